@@ -1,0 +1,57 @@
+// Thread message queues with Windows rules: a post to a thread that has no queue yet fails
+// with ERROR_INVALID_THREAD_ID (1444); a thread's first PeekMessage/GetMessage creates its
+// queue; thread timers post WM_TIMER, never two pending for one timer. Window messages are
+// routed here by the window layer (HWND is opaque at this level).
+#pragma once
+
+#include "platform/base/handle.h"
+#include "platform/base/types.h"
+
+struct HWND__;
+using HWND = HWND__*;
+
+inline constexpr UINT WM_NULL = 0x0000;
+inline constexpr UINT WM_QUIT = 0x0012;
+inline constexpr UINT WM_TIMER = 0x0113;
+inline constexpr UINT WM_USER = 0x0400;
+inline constexpr UINT WM_APP = 0x8000;
+
+inline constexpr UINT PM_NOREMOVE = 0x0000;
+inline constexpr UINT PM_REMOVE = 0x0001;
+
+inline constexpr DWORD QS_ALLINPUT = 0x04FF;
+inline constexpr DWORD QS_POSTMESSAGE = 0x0008;
+inline constexpr DWORD QS_TIMER = 0x0010;
+
+struct POINT {
+    LONG x;
+    LONG y;
+};
+
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+};
+
+BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
+BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
+// Blocks until a message arrives; 0 for WM_QUIT, -1 on error, else nonzero.
+BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
+void PostQuitMessage(int exitCode);
+// Waits for the objects or for a message in the calling thread's queue: WAIT_OBJECT_0 +
+// count when a message is there.
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms, DWORD wakeMask);
+
+// Thread timers (hwnd == nullptr): returns the timer id (the given id when nonzero).
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, void* timerProc);
+BOOL KillTimer(HWND hwnd, UINT_PTR id);
+
+// Hook for the window layer: posting to a window puts the message into the queue of the
+// window's thread. Returns false with 1444 when that thread has no queue.
+BOOL PostMessageToThreadQueue(DWORD threadId, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// True when the thread has created its queue.
+bool ThreadHasMessageQueue(DWORD threadId);
