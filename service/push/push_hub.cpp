@@ -33,9 +33,7 @@ constexpr std::size_t kMaxRequestBody = 65536;    // requests carry no body; a l
 constexpr std::size_t kMaxListRequest = 8192;     // the list request line and headers
 constexpr std::size_t kMaxOutput = 4u << 20;      // unsent bytes before a client is dropped
 constexpr std::size_t kMaxPendingNotices = 256;   // per connection; the oldest go first
-constexpr auto kPartialTimeout = std::chrono::seconds(30);   // to finish a started package
 constexpr auto kIdleTimeout = std::chrono::hours(1);         // a push connection with no request
-constexpr auto kListTimeout = std::chrono::seconds(10);      // a whole list exchange
 
 enum class Kind { Push, List };
 
@@ -337,13 +335,14 @@ struct PushHub::Impl {
   }
 
   void CheckTimers(Clock::time_point now) {
+    const auto stall = std::chrono::seconds(std::max(options.stallTimeoutSeconds, 1));
     for (Conn& c : conns) {
       if (c.dead) continue;
       if (c.kind == Kind::List) {
-        if (now - c.accepted > kListTimeout) Kill(c, "list request timed out");
+        if (now - c.accepted > stall) Kill(c, "list request timed out");
         continue;
       }
-      if (!c.in.empty() && now - c.packageStart > kPartialTimeout) {
+      if (!c.in.empty() && now - c.packageStart > stall) {
         Kill(c, "incomplete package");
       } else if (c.holding && now >= c.holdUntil) {
         Answer(c);  // the hold ran out: an empty package

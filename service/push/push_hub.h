@@ -9,7 +9,9 @@
 // is queued (or the hold time runs out) and answers with one package whose body is a
 // sequence of records  u64 message id | u32 n | n bytes of JSON {"t":200,"e":"<enterprise id>","v":<version>}.
 // An expired hold is answered with an empty package (l = 0). With the keep flag the
-// connection stays open for the next request.
+// connection stays open for the next request. The client leaves "u" empty when
+// "<account id>:<device type>@norra_pc" is longer than 32 characters, so account ids
+// that are to receive notices must be at most 15 characters long.
 //
 // Server list (plain HTTP/1.1 on its own port): "GET /list/get?product=norra_pc&version=1"
 // is answered with a body of "a.b.c.d:port\n" lines naming the push port.
@@ -47,6 +49,7 @@ class PushHub {
     std::string advertiseHost;
     int maxHoldSeconds = 600;            // a request's hold time is min(t, this); t outside 1-600 means 300
     int maxConnections = 256;            // further connections are closed at once
+    int stallTimeoutSeconds = 30;        // to finish a started package or a list request
   };
 
   PushHub();

@@ -132,10 +132,11 @@ class PushHubTest : public ::testing::Test {
     for (int fd : fds_) close(fd);
     std::filesystem::remove_all(dir_);
   }
-  void StartHub(int maxHold = 600) {
+  void StartHub(int maxHold = 600, int stall = 30) {
     PushHub::Options o;
     o.dataDir = dir_;
     o.maxHoldSeconds = maxHold;
+    o.stallTimeoutSeconds = stall;
     std::string err;
     ASSERT_TRUE(hub_.Start(o, &err)) << err;
     ASSERT_GT(hub_.PushPort(), 0);
@@ -284,6 +285,22 @@ TEST_F(PushHubTest, SplitPackageIsReassembled) {
   Reply r;
   ASSERT_TRUE(ReadReply(fd, &r));
   ASSERT_EQ(r.records.size(), 1u);
+}
+
+TEST_F(PushHubTest, StalledRequestsAreDroppedButHeldOnesStay) {
+  StartHub(/*maxHold=*/600, /*stall=*/1);
+  int held = HeldClient("1001");
+  int half = Client(hub_.PushPort());
+  ASSERT_TRUE(SendAll(half, Request("1002").substr(0, 5)));
+  int list = Client(hub_.ListPort());
+  ASSERT_TRUE(SendAll(list, "GET /list/get?product=norra_pc"));
+  EXPECT_TRUE(ClosedByPeer(half));
+  EXPECT_TRUE(ClosedByPeer(list));
+  EXPECT_EQ(hub_.ConnectionCount("1001"), 1);
+  hub_.NotifySpaceChanged("1001", "e", 5);
+  Reply r;
+  ASSERT_TRUE(ReadReply(held, &r));
+  EXPECT_EQ(r.records.size(), 1u);
 }
 
 TEST_F(PushHubTest, StopClosesHeldConnectionsAndRestartWorks) {
