@@ -126,6 +126,7 @@ struct PushHub::Impl {
   // Owned by the loop thread.
   std::list<Conn> conns;
   uint64_t nextMessageId = 1;
+  Clock::time_point acceptPausedUntil;
 
   void Log(const std::string& line) {
     if (owner->log) owner->log("[push] " + line);
@@ -171,7 +172,14 @@ struct PushHub::Impl {
       sockaddr_in addr{};
       socklen_t len = sizeof(addr);
       int fd = accept4(listener, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) return;  // EAGAIN or a transient error; poll tells again
+      if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors: stop accepting for a moment instead of spinning on poll.
+          Log(std::string("accept: ") + std::strerror(errno));
+          acceptPausedUntil = Clock::now() + std::chrono::milliseconds(200);
+        }
+        return;  // EAGAIN or a transient error; poll tells again
+      }
       if (static_cast<int>(conns.size()) >= options.maxConnections) {
         Log("too many connections; refusing one");
         close(fd);
@@ -367,8 +375,9 @@ struct PushHub::Impl {
       fds.clear();
       owners.clear();
       fds.push_back({wakeFd, POLLIN, 0});
-      fds.push_back({pushFd, POLLIN, 0});
-      fds.push_back({listFd, POLLIN, 0});
+      const bool accepting = Clock::now() >= acceptPausedUntil;
+      fds.push_back({accepting ? pushFd : -1, POLLIN, 0});
+      fds.push_back({accepting ? listFd : -1, POLLIN, 0});
       for (Conn& c : conns) {
         short events = POLLIN;
         if (!c.out.empty()) events |= POLLOUT;
