@@ -54,13 +54,38 @@ public:
 
 // Events. `name` is for named objects shared between processes (served by the session
 // broker when the IPC layer provides it); nullptr for an unnamed event.
+// Creating a name that exists opens it and sets ERROR_ALREADY_EXISTS; opening a name
+// nobody created fails with ERROR_FILE_NOT_FOUND.
 HANDLE CreateEventW(void* security, BOOL manualReset, BOOL initialState, const char16_t* name);
+HANDLE OpenEventW(DWORD access, BOOL inherit, const char16_t* name);
 BOOL SetEvent(HANDLE h);
 BOOL ResetEvent(HANDLE h);
 
 // In-process mutex (owned by a thread, recursive, abandoned when its thread ends).
 HANDLE CreateMutexW(void* security, BOOL initialOwner, const char16_t* name);
+HANDLE OpenMutexW(DWORD access, BOOL inherit, const char16_t* name);
 BOOL ReleaseMutex(HANDLE h);
+
+inline constexpr DWORD SYNCHRONIZE = 0x00100000;
+inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
+inline constexpr DWORD EVENT_ALL_ACCESS = 0x001F0003;
+inline constexpr DWORD MUTEX_ALL_ACCESS = 0x001F0001;
+
+// Named objects are kept in this process unless a provider is installed (the IPC layer
+// installs one that shares them with the user's other processes). The provider returns
+// WaitableObject handles; `existed` tells whether the name was already there.
+class NamedObjectProvider {
+public:
+    virtual ~NamedObjectProvider() = default;
+    virtual HANDLE CreateEvent(bool manualReset, bool initialState, WStringView name, bool* existed) = 0;
+    virtual HANDLE OpenEvent(WStringView name) = 0;
+    virtual HANDLE CreateMutex(bool initialOwner, WStringView name, bool* existed) = 0;
+    virtual HANDLE OpenMutex(WStringView name) = 0;
+    // SetEvent/ResetEvent/ReleaseMutex on a handle the provider made.
+    virtual BOOL SetEventState(HANDLE h, bool signaled) = 0;
+    virtual BOOL ReleaseMutexOf(HANDLE h) = 0;
+};
+void SetNamedObjectProvider(NamedObjectProvider* provider);
 
 DWORD WaitForSingleObject(HANDLE h, DWORD ms);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms);

@@ -37,6 +37,9 @@ public:
 class ManualClock : public Clock {
 public:
     explicit ManualClock(uint64_t monotonicMs = 0, int64_t unixTimeMs = 1704164645006LL);
+    ~ManualClock() override;
+    ManualClock(const ManualClock&) = delete;
+    ManualClock& operator=(const ManualClock&) = delete;
     uint64_t MonotonicMs() override;
     int64_t UnixTimeMs() override;
     void Advance(uint64_t ms);
@@ -52,6 +55,8 @@ private:
 // ownership and must keep it alive while installed.
 void SetClockForTesting(Clock* clock);
 Clock& CurrentClock();
+// True while a ManualClock (or another test clock) is installed.
+bool ClockIsManual();
 // Called by ManualClock when it moves, so that timed waits re-check their deadlines.
 void NotifyClockAdvanced();
 

@@ -1,0 +1,28 @@
+// Shared wait loop of the thread layer: waits on waitable objects and, optionally, on one
+// more condition (the calling thread's message queue). Internal to platform/threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/threads/sync.h"
+
+namespace platform_wait {
+
+struct ExtraCondition {
+    // Both are called with the wait lock held.
+    std::function<bool()> ready;        // true ends the wait with WAIT_OBJECT_0 + count
+    std::function<uint64_t()> nextDue;  // monotonic ms when `ready` may turn true by itself
+                                        // (UINT64_MAX: only a wake-up can change it)
+};
+
+DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, const ExtraCondition* extra);
+
+// Marks mutexes still owned by the calling thread as abandoned (at thread end).
+void AbandonOwnedMutexes();
+
+}  // namespace platform_wait
+
+// Called at the end of every thread the layer starts, and at the end of any other thread
+// that made a queue: the thread's message queue and timers go away with it.
+void DestroyCurrentThreadMessageQueue();
