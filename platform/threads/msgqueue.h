@@ -55,3 +55,7 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 BOOL PostMessageToThreadQueue(DWORD threadId, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // True when the thread has created its queue.
 bool ThreadHasMessageQueue(DWORD threadId);
+
+// Ends the calling thread's queue and its timers (done at thread end; a later post to the
+// thread fails with 1444 again, and its next peek makes a new queue).
+void DestroyCurrentThreadMessageQueue();

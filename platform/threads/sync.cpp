@@ -11,6 +11,7 @@
 #include <pthread.h>
 
 #include "platform/base/error.h"
+#include "platform/threads/msgqueue.h"
 #include "platform/threads/wait_internal.h"
 #include "platform/time/time.h"
 

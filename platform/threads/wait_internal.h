@@ -22,7 +22,3 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, const Ext
 void AbandonOwnedMutexes();
 
 }  // namespace platform_wait
-
-// Called at the end of every thread the layer starts, and at the end of any other thread
-// that made a queue: the thread's message queue and timers go away with it.
-void DestroyCurrentThreadMessageQueue();
