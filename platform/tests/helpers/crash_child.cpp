@@ -1,0 +1,58 @@
+// Crashes on purpose after installing the crash handlers.
+//   crash_child <mode> <dump path>     mode: segv, abort, terminate, fpe, ill
+// The registered function writes the dump, a copy "<dump>_bak.dmp" and a marker file
+// "<dump>.handler" holding the signal number.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "platform/crash/crash.h"
+
+namespace {
+
+char g_bak[1100];
+char g_marker[1100];
+
+void OnCrash(const CrashContext* ctx) {
+    DWORD err = 0;
+    if (!WriteCrashDump(ctx->dumpPath, ctx, &err)) {
+        WriteCrashErrorFile(ctx->dumpPath, err);
+        return;
+    }
+    CrashCopyFile(ctx->dumpPath, g_bak);
+    int fd = open(g_marker, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+        char b[4] = {static_cast<char>('0' + ctx->signal / 10), static_cast<char>('0' + ctx->signal % 10),
+                     ctx->fromTerminate ? 't' : 's', '\n'};
+        if (write(fd, b, 4) != 4) {}
+        close(fd);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    std::string mode = argv[1], dump = argv[2];
+    snprintf(g_bak, sizeof g_bak, "%s_bak.dmp", dump.c_str());
+    snprintf(g_marker, sizeof g_marker, "%s.handler", dump.c_str());
+    if (!InstallCrashSignals(dump.c_str(), OnCrash)) return 3;
+    if (mode == "segv") {
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile int*>(page) = 1;
+    } else if (mode == "abort") {
+        abort();
+    } else if (mode == "terminate") {
+        throw std::runtime_error("nobody catches this");
+    } else if (mode == "fpe") {
+        raise(SIGFPE);
+    } else if (mode == "ill") {
+        __builtin_trap();
+    }
+    return 4;
+}
