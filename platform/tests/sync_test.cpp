@@ -173,11 +173,11 @@ TEST(NamedObjects, CreateOpenAndLifetime) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     CloseHandle(first);
     CloseHandle(second);
-    HANDLE again = OpenEventW(SYNCHRONIZE, FALSE, name);  // one handle still holds the name
+    HANDLE again = OpenEventW(EVENT_ALL_ACCESS, FALSE, name);  // one handle still holds the name
     EXPECT_NE(again, nullptr);
     CloseHandle(again);
     CloseHandle(opened);
-    EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, name), nullptr);  // the last close freed it
+    EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, name), nullptr);  // the last close freed it
 }
 
 TEST(Threads, IdsNamesAndRand) {

@@ -66,7 +66,6 @@ HANDLE CreateMutexW(void* security, BOOL initialOwner, const char16_t* name);
 HANDLE OpenMutexW(DWORD access, BOOL inherit, const char16_t* name);
 BOOL ReleaseMutex(HANDLE h);
 
-inline constexpr DWORD SYNCHRONIZE = 0x00100000;
 inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
 inline constexpr DWORD EVENT_ALL_ACCESS = 0x001F0003;
 inline constexpr DWORD MUTEX_ALL_ACCESS = 0x001F0001;
