@@ -1,0 +1,416 @@
+#include "platform/ipc/pipe.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "platform/ipc/runtime_dir.h"
+#include "platform/text/text.h"
+#include "platform/threads/sync.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+extern char** environ;
+
+namespace {
+
+constexpr DWORD kMsgMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT;
+constexpr uid_t kOtherUid = 65534;
+
+// Every test gets its own runtime folder and pipe names.
+class PipeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vesk-pipetest-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) oldXdg_ = old, hadXdg_ = true;
+        ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        static int counter = 0;
+        name_ = AsciiToWide("\\\\.\\pipe\\VeskTest_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+    }
+    void TearDown() override {
+        if (hadXdg_) ::setenv("XDG_RUNTIME_DIR", oldXdg_.c_str(), 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    HANDLE Server(DWORD maxInstances = PIPE_UNLIMITED_INSTANCES) {
+        return CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX, kMsgMode, maxInstances, 4096, 4096, 0, nullptr);
+    }
+    HANDLE Client() {
+        HANDLE h = OpenNamedPipeW(name_.c_str());
+        if (IsValidHandle(h)) {
+            DWORD mode = PIPE_READMODE_MESSAGE;
+            EXPECT_TRUE(SetNamedPipeHandleState(h, &mode, nullptr, nullptr));
+        }
+        return h;
+    }
+    static std::string HelperPath() {
+        char self[PATH_MAX] = {};
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        return fs::path(std::string(self, n > 0 ? n : 0)).parent_path() / "platform_helper_pipe_peer";
+    }
+    static pid_t Spawn(const std::vector<std::string>& args) {
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+        return pid;
+    }
+    static int ExitCode(pid_t pid) {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string dir_;
+    std::string oldXdg_;
+    bool hadXdg_ = false;
+    WString name_;
+};
+
+}  // namespace
+
+TEST_F(PipeTest, NamesMapToSocketFilesInThePrivateFolder) {
+    struct Case {
+        const char16_t* name;
+        bool pipe;
+    } cases[] = {
+        {u"\\\\.\\pipe\\Veskenterprisecloudbox_0", true}, {u"\\\\.\\PIPE\\x", true}, {u"\\\\.\\pipe\\", false},
+        {u"\\\\server\\pipe\\x", false}, {u"/tmp/x", false}, {u"pipe\\x", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsPipeName(c.name), c.pipe) << WideToUtf8(c.name);
+        EXPECT_EQ(PipeSocketPath(c.name).empty(), !c.pipe) << WideToUtf8(c.name);
+    }
+    const std::string folder = dir_ + "/vesk";
+    const std::string a = PipeSocketPath(u"\\\\.\\pipe\\Veskenterprisecloudbox_0");
+    EXPECT_EQ(a, folder + "/pipe.veskenterprisecloudbox_0");
+    EXPECT_EQ(PipeSocketPath(u"\\\\.\\Pipe\\VESKENTERPRISECLOUDBOX_0"), a);  // names ignore case
+    EXPECT_TRUE(vesk::ipc::IsPrivateFolder(folder, ::geteuid()));
+    // Separators and dots in a name stay inside the folder.
+    for (const char16_t* hostile : {u"\\\\.\\pipe\\..\\..\\etc\\x", u"\\\\.\\pipe\\a/../../b", u"\\\\.\\pipe\\云盘"}) {
+        const std::string p = PipeSocketPath(hostile);
+        ASSERT_FALSE(p.empty());
+        EXPECT_EQ(fs::path(p).parent_path(), fs::path(folder)) << p;
+    }
+    // A name too long for a socket address gets a digest that still fits.
+    const WString longName = u"\\\\.\\pipe\\" + WString(300, u'x');
+    const std::string p = PipeSocketPath(longName);
+    EXPECT_LT(p.size(), sizeof(sockaddr_un::sun_path));
+    EXPECT_NE(p, PipeSocketPath(u"\\\\.\\pipe\\" + WString(301, u'x')));
+}
+
+TEST_F(PipeTest, RuntimeFolderIsCheckedBeforeUse) {
+    const uid_t me = ::geteuid();
+    const std::string fallback = dir_ + "/fallback";
+    ASSERT_EQ(::mkdir(fallback.c_str(), 0755), 0);
+    const std::string open = dir_ + "/open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ::chmod(open.c_str(), 0755);
+    const std::string mine = fallback + "/vesk-" + std::to_string(me);
+
+    // XDG folder private: used. Open to others, relative or unset: the fallback.
+    EXPECT_EQ(vesk::ipc::ChooseRuntimeFolder(dir_.c_str(), me, fallback), dir_ + "/vesk");
+    EXPECT_EQ(vesk::ipc::ChooseRuntimeFolder(open.c_str(), me, fallback), mine);
+    EXPECT_EQ(vesk::ipc::ChooseRuntimeFolder("relative/dir", me, fallback), mine);
+    EXPECT_EQ(vesk::ipc::ChooseRuntimeFolder(nullptr, me, fallback), mine);
+    struct stat st {};
+    ASSERT_EQ(::lstat(mine.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A fallback folder that others may enter, or a link in its place, is refused.
+    ASSERT_EQ(::chmod(mine.c_str(), 0711), 0);
+    EXPECT_EQ(vesk::ipc::ChooseRuntimeFolder(nullptr, me, fallback), "");
+    ASSERT_EQ(::rmdir(mine.c_str()), 0);
+    ASSERT_EQ(::symlink(dir_.c_str(), mine.c_str()), 0);
+    EXPECT_EQ(vesk::ipc::ChooseRuntimeFolder(nullptr, me, fallback), "");
+    ASSERT_EQ(::unlink(mine.c_str()), 0);
+
+    // A folder of another user (needs root to make one).
+    if (me == 0) {
+        const std::string theirs = fallback + "/vesk-0";
+        ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(theirs.c_str(), kOtherUid, kOtherUid), 0);
+        EXPECT_EQ(vesk::ipc::ChooseRuntimeFolder(nullptr, 0, fallback), "");
+        // ... and an XDG folder of another user is not ours either.
+        EXPECT_EQ(vesk::ipc::ChooseRuntimeFolder(theirs.c_str(), 0, dir_), dir_ + "/vesk-0");
+    }
+}
+
+TEST_F(PipeTest, ExchangeOfA4096ByteRequestAndItsReply) {
+    HANDLE server = Server();
+    ASSERT_TRUE(IsValidHandle(server)) << GetLastError();
+    std::vector<char> got;
+    std::atomic<DWORD> serverError{0};
+    std::thread t([&] {
+        if (!ConnectNamedPipe(server) && GetLastError() != ERROR_PIPE_CONNECTED) {
+            serverError = GetLastError();
+            return;
+        }
+        char buf[4096];
+        DWORD n = 0;
+        if (!ReadPipe(server, buf, sizeof buf, &n)) {
+            serverError = GetLastError();
+            return;
+        }
+        got.assign(buf, buf + n);
+        const char reply[5] = {3, 2, 0, 0, 0};
+        DWORD w = 0;
+        if (!WritePipe(server, reply, sizeof reply, &w) || w != sizeof reply) serverError = GetLastError();
+        FlushPipeBuffers(server);
+        // The client closes after its answer: the next read sees the end.
+        if (ReadPipe(server, buf, sizeof buf, &n) || GetLastError() != ERROR_BROKEN_PIPE) serverError = 999;
+        DisconnectNamedPipe(server);
+    });
+
+    HANDLE client = Client();
+    ASSERT_TRUE(IsValidHandle(client)) << GetLastError();
+    ULONG pid = 0;
+    EXPECT_TRUE(GetNamedPipeServerProcessId(client, &pid));
+    EXPECT_EQ(pid, static_cast<ULONG>(::getpid()));
+    std::vector<char> request(4096, 0);
+    request[0] = 3;
+    for (int i = 0; i < 4091; ++i) request[5 + i] = static_cast<char>(i * 7);
+    char reply[4096] = {};
+    DWORD read = 0;
+    ASSERT_TRUE(TransactNamedPipe(client, request.data(), 4096, reply, sizeof reply, &read, 1000)) << GetLastError();
+    EXPECT_EQ(read, 5u);
+    EXPECT_EQ(reply[0], 3);
+    EXPECT_EQ(reply[1], 2);
+    CloseHandle(client);
+    t.join();
+    EXPECT_EQ(serverError.load(), 0u);
+    EXPECT_EQ(got, request);
+    EXPECT_TRUE(IsPipeHandle(server));
+    CloseHandle(server);
+    // The last instance took the socket with it: nobody serves the name now.
+    EXPECT_FALSE(IsValidHandle(OpenNamedPipeW(name_.c_str())));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(PipeTest, LongMessagesGiveMoreData) {
+    HANDLE server = Server();
+    ASSERT_TRUE(IsValidHandle(server));
+    HANDLE client = Client();
+    ASSERT_TRUE(IsValidHandle(client)) << GetLastError();
+    SetLastError(0);
+    EXPECT_FALSE(ConnectNamedPipe(server));
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);  // the client came first
+
+    // 4097 bytes into a 4096-byte buffer: more data, and the last byte on the next read.
+    std::vector<char> big(4097);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i);
+    DWORD n = 0;
+    ASSERT_TRUE(WritePipe(client, big.data(), 4097, &n));
+    ASSERT_TRUE(WritePipe(client, "next", 4, &n));
+    std::vector<char> buf(4096);
+    EXPECT_FALSE(ReadPipe(server, buf.data(), 4096, &n, 1000));
+    EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+    EXPECT_EQ(n, 4096u);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), big.begin()));
+    ASSERT_TRUE(ReadPipe(server, buf.data(), 4096, &n, 1000));
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(buf[0], big[4096]);
+    // Boundaries stay: the next message comes whole and alone.
+    ASSERT_TRUE(ReadPipe(server, buf.data(), 4096, &n, 1000));
+    EXPECT_EQ(std::string(buf.data(), n), "next");
+
+    // A client in message mode reading a reply in small pieces.
+    ASSERT_TRUE(WritePipe(server, "0123456789", 10, &n));
+    char small[4];
+    EXPECT_FALSE(ReadPipe(client, small, 4, &n, 1000));
+    EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+    EXPECT_FALSE(ReadPipe(client, small, 4, &n, 1000));
+    EXPECT_EQ(std::string(small, n), "4567");
+    ASSERT_TRUE(ReadPipe(client, small, 4, &n, 1000));
+    EXPECT_EQ(std::string(small, n), "89");
+
+    // Nothing to read: a time-out, not a hang.
+    EXPECT_FALSE(ReadPipe(client, small, 4, &n, 20));
+    EXPECT_EQ(GetLastError(), WAIT_TIMEOUT_ERROR);
+    CloseHandle(client);
+    CloseHandle(server);
+}
+
+TEST_F(PipeTest, BusyWhenEveryInstanceIsTakenThenWaitAndRetry) {
+    HANDLE server = Server(1);
+    ASSERT_TRUE(IsValidHandle(server));
+    EXPECT_FALSE(IsValidHandle(Server(1)));  // one instance allowed
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+
+    EXPECT_TRUE(WaitNamedPipeW(name_.c_str(), 30));  // free before anyone connects
+    HANDLE first = Client();
+    ASSERT_TRUE(IsValidHandle(first));
+    EXPECT_FALSE(IsValidHandle(Client()));
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+    EXPECT_FALSE(WaitNamedPipeW(name_.c_str(), 30));
+    EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+
+    // The server finishes with the first client and listens again.
+    EXPECT_FALSE(ConnectNamedPipe(server));
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
+    ASSERT_TRUE(DisconnectNamedPipe(server));
+    DWORD n = 0;
+    char c;
+    EXPECT_FALSE(ReadPipe(first, &c, 1, &n, 1000));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    CloseHandle(first);
+    EXPECT_FALSE(IsValidHandle(Client()));  // disconnected is not listening yet
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+
+    std::atomic<BOOL> connected{FALSE};
+    std::thread t([&] { connected = ConnectNamedPipe(server); });
+    ASSERT_TRUE(WaitNamedPipeW(name_.c_str(), 5000)) << GetLastError();
+    HANDLE second = Client();
+    ASSERT_TRUE(IsValidHandle(second)) << GetLastError();
+    t.join();
+    EXPECT_TRUE(connected.load());
+    ASSERT_TRUE(WritePipe(second, "hi", 2, &n));
+    char buf[8];
+    ASSERT_TRUE(ReadPipe(server, buf, sizeof buf, &n, 1000));
+    EXPECT_EQ(std::string(buf, n), "hi");
+    CloseHandle(second);
+    CloseHandle(server);
+}
+
+TEST_F(PipeTest, WaitsEndOnStopAndOnClose) {
+    // Nobody serves the name.
+    EXPECT_FALSE(IsValidHandle(OpenNamedPipeW(name_.c_str())));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(WaitNamedPipeW(name_.c_str(), 30));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    // A stop event ends a connect wait.
+    HANDLE server = Server();
+    ASSERT_TRUE(IsValidHandle(server));
+    HANDLE stop = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<int> result{-1};
+    std::atomic<DWORD> error{0};
+    std::thread t([&] {
+        result = ConnectNamedPipe(server, stop);
+        error = GetLastError();
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(result.load(), -1);
+    SetEvent(stop);
+    t.join();
+    EXPECT_EQ(result.load(), FALSE);
+    EXPECT_EQ(error.load(), ERROR_OPERATION_ABORTED);
+
+    // Closing the instance from another thread ends a wait without an event.
+    result = -1;
+    std::thread t2([&] {
+        result = ConnectNamedPipe(server);
+        error = GetLastError();
+    });
+    std::this_thread::sleep_for(20ms);
+    CloseHandle(server);
+    t2.join();
+    EXPECT_EQ(result.load(), FALSE);
+    EXPECT_EQ(error.load(), ERROR_OPERATION_ABORTED);
+
+    // Closing a client from another thread ends its blocked read.
+    server = Server();
+    HANDLE client = Client();
+    ASSERT_TRUE(IsValidHandle(client));
+    result = -1;
+    std::thread t3([&] {
+        char b[4];
+        DWORD n = 0;
+        result = ReadPipe(client, b, sizeof b, &n);
+        error = GetLastError();
+    });
+    std::this_thread::sleep_for(20ms);
+    CloseHandle(client);
+    t3.join();
+    EXPECT_EQ(result.load(), FALSE);
+    EXPECT_EQ(error.load(), ERROR_OPERATION_ABORTED);
+    CloseHandle(server);
+    CloseHandle(stop);
+}
+
+TEST_F(PipeTest, StaleSocketOfAnEndedServerIsReplaced) {
+    const std::string path = PipeSocketPath(name_);
+    ASSERT_FALSE(path.empty());
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);  // the file stays behind, as after a crash
+    }
+    EXPECT_FALSE(IsValidHandle(OpenNamedPipeW(name_.c_str())));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    HANDLE server = Server();
+    ASSERT_TRUE(IsValidHandle(server)) << GetLastError();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    HANDLE client = Client();
+    EXPECT_TRUE(IsValidHandle(client)) << GetLastError();
+    CloseHandle(client);
+    CloseHandle(server);
+}
+
+TEST_F(PipeTest, PeersOfAnotherUidAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer under another uid";
+    HANDLE server = Server();
+    ASSERT_TRUE(IsValidHandle(server));
+    const std::string path = PipeSocketPath(name_);
+    // Open the way on purpose, so that only the uid check stands between.
+    const std::string folder = dir_ + "/vesk";
+    ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const pid_t pid = Spawn({HelperPath(), "client", path, std::to_string(kOtherUid)});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(ExitCode(pid), 0) << "a client of another uid was not refused";
+    ::chmod(dir_.c_str(), 0700);
+    ::chmod(folder.c_str(), 0700);
+    // The instance is still free for a peer of ours.
+    HANDLE client = Client();
+    ASSERT_TRUE(IsValidHandle(client)) << GetLastError();
+    ULONG peer = 0;
+    EXPECT_TRUE(GetNamedPipeClientProcessId(server, &peer));
+    EXPECT_EQ(peer, static_cast<ULONG>(::getpid()));
+    CloseHandle(client);
+    CloseHandle(server);
+
+    // A server of another uid is refused by our client.
+    const std::string theirs = dir_ + "/theirs";
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), kOtherUid, kOtherUid), 0);
+    ::chmod(dir_.c_str(), 0711);
+    const std::string theirPath = theirs + "/pipe.x";
+    const pid_t spid = Spawn({HelperPath(), "server", theirPath, std::to_string(kOtherUid)});
+    ASSERT_GT(spid, 0);
+    DWORD err = ERROR_FILE_NOT_FOUND;
+    for (int i = 0; i < 500 && err == ERROR_FILE_NOT_FOUND; ++i) {
+        HANDLE h = OpenNamedPipeSocket(theirPath);
+        err = IsValidHandle(h) ? ERROR_SUCCESS : GetLastError();
+        if (IsValidHandle(h)) CloseHandle(h);
+        if (err == ERROR_FILE_NOT_FOUND) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(err, ERROR_ACCESS_DENIED);
+    ::kill(spid, SIGKILL);
+    ExitCode(spid);
+    ::chmod(dir_.c_str(), 0700);
+}
