@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <locale.h>
 
 #include "platform/text/text.h"
 
@@ -294,6 +295,15 @@ private:
         *p++ = s.conv;
         *p = 0;
         const int prec = s.precision < 0 ? 6 : s.precision;
+        // Always '.' as the decimal point, whatever locale the process has set.
+        static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+        const locale_t previous = cLocale != static_cast<locale_t>(nullptr) ? uselocale(cLocale) : static_cast<locale_t>(nullptr);
+        struct Restore {
+            locale_t prev;
+            ~Restore() {
+                if (prev != static_cast<locale_t>(nullptr)) uselocale(prev);
+            }
+        } restore{previous};
         char small[128];
         int len = std::snprintf(small, sizeof small, spec, s.width, prec, a.d);
         if (len < 0) {
