@@ -1,0 +1,1085 @@
+// The network library: HTTP(S) tasks on libcurl's multi interface, run by one worker thread
+// per manager. Tasks are configured on the caller's thread, started with Start/Send, and
+// report every failed attempt and their end through IHttpTaskCallback on the worker thread.
+#include "runtime/VeskNetUL/http_interface.h"
+#include "runtime/VeskNetUL/net_util.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vesknet {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A reply body above this size ends the attempt (error 8) instead of filling memory.
+constexpr uint64_t kMaxReplyBytes = 256ull * 1024 * 1024;
+constexpr int kDefaultTimeoutS = 60;
+constexpr int kDefaultRetryDelayMs = 3000;
+constexpr int kDefaultRetryDelayNextMs = 100;
+constexpr size_t kMaxHeaderValue = 64 * 1024;
+
+std::once_flag g_curlInit;
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+class Manager;
+struct Core;
+
+// One shared budget per direction over all tasks of a manager (token bucket in bytes).
+struct Budget {
+    std::atomic<int> limitKBs{0};
+    double tokens = 0;        // worker thread only
+    int64_t lastRefillMs = 0; // worker thread only
+
+    bool Limited() const { return limitKBs.load(std::memory_order_relaxed) > 0; }
+    void Refill(int64_t now) {
+        int kbs = limitKBs.load(std::memory_order_relaxed);
+        if (kbs <= 0) {
+            tokens = 0;
+            lastRefillMs = now;
+            return;
+        }
+        double rate = kbs * 1024.0;  // bytes per second
+        if (lastRefillMs == 0) lastRefillMs = now;
+        tokens += rate * static_cast<double>(now - lastRefillMs) / 1000.0;
+        lastRefillMs = now;
+        double cap = std::max(rate * 0.05, 4096.0);
+        if (tokens > cap) tokens = cap;
+    }
+};
+
+// Bytes per second over the last full second.
+struct Meter {
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<int> lastRateKBs{0};
+    uint64_t windowBytes = 0;  // worker thread only
+    int64_t windowStart = 0;   // worker thread only
+
+    void Tick(int64_t now) {
+        if (windowStart == 0) {
+            windowStart = now;
+            windowBytes = bytes.load();
+            return;
+        }
+        int64_t elapsed = now - windowStart;
+        if (elapsed < 1000) return;
+        uint64_t b = bytes.load();
+        uint64_t perSec = (b - windowBytes) * 1000 / static_cast<uint64_t>(elapsed);
+        lastRateKBs.store(static_cast<int>(std::min<uint64_t>(perSec / 1024, INT32_MAX)));
+        windowBytes = b;
+        windowStart = now;
+    }
+};
+
+class Task;
+
+// State shared by the manager and its tasks; tasks keep it alive, so a task released after
+// HttpUninit touches nothing freed.
+struct Core {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool closed = false;
+    CURLM* multi = nullptr;
+    std::deque<Task*> incoming;        // started, not yet picked up (each holds a reference)
+    uint64_t cancelRequested = 0;       // generation asked for by cancel_all/delete_all
+    uint64_t cancelDone = 0;            // generation the worker has carried out
+    std::thread::id workerId;
+    std::atomic<int> taskCount{0};
+    std::atomic<bool> noProxy{false};
+    std::string extraCaFile;            // guarded by mu
+    Budget down, up;
+    Meter downMeter, upMeter;
+
+    void Wake() {
+        // mu must be held
+        if (multi) curl_multi_wakeup(multi);
+    }
+};
+
+struct FilePart {
+    std::string field;
+    std::string bytes;
+    std::string fileName;
+    std::string contentType;
+};
+
+struct PartReader {
+    Task* task;
+    const std::string* data;
+    size_t offset;
+};
+
+std::atomic<int> g_nextTaskId{1};
+
+class Task final : public IHttpTask {
+public:
+    explicit Task(std::shared_ptr<Core> core) : core_(std::move(core)), id_(g_nextTaskId.fetch_add(1)) {
+        noProxy_ = core_->noProxy.load();
+    }
+
+    // ---- IHttpTask ----
+    void SetCallback(IHttpTaskCallback* callback) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        callback_ = callback;
+    }
+    int Start(int kind, const char* url) override { return Begin(kind, url); }
+    int Send(int kind, const char* url) override { return Begin(kind, url); }
+    int StartW(int kind, const char16_t* url) override {
+        if (!url) return 0;
+        return Begin(kind, Utf16ToUtf8(url).c_str());
+    }
+
+    void Release() override {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            callback_ = nullptr;
+            released_ = true;
+        }
+        // Wait for a report in progress on the worker thread, unless this is that thread.
+        if (std::this_thread::get_id() != core_->workerId) {
+            std::lock_guard<std::recursive_mutex> cb(cbMu_);
+        }
+        RequestCancel();
+        Unref();
+    }
+
+    int AddHeader(const char* name, const char* value) override {
+        if (!name || !value) return 0;
+        return PushHeader(name, value);
+    }
+    int AddHeaderW(const char* name, const char16_t* value) override {
+        if (!name || !value) return 0;
+        return PushHeader(name, Utf16ToUtf8(value));
+    }
+    int AddFormField(const char* name, const char* value) override {
+        if (!name || !value) return 0;
+        std::lock_guard<std::mutex> lock(mu_);
+        if (started_) return 0;
+        fields_.emplace_back(name, value);
+        return 1;
+    }
+    int AddFormFieldW(const char16_t* name, const char16_t* value) override {
+        if (!name || !value) return 0;
+        std::lock_guard<std::mutex> lock(mu_);
+        if (started_) return 0;
+        fields_.emplace_back(Utf16ToUtf8(name), Utf16ToUtf8(value));
+        return 1;
+    }
+    int AddFormFile(const char* field, const void* bytes, uint32_t count, const char* fileName,
+                    const char* contentType) override {
+        if (!field || (!bytes && count)) return 0;
+        return PushFile(field, bytes, count, fileName ? fileName : "", contentType ? contentType : "");
+    }
+    int AddFormFileW(const char16_t* field, const void* bytes, uint32_t count, const char16_t* fileName,
+                     const char16_t* contentType) override {
+        if (!field || (!bytes && count)) return 0;
+        return PushFile(Utf16ToUtf8(field), bytes, count, fileName ? Utf16ToUtf8(fileName) : "",
+                        contentType ? Utf16ToUtf8(contentType) : "");
+    }
+
+    int SetStringOption(const char* name, const char* value) override {
+        if (!name || !value) return 0;
+        std::lock_guard<std::mutex> lock(mu_);
+        if (started_) return 0;
+        std::string n = name;
+        if (n == "retry_url") {
+            if (!*value) return 0;
+            retryUrls_.emplace_back(value);
+            return 1;
+        }
+        if (n == "ungzip") {
+            ungzip_ = std::strcmp(value, "0") != 0;
+            return 1;
+        }
+        return 0;
+    }
+
+    int SetIntOption(const char* name, int value) override {
+        if (!name) return 0;
+        std::lock_guard<std::mutex> lock(mu_);
+        if (started_) return 0;
+        std::string n = name;
+        if (n == "timeout") timeoutS_ = value > 0 ? value : kDefaultTimeoutS;
+        else if (n == "retry") retry_ = value < 0 ? -1 : value;
+        else if (n == "retry_delay") retryDelayMs_ = std::max(0, value);
+        else if (n == "retry_delay_next") retryDelayNextMs_ = std::max(0, value);
+        else if (n == "redirect_mode") redirectMode_ = value;
+        else if (n == "retry_url_count") retryUrlCount_ = std::max(0, value);
+        else return 0;
+        return 1;
+    }
+
+    int Cancel() override {
+        RequestCancel();
+        return 1;
+    }
+
+    int GetHeaderA(const char* name, char* buffer, uint32_t* capacity, int index) override {
+        std::string value;
+        if (!FindHeader(name, index, &value)) return 0;
+        if (capacity) {
+            if (buffer && *capacity > 0) {
+                size_t n = std::min<size_t>(value.size(), *capacity - 1);
+                std::memcpy(buffer, value.data(), n);
+                buffer[n] = 0;
+            }
+            *capacity = static_cast<uint32_t>(value.size());
+        }
+        return 1;
+    }
+
+    int GetHeaderW(const char* name, char16_t* buffer, uint32_t* capacity, int index) override {
+        std::string value;
+        if (!FindHeader(name, index, &value)) return 0;
+        std::u16string wide = Utf8ToUtf16(value);
+        if (capacity) {
+            if (buffer && *capacity > 0) {
+                size_t n = std::min<size_t>(wide.size(), *capacity - 1);
+                std::memcpy(buffer, wide.data(), n * sizeof(char16_t));
+                buffer[n] = 0;
+            }
+            *capacity = static_cast<uint32_t>(wide.size());
+        }
+        return 1;
+    }
+
+    int GetId() override { return id_; }
+
+    // ---- used by the worker ----
+    void AddRef() { refs_.fetch_add(1); }
+    void Unref() {
+        if (refs_.fetch_sub(1) == 1) delete this;
+    }
+
+    // Called by the worker for a task taken from the incoming queue.
+    void Setup() {
+        std::lock_guard<std::mutex> lock(mu_);
+        urls_.clear();
+        urls_.push_back(url_);
+        size_t extra = retryUrls_.size();
+        if (retryUrlCount_ > 0) extra = std::min<size_t>(extra, static_cast<size_t>(retryUrlCount_));
+        for (size_t i = 0; i < extra; ++i) urls_.push_back(retryUrls_[i]);
+        if (retry_ < 0) maxRetries_ = std::max<int>(2, static_cast<int>(urls_.size()) - 1);
+        else maxRetries_ = retry_;
+        startMs_ = NowMs();
+    }
+
+    std::shared_ptr<Core> core_;
+    const int id_;
+
+    std::mutex mu_;              // configuration, reply headers, callback pointer
+    std::recursive_mutex cbMu_;  // held while a report is delivered
+    std::atomic<int> refs_{1};
+    std::atomic<bool> cancel_{false};
+    IHttpTaskCallback* callback_ = nullptr;
+    bool released_ = false;
+    bool started_ = false;
+    uint64_t sendGeneration_ = 0;
+    bool noProxy_ = false;
+
+    // configuration (fixed once started)
+    int kind_ = 0;
+    std::string url_;
+    std::vector<std::pair<std::string, std::string>> headers_;
+    std::vector<std::pair<std::string, std::string>> fields_;
+    std::vector<FilePart> files_;
+    std::vector<std::string> retryUrls_;
+    int timeoutS_ = kDefaultTimeoutS;
+    int retry_ = -1;
+    int retryDelayMs_ = kDefaultRetryDelayMs;
+    int retryDelayNextMs_ = kDefaultRetryDelayNextMs;
+    int redirectMode_ = 0;
+    int retryUrlCount_ = 0;
+    bool ungzip_ = true;
+
+    // run state (worker thread only, except replyHeaders_ under mu_)
+    std::vector<std::string> urls_;
+    int maxRetries_ = 0;
+    int attempt_ = 0;  // attempts made
+    int64_t startMs_ = 0;
+    int64_t nextAttemptMs_ = 0;
+    int64_t attemptStartMs_ = 0;
+    CURL* easy_ = nullptr;
+    curl_slist* headerList_ = nullptr;
+    curl_slist* connectTo_ = nullptr;
+    curl_mime* mime_ = nullptr;
+    std::string postBody_;
+    std::deque<PartReader> readers_;
+    PartReader bodyReader_{nullptr, nullptr, 0};
+    std::string body_;
+    bool oversized_ = false;
+    bool pausedRecv_ = false;
+    bool pausedSend_ = false;
+    std::string attemptUrl_;
+    std::vector<std::pair<std::string, std::string>> replyHeaders_;  // under mu_
+    std::vector<std::pair<std::string, std::string>> pendingHeaders_; // being received
+    char errorBuffer_[CURL_ERROR_SIZE] = {};
+
+private:
+    ~Task() = default;
+    friend class Manager;
+
+    int Begin(int kind, const char* url) {
+        if (!url || kind < 0 || kind > 2) return 0;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (started_ || released_) return 0;
+            started_ = true;
+            kind_ = kind;
+            url_ = url;
+        }
+        std::lock_guard<std::mutex> lock(core_->mu);
+        if (core_->closed) return 0;
+        sendGeneration_ = core_->cancelRequested;
+        AddRef();
+        core_->taskCount.fetch_add(1);
+        core_->incoming.push_back(this);
+        core_->Wake();
+        return id_;
+    }
+
+    void RequestCancel() {
+        cancel_.store(true);
+        std::lock_guard<std::mutex> lock(core_->mu);
+        core_->Wake();
+    }
+
+    int PushHeader(const std::string& name, const std::string& value) {
+        // A header must not smuggle further lines into the request.
+        if (name.empty() || name.find_first_of("\r\n:") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos || value.size() > kMaxHeaderValue)
+            return 0;
+        std::lock_guard<std::mutex> lock(mu_);
+        if (started_) return 0;
+        headers_.emplace_back(name, value);
+        return 1;
+    }
+
+    int PushFile(std::string field, const void* bytes, uint32_t count, std::string fileName, std::string type) {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (started_) return 0;
+        FilePart part;
+        part.field = std::move(field);
+        if (count) part.bytes.assign(static_cast<const char*>(bytes), count);
+        part.fileName = std::move(fileName);
+        part.contentType = std::move(type);
+        files_.push_back(std::move(part));
+        return 1;
+    }
+
+    bool FindHeader(const char* name, int index, std::string* out) {
+        if (!name) return false;
+        std::lock_guard<std::mutex> lock(mu_);
+        int seen = 0;
+        for (const auto& [n, v] : replyHeaders_) {
+            if (EqualsNoCaseAscii(n, name)) {
+                if (seen++ == index) {
+                    *out = v;
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+};
+
+// ---- libcurl callbacks ----
+
+size_t OnWrite(char* ptr, size_t size, size_t nmemb, void* userdata) {
+    auto* task = static_cast<Task*>(userdata);
+    size_t n = size * nmemb;
+    Core& core = *task->core_;
+    if (core.down.Limited()) {
+        if (core.down.tokens <= 0) {
+            task->pausedRecv_ = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        core.down.tokens -= static_cast<double>(n);
+    }
+    if (task->body_.size() + n > kMaxReplyBytes) {
+        task->oversized_ = true;
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    task->body_.append(ptr, n);
+    core.downMeter.bytes.fetch_add(n, std::memory_order_relaxed);
+    return n;
+}
+
+size_t OnHeader(char* ptr, size_t size, size_t nmemb, void* userdata) {
+    auto* task = static_cast<Task*>(userdata);
+    size_t n = size * nmemb;
+    std::string line(ptr, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new response begins (a redirect or an interim answer): forget earlier headers.
+        task->pendingHeaders_.clear();
+        return n;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) return n;
+    std::string name = line.substr(0, colon);
+    size_t start = line.find_first_not_of(" \t", colon + 1);
+    std::string value = start == std::string::npos ? std::string() : line.substr(start);
+    if (task->pendingHeaders_.size() < 512) task->pendingHeaders_.emplace_back(std::move(name), std::move(value));
+    return n;
+}
+
+size_t ReadPart(char* buffer, size_t size, size_t nitems, void* arg) {
+    auto* reader = static_cast<PartReader*>(arg);
+    Task* task = reader->task;
+    Core& core = *task->core_;
+    size_t room = size * nitems;
+    size_t left = reader->data->size() - reader->offset;
+    size_t n = std::min(room, left);
+    if (n == 0) return 0;
+    if (core.up.Limited()) {
+        if (core.up.tokens <= 0) {
+            task->pausedSend_ = true;
+            return CURL_READFUNC_PAUSE;
+        }
+        core.up.tokens -= static_cast<double>(n);
+    }
+    std::memcpy(buffer, reader->data->data() + reader->offset, n);
+    reader->offset += n;
+    core.upMeter.bytes.fetch_add(n, std::memory_order_relaxed);
+    return n;
+}
+
+int SeekPart(void* arg, curl_off_t offset, int origin) {
+    auto* reader = static_cast<PartReader*>(arg);
+    if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > reader->data->size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    reader->offset = static_cast<size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+CURLcode OnSslContext(CURL*, void* sslctx, void* userdata) {
+    // Trust the extra CA file in addition to the system's store.
+    const auto* path = static_cast<const std::string*>(userdata);
+    if (!path || path->empty()) return CURLE_OK;
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
+    BIO* bio = BIO_new_file(path->c_str(), "r");
+    if (!bio) return CURLE_OK;
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store, cert);  // a duplicate is harmless
+        X509_free(cert);
+    }
+    BIO_free(bio);
+    ERR_clear_error();
+    return CURLE_OK;
+}
+
+std::string ReadExtraCaSetting() {
+    if (const char* env = std::getenv("VESK_NET_CA_FILE"); env && *env) return env;
+    // "VeskNetUL.ini" beside the library: [ssl] ca_file=<path>
+    std::string iniPath = ModuleFolder() + "VeskNetUL.ini";
+    return ReadIniValue(iniPath, "ssl", "ca_file");
+}
+
+int MapCurlError(CURLcode code, CURL* easy, bool oversized, const char* detail) {
+    long osErr = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErr);
+    switch (code) {
+    case CURLE_OK: return kNetErrNone;
+    case CURLE_OPERATION_TIMEDOUT: return kNetErrTimeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return kNetErrNameNotResolved;
+    case CURLE_COULDNT_CONNECT: return kNetErrCannotConnect;
+    case CURLE_URL_MALFORMAT: return kNetErrInvalidUrl;
+    case CURLE_PARTIAL_FILE: return kNetErrIoIncomplete;
+    case CURLE_GOT_NOTHING: return kNetErrConnectionAborted;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: return osErr == ECONNRESET ? kNetErrConnectionReset : kNetErrConnectionAborted;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_RANGE_ERROR: return kNetErrInvalidServerResponse;
+    case CURLE_TOO_MANY_REDIRECTS: return kNetErrRedirectFailed;
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        long verify = 0;
+        curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+        if (verify == X509_V_ERR_CERT_HAS_EXPIRED || verify == X509_V_ERR_CERT_NOT_YET_VALID)
+            return kNetErrCertDateInvalid;
+        // libcurl checks the name itself after the chain verified; its message tells.
+        if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH ||
+            std::strstr(detail, "subject name") || std::strstr(detail, "host name"))
+            return kNetErrCertNameInvalid;
+        return kNetErrInvalidCa;
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED: return kNetErrSecureChannel;
+    case CURLE_WRITE_ERROR: return oversized ? kNetErrOutOfMemory : kNetErrInternal;
+    case CURLE_FILESIZE_EXCEEDED:
+    case CURLE_OUT_OF_MEMORY: return kNetErrOutOfMemory;
+    case CURLE_ABORTED_BY_CALLBACK: return kNetErrCancelled;
+    default: return kNetErrInternal;
+    }
+}
+
+bool Retryable(int netError) {
+    return netError != kNetErrInvalidUrl && netError != kNetErrBadScheme && netError != kNetErrCancelled;
+}
+
+// ---- the manager and its worker ----
+
+class Manager final : public IHttpManager {
+public:
+    Manager() : core_(std::make_shared<Core>()) {
+        std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        core_->multi = curl_multi_init();
+        core_->extraCaFile = ReadExtraCaSetting();
+        curl_multi_setopt(core_->multi, CURLMOPT_MAXCONNECTS, 32L);
+        worker_ = std::thread([this] { Run(); });
+        std::unique_lock<std::mutex> lock(core_->mu);
+        core_->cv.wait(lock, [this] { return core_->workerId != std::thread::id(); });
+    }
+
+    ~Manager() {
+        {
+            std::lock_guard<std::mutex> lock(core_->mu);
+            core_->closed = true;
+            core_->Wake();
+        }
+        if (worker_.joinable()) {
+            if (std::this_thread::get_id() == worker_.get_id()) worker_.detach();
+            else worker_.join();
+        }
+        std::lock_guard<std::mutex> lock(core_->mu);
+        curl_multi_cleanup(core_->multi);
+        core_->multi = nullptr;
+    }
+
+    IHttpTask* CreateTask() override {
+        {
+            std::lock_guard<std::mutex> lock(core_->mu);
+            if (core_->closed) return nullptr;
+        }
+        return new Task(core_);
+    }
+
+    int GetTaskCount() override { return core_->taskCount.load(); }
+
+    int Set(const char* name, int value) override {
+        if (!name) return 0;
+        std::string n = name;
+        if (n == "speed_limit_down") core_->down.limitKBs.store(std::max(0, value));
+        else if (n == "speed_limit_up") core_->up.limitKBs.store(std::max(0, value));
+        else if (n == "direct_noproxy") core_->noProxy.store(value != 0);
+        else if (n == "cancel_all_task" || n == "delete_all_task") {
+            if (value == 0) return 1;
+            std::unique_lock<std::mutex> lock(core_->mu);
+            uint64_t gen = ++core_->cancelRequested;
+            core_->Wake();
+            // delete_all_task returns once every ended task has made its last report.
+            if (n == "delete_all_task" && std::this_thread::get_id() != core_->workerId) {
+                core_->cv.wait(lock, [&] { return core_->cancelDone >= gen || core_->closed; });
+            }
+        } else {
+            return 0;
+        }
+        std::lock_guard<std::mutex> lock(core_->mu);
+        core_->Wake();
+        return 1;
+    }
+
+    int SetText(const char* name, const char* value) override {
+        if (!name || !value) return 0;
+        if (std::strcmp(name, "ca_file") == 0) {
+            std::lock_guard<std::mutex> lock(core_->mu);
+            core_->extraCaFile = value;
+            return 1;
+        }
+        return 0;
+    }
+
+    int Query(const char* name, int* value) override {
+        if (!name || !value) return 0;
+        std::string n = name;
+        if (n == "network_connect") *value = HasNetworkConnection() ? 1 : 0;
+        else if (n == "speed_down") *value = core_->downMeter.lastRateKBs.load();
+        else if (n == "speed_up") *value = core_->upMeter.lastRateKBs.load();
+        else return 0;
+        return 1;
+    }
+
+private:
+    std::shared_ptr<Core> core_;
+    std::thread worker_;
+    std::vector<Task*> waiting_;  // between attempts (worker only)
+    std::vector<Task*> active_;   // easy handle in the multi (worker only)
+    std::string caFile_;          // worker's copy for the SSL callback
+
+    void Run() {
+        {
+            std::lock_guard<std::mutex> lock(core_->mu);
+            core_->workerId = std::this_thread::get_id();
+        }
+        core_->cv.notify_all();
+        for (;;) {
+            std::vector<Task*> fresh;
+            uint64_t cancelGen = 0;
+            bool closed = false;
+            {
+                std::lock_guard<std::mutex> lock(core_->mu);
+                fresh.assign(core_->incoming.begin(), core_->incoming.end());
+                core_->incoming.clear();
+                cancelGen = core_->cancelRequested;
+                closed = core_->closed;
+                caFile_ = core_->extraCaFile;
+            }
+            for (Task* t : fresh) {
+                t->Setup();
+                t->nextAttemptMs_ = 0;
+                waiting_.push_back(t);
+            }
+            if (closed) {
+                EndAll([](Task*) { return true; });
+                break;
+            }
+            if (cancelGen != lastCancelGen_) {
+                EndAll([cancelGen](Task* t) { return t->sendGeneration_ < cancelGen; });
+                lastCancelGen_ = cancelGen;
+                {
+                    std::lock_guard<std::mutex> lock(core_->mu);
+                    core_->cancelDone = cancelGen;
+                }
+                core_->cv.notify_all();
+            }
+            EndCancelled();
+
+            int64_t now = NowMs();
+            StartDue(now);
+            core_->down.Refill(now);
+            core_->up.Refill(now);
+            Unpause();
+
+            int running = 0;
+            curl_multi_perform(core_->multi, &running);
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(core_->multi, &queued)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                Task* task = nullptr;
+                curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&task));
+                CURLcode code = msg->data.result;
+                if (task) FinishAttempt(task, code);
+            }
+            now = NowMs();
+            core_->downMeter.Tick(now);
+            core_->upMeter.Tick(now);
+
+            int timeout = active_.empty() && waiting_.empty() ? 1000 : 250;
+            for (Task* t : waiting_) {
+                int64_t wait = t->nextAttemptMs_ - now;
+                timeout = static_cast<int>(std::clamp<int64_t>(wait, 0, timeout));
+            }
+            if (AnyPaused()) timeout = std::min(timeout, 5);
+            if (timeout > 0) curl_multi_poll(core_->multi, nullptr, 0, timeout, nullptr);
+        }
+    }
+
+    uint64_t lastCancelGen_ = 0;
+
+    bool AnyPaused() const {
+        for (Task* t : active_)
+            if (t->pausedRecv_ || t->pausedSend_) return true;
+        return false;
+    }
+
+    void Unpause() {
+        // Resume paused transfers while the budget lasts, starting where the last round
+        // stopped so that parallel tasks share it evenly.
+        if (active_.empty()) return;
+        size_t n = active_.size();
+        for (size_t k = 0; k < n; ++k) {
+            Task* t = active_[(unpauseCursor_ + k) % n];
+            bool recv = t->pausedRecv_ && (!core_->down.Limited() || core_->down.tokens > 0);
+            bool send = t->pausedSend_ && (!core_->up.Limited() || core_->up.tokens > 0);
+            if (!recv && !send) continue;
+            if (recv) t->pausedRecv_ = false;
+            if (send) t->pausedSend_ = false;
+            int mask = CURLPAUSE_CONT;
+            if (t->pausedRecv_) mask |= CURLPAUSE_RECV;
+            if (t->pausedSend_) mask |= CURLPAUSE_SEND;
+            curl_easy_pause(t->easy_, mask);
+        }
+        unpauseCursor_ = (unpauseCursor_ + 1) % n;
+    }
+    size_t unpauseCursor_ = 0;
+
+    template <typename Pred>
+    void EndAll(Pred pred) {
+        std::vector<Task*> ending;
+        for (auto it = active_.begin(); it != active_.end();) {
+            if (pred(*it)) {
+                Detach(*it);
+                ending.push_back(*it);
+                it = active_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = waiting_.begin(); it != waiting_.end();) {
+            if (pred(*it)) {
+                ending.push_back(*it);
+                it = waiting_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (Task* t : ending) EndCancelledTask(t);
+    }
+
+    void EndCancelled() {
+        EndAll([](Task* t) { return t->cancel_.load(); });
+    }
+
+    void EndCancelledTask(Task* t) {
+        HttpTaskResult r = BaseResult(t);
+        r.kind = kHttpResultFailed;
+        r.netError = kNetErrCancelled;
+        r.noResend = 1;
+        r.attempt = std::max(1, t->attempt_);
+        r.retries = r.attempt - 1;
+        r.url = t->attemptUrl_.empty() ? t->url_.c_str() : t->attemptUrl_.c_str();
+        r.errorText = "cancelled";
+        Deliver(t, r);
+        Retire(t);
+    }
+
+    void Retire(Task* t) {
+        core_->taskCount.fetch_sub(1);
+        t->Unref();
+    }
+
+    void Detach(Task* t) {
+        if (t->easy_) {
+            curl_multi_remove_handle(core_->multi, t->easy_);
+            curl_easy_cleanup(t->easy_);
+            t->easy_ = nullptr;
+        }
+        curl_slist_free_all(t->headerList_);
+        t->headerList_ = nullptr;
+        curl_slist_free_all(t->connectTo_);
+        t->connectTo_ = nullptr;
+        if (t->mime_) curl_mime_free(t->mime_);
+        t->mime_ = nullptr;
+        t->readers_.clear();
+        t->pausedRecv_ = t->pausedSend_ = false;
+    }
+
+    HttpTaskResult BaseResult(Task* t) {
+        HttpTaskResult r{};
+        r.size = sizeof(HttpTaskResult);
+        r.data = reinterpret_cast<const uint8_t*>(t->body_.c_str());
+        r.errorText = "";
+        r.errorDetail = "";
+        r.url = t->url_.c_str();
+        r.taskId = t->id_;
+        r.contentLength = -1;
+        return r;
+    }
+
+    void Deliver(Task* t, const HttpTaskResult& r) {
+        std::lock_guard<std::recursive_mutex> cb(t->cbMu_);
+        IHttpTaskCallback* callback;
+        {
+            std::lock_guard<std::mutex> lock(t->mu_);
+            callback = t->callback_;
+        }
+        if (callback) callback->OnTaskComplete(t, &r);
+    }
+
+    void StartDue(int64_t now) {
+        for (auto it = waiting_.begin(); it != waiting_.end();) {
+            Task* t = *it;
+            if (t->nextAttemptMs_ > now) {
+                ++it;
+                continue;
+            }
+            it = waiting_.erase(it);
+            if (!BeginAttempt(t)) continue;
+            active_.push_back(t);
+        }
+    }
+
+    // Prepares and adds the easy handle of the next attempt. On a setup failure the attempt
+    // is finished at once.
+    bool BeginAttempt(Task* t) {
+        const std::string& url = t->urls_[static_cast<size_t>(t->attempt_) % t->urls_.size()];
+        t->attemptUrl_ = url;
+        t->body_.clear();
+        t->oversized_ = false;
+        t->pendingHeaders_.clear();
+        t->errorBuffer_[0] = 0;
+        t->attemptStartMs_ = NowMs();
+
+        UrlParts parts;
+        if (!ParseUrl(url, &parts)) {
+            FailSetup(t, kNetErrInvalidUrl, "invalid URL");
+            return false;
+        }
+        if (parts.scheme != "http" && parts.scheme != "https") {
+            FailSetup(t, kNetErrBadScheme, "unsupported scheme");
+            return false;
+        }
+
+        CURL* e = curl_easy_init();
+        if (!e) {
+            FailSetup(t, kNetErrOutOfMemory, "no handle");
+            return false;
+        }
+        t->easy_ = e;
+        curl_easy_setopt(e, CURLOPT_PRIVATE, t);
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer_);
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_TIMEOUT, static_cast<long>(t->timeoutS_));
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::min(t->timeoutS_, 30)));
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnWrite);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
+        if (t->ungzip_) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+        if (t->redirectMode_ == 1) {
+            curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+            curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
+            curl_easy_setopt(e, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+            // Never follow an HTTPS request down to plain HTTP.
+            curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, parts.scheme == "https" ? "https" : "http,https");
+        }
+        if (t->noProxy_) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        if (!caFile_.empty()) {
+            curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+            curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &caFile_);
+        }
+
+        // Headers. When the attempt goes to an IP address while the "Host" header names the
+        // primary host, the request is addressed to the primary host and connected to the IP,
+        // so the Host header, SNI and the certificate check all use the primary host.
+        std::string effectiveUrl = url;
+        std::string hostHeader;
+        for (const auto& [n, v] : t->headers_)
+            if (EqualsNoCaseAscii(n, "Host")) hostHeader = v;
+        if (!hostHeader.empty() && IsIpLiteral(parts.host)) {
+            std::string hostName = HostWithoutPort(hostHeader);
+            if (!hostName.empty() && !IsIpLiteral(hostName) && !EqualsNoCaseAscii(hostName, parts.host)) {
+                effectiveUrl = ReplaceUrlHost(url, parts, hostName);
+                std::string ip = parts.host;
+                if (ip.find(':') != std::string::npos) ip = "[" + ip + "]";
+                std::string mapping = hostName + ":" + std::to_string(parts.port) + ":" + ip + ":" +
+                                      std::to_string(parts.port);
+                t->connectTo_ = curl_slist_append(nullptr, mapping.c_str());
+                curl_easy_setopt(e, CURLOPT_CONNECT_TO, t->connectTo_);
+            }
+        }
+        curl_easy_setopt(e, CURLOPT_URL, effectiveUrl.c_str());
+        curl_slist* list = nullptr;
+        for (const auto& [n, v] : t->headers_) {
+            std::string line = v.empty() ? n + ";" : n + ": " + v;
+            list = curl_slist_append(list, line.c_str());
+        }
+        list = curl_slist_append(list, "Expect:");
+        t->headerList_ = list;
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+
+        // Body.
+        if (t->kind_ == kHttpKindForm) {
+            t->postBody_ = EncodeForm(t->fields_);
+            t->bodyReader_ = PartReader{t, &t->postBody_, 0};
+            curl_easy_setopt(e, CURLOPT_POST, 1L);
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->postBody_.size()));
+            curl_easy_setopt(e, CURLOPT_READFUNCTION, ReadPart);
+            curl_easy_setopt(e, CURLOPT_READDATA, &t->bodyReader_);
+            curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, SeekPart);
+            curl_easy_setopt(e, CURLOPT_SEEKDATA, &t->bodyReader_);
+            if (!HasHeader(t, "Content-Type"))
+                t->headerList_ = curl_slist_append(t->headerList_, "Content-Type: application/x-www-form-urlencoded");
+        } else if (t->kind_ == kHttpKindMultipart) {
+            curl_mime* mime = curl_mime_init(e);
+            t->mime_ = mime;
+            for (const FilePart& f : t->files_) {
+                curl_mimepart* part = curl_mime_addpart(mime);
+                curl_mime_name(part, f.field.c_str());
+                t->readers_.push_back(PartReader{t, &f.bytes, 0});
+                curl_mime_data_cb(part, static_cast<curl_off_t>(f.bytes.size()), ReadPart, SeekPart, nullptr,
+                                  &t->readers_.back());
+                if (!f.fileName.empty()) curl_mime_filename(part, f.fileName.c_str());
+                if (!f.contentType.empty()) curl_mime_type(part, f.contentType.c_str());
+            }
+            for (const auto& [n, v] : t->fields_) {
+                curl_mimepart* part = curl_mime_addpart(mime);
+                curl_mime_name(part, n.c_str());
+                curl_mime_data(part, v.data(), v.size());
+            }
+            curl_easy_setopt(e, CURLOPT_MIMEPOST, mime);
+        }
+
+        if (curl_multi_add_handle(core_->multi, e) != CURLM_OK) {
+            Detach(t);
+            FailSetup(t, kNetErrInternal, "cannot add handle");
+            return false;
+        }
+        return true;
+    }
+
+    static bool HasHeader(Task* t, const char* name) {
+        for (const auto& [n, v] : t->headers_)
+            if (EqualsNoCaseAscii(n, name)) return true;
+        return false;
+    }
+
+    // An attempt that could not even be set up ends the task (no retry would help).
+    void FailSetup(Task* t, int netError, const char* text) {
+        t->attempt_++;
+        HttpTaskResult r = BaseResult(t);
+        r.kind = kHttpResultFailed;
+        r.netError = netError;
+        r.errorText = text;
+        r.url = t->attemptUrl_.c_str();
+        r.attempt = t->attempt_;
+        r.retries = t->attempt_ - 1;
+        Deliver(t, r);
+        Retire(t);
+    }
+
+    void FinishAttempt(Task* t, CURLcode code) {
+        CURL* e = t->easy_;
+        t->attempt_++;
+        long status = 0;
+        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+        char* ip = nullptr;
+        curl_easy_getinfo(e, CURLINFO_PRIMARY_IP, &ip);
+        curl_off_t contentLength = -1;
+        curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
+        int netError = MapCurlError(code, e, t->oversized_, t->errorBuffer_);
+        std::string detail = t->errorBuffer_;
+        std::string ipText = ip ? ip : "";
+        Detach(t);
+        active_.erase(std::find(active_.begin(), active_.end(), t));
+
+        {
+            std::lock_guard<std::mutex> lock(t->mu_);
+            t->replyHeaders_ = std::move(t->pendingHeaders_);
+        }
+        t->pendingHeaders_.clear();
+        if (netError != kNetErrNone) {
+            // No HTTP answer: never hand over a part of a body.
+            t->body_.clear();
+            status = 0;
+        }
+
+        bool cancelled = t->cancel_.load();
+        bool failed = netError != kNetErrNone;
+        bool retryable = !cancelled && (failed ? Retryable(netError) : status >= 400);
+        bool more = retryable && t->attempt_ <= t->maxRetries_;
+
+        HttpTaskResult r = BaseResult(t);
+        r.httpStatus = static_cast<int32_t>(status);
+        r.netError = netError;
+        r.dataLength = t->body_.size();
+        r.errorText = failed ? curl_easy_strerror(code) : "";
+        r.errorDetail = detail.c_str();
+        int64_t now = NowMs();
+        r.durationMs = static_cast<uint32_t>(std::max<int64_t>(0, now - t->attemptStartMs_));
+        std::snprintf(r.serverAddr, sizeof(r.serverAddr), "%s", ipText.c_str());
+        r.url = t->attemptUrl_.c_str();
+        r.attempt = t->attempt_;
+        r.retries = t->attempt_ - 1;
+        r.contentLength = contentLength;
+        if (cancelled) {
+            r.kind = kHttpResultFailed;
+            r.netError = kNetErrCancelled;
+            r.noResend = 1;
+        } else if (more) {
+            r.kind = kHttpResultAttempt;
+        } else {
+            r.kind = failed ? kHttpResultFailed : kHttpResultCompleted;
+        }
+        Deliver(t, r);
+
+        bool released;
+        {
+            std::lock_guard<std::mutex> lock(t->mu_);
+            released = t->released_;
+        }
+        if (r.kind == kHttpResultAttempt && !released && !t->cancel_.load()) {
+            size_t n = t->urls_.size();
+            bool newRound = static_cast<size_t>(t->attempt_) % n == 0;
+            t->nextAttemptMs_ = NowMs() + (newRound ? t->retryDelayMs_ : t->retryDelayNextMs_);
+            waiting_.push_back(t);
+            return;
+        }
+        if (r.kind == kHttpResultAttempt) {
+            // Released or cancelled during the report: end quietly or with a cancel report.
+            if (!released) {
+                EndCancelledTask(t);
+                return;
+            }
+        }
+        Retire(t);
+    }
+};
+
+}  // namespace
+}  // namespace vesknet
+
+extern "C" {
+
+__attribute__((visibility("default"))) IHttpManager* HttpInit() {
+    return new vesknet::Manager();
+}
+
+__attribute__((visibility("default"))) void HttpUninit(IHttpManager* manager) {
+    delete static_cast<vesknet::Manager*>(manager);
+}
+
+__attribute__((visibility("default"))) int zlib_uncompress(unsigned char* dest, unsigned long* destLen,
+                                                           const unsigned char* source, unsigned long sourceLen) {
+    return uncompress(dest, destLen, source, sourceLen);
+}
+
+__attribute__((visibility("default"))) int zlib_compress(unsigned char* dest, unsigned long* destLen,
+                                                         const unsigned char* source, unsigned long sourceLen) {
+    return compress(dest, destLen, source, sourceLen);
+}
+
+__attribute__((visibility("default"))) unsigned long zlib_compressBound(unsigned long sourceLen) {
+    return compressBound(sourceLen);
+}
+
+}  // extern "C"

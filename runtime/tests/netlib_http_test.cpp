@@ -1,0 +1,382 @@
+// The network library against loopback servers: requests arrive as sent, fallback
+// addresses, the Host rule over HTTPS, broken replies, the shared speed budget and cancel.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <zlib.h>
+
+#include "runtime/tests/netlib_support.h"
+
+using namespace netlib_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class NetLibTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        scratch_ = new ScratchDir();
+        cert_ = MakeCert(scratch_->path(), "trusted", {"localhost"}, {"127.0.0.1"}).release();
+        // A certificate for the name only: a request to the bare IP cannot pass with it.
+        nameOnlyCert_ = MakeCert(scratch_->path(), "nameonly", {"localhost"}, {}).release();
+        // The extra CA file holds both test certificates (they sign themselves).
+        std::string bundle = scratch_->path() + "/extra_ca.pem";
+        std::string all;
+        for (TestCert* c : {cert_, nameOnlyCert_}) {
+            FILE* f = std::fopen(c->pemPath.c_str(), "r");
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) all.append(buf, n);
+            std::fclose(f);
+        }
+        FILE* out = std::fopen(bundle.c_str(), "w");
+        std::fwrite(all.data(), 1, all.size(), out);
+        std::fclose(out);
+        caBundle_ = new std::string(bundle);
+    }
+    static void TearDownTestSuite() {
+        delete cert_;
+        delete nameOnlyCert_;
+        delete caBundle_;
+        delete scratch_;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(lib_.ok());
+        manager_ = lib_.NewManager();
+        ASSERT_NE(manager_, nullptr);
+        ASSERT_TRUE(manager_->SetText("ca_file", caBundle_->c_str()));
+    }
+    void TearDown() override { lib_.FreeManager(manager_); }
+
+    // Starts a task with the recorder as its callback; options applied by the caller's lambda.
+    IHttpTask* Run(Recorder& rec, int kind, const std::string& url,
+                   const std::function<void(IHttpTask*)>& configure = {}) {
+        IHttpTask* t = manager_->CreateTask();
+        t->SetCallback(&rec);
+        t->SetIntOption("retry", 0);
+        t->SetIntOption("timeout", 10);
+        if (configure) configure(t);
+        EXPECT_GT(t->Start(kind, url.c_str()), 0);
+        return t;
+    }
+
+    static ScratchDir* scratch_;
+    static TestCert* cert_;
+    static TestCert* nameOnlyCert_;
+    static std::string* caBundle_;
+    NetLibrary lib_;
+    IHttpManager* manager_ = nullptr;
+};
+
+ScratchDir* NetLibTest::scratch_ = nullptr;
+TestCert* NetLibTest::cert_ = nullptr;
+TestCert* NetLibTest::nameOnlyCert_ = nullptr;
+std::string* NetLibTest::caBundle_ = nullptr;
+
+TEST_F(NetLibTest, GetFormAndMultipartArriveAsSent) {
+    TestServer server(cert_);
+    std::string binary("\x00\x01\xff\r\n--x", 8);
+
+    Recorder get, form, multi;
+    IHttpTask* t1 = Run(get, kHttpKindGet, server.Url("/echo?a=1"), [](IHttpTask* t) {
+        t->AddHeader("User-Agent", "tvr_box/1.0");
+        t->AddHeaderW("Cookie", u"k=v\u4e2d; x=1");
+        EXPECT_FALSE(t->AddHeader("X-Bad", "a\r\nInjected: 1"));
+    });
+    IHttpTask* t2 = Run(form, kHttpKindForm, server.Url("/echo"), [](IHttpTask* t) {
+        t->AddFormField("paths", "%2Fa%2Fb|c d&e=f");
+        t->AddFormFieldW(u"sendlist", u"\u5f20@x.cn|b@y.cn");
+    });
+    IHttpTask* t3 = Run(multi, kHttpKindMultipart, server.Url("/echo"), [&](IHttpTask* t) {
+        t->AddFormFile("file", binary.data(), static_cast<uint32_t>(binary.size()), "file.dat", "");
+        t->AddFormField("fname", "\\dir\\a.txt");
+    });
+    for (Recorder* r : {&get, &form, &multi}) {
+        ASSERT_TRUE(r->WaitFinal());
+        Report f = r->Final();
+        EXPECT_EQ(f.kind, kHttpResultCompleted);
+        EXPECT_EQ(f.httpStatus, 200);
+        EXPECT_EQ(f.body, "ok");
+        EXPECT_EQ(f.serverAddr, "127.0.0.1");
+        EXPECT_EQ(f.attempt, 1);
+    }
+    // Reply headers stay readable after the end, in both widths.
+    char narrow[32];
+    uint32_t cap = sizeof(narrow);
+    ASSERT_TRUE(t1->GetHeaderA("x-reply", narrow, &cap, 0));
+    EXPECT_STREQ(narrow, "fine");
+    char16_t wide[32];
+    cap = 32;
+    ASSERT_TRUE(t1->GetHeaderW("X-Reply", wide, &cap, 0));
+    EXPECT_EQ(std::u16string(wide), u"fine");
+    cap = 32;
+    EXPECT_FALSE(t1->GetHeaderA("X-Missing", narrow, &cap, 0));
+
+    auto seen = server.Seen();
+    ASSERT_EQ(seen.size(), 3u);
+    for (const SeenRequest& s : seen) {
+        if (s.method == "GET") {
+            EXPECT_EQ(s.headers.find("User-Agent")->second, "tvr_box/1.0");
+            EXPECT_EQ(s.headers.find("Cookie")->second, "k=v\xe4\xb8\xad; x=1");
+            EXPECT_EQ(s.headers.count("X-Bad"), 0u);
+            EXPECT_EQ(s.params.find("a")->second, "1");
+        } else if (s.files.empty()) {
+            EXPECT_EQ(s.params.find("paths")->second, "%2Fa%2Fb|c d&e=f");
+            EXPECT_EQ(s.params.find("sendlist")->second, "\xe5\xbc\xa0@x.cn|b@y.cn");
+        } else {
+            ASSERT_EQ(s.files.size(), 2u);
+            for (const auto& f : s.files) {
+                if (f.name == "file") {
+                    EXPECT_EQ(f.filename, "file.dat");
+                    EXPECT_EQ(f.content, binary);
+                } else {
+                    EXPECT_EQ(f.name, "fname");
+                    EXPECT_EQ(f.content, "\\dir\\a.txt");
+                }
+            }
+        }
+    }
+    for (IHttpTask* t : {t1, t2, t3}) t->Release();
+}
+
+TEST_F(NetLibTest, DeadFirstAddressFallsBackToNextRetryUrl) {
+    TestServer server(cert_);
+    std::string dead = "https://127.0.0.1:" + std::to_string(DeadPort()) + "/echo";
+    Recorder rec;
+    IHttpTask* t = Run(rec, kHttpKindGet, dead, [&](IHttpTask* t) {
+        t->SetIntOption("retry", 3);
+        t->SetIntOption("retry_delay", 0);
+        t->SetIntOption("retry_delay_next", 0);
+        t->SetStringOption("retry_url", dead.c_str());
+        t->SetStringOption("retry_url", server.Url("/echo?fallback=2").c_str());
+        t->SetIntOption("retry_url_count", 0);
+    });
+    ASSERT_TRUE(rec.WaitFinal());
+    auto reports = rec.Reports();
+    ASSERT_EQ(reports.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(reports[i].kind, kHttpResultAttempt);
+        EXPECT_EQ(reports[i].netError, kNetErrCannotConnect);
+        EXPECT_EQ(reports[i].url, dead);
+        EXPECT_EQ(reports[i].attempt, i + 1);
+    }
+    EXPECT_EQ(reports[2].kind, kHttpResultCompleted);
+    EXPECT_EQ(reports[2].httpStatus, 200);
+    EXPECT_EQ(reports[2].retries, 2);
+    EXPECT_NE(reports[2].url.find("fallback=2"), std::string::npos);
+    t->Release();
+
+    // "retry_url_count" 1 keeps only the first fallback: the good one is never reached.
+    Recorder limited;
+    t = Run(limited, kHttpKindGet, dead, [&](IHttpTask* t) {
+        t->SetIntOption("retry", 3);
+        t->SetIntOption("retry_delay", 0);
+        t->SetIntOption("retry_delay_next", 0);
+        t->SetStringOption("retry_url", dead.c_str());
+        t->SetStringOption("retry_url", server.Url("/echo").c_str());
+        t->SetIntOption("retry_url_count", 1);
+    });
+    ASSERT_TRUE(limited.WaitFinal());
+    EXPECT_EQ(limited.Reports().size(), 4u);
+    EXPECT_EQ(limited.Final().kind, kHttpResultFailed);
+    EXPECT_EQ(limited.Final().netError, kNetErrCannotConnect);
+    EXPECT_EQ(server.Hits("/echo"), 1);
+    t->Release();
+}
+
+TEST_F(NetLibTest, IpFallbackKeepsPrimaryHostOverHttps) {
+    TestServer server(nameOnlyCert_);
+    std::string host = "localhost:" + std::to_string(server.port());
+
+    Recorder withHost;
+    IHttpTask* t = Run(withHost, kHttpKindGet, server.Url("/echo"), [&](IHttpTask* t) {
+        t->AddHeaderW("Host", std::u16string(host.begin(), host.end()).c_str());
+        t->AddHeader("X-TOBRIN-HOST", host.c_str());
+    });
+    ASSERT_TRUE(withHost.WaitFinal());
+    EXPECT_EQ(withHost.Final().kind, kHttpResultCompleted);
+    EXPECT_EQ(withHost.Final().serverAddr, "127.0.0.1");
+    EXPECT_EQ(withHost.Final().url, server.Url("/echo"));
+    auto seen = server.Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].headers.find("Host")->second, host);
+    t->Release();
+
+    // Without the Host header the certificate is checked for the IP and does not match.
+    Recorder bare;
+    t = Run(bare, kHttpKindGet, server.Url("/echo"));
+    ASSERT_TRUE(bare.WaitFinal());
+    EXPECT_EQ(bare.Final().kind, kHttpResultFailed);
+    EXPECT_EQ(bare.Final().netError, kNetErrCertNameInvalid) << bare.Final().detail;
+    t->Release();
+}
+
+TEST_F(NetLibTest, BrokenAnswersEndWithKind3AndDistinctCodes) {
+    ScratchDir otherDir;
+    auto untrusted = MakeCert(otherDir.path(), "untrusted", {"localhost"}, {"127.0.0.1"});
+    TestServer good(cert_);
+    TestServer badCert(untrusted.get());
+    RawServer garbage(RawServer::kGarbage), cut(RawServer::kCutBody), reset(RawServer::kReset),
+        huge(RawServer::kHugeLength);
+    auto raw = [](int port) { return "http://127.0.0.1:" + std::to_string(port) + "/x"; };
+
+    struct Case {
+        const char* what;
+        std::string url;
+        int timeoutS;
+        int expected;
+    } cases[] = {
+        {"refused", raw(DeadPort()), 10, kNetErrCannotConnect},
+        {"time-out", good.Url("/slow?ms=5000"), 1, kNetErrTimeout},
+        {"bad certificate", badCert.Url("/echo"), 10, kNetErrInvalidCa},
+        {"garbage", raw(garbage.port()), 10, kNetErrInvalidServerResponse},
+        {"cut body", raw(cut.port()), 10, kNetErrIoIncomplete},
+        {"reset", raw(reset.port()), 10, kNetErrConnectionReset},
+        {"oversized", raw(huge.port()), 10, kNetErrOutOfMemory},
+        {"bad scheme", "ftp://127.0.0.1/x", 10, kNetErrBadScheme},
+    };
+    std::vector<std::unique_ptr<Recorder>> recs;
+    std::vector<IHttpTask*> tasks;
+    for (const Case& c : cases) {
+        recs.push_back(std::make_unique<Recorder>());
+        tasks.push_back(Run(*recs.back(), kHttpKindGet, c.url,
+                            [&](IHttpTask* t) { t->SetIntOption("timeout", c.timeoutS); }));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        ASSERT_TRUE(recs[i]->WaitFinal());
+        auto reports = recs[i]->Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].kind, kHttpResultFailed);
+        EXPECT_EQ(reports[0].netError, cases[i].expected);
+        EXPECT_EQ(reports[0].body, "");
+        EXPECT_EQ(reports[0].httpStatus, 0);
+        tasks[i]->Release();
+    }
+}
+
+TEST_F(NetLibTest, HttpErrorsAreRetriedAndReleaseStopsReports) {
+    TestServer server(cert_);
+    Recorder rec;
+    IHttpTask* t = Run(rec, kHttpKindGet, server.Url("/status?code=500&errno=4407"), [](IHttpTask* t) {
+        t->SetIntOption("retry", 2);
+        t->SetIntOption("retry_delay", 0);
+    });
+    ASSERT_TRUE(rec.WaitFinal());
+    auto reports = rec.Reports();
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].kind, kHttpResultAttempt);
+    EXPECT_EQ(reports[2].kind, kHttpResultCompleted);
+    for (const Report& r : reports) {
+        EXPECT_EQ(r.httpStatus, 500);
+        EXPECT_EQ(r.netError, 0);
+        EXPECT_EQ(r.headerErrno, "4407");
+        EXPECT_EQ(r.body, "status body");
+    }
+    t->Release();
+
+    // Released during its first report: no second report, no second request.
+    Recorder once;
+    once.releaseOnFirstReport = true;
+    IHttpTask* t2 = manager_->CreateTask();
+    t2->SetCallback(&once);
+    t2->SetIntOption("retry", 5);
+    t2->SetIntOption("retry_delay", 50);
+    ASSERT_GT(t2->Send(kHttpKindGet, server.Url("/status?code=404").c_str()), 0);
+    for (int i = 0; i < 200 && once.Reports().empty(); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(once.Reports().size(), 1u);
+    EXPECT_EQ(server.Hits("/status"), 4);
+    EXPECT_EQ(manager_->GetTaskCount(), 0);
+}
+
+TEST_F(NetLibTest, SharedDownloadBudgetHoldsOverTwoTasks) {
+    TestServer server(nullptr);
+    const int limitKBs = 1024;
+    const size_t bytesEach = 1024 * 1024;
+    ASSERT_TRUE(manager_->Set("speed_limit_down", limitKBs));
+    Recorder a, b;
+    auto start = std::chrono::steady_clock::now();
+    IHttpTask* ta = Run(a, kHttpKindGet, server.Url("/bytes?n=" + std::to_string(bytesEach)));
+    IHttpTask* tb = Run(b, kHttpKindGet, server.Url("/bytes?n=" + std::to_string(bytesEach)));
+    int measured = 0;
+    for (int i = 0; i < 150 && !measured; ++i) {
+        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(manager_->Query("speed_down", &measured));
+    }
+    ASSERT_TRUE(a.WaitFinal(30s));
+    ASSERT_TRUE(b.WaitFinal(30s));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(a.Final().body.size(), bytesEach);
+    ASSERT_EQ(b.Final().body.size(), bytesEach);
+    double rateKBs = 2.0 * bytesEach / 1024.0 / seconds;
+    EXPECT_LT(rateKBs, limitKBs * 1.15);
+    EXPECT_GT(rateKBs, limitKBs * 0.85);
+    EXPECT_GT(measured, limitKBs / 2);
+    EXPECT_LT(measured, limitKBs * 3 / 2);
+    ta->Release();
+    tb->Release();
+}
+
+TEST_F(NetLibTest, CancelAllEndsRunningTasks) {
+    TestServer server(cert_);
+    Recorder a, b, later;
+    IHttpTask* ta = Run(a, kHttpKindGet, server.Url("/slow?ms=8000"));
+    IHttpTask* tb = Run(b, kHttpKindGet, server.Url("/slow?ms=8000"), [](IHttpTask* t) { t->SetIntOption("retry", 3); });
+    for (int i = 0; i < 300 && server.Hits("/slow") < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(manager_->GetTaskCount(), 2);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(manager_->Set("delete_all_task", 1));
+    // delete_all_task returns once the ended tasks have reported.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    for (Recorder* r : {&a, &b}) {
+        auto reports = r->Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].kind, kHttpResultFailed);
+        EXPECT_EQ(reports[0].netError, kNetErrCancelled);
+        EXPECT_NE(reports[0].noResend, 0);
+    }
+    EXPECT_EQ(manager_->GetTaskCount(), 0);
+    // A task sent after the cancel runs normally.
+    IHttpTask* tl = Run(later, kHttpKindGet, server.Url("/echo"));
+    ASSERT_TRUE(later.WaitFinal());
+    EXPECT_EQ(later.Final().kind, kHttpResultCompleted);
+    for (IHttpTask* t : {ta, tb, tl}) t->Release();
+
+    // Shutting the manager down ends a running task the same way.
+    Recorder last;
+    IHttpTask* tz = Run(last, kHttpKindGet, server.Url("/slow?ms=8000"));
+    for (int i = 0; i < 300 && server.Hits("/slow") < 3; ++i) std::this_thread::sleep_for(10ms);
+    lib_.FreeManager(manager_);
+    manager_ = lib_.NewManager();
+    ASSERT_TRUE(last.WaitFinal(1s));
+    EXPECT_EQ(last.Final().netError, kNetErrCancelled);
+    tz->Release();  // after its manager is gone
+}
+
+TEST_F(NetLibTest, ManagerQueriesAndZlibExports) {
+    int value = -1;
+    EXPECT_TRUE(manager_->Query("network_connect", &value));
+    EXPECT_TRUE(value == 0 || value == 1);
+    EXPECT_TRUE(manager_->Query("speed_up", &value));
+    EXPECT_EQ(value, 0);
+    EXPECT_FALSE(manager_->Query("no_such_value", &value));
+    EXPECT_TRUE(manager_->Set("direct_noproxy", 1));
+    EXPECT_FALSE(manager_->Set("no_such_option", 1));
+
+    auto bound = reinterpret_cast<PFN_zlib_compressBound>(lib_.Symbol("zlib_compressBound"));
+    auto pack = reinterpret_cast<PFN_zlib_compress>(lib_.Symbol("zlib_compress"));
+    auto unpack = reinterpret_cast<PFN_zlib_uncompress>(lib_.Symbol("zlib_uncompress"));
+    ASSERT_TRUE(bound && pack && unpack);
+    std::string text(10000, 'v');
+    std::vector<unsigned char> packed(bound(text.size()));
+    unsigned long packedLen = packed.size();
+    ASSERT_EQ(pack(packed.data(), &packedLen, reinterpret_cast<const unsigned char*>(text.data()), text.size()), Z_OK);
+    std::string back(text.size(), '\0');
+    unsigned long backLen = back.size();
+    ASSERT_EQ(unpack(reinterpret_cast<unsigned char*>(back.data()), &backLen, packed.data(), packedLen), Z_OK);
+    EXPECT_EQ(back, text);
+}
+
+}  // namespace
