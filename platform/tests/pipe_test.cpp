@@ -414,3 +414,107 @@ TEST_F(PipeTest, PeersOfAnotherUidAreRefused) {
     ExitCode(spid);
     ::chmod(dir_.c_str(), 0700);
 }
+
+TEST_F(PipeTest, HostileHandshakesDoNotStopTheServer) {
+    HANDLE server = Server();
+    ASSERT_TRUE(IsValidHandle(server));
+    const std::string path = PipeSocketPath(name_);
+    auto rawConnect = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path.c_str());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        return fd;
+    };
+    // A peer that says something else, and one that says nothing: both are dropped
+    // without an answer, and the instance stays free.
+    const int odd = rawConnect();
+    ASSERT_EQ(::send(odd, "Zzz", 3, MSG_NOSIGNAL), 3);
+    const int silent = rawConnect();
+    char c = 0;
+    EXPECT_EQ(::recv(odd, &c, 1, 0), 0);
+    EXPECT_EQ(::recv(silent, &c, 1, 0), 0);
+    ::close(odd);
+    ::close(silent);
+    HANDLE client = Client();
+    ASSERT_TRUE(IsValidHandle(client)) << GetLastError();
+    EXPECT_FALSE(ConnectNamedPipe(server));
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
+    CloseHandle(client);
+    CloseHandle(server);
+}
+
+// The status server's shape: a few threads, each serving one request per connection,
+// against more clients than instances that wait and retry when the pipe is busy.
+TEST_F(PipeTest, ServerThreadsAndBusyClientsUnderLoad) {
+    constexpr int kServers = 3, kClients = 6, kRequests = 15;
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> stopping{false};
+    std::atomic<int> served{0};
+    std::vector<std::thread> servers;
+    for (int s = 0; s < kServers; ++s) {
+        servers.emplace_back([&] {
+            while (!stopping.load()) {
+                HANDLE h = CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX, kMsgMode, PIPE_UNLIMITED_INSTANCES,
+                                            4096, 4096, 0, nullptr);
+                if (!IsValidHandle(h)) {
+                    std::this_thread::sleep_for(5ms);
+                    continue;
+                }
+                if (ConnectNamedPipe(h, stop) || GetLastError() == ERROR_PIPE_CONNECTED) {
+                    char buf[4096];
+                    DWORD n = 0, w = 0;
+                    if (ReadPipe(h, buf, sizeof buf, &n, 2000) && n == 4096) {
+                        buf[0] = static_cast<char>(buf[0] + 1);
+                        if (WritePipe(h, buf, 9, &w, 2000)) ++served;
+                    }
+                }
+                DisconnectNamedPipe(h);
+                CloseHandle(h);
+            }
+        });
+    }
+    // Let the first instances appear before the clients start.
+    for (int i = 0; i < 200 && !WaitNamedPipeW(name_.c_str(), 10); ++i) std::this_thread::sleep_for(5ms);
+
+    std::atomic<int> good{0}, wrong{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (int r = 0; r < kRequests; ++r) {
+                HANDLE h = INVALID_HANDLE_VALUE;
+                for (int attempt = 0; attempt < 500 && !IsValidHandle(h); ++attempt) {
+                    h = OpenNamedPipeW(name_.c_str());
+                    if (!IsValidHandle(h) && GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeW(name_.c_str(), 30);
+                    else if (!IsValidHandle(h)) std::this_thread::sleep_for(2ms);
+                }
+                if (!IsValidHandle(h)) {
+                    ++wrong;
+                    continue;
+                }
+                DWORD mode = PIPE_READMODE_MESSAGE;
+                SetNamedPipeHandleState(h, &mode, nullptr, nullptr);
+                char req[4096] = {};
+                req[0] = static_cast<char>(c * 16 + r % 16);
+                std::memcpy(req + 1, &r, sizeof r);
+                char rep[4096] = {};
+                DWORD n = 0;
+                const bool ok = TransactNamedPipe(h, req, sizeof req, rep, sizeof rep, &n, 5000);
+                if (ok && n == 9 && rep[0] == static_cast<char>(req[0] + 1) && std::memcmp(rep + 1, &r, sizeof r) == 0)
+                    ++good;
+                else
+                    ++wrong;
+                CloseHandle(h);
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    stopping = true;
+    SetEvent(stop);
+    for (auto& t : servers) t.join();
+    CloseHandle(stop);
+    EXPECT_EQ(good.load(), kClients * kRequests);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(served.load(), kClients * kRequests);
+}

@@ -101,8 +101,8 @@ TEST(SocketTest, ConnectTimesOutWhenNobodyAnswers) {
     // A listener whose accept queue is full drops further handshakes, which is what an
     // address that does not answer looks like.
     Listener l(0);
-    TcpSocket fill[3];
-    for (auto& f : fill) f.ConnectAddress("127.0.0.1", l.port, 300);
+    TcpSocket fill[2];
+    for (auto& f : fill) f.ConnectAddress("127.0.0.1", l.port, 100);
     TcpSocket s;
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(s.ConnectAddress("127.0.0.1", l.port, 200));

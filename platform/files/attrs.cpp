@@ -1,0 +1,365 @@
+// Attributes and times: the permission bits, the "user.vesk.*" extended attributes and the
+// in-process fallback table for file systems (and symbolic links) without them.
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "platform/base/error.h"
+#include "platform/files/files.h"
+#include "platform/files/internal.h"
+#include "platform/files/paths.h"
+
+namespace files_internal {
+namespace {
+
+constexpr const char* kAttrsName = "user.vesk.attrs";
+constexpr const char* kCtimeName = "user.vesk.ctime";
+constexpr int64_t kEpochTicks = 116444736000000000LL;  // 1970-01-01 in FILETIME ticks
+
+std::atomic<bool> g_xattrDisabled{false};
+
+struct Fallback {
+    DWORD bits = 0;
+    bool hasCtime = false;
+    uint64_t ctime = 0;
+};
+std::mutex g_fallbackMutex;
+std::map<std::pair<dev_t, ino_t>, Fallback>& FallbackTable() {
+    static auto* table = new std::map<std::pair<dev_t, ino_t>, Fallback>();
+    return *table;
+}
+
+enum class XResult { Ok, Absent, Unsupported, Error };
+
+bool IsUnsupported(int err, const Target& t) {
+    return err == ENOTSUP || err == EOPNOTSUPP || (err == EPERM && t.isLink);
+}
+
+XResult XGet(const Target& t, const char* name, std::string& out) {
+    if (g_xattrDisabled.load() || (t.isLink && t.fd < 0)) return XResult::Unsupported;
+    char buf[64];
+    const ssize_t n = t.fd >= 0 ? ::fgetxattr(t.fd, name, buf, sizeof buf) : ::lgetxattr(t.path, name, buf, sizeof buf);
+    if (n >= 0) {
+        out.assign(buf, static_cast<size_t>(n));
+        return XResult::Ok;
+    }
+    if (errno == ENODATA) return XResult::Absent;
+    if (IsUnsupported(errno, t)) return XResult::Unsupported;
+    return XResult::Error;
+}
+
+XResult XSet(const Target& t, const char* name, const std::string& value) {
+    if (g_xattrDisabled.load() || (t.isLink && t.fd < 0)) return XResult::Unsupported;
+    int rc;
+    if (value.empty()) {
+        rc = t.fd >= 0 ? ::fremovexattr(t.fd, name) : ::lremovexattr(t.path, name);
+        if (rc != 0 && errno == ENODATA) return XResult::Ok;
+    } else {
+        rc = t.fd >= 0 ? ::fsetxattr(t.fd, name, value.data(), value.size(), 0)
+                       : ::lsetxattr(t.path, name, value.data(), value.size(), 0);
+    }
+    if (rc == 0) return XResult::Ok;
+    if (IsUnsupported(errno, t)) return XResult::Unsupported;
+    return XResult::Error;
+}
+
+bool ParseU64(const std::string& s, uint64_t& v) {
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty();
+}
+
+}  // namespace
+
+bool ToNative(const char16_t* path, std::string& out) {
+    if (path == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    DWORD code = ERROR_SUCCESS;
+    if (!WidePathToNative(WStringView(path), out, &code)) {
+        SetLastError(code);
+        return false;
+    }
+    return true;
+}
+
+void FailErrno(int err, const std::string& path) { SetLastErrorFromErrno(err, path.c_str()); }
+
+bool StatPath(const std::string& path, struct statx& st, bool follow) {
+    const int flags = (follow ? 0 : AT_SYMLINK_NOFOLLOW) | AT_STATX_SYNC_AS_STAT;
+    return ::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &st) == 0;
+}
+
+bool StatFd(int fd, struct statx& st) {
+    return ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) == 0;
+}
+
+Target TargetOf(const std::string& path, const struct statx& st) {
+    Target t;
+    t.path = path.c_str();
+    t.dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+    t.ino = st.stx_ino;
+    t.isLink = S_ISLNK(st.stx_mode);
+    return t;
+}
+
+Target TargetOf(int fd, const struct statx& st) {
+    Target t;
+    t.fd = fd;
+    t.dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+    t.ino = st.stx_ino;
+    t.isLink = S_ISLNK(st.stx_mode);
+    return t;
+}
+
+DWORD ReadStoredBits(const Target& t) {
+    std::string v;
+    switch (XGet(t, kAttrsName, v)) {
+        case XResult::Ok: {
+            uint64_t bits = 0;
+            return ParseU64(v, bits) ? static_cast<DWORD>(bits) & kStoredBits : 0;
+        }
+        case XResult::Unsupported: {
+            std::lock_guard<std::mutex> lock(g_fallbackMutex);
+            auto it = FallbackTable().find({t.dev, t.ino});
+            return it == FallbackTable().end() ? 0 : it->second.bits;
+        }
+        default: return 0;
+    }
+}
+
+bool WriteStoredBits(const Target& t, DWORD bits) {
+    bits &= kStoredBits;
+    switch (XSet(t, kAttrsName, bits ? std::to_string(bits) : std::string())) {
+        case XResult::Ok: return true;
+        case XResult::Unsupported: {
+            std::lock_guard<std::mutex> lock(g_fallbackMutex);
+            FallbackTable()[{t.dev, t.ino}].bits = bits;
+            return true;
+        }
+        default: return false;
+    }
+}
+
+bool ReadStoredCtime(const Target& t, uint64_t& fileTime) {
+    std::string v;
+    switch (XGet(t, kCtimeName, v)) {
+        case XResult::Ok: return ParseU64(v, fileTime);
+        case XResult::Unsupported: {
+            std::lock_guard<std::mutex> lock(g_fallbackMutex);
+            auto it = FallbackTable().find({t.dev, t.ino});
+            if (it == FallbackTable().end() || !it->second.hasCtime) return false;
+            fileTime = it->second.ctime;
+            return true;
+        }
+        default: return false;
+    }
+}
+
+bool WriteStoredCtime(const Target& t, uint64_t fileTime) {
+    switch (XSet(t, kCtimeName, std::to_string(fileTime))) {
+        case XResult::Ok: return true;
+        case XResult::Unsupported: {
+            std::lock_guard<std::mutex> lock(g_fallbackMutex);
+            auto& e = FallbackTable()[{t.dev, t.ino}];
+            e.hasCtime = true;
+            e.ctime = fileTime;
+            return true;
+        }
+        default: return false;
+    }
+}
+
+void ForgetInode(dev_t dev, ino_t ino) {
+    std::lock_guard<std::mutex> lock(g_fallbackMutex);
+    FallbackTable().erase({dev, ino});
+}
+
+DWORD ComputeAttributes(const struct statx& st, DWORD stored, const std::string* linkPath) {
+    DWORD a = stored & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    if (S_ISDIR(st.stx_mode)) {
+        a |= FILE_ATTRIBUTE_DIRECTORY | (stored & FILE_ATTRIBUTE_READONLY);
+    } else if (S_ISLNK(st.stx_mode)) {
+        a |= FILE_ATTRIBUTE_REPARSE_POINT | (stored & FILE_ATTRIBUTE_READONLY);
+        struct stat target {};
+        if (linkPath && ::stat(linkPath->c_str(), &target) == 0 && S_ISDIR(target.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
+    } else if ((st.stx_mode & S_IWUSR) == 0) {
+        a |= FILE_ATTRIBUTE_READONLY;
+    }
+    return a == 0 ? FILE_ATTRIBUTE_NORMAL : a;
+}
+
+FILETIME ToFileTime(const struct statx_timestamp& ts) {
+    const int64_t ticks = kEpochTicks + static_cast<int64_t>(ts.tv_sec) * 10000000LL + ts.tv_nsec / 100;
+    const uint64_t v = ticks < 0 ? 0 : static_cast<uint64_t>(ticks);
+    return FILETIME{static_cast<DWORD>(v & 0xFFFFFFFFu), static_cast<DWORD>(v >> 32)};
+}
+
+FILETIME CreationTimeOf(const Target& t, const struct statx& st) {
+    uint64_t stored = 0;
+    if (ReadStoredCtime(t, stored)) return FILETIME{static_cast<DWORD>(stored & 0xFFFFFFFFu), static_cast<DWORD>(stored >> 32)};
+    if ((st.stx_mask & STATX_BTIME) && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0)) return ToFileTime(st.stx_btime);
+    return ToFileTime(st.stx_mtime);
+}
+
+uint64_t SizeOf(const struct statx& st) { return S_ISDIR(st.stx_mode) ? 0 : st.stx_size; }
+
+void CopyStoredMetadata(const Target& from, int toFd, const struct statx& toSt, bool withCtime) {
+    const Target to = TargetOf(toFd, toSt);
+    const DWORD bits = ReadStoredBits(from);
+    if (bits) WriteStoredBits(to, bits);
+    uint64_t ct = 0;
+    if (withCtime && ReadStoredCtime(from, ct)) WriteStoredCtime(to, ct);
+}
+
+namespace {
+
+bool IsOmitted(const FILETIME* ft) {
+    return ft == nullptr || (ft->dwLowDateTime == 0 && ft->dwHighDateTime == 0) ||
+           (ft->dwLowDateTime == 0xFFFFFFFFu && ft->dwHighDateTime == 0xFFFFFFFFu);
+}
+
+uint64_t Ticks(const FILETIME* ft) { return (static_cast<uint64_t>(ft->dwHighDateTime) << 32) | ft->dwLowDateTime; }
+
+struct timespec ToTimespec(const FILETIME* ft) {
+    struct timespec ts {};
+    if (IsOmitted(ft)) {
+        ts.tv_nsec = UTIME_OMIT;
+        return ts;
+    }
+    const int64_t rel = static_cast<int64_t>(Ticks(ft)) - kEpochTicks;
+    int64_t sec = rel / 10000000LL;
+    int64_t rem = rel % 10000000LL;
+    if (rem < 0) {
+        rem += 10000000LL;
+        sec -= 1;
+    }
+    ts.tv_sec = static_cast<time_t>(sec);
+    ts.tv_nsec = static_cast<long>(rem * 100);
+    return ts;
+}
+
+}  // namespace
+
+bool ApplyTimes(const Target& t, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite) {
+    const struct timespec times[2] = {ToTimespec(lastAccess), ToTimespec(lastWrite)};
+    if (times[0].tv_nsec != UTIME_OMIT || times[1].tv_nsec != UTIME_OMIT) {
+        const int rc = t.fd >= 0 ? ::futimens(t.fd, times) : ::utimensat(AT_FDCWD, t.path, times, AT_SYMLINK_NOFOLLOW);
+        if (rc != 0) return false;
+    }
+    if (!IsOmitted(creation) && !WriteStoredCtime(t, Ticks(creation))) return false;
+    return true;
+}
+
+}  // namespace files_internal
+
+using namespace files_internal;
+
+void SetExtendedAttributesDisabledForTesting(bool disabled) { g_xattrDisabled.store(disabled); }
+
+DWORD GetFileAttributesW(const char16_t* path) {
+    std::string p;
+    if (!ToNative(path, p)) return INVALID_FILE_ATTRIBUTES;
+    struct statx st {};
+    if (!StatPath(p, st)) {
+        FailErrno(errno, p);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return ComputeAttributes(st, ReadStoredBits(TargetOf(p, st)), &p);
+}
+
+BOOL GetFileAttributesExW(const char16_t* path, GET_FILEEX_INFO_LEVELS level, void* info) {
+    if (level != GetFileExInfoStandard || info == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string p;
+    if (!ToNative(path, p)) return FALSE;
+    struct statx st {};
+    if (!StatPath(p, st)) {
+        FailErrno(errno, p);
+        return FALSE;
+    }
+    const Target t = TargetOf(p, st);
+    auto* d = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
+    d->dwFileAttributes = ComputeAttributes(st, ReadStoredBits(t), &p);
+    d->ftCreationTime = CreationTimeOf(t, st);
+    d->ftLastAccessTime = ToFileTime(st.stx_atime);
+    d->ftLastWriteTime = ToFileTime(st.stx_mtime);
+    const uint64_t size = SizeOf(st);
+    d->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    d->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
+    return TRUE;
+}
+
+BOOL SetFileAttributesW(const char16_t* path, DWORD attributes) {
+    std::string p;
+    if (!ToNative(path, p)) return FALSE;
+    struct statx st {};
+    if (!StatPath(p, st)) {
+        FailErrno(errno, p);
+        return FALSE;
+    }
+    const Target t = TargetOf(p, st);
+    DWORD stored = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (S_ISREG(st.stx_mode)) {
+        mode_t mode = st.stx_mode & 07777;
+        const mode_t wanted = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+        if (wanted != mode && ::chmod(p.c_str(), wanted) != 0) {
+            FailErrno(errno, p);
+            return FALSE;
+        }
+    } else if (readOnly) {
+        stored |= FILE_ATTRIBUTE_READONLY;  // folders and links keep it beside the others
+    }
+    if (!WriteStoredBits(t, stored)) {
+        FailErrno(errno, p);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL SetFileTimesW(const char16_t* path, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite) {
+    std::string p;
+    if (!ToNative(path, p)) return FALSE;
+    struct statx st {};
+    if (!StatPath(p, st)) {
+        FailErrno(errno, p);
+        return FALSE;
+    }
+    if (!ApplyTimes(TargetOf(p, st), creation, lastAccess, lastWrite)) {
+        FailErrno(errno, p);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL PathFileExistsW(const char16_t* path) {
+    std::string p;
+    if (!ToNative(path, p)) return FALSE;
+    struct statx st {};
+    if (!StatPath(p, st)) {
+        FailErrno(errno, p);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL PathIsDirectoryW(const char16_t* path) {
+    std::string p;
+    if (!ToNative(path, p)) return FALSE;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) {
+        FailErrno(errno, p);
+        return FALSE;
+    }
+    return S_ISDIR(st.st_mode) ? TRUE : FALSE;
+}
