@@ -20,6 +20,7 @@ enum HttpNetError : int32_t {
     kNetErrNone = 0,
     kNetErrOutOfMemory = 8,          // reply larger than the library takes
     kNetErrIoIncomplete = 997,       // connection closed before the whole body arrived
+    kNetErrConnectTimedOut = 10060,  // the address did not answer the connection attempt
     kNetErrTimeout = 12002,
     kNetErrInternal = 12004,
     kNetErrInvalidUrl = 12005,
@@ -98,6 +99,9 @@ public:
     virtual int GetHeaderW(const char* name, char16_t* buffer, uint32_t* capacity, int index) = 0;  // 14
     virtual int GetHeaderA(const char* name, char* buffer, uint32_t* capacity, int index) = 0;      // 15
     virtual int GetId() = 0;                                                        // 16
+    // The final report (kind 2 or 3) once it was made, else null. It stays valid until
+    // Release; the body is the one of that report.
+    virtual const HttpTaskResult* GetResult() = 0;                                  // 17
 
 protected:
     ~IHttpTask() = default;

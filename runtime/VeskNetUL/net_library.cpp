@@ -3,6 +3,7 @@
 // report every failed attempt and their end through IHttpTaskCallback on the worker thread.
 #include "runtime/VeskNetUL/http_interface.h"
 #include "runtime/VeskNetUL/net_util.h"
+#include "platform/net/netstate.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -110,7 +111,9 @@ struct Core {
     std::thread::id workerId;
     std::atomic<int> taskCount{0};
     std::atomic<bool> noProxy{false};
+    std::atomic<uint64_t> maxReplyBytes{kMaxReplyBytes};
     std::string extraCaFile;            // guarded by mu
+    vesk::net::ProxySettings proxy;     // guarded by mu
     Budget down, up;
     Meter downMeter, upMeter;
 
@@ -229,6 +232,7 @@ public:
         else if (n == "retry_delay_next") retryDelayNextMs_ = std::max(0, value);
         else if (n == "redirect_mode") redirectMode_ = value;
         else if (n == "retry_url_count") retryUrlCount_ = std::max(0, value);
+        else if (n == "ungzip") ungzip_ = value != 0;
         else return 0;
         return 1;
     }
@@ -268,6 +272,11 @@ public:
     }
 
     int GetId() override { return id_; }
+
+    const HttpTaskResult* GetResult() override {
+        std::lock_guard<std::mutex> lock(mu_);
+        return hasFinal_ ? &final_ : nullptr;
+    }
 
     // ---- used by the worker ----
     void AddRef() { refs_.fetch_add(1); }
@@ -336,6 +345,10 @@ public:
     bool pausedSend_ = false;
     std::string attemptUrl_;
     std::vector<std::pair<std::string, std::string>> replyHeaders_;  // under mu_
+    // The final report as GetResult gives it (under mu_; written once, before delivery).
+    bool hasFinal_ = false;
+    HttpTaskResult final_{};
+    std::string finalUrl_, finalText_, finalDetail_;
     std::vector<std::pair<std::string, std::string>> pendingHeaders_; // being received
     char errorBuffer_[CURL_ERROR_SIZE] = {};
 
@@ -420,7 +433,7 @@ size_t OnWrite(char* ptr, size_t size, size_t nmemb, void* userdata) {
         }
         core.down.tokens -= static_cast<double>(n);
     }
-    if (task->body_.size() + n > kMaxReplyBytes) {
+    if (task->body_.size() + n > core.maxReplyBytes.load(std::memory_order_relaxed)) {
         task->oversized_ = true;
         return 0;  // ends the transfer with CURLE_WRITE_ERROR
     }
@@ -493,6 +506,9 @@ CURLcode OnSslContext(CURL*, void* sslctx, void* userdata) {
     return CURLE_OK;
 }
 
+// "VeskNetUL.ini" beside the library: [proxy] file=<proxy settings file>; empty: environment.
+std::string ReadProxyFileSetting() { return ReadIniValue(ModuleFolder() + "VeskNetUL.ini", "proxy", "file"); }
+
 std::string ReadExtraCaSetting() {
     if (const char* env = std::getenv("VESK_NET_CA_FILE"); env && *env) return env;
     // "VeskNetUL.ini" beside the library: [ssl] ca_file=<path>
@@ -505,7 +521,12 @@ int MapCurlError(CURLcode code, CURL* easy, bool oversized, const char* detail) 
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErr);
     switch (code) {
     case CURLE_OK: return kNetErrNone;
-    case CURLE_OPERATION_TIMEDOUT: return kNetErrTimeout;
+    case CURLE_OPERATION_TIMEDOUT: {
+        // No connection was ever made: the address itself is dead.
+        curl_off_t connected = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+        return connected > 0 ? kNetErrTimeout : kNetErrConnectTimedOut;
+    }
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: return kNetErrNameNotResolved;
     case CURLE_COULDNT_CONNECT: return kNetErrCannotConnect;
@@ -558,6 +579,7 @@ public:
         std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         core_->multi = curl_multi_init();
         core_->extraCaFile = ReadExtraCaSetting();
+        vesk::net::ReadProxySettings(core_->proxy, ReadProxyFileSetting());
         curl_multi_setopt(core_->multi, CURLMOPT_MAXCONNECTS, 32L);
         worker_ = std::thread([this] { Run(); });
         std::unique_lock<std::mutex> lock(core_->mu);
@@ -595,6 +617,7 @@ public:
         if (n == "speed_limit_down") core_->down.limitKBs.store(std::max(0, value));
         else if (n == "speed_limit_up") core_->up.limitKBs.store(std::max(0, value));
         else if (n == "direct_noproxy") core_->noProxy.store(value != 0);
+        else if (n == "max_reply_bytes") core_->maxReplyBytes.store(value > 0 ? static_cast<uint64_t>(value) : kMaxReplyBytes);
         else if (n == "cancel_all_task" || n == "delete_all_task") {
             if (value == 0) return 1;
             std::unique_lock<std::mutex> lock(core_->mu);
@@ -619,13 +642,21 @@ public:
             core_->extraCaFile = value;
             return 1;
         }
+        if (std::strcmp(name, "proxy_file") == 0) {
+            // Proxy settings from this file (empty: from the environment) for tasks from now on.
+            vesk::net::ProxySettings settings;
+            if (!vesk::net::ReadProxySettings(settings, value)) return 0;
+            std::lock_guard<std::mutex> lock(core_->mu);
+            core_->proxy = settings;
+            return 1;
+        }
         return 0;
     }
 
     int Query(const char* name, int* value) override {
         if (!name || !value) return 0;
         std::string n = name;
-        if (n == "network_connect") *value = HasNetworkConnection() ? 1 : 0;
+        if (n == "network_connect") *value = InternetGetConnectedState(nullptr, 0) ? 1 : 0;
         else if (n == "speed_down") *value = core_->downMeter.lastRateKBs.load();
         else if (n == "speed_up") *value = core_->upMeter.lastRateKBs.load();
         else return 0;
@@ -638,6 +669,7 @@ private:
     std::vector<Task*> waiting_;  // between attempts (worker only)
     std::vector<Task*> active_;   // easy handle in the multi (worker only)
     std::string caFile_;          // worker's copy for the SSL callback
+    vesk::net::ProxySettings proxy_;  // worker's copy
 
     void Run() {
         {
@@ -656,6 +688,7 @@ private:
                 cancelGen = core_->cancelRequested;
                 closed = core_->closed;
                 caFile_ = core_->extraCaFile;
+                proxy_ = core_->proxy;
             }
             for (Task* t : fresh) {
                 t->Setup();
@@ -815,6 +848,16 @@ private:
         {
             std::lock_guard<std::mutex> lock(t->mu_);
             callback = t->callback_;
+            if ((r.kind == kHttpResultCompleted || r.kind == kHttpResultFailed) && !t->hasFinal_) {
+                t->finalUrl_ = r.url ? r.url : "";
+                t->finalText_ = r.errorText ? r.errorText : "";
+                t->finalDetail_ = r.errorDetail ? r.errorDetail : "";
+                t->final_ = r;
+                t->final_.url = t->finalUrl_.c_str();
+                t->final_.errorText = t->finalText_.c_str();
+                t->final_.errorDetail = t->finalDetail_.c_str();
+                t->hasFinal_ = true;
+            }
         }
         if (callback) callback->OnTaskComplete(t, &r);
     }
@@ -870,7 +913,7 @@ private:
         curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
-        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(core_->maxReplyBytes.load()));
         if (t->ungzip_) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
         if (t->redirectMode_ == 1) {
             curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
@@ -879,7 +922,12 @@ private:
             // Never follow an HTTPS request down to plain HTTP.
             curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, parts.scheme == "https" ? "https" : "http,https");
         }
-        if (t->noProxy_) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+        // The proxy of the platform's settings, unless this URL bypasses it or the task was
+        // made while "direct_noproxy" was on. An empty proxy text means direct.
+        std::string proxy = vesk::net::ProxyForUrl(proxy_, url, t->noProxy_);
+        if (!proxy.empty()) proxy = "http://" + proxy;
+        curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+        curl_easy_setopt(e, CURLOPT_NOPROXY, proxy.empty() ? "*" : "");
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);

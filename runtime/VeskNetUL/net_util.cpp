@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <dirent.h>
 #include <dlfcn.h>
 
 #include <cctype>
@@ -214,46 +213,6 @@ std::string ReadIniValue(const std::string& path, const std::string& section, co
         if (EqualsNoCaseAscii(trim(line.substr(0, eq)), key)) return trim(line.substr(eq + 1));
     }
     return {};
-}
-
-bool HasNetworkConnection() {
-    {
-        std::ifstream route("/proc/net/route");
-        std::string line;
-        std::getline(route, line);  // header
-        while (std::getline(route, line)) {
-            std::istringstream fields(line);
-            std::string iface, dest, gateway, flags;
-            if (!(fields >> iface >> dest >> gateway >> flags)) continue;
-            if (dest == "00000000" && (std::strtoul(flags.c_str(), nullptr, 16) & 1u)) return true;
-        }
-    }
-    {
-        std::ifstream route6("/proc/net/ipv6_route");
-        std::string line;
-        while (std::getline(route6, line)) {
-            std::istringstream fields(line);
-            std::string dest, destLen;
-            if (!(fields >> dest >> destLen)) continue;
-            if (dest == std::string(32, '0') && destLen == "00" && line.find(" lo") == std::string::npos) return true;
-        }
-    }
-    if (DIR* dir = opendir("/sys/class/net")) {
-        bool up = false;
-        while (dirent* ent = readdir(dir)) {
-            std::string name = ent->d_name;
-            if (name == "." || name == ".." || name == "lo") continue;
-            std::ifstream state("/sys/class/net/" + name + "/operstate");
-            std::string value;
-            if (state >> value && value == "up") {
-                up = true;
-                break;
-            }
-        }
-        closedir(dir);
-        if (up) return true;
-    }
-    return false;
 }
 
 }  // namespace vesknet

@@ -1,5 +1,5 @@
-// Small helpers of the network library: text conversion, URL pieces, form encoding, the
-// library's own settings file and the connection state.
+// Small helpers of the network library: text conversion, URL pieces, form encoding and the
+// library's own settings file.
 #pragma once
 
 #include <string>
@@ -33,8 +33,5 @@ std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& f
 std::string ModuleFolder();
 // Value of key in [section] of an ini file (UTF-8 or UTF-16LE with BOM); empty when absent.
 std::string ReadIniValue(const std::string& path, const std::string& section, const std::string& key);
-
-// True when a default route exists or an interface other than loopback is up.
-bool HasNetworkConnection();
 
 }  // namespace vesknet

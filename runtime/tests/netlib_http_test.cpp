@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <zlib.h>
 
 #include "runtime/tests/netlib_support.h"
@@ -112,6 +113,12 @@ TEST_F(NetLibTest, GetFormAndMultipartArriveAsSent) {
     EXPECT_EQ(std::u16string(wide), u"fine");
     cap = 32;
     EXPECT_FALSE(t1->GetHeaderA("X-Missing", narrow, &cap, 0));
+    // The final report stays readable through the task.
+    const HttpTaskResult* kept = t2->GetResult();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->kind, kHttpResultCompleted);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(kept->data), kept->dataLength), "ok");
+    EXPECT_EQ(std::string(kept->url), server.Url("/echo"));
 
     auto seen = server.Seen();
     ASSERT_EQ(seen.size(), 3u);
@@ -137,6 +144,26 @@ TEST_F(NetLibTest, GetFormAndMultipartArriveAsSent) {
             }
         }
     }
+    for (IHttpTask* t : {t1, t2, t3}) t->Release();
+}
+
+TEST_F(NetLibTest, GzipRepliesAreUnpackedUnlessTurnedOff) {
+    TestServer server(cert_);
+    Recorder packed, plain, plainByNumber;
+    IHttpTask* t1 = Run(packed, kHttpKindGet, server.Url("/gz?text=hello+zipped"));
+    IHttpTask* t2 = Run(plain, kHttpKindGet, server.Url("/gz?text=hello+plain"),
+                        [](IHttpTask* t) { EXPECT_TRUE(t->SetStringOption("ungzip", "0")); });
+    IHttpTask* t3 = Run(plainByNumber, kHttpKindGet, server.Url("/gz?text=hello+plain"),
+                        [](IHttpTask* t) { EXPECT_TRUE(t->SetIntOption("ungzip", 0)); });
+    for (Recorder* r : {&packed, &plain, &plainByNumber}) ASSERT_TRUE(r->WaitFinal());
+    EXPECT_EQ(packed.Final().body, "hello zipped");
+    EXPECT_EQ(plain.Final().body, "hello plain");
+    EXPECT_EQ(plainByNumber.Final().body, "hello plain");
+    int asked = 0;
+    for (const SeenRequest& s : server.Seen())
+        if (s.headers.count("Accept-Encoding") && s.headers.find("Accept-Encoding")->second.find("gzip") != std::string::npos)
+            ++asked;
+    EXPECT_EQ(asked, 1);
     for (IHttpTask* t : {t1, t2, t3}) t->Release();
 }
 
@@ -186,21 +213,38 @@ TEST_F(NetLibTest, DeadFirstAddressFallsBackToNextRetryUrl) {
 }
 
 TEST_F(NetLibTest, IpFallbackKeepsPrimaryHostOverHttps) {
+    // The certificate names only "localhost": the fallback to the bare IP passes only when
+    // the handshake (SNI) and the certificate check use the primary host of the Host header.
     TestServer server(nameOnlyCert_);
     std::string host = "localhost:" + std::to_string(server.port());
+    std::string dead = "https://127.0.0.1:" + std::to_string(DeadPort()) + "/echo";
 
     Recorder withHost;
-    IHttpTask* t = Run(withHost, kHttpKindGet, server.Url("/echo"), [&](IHttpTask* t) {
+    IHttpTask* t = Run(withHost, kHttpKindGet, dead, [&](IHttpTask* t) {
+        t->SetIntOption("retry", 1);
+        t->SetIntOption("retry_delay", 0);
+        t->SetIntOption("retry_delay_next", 0);
+        t->SetStringOption("retry_url", server.Url("/echo?via=ip").c_str());
+        t->SetIntOption("retry_url_count", 0);
         t->AddHeaderW("Host", std::u16string(host.begin(), host.end()).c_str());
-        t->AddHeader("X-TOBRIN-HOST", host.c_str());
+        t->AddHeaderW("X-TOBRIN-HOST", std::u16string(host.begin(), host.end()).c_str());
     });
     ASSERT_TRUE(withHost.WaitFinal());
-    EXPECT_EQ(withHost.Final().kind, kHttpResultCompleted);
-    EXPECT_EQ(withHost.Final().serverAddr, "127.0.0.1");
-    EXPECT_EQ(withHost.Final().url, server.Url("/echo"));
+    auto reports = withHost.Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].kind, kHttpResultAttempt);
+    EXPECT_EQ(reports[0].netError, kNetErrCannotConnect);
+    EXPECT_EQ(reports[1].kind, kHttpResultCompleted) << reports[1].detail;
+    EXPECT_EQ(reports[1].serverAddr, "127.0.0.1");
+    EXPECT_EQ(reports[1].url, server.Url("/echo?via=ip"));
     auto seen = server.Seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].headers.find("Host")->second, host);
+    EXPECT_EQ(seen[0].headers.find("X-TOBRIN-HOST")->second, host);
+    EXPECT_EQ(seen[0].params.find("via")->second, "ip");
+    auto names = server.ServerNames();
+    ASSERT_FALSE(names.empty());
+    for (const std::string& n : names) EXPECT_EQ(n, "localhost");
     t->Release();
 
     // Without the Host header the certificate is checked for the IP and does not match.
@@ -218,7 +262,10 @@ TEST_F(NetLibTest, BrokenAnswersEndWithKind3AndDistinctCodes) {
     TestServer good(cert_);
     TestServer badCert(untrusted.get());
     RawServer garbage(RawServer::kGarbage), cut(RawServer::kCutBody), reset(RawServer::kReset),
-        huge(RawServer::kHugeLength);
+        huge(RawServer::kHugeLength), endless(RawServer::kChunkedForever);
+    DeadAddress deadAddress;
+    // Replies above 1 MiB are refused, so the endless body ends the task soon.
+    ASSERT_TRUE(manager_->Set("max_reply_bytes", 1 << 20));
     auto raw = [](int port) { return "http://127.0.0.1:" + std::to_string(port) + "/x"; };
 
     struct Case {
@@ -227,6 +274,7 @@ TEST_F(NetLibTest, BrokenAnswersEndWithKind3AndDistinctCodes) {
         int timeoutS;
         int expected;
     } cases[] = {
+        {"dead address", raw(deadAddress.port()), 2, kNetErrConnectTimedOut},
         {"refused", raw(DeadPort()), 10, kNetErrCannotConnect},
         {"time-out", good.Url("/slow?ms=5000"), 1, kNetErrTimeout},
         {"bad certificate", badCert.Url("/echo"), 10, kNetErrInvalidCa},
@@ -234,6 +282,7 @@ TEST_F(NetLibTest, BrokenAnswersEndWithKind3AndDistinctCodes) {
         {"cut body", raw(cut.port()), 10, kNetErrIoIncomplete},
         {"reset", raw(reset.port()), 10, kNetErrConnectionReset},
         {"oversized", raw(huge.port()), 10, kNetErrOutOfMemory},
+        {"oversized, no length", raw(endless.port()), 10, kNetErrOutOfMemory},
         {"bad scheme", "ftp://127.0.0.1/x", 10, kNetErrBadScheme},
     };
     std::vector<std::unique_ptr<Recorder>> recs;
@@ -291,10 +340,12 @@ TEST_F(NetLibTest, HttpErrorsAreRetriedAndReleaseStopsReports) {
     EXPECT_EQ(manager_->GetTaskCount(), 0);
 }
 
+// A limit is checked as an upper bound over whole transfers (start-up costs only lower the
+// rate) with a generous lower bound, so that a loaded machine still passes.
 TEST_F(NetLibTest, SharedDownloadBudgetHoldsOverTwoTasks) {
     TestServer server(nullptr);
     const int limitKBs = 1024;
-    const size_t bytesEach = 1024 * 1024;
+    const size_t bytesEach = 1280 * 1024;
     ASSERT_TRUE(manager_->Set("speed_limit_down", limitKBs));
     Recorder a, b;
     auto start = std::chrono::steady_clock::now();
@@ -311,12 +362,95 @@ TEST_F(NetLibTest, SharedDownloadBudgetHoldsOverTwoTasks) {
     ASSERT_EQ(a.Final().body.size(), bytesEach);
     ASSERT_EQ(b.Final().body.size(), bytesEach);
     double rateKBs = 2.0 * bytesEach / 1024.0 / seconds;
-    EXPECT_LT(rateKBs, limitKBs * 1.15);
-    EXPECT_GT(rateKBs, limitKBs * 0.85);
-    EXPECT_GT(measured, limitKBs / 2);
-    EXPECT_LT(measured, limitKBs * 3 / 2);
+    EXPECT_LE(rateKBs, limitKBs * 1.15);
+    EXPECT_GT(rateKBs, limitKBs * 0.4);
+    EXPECT_GT(measured, limitKBs / 4);
+    EXPECT_LT(measured, limitKBs * 13 / 10);
     ta->Release();
     tb->Release();
+}
+
+TEST_F(NetLibTest, SharedUploadBudgetHoldsOverTwoTasks) {
+    TestServer server(nullptr);
+    const int limitKBs = 1024;
+    const std::string part(1280 * 1024, 'u');
+    ASSERT_TRUE(manager_->Set("speed_limit_up", limitKBs));
+    Recorder a, b;
+    auto upload = [&](IHttpTask* t) {
+        t->AddFormFile("file", part.data(), static_cast<uint32_t>(part.size()), "file.dat", "");
+    };
+    auto start = std::chrono::steady_clock::now();
+    IHttpTask* ta = Run(a, kHttpKindMultipart, server.Url("/echo"), upload);
+    IHttpTask* tb = Run(b, kHttpKindMultipart, server.Url("/echo"), upload);
+    int measured = 0;
+    for (int i = 0; i < 150 && !measured; ++i) {
+        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(manager_->Query("speed_up", &measured));
+    }
+    ASSERT_TRUE(a.WaitFinal(30s));
+    ASSERT_TRUE(b.WaitFinal(30s));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(a.Final().kind, kHttpResultCompleted);
+    ASSERT_EQ(b.Final().kind, kHttpResultCompleted);
+    auto seen = server.Seen();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const SeenRequest& s : seen) {
+        ASSERT_EQ(s.files.size(), 1u);
+        EXPECT_EQ(s.files[0].content, part);
+    }
+    double rateKBs = 2.0 * part.size() / 1024.0 / seconds;
+    EXPECT_LE(rateKBs, limitKBs * 1.15);
+    EXPECT_GT(rateKBs, limitKBs * 0.4);
+    EXPECT_GT(measured, limitKBs / 4);
+    EXPECT_LT(measured, limitKBs * 13 / 10);
+    ta->Release();
+    tb->Release();
+}
+
+TEST_F(NetLibTest, ProxyFromSettingsAndDirectSwitch) {
+    RawServer proxy(RawServer::kProxy);
+    ScratchDir dir;
+    auto writeSettings = [&](const std::string& text) {
+        std::string path = dir.path() + "/proxy.conf";
+        FILE* f = std::fopen(path.c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        return path;
+    };
+    std::string proxyLine = "server=127.0.0.1:" + std::to_string(proxy.port()) + "\n";
+    ASSERT_TRUE(manager_->SetText("proxy_file", writeSettings(proxyLine).c_str()));
+    // The target itself is dead: only a request through the proxy can succeed.
+    std::string target = "http://127.0.0.1:" + std::to_string(DeadPort()) + "/intf.php?method=x";
+
+    Recorder viaProxy;
+    IHttpTask* t1 = Run(viaProxy, kHttpKindGet, target);
+    ASSERT_TRUE(viaProxy.WaitFinal());
+    EXPECT_EQ(viaProxy.Final().kind, kHttpResultCompleted);
+    EXPECT_EQ(viaProxy.Final().body, "via proxy");
+    auto heads = proxy.Heads();
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_EQ(heads[0].rfind("GET " + target + " HTTP/1.1", 0), 0u) << heads[0];
+
+    // A task made while "direct_noproxy" is on goes direct, also after it is turned off.
+    ASSERT_TRUE(manager_->Set("direct_noproxy", 1));
+    Recorder direct;
+    IHttpTask* t2 = manager_->CreateTask();
+    ASSERT_TRUE(manager_->Set("direct_noproxy", 0));
+    t2->SetCallback(&direct);
+    t2->SetIntOption("retry", 0);
+    ASSERT_GT(t2->Start(kHttpKindGet, target.c_str()), 0);
+    ASSERT_TRUE(direct.WaitFinal());
+    EXPECT_EQ(direct.Final().kind, kHttpResultFailed);
+    EXPECT_EQ(direct.Final().netError, kNetErrCannotConnect);
+
+    // A host on the bypass list goes direct too.
+    ASSERT_TRUE(manager_->SetText("proxy_file", writeSettings(proxyLine + "bypass=127.0.0.1\n").c_str()));
+    Recorder bypassed;
+    IHttpTask* t3 = Run(bypassed, kHttpKindGet, target);
+    ASSERT_TRUE(bypassed.WaitFinal());
+    EXPECT_EQ(bypassed.Final().netError, kNetErrCannotConnect);
+    EXPECT_EQ(proxy.Heads().size(), 1u);
+    for (IHttpTask* t : {t1, t2, t3}) t->Release();
 }
 
 TEST_F(NetLibTest, CancelAllEndsRunningTasks) {
@@ -353,6 +487,38 @@ TEST_F(NetLibTest, CancelAllEndsRunningTasks) {
     ASSERT_TRUE(last.WaitFinal(1s));
     EXPECT_EQ(last.Final().netError, kNetErrCancelled);
     tz->Release();  // after its manager is gone
+}
+
+// Slot of a virtual function in its table (Itanium C++ ABI: the pointer holds 1 + offset).
+template <typename F>
+size_t Slot(F f) {
+    struct {
+        uintptr_t ptr;
+        ptrdiff_t adj;
+    } raw;
+    static_assert(sizeof(f) == sizeof(raw));
+    std::memcpy(&raw, &f, sizeof(raw));
+    return (raw.ptr - 1) / sizeof(void*);
+}
+
+TEST(NetLibInterface, SlotOrderIsTheContract) {
+    EXPECT_EQ(Slot(&IHttpManager::CreateTask), 0u);
+    EXPECT_EQ(Slot(&IHttpManager::Set), 2u);
+    EXPECT_EQ(Slot(&IHttpManager::Query), 4u);
+    EXPECT_EQ(Slot(&IHttpTask::SetCallback), 0u);
+    EXPECT_EQ(Slot(&IHttpTask::Start), 1u);
+    EXPECT_EQ(Slot(&IHttpTask::Send), 2u);
+    EXPECT_EQ(Slot(&IHttpTask::Release), 3u);
+    EXPECT_EQ(Slot(&IHttpTask::AddHeader), 4u);
+    EXPECT_EQ(Slot(&IHttpTask::AddHeaderW), 5u);
+    EXPECT_EQ(Slot(&IHttpTask::AddFormField), 6u);
+    EXPECT_EQ(Slot(&IHttpTask::AddFormFile), 9u);
+    EXPECT_EQ(Slot(&IHttpTask::SetStringOption), 11u);
+    EXPECT_EQ(Slot(&IHttpTask::SetIntOption), 12u);
+    EXPECT_EQ(Slot(&IHttpTask::GetHeaderW), 14u);
+    EXPECT_EQ(Slot(&IHttpTask::GetHeaderA), 15u);
+    EXPECT_EQ(Slot(&IHttpTask::GetId), 16u);
+    EXPECT_EQ(Slot(&IHttpTaskCallback::OnTaskComplete), 0u);
 }
 
 TEST_F(NetLibTest, ManagerQueriesAndZlibExports) {

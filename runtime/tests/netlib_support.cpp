@@ -8,6 +8,7 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -73,7 +74,16 @@ std::unique_ptr<TestCert> MakeCert(const std::string& dir, const std::string& na
 
 TestServer::TestServer(TestCert* cert) {
     if (cert) {
-        server_ = std::make_unique<httplib::SSLServer>(cert->cert, cert->key);
+        auto tls = std::make_unique<httplib::SSLServer>(cert->cert, cert->key);
+        SSL_CTX_set_tlsext_servername_arg(tls->ssl_context(), this);
+        SSL_CTX_set_tlsext_servername_callback(tls->ssl_context(), +[](SSL* ssl, int*, void* arg) -> int {
+            auto* self = static_cast<TestServer*>(arg);
+            const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+            std::lock_guard<std::mutex> lock(self->mu_);
+            self->serverNames_.emplace_back(name ? name : "");
+            return SSL_TLSEXT_ERR_OK;
+        });
+        server_ = std::move(tls);
         tls_ = true;
     } else {
         server_ = std::make_unique<httplib::Server>();
@@ -111,6 +121,26 @@ TestServer::TestServer(TestCert* cert) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         res.set_content("late", "text/plain");
     });
+    server_->Get("/gz", [record](const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        std::string text = req.get_param_value("text");
+        if (req.get_header_value("Accept-Encoding").find("gzip") == std::string::npos) {
+            res.set_content(text, "application/octet-stream");
+            return;
+        }
+        z_stream z{};
+        deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+        std::string packed(deflateBound(&z, text.size()) + 32, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(text.data());
+        z.avail_in = static_cast<uInt>(text.size());
+        z.next_out = reinterpret_cast<Bytef*>(packed.data());
+        z.avail_out = static_cast<uInt>(packed.size());
+        deflate(&z, Z_FINISH);
+        packed.resize(z.total_out);
+        deflateEnd(&z);
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(packed, "application/octet-stream");  // a type the server leaves alone
+    });
     server_->Get("/status", [record](const httplib::Request& req, httplib::Response& res) {
         record(req);
         res.status = std::atoi(req.get_param_value("code").c_str());
@@ -139,12 +169,17 @@ std::vector<SeenRequest> TestServer::Seen() {
     return seen_;
 }
 
+std::vector<std::string> TestServer::ServerNames() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return serverNames_;
+}
+
 int TestServer::Hits(const std::string& path) {
     std::lock_guard<std::mutex> lock(mu_);
     return hits_[path];
 }
 
-static int ListenLoopback(int* port) {
+static int ListenLoopback(int* port, int backlog = 16) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
@@ -152,7 +187,7 @@ static int ListenLoopback(int* port) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    listen(fd, 16);
+    listen(fd, backlog);
     socklen_t len = sizeof(addr);
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     *port = ntohs(addr.sin_port);
@@ -164,6 +199,26 @@ int DeadPort() {
     int fd = ListenLoopback(&port);
     close(fd);  // nothing listens there any more: connections are refused
     return port;
+}
+
+DeadAddress::DeadAddress() {
+    listenFd_ = ListenLoopback(&port_, 0);
+    // Connections that complete and are never accepted fill the queue of a zero backlog.
+    for (int i = 0; i < 2; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port_));
+        (void)!connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        fillers_.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the handshakes settle
+}
+
+DeadAddress::~DeadAddress() {
+    for (int fd : fillers_) close(fd);
+    close(listenFd_);
 }
 
 RawServer::RawServer(Mode mode) : mode_(mode) {
@@ -214,8 +269,31 @@ void RawServer::Serve(int client) {
     case kHugeLength:
         sendAll("HTTP/1.1 200 OK\r\nContent-Length: 900000000000\r\n\r\n" + std::string(1000, 'x'));
         break;
+    case kProxy: {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            heads_.push_back(request.substr(0, request.find("\r\n\r\n")));
+        }
+        sendAll("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nvia proxy");
+        break;
+    }
+    case kChunkedForever: {
+        sendAll("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+        std::string chunk = "10000\r\n" + std::string(0x10000, 'y') + "\r\n";
+        while (!stop_) {
+            pollfd p{client, POLLOUT, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            if (send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+        }
+        break;
+    }
     }
     close(client);
+}
+
+std::vector<std::string> RawServer::Heads() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return heads_;
 }
 
 NetLibrary::NetLibrary() {

@@ -64,6 +64,8 @@ public:
     std::string Url(const std::string& path, const std::string& host = "127.0.0.1") const;
     std::vector<SeenRequest> Seen();
     int Hits(const std::string& path);
+    // Server names the TLS clients asked for (SNI), one per handshake ("" without one).
+    std::vector<std::string> ServerNames();
 
 private:
     std::unique_ptr<httplib::Server> server_;
@@ -73,20 +75,26 @@ private:
     std::mutex mu_;
     std::vector<SeenRequest> seen_;
     std::map<std::string, int> hits_;
+    std::vector<std::string> serverNames_;
     std::atomic<bool> stopping_{false};
 };
 
 // Raw TCP server on 127.0.0.1 that answers every connection with the given behaviour.
 class RawServer {
 public:
-    enum Mode { kGarbage, kCutBody, kReset, kHugeLength };
+    // kProxy answers "200 via proxy" and records the request head; kChunkedForever sends an
+    // endless chunked body.
+    enum Mode { kGarbage, kCutBody, kReset, kHugeLength, kProxy, kChunkedForever };
     explicit RawServer(Mode mode);
     ~RawServer();
     int port() const { return port_; }
+    std::vector<std::string> Heads();
 
 private:
     void Serve(int client);
     Mode mode_;
+    std::mutex mu_;
+    std::vector<std::string> heads_;
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
@@ -95,6 +103,20 @@ private:
 
 // A loopback port with nothing listening on it.
 int DeadPort();
+
+// A loopback address that never answers a connection attempt: a listener whose accept
+// queue is kept full, so the kernel drops further connection requests.
+class DeadAddress {
+public:
+    DeadAddress();
+    ~DeadAddress();
+    int port() const { return port_; }
+
+private:
+    int listenFd_ = -1;
+    std::vector<int> fillers_;
+    int port_ = 0;
+};
 
 // The library loaded from the program folder.
 class NetLibrary {
