@@ -619,18 +619,29 @@ void Service::SyncGetAddr(Ctx& c) {
   t.fattr = c.PI("fattr");
   int64_t held = -1;
   XmlOut x;
-  if (store_->HasContent(fhash, &held) && held == fsize) {
+  Node existing;
+  bool samePlace = store_->ResolvePath(t.eid, t.fname, &existing).ok() && existing.type == 0 &&
+                   existing.fhash == fhash && existing.size == fsize;
+  if (samePlace) {
+    // The file already holds this content: the service records the new times at once.
     Node n;
     r = store_->PlaceFile(t.eid, t.zid, t.fname, fhash, fsize, t.fctime, t.fmtime, t.fattr, &n);
     if (!r.ok()) return Fail(c, r.code, r.message);
-    x.Text("tk", "").Int("ver", n.version).Int("autoCommit", 1);
+    x.Text("tk", "").Int("ver", n.version).Int("autoCommit", 1).Int("compress", 1);
+    PutAddresses(c, x);
+  } else if (store_->HasContent(fhash, &held) && held == fsize) {
+    // The content is held elsewhere: no transfer address, the client adds the file by token.
+    std::string tk = store_->AddUploadToken(t);
+    if (tk.empty()) return Fail(c, err::kInternal, "cannot start upload");
+    x.Text("tk", tk).Int("ver", 0).Int("autoCommit", 0).Int("compress", 1);
+    x.Text("http", "").Text("addr_1", "").Text("addr_2", "").Text("backup", "").Text("url_1", "").Text("url_2", "");
+    x.Int("is_https", c.in.https ? 1 : 0);
   } else {
     std::string tk = store_->AddUploadToken(t);
     if (tk.empty()) return Fail(c, err::kInternal, "cannot start upload");
-    x.Text("tk", tk).Int("ver", 0).Int("autoCommit", 0);
+    x.Text("tk", tk).Int("ver", 0).Int("autoCommit", 0).Int("compress", 1);
+    PutAddresses(c, x);
   }
-  x.Int("compress", 1);
-  PutAddresses(c, x);
   x.Text("k", "").Text("u", "").Text("t", "").Text("d", "");
   ReplyXml(c, x);
 }
@@ -841,12 +852,10 @@ void Service::PutShareLink(Ctx& c, XmlOut& x, const Share& s) {
   (void)c;
 }
 
-static std::string FormPaths(const std::string& raw) {
-  // The client encodes the list itself; a form layer that encodes again leaves "%2F" after
-  // one decoding, where a single encoding leaves "/".
-  std::string once = raw;
-  if (once.find('/') == std::string::npos && once.find("%2F") != std::string::npos) once = UrlDecode(once, false);
-  return once;
+static std::string FormPaths(const std::string& field) {
+  // The client URL-encodes the joined list itself before it becomes a form field, so the
+  // field's value (already decoded once as a form field) is decoded once more here.
+  return UrlDecode(field, true);
 }
 
 void Service::SharePreShare(Ctx& c) {
@@ -1224,10 +1233,11 @@ HttpOut Service::HandleAccountLogin(const HttpIn& in) {
   out.contentType = "application/json; charset=utf-8";
   PairList form = ParseQuery(in.body);
   std::string name = PairValue(form, "name");
-  std::string pwd = ToLowerAscii(PairValue(form, "pwd"));
+  std::string pwd = PairValue(form, "password");
   Json::Value v(Json::objectValue);
   int64_t zid = 0;
-  if (in.verb != "POST" || name.empty() || !IsHex(pwd, 32) || !store_->CheckPassword(name, pwd, &zid)) {
+  if (in.verb != "POST" || name.empty() || pwd.empty() || pwd.size() > 1024 ||
+      !store_->CheckPassword(name, pwd, &zid)) {
     v["errno"] = err::kBadCredential;
     v["errmsg"] = "account or password wrong";
     v["data"] = Json::Value(Json::objectValue);

@@ -1,6 +1,7 @@
 #include "service/src/server.h"
 
 #include <httplib.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,7 @@ struct Server::Impl {
   std::vector<std::thread> threads;
   std::atomic<bool> stopping{false};
   int httpsPort = 0, httpPort = 0, controlPort = 0, pushPort = 0, listPort = 0;
+  std::string controlToken;
 #ifdef VESK_SERVICE_HAVE_PUSH
   std::unique_ptr<push::PushHub> hub;
 #endif
@@ -138,24 +140,7 @@ struct Server::Impl {
   }
 
   bool WriteClientIni(std::string* err) {
-    // The demo account exists from the first start on; its password is only in this file.
-    std::string demoPwd = store.Meta("demo_password");
-    Account demo;
-    if (demoPwd.empty() || !store.FindAccount("demo", &demo)) {
-      if (!store.FindAccount("demo", &demo)) {
-        demoPwd = RandomAlnum(12);
-        int64_t zid = 0;
-        Result r = store.AddAccount("demo", Md5Hex(demoPwd), "", "", &zid);
-        if (!r.ok() || !store.FindAccount("demo", &demo)) {
-          *err = "cannot create the demo account";
-          return false;
-        }
-        store.SetMeta("demo_password", demoPwd);
-      }
-      Space sp;
-      if (!store.GetSpace("demo", &sp)) store.AddSpace("demo", "Demo space", demo.zid, 10LL << 30);
-    }
-    std::string host = opts.bindHost == "0.0.0.0" ? "127.0.0.1" : opts.bindHost;
+    std::string host = opts.bindHost;
     auto hp = [&](int port) { return host + ":" + std::to_string(port); };
     std::string ini;
     ini += "; Settings of the local cloud service for clients and tests; rewritten on every start.\n";
@@ -164,18 +149,14 @@ struct Server::Impl {
     ini += "api_host=" + hp(httpsPort) + "\n";
     ini += "https_host=" + hp(httpsPort) + "\n";
     ini += "http_host=" + hp(httpPort) + "\n";
-    ini += "fallback=" + hp(httpsPort) + "\n";
+    ini += "fallback=" + hp(httpsPort) + "," + hp(httpPort) + "\n";
     ini += "ca_file=" + store.DataDir() + "/cert.pem\n";
     ini += "account_url=https://" + hp(httpsPort) + "/account/login\n";
-    ini += "control_host=" + hp(controlPort) + "\n";
-    ini += "push_host=" + (pushPort ? hp(pushPort) : std::string()) + "\n";
     ini += "open_api_host=" + (listPort ? hp(listPort) : std::string()) + "\n";
+    ini += "push_host=" + (pushPort ? hp(pushPort) : std::string()) + "\n";
     ini += "stat_host=" + hp(httpPort) + "\n";
-    ini += "[demo]\n";
-    ini += "account=demo\n";
-    ini += "password=" + store.Meta("demo_password") + "\n";
-    ini += "eid=demo\n";
-    ini += "credential=" + store.MintCredential(demo.zid) + "\n";
+    ini += "control_host=" + hp(controlPort) + "\n";
+    ini += "control_token_file=" + store.DataDir() + "/control.token\n";
     if (!WriteFileAtomic(store.DataDir() + "/client.ini", ini, 0600)) {
       *err = "cannot write client.ini";
       return false;
@@ -192,6 +173,10 @@ bool Server::Start(const ServeOptions& opts, std::string* err) {
   m.opts = opts;
   if (opts.dataDir.empty()) {
     *err = "no data folder";
+    return false;
+  }
+  if (opts.bindHost.rfind("127.", 0) != 0) {
+    *err = "the service listens on loopback addresses (127.x.x.x) only";
     return false;
   }
   if (!m.store.Open(opts.dataDir, err)) return false;
@@ -223,7 +208,20 @@ bool Server::Start(const ServeOptions& opts, std::string* err) {
   m.Routes(*m.https, true);
   m.Routes(*m.http, false);
   Service* sv = m.svc.get();
-  auto faults = [sv](const httplib::Request& req, httplib::Response& res) {
+  // The control listener answers only requests that carry this instance's token.
+  m.controlToken = RandomHex(40);
+  if (!WriteFileAtomic(dir + "/control.token", m.controlToken + "\n", 0600)) {
+    *err = "cannot write control.token";
+    return false;
+  }
+  std::string token = m.controlToken;
+  auto faults = [sv, token](const httplib::Request& req, httplib::Response& res) {
+    std::string given = req.get_header_value("X-Control-Token");
+    if (given.size() != token.size() || CRYPTO_memcmp(given.data(), token.data(), token.size()) != 0) {
+      res.status = 403;
+      res.set_content("{\"ok\":false,\"error\":\"control token refused\"}", "application/json");
+      return;
+    }
     ToResponse(sv, sv->HandleFaults(ToHttpIn(req, false)), res);
   };
   m.control->Get("/faults", faults);
@@ -245,7 +243,7 @@ bool Server::Start(const ServeOptions& opts, std::string* err) {
     *err = "cannot bind the listening ports";
     return false;
   }
-  std::string host = opts.bindHost == "0.0.0.0" ? "127.0.0.1" : opts.bindHost;
+  std::string host = opts.bindHost;
   m.svc->SetHosts(host + ":" + std::to_string(m.httpsPort), host + ":" + std::to_string(m.httpPort));
 
 #ifdef VESK_SERVICE_HAVE_PUSH

@@ -1,6 +1,7 @@
 #include "service/src/store.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,15 +175,29 @@ void Store::SetMeta(const std::string& key, const std::string& value) {
 
 // ---------------------------------------------------------------- accounts
 
-Result Store::AddAccount(const std::string& name, const std::string& pwdDigest, const std::string& phone,
+// Passwords are kept as PBKDF2-HMAC-SHA256 with a per-account salt.
+static constexpr int kPbkdf2Rounds = 60000;
+
+static std::string PasswordHash(const std::string& salt, const std::string& password, int rounds) {
+  unsigned char out[32];
+  if (PKCS5_PBKDF2_HMAC(password.data(), (int)password.size(), (const unsigned char*)salt.data(), (int)salt.size(),
+                        rounds, EVP_sha256(), sizeof out, out) != 1)
+    return {};
+  return "pbkdf2-sha256$" + std::to_string(rounds) + "$" + HexLower(out, sizeof out);
+}
+
+Result Store::AddAccount(const std::string& name, const std::string& password, const std::string& phone,
                          const std::string& email, int64_t* zid) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  if (name.empty() || name.size() > 128) return Result::Fail(err::kBadParam, "bad account name");
-  std::string salt = RandomHex(16);
+  if (name.empty() || name.size() > 128 || name.find_first_of("\r\n\t") != std::string::npos)
+    return Result::Fail(err::kBadParam, "bad account name");
+  if (password.empty() || password.size() > 1024) return Result::Fail(err::kBadParam, "bad password");
+  std::string salt = RandomHex(32);
+  std::string hash = PasswordHash(salt, password, kPbkdf2Rounds);
+  if (hash.empty()) return Result::Fail(err::kInternal, "cannot hash the password");
   Stmt s(db_,
          "INSERT INTO accounts(name, name_lc, pwd_salt, pwd_hash, phone, email, created) VALUES(?,?,?,?,?,?,?)");
-  s.B(name).B(ToLowerAscii(name)).B(salt).B(Sha256Hex(salt + ToLowerAscii(pwdDigest))).B(phone).B(email).B(
-      NowSeconds());
+  s.B(name).B(ToLowerAscii(name)).B(salt).B(hash).B(phone).B(email).B(NowSeconds());
   if (!s.Run()) return Result::Fail(err::kExists, "account exists");
   // Account ids start at a value with some digits, as the client keeps them as text.
   int64_t id = sqlite3_last_insert_rowid(db_);
@@ -193,6 +208,15 @@ Result Store::AddAccount(const std::string& name, const std::string& pwdDigest, 
   }
   *zid = id;
   return Result::Ok();
+}
+
+Result Store::SetPassword(int64_t zid, const std::string& password) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  if (password.empty() || password.size() > 1024) return Result::Fail(err::kBadParam, "bad password");
+  std::string salt = RandomHex(32);
+  Stmt s(db_, "UPDATE accounts SET pwd_salt=?, pwd_hash=? WHERE zid=?");
+  s.B(salt).B(PasswordHash(salt, password, kPbkdf2Rounds)).B(zid).Run();
+  return sqlite3_changes(db_) ? Result::Ok() : Result::Fail(err::kNotFound, "no such account");
 }
 
 static void ReadAccount(Store::Stmt& s, Account* a) {
@@ -229,14 +253,20 @@ bool Store::GetAccount(int64_t zid, Account* out) {
   return true;
 }
 
-bool Store::CheckPassword(const std::string& name, const std::string& pwdDigest, int64_t* zid) {
+bool Store::CheckPassword(const std::string& name, const std::string& password, int64_t* zid) {
   std::lock_guard<std::recursive_mutex> l(mu_);
   Stmt s(db_, "SELECT zid, pwd_salt, pwd_hash FROM accounts WHERE name_lc=?");
   s.B(ToLowerAscii(name));
   if (!s.Row()) return false;
   std::string expect = s.S(2);
-  std::string got = Sha256Hex(s.S(1) + ToLowerAscii(pwdDigest));
-  if (expect.size() != got.size() || CRYPTO_memcmp_like(expect, got) != 0) return false;
+  // "pbkdf2-sha256$<rounds>$<hex>"
+  auto parts = Split(expect, '$');
+  int64_t rounds = 0;
+  if (parts.size() != 3 || parts[0] != "pbkdf2-sha256" || !ParseInt64(parts[1], &rounds) || rounds < 1 ||
+      rounds > 10000000)
+    return false;
+  std::string got = PasswordHash(s.S(1), password, (int)rounds);
+  if (got.empty() || CRYPTO_memcmp_like(expect, got) != 0) return false;
   *zid = s.I(0);
   return true;
 }

@@ -1,0 +1,235 @@
+// The service program as a whole: start on free ports, the settings file, restart,
+// the signature check of every request, bad input, the data folder boundary and the
+// control endpoint's token.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "service/tests/service_harness.h"
+
+namespace vesk::service::test {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+unsigned Mode(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+TEST(ServiceProgram, StartsOnFreePortsWritesSettingsAndKeepsEverythingOverARestart) {
+  Scratch s;
+  std::string data = s.Path("data");
+  std::string cred = Provision(data, "alice", "e1");
+  ASSERT_FALSE(cred.empty());
+  ASSERT_EQ(0, RunCli({"put", "--data", data, "--eid", "e1", "--path", "/Docs/a.txt", "--text", "hello"}));
+
+  ServiceProcess sp;
+  ASSERT_TRUE(sp.Start(data));
+  EXPECT_EQ("ready https=" + std::to_string(sp.https) + " http=" + std::to_string(sp.http) +
+                " control=" + std::to_string(sp.control) + " push=" + std::to_string(sp.push) +
+                " list=" + std::to_string(sp.list),
+            sp.ReadyLine());
+  EXPECT_GT(sp.push, 0);
+  EXPECT_GT(sp.list, 0);
+  auto ini = sp.Settings();
+  EXPECT_EQ(32u, ini["sign_key"].size());
+  EXPECT_EQ(std::string::npos, ini["sign_key"].find_first_not_of("0123456789abcdef"));
+  EXPECT_EQ("127.0.0.1:" + std::to_string(sp.https), ini["api_host"]);
+  EXPECT_EQ("127.0.0.1:" + std::to_string(sp.http), ini["http_host"]);
+  EXPECT_EQ("127.0.0.1:" + std::to_string(sp.list), ini["open_api_host"]);
+  EXPECT_EQ("127.0.0.1:" + std::to_string(sp.push), ini["push_host"]);
+  EXPECT_EQ("127.0.0.1:" + std::to_string(sp.http), ini["stat_host"]);
+  EXPECT_EQ("https://127.0.0.1:" + std::to_string(sp.https) + "/account/login", ini["account_url"]);
+  EXPECT_TRUE(std::filesystem::exists(ini["ca_file"]));
+  EXPECT_EQ(0600u, Mode(data + "/client.ini"));
+  EXPECT_EQ(0600u, Mode(data + "/control.token"));
+  EXPECT_EQ(0600u, Mode(data + "/key.pem"));
+
+  ApiClient api(sp);
+  ASSERT_TRUE(api.Login(cred, "e1"));
+  Reply r = api.Call("File.getNodeList", {{"path", "/Docs/"}, {"start", "0"}, {"count", "1000000"}, {"thumb", "0"}});
+  EXPECT_EQ(0, XmlErrno(r.body)) << r.body;
+  EXPECT_EQ("/Docs/a.txt", XmlText(XmlAll(r.body, "file_info").at(0), "fname"));
+  std::string cert = ReadAll(ini["ca_file"]);
+  std::string key = ini["sign_key"];
+  sp.Stop();
+
+  ServiceProcess again;
+  ASSERT_TRUE(again.Start(data));
+  EXPECT_EQ(key, again.SignKey());
+  EXPECT_EQ(cert, ReadAll(again.CaFile()));
+  ApiClient api2(again);
+  ASSERT_TRUE(api2.Login(cred, "e1")) << "the credential survives a restart";
+  r = api2.Call("File.getNodeList", {{"path", "/Docs/"}, {"start", "0"}, {"count", "1000000"}, {"thumb", "0"}});
+  EXPECT_EQ(1u, XmlAll(r.body, "file_info").size()) << r.body;
+  EXPECT_EQ(0, XmlErrno(api2.Call("User.getUserDetail", {}).body));
+  ApiClient old(again);
+  old.zid = api.zid;
+  old.eid = api.eid;
+  old.token = api.token;
+  EXPECT_EQ(0, XmlErrno(old.Call("User.getUserDetail", {}).body)) << "a session of before the restart";
+  EXPECT_EQ(2006, XmlErrno(ApiClient(again).Call("User.getVersion", {{"type", "0"}}).body)) << "no session";
+}
+
+TEST(ServiceProgram, RefusesToListenBeyondLoopback) {
+  Scratch s;
+  std::string err;
+  EXPECT_NE(0, RunCli({"serve", "--data", s.Path("d"), "--bind", "0.0.0.0"}, nullptr, &err));
+  EXPECT_NE(std::string::npos, err.find("loopback")) << err;
+}
+
+class SignedRequests : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch_ = new Scratch;
+    cred_ = Provision(scratch_->Path("data"), "bob", "e2");
+    sp_ = new ServiceProcess;
+    ASSERT_TRUE(sp_->Start(scratch_->Path("data")));
+  }
+  static void TearDownTestSuite() {
+    delete sp_;
+    delete scratch_;
+  }
+  static Scratch* scratch_;
+  static ServiceProcess* sp_;
+  static std::string cred_;
+};
+Scratch* SignedRequests::scratch_ = nullptr;
+ServiceProcess* SignedRequests::sp_ = nullptr;
+std::string SignedRequests::cred_;
+
+TEST_F(SignedRequests, SignedAnsweredAndEveryBadSignatureRefused) {
+  ApiClient api(*sp_);
+  std::string q, t;
+  ASSERT_TRUE(SplitCredential(cred_, &q, &t));
+  std::string cookie = "q=" + Encode(q) + "; t=" + Encode(t) + "; ";
+  std::string good = api.Query("User.getConfig", "xml");
+  Reply ok = api.CallRaw("/intf.php?" + good, cookie);
+  ASSERT_EQ(200, ok.status);
+  EXPECT_EQ(0, XmlErrno(ok.body)) << ok.body;
+  EXPECT_FALSE(XmlText(ok.body, "addr_1").empty());
+
+  auto replace = [](std::string s, const std::string& a, const std::string& b) {
+    size_t p = s.find(a);
+    if (p != std::string::npos) s.replace(p, a.size(), b);
+    return s;
+  };
+  size_t sp = good.find("sign="), se = good.find('&', sp);
+  std::string signPair = good.substr(sp, se - sp + 1);
+  ApiClient other(*sp_);
+  other.signKey = std::string(32, '0');
+  struct Case {
+    const char* what;
+    std::string query;
+  } cases[] = {
+      {"no sign", replace(good, signPair, "")},
+      {"sign of another constant", other.Query("User.getConfig", "xml")},
+      {"a signed value changed", replace(good, "devid=testdevice", "devid=otherdevice")},
+      {"a signed key dropped", replace(good, "rtick=12345&", "")},
+      {"sign of wrong length", replace(good, signPair, signPair.substr(0, signPair.size() - 1) + "a&")},
+      {"sign in upper case", replace(good, signPair, "sign=" + std::string(32, 'F') + "&")},
+      {"empty query", ""},
+  };
+  for (const auto& c : cases) {
+    Reply r = api.CallRaw("/intf.php?" + c.query, cookie);
+    EXPECT_EQ(200, r.status) << c.what;
+    int e = XmlErrno(r.body);
+    EXPECT_NE(0, e) << c.what << ": " << r.body;
+    EXPECT_NE(-1, e) << c.what << ": an error reply of the protocol";
+    EXPECT_TRUE(XmlText(r.body, "addr_1").empty()) << c.what;
+  }
+  // The signature ignores key case when sorting and keeps blanks raw.
+  Reply again = api.CallRaw("/intf.php?" + good, cookie);
+  EXPECT_EQ(0, XmlErrno(again.body));
+}
+
+TEST_F(SignedRequests, MalformedAndOversizedRequestsGetErrorsNeverACrash) {
+  ApiClient api(*sp_);
+  ASSERT_TRUE(api.Login(cred_, "e2"));
+  std::string q = api.Query("Upload.request", "json");
+  std::string cookieBase = "token=" + api.token + "; ";
+  struct Case {
+    const char* what;
+    std::string target, cookie, body, type;
+    int wantStatus;  // 0: any status that is an HTTP error or a protocol error reply
+  } cases[] = {
+      {"broken escapes", "/intf.php?%%%&&==&%zz", "", "", "", 0},
+      {"binary cookie", "/intf.php?" + api.Query("User.getUserDetail", "xml"), std::string("\x01\x02;;=;\xff=\xfe", 9),
+       "", "", 0},
+      {"cookie without values", "/intf.php?" + api.Query("File.rename", "xml"), "token; ;;src_name", "", "", 0},
+      {"oversized body", "/intf.php?" + q, cookieBase, std::string(9 << 20, 'x'), "application/octet-stream", 413},
+      {"broken multipart", "/intf.php?" + q, cookieBase, "--zz\r\nContent-Disposition: form-data\r\n\r\nabc",
+       "multipart/form-data; boundary=zz", 0},
+      {"json garbage", "/intf.php?" + q, cookieBase, "{\"request\":[1,2,", "application/json", 0},
+      {"unknown method", "/intf.php?" + api.Query("No.suchMethod", "xml"), cookieBase, "", "", 0},
+      {"huge count", "/intf.php?" + api.Query("Incr.getGlobalNodes", "xml"),
+       cookieBase + "bgsp=99999999999999999999999; count=-5; spnid=abc; ", "", "", 0},
+      {"path of dots", "/intf.php?" + api.Query("File.createDir", "xml"), cookieBase + "fname=%2F..%2F..%2Fetc%2F; ",
+       "", "", 0},
+  };
+  for (const auto& c : cases) {
+    Reply r = api.CallRaw(c.target, c.cookie, c.body, c.type);
+    if (c.wantStatus) {
+      EXPECT_EQ(c.wantStatus, r.status) << c.what;
+      continue;
+    }
+    ASSERT_NE(0, r.status) << c.what << ": no answer";
+    bool httpError = r.status >= 400;
+    bool protoError = r.status == 200 && (XmlErrno(r.body) > 0 || r.body.find("\"errno\":0") == std::string::npos);
+    EXPECT_TRUE(httpError || protoError) << c.what << ": " << r.status << " " << r.body;
+  }
+  // Still serving.
+  EXPECT_EQ(0, XmlErrno(api.Call("User.getUserDetail", {}).body));
+}
+
+TEST_F(SignedRequests, NothingIsWrittenOutsideTheDataFolder) {
+  ApiClient api(*sp_);
+  ASSERT_TRUE(api.Login(cred_, "e2"));
+  std::string data = scratch_->Path("data");
+  std::vector<std::string> before;
+  for (auto& e : std::filesystem::directory_iterator(scratch_->Root())) before.push_back(e.path().string());
+  const char* hostile[] = {"../../escape", "/../escape.txt", "..\\..\\escape.txt", "a/../../escape", "/tmp/escape"};
+  for (const char* p : hostile) {
+    api.Call("File.createDir", {{"fname", std::string(p) + "/"}, {"fctime", "1"}, {"fmtime", "1"}, {"fattr", "16"}});
+    api.Call("Sync.getAddr", {{"fname", p}, {"fsize", "1"}, {"fhash", std::string(40, 'a')}, {"fsum", "x"}});
+    api.Call("Download.downloadBlock", {{"bhash", std::string("../../") + p}, {"dt", "x"}});
+    RunCli({"put", "--data", data, "--eid", "e2", "--path", p, "--text", "x"});
+  }
+  std::vector<std::string> after;
+  for (auto& e : std::filesystem::directory_iterator(scratch_->Root())) after.push_back(e.path().string());
+  EXPECT_EQ(before.size(), after.size());
+  EXPECT_FALSE(std::filesystem::exists("/tmp/escape"));
+  // A ".." component is refused as a name, not resolved.
+  std::string out;
+  EXPECT_NE(0, RunCli({"put", "--data", data, "--eid", "e2", "--path", "/a/../b", "--text", "x"}, nullptr, &out));
+  Reply r = api.Call("File.createDir", {{"fname", "/x/../y/"}, {"fctime", "1"}, {"fmtime", "1"}, {"fattr", "16"}});
+  EXPECT_NE(0, XmlErrno(r.body));
+}
+
+TEST_F(SignedRequests, ControlEndpointNeedsTheInstanceToken) {
+  httplib::Client c("127.0.0.1", sp_->control);
+  auto r = c.Get("/faults");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(403, r->status);
+  r = c.Get("/faults", {{"X-Control-Token", std::string(40, '0')}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(403, r->status);
+  r = c.Post("/faults", {{"X-Control-Token", std::string(40, '0')}}, "{\"target\":\"*\",\"action\":\"badsign\"}",
+             "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(403, r->status);
+  r = c.Get("/faults", {{"X-Control-Token", sp_->ControlToken()}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(200, r->status);
+  EXPECT_EQ("[]", r->body);
+}
+
+}  // namespace
+}  // namespace vesk::service::test
