@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "foundation/file/file_helpers.h"
 #include "platform/files/files.h"
+#include "platform/ini/ini.h"
 #include "platform/text/text.h"
 #include "platform/time/time.h"
 
@@ -22,6 +24,51 @@ std::vector<int32_t> LogCategoriesFromSettings(const std::function<int(const cha
     for (const auto& k : kLogCategoryKeys)
         if (readKey(k.key) != 0) out.push_back(k.category);
     return out;
+}
+
+std::vector<int32_t> ReadLogCategories(const WString& syncIniPath) {
+    return LogCategoriesFromSettings([&](const char16_t* key) {
+        return static_cast<int>(GetPrivateProfileIntW(kLogSection, key, 0, syncIniPath.c_str()));
+    });
+}
+
+CLogFile& ProgramLogObject(ProgramLog which) {
+    switch (which) {
+        case ProgramLog::Engine: return EngineLog();
+        case ProgramLog::Ui: return UiLog();
+        case ProgramLog::Update: return UpdateLog();
+        case ProgramLog::ManualUpdate: break;
+    }
+    return ManualUpdateLog();
+}
+
+uint32_t ProgramLogLimit(ProgramLog which) {
+    return which == ProgramLog::Engine || which == ProgramLog::Ui ? kEngineLogLimit : kUpdateLogLimit;
+}
+
+WString ProgramLogPath(ProgramLog which, const WString& dataFolder) {
+    switch (which) {
+        case ProgramLog::Engine: return PathUtil::Combine(dataFolder, kEngineLogName);
+        case ProgramLog::Ui: return PathUtil::Combine(dataFolder, kUiLogName);
+        case ProgramLog::Update:
+            return PathUtil::Combine(PathUtil::Combine(dataFolder, u"v3_" + GetModuleFileTitle(true)), kUpdateLogName);
+        case ProgramLog::ManualUpdate: break;
+    }
+    return PathUtil::Combine(PathUtil::Combine(dataFolder, u"manualv3_" + GetModuleFileTitle(true)),
+                             kManualUpdateLogName);
+}
+
+bool OpenProgramLog(ProgramLog which, const WString& dataFolder) {
+    const WString path = ProgramLogPath(which, dataFolder);
+    if (which == ProgramLog::Update || which == ProgramLog::ManualUpdate)
+        CreateDirectoryLong(PathUtil::GetFolder(path));
+    LogFileOptions o;
+    o.path = path.c_str();
+    o.sizeLimit = ProgramLogLimit(which);
+    o.append = true;
+    o.unicode = true;
+    o.timeStamp = true;
+    return ProgramLogObject(which).Open(o);
 }
 
 CLogFile::CLogFile() { InitializeCriticalSection(&lock_); }

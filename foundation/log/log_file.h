@@ -3,6 +3,7 @@
 // numeric category. The program owns four logs, reached through the accessors below.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -81,8 +82,8 @@ private:
     void WriteByteOrderMarkIfEmpty();
 
     HANDLE file_ = nullptr;
-    int32_t timeStamp_ = 1;
-    int32_t unicode_ = 0;
+    std::atomic<int32_t> timeStamp_{1};  // read by the line formatting outside the lock
+    std::atomic<int32_t> unicode_{0};
     uint32_t sizeLimit_ = 0;
     mutable CRITICAL_SECTION lock_;
     WString path_;
@@ -115,3 +116,16 @@ extern const LogCategoryKey kLogCategoryKeys[13];
 // missing); every key with a non-zero value adds its category. The settings store feeds
 // it from "sync.ini".
 std::vector<int32_t> LogCategoriesFromSettings(const std::function<int(const char16_t* key)>& readKey);
+// The same from the "log" section of the given "sync.ini".
+std::vector<int32_t> ReadLogCategories(const WString& syncIniPath);
+
+// The four logs by their table: file, folder inside the data folder, size limit. All are
+// opened with append, Unicode and time stamps.
+enum class ProgramLog { Engine, Ui, Update, ManualUpdate };
+CLogFile& ProgramLogObject(ProgramLog which);
+// The full path of the log's file; the update logs live in "v3_<program name>" and
+// "manualv3_<program name>" (the program file's name without extension).
+WString ProgramLogPath(ProgramLog which, const WString& dataFolder);
+uint32_t ProgramLogLimit(ProgramLog which);
+// Opens the log at its place (creating an update log's own folder); true when open.
+bool OpenProgramLog(ProgramLog which, const WString& dataFolder);
