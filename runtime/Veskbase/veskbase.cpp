@@ -1,7 +1,8 @@
 // The base library: an entry table for InitLibs and two objects that give device texts.
-// The device id is derived from the machine's id (never the raw id itself); the device name
-// is the host name.
+// The device id is derived from the machine's hardware facts (never a raw id itself); the
+// device name is the host name.
 #include "runtime/Veskbase/veskbase_interface.h"
+#include "platform/sysinfo/sysinfo.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -45,20 +46,34 @@ std::string ReadFirstLine(const char* path) {
     return line;
 }
 
+// The device id: a digest of the machine's hardware facts (CPU vendor and features, first
+// disk's serial, smallest permanent MAC address), so that it stays the same across
+// reinstalls; the machine's own ids never leave the machine. Without disk and MAC (a
+// container), the system's machine id stands in, and the host name after that.
 std::u16string DeviceId() {
-    std::string machine = ReadFirstLine("/etc/machine-id");
-    if (machine.empty()) machine = ReadFirstLine("/var/lib/dbus/machine-id");
-    if (machine.empty()) {
-        char host[256] = {};
-        gethostname(host, sizeof(host) - 1);
-        machine = host;
+    std::string facts;
+    std::string vendor;
+    uint32_t features = 0;
+    if (GetCpuVendorAndFeatures(vendor, features)) facts += vendor + ":" + std::to_string(features);
+    std::string disk = GetFirstDiskSerial();
+    std::string mac = GetSmallestPermanentMac();
+    facts += "|" + disk + "|" + mac;
+    if (disk.empty() && mac.empty()) {
+        std::string machine = ReadFirstLine("/etc/machine-id");
+        if (machine.empty()) machine = ReadFirstLine("/var/lib/dbus/machine-id");
+        if (machine.empty()) {
+            char host[256] = {};
+            gethostname(host, sizeof(host) - 1);
+            machine = host;
+        }
+        facts += "|" + machine;
     }
-    // An application-specific digest, so the machine's own id never leaves the machine.
-    static const char kAppKey[] = "Veskbase device id";
+    // The label only separates this digest from other uses of the same facts.
+    static const char kLabel[] = "Veskbase device id";
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    HMAC(EVP_sha256(), kAppKey, sizeof(kAppKey) - 1, reinterpret_cast<const unsigned char*>(machine.data()),
-         machine.size(), digest, &len);
+    HMAC(EVP_sha256(), kLabel, sizeof(kLabel) - 1, reinterpret_cast<const unsigned char*>(facts.data()),
+         facts.size(), digest, &len);
     static const char hex[] = "0123456789abcdef";
     std::u16string out;
     for (unsigned int i = 0; i < 16 && i < len; ++i) {
