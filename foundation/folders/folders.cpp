@@ -1,0 +1,434 @@
+#include "foundation/folders/folders.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "foundation/crypto/hash.h"
+#include "foundation/file/file_helpers.h"
+#include "foundation/process/process_helpers.h"
+#include "platform/base/error.h"
+#include "platform/files/files.h"
+#include "platform/files/temp.h"
+#include "platform/ini/ini.h"
+#include "platform/shell/known_folders.h"
+#include "platform/shell/shell_notify.h"
+#include "platform/sysinfo/sysinfo.h"
+#include "platform/text/format.h"
+#include "platform/text/text.h"
+
+namespace {
+
+constexpr WORD kArchitectureIa64 = 6;
+constexpr LONG kShellInterrupt = static_cast<LONG>(0x80000000u);
+constexpr size_t kRefreshPathLimit = 260;
+constexpr int kWriteTestAttempts = 100;
+
+std::atomic<IFolderAppServices*> g_services{nullptr};
+std::atomic<bool> g_refreshedOnce{false};
+std::atomic<bool> g_toldMissing{false};
+
+IFolderAppServices* Services() { return g_services.load(); }
+
+HRESULT HResultFromWin32(DWORD code) {
+    return code == 0 ? S_OK : static_cast<HRESULT>((code & 0xFFFF) | 0x80070000u);
+}
+
+bool IsDirectory(const WString& path) {
+    DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Lexical form for comparisons: '.', '..' and repeated separators resolved, no trailing '/'
+// (the root stays "/").
+WString Normalised(const WString& path) {
+    WString p = PathJoin(u"/", path);
+    while (p.size() > 1 && p.back() == u'/') p.pop_back();
+    return p;
+}
+
+// True when `folder` is `ancestor` or lies below it, by whole components.
+bool IsSameOrBelow(const WString& folder, const WString& ancestor) {
+    if (folder.empty() || ancestor.empty()) return false;
+    WString f = Normalised(folder), a = Normalised(ancestor);
+    if (a == u"/") return true;
+    return f == a || (f.size() > a.size() && f.compare(0, a.size(), a) == 0 && f[a.size()] == u'/');
+}
+
+// Key-file escapes of a desktop entry value.
+WString EscapeEntryValue(const WString& text) {
+    WString out;
+    for (char16_t c : text) {
+        if (c == u'\\') out += u"\\\\";
+        else if (c == u'\t') out += u"\\t";
+        else out.push_back(c);
+    }
+    return out;
+}
+
+// One quoted argument of an Exec line, before the key-file escapes.
+WString QuoteExecArgument(const WString& arg) {
+    WString out = u"\"";
+    for (char16_t c : arg) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') out.push_back(u'\\');
+        if (c == u'%') out.push_back(u'%');
+        out.push_back(c);
+    }
+    out.push_back(u'"');
+    return out;
+}
+
+bool HasLineBreak(const WString& text) { return text.find_first_of(u"\r\n") != WString::npos; }
+
+bool WriteWholeFileAtomically(const std::string& path, const std::string& bytes, DWORD& error) {
+    std::string tmp = path + ".XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0) {
+        error = WinErrorFromErrno(errno);
+        return false;
+    }
+    fchmod(fd, 0644);
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    if (ok && fsync(fd) != 0) ok = false;
+    if (!ok) error = WinErrorFromErrno(errno);
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = WinErrorFromErrno(errno);
+    }
+    if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = WinErrorFromErrno(errno);
+    }
+    if (!ok) unlink(tmp.c_str());
+    return ok;
+}
+
+// Reads an integer the way "%d" does: optional blanks and sign, then digits.
+bool ScanInt(const WString& s, size_t& i, int& out) {
+    while (i < s.size() && (s[i] == u' ' || s[i] == u'\t')) ++i;
+    size_t start = i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) negative = s[i++] == u'-';
+    if (i >= s.size() || s[i] < u'0' || s[i] > u'9') {
+        i = start;
+        return false;
+    }
+    long long v = 0;
+    while (i < s.size() && s[i] >= u'0' && s[i] <= u'9') {
+        if (v < 0x7FFFFFFF) v = v * 10 + (s[i] - u'0');
+        ++i;
+    }
+    if (v > 0x7FFFFFFF) v = 0x7FFFFFFF;
+    out = static_cast<int>(negative ? -v : v);
+    return true;
+}
+
+void ParseVersion(const WString& s, int parts[4]) {
+    size_t i = 0;
+    for (int k = 0; k < 4; ++k) parts[k] = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (k > 0) {
+            if (i >= s.size() || s[i] != u'.') return;
+            ++i;
+        }
+        if (!ScanInt(s, i, parts[k])) return;
+    }
+}
+
+}  // namespace
+
+void SetFolderAppServices(IFolderAppServices* services) { g_services.store(services); }
+
+// ---- Folders and accounts ---------------------------------------------------------------
+
+WString GetSpecialFolderPath(int csidl) {
+    WString folder = GetKnownFolderPath(csidl & ~CSIDL_FLAG_MASK, false);
+    if (folder.empty() || !IsDirectory(folder)) return {};
+    if (folder.back() != u'/') folder.push_back(u'/');
+    return folder;
+}
+
+WString GetDataFolder() {
+    WString appData = GetKnownFolderPath(CSIDL_APPDATA, false);
+    if (appData.empty()) return {};
+    return PathJoin(appData, kDataFolderName);
+}
+
+WString GetUserKey(const WString& accountId) {
+    return StringMd5Hex(ToLowerAscii(FormatW(u"USER_%s", accountId.c_str())));
+}
+
+WString GetAccountKey(const WString& accountId, const WString& enterpriseId) {
+    return StringMd5Hex(ToLowerAscii(FormatW(u"USER_%s EID_%s", accountId.c_str(), enterpriseId.c_str())));
+}
+
+bool GetAccountConfigIniPath(const WString& accountId, const WString& enterpriseId, WString& out) {
+    if (accountId.empty() || enterpriseId.empty()) return false;
+    WString data = GetDataFolder();
+    if (data.empty()) return false;
+    out = PathJoin(PathJoin(data, GetAccountKey(accountId, enterpriseId)), kAccountConfigFileName);
+    return true;
+}
+
+WString ResolveSyncPath(const WString& path) {
+    IFolderAppServices* s = Services();
+    if (!s) return {};
+    if (!path.empty() && path[0] == u'/') return path;
+    WString root = s->GetSyncPath();
+    if (root.empty()) return {};
+    return PathJoin(root, path);
+}
+
+bool IsInSystemFolders(const WString& path) {
+    if (path.empty()) return false;
+    return IsInsideSystemFolder(path);
+}
+
+bool IsAncestorOfUserFolders(const WString& path) {
+    if (path.empty()) return false;
+    const int folders[] = {CSIDL_DESKTOPDIRECTORY, CSIDL_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_COMMON_APPDATA};
+    for (int csidl : folders) {
+        WString f = GetKnownFolderPath(csidl, false);
+        if (IsSameOrBelow(f, path)) return true;
+    }
+    return false;
+}
+
+bool IsAncestorOfProgramFiles(const WString& path) {
+    if (path.empty()) return false;
+    if (IsWow64() && IsSameOrBelow(GetKnownFolderPath(CSIDL_PROGRAM_FILESX86, false), path)) return true;
+    return IsSameOrBelow(GetKnownFolderPath(CSIDL_PROGRAM_FILES, false), path);
+}
+
+bool IsFolderWritable(const WString& folder) {
+    if (folder.empty() || !IsDirectory(folder)) return false;
+    for (int attempt = 0; attempt < kWriteTestAttempts; ++attempt) {
+        WString name = kWriteTestFileName;
+        if (attempt > 0) name = FormatW(u"Vesk云盘-%u-%d.ini", static_cast<unsigned>(getpid()), attempt);
+        WString path = PathJoin(folder, name);
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_ALL, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE || !h) {
+            if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
+            return false;
+        }
+        CloseHandle(h);
+        DeleteFileW(path.c_str());
+        return true;
+    }
+    return false;
+}
+
+void CheckSyncFolderExists(const WString& folder) {
+    if (!folder.empty() && IsDirectory(folder)) {
+        OpenFolderWhenShellReady(folder);
+        if (!g_refreshedOnce.exchange(true)) {
+            WString cut = folder.substr(0, kRefreshPathLimit);
+            if (IShellWindowSystem* w = GetShellWindowSystem())
+                for (HWND window : w->TopLevelWindows()) RefreshExplorerWindowOf(window, cut);
+        }
+        return;
+    }
+    IFolderAppServices* s = Services();
+    if (folder.empty() || !s || g_toldMissing.exchange(true)) return;
+    s->ShowWarning(kSyncFolderMissingText, kSyncFolderMissingCaption);
+    s->QuitAfterConfirm(true);
+}
+
+DWORD ReadIniStringViaTemp(const WString& file, const WString& section, const WString& key, const WString& def,
+                           WCHAR* buffer, DWORD size) {
+    WString copy = CreatePrivateTempFile(kTempIniPrefix);
+    if (copy.empty()) {
+        if (!buffer || size == 0) return 0;
+        DWORD n = static_cast<DWORD>(def.size() < size - 1 ? def.size() : size - 1);
+        def.copy(buffer, n);
+        buffer[n] = 0;
+        return n;
+    }
+    CopyFileW(file.c_str(), copy.c_str(), FALSE);
+    DWORD result = GetPrivateProfileStringW(section.c_str(), key.c_str(), def.c_str(), buffer, size, copy.c_str());
+    DeleteFileW(copy.c_str());
+    return result;
+}
+
+BOOL WriteIniStringViaTemp(const WString& file, const WString& section, const WString& key, const WString& value) {
+    WString copy = CreatePrivateTempFile(kTempIniPrefix);
+    if (copy.empty()) return FALSE;
+    CopyFileW(file.c_str(), copy.c_str(), FALSE);
+    BOOL result = WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), copy.c_str());
+    // The write only counts once the file itself holds it.
+    if (result && !CopyFileW(copy.c_str(), file.c_str(), FALSE)) result = FALSE;
+    DWORD error = GetLastError();
+    DeleteFileW(copy.c_str());
+    SetLastError(error);
+    return result;
+}
+
+// ---- Shortcuts --------------------------------------------------------------------------
+
+HRESULT CreateShellLink(const WString& target, const WString& linkPath, const WString& description,
+                        const WString& iconPath, int /*iconIndex*/) {
+    if (target.empty() || linkPath.empty() || HasLineBreak(target) || HasLineBreak(linkPath) ||
+        HasLineBreak(description) || HasLineBreak(iconPath))
+        return E_INVALIDARG;
+    WString entry = u"[Desktop Entry]\nType=Application\nVersion=1.0\n";
+    entry += u"Name=" + EscapeEntryValue(description.empty() ? PathUtil::GetFileName(target) : description) + u"\n";
+    if (!description.empty()) entry += u"Comment=" + EscapeEntryValue(description) + u"\n";
+    entry += u"Exec=" + EscapeEntryValue(QuoteExecArgument(target)) + u"\n";
+    WString folder = PathUtil::GetFolder(target);
+    if (!folder.empty()) entry += u"Path=" + EscapeEntryValue(folder) + u"\n";
+    if (!iconPath.empty()) entry += u"Icon=" + EscapeEntryValue(iconPath) + u"\n";
+    entry += u"Terminal=false\n";
+    DWORD error = 0;
+    if (!WriteWholeFileAtomically(WideToUtf8(linkPath), WideToUtf8(entry), error)) return HResultFromWin32(error ? error : ERROR_CANTWRITE);
+    return S_OK;
+}
+
+WString GetShortcutIconPath() {
+    WString folder = GetModuleFolder();
+    if (folder.empty()) return {};
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    GetVersionExW(&info);
+    return PathJoin(folder, info.dwMajorVersion < 6 ? kShortcutIconOld : kShortcutIcon);
+}
+
+namespace {
+WString SendToFolder() { return GetSpecialFolderPath(CSIDL_SENDTO); }
+}  // namespace
+
+HRESULT CreateSendToShortcut(const WString& target) {
+    WString folder = SendToFolder();
+    if (folder.empty()) return HResultFromWin32(ERROR_PATH_NOT_FOUND);
+    return CreateShellLink(target, PathJoin(folder, kShortcutFileName), kShortcutDescription, GetShortcutIconPath(), 0);
+}
+
+bool DeleteSendToShortcut() {
+    WString folder = SendToFolder();
+    if (folder.empty()) return false;
+    return DeleteFileW(PathJoin(folder, kShortcutFileName).c_str()) != FALSE;
+}
+
+bool DeleteFavoritesLink() {
+    if (!IsVistaOrLater()) return false;
+    WString profile = GetKnownFolderPath(CSIDL_PROFILE, false);
+    if (profile.empty()) return false;
+    WString link = PathJoin(profile, kFavoritesLinkPath);
+    DeleteFileW(link.c_str());
+    NotifyShellPathChanged(SHCNE_DELETE | kShellInterrupt, link);
+    return true;
+}
+
+// ---- Switches, system and versions ------------------------------------------------------
+
+bool HasAutostartSwitch() { return HasCommandLineSwitch(u"/autostart"); }
+bool HasCreateCloudBarSwitch() { return HasCommandLineSwitch(u"/createcloudbar"); }
+
+bool Is64BitWindows() {
+    SYSTEM_INFO info{};
+    GetNativeSystemInfo(&info);
+    return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 || info.wProcessorArchitecture == kArchitectureIa64;
+}
+
+bool IsVistaOrLater() {
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    return GetVersionExW(&info) && info.dwMajorVersion > 5;
+}
+
+bool IsVistaOrLaterCached() {
+    static const bool answer = IsVistaOrLater();
+    return answer;
+}
+
+int AllowWindowMessage(UINT /*message: every message of the user's own processes passes here*/) { return 1; }
+
+WString GetFileVersionString(const WString& file) { return GetFileVersionText(file); }
+
+int CompareVersionStrings(const WString& a, const WString& b) {
+    int va[4], vb[4];
+    ParseVersion(a, va);
+    ParseVersion(b, vb);
+    for (int i = 0; i < 4; ++i) {
+        if (va[i] < vb[i]) return -1;
+        if (va[i] > vb[i]) return 1;
+    }
+    return 0;
+}
+
+// ---- Texts ------------------------------------------------------------------------------
+
+WString FormatFileSize(int64_t size) {
+    const double kib = 1024.0, mib = kib * 1024, gib = mib * 1024, tib = gib * 1024;
+    if (size <= 0) return u"0K";
+    if (size < 1024) return u"1K";
+    double s = static_cast<double>(size);
+    if (s < mib) return FormatW(u"%0.1fK", s / kib);
+    if (s < gib) return FormatW(u"%0.1fM", s / mib);
+    if (s < tib) return FormatW(u"%0.1fG", s / gib);
+    return FormatW(u"%0.1fT", s / tib);
+}
+
+void MakeLowerString(WString& text) {
+    for (char16_t& c : text) c = ToLowerAscii(c);
+}
+
+WString GetFileExtensionLower(const WString& path, bool withDot) {
+    for (size_t i = path.size(); i-- > 0;) {
+        char16_t c = path[i];
+        if (c == u'/' || c == u'\\') return {};
+        if (c == u'.') {
+            WString ext = ToLowerAscii(WStringView(path).substr(i + 1));
+            return withDot ? u"." + ext : ext;
+        }
+    }
+    return {};
+}
+
+std::string WideToUtf8String(const WString& text) { return WideToUtf8(text); }
+
+bool SplitMultiString(const WCHAR* list, std::vector<WString>& out) {
+    if (!list) return false;
+    while (*list) {
+        WString item(list);
+        list += item.size() + 1;
+        out.push_back(std::move(item));
+    }
+    return true;
+}
+
+WString EscapeAmpersands(const WString& text) {
+    WString out;
+    out.reserve(text.size());
+    for (char16_t c : text) {
+        out.push_back(c);
+        if (c == u'&') out.push_back(u'&');
+    }
+    return out;
+}
+
+// ---- Cloud-manager forwards -------------------------------------------------------------
+
+void OpenCloudWebPage(const WString& pageKey) {
+    if (IFolderAppServices* s = Services()) s->GetJumpUrl(pageKey);
+}
+
+void OpenCloudWebPageForPath(const WString& pageKey, const WString& path) {
+    if (IFolderAppServices* s = Services()) s->GetJumpUrlForPath(pageKey, path);
+}
+
+void RestartSync() {
+    if (IFolderAppServices* s = Services()) {
+        s->StopSync();
+        s->StartSync();
+    }
+}
