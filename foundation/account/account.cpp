@@ -46,20 +46,27 @@ std::string CSyncConfig::GetAccountKey(const WString& accountId, const WString& 
     return FolderKey(FormatW(u"USER_%s EID_%s", accountId, enterpriseId));
 }
 
+// Before the start-up load there is no data folder, and no path below it.
 WString CSyncConfig::GetUserDir(const WString& accountId) const {
-    return Util::CombinePath(DataFolder(), AsciiToWide(GetUserKey(accountId)));
+    const WString data = DataFolder();
+    if (data.empty()) return {};
+    return Util::CombinePath(data, AsciiToWide(GetUserKey(accountId)));
 }
 
 WString CSyncConfig::GetAccountDir(const WString& accountId, const WString& enterpriseId) const {
-    return Util::CombinePath(DataFolder(), AsciiToWide(GetAccountKey(accountId, enterpriseId)));
+    const WString data = DataFolder();
+    if (data.empty()) return {};
+    return Util::CombinePath(data, AsciiToWide(GetAccountKey(accountId, enterpriseId)));
 }
 
 WString CSyncConfig::UserConfigPathOf(const WString& accountId) const {
-    return Util::CombinePath(GetUserDir(accountId), kConfigIniName);
+    const WString dir = GetUserDir(accountId);
+    return dir.empty() ? WString() : Util::CombinePath(dir, kConfigIniName);
 }
 
 WString CSyncConfig::AccountConfigPathOf(const WString& accountId, const WString& enterpriseId) const {
-    return Util::CombinePath(GetAccountDir(accountId, enterpriseId), kConfigIniName);
+    const WString dir = GetAccountDir(accountId, enterpriseId);
+    return dir.empty() ? WString() : Util::CombinePath(dir, kConfigIniName);
 }
 
 void CSyncConfig::SetAccountId(const WString& accountId) {
@@ -113,6 +120,7 @@ bool CSyncConfig::SaveLoginInfo() {
     const bool remember = rememberPassword != 0;
 
     const WString global = GlobalConfigPath();
+    if (global.empty()) return false;  // before the start-up load
     EnsureUnicodeIniFile(global);
     WritePrivateProfileStringW(kGlobalSection, u"lastzid", lastId.c_str(), global.c_str());
     WritePrivateProfileStringW(kGlobalSection, u"lastpwd", remember ? ProtectCredential(lastCred).c_str() : u"",
@@ -169,7 +177,7 @@ WString CSyncConfig::GetLastEid(const WString& accountId) const {
 
 bool CSyncConfig::GetSavedCredential(WString& credential, int& autoLoginFlag, const WString& accountId) const {
     const WString user = UserConfigPathOf(accountId);
-    if (!Util::IsExistingFile(user)) return false;
+    if (user.empty() || !Util::IsExistingFile(user)) return false;
     credential = ReadStoredCredential(ReadIniString(kUserSection, u"pwd", u"", user));
     autoLoginFlag = static_cast<int>(GetPrivateProfileIntW(kUserSection, u"autologin", 0, user.c_str()));
     return true;
@@ -187,7 +195,7 @@ bool CSyncConfig::IsUserConfiged(const WString& accountId, const WString& enterp
     }
     if (enterpriseId.empty()) return false;
     const WString account = AccountConfigPathOf(accountId, enterpriseId);
-    Util::CreateUnicodeFileIfMissing(account);
+    if (!account.empty()) Util::CreateUnicodeFileIfMissing(account);
     const WString syncPath = ReadIniString(kUserSection, u"syncpathenterprise", u"", account);
     const WString hidePath = ReadIniString(kUserSection, u"hidepath", u"", account);
     if (!accountId.empty() && usable && !syncPath.empty() &&
@@ -205,13 +213,16 @@ void CSyncConfig::ClearAccountEid() {
 }
 
 bool CSyncConfig::DeleteAccountDatabase() {
-    const WString db = Util::CombinePath(GetAccountDir(AccountId(), EnterpriseId()), kAccountDatabaseName);
+    const WString dir = GetAccountDir(AccountId(), EnterpriseId());
+    if (dir.empty()) return true;
+    const WString db = Util::CombinePath(dir, kAccountDatabaseName);
     if (!Util::PathExists(db)) return true;
     return DeleteFileW(db.c_str()) != FALSE;
 }
 
 bool CSyncConfig::SetAsideAccountDatabase() {
     const WString dir = GetAccountDir(AccountId(), EnterpriseId());
+    if (dir.empty()) return true;
     const WString db = Util::CombinePath(dir, kAccountDatabaseName);
     const WString aside = Util::CombinePath(dir, kAccountDatabaseAsideName);
     if (!Util::PathExists(db)) return true;

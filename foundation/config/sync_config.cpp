@@ -208,6 +208,7 @@ void CSyncConfig::LoadUserConfig(bool withCredential) {
     const WString accountId = AccountId();
     if (accountId.empty()) return;
     const WString userPath = UserConfigPathOf(accountId);
+    if (userPath.empty()) return;  // before the start-up load
     {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         userConfigPath_ = userPath;
@@ -225,6 +226,7 @@ void CSyncConfig::LoadUserConfig(bool withCredential) {
     const WString enterpriseId = EnterpriseId();
     if (enterpriseId.empty()) return;
     const WString accountPath = AccountConfigPathOf(accountId, enterpriseId);
+    if (accountPath.empty()) return;
     const WString junctionPath = Util::CombinePath(GetAccountDir(accountId, enterpriseId), kJunctionIniName);
     {
         std::lock_guard<std::recursive_mutex> lock(lock_);

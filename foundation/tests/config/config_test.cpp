@@ -510,3 +510,25 @@ TEST_F(SyncConfigTest, ScreenSizeAndNotifyExplorerReadNow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SyncConfigTest, BeforeTheStartUpLoadNothingIsWrittenAnywhere) {
+    std::filesystem::create_directories(scratch.Native("cwd"));
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(scratch.Native("cwd"));
+    CSyncConfig c;
+    c.SetAccountId(u"1");
+    c.SetEnterpriseId(u"2");
+    c.SetSyncPath(u"/somewhere");
+    EXPECT_FALSE(c.SaveLoginInfo());
+    EXPECT_FALSE(c.SetAccountInt(u"ssl", 0));
+    EXPECT_FALSE(c.SetUserInt(u"autologin", 1));
+    EXPECT_FALSE(c.SetGlobalInt(u"explorer_bar", 0));
+    EXPECT_FALSE(c.IsUserConfiged(u"1", u"2", true));
+    std::filesystem::current_path(old);
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.Native("cwd")));
+    EXPECT_FALSE(scratch.Exists(DataRel()));
+}
+
+}  // namespace
