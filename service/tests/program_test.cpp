@@ -59,7 +59,7 @@ TEST(ServiceProgram, StartsOnFreePortsWritesSettingsAndKeepsEverythingOverAResta
   EXPECT_EQ("/Docs/a.txt", XmlText(XmlAll(r.body, "file_info").at(0), "fname"));
   std::string cert = ReadAll(ini["ca_file"]);
   std::string key = ini["sign_key"];
-  sp.Stop();
+  EXPECT_EQ(0, sp.Stop());
 
   ServiceProcess again;
   ASSERT_TRUE(again.Start(data));
@@ -94,6 +94,7 @@ class SignedRequests : public ::testing::Test {
     ASSERT_TRUE(sp_->Start(scratch_->Path("data")));
   }
   static void TearDownTestSuite() {
+    EXPECT_EQ(0, sp_->Stop()) << "a clean stop, nothing left for the sanitizers";
     delete sp_;
     delete scratch_;
   }

@@ -41,6 +41,7 @@ class Protocol : public ::testing::Test {
     ASSERT_TRUE(sp_->Start(scratch_->Path("data")));
   }
   static void TearDownTestSuite() {
+    EXPECT_EQ(0, sp_->Stop()) << "a clean stop, nothing left for the sanitizers";
     delete sp_;
     delete scratch_;
   }

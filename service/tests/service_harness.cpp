@@ -132,12 +132,13 @@ bool ServiceProcess::Start(const std::string& dir, const std::vector<std::string
   return https > 0 && http > 0 && control > 0;
 }
 
-void ServiceProcess::Stop() {
-  if (pid_ <= 0) return;
+int ServiceProcess::Stop() {
+  if (pid_ <= 0) return -1;
   kill(pid_, SIGTERM);
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::map<std::string, std::string> ServiceProcess::Settings() const {

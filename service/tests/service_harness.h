@@ -39,7 +39,8 @@ class ServiceProcess {
  public:
   ~ServiceProcess();
   bool Start(const std::string& dataDir, const std::vector<std::string>& extra = {});
-  void Stop();
+  // Ends the program with SIGTERM; its exit status (0 for a clean stop), -1 when not running.
+  int Stop();
   std::string ReadyLine() const { return ready_; }
   int https = 0, http = 0, control = 0, push = 0, list = 0;
   std::string dataDir;
