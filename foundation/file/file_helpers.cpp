@@ -5,6 +5,7 @@
 #include "foundation/log/log_file.h"
 #include "foundation/util/convert.h"
 #include "platform/base/error.h"
+#include "platform/ini/ini.h"
 #include "platform/modules/modules.h"
 #include "platform/text/text.h"
 
@@ -261,7 +262,8 @@ WString PathUtil::Combine(const WString& folder, const WString& name) {
 }
 
 WString PathUtil::GetFileName(const WString& path) {
-    WStringView v(AddLongPathPrefix(path));
+    const WString prefixed = AddLongPathPrefix(path);
+    WStringView v(prefixed);
     if (HasLongPathPrefix(v)) v.remove_prefix(4);
     // As PathFindFileNameW: after the last separator that is followed by a name.
     size_t start = 0;
@@ -367,6 +369,12 @@ bool ReadFileAppend(const WString& path, std::vector<uint8_t>& bytes) {
     }
     CloseHandle(h);
     return ok;
+}
+
+WString ReadIniString(const WString& file, const WString& section, const WString& key) {
+    std::vector<char16_t> buffer(2048, 0);
+    const DWORD n = GetPrivateProfileStringW(section.c_str(), key.c_str(), u"", buffer.data(), 2048, file.c_str());
+    return WString(buffer.data(), std::min<DWORD>(n, 2047));
 }
 
 SYSTEMTIME FileTimeToSystemTimeEx(const FILETIME& ft, bool toLocal) {

@@ -93,6 +93,8 @@ bool CreateDirectoryTree(const WString& path, bool isFolder);
 // Appends the whole file; false when it can't be opened, is empty, is 4 GiB or larger,
 // or reads short.
 bool ReadFileAppend(const WString& path, std::vector<uint8_t>& bytes);
+// The value of a key from an ini file (at most 2047 characters); empty when missing.
+WString ReadIniString(const WString& file, const WString& section, const WString& key);
 SYSTEMTIME FileTimeToSystemTimeEx(const FILETIME& ft, bool toLocal);
 int32_t FileTimeToUnixTime(uint64_t fileTime);
 

@@ -88,7 +88,7 @@ bool GetFullPathText(const WString& path, WString& full) {
     }
     std::string out;
     for (const auto& p : parts) out += "/" + p;
-    if (out.empty()) out = "/";
+    if (out.empty()) out.push_back('/');
     if (!native.empty() && native.back() == '/' && out != "/") out += "/";  // a trailing separator stays
     full = NativePathToWide(out);
     return true;
