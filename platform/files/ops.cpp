@@ -349,6 +349,10 @@ BOOL MoveFileExW(const char16_t* from, const char16_t* to, DWORD flags) {
             SetLastError(ERROR_NOT_SAME_DEVICE);
             return FALSE;
         }
+        if (targetExists && !(flags & MOVEFILE_REPLACE_EXISTING)) {
+            SetLastError(ERROR_ALREADY_EXISTS);
+            return FALSE;
+        }
         if (!CopyRegular(from, to, !(flags & MOVEFILE_REPLACE_EXISTING), true)) return FALSE;
         if (::unlink(src.c_str()) != 0) {
             // Keep exactly one copy: undo the copy and report why the move failed.

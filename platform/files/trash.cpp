@@ -97,6 +97,14 @@ BOOL MoveToTrashW(const char16_t* path, WString* trashedPath) {
         FailErrno(errno, p);
         return FALSE;
     }
+    // An item held open elsewhere without FILE_SHARE_DELETE stays, as a delete would.
+    if (S_ISREG(st.st_mode)) {
+        struct statx sx {};
+        if (StatPath(p, sx) && DeleteDeniedByOpenHandles(p, sx)) {
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return FALSE;
+        }
+    }
     // Absolute form: the real parent folder and the entry's own name (a link stays a link).
     const size_t slash = p.rfind('/');
     const std::string base = slash == std::string::npos ? p : p.substr(slash + 1);

@@ -464,6 +464,13 @@ TEST_F(FilesTest, MoveAcrossFileSystems) {
     EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
     EXPECT_TRUE(fs::exists(dir_ / "f"));
     EXPECT_FALSE(fs::exists(there));
+    // Copying across does not replace an existing target unless asked.
+    WriteAll(there, "already");
+    EXPECT_FALSE(MoveFileExW(W(dir_ / "f").c_str(), W(there).c_str(), MOVEFILE_COPY_ALLOWED));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(ReadAll(there), "already");
+    EXPECT_TRUE(fs::exists(dir_ / "f"));
+    fs::remove(there);
     ASSERT_TRUE(MoveFileExW(W(dir_ / "f").c_str(), W(there).c_str(), MOVEFILE_COPY_ALLOWED));
     EXPECT_FALSE(fs::exists(dir_ / "f"));
     EXPECT_EQ(ReadAll(there), "cross");
@@ -496,6 +503,86 @@ TEST_F(FilesTest, RecursiveDeleteNeverFollowsLinks) {
     fs::create_directory_symlink(outside, dir_ / "link2");
     EXPECT_TRUE(RemoveDirectoryW(W(dir_ / "link2").c_str()));
     EXPECT_TRUE(fs::exists(outside / "deep" / "precious"));
+}
+
+// The path a .trashinfo record names, percent-decoded.
+std::string TrashInfoPath(const std::string& info) {
+    const size_t at = info.find("\nPath=");
+    if (at == std::string::npos) return {};
+    const size_t end = info.find('\n', at + 1);
+    const std::string enc = info.substr(at + 6, end - at - 6);
+    std::string out;
+    for (size_t i = 0; i < enc.size(); ++i) {
+        if (enc[i] == '%' && i + 2 < enc.size()) {
+            out.push_back(static_cast<char>(std::stoi(enc.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(enc[i]);
+        }
+    }
+    return out;
+}
+
+TEST_F(FilesTest, TrashEntriesADesktopCanRestore) {
+    const char* oldData = ::getenv("XDG_DATA_HOME");
+    const std::string savedData = oldData ? oldData : "";
+    const fs::path real = fs::canonical(dir_);
+    const fs::path data = real / "data";
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    fs::create_directories(real / "docs" / "sub");
+    const fs::path file = real / "docs" / "报告 1%#.txt";
+    WriteAll(file, "report");
+    WriteAll(real / "docs" / "sub" / "inner", "in");
+
+    WString trashed;
+    ASSERT_TRUE(MoveToTrashW(W(file).c_str(), &trashed));
+    EXPECT_FALSE(fs::exists(file));
+    const fs::path inTrash = data / "Trash" / "files" / file.filename();
+    EXPECT_EQ(WideToUtf8(trashed), inTrash.string());
+    EXPECT_EQ(ReadAll(inTrash), "report");
+    const std::string info = ReadAll(data / "Trash" / "info" / (file.filename().string() + ".trashinfo"));
+    EXPECT_EQ(info.rfind("[Trash Info]\nPath=", 0), 0u) << info;
+    // '%', '#', the blank and the Chinese bytes are percent-encoded in the record.
+    const std::string pathLine = info.substr(0, info.find("\nDeletionDate="));
+    EXPECT_NE(pathLine.find("%E6%8A%A5%E5%91%8A%201%25%23.txt"), std::string::npos) << pathLine;
+    EXPECT_EQ(TrashInfoPath(info), file.string());
+    const size_t date = info.find("\nDeletionDate=");
+    ASSERT_NE(date, std::string::npos);
+    const std::string stamp = info.substr(date + 14, 19);
+    EXPECT_EQ(stamp.size(), 19u);
+    EXPECT_EQ(stamp[4], '-');
+    EXPECT_EQ(stamp[10], 'T');
+    EXPECT_EQ(stamp[16], ':');
+
+    // A second item of the same name gets its own entry; both restore to their places.
+    WriteAll(file, "second");
+    WString second;
+    ASSERT_TRUE(MoveToTrashW(W(file).c_str(), &second));
+    EXPECT_NE(second, trashed);
+    const fs::path secondInfo = data / "Trash" / "info" / (fs::path(WideToUtf8(second)).filename().string() + ".trashinfo");
+    EXPECT_EQ(TrashInfoPath(ReadAll(secondInfo)), file.string());
+
+    // Folders go whole.
+    ASSERT_TRUE(MoveToTrashW(W(real / "docs" / "sub").c_str(), &trashed));
+    EXPECT_EQ(ReadAll(fs::path(WideToUtf8(trashed)) / "inner"), "in");
+    EXPECT_FALSE(fs::exists(real / "docs" / "sub"));
+
+    // Restoring as a desktop does: move the item back to Path and drop the record.
+    fs::rename(inTrash, TrashInfoPath(info));
+    EXPECT_EQ(ReadAll(file), "report");
+
+    // A file held open without FILE_SHARE_DELETE stays where it is.
+    HANDLE h = CreateFileW(W(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(MoveToTrashW(W(file).c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    CloseHandle(h);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_FALSE(MoveToTrashW(W(real / "missing").c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    if (oldData) ::setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(FilesTest, VolumesAndDrives) {
