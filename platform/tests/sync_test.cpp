@@ -1,4 +1,5 @@
 #include <atomic>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -113,6 +114,26 @@ TEST_F(ManualClockTest, TimedWaitsFollowTheTestClock) {
     // A set event still ends the wait at once.
     SetEvent(ev);
     EXPECT_EQ(WaitForSingleObject(ev, 5000), WAIT_OBJECT_0);
+    CloseHandle(ev);
+}
+
+TEST(Waits, TestClockThatEndsDuringAWaitHandsOverToTheSystemClock) {
+    auto clock = std::make_unique<ManualClock>(5000);
+    SetClockForTesting(clock.get());
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> started{false};
+    std::atomic<DWORD> result{0};
+    std::thread waiter([&] {
+        started = true;
+        result = WaitForSingleObject(ev, 300);
+    });
+    while (!started.load()) std::this_thread::yield();
+    // Give the waiter time to block (it passes either way; blocked is the case that matters).
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    clock->Advance(100);
+    clock.reset();  // the rest of the time-out runs on the system clock
+    waiter.join();
+    EXPECT_EQ(result.load(), WAIT_TIMEOUT);
     CloseHandle(ev);
 }
 

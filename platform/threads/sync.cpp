@@ -11,6 +11,7 @@
 #include <pthread.h>
 
 #include "platform/base/error.h"
+#include "platform/crash/crash.h"
 #include "platform/threads/msgqueue.h"
 #include "platform/threads/wait_internal.h"
 #include "platform/time/time.h"
@@ -215,7 +216,8 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, const Ext
         std::unique_lock<std::mutex> lock(WaitMutex());
         Clock* base = &CurrentClock();
         uint64_t start = base->MonotonicMs();
-        uint64_t budget = ms;  // ms left, measured from `start` on `base`
+        uint64_t lastSeen = start;  // the latest reading of `base`
+        uint64_t budget = ms;       // ms left, measured from `start` on `base`
         for (;;) {
             bool done = false;
             if (waitAll && count > 0) {
@@ -249,14 +251,17 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, const Ext
 
             Clock* now_clock = &CurrentClock();
             uint64_t now = now_clock->MonotonicMs();
-            if (now_clock != base) {  // the clock was swapped: keep what was left
+            if (now_clock != base) {
+                // The clock was swapped: keep what was left. The old clock may be gone
+                // already (a test clock ends with its test), so only its last reading counts.
                 if (ms != INFINITE) {
-                    const uint64_t used = base->MonotonicMs() - start;
+                    const uint64_t used = lastSeen - start;
                     budget = used >= budget ? 0 : budget - used;
                 }
                 base = now_clock;
                 start = now;
             }
+            lastSeen = now;
             const uint64_t elapsed = now - start;
             if (ms != INFINITE && elapsed >= budget) {
                 result = WAIT_TIMEOUT;
@@ -429,6 +434,7 @@ HANDLE CreateThread(std::function<DWORD()> fn, DWORD* threadId) {
     t->AddRef();  // the running thread's reference
     try {
         std::thread([t, fn = std::move(fn)]() mutable {
+            PrepareThreadForCrashSignals();
             {
                 std::lock_guard<std::mutex> lock(WaitMutex());
                 t->tid_ = GetCurrentThreadId();
