@@ -1,5 +1,10 @@
 #include "foundation/crypto/hash.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "foundation/file/file_helpers.h"
+#include "platform/files/files.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -10,6 +15,45 @@ Md5Bytes Md5Buffer(const void* bytes, size_t length) {
     Md5Bytes out;
     Md5Digest(bytes, length, out.data());
     return out;
+}
+
+bool FileMd5(const WString& path, Md5Bytes& out) {
+    void* redirection = nullptr;
+    DynamicLibrary::DisableWow64FsRedirection(&redirection);
+    bool ok = false;
+    HANDLE h = CreateFileLong(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        LARGE_INTEGER size;
+        if (GetFileSizeEx(h, &size) && size.QuadPart >= 0) {
+            const uint64_t total = static_cast<uint64_t>(size.QuadPart);
+            std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(total, 1048576)));
+            Md5Context ctx;
+            Md5Init(&ctx);
+            uint64_t done = 0;
+            while (done < total) {
+                const DWORD want = static_cast<DWORD>(std::min<uint64_t>(buffer.size(), total - done));
+                DWORD got = 0;
+                if (!ReadFile(h, buffer.data(), want, &got, nullptr) || got != want) break;
+                Md5Update(&ctx, buffer.data(), got);
+                done += got;
+            }
+            if (done == total) {
+                Md5Final(&ctx, out.data());
+                ok = true;
+            }
+        }
+        CloseHandle(h);
+    }
+    DynamicLibrary::RevertWow64FsRedirection(redirection);
+    return ok;
+}
+
+bool FileMd5Hex(const WString& path, WString& out) {
+    Md5Bytes d;
+    if (!FileMd5(path, d)) return false;
+    out = HexLower(d.data(), d.size());
+    return true;
 }
 
 WString BytesToHex(const void* bytes, size_t count, const char16_t* separator) {

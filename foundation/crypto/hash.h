@@ -43,6 +43,9 @@ public:
     const WString& Final();
     const WString& Result() const { return hex_; }
     bool IsMd5() const { return md5_; }
+    // The running MD5 context (kind 0), for finishing steps of its own (Md5FinishStep,
+    // Md5StateBytes); nullptr for a SHA-1 object.
+    Md5Context* Md5State() { return md5_ ? &md5ctx_ : nullptr; }
 
 private:
     bool md5_;

@@ -9,6 +9,8 @@
 
 #include "foundation/crypto/aes_cipher.h"
 #include "foundation/crypto/hash.h"
+#include "foundation/tests/scratch.h"
+#include "platform/files/files.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -92,6 +94,41 @@ TEST(Digest, FinishStepKeepsContextForASecondStep) {
     EXPECT_EQ(120u, ctx.length);  // 56 buffered: a whole 64 bytes of padding
     Md5StateBytes(&ctx, second);
     EXPECT_NE(Hex(first, 16), Hex(second, 16));
+}
+
+TEST(Digest, CHashGivesItsMd5StateForFinishingSteps) {
+    CHash md5(HASH_MD5), sha1(HASH_SHA1);
+    EXPECT_EQ(nullptr, sha1.Md5State());
+    ASSERT_NE(nullptr, md5.Md5State());
+    md5.Update("abc", 3);
+    Md5FinishStep(md5.Md5State());
+    uint8_t state[16];
+    Md5StateBytes(md5.Md5State(), state);
+    EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", Hex(state, 16));
+}
+
+TEST(Digest, FileMd5WholeFilesOnly) {
+    ScratchFolder dir;
+    const auto big = RandomBytes(1048576 * 2 + 123, 5);  // more than one 1 MiB piece
+    dir.WriteFile("big.bin", std::string(big.begin(), big.end()));
+    dir.WriteFile("empty.bin", "");
+    WString hex;
+    ASSERT_TRUE(FileMd5Hex(dir.Wide("big.bin"), hex));
+    EXPECT_EQ(OpenSslDigest(EVP_md5(), big), WideToUtf8(hex));
+    Md5Bytes d;
+    ASSERT_TRUE(FileMd5(dir.Wide("empty.bin"), d));
+    EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", Hex(d.data(), 16));
+    hex = u"untouched";
+    EXPECT_FALSE(FileMd5Hex(dir.Wide("missing.bin"), hex));
+    EXPECT_EQ(u"untouched", hex);
+    EXPECT_FALSE(FileMd5(dir.Wide(), d));  // a folder
+    // A file that someone holds open for writing is not digested.
+    HANDLE w = CreateFileW(dir.Wide("big.bin").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, w);
+    EXPECT_FALSE(FileMd5(dir.Wide("big.bin"), d));
+    CloseHandle(w);
+    EXPECT_TRUE(FileMd5(dir.Wide("big.bin"), d));
 }
 
 TEST(Digest, HexTexts) {
