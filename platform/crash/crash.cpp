@@ -4,6 +4,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr size_t kAltStackSize = 256 * 1024;
+constexpr size_t kThreadAltStackSize = 64 * 1024;
 
 char g_dumpPath[1024];
 std::atomic<CrashCallback> g_callback{nullptr};
@@ -226,7 +228,41 @@ void InstallHandlers() {
     std::set_terminate(OnTerminate);
 }
 
+// A thread's own alternate stack, released when the thread ends.
+struct ThreadAltStack {
+    void* memory = nullptr;
+    ~ThreadAltStack() {
+        if (!memory) return;
+        stack_t current;
+        if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory) {
+            stack_t off;
+            memset(&off, 0, sizeof off);
+            off.ss_flags = SS_DISABLE;
+            sigaltstack(&off, nullptr);
+        }
+        free(memory);
+    }
+};
+thread_local ThreadAltStack t_altStack;
+
 }  // namespace
+
+void PrepareThreadForCrashSignals() {
+    stack_t current;
+    if (t_altStack.memory || sigaltstack(nullptr, &current) != 0) return;
+    if (!(current.ss_flags & SS_DISABLE)) return;  // the thread has one already
+    void* memory = malloc(kThreadAltStackSize);
+    if (!memory) return;
+    stack_t ss;
+    memset(&ss, 0, sizeof ss);
+    ss.ss_sp = memory;
+    ss.ss_size = kThreadAltStackSize;
+    if (sigaltstack(&ss, nullptr) != 0) {
+        free(memory);
+        return;
+    }
+    t_altStack.memory = memory;
+}
 
 bool InstallCrashSignals(const char* dumpPath, CrashCallback callback) {
     size_t n = dumpPath ? strlen(dumpPath) : 0;

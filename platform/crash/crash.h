@@ -25,6 +25,10 @@ using CrashCallback = void (*)(const CrashContext* context);
 bool InstallCrashSignals(const char* dumpPath, CrashCallback callback);
 // Installs the handlers again, for after a foreign library has replaced them.
 void ReinstallCrashSignals();
+// Gives the calling thread an alternate signal stack of its own when it has none, so that
+// a stack overflow on it still reaches the handlers (the stack goes with the thread).
+// Threads started through the thread layer call it; other threads may.
+void PrepareThreadForCrashSignals();
 
 // Signal-safe. Writes our dump (signal, address, registers, backtrace, memory map) to a
 // new file of mode 0600 at path, replacing an old one. On failure *error holds the

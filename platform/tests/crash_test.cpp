@@ -40,7 +40,9 @@ TEST_F(CrashTest, CrashingChildLeavesAPrivateReadableDumpAndRunsTheHandler) {
         char origin;
     };
     const Case cases[] = {{"segv", SIGSEGV, 's'}, {"abort", SIGABRT, 's'}, {"terminate", SIGABRT, 't'},
-                          {"fpe", SIGFPE, 's'},   {"ill", SIGILL, 's'}};
+                          {"fpe", SIGFPE, 's'},   {"ill", SIGILL, 's'},
+                          // Stack overflows: the handler runs on an alternate stack.
+                          {"overflow", SIGSEGV, 's'}, {"thread-overflow", SIGSEGV, 's'}};
     WString helper =
         Utf8ToWide((fs::read_symlink("/proc/self/exe").parent_path() / "platform_helper_crash_child").string());
     for (const Case& c : cases) {

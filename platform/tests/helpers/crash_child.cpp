@@ -1,5 +1,7 @@
 // Crashes on purpose after installing the crash handlers.
-//   crash_child <mode> <dump path>     mode: segv, abort, terminate, fpe, ill
+//   crash_child <mode> <dump path>     mode: segv, abort, terminate, fpe, ill, overflow
+//                                            (stack overflow), thread-overflow (the same on
+//                                            a thread of the thread layer)
 // The registered function writes the dump, a copy "<dump>_bak.dmp" and a marker file
 // "<dump>.handler" holding the signal number.
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "platform/crash/crash.h"
+#include "platform/threads/sync.h"
 
 namespace {
 
@@ -34,6 +37,16 @@ void OnCrash(const CrashContext* ctx) {
     }
 }
 
+volatile int g_depthLimit = 1 << 30;
+
+// Recurses until the stack runs out; the frame cannot be folded away.
+int Deeper(int n) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(n);
+    if (n >= g_depthLimit) return frame[0];
+    return Deeper(n + 1) + frame[0];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +66,11 @@ int main(int argc, char** argv) {
         raise(SIGFPE);
     } else if (mode == "ill") {
         __builtin_trap();
+    } else if (mode == "overflow") {
+        return Deeper(0);
+    } else if (mode == "thread-overflow") {
+        HANDLE t = CreateThread([] { return static_cast<DWORD>(Deeper(0)); });
+        WaitForSingleObject(t, INFINITE);
     }
     return 4;
 }
