@@ -97,12 +97,19 @@ HMODULE LoadLibraryExW(const char16_t* name, void*, DWORD) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    if (!IsTrustedCodeFile(Utf8ToWide(path))) {
+    // Check and load the same file: the resolved path, so that a link changed between
+    // the check and the load cannot bring in another one.
+    char real[PATH_MAX];
+    if (!realpath(path.c_str(), real)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    if (!IsTrustedCodeFile(Utf8ToWide(real))) {
         fprintf(stderr, "modules: %s or its folder is writable by others; not loaded\n", path.c_str());
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* h = dlopen(real, RTLD_NOW | RTLD_LOCAL);
     if (!h) {
         const char* why = dlerror();
         fprintf(stderr, "modules: cannot load %s: %s\n", path.c_str(), why ? why : "?");
