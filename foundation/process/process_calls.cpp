@@ -1,5 +1,9 @@
 #include "foundation/process/process_calls.h"
 
+#include <stdio.h>
+
+#include <string>
+
 #include "platform/process/process.h"
 
 namespace proc {
@@ -8,7 +12,30 @@ bool StartDetached(const WString& path, const std::vector<WString>& args, const 
     return StartProcessDetached(path, args, workDir);
 }
 
-std::vector<DWORD> FindByName(WStringView exeName) { return FindProcessesByName(exeName); }
+namespace {
+// A process that has ended but not been reaped by its parent yet no longer runs.
+bool HasEnded(DWORD pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) return true;
+    char buf[512];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    std::string stat(buf);
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    char state = stat[close + 2];
+    return state == 'Z' || state == 'X';
+}
+}  // namespace
+
+std::vector<DWORD> FindByName(WStringView exeName) {
+    std::vector<DWORD> out;
+    for (DWORD pid : FindProcessesByName(exeName))
+        if (!HasEnded(pid)) out.push_back(pid);
+    return out;
+}
 
 bool Terminate(DWORD pid, UINT exitCode, WString* path) {
     HANDLE h = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);

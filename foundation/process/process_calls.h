@@ -8,6 +8,8 @@
 
 namespace proc {
 bool StartDetached(const WString& path, const std::vector<WString>& args, const WString* workDir);
+// Processes of this user with that program name that still run (ended ones not yet reaped
+// by their parent are left out).
 std::vector<DWORD> FindByName(WStringView exeName);
 // Ends a process of this user; its program path (before it ended) when asked.
 bool Terminate(DWORD pid, UINT exitCode, WString* path);
