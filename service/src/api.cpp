@@ -62,6 +62,7 @@ struct Service::Ctx {
   HttpOut out;
   std::string method;
   PairList query;
+  PairList unsignedQuery;  // query pairs after the signed ones, other than the executor's own
   PairList cookie;
   PairList form;
   Session session;
@@ -73,7 +74,18 @@ struct Service::Ctx {
   bool hasFault = false;
 
   explicit Ctx(const HttpIn& i) : in(i) {}
-  std::string P(const std::string& k) const { return PairValue(cookie, k); }
+  // A command's parameter: from the Cookie as the client sends them; requests built for
+  // the web pages may carry them as form fields or after the signed query keys instead.
+  std::string P(const std::string& k) const {
+    bool found = false;
+    std::string v = PairValue(cookie, k, &found);
+    if (found) return v;
+    auto it = in.parts.find(k);
+    if (it != in.parts.end() && it->second.filename.empty()) return it->second.content;
+    v = PairValue(form, k, &found);
+    if (found) return v;
+    return PairValue(unsignedQuery, k);
+  }
   int64_t PI(const std::string& k, int64_t def = 0) const { return ToInt64(P(k), def); }
   std::string Q(const std::string& k) const { return PairValue(query, k); }
   std::string Field(const std::string& k) const {
@@ -251,6 +263,13 @@ HttpOut Service::HandleIntf(const HttpIn& in) {
       break;
     }
     signedPairs.push_back(p);
+  }
+  static const std::set<std::string> kExecutorKeys = {"sign", "ofmt", "pid", "client_ip", "dev_type",
+                                                       "cli_version", "open_app_id", "addrtype"};
+  bool afterSign = false;
+  for (const auto& p : c.query) {
+    if (p.first == "sign") afterSign = true;
+    else if (afterSign && !kExecutorKeys.count(p.first)) c.unsignedQuery.push_back(p);
   }
   bool badSignFault = c.hasFault && c.fault.action == "badsign";
   if (!haveSign || badSignFault || ToLowerAscii(sign) != SignPairs(signedPairs, cfg_.signKey)) {
@@ -1228,16 +1247,34 @@ void Service::ActivityCheckIsOverdue(Ctx& c) {
 // ---------------------------------------------------------------- account sign-in
 
 HttpOut Service::HandleAccountLogin(const HttpIn& in) {
+  // POST name=<account>&pwd=<32 hex: MD5 of the password's GBK bytes>, or
+  // POST credential=<"Q=...;T=...;"> to check a stored credential. The answer names the
+  // account, its spaces and the credential (a new one for a password login).
   HttpOut out;
   if (PathFault(in.path, &out)) return out;
   out.contentType = "application/json; charset=utf-8";
   PairList form = ParseQuery(in.body);
   std::string name = PairValue(form, "name");
-  std::string pwd = PairValue(form, "password");
+  std::string pwd = PairValue(form, "pwd");
+  std::string given = PairValue(form, "credential");
   Json::Value v(Json::objectValue);
   int64_t zid = 0;
-  if (in.verb != "POST" || name.empty() || pwd.empty() || pwd.size() > 1024 ||
-      !store_->CheckPassword(name, pwd, &zid)) {
+  bool ok = false;
+  std::string credential;
+  if (in.verb == "POST" && !given.empty()) {
+    size_t qp = given.find("Q="), tp = given.find("T=");
+    size_t qe = qp == std::string::npos ? qp : given.find(';', qp);
+    size_t te = tp == std::string::npos ? tp : given.find(';', tp);
+    if (qe != std::string::npos && te != std::string::npos &&
+        store_->CheckCredential(given.substr(qp + 2, qe - qp - 2), given.substr(tp + 2, te - tp - 2), &zid)) {
+      ok = true;
+      credential = given;
+    }
+  } else if (in.verb == "POST" && !name.empty() && IsHex(pwd, 32) && store_->CheckPassword(name, pwd, &zid)) {
+    ok = true;
+    credential = store_->MintCredential(zid);
+  }
+  if (!ok) {
     v["errno"] = err::kBadCredential;
     v["errmsg"] = "account or password wrong";
     v["data"] = Json::Value(Json::objectValue);
@@ -1249,7 +1286,7 @@ HttpOut Service::HandleAccountLogin(const HttpIn& in) {
   Json::Value data(Json::objectValue);
   data["zid"] = std::to_string(zid);
   data["name"] = a.name;
-  data["credential"] = store_->MintCredential(zid);
+  data["credential"] = credential;
   Json::Value spaces(Json::arrayValue);
   for (const auto& m : store_->SpacesOf(zid)) {
     Json::Value e(Json::objectValue);

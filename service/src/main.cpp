@@ -166,8 +166,9 @@ int Run(const Args& a) {
 
   if (cmd == "account" && sub == "add") {
     int64_t zid = 0;
-    if (int rc = Check(s.AddAccount(Need(a, "name"), Need(a, "password"), a.Get("phone"), a.Get("email"), &zid)))
-      return rc;
+    // Accounts keep the digest the login library sends: MD5 of the password's GBK bytes.
+    std::string digest = Md5Hex(Utf8ToGbk(Need(a, "password")));
+    if (int rc = Check(s.AddAccount(Need(a, "name"), digest, a.Get("phone"), a.Get("email"), &zid))) return rc;
     if (a.Has("max-file-size")) s.SetMaxFileSize(zid, a.Int("max-file-size"));
     printf("zid=%lld\n", (long long)zid);
     return 0;

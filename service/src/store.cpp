@@ -191,9 +191,9 @@ Result Store::AddAccount(const std::string& name, const std::string& password, c
   std::lock_guard<std::recursive_mutex> l(mu_);
   if (name.empty() || name.size() > 128 || name.find_first_of("\r\n\t") != std::string::npos)
     return Result::Fail(err::kBadParam, "bad account name");
-  if (password.empty() || password.size() > 1024) return Result::Fail(err::kBadParam, "bad password");
+  if (!IsHex(password, 32)) return Result::Fail(err::kBadParam, "bad password digest");
   std::string salt = RandomHex(32);
-  std::string hash = PasswordHash(salt, password, kPbkdf2Rounds);
+  std::string hash = PasswordHash(salt, ToLowerAscii(password), kPbkdf2Rounds);
   if (hash.empty()) return Result::Fail(err::kInternal, "cannot hash the password");
   Stmt s(db_,
          "INSERT INTO accounts(name, name_lc, pwd_salt, pwd_hash, phone, email, created) VALUES(?,?,?,?,?,?,?)");
@@ -208,15 +208,6 @@ Result Store::AddAccount(const std::string& name, const std::string& password, c
   }
   *zid = id;
   return Result::Ok();
-}
-
-Result Store::SetPassword(int64_t zid, const std::string& password) {
-  std::lock_guard<std::recursive_mutex> l(mu_);
-  if (password.empty() || password.size() > 1024) return Result::Fail(err::kBadParam, "bad password");
-  std::string salt = RandomHex(32);
-  Stmt s(db_, "UPDATE accounts SET pwd_salt=?, pwd_hash=? WHERE zid=?");
-  s.B(salt).B(PasswordHash(salt, password, kPbkdf2Rounds)).B(zid).Run();
-  return sqlite3_changes(db_) ? Result::Ok() : Result::Fail(err::kNotFound, "no such account");
 }
 
 static void ReadAccount(Store::Stmt& s, Account* a) {
@@ -265,7 +256,8 @@ bool Store::CheckPassword(const std::string& name, const std::string& password, 
   if (parts.size() != 3 || parts[0] != "pbkdf2-sha256" || !ParseInt64(parts[1], &rounds) || rounds < 1 ||
       rounds > 10000000)
     return false;
-  std::string got = PasswordHash(s.S(1), password, (int)rounds);
+  if (!IsHex(password, 32)) return false;
+  std::string got = PasswordHash(s.S(1), ToLowerAscii(password), (int)rounds);
   if (got.empty() || CRYPTO_memcmp_like(expect, got) != 0) return false;
   *zid = s.I(0);
   return true;

@@ -141,13 +141,13 @@ class Store {
   std::string Meta(const std::string& key);
   void SetMeta(const std::string& key, const std::string& value);
 
-  // Accounts and credentials. Only a salted PBKDF2 digest of a password is kept.
-  Result AddAccount(const std::string& name, const std::string& password, const std::string& phone,
+  // Accounts and credentials. A password arrives as the login library hands it over: the
+  // lower-case MD5 hex of its GBK bytes. Only a salted PBKDF2 of that digest is kept.
+  Result AddAccount(const std::string& name, const std::string& pwdDigest, const std::string& phone,
                     const std::string& email, int64_t* zid);
-  Result SetPassword(int64_t zid, const std::string& password);
   bool FindAccount(const std::string& name, Account* out);
   bool GetAccount(int64_t zid, Account* out);
-  bool CheckPassword(const std::string& name, const std::string& password, int64_t* zid);
+  bool CheckPassword(const std::string& name, const std::string& pwdDigest, int64_t* zid);
   void NoteLogin(int64_t zid, const std::string& ip);
   // A new stored credential "Q=<q>;T=<t>;" for the account; T is kept only as a digest.
   std::string MintCredential(int64_t zid);

@@ -199,7 +199,9 @@ TEST_F(PushAndFaults, AccountSignInIssuesAStoredCredential) {
   RunCli({"account", "add", "--data", Data(), "--name", "mona", "--password", "Sesam 123"});
   RunCli({"space", "member", "--data", Data(), "--eid", "p1", "--name", "mona"});
   auto c = sp_->HttpsClient();
-  auto r = c->Post("/account/login", "name=mona&password=" + Encode("Sesam 123"), "application/x-www-form-urlencoded");
+  // The login library hands over the MD5 of the password's code-page bytes, never the password.
+  std::string digest = Md5Hex("Sesam 123");
+  auto r = c->Post("/account/login", "name=mona&pwd=" + digest, "application/x-www-form-urlencoded");
   ASSERT_TRUE(r);
   Json::Value v = ParseJson(r->body);
   ASSERT_EQ(0, v["errno"].asInt()) << r->body;
@@ -212,9 +214,11 @@ TEST_F(PushAndFaults, AccountSignInIssuesAStoredCredential) {
   struct Case {
     const char* what;
     std::string body;
-  } bad[] = {{"wrong password", "name=mona&password=Sesam+124"},
-             {"unknown account", "name=nobody&password=x"},
+  } bad[] = {{"wrong password", "name=mona&pwd=" + Md5Hex("Sesam 124")},
+             {"unknown account", "name=nobody&pwd=" + digest},
+             {"password instead of its digest", "name=mona&pwd=" + Encode("Sesam 123")},
              {"no password", "name=mona"},
+             {"credential of another text", "credential=" + Encode("Q=" + std::string(32, 'a') + ";T=b;")},
              {"empty", ""}};
   for (const auto& b : bad) {
     auto e = c->Post("/account/login", b.body, "application/x-www-form-urlencoded");
@@ -222,7 +226,12 @@ TEST_F(PushAndFaults, AccountSignInIssuesAStoredCredential) {
     EXPECT_EQ(2008, ParseJson(e->body)["errno"].asInt()) << b.what;
     EXPECT_EQ(std::string::npos, e->body.find("Q=")) << b.what;
   }
-  auto plain = sp_->HttpClient()->Post("/account/login", "name=mona&password=" + Encode("Sesam 123"),
+  auto again = c->Post("/account/login", "credential=" + Encode(cred), "application/x-www-form-urlencoded");
+  ASSERT_TRUE(again);
+  Json::Value w = ParseJson(again->body);
+  EXPECT_EQ(0, w["errno"].asInt()) << "a stored credential signs in";
+  EXPECT_EQ(cred, w["data"]["credential"].asString());
+  auto plain = sp_->HttpClient()->Post("/account/login", "name=mona&pwd=" + digest,
                                        "application/x-www-form-urlencoded");
   ASSERT_TRUE(plain);
   EXPECT_EQ(404, plain->status) << "passwords are taken over HTTPS only";
@@ -236,6 +245,7 @@ TEST_F(PushAndFaults, AccountSignInIssuesAStoredCredential) {
     db += std::string(std::istreambuf_iterator<char>(in), {});
   }
   EXPECT_EQ(std::string::npos, db.find("Sesam 123"));
+  EXPECT_EQ(std::string::npos, db.find(digest));
   EXPECT_EQ(std::string::npos, db.find(t));
 }
 
