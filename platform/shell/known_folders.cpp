@@ -168,6 +168,9 @@ WString GetKnownFolderPath(int csidl, bool create) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return {};
     }
+    // The application-data folders always exist on Windows and the client makes its own
+    // folders inside them with a single CreateDirectoryW: make them when missing.
+    if (id == CSIDL_APPDATA || id == CSIDL_LOCAL_APPDATA) create = true;
     if (create && IsUserFolder(id) && !MakeFolders(folder)) return {};
     SetLastError(ERROR_SUCCESS);
     return Utf8ToWide(folder);

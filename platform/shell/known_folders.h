@@ -17,7 +17,9 @@
 // Everything comes from the environment on each call, so tests point HOME and the XDG
 // variables at a scratch folder. A variable that is set but not an absolute path is ignored,
 // as the XDG rules say. Paths have no trailing '/'. With CSIDL_FLAG_CREATE (or create) a
-// missing folder of the user's is created with its parents, mode 0700.
+// missing folder of the user's is created with its parents, mode 0700. The two
+// application-data folders are always created when missing: on Windows they always exist,
+// and the client creates its own folders in them one level at a time.
 #pragma once
 
 #include <vector>
@@ -45,8 +47,8 @@ inline constexpr int CSIDL_FLAG_MASK = 0xFF00;
 BOOL SHGetSpecialFolderPathW(void* hwnd, WCHAR* path, int csidl, BOOL create);
 
 // The folder, empty on failure (last error as above). Unlike the call above, a folder that
-// does not exist is still named unless create asks for it to be made; csidl may carry
-// CSIDL_FLAG_CREATE.
+// does not exist (other than the application-data folders) is still named unless create
+// asks for it to be made; csidl may carry CSIDL_FLAG_CREATE.
 WString GetKnownFolderPath(int csidl, bool create = false);
 
 // The folders a sync folder must not lie in: "/" itself, the system's folders (/bin, /boot,

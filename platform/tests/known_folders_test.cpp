@@ -93,11 +93,14 @@ TEST_F(KnownFoldersTest, UserDirsFileNamesDesktopAndDocuments) {
 TEST_F(KnownFoldersTest, SpecialFolderPathAndCreation) {
     WCHAR buf[MAX_PATH];
     // Missing and not to be created.
-    EXPECT_FALSE(SHGetSpecialFolderPathW(nullptr, buf, CSIDL_APPDATA, FALSE));
+    EXPECT_FALSE(SHGetSpecialFolderPathW(nullptr, buf, CSIDL_DESKTOPDIRECTORY, FALSE));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(fs::exists(home_ / "Desktop"));
+    EXPECT_EQ(Path(CSIDL_DESKTOPDIRECTORY), (home_ / "Desktop").string());
+    EXPECT_FALSE(fs::exists(home_ / "Desktop"));
+    // The application-data folder is always there: created with its parents, mode 0700.
     EXPECT_FALSE(fs::exists(home_ / ".local"));
-    // Created with its parents, mode 0700.
-    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, buf, CSIDL_APPDATA, TRUE));
+    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, buf, CSIDL_APPDATA, FALSE));
     EXPECT_EQ(WideToUtf8(buf), (home_ / ".local/share").string());
     struct stat st {};
     ASSERT_EQ(::stat((home_ / ".local/share").c_str(), &st), 0);
@@ -105,6 +108,11 @@ TEST_F(KnownFoldersTest, SpecialFolderPathAndCreation) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(GetKnownFolderPath(CSIDL_PERSONAL | CSIDL_FLAG_CREATE), Utf8ToWide((home_ / "Documents").string()));
     EXPECT_TRUE(fs::is_directory(home_ / "Documents"));
+    struct stat dst {};
+    ASSERT_EQ(::stat((home_ / ".local").c_str(), &dst), 0);
+    EXPECT_EQ(dst.st_mode & 0777, 0700u);
+    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, buf, CSIDL_DESKTOPDIRECTORY | CSIDL_FLAG_CREATE, FALSE));
+    EXPECT_TRUE(fs::is_directory(home_ / "Desktop"));
     ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, buf, CSIDL_PROFILE, FALSE));
     EXPECT_EQ(WideToUtf8(buf), home_.string());
 
