@@ -5,6 +5,7 @@
 #include "foundation/file/file_helpers.h"
 #include "foundation/util/util.h"
 #include "platform/files/files.h"
+#include "platform/shell/known_folders.h"
 #include "platform/text/format.h"
 #include "platform/text/text.h"
 
@@ -61,6 +62,12 @@ bool IsGuidText(WStringView t) {
 }
 
 bool IsHexText(WStringView t) { return !t.empty() && AllHex(t); }
+
+WString GetSpecialFolder(int csidl) {
+    WCHAR path[MAX_PATH] = {};
+    if (!SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE)) return {};
+    return path;
+}
 
 HANDLE CreateFileForWrite(const WString& path) {
     WString p = path;

@@ -1,6 +1,5 @@
 #include "foundation/util/util.h"
 
-#include <sys/utsname.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "platform/modules/modules.h"
 #include "platform/net/netstate.h"
 #include "platform/registry/registry.h"
+#include "platform/sysinfo/sysinfo.h"
 #include "platform/text/format.h"
 #include "platform/text/text.h"
 #include "platform/threads/sync.h"
@@ -77,21 +77,11 @@ void ReadLines(const WString& path, Add add) {
     }
 }
 
-std::vector<int> KernelVersion() {
-    struct utsname u;
-    std::vector<int> parts;
-    if (uname(&u) != 0) return parts;
-    const char* p = u.release;
-    while (*p && parts.size() < 3) {
-        char* end = nullptr;
-        const long v = std::strtol(p, &end, 10);
-        if (end == p) break;
-        parts.push_back(static_cast<int>(v));
-        p = end;
-        if (*p != '.') break;
-        ++p;
-    }
-    return parts;
+OSVERSIONINFOW OsVersion() {
+    OSVERSIONINFOW v = {};
+    v.dwOSVersionInfoSize = sizeof(v);
+    if (!GetVersionExW(&v)) v = OSVERSIONINFOW{};
+    return v;
 }
 
 WString ReadMachineString(const char16_t* key, const char16_t* value, size_t maxChars) {
@@ -396,7 +386,6 @@ bool FindQTFromPwd(std::string_view text, std::string& q, std::string& t) {
             break;
         }
     }
-    if (tPos == std::string_view::npos) tPos = text.find("T=");
     if (tPos == std::string_view::npos) {
         EngineLog().Log(0, u"Util::FindQTFromPwd error: no T= in the credential");
         return false;
@@ -410,19 +399,13 @@ bool FindQTFromPwd(std::string_view text, std::string& q, std::string& t) {
     return true;
 }
 
-int GetOsMajorVersion() {
-    const auto v = KernelVersion();
-    return v.empty() ? 0 : v[0];
-}
+int GetOsMajorVersion() { return static_cast<int>(OsVersion().dwMajorVersion); }
 
-int GetOsBuildNumber() {
-    const auto v = KernelVersion();
-    return v.size() < 3 ? 0 : v[2];
-}
+int GetOsBuildNumber() { return static_cast<int>(OsVersion().dwBuildNumber); }
 
 WString GetOsVersionText() {
-    const auto v = KernelVersion();
-    return FormatW(u"%d.%d", v.size() > 0 ? v[0] : 0, v.size() > 1 ? v[1] : 0);
+    const OSVERSIONINFOW v = OsVersion();
+    return FormatW(u"%d.%d", static_cast<int>(v.dwMajorVersion), static_cast<int>(v.dwMinorVersion));
 }
 
 std::string GetIeVersion() {
@@ -450,9 +433,9 @@ int ReadIeProxySettings(ProxyInfo& info) {
     info.queryResult = vesk::net::ReadProxySettings(s) ? 1 : 0;
     info.connectionFlags = static_cast<int>(s.flags);
     info.autoDiscoveryFlags = static_cast<int>(s.autoDiscoveryFlags);
-    info.pacAddress = AnsiToWide(s.autoConfigUrl);
-    info.bypassList = AnsiToWide(s.bypassList);
-    info.proxyServer = (s.flags & PROXY_TYPE_PROXY) ? AnsiToWide(s.proxyServer) : WString();
+    info.pacAddress = Utf8ToWide(s.autoConfigUrl);
+    info.bypassList = Utf8ToWide(s.bypassList);
+    info.proxyServer = (s.flags & PROXY_TYPE_PROXY) ? Utf8ToWide(s.proxyServer) : WString();
     WString server = info.proxyServer;
     const size_t eq = server.find(u"http=");
     if (eq != WString::npos) server = server.substr(eq + 5);
@@ -503,10 +486,7 @@ WString GetModulePathOf(const void* addressInModule) { return GetModulePathOfAdd
 
 WString GetModuleDirFile(const WString& name) { return CombinePath(GetModuleFolder(), name); }
 
-WString GetFileVersion(const WString&) {
-    // Program files here carry no version resource.
-    return {};
-}
+WString GetFileVersion(const WString& path) { return GetFileVersionText(path); }
 
 bool PathExists(const WString& path) {
     return GetFileAttributesW(AddLongPathPrefix(path).c_str()) != INVALID_FILE_ATTRIBUTES;

@@ -3,6 +3,7 @@
 
 #include "foundation/tests/scratch.h"
 #include "foundation/util/convert.h"
+#include "platform/shell/known_folders.h"
 #include "platform/text/text.h"
 #include "platform/time/time.h"
 
@@ -31,6 +32,15 @@ TEST(Convert, NumbersAndTexts) {
     EXPECT_EQ(u"", Utf8ToCString("\xFF\xFE"));
 }
 
+TEST(Convert, SpecialFoldersAreNotCreated) {
+    ScratchFolder dir;
+    EXPECT_EQ(dir.Wide("home/.local/share"), GetSpecialFolder(CSIDL_APPDATA));
+    EXPECT_EQ(dir.Wide("home"), GetSpecialFolder(CSIDL_PROFILE));
+    EXPECT_EQ(u"", GetSpecialFolder(CSIDL_SENDTO));
+    EXPECT_EQ(u"", GetSpecialFolder(CSIDL_PERSONAL));  // $HOME/Documents is missing and stays so
+    EXPECT_FALSE(dir.Exists("home/Documents"));
+}
+
 TEST(Convert, SizeText) {
     const struct {
         int64_t bytes;
@@ -43,6 +53,8 @@ TEST(Convert, SizeText) {
 
 TEST(Convert, Times) {
     const uint64_t epoch = 116444736000000000ULL;
+    EXPECT_EQ(epoch, UnixTimeToFileTime(0));
+    EXPECT_EQ(epoch + 20000000ULL, UnixTimeToFileTime(2));
     EXPECT_EQ(epoch, UnixTimeToFileTime64(0));
     EXPECT_EQ(epoch, UnixTimeToFileTime64(-1));
     EXPECT_EQ(epoch + 10000000ULL, UnixTimeToFileTime64(1));

@@ -4,6 +4,7 @@
 #include "foundation/log/log_file.h"
 #include "foundation/tests/scratch.h"
 #include "foundation/util/util.h"
+#include "platform/sysinfo/sysinfo.h"
 
 namespace {
 
@@ -102,6 +103,10 @@ TEST(Util, CredentialSplitNeverLogsTheText) {
     EXPECT_EQ("secretq", q);
     EXPECT_FALSE(Util::FindQTFromPwd("", q, t));
     EXPECT_FALSE(Util::FindQTFromPwd("T=1;", q, t));
+    // "T=" counts only where a pair starts.
+    EXPECT_FALSE(Util::FindQTFromPwd("Q=aT=bad;", q, t));
+    EXPECT_TRUE(Util::FindQTFromPwd("T=first;Q=q;", q, t));
+    EXPECT_EQ("first", t);
     EngineLog().Reset();
     EngineLog().Open(o);
     EXPECT_FALSE(Util::FindQTFromPwd("Q=secretq;T=secrett", q, t));
@@ -111,6 +116,65 @@ TEST(Util, CredentialSplitNeverLogsTheText) {
     EXPECT_EQ(WString::npos, log.find(u"secret"));
     LogFileOptions none;
     EngineLog().Open(none);
+}
+
+// Lines of the engine log as text (UTF-16LE after the mark).
+WString LogText(const ScratchFolder& dir, const std::string& rel) {
+    const std::string bytes = dir.ReadFile(rel);
+    WString text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+        text.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
+    return text;
+}
+
+TEST(Util, ProxyDiagnostics) {
+    ScratchFolder dir;
+    const WString logPath = dir.Wide("sync.log");
+    LogFileOptions o;
+    o.path = logPath.c_str();
+    o.timeStamp = false;
+    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) unsetenv(v);
+    const struct {
+        const char* proxy;  // http_proxy, or nullptr
+        bool configured;
+        const char16_t* line;
+        const char16_t* host;
+        const char16_t* port;
+    } cases[] = {{nullptr, false, u"代理服务器：无\r\n", u"", u""},
+                 {"http://user:pw@127.0.0.1:3128/", true, u"代理服务器: 127.0.0.1:3128\r\n", u"127.0.0.1", u"3128"}};
+    for (const auto& c : cases) {
+        if (c.proxy)
+            setenv("http_proxy", c.proxy, 1);
+        else
+            unsetenv("http_proxy");
+        dir.WriteFile("sync.log", "");
+        ASSERT_TRUE(EngineLog().Open(o));
+        ProxyInfo info;
+        EXPECT_EQ(1, Util::ReadIeProxySettings(info));
+        EXPECT_EQ(c.host, info.proxyHost);
+        EXPECT_EQ(c.port, info.proxyPort);
+        EXPECT_EQ(c.configured, Util::ProxyDiagnosticText());
+        const WString log = LogText(dir, "sync.log");
+        EXPECT_EQ(Util::IsDialUpConnection() ? u"上网方式：拨号上网\r\n" : WString(u"上网方式：局域网\r\n") + c.line, log);
+        EXPECT_EQ(WString::npos, log.find(u"pw"));  // proxy credentials never reach the log
+    }
+    unsetenv("http_proxy");
+    LogFileOptions none;
+    EngineLog().Open(none);
+}
+
+TEST(Util, SystemFacts) {
+    SetOsVersionText("10.0.19045");
+    EXPECT_EQ(10, Util::GetOsMajorVersion());
+    EXPECT_EQ(19045, Util::GetOsBuildNumber());
+    EXPECT_EQ(u"10.0", Util::GetOsVersionText());
+    SetOsVersionText("");
+    ScratchFolder dir;
+    dir.WriteFile("plain.bin", "no version here");
+    EXPECT_EQ(u"", Util::GetFileVersion(dir.Wide("plain.bin")));
+    EXPECT_EQ(u"", Util::GetFileVersion(dir.Wide("missing")));
+    EXPECT_EQ(u"", Util::GetInstallPid());
+    EXPECT_EQ("", Util::GetIeVersion());
 }
 
 TEST(Util, PathTexts) {
@@ -217,7 +281,6 @@ TEST(Util, FilesAndFolders) {
     EXPECT_EQ(u"NotFound", Util::GetFileSystemName(dir.Wide("no/such/place")));
     EXPECT_EQ(u"Network", Util::GetFileSystemName(u"\\\\srv\\share"));
     EXPECT_FALSE(Util::GetModulePath().empty());
-    EXPECT_EQ(Util::GetOsVersionText(), FormatW(u"%d.%d", Util::GetOsMajorVersion(), WToI(Util::GetOsVersionText().substr(Util::GetOsVersionText().find(u'.') + 1))));
 }
 
 }  // namespace
