@@ -46,4 +46,5 @@ public:
         return 1;
     }
     int GetId() override { return 1; }
+    const HttpTaskResult* GetResult() override { return nullptr; }
 };
