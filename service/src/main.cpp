@@ -20,7 +20,8 @@ const char* kUsage = R"(usage: vesk-service <command> --data DIR [options]
 
   serve        [--bind 127.0.0.1] [--https-port N] [--http-port N] [--control-port N]
                [--push-port N] [--list-port N] [--sign-key HEX32]
-               start the service; prints one "ready ..." line with the ports (0 = any free port)
+               start the service on a loopback address; prints one "ready ..." line with the
+               ports (0 = any free port); writes client.ini and control.token into DIR
   account add  --name N --password P [--phone T] [--email T] [--max-file-size BYTES]
   credential   --name N              mint a stored credential ("Q=...;T=...;") for an account
   space add    --eid E --name N --owner ACCOUNT [--quota BYTES]

@@ -265,6 +265,17 @@ TEST_F(Protocol, FolderAndFileOperationsChangeTheTreeAndBumpTheVersion) {
   ASSERT_EQ(0, RunCli({"tree", "--data", Data(), "--eid", "f1"}, &tree));
   EXPECT_NE(std::string::npos, tree.find("/B/y.txt\t1\t" + Sha1Hex("x"))) << tree;
   EXPECT_EQ(std::string::npos, tree.find("/A/")) << tree;
+
+  // The same operations from the command line, as another client of the space.
+  ASSERT_EQ(0, RunCli({"mkdir", "--data", Data(), "--eid", "f1", "--path", "/C"}));
+  ASSERT_EQ(0, RunCli({"move", "--data", Data(), "--eid", "f1", "--path", "/B/y.txt", "--dest", "/C"}));
+  EXPECT_NE(0, RunCli({"move", "--data", Data(), "--eid", "f1", "--path", "/C", "--dest", "/C"}));
+  std::string list;
+  ASSERT_EQ(0, RunCli({"list", "--data", Data(), "--eid", "f1", "--path", "/C"}, &list));
+  EXPECT_EQ(0u, list.find("y.txt\t1\t")) << list;
+  EXPECT_GT(Version(api), last);
+  Reply c = api.Call("File.getNodeList", NodeListParams("/C/"));
+  EXPECT_EQ("/C/y.txt", XmlText(XmlAll(c.body, "file_info").at(0), "fname"));
 }
 
 // Sends a file by the block road: Sync.getAddr, Upload.request, Upload.block, Upload.commit.
