@@ -167,7 +167,8 @@ Line NewLine(WString text) {
 // ---- Structure ----------------------------------------------------------------------------
 
 // The first section of that name: [header, end) where end is the next header or the end.
-bool FindSection(const Document& doc, WStringView name, size_t& header, size_t& end) {
+bool FindSection(const Document& doc, WStringView wanted, size_t& header, size_t& end) {
+    const WString name = TrimBlanks(wanted);
     for (size_t i = 0; i < doc.lines.size(); ++i) {
         Parsed p = ParseLine(doc.lines[i].text);
         if (p.kind == Kind::Section && EqualsNoCase(p.name, name)) {
@@ -180,7 +181,9 @@ bool FindSection(const Document& doc, WStringView name, size_t& header, size_t& 
     return false;
 }
 
-bool FindKey(const Document& doc, size_t header, size_t end, WStringView key, size_t& at, Parsed& parsed) {
+bool FindKey(const Document& doc, size_t header, size_t end, WStringView wanted, size_t& at, Parsed& parsed) {
+    const WString key = TrimBlanks(wanted);
+    if (key.empty()) return false;
     for (size_t i = header + 1; i < end; ++i) {
         Parsed p = ParseLine(doc.lines[i].text);
         if (p.kind == Kind::Key && EqualsNoCase(p.name, key)) {
@@ -212,7 +215,7 @@ void InsertLine(Document& doc, size_t at, WString text) {
 
 void AppendSection(Document& doc, WStringView name, const std::vector<WString>& body) {
     if (!doc.lines.empty()) EnsureLineEnd(doc, doc.lines.size() - 1);
-    doc.lines.push_back(NewLine(u"[" + WString(name) + u"]"));
+    doc.lines.push_back(NewLine(u"[" + TrimBlanks(name) + u"]"));
     for (const WString& b : body) doc.lines.push_back(NewLine(b));
 }
 
@@ -286,7 +289,7 @@ public:
     // Opens and locks. With create the file is made (empty) when missing. Returns false
     // with the last error set; exists() tells whether a file is there.
     bool Open(const std::string& path, bool exclusive, bool create) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        for (int attempt = 0; attempt < 1000; ++attempt) {
             int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0 && errno == ENOENT && create) {
                 fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -309,9 +312,12 @@ public:
                     return false;
                 }
             }
+            // A reader may read the version it holds even when a writer has replaced it
+            // meanwhile: every version is whole. A writer must edit the current one.
             struct stat held {}, now {};
-            if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
-                held.st_ino == now.st_ino) {
+            if (::fstat(fd, &held) == 0 &&
+                (!exclusive || (::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+                                held.st_ino == now.st_ino))) {
                 if (S_ISDIR(held.st_mode)) {
                     ::close(fd);
                     SetLastError(ERROR_ACCESS_DENIED);

@@ -191,6 +191,7 @@ TEST_F(IniTest, NamesIgnoreCaseAndValuesAreTrimmedAndUnquoted) {
         {u"sec", u"inner", u"a\"b\""},     {u"sec", u"empty", u""},           {u"sec", u"novalue", u"<def>"},
         {u"sec", u";comment", u"<def>"},   {u"sec", u"dup", u"first"},        {u"sec", u"other", u"<def>"},
         {u"sec", u"missing", u"<def>"},    {u"nosuch", u"plain", u"<def>"},   {u"sec", u"", u"<def>"},
+        {u" sec\t", u" plain ", u"some value"}, {u"sec", u"  ", u"<def>"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Read(c.section, c.key), c.expect) << WideToUtf8(c.section) << "/" << WideToUtf8(c.key);
@@ -201,6 +202,12 @@ TEST_F(IniTest, NamesIgnoreCaseAndValuesAreTrimmedAndUnquoted) {
     EXPECT_EQ(Read(u"sec", u"missing", nullptr), u"");
     EXPECT_EQ(IniReadString(wfile_, u"SEC", u"Plain"), u"some value");
     EXPECT_EQ(IniReadString(wfile_, u"sec", u"x", u"dflt"), u"dflt");
+
+    // A write finds the same key: the line keeps the file's spelling of the name.
+    ASSERT_TRUE(IniWriteString(wfile_, u" SEC ", u" PLAIN ", u"new"));
+    EXPECT_EQ(IniReadKeys(wfile_, u"sec").front(), u"Plain");
+    EXPECT_EQ(Read(u"sec", u"plain"), u"new");
+    EXPECT_EQ(IniReadSectionLines(wfile_, u"sec").front(), u"Plain=new");
 }
 
 TEST_F(IniTest, MissingFileGivesTheDefaultAndCreatesNothing) {
