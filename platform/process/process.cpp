@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "platform/text/text.h"
+#include "platform/threads/sync.h"
 
 extern char** environ;
 
@@ -107,14 +109,32 @@ std::string ExeNameOf(pid_t pid, const std::string& exePath, const std::string& 
     return comm;
 }
 
-class ProcessObject : public KernelObject {
+// A process handle is a waitable object too: WaitForSingleObject and
+// WaitForMultipleObjects see it signalled once the process has ended.
+class ProcessObject : public WaitableObject {
 public:
     ProcessObject(pid_t pid, int pidfd, bool child) : pid_(pid), pidfd_(pidfd), child_(child) {}
     ~ProcessObject() override {
         if (pidfd_ >= 0) close(pidfd_);
+        if (cancelFd_ >= 0) close(cancelFd_);
+    }
+
+    // Wait lock held.
+    bool IsSignaled() const override {
+        auto* self = const_cast<ProcessObject*>(this);
+        if (self->Ended()) return true;
+        self->StartWatcher();
+        return false;
     }
 
     void OnClose() override {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (cancelFd_ >= 0) {
+                const uint64_t one = 1;
+                if (write(cancelFd_, &one, sizeof one) < 0) {}  // ends the watcher
+            }
+        }
         // A child nobody waits for any more is reaped in the background.
         std::lock_guard<std::mutex> lock(m_);
         if (child_ && !reaped_) {
@@ -204,9 +224,34 @@ public:
     pid_t Pid() const { return pid_; }
 
 private:
+    // While someone waits on the handle, a thread watches the process descriptor and
+    // wakes the waiters when the process ends (or stops when the handle is closed).
+    // Without a descriptor the waits' periodic re-check notices the end.
+    void StartWatcher() {
+        std::lock_guard<std::mutex> lock(m_);
+        if (watching_ || pidfd_ < 0 || ended_) return;
+        cancelFd_ = eventfd(0, EFD_CLOEXEC);
+        if (cancelFd_ < 0) return;
+        watching_ = true;
+        AddRef();
+        try {
+            std::thread([this] {
+                pollfd p[2] = {{pidfd_, POLLIN, 0}, {cancelFd_, POLLIN, 0}};
+                while (poll(p, 2, -1) < 0 && errno == EINTR) {}
+                WaitableObject::WakeAll();
+                Release();
+            }).detach();
+        } catch (const std::system_error&) {
+            watching_ = false;
+            Release();
+        }
+    }
+
     pid_t pid_;
     int pidfd_;
     bool child_;
+    int cancelFd_ = -1;
+    bool watching_ = false;
     std::mutex m_;
     bool reaped_ = false, ended_ = false, terminated_ = false;
     DWORD code_ = 0, termCode_ = 0;

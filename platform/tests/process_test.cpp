@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/text/text.h"
+#include "platform/threads/sync.h"
 
 namespace {
 
@@ -97,6 +98,36 @@ TEST(Process, StartedChildIsFoundByNameAndEnded) {
     CloseHandle(other);
     CloseHandle(h);
     EXPECT_FALSE(Contains(FindProcessesByName(u"platform_helper_proc_child"), pid));
+}
+
+TEST(Process, HandlesAreWaitableWithOtherObjects) {
+    HANDLE a = StartProcess(HelperPath(), {u"sleep"});
+    HANDLE b = StartProcess(HelperPath(), {u"sleep"});
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE both[] = {a, b};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 20), WAIT_TIMEOUT);
+    // One ends by itself while a wait on it and an event is under way.
+    HANDLE quick = StartProcess(HelperPath(), {u"exit", u"3"});
+    ASSERT_NE(quick, nullptr);
+    const HANDLE eventOrQuick[] = {stop, quick};
+    EXPECT_EQ(WaitForMultipleObjects(2, eventOrQuick, FALSE, 30000), WAIT_OBJECT_0 + 1);
+    DWORD code = 0;
+    GetExitCodeProcess(quick, &code);
+    EXPECT_EQ(code, 3u);
+    // Ended ones, waited for together.
+    ASSERT_TRUE(TerminateProcess(a, 0));
+    ASSERT_TRUE(TerminateProcess(b, 0));
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 30000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
+    for (HANDLE h : {a, b, quick, stop}) CloseHandle(h);
+    // A wait on a process that is still running when its handle is closed elsewhere.
+    HANDLE c = StartProcess(HelperPath(), {u"sleep"});
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(WaitForSingleObject(c, 20), WAIT_TIMEOUT);
+    TerminateProcess(c, 0);
+    CloseHandle(c);
 }
 
 TEST(Process, OwnCommandLineAndAdministrator) {
