@@ -27,7 +27,9 @@ HANDLE StartProcess(const WString& path, const std::vector<WString>& args, const
 bool StartProcessDetached(const WString& path, const std::vector<WString>& args, const WString* workDir = nullptr,
                           DWORD* pid = nullptr);
 
-// WAIT_OBJECT_0 when the process has ended, WAIT_TIMEOUT (258), or WAIT_FAILED.
+// WAIT_OBJECT_0 when the process has ended, WAIT_TIMEOUT (258), or WAIT_FAILED. Process
+// handles are waitable objects as well: WaitForSingleObject / WaitForMultipleObjects
+// (platform/threads/sync.h) see them signalled once the process has ended.
 DWORD WaitForProcess(HANDLE process, DWORD ms);
 // STILL_ACTIVE (259) while it runs; its exit status after that. A process ended by a
 // signal gives 128 + the signal number, except one ended by TerminateProcess, which
