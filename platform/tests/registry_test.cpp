@@ -104,7 +104,8 @@ TEST_F(RegistryTest, TypedValuesRoundTripThroughTheFile) {
 
 TEST_F(RegistryTest, SubKeysEnumerateInWindowsOrder) {
     HKEY root = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Overlays");
-    for (const char16_t* n : {u"zeta", u"_first", u"Alpha", u"  VeskCloud1", u"beta", u"VeskCloud2", u"1num", u"alpha2"})
+    for (const char16_t* n : {u"zeta", u"_first", u"云盘", u"Alpha", u"  VeskCloud1", u"{39BCBD41}", u"beta", u"VeskCloud2",
+                              u"1num", u"alpha2"})
         RegCloseKey(Create(root, n));
     std::vector<WString> got;
     for (DWORD i = 0;; ++i) {
@@ -115,9 +116,10 @@ TEST_F(RegistryTest, SubKeysEnumerateInWindowsOrder) {
         ASSERT_EQ(e, ERROR_SUCCESS);
         got.emplace_back(n, cch);
     }
-    // Upper-cased comparison: '_' sorts after the letters, blanks and digits before.
+    // Upper-cased comparison by code unit: '_' and '{' sort after the letters, blanks and
+    // digits before, other scripts after all of them.
     EXPECT_EQ(got, (std::vector<WString>{u"  VeskCloud1", u"1num", u"Alpha", u"alpha2", u"beta", u"VeskCloud2",
-                                         u"zeta", u"_first"}));
+                                         u"zeta", u"_first", u"{39BCBD41}", u"云盘"}));
     char16_t small[4];
     DWORD cch = 4;
     EXPECT_EQ(RegEnumKeyExW(root, 2, small, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
