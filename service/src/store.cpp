@@ -603,6 +603,7 @@ Result Store::CreateDir(const std::string& eid, int64_t zid, const std::string& 
   if (!Begin()) return Result::Fail(err::kInternal, "database busy");
   int64_t nv = 0;
   Result r = MakeDirsLocked(eid, zid, comps, comps.size(), ctime, mtime, attr, &nv, out);
+  if (r.ok() && nv == 0) r = Result::Fail(err::kFolderExists, "folder exists");  // nothing was created
   if (r.ok()) Commit(); else Rollback();
   return r;
 }

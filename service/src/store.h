@@ -26,6 +26,7 @@ constexpr int kTokenExpired = 2006;
 constexpr int kSpaceFull = 2007;
 constexpr int kBadCredential = 2008;
 constexpr int kNotFound = 3001;
+constexpr int kFolderExists = 3005;
 constexpr int kExists = 3006;
 constexpr int kBadName = 3007;
 constexpr int kNotFolder = 3008;

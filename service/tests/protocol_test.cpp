@@ -247,6 +247,8 @@ TEST_F(Protocol, FolderAndFileOperationsChangeTheTreeAndBumpTheVersion) {
       {"File.move", {{"src_name", "/A/"}, {"new_name", "/A/"}}, 1001},
       {"File.rename", {{"src_name", "/B/"}, {"new_name", "A/"}}, 3006},
       {"File.createDir", {{"fname", "/B/y.txt/"}, {"fctime", "1"}, {"fmtime", "1"}, {"fattr", "16"}}, 3006},
+      {"File.createDir", {{"fname", "/B/"}, {"fctime", "1"}, {"fmtime", "1"}, {"fattr", "16"}}, 3005},
+      {"File.createDir", {{"fname", "/B/C/D/"}, {"fctime", "1"}, {"fmtime", "1"}, {"fattr", "16"}}, 0},
       {"File.recycle", {{"fname", "/A/"}}, 0},
       {"File.recycle", {{"fname", "/A/"}}, 3001},
   };
@@ -256,7 +258,7 @@ TEST_F(Protocol, FolderAndFileOperationsChangeTheTreeAndBumpTheVersion) {
     EXPECT_EQ(s.wantErrno, XmlErrno(r.body)) << s.method << " " << s.params[0].second << ": " << r.body;
     int64_t now = Version(api);
     if (s.wantErrno == 0)
-      EXPECT_GT(now, last) << s.method << " raises the version";
+      EXPECT_EQ(now, last + 1) << s.method << " raises the version by one, as the client counts";
     else
       EXPECT_EQ(now, last) << s.method << " refused, version kept";
     last = now;
@@ -268,6 +270,7 @@ TEST_F(Protocol, FolderAndFileOperationsChangeTheTreeAndBumpTheVersion) {
 
   // The same operations from the command line, as another client of the space.
   ASSERT_EQ(0, RunCli({"mkdir", "--data", Data(), "--eid", "f1", "--path", "/C"}));
+  EXPECT_NE(0, RunCli({"mkdir", "--data", Data(), "--eid", "f1", "--path", "/C"}));
   ASSERT_EQ(0, RunCli({"move", "--data", Data(), "--eid", "f1", "--path", "/B/y.txt", "--dest", "/C"}));
   EXPECT_NE(0, RunCli({"move", "--data", Data(), "--eid", "f1", "--path", "/C", "--dest", "/C"}));
   std::string list;
