@@ -1,12 +1,14 @@
 #include "protocol/sign/request_builder.h"
 
 #include "engine/commands/command_ids.h"
+#include "foundation/log/log_file.h"
 #include "foundation/util/util.h"
 #include "platform/text/format.h"
 #include "platform/text/text.h"
 #include "platform/threads/sync.h"
 #include "platform/time/time.h"
 #include "protocol/servers/server_addr_registry.h"
+#include "runtime/VeskNetUL/http_interface.h"
 
 namespace {
 
@@ -208,4 +210,20 @@ RequestPlan BuildApiRequestPlan(const ApiRequestSpec& spec, CSignRequest& params
         plan.kind = 2;
     }
     return plan;
+}
+
+void ApplyRequestPlan(IHttpTask& task, const RequestPlan& plan) {
+    for (const auto& [name, value] : plan.headers) {
+        if (name == "User-Agent" || name == "Connection")
+            task.AddHeader(name.c_str(), WideToAnsi(value).c_str());
+        else
+            task.AddHeaderW(name.c_str(), value.c_str());
+    }
+    for (const auto& [name, value] : plan.stringOptions) task.SetStringOption(name.c_str(), value.c_str());
+    for (const auto& [name, value] : plan.intOptions) task.SetIntOption(name.c_str(), value);
+    for (const auto& [name, value] : plan.formFields) task.AddFormField(name.c_str(), value.c_str());
+}
+
+void LogRequestPlan(const RequestPlan& plan) {
+    EngineLog().Log(LOG_REQUEST, u"[PROTOCOL] request\r\n%s/intf.php?%s\r\n\r\n", plan.host, plan.queryText);
 }

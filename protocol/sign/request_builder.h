@@ -14,6 +14,7 @@
 #include "protocol/reply/records.h"
 #include "protocol/sign/sign_request.h"
 
+class IHttpTask;
 class ServerAddrRegistry;
 
 // Modes of the host choice.
@@ -128,3 +129,11 @@ void AppendCookieCredentials(CSignRequest& params, int32_t mode, int32_t command
 RequestPlan BuildApiRequestPlan(const ApiRequestSpec& spec, CSignRequest& params, const ApiIdentity& identity,
                                 const RequestSettings& settings, const ServerAddrRegistry& registry,
                                 WStringView signingConstant);
+
+// Gives the plan's headers, options and form fields to a task (the caller sets the callback
+// and sends it with the plan's kind and URL).
+void ApplyRequestPlan(IHttpTask& task, const RequestPlan& plan);
+
+// Writes the request line of the plan to the engine log (request category). The Cookie is
+// never logged: it carries the credential and the token.
+void LogRequestPlan(const RequestPlan& plan);

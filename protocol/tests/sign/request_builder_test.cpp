@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "platform/text/text.h"
 #include "protocol/servers/server_addr_registry.h"
+#include "runtime/VeskNetUL/http_interface.h"
 
 namespace {
 
@@ -297,6 +299,79 @@ TEST(BuildApiRequestPlan, BodyAndFormKinds) {
         EXPECT_EQ(plan.kind, c.kind) << c.command;
         EXPECT_EQ(plan.formFields, c.expected) << c.command;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Records what a plan gives to a task.
+class RecordingTask : public IHttpTask {
+public:
+    std::vector<std::string> calls;
+    void SetCallback(IHttpTaskCallback*) override {}
+    int Start(int, const char*) override { return 0; }
+    int Send(int, const char*) override { return 0; }
+    void Release() override {}
+    int AddHeader(const char* n, const char* v) override { return Note("H " + std::string(n) + "=" + v); }
+    int AddHeaderW(const char* n, const char16_t* v) override {
+        return Note("W " + std::string(n) + "=" + WideToUtf8(v));
+    }
+    int AddFormField(const char* n, const char* v) override { return Note("F " + std::string(n) + "=" + v); }
+    int AddFormFieldW(const char16_t*, const char16_t*) override { return 0; }
+    int AddFormFileW(const char16_t*, const void*, uint32_t, const char16_t*, const char16_t*) override { return 0; }
+    int AddFormFile(const char*, const void*, uint32_t, const char*, const char*) override { return 0; }
+    int StartW(int, const char16_t*) override { return 0; }
+    int SetStringOption(const char* n, const char* v) override {
+        return Note("S " + std::string(n) + "=" + std::string(v).substr(0, 12));
+    }
+    int SetIntOption(const char* n, int v) override { return Note("I " + std::string(n) + "=" + std::to_string(v)); }
+    int Cancel() override { return 0; }
+    int GetHeaderW(const char*, char16_t*, uint32_t*, int) override { return 0; }
+    int GetHeaderA(const char*, char*, uint32_t*, int) override { return 0; }
+    int GetId() override { return 1; }
+    const HttpTaskResult* GetResult() override { return nullptr; }
+
+private:
+    int Note(std::string s) {
+        calls.push_back(std::move(s));
+        return 1;
+    }
+};
+
+TEST(ApplyRequestPlan, EverythingReachesTheTaskInOrder) {
+    ServerAddrRegistry registry;
+    RequestSettings s = Settings();
+    s.httpKeepAlive = false;
+    ApiRequestSpec spec;
+    spec.command = 44;
+    spec.formFields = {{"fname", "/a"}};
+    spec.token = "tok";
+    CSignRequest params;
+    params.AddA("tk", "T1");
+    const RequestPlan plan = BuildApiRequestPlan(spec, params, Identity(), s, registry, kConstant);
+    RecordingTask task;
+    ApplyRequestPlan(task, plan);
+    const std::vector<std::string> expected = {
+        "H User-Agent=tvr_box/1.0.0.1",
+        "H Connection=close",
+        "W Host=api.example",
+        "W X-TOBRIN-HOST=api.example",
+        "W Cookie=tk=T1; token=tok; q=; t=; ",
+        "S retry_url=https://api.",
+        "S retry_url=https://3.3.",
+        "S retry_url=https://4.4.",
+        "I timeout=240",
+        "I retry=-1",
+        "I retry_delay=3000",
+        "I retry_delay_next=100",
+        "I redirect_mode=1",
+        "I retry_url_count=0",
+        "F fname=/a",
+    };
+    EXPECT_EQ(task.calls, expected);
+    EXPECT_EQ(plan.kind, 2);
+    LogRequestPlan(plan);  // no log open: nothing happens
 }
 
 }  // namespace
