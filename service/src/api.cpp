@@ -312,7 +312,7 @@ void Service::Dispatch(Ctx& c) {
       return;
     }
   }
-  (this->*handlers_[c.method])(c);
+  (this->*handlers_.find(c.method)->second)(c);
 }
 
 bool Service::PathFault(const std::string& path, HttpOut* out) {
@@ -349,7 +349,9 @@ void Service::UserGetConfig(Ctx& c) {
   XmlOut x;
   x.Text("test_addr", "/speedtest");
   x.Text("cip", c.in.remoteAddr);
-  x.Int("is_https", 1);
+  // The addresses below carry the port of the scheme the request came in on, so a client
+  // asked over plain HTTP is not told to switch to HTTPS on that same address.
+  x.Int("is_https", c.in.https ? 1 : 0);
   x.Open("cfg").Int("limit", 170).Int("diff", 10).Int("exptime", 604800).Int("dtimeout", 300000).Int(
       "ptimeout", 1800000).Close("cfg");
   std::string host = HostFor(c);

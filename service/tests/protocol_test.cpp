@@ -130,6 +130,10 @@ TEST_F(Protocol, LoginChainGivesSessionKeysAndAccountDetail) {
   EXPECT_EQ("1", XmlText(cfg.body, "is_https"));
   EXPECT_FALSE(XmlText(cfg.body, "cfg").empty());
   EXPECT_NE(std::string::npos, XmlText(cfg.body, "addr_1").find(','));
+  ApiClient plain(*sp_, /*https=*/false);
+  Reply pcfg = plain.Call("User.getConfig", {{"q", q}, {"t", t}});
+  EXPECT_EQ("127.0.0.1:" + std::to_string(sp_->http), XmlText(pcfg.body, "http")) << "the address of its own scheme";
+  EXPECT_EQ("0", XmlText(pcfg.body, "is_https"));
 
   ASSERT_TRUE(api.Login(cred, "c1"));
   EXPECT_EQ("c1", api.eid);
