@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/tests/scratch.h"
+#include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 
@@ -303,6 +304,30 @@ TEST_F(MachineIdTest, TextBufferRules) {
     EXPECT_EQ(std::string(out), id);
 }
 
+// Computes the identifier in a new process of this test program (sharing the machine hive
+// folder given) and returns what it wrote.
+std::string IdentifierFromAnotherRun(const std::string& registryDir, const std::string& out) {
+    setenv("VESK_TEST_MID_OUT", out.c_str(), 1);
+    setenv("VESK_TEST_MID_REGISTRY", registryDir.c_str(), 1);
+    HANDLE h = StartProcess(Utf8ToWide(std::filesystem::read_symlink("/proc/self/exe").string()),
+                            {u"--gtest_filter=MachineIdTest.WritesIdentifierWhenAsked"});
+    unsetenv("VESK_TEST_MID_OUT");
+    unsetenv("VESK_TEST_MID_REGISTRY");
+    if (!h) return {};
+    WaitForProcess(h, 60000);
+    CloseHandle(h);
+    std::ifstream in(out);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(MachineIdTest, WritesIdentifierWhenAsked) {
+    const char* out = getenv("VESK_TEST_MID_OUT");
+    const char* registry = getenv("VESK_TEST_MID_REGISTRY");
+    if (!out || !registry) return;  // only as the child of the test below
+    setenv("VESK_REGISTRY_MACHINE_DIR", registry, 1);
+    std::ofstream(out) << MidCompute();
+}
+
 TEST_F(MachineIdTest, RealHardwareIdentifierIsStable) {
     // Whatever this machine offers, the identifier is well formed and the same after the
     // cache and the kept CPU part are both gone.
@@ -311,6 +336,14 @@ TEST_F(MachineIdTest, RealHardwareIdentifierIsStable) {
     ResetRegistry();
     ResetMidSources();
     EXPECT_EQ(MidCompute(), first);
+    // Another run computes the same on a wiped registry, and takes a valid cached value.
+    const std::string dir = scratch_.Native("machine-registry");
+    EXPECT_EQ(IdentifierFromAnotherRun(scratch_.Native("fresh-registry"), scratch_.Native("run1.txt")), first);
+    const std::string cached = ReferenceMidDigest("cached elsewhere");
+    setenv("VESK_REGISTRY_MACHINE_DIR", scratch_.Native("cached-registry").c_str(), 1);
+    WriteMid(cached + ReferenceMidDigest(cached));
+    EXPECT_EQ(IdentifierFromAnotherRun(scratch_.Native("cached-registry"), scratch_.Native("run2.txt")), cached);
+    setenv("VESK_REGISTRY_MACHINE_DIR", dir.c_str(), 1);
     if (MidSourceText() != kMidFailedText) {
         std::string mid;
         ASSERT_TRUE(ReadValue(kMidValue, mid));

@@ -277,6 +277,7 @@ TEST_F(ProcessHelpersTest, ShellOpenStartsProgramsWithSplitArguments) {
     EXPECT_EQ(ReadText(out), work + "\none\ntwo words\na\"b\nc\"d\n");
 
     EXPECT_FALSE(ShellOpen(Utf8ToWide(scratch_.Native("missing")), {}, {}));
+    EXPECT_FALSE(ShowInExplorer(Utf8ToWide(scratch_.Native("missing"))));
     EXPECT_FALSE(ShellOpen(u"foundation_proc_helper", {}, {}));  // not a full path
     // A program others may change is not started.
     std::string loose = scratch_.Native("loose");
