@@ -54,6 +54,7 @@ TEST(ThreadBase, MisuseThrowsWithItsMessages) {
     w.StopAndWait();  // never started: returns at once
 
     ASSERT_NE(nullptr, w.Start());
+    ASSERT_TRUE(WaitUntil([&] { return w.runs.load() == 1; }));
     EXPECT_FALSE(w.IsStopped());
     EXPECT_EQ("last thread not stopped, now startanother thread at one thread obj", LogicErrorOf([&] { w.Start(); }));
     w.StopAndWait();
