@@ -433,9 +433,17 @@ size_t OnWrite(char* ptr, size_t size, size_t nmemb, void* userdata) {
         }
         core.down.tokens -= static_cast<double>(n);
     }
-    if (task->body_.size() + n > core.maxReplyBytes.load(std::memory_order_relaxed)) {
+    const uint64_t maxBytes = core.maxReplyBytes.load(std::memory_order_relaxed);
+    if (task->body_.size() + n > maxBytes) {
         task->oversized_ = true;
         return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    if (task->body_.empty()) {
+        // One allocation for an announced body instead of growing piece by piece.
+        curl_off_t announced = -1;
+        curl_easy_getinfo(task->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced > 0 && static_cast<uint64_t>(announced) <= maxBytes)
+            task->body_.reserve(static_cast<size_t>(announced));
     }
     task->body_.append(ptr, n);
     core.downMeter.bytes.fetch_add(n, std::memory_order_relaxed);

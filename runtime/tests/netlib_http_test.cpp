@@ -147,6 +147,29 @@ TEST_F(NetLibTest, GetFormAndMultipartArriveAsSent) {
     for (IHttpTask* t : {t1, t2, t3}) t->Release();
 }
 
+TEST_F(NetLibTest, ExtraCaFileFromTheSettingIsTrusted) {
+    TestServer server(cert_);
+    auto fetch = [&](IHttpManager* m) {
+        Recorder rec;
+        IHttpTask* t = m->CreateTask();
+        t->SetCallback(&rec);
+        t->SetIntOption("retry", 0);
+        t->Start(kHttpKindGet, server.Url("/echo").c_str());
+        EXPECT_TRUE(rec.WaitFinal());
+        t->Release();
+        return rec.Final().netError;
+    };
+    // Read when a manager starts: the environment names the file here.
+    setenv("VESK_NET_CA_FILE", cert_->pemPath.c_str(), 1);
+    IHttpManager* trusting = lib_.NewManager();
+    unsetenv("VESK_NET_CA_FILE");
+    IHttpManager* plain = lib_.NewManager();
+    EXPECT_EQ(fetch(trusting), 0);
+    EXPECT_EQ(fetch(plain), kNetErrInvalidCa);
+    lib_.FreeManager(trusting);
+    lib_.FreeManager(plain);
+}
+
 TEST_F(NetLibTest, GzipRepliesAreUnpackedUnlessTurnedOff) {
     TestServer server(cert_);
     Recorder packed, plain, plainByNumber;
@@ -461,9 +484,9 @@ TEST_F(NetLibTest, CancelAllEndsRunningTasks) {
     for (int i = 0; i < 300 && server.Hits("/slow") < 2; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(manager_->GetTaskCount(), 2);
     auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(manager_->Set("delete_all_task", 1));
-    // delete_all_task returns once the ended tasks have reported.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    ASSERT_TRUE(manager_->Set("cancel_all_task", 1));
+    for (Recorder* r : {&a, &b}) ASSERT_TRUE(r->WaitFinal(5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // long before the 8 s answers
     for (Recorder* r : {&a, &b}) {
         auto reports = r->Reports();
         ASSERT_EQ(reports.size(), 1u);
@@ -478,10 +501,20 @@ TEST_F(NetLibTest, CancelAllEndsRunningTasks) {
     EXPECT_EQ(later.Final().kind, kHttpResultCompleted);
     for (IHttpTask* t : {ta, tb, tl}) t->Release();
 
+    // delete_all_task returns only once the ended tasks have made their last report.
+    Recorder c;
+    IHttpTask* tc = Run(c, kHttpKindGet, server.Url("/slow?ms=8000"));
+    for (int i = 0; i < 300 && server.Hits("/slow") < 3; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(manager_->Set("delete_all_task", 1));
+    ASSERT_EQ(c.Reports().size(), 1u);
+    EXPECT_EQ(c.Final().netError, kNetErrCancelled);
+    EXPECT_EQ(manager_->GetTaskCount(), 0);
+    tc->Release();
+
     // Shutting the manager down ends a running task the same way.
     Recorder last;
     IHttpTask* tz = Run(last, kHttpKindGet, server.Url("/slow?ms=8000"));
-    for (int i = 0; i < 300 && server.Hits("/slow") < 3; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 300 && server.Hits("/slow") < 4; ++i) std::this_thread::sleep_for(10ms);
     lib_.FreeManager(manager_);
     manager_ = lib_.NewManager();
     ASSERT_TRUE(last.WaitFinal(1s));
