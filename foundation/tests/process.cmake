@@ -6,3 +6,6 @@ add_library(foundation_test_overlay MODULE ${CMAKE_CURRENT_SOURCE_DIR}/tests/pro
 set_target_properties(foundation_test_overlay PROPERTIES PREFIX "" OUTPUT_NAME Veskoverlay SUFFIX ".dll"
                       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 add_dependencies(foundation_process_test foundation_proc_helper foundation_test_overlay)
+# The test starts and ends programs named "Explorer.exe"; tests that run such programs share
+# this lock so that they never run at the same time.
+set_tests_properties(foundation_process_test PROPERTIES RESOURCE_LOCK vesk_explorer_processes)
