@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/base/types.h"
+
 enum CmdErrorType : int32_t {
     CmdErrorOk = 0,
     CmdErrorPending = 1,
@@ -24,8 +26,6 @@ enum CmdErrorType : int32_t {
 inline constexpr int32_t kErrnoBadReply = 60000;
 // The body was cut short or could not be decoded: the command is sent again.
 inline constexpr int32_t kErrnoResendReply = 60001;
-
-#include "platform/base/types.h"
 
 // What travels with an error report: the API method name of the request, the server
 // address of the result and a detail text (may be empty).
