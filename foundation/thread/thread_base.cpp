@@ -156,14 +156,27 @@ int CMyThread::Stop() {
 
 int CMyThread::Suspend() {
     if (!running_.load()) return 1;
-    std::lock_guard<std::mutex> g(native_->lock);
-    if (!native_->alive) return 1;
-    if (native_->suspendCount.fetch_add(1) == 0 && pthread_kill(native_->tid, SuspendSignal()) == 0) {
+    std::unique_lock<std::mutex> g(native_->lock);
+    if (!native_->alive || native_->suspendCount.fetch_add(1) != 0) return 1;
+    const pthread_t tid = native_->tid;
+    if (pthread_equal(tid, pthread_self())) {
+        // The thread suspends itself: the signal is handled before pthread_kill returns,
+        // that is once another thread has resumed it; the lock must be free for that.
+        g.unlock();
+        if (pthread_kill(tid, SuspendSignal()) == 0) {
+            while (sem_wait(&native_->ack) != 0 && errno == EINTR) {
+            }
+        }
+        return 1;
+    }
+    if (pthread_kill(tid, SuspendSignal()) == 0) {
         while (sem_wait(&native_->ack) != 0 && errno == EINTR) {
         }
     }
     return 1;
 }
+
+int CMyThread::SuspendCount() const { return native_->suspendCount.load(); }
 
 int CMyThread::Resume() {
     std::lock_guard<std::mutex> g(native_->lock);

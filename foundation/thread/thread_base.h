@@ -66,6 +66,8 @@ public:
 
     DWORD GetThreadId() const { return threadId_.load(); }
     bool IsRunning() const { return running_.load() != 0; }
+    // Suspensions not yet resumed.
+    int SuspendCount() const;
 
     struct Native;  // the native thread behind the object (suspension)
 

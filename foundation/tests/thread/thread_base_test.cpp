@@ -119,6 +119,29 @@ TEST(MyThread, SuspendHoldsTheThreadUntilResumed) {
     EXPECT_EQ(1, w.Stop());
 }
 
+class SelfSuspender : public CMyThread {
+public:
+    ~SelfSuspender() override { Stop(); }
+    std::atomic<int> stage{0};
+    void Run() override {
+        stage = 1;
+        Suspend();  // held here until the owner resumes it
+        stage = 2;
+        while (IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+TEST(MyThread, AThreadMaySuspendItself) {
+    SelfSuspender w;
+    ASSERT_EQ(1, w.Start());
+    ASSERT_TRUE(WaitUntil([&] { return w.SuspendCount() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(1, w.stage.load());
+    EXPECT_EQ(1, w.Resume());
+    EXPECT_TRUE(WaitUntil([&] { return w.stage.load() == 2; }));
+    EXPECT_EQ(1, w.Stop());
+}
+
 struct LockedList : mutex {
     int value = 0;
 };
