@@ -1,16 +1,21 @@
 // Crash-report uploader, started by the client's crash handler as
 //   Crellet.exe <dump path> <client path> <1>
 // (its own path first). It records what it was given, the dump's size and SHA-1, in
-// "<dump path>.report" beside the dump (mode 0600, replaced atomically) and ends.
+// "<dump path>.report" beside the dump (mode 0600, replaced atomically), together with the
+// descriptors it was started with, and ends.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -56,6 +61,24 @@ std::string Escaped(const char* s) {
     return out;
 }
 
+// The descriptors it was started with, in order ("0 1 2" when it was handed nothing else).
+std::string OpenDescriptors() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return "?";
+    int own = dirfd(dir);
+    std::vector<int> fds;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        int fd = atoi(e->d_name);
+        if (fd != own) fds.push_back(fd);
+    }
+    closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    std::string out;
+    for (int fd : fds) out += (out.empty() ? "" : " ") + std::to_string(fd);
+    return out;
+}
+
 bool WriteAtomically(const std::string& path, const std::string& text) {
     std::string tmp = path + ".XXXXXX";
     int fd = mkstemp(tmp.data());
@@ -85,6 +108,7 @@ int main(int argc, char** argv) {
     }
     const char* dump = argv[1];
     std::string record = "argc: " + std::to_string(argc) + "\n";
+    const std::string fds = OpenDescriptors();
     for (int i = 0; i < argc; ++i) record += "arg" + std::to_string(i) + ": " + Escaped(argv[i]) + "\n";
     std::string hex;
     long long size = -1;
@@ -94,6 +118,7 @@ int main(int argc, char** argv) {
     } else {
         record += "dump_size: -1\ndump_error: " + std::string(strerror(errno)) + "\n";
     }
+    record += "descriptors: " + fds + "\n";
     record += "sent: no (no crash-report service)\n";
     if (!WriteAtomically(std::string(dump) + ".report", record)) {
         fprintf(stderr, "Crellet.exe: cannot write the record beside %s\n", dump);

@@ -3,6 +3,7 @@
 // modes: segv, abort, terminate, invalid (the invalid-parameter break), disabled (uploader
 // turned off first), twice (a second installation with other paths), fsize (the dump can't
 // be written whole), defaults (the dump goes to the data folder's default path).
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
     if (!InstallCrashHandler(dumpPath, Utf8ToWide(reporter))) return 3;
     if (InstallCrashHandler(Utf8ToWide(dump + ".other"), {})) return 5;  // the first one stays
     if (mode == "disabled") DisableCrashReporter();
+    // A descriptor the uploader must not be handed.
+    if (open(argv[0], O_RDONLY) < 0) return 6;
     if (mode == "fsize") {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit lim = {64, 64};

@@ -110,6 +110,7 @@ protected:
         EXPECT_EQ(record["arg3"], "1");
         EXPECT_EQ(record["dump_size"], std::to_string(text.size()));
         EXPECT_EQ(record["dump_sha1"], Sha1Hex(text));
+        EXPECT_EQ(record["descriptors"], "0 1 2");  // nothing of the crashed client
         EXPECT_EQ(Mode(dump + ".report"), 0600u);
     }
 
