@@ -691,13 +691,13 @@ void Service::UploadRequest(Ctx& c) {
     const Json::Value& e = list[i];
     if (!e.isObject()) return Fail(c, err::kBadParam, "bad block entry");
     BlockRef b;
-    b.idx = e["bidx"].isIntegral() ? e["bidx"].asInt() : -1;
+    b.idx = e["bidx"].isInt() ? e["bidx"].asInt() : -1;
     b.bhash = e["bhash"].isString() ? ToLowerAscii(e["bhash"].asString()) : std::string();
     int64_t boff = -1;
     if (e["boffset"].isString()) ParseInt64(e["boffset"].asString(), &boff);
-    else if (e["boffset"].isIntegral()) boff = e["boffset"].asInt64();
+    else if (e["boffset"].isInt64()) boff = e["boffset"].asInt64();
     b.boffset = boff;
-    b.bsize = e["bsize"].isIntegral() ? e["bsize"].asInt64() : -1;
+    b.bsize = e["bsize"].isInt64() ? e["bsize"].asInt64() : -1;
     bool last = i + 1 == list.size();
     if (b.idx != (int)i + 1 || !IsHex(b.bhash, 40) || b.boffset != offset || b.bsize <= 0 ||
         b.bsize > kBlockSize || (!last && b.bsize != kBlockSize))
@@ -1327,9 +1327,9 @@ HttpOut Service::HandleFaults(const HttpIn& in) {
     FaultRule r;
     r.target = v["target"].asString();
     r.action = v["action"].asString();
-    r.value = v["value"].isIntegral() ? v["value"].asInt64() : 0;
-    r.count = v["count"].isIntegral() ? v["count"].asInt64() : -1;
-    r.code = v["errno"].isIntegral() ? v["errno"].asInt64() : 0;
+    r.value = v["value"].isInt64() ? v["value"].asInt64() : 0;
+    r.count = v["count"].isInt64() ? v["count"].asInt64() : -1;
+    r.code = v["errno"].isInt64() ? v["errno"].asInt64() : 0;
     r.message = v["message"].isString() ? v["message"].asString() : "";
     int64_t id = store_->AddFault(r);
     out.body = "{\"ok\":true,\"id\":" + std::to_string(id) + "}";

@@ -85,6 +85,11 @@ struct Server::Impl {
     s.set_payload_max_length(kMaxPayload);
     s.set_read_timeout(30);
     s.set_write_timeout(30);
+    // A handler that throws (it should not) answers 500 without details, and the server goes on.
+    s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+      res.status = 500;
+      res.set_content("internal error\n", "text/plain");
+    });
     auto intf = [sv, isHttps](const httplib::Request& req, httplib::Response& res) {
       ToResponse(sv, sv->HandleIntf(ToHttpIn(req, isHttps)), res);
     };

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -124,7 +125,11 @@ Store::~Store() {
 bool Store::Open(const std::string& dataDir, std::string* err) {
   dataDir_ = dataDir;
   while (dataDir_.size() > 1 && dataDir_.back() == '/') dataDir_.pop_back();
-  mkdir(dataDir_.c_str(), 0700);
+  std::error_code ec;
+  if (!std::filesystem::exists(dataDir_, ec)) {
+    std::filesystem::create_directories(dataDir_, ec);
+    chmod(dataDir_.c_str(), 0700);
+  }
   char real[PATH_MAX];
   if (realpath(dataDir_.c_str(), real)) dataDir_ = real;
   mkdir((dataDir_ + "/blocks").c_str(), 0700);

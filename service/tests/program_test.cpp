@@ -156,6 +156,13 @@ TEST_F(SignedRequests, MalformedAndOversizedRequestsGetErrorsNeverACrash) {
   ASSERT_TRUE(api.Login(cred_, "e2"));
   std::string q = api.Query("Upload.request", "json");
   std::string cookieBase = "token=" + api.token + "; ";
+  // An upload token for a one-byte file, to reach the block-list reader.
+  std::string fh = ContentHash("z");
+  Pairs sum = {{"zid", api.zid}, {"eid", api.eid}, {"fhash", fh}, {"fname", "/z"}, {"fsize", "1"}};
+  Reply addr = api.Call("Sync.getAddr", {{"fname", "/z"}, {"fsize", "1"}, {"fhash", fh}, {"fctime", "1"},
+                                         {"fmtime", "1"}, {"fattr", "0"}, {"fsum", Sign(sum, api.signKey)}});
+  std::string tk = XmlText(addr.body, "tk");
+  ASSERT_FALSE(tk.empty()) << addr.body;
   struct Case {
     const char* what;
     std::string target, cookie, body, type;
@@ -169,6 +176,11 @@ TEST_F(SignedRequests, MalformedAndOversizedRequestsGetErrorsNeverACrash) {
       {"broken multipart", "/intf.php?" + q, cookieBase, "--zz\r\nContent-Disposition: form-data\r\n\r\nabc",
        "multipart/form-data; boundary=zz", 0},
       {"json garbage", "/intf.php?" + q, cookieBase, "{\"request\":[1,2,", "application/json", 0},
+      {"numbers out of range", "/intf.php?" + q, cookieBase + "tk=" + tk + "; fsize=1; fhash=" + fh + "; ",
+       "--zz\r\nContent-Disposition: form-data; name=\"file\"; filename=\"file.dat\"\r\n\r\n"
+       "{\"request\":{\"block_info\":[{\"bhash\":\"a\",\"bidx\":9999999999,\"boffset\":1e300,"
+       "\"bsize\":-99999999999999999999}]}}\r\n--zz--\r\n",
+       "multipart/form-data; boundary=zz", 0},
       {"unknown method", "/intf.php?" + api.Query("No.suchMethod", "xml"), cookieBase, "", "", 0},
       {"huge count", "/intf.php?" + api.Query("Incr.getGlobalNodes", "xml"),
        cookieBase + "bgsp=99999999999999999999999; count=-5; spnid=abc; ", "", "", 0},
