@@ -7,6 +7,7 @@
 #include "foundation/config/sync_config.h"
 #include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
+#include "foundation/thread/junction.h"
 #include "foundation/util/convert.h"
 #include "foundation/util/util.h"
 #include "platform/files/files.h"
@@ -22,8 +23,6 @@ WString WithFinalSeparator(WString path) {
     if (!path.empty() && !IsSep(path.back())) path.push_back(u'/');
     return path;
 }
-
-bool IsFullPath(const WString& path) { return !path.empty() && path.front() == u'/'; }
 
 }  // namespace
 
@@ -75,51 +74,6 @@ bool RemoveJunctionLink(const WString& link) {
     if (S_ISLNK(st.st_mode)) return unlink(native.c_str()) == 0;
     if (S_ISDIR(st.st_mode)) return rmdir(native.c_str()) == 0;  // only an empty folder goes
     return false;
-}
-
-int CreateJunctionLink(const WString& target, const WString& link) {
-    if (!IsFullPath(target)) {
-        EngineLog().Log(LOG_JUNCTION, u"%s is an invalid file name:\n", target);
-        return 1;
-    }
-    if (!IsFullPath(link)) {
-        EngineLog().Log(LOG_JUNCTION, u"%s is an invalid file name:\n", link);
-        return 2;
-    }
-    WString linkPath = link;
-    while (linkPath.size() > 1 && IsSep(linkPath.back())) linkPath.pop_back();
-    WString targetPath = target;
-    while (targetPath.size() > 1 && IsSep(targetPath.back())) targetPath.pop_back();
-
-    if (!CreateDirectoryTreeLongPath(linkPath, false)) {
-        EngineLog().Log(LOG_JUNCTION, u"Error creating %s:\n", linkPath);
-        return 4;
-    }
-    if (Util::GetFileSystemName(Util::GetDirectoryPart(linkPath)) == u"FAT32") {
-        EngineLog().Log(LOG_JUNCTION, u"Junctions are only supported on NTFS volumes.\n\n");
-        return 3;
-    }
-    std::string nativeLink, nativeTarget;
-    DWORD err = 0;
-    if (!WidePathToNative(linkPath, nativeLink, &err) || !WidePathToNative(targetPath, nativeTarget, &err)) {
-        EngineLog().Log(LOG_JUNCTION, u"%s is an invalid file name:\n", linkPath);
-        return 2;
-    }
-    struct stat st;
-    if (lstat(nativeLink.c_str(), &st) == 0) {
-        // An existing empty folder may become the link, as it may on Windows; anything
-        // else stays where it is.
-        if (!S_ISDIR(st.st_mode) || rmdir(nativeLink.c_str()) != 0) {
-            EngineLog().Log(LOG_JUNCTION, u"Error creating %s:\n", linkPath);
-            return 4;
-        }
-    }
-    if (symlink(nativeTarget.c_str(), nativeLink.c_str()) != 0) {
-        EngineLog().Log(LOG_JUNCTION, u"Error setting junction for %s:\n", linkPath);
-        return 5;
-    }
-    EngineLog().Log(LOG_JUNCTION, u"Created: %s\nTargetted at: %s\n", linkPath, targetPath);
-    return 0;
 }
 
 // ---- CSyncConfig junction map -----------------------------------------------------------
@@ -192,7 +146,7 @@ bool CSyncConfig::AddJunction(const WString& target, const WString* linkPath) {
         if (EqualsNoCase(WithFinalSeparator(stored), normalised)) return true;
         if (Util::PathExists(link) && !RemoveJunctionLink(link)) return false;
     }
-    const int rc = CreateJunctionLink(target, link);
+    const int rc = CreateJunction(target, link);
     if (rc == 0) {
         {
             std::lock_guard<std::recursive_mutex> lock(lock_);

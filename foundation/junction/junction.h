@@ -1,6 +1,7 @@
 // Junction links of an account: the CSyncConfig junction map (declared in sync_config.h)
 // kept in the per-account "junction.ini", section "junction", one "link|target" line per
-// pair, and the links themselves, which are symbolic links on Linux.
+// pair. The links themselves are symbolic links made by CreateJunction
+// (foundation/thread/junction.h).
 //
 // A link is only ever replaced when what stands at its path is a link (or an empty
 // folder): a real folder with content, or a file, is never deleted to make room for one.
@@ -24,13 +25,6 @@ bool WriteIniSectionLines(const WString& section, const std::map<WString, WStrin
 // Splits at the first '|': the key before it lower-cased (A-Z), the value after it trimmed.
 // False without a '|'; otherwise true only when the value names an existing path.
 bool SplitPair(const WString& line, WString& key, WString& value);
-
-// Makes `link` a symbolic link to the folder `target`, creating the link's parent folders.
-// 0 made; 1 the target is not a full path; 2 the link is not a full path; 3 the link's file
-// system holds no links (FAT); 4 something other than an empty folder stands at the link's
-// path, or its folder cannot be made; 5 the link could not be made (nothing is left).
-// Logs in category 13.
-int CreateJunctionLink(const WString& target, const WString& link);
 
 // Removes what stands at a link's path when it is a link or an empty folder (true, also
 // when nothing is there); false for a file or a folder with content, which stay.

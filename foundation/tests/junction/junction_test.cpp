@@ -140,17 +140,20 @@ TEST_F(JunctionTest, SectionHelpers) {
     EXPECT_EQ(lines, (std::vector<WString>{u"/k1|/v1", u"/k2|/v2"}));
 }
 
-TEST_F(JunctionTest, LinkMakerResults) {
-    EXPECT_EQ(CreateJunctionLink(u"relative", scratch.Wide("area/x")), 1);
-    EXPECT_EQ(CreateJunctionLink(scratch.Wide("targets/a"), u""), 2);
+TEST_F(JunctionTest, RemovingALinkNeverTouchesRealEntries) {
+    const WString link = scratch.Wide("area/x");
+    std::filesystem::create_directory_symlink(scratch.Native("targets/a"), scratch.Native("area/x"));
+    scratch.WriteFile("targets/a/kept.txt", "k");
     scratch.WriteFile("area/file", "f");
-    EXPECT_EQ(CreateJunctionLink(scratch.Wide("targets/a"), scratch.Wide("area/file")), 4);
-    EXPECT_EQ(scratch.ReadFile("area/file"), "f");
-    EXPECT_EQ(CreateJunctionLink(scratch.Wide("targets/a"), scratch.Wide("area/x")), 0);
-    EXPECT_TRUE(RemoveJunctionLink(scratch.Wide("area/x")));
+    scratch.WriteFile("area/full/one.txt", "1");
+    EXPECT_TRUE(RemoveJunctionLink(link));
     EXPECT_FALSE(scratch.Exists("area/x"));
-    EXPECT_TRUE(std::filesystem::is_directory(scratch.Native("targets/a")));
+    EXPECT_EQ(scratch.ReadFile("targets/a/kept.txt"), "k");
     EXPECT_FALSE(RemoveJunctionLink(scratch.Wide("area/file")));
+    EXPECT_FALSE(RemoveJunctionLink(scratch.Wide("area/full")));
+    EXPECT_EQ(scratch.ReadFile("area/file"), "f");
+    EXPECT_EQ(scratch.ReadFile("area/full/one.txt"), "1");
+    EXPECT_TRUE(RemoveJunctionLink(scratch.Wide("area/nothing")));
 }
 
 }  // namespace
