@@ -2,14 +2,17 @@
 //   foundation_crash_child <mode> <dump path|-> <reporter path|->
 // modes: segv, abort, terminate, invalid (the invalid-parameter break), disabled (uploader
 // turned off first), twice (a second installation with other paths), fsize (the dump can't
-// be written whole), defaults (the dump goes to the data folder's default path).
+// be written whole), defaults (the dump goes to the data folder's default path), threads
+// (two threads crash at once).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "foundation/crash/crash_handler.h"
 #include "platform/text/text.h"
@@ -32,6 +35,19 @@ int main(int argc, char** argv) {
     if (mode == "abort") abort();
     if (mode == "terminate") throw std::runtime_error("nobody catches this");
     if (mode == "invalid") BreakOnInvalidParameter();
+    if (mode == "threads") {
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        std::atomic<int> ready{0};
+        auto crash = [&] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {}
+            *static_cast<volatile int*>(page) = 1;
+        };
+        std::thread a(crash), b(crash);
+        a.join();
+        b.join();
+        return 4;
+    }
     // A foreign library may have put its own handler in; ours is put back.
     signal(SIGSEGV, SIG_DFL);
     LockUnhandledExceptionFilter();

@@ -123,7 +123,8 @@ TEST_F(CrashHandlerTest, CrashLeavesPrivateDumpAndCopyAndStartsTheUploader) {
         const char* mode;
         int signal;
     };
-    const Case cases[] = {{"segv", SIGSEGV}, {"abort", SIGABRT}, {"terminate", SIGABRT}, {"invalid", SIGILL}};
+    const Case cases[] = {
+        {"segv", SIGSEGV}, {"abort", SIGABRT}, {"terminate", SIGABRT}, {"invalid", SIGILL}, {"threads", SIGSEGV}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         std::string dump = Folder(c.mode) + "/VeskCloudEnterpriseBox.dmp";
