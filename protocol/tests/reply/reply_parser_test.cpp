@@ -613,6 +613,43 @@ TEST(ReplyParser, NonUtf8TextAndHugeBodiesStayReadable) {
     EXPECT_EQ(Parse(133, std::string(5000, 'a')).errNo, kErrnoResendReply);
 }
 
+// Every cut of a valid reply and scattered byte changes: never a crash, always a known class.
+TEST(ReplyParser, TruncatedAndMangledRepliesNeverCrash) {
+    const std::pair<int32_t, std::string> samples[] = {
+        {30, Xml("<file_info><fhash>h</fhash><fsize>9</fsize><fpath>/a/b</fpath><addr_1>1.1.1.1,n,p</addr_1>"
+                 "<backup>2.2.2.2</backup></file_info><t>1</t>")},
+        {15, Xml("<ver>1</ver><node_list><nid>1</nid><name>/x</name><type>1</type></node_list>")},
+        {90, Xml("<name>n</name><expire_day_count_arr><id>1</id></expire_day_count_arr>")},
+        {41, Json(R"({"btotal":2,"tid":"t","block_info":[{"found":1,"bidx":1,"bhash":"aa"}]})")},
+        {118, Json(R"({"permissions":{"read_all":true,"0":{"depart":{"1":{"did":"1"}}}}})")},
+        {365, Json(R"({"show":true,"resident_bar":{"color_code":1}})")},
+    };
+    ServerAddrRegistry registry;
+    EnterpriseList list;
+    uint32_t seed = 12345;
+    for (const auto& [command, body] : samples) {
+        for (size_t cut = 0; cut <= body.size(); ++cut) {
+            for (int variant = 0; variant < 3; ++variant) {
+                std::string text = body.substr(0, cut);
+                if (variant > 0 && !text.empty()) {
+                    seed = seed * 1103515245u + 12345u;
+                    text[seed % text.size()] = static_cast<char>(seed >> 16);
+                }
+                ReplyInput in = Input(command, text);
+                in.registry = &registry;
+                in.enterprises = &list;
+                const ReplyOutcome out = ParseReply(in);
+                const bool known = out.errorClass == CmdErrorOk || out.errorClass == CmdErrorLogic ||
+                                   out.errorClass == CmdErrorServerProtocol || out.errorClass == CmdErrorServerData;
+                ASSERT_TRUE(known) << command << " cut " << cut;
+                if (out.errorClass != CmdErrorOk) {
+                    ASSERT_EQ(out.record, nullptr);
+                }
+            }
+        }
+    }
+}
+
 TEST(ReplyParser, XmlNestingBound) {
     EXPECT_EQ(XmlNestingBound("<a><b/><c x='>'>t</c></a>"), 2u);
     EXPECT_EQ(XmlNestingBound("<?xml version=\"1.0\"?><!-- c --><r></r>"), 1u);
