@@ -302,3 +302,6 @@ BOOL MoveToTrashW(const char16_t* path, WString* trashedPath = nullptr);
 
 // Makes the layer behave as on a file system that refuses user extended attributes.
 void SetExtendedAttributesDisabledForTesting(bool disabled);
+// Makes the layer behave as on a file system that keeps no byte-range locks (some network
+// mounts): files still open, and share modes then hold within the process only.
+void SetFileLocksDisabledForTesting(bool disabled);

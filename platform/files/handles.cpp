@@ -29,7 +29,13 @@ bool WantsRead(DWORD a) { return (a & (GENERIC_READ | GENERIC_ALL | GENERIC_EXEC
 bool WantsWrite(DWORD a) { return (a & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0; }
 bool WantsDelete(DWORD a) { return (a & (DELETE | GENERIC_ALL)) != 0; }
 
+std::atomic<bool> g_locksDisabled{false};
+
 bool SetLockByte(int fd, int byte, short type) {
+    if (g_locksDisabled.load() && type != F_UNLCK) {
+        errno = ENOLCK;
+        return false;
+    }
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
@@ -142,12 +148,21 @@ bool EnterShare(FileObject* f) {
             {!(f->share & FILE_SHARE_WRITE), kDenyWrite, kAccWrite},
             {!(f->share & FILE_SHARE_DELETE), kDenyDelete, kAccDelete},
         };
+        // Nobody takes write locks on these bytes, so a shared lock fails only where the
+        // file system keeps no locks (ENOLCK on some network mounts): share modes then hold
+        // within the process only, and the file can still be opened.
+        bool locked = true;
+        for (const auto& r : rules) {
+            if (r.on && !SetLockByte(f->lockFd, r.mine, F_RDLCK)) locked = false;
+        }
         bool ok = true;
         for (const auto& r : rules) {
-            if (r.on && !SetLockByte(f->lockFd, r.mine, F_RDLCK)) ok = false;
+            if (locked && ok && r.on && OtherHoldsByte(f->lockFd, r.theirs)) ok = false;
         }
-        for (const auto& r : rules) {
-            if (ok && r.on && OtherHoldsByte(f->lockFd, r.theirs)) ok = false;
+        if (!locked) {
+            for (const auto& r : rules) {
+                if (r.on) SetLockByte(f->lockFd, r.mine, F_UNLCK);
+            }
         }
         if (!ok) {
             for (const auto& r : rules) {
@@ -527,3 +542,5 @@ BOOL GetFileInformationByHandle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
     info->nFileIndexLow = static_cast<DWORD>(st.stx_ino & 0xFFFFFFFFu);
     return TRUE;
 }
+
+void SetFileLocksDisabledForTesting(bool disabled) { g_locksDisabled.store(disabled); }

@@ -25,7 +25,8 @@
 // change the structure of the file when read back (a line break anywhere, '=' or a leading
 // '[' or ';' in a key, ']' in a section name) are refused with ERROR_INVALID_PARAMETER
 // and nothing is written. A write whose folder does not exist fails with
-// ERROR_PATH_NOT_FOUND (3); a read-only file gives ERROR_ACCESS_DENIED (5).
+// ERROR_PATH_NOT_FOUND (3); a read-only file gives ERROR_ACCESS_DENIED (5), and so does a
+// folder in which no new file may be created (the rewrite needs one).
 //
 // Every call is serialised inside the process and, through flock on the file, with other
 // processes that use this layer. A write never changes the file in place: the new content

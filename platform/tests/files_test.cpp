@@ -46,6 +46,7 @@ protected:
     }
     void TearDown() override {
         SetExtendedAttributesDisabledForTesting(false);
+        SetFileLocksDisabledForTesting(false);
         std::error_code ec;
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(dir_, ec);
@@ -227,18 +228,24 @@ TEST_F(FilesTest, ShareModesInProcess) {
         {FILE_READ_ATTRIBUTES, 0, GENERIC_READ, FILE_SHARE_READ, true},  // no data access: no conflict
         {GENERIC_READ, FILE_SHARE_READ, DELETE, FILE_SHARE_READ, false},
     };
-    for (const auto& c : cases) {
-        HANDLE a = CreateFileW(path.c_str(), c.access1, c.share1, nullptr, OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(a, INVALID_HANDLE_VALUE);
-        HANDLE b = CreateFileW(path.c_str(), c.access2, c.share2, nullptr, OPEN_EXISTING, 0, nullptr);
-        EXPECT_EQ(b != INVALID_HANDLE_VALUE, c.secondOk) << std::hex << c.access1 << "/" << c.share1 << " then " << c.access2 << "/" << c.share2;
-        if (b == INVALID_HANDLE_VALUE) {
-            EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-        } else {
-            CloseHandle(b);
+    // The same inside the process on a file system without byte-range locks.
+    for (const bool noLocks : {false, true}) {
+        SetFileLocksDisabledForTesting(noLocks);
+        for (const auto& c : cases) {
+            HANDLE a = CreateFileW(path.c_str(), c.access1, c.share1, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(a, INVALID_HANDLE_VALUE) << noLocks;
+            HANDLE b = CreateFileW(path.c_str(), c.access2, c.share2, nullptr, OPEN_EXISTING, 0, nullptr);
+            EXPECT_EQ(b != INVALID_HANDLE_VALUE, c.secondOk)
+                << std::hex << c.access1 << "/" << c.share1 << " then " << c.access2 << "/" << c.share2 << " " << noLocks;
+            if (b == INVALID_HANDLE_VALUE) {
+                EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+            } else {
+                CloseHandle(b);
+            }
+            CloseHandle(a);
         }
-        CloseHandle(a);
     }
+    SetFileLocksDisabledForTesting(false);
     // A denied CREATE_ALWAYS must not have truncated the file first.
     HANDLE a = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(a, INVALID_HANDLE_VALUE);
