@@ -47,8 +47,15 @@ bool CHttpDll::Load(const WString& fullPath) {
     return true;
 }
 
+void CHttpDll::Attach(IHttpManager* manager) {
+    Unload();
+    m_manager = manager;
+    m_attached = manager != nullptr;
+}
+
 void CHttpDll::Unload() {
-    if (m_manager && m_uninit) m_uninit(m_manager);
+    if (m_manager && m_uninit && !m_attached) m_uninit(m_manager);
+    m_attached = false;
     m_manager = nullptr;
     m_init = nullptr;
     m_uninit = nullptr;

@@ -22,6 +22,9 @@ public:
     bool Load(const WString& fullPath);
     // HttpUninit of the manager when bound, then frees the library.
     void Unload();
+    // Uses a manager that lives elsewhere (an engine in this process, such as the fake of
+    // the unit tests) in place of the library; Unload then forgets it without ending it.
+    void Attach(IHttpManager* manager);
     bool IsLoaded() const { return m_manager != nullptr; }
 
     IHttpManager* GetManager() const { return m_manager; }
@@ -38,4 +41,5 @@ private:
     PFN_HttpInit m_init = nullptr;
     PFN_HttpUninit m_uninit = nullptr;
     IHttpManager* m_manager = nullptr;
+    bool m_attached = false;
 };

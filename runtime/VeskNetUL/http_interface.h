@@ -78,6 +78,23 @@ enum HttpTaskKind : int32_t {
     kHttpKindMultipart = 2,  // multipart/form-data of the file parts and fields
 };
 
+// One HTTP request. Configure it, then Start (or Send) it once; it reports through its
+// callback and lives until Release. Configuration calls after the start return 0.
+//
+// String options: "retry_url" (repeatable: fallback URLs, tried in order after the URL),
+// "ungzip" ("0": no compressed replies asked for; anything else: asked for and unpacked).
+// Number options: "timeout" (s, whole attempt), "retry" (further attempts; -1: one pass over
+// the URLs, and at least 2), "retry_delay" (ms before a new pass over the URLs), "retry_delay_next"
+// (ms before the next URL of a pass), "redirect_mode" (1: follow redirects, never from HTTPS
+// down to HTTP), "retry_url_count" (how many retry URLs take part; 0: all), "ungzip".
+// HTTP statuses of 400 and above are retried like transport failures.
+//
+// A "Host" header names the primary host: when an attempt goes to an IP address, the
+// connection goes to that address while the request, SNI and the certificate check use the
+// Host header's name.
+//
+// Release waits for a report of this task that runs on another thread; from inside the
+// task's own report it returns at once. A released task never reports again.
 class IHttpTask {
 public:
     virtual void SetCallback(IHttpTaskCallback* callback) = 0;                      // 0
@@ -107,6 +124,18 @@ protected:
     ~IHttpTask() = default;
 };
 
+// The engine: one worker thread running every task of this manager.
+// Set: "speed_limit_up", "speed_limit_down" (KB/s over all tasks together; 0: none),
+// "cancel_all_task" 1 (every started task ends with kind 3, error 50001), "delete_all_task" 1
+// (the same, and returns once those reports were made), "direct_noproxy" 1/0 (tasks created
+// while on bypass the proxy), "max_reply_bytes" (largest reply body taken).
+// SetText: "ca_file" (extra trusted certificates, PEM, besides the system's store),
+// "proxy_file" (proxy settings file; "" for the environment).
+// Query: "network_connect" (0: no connection), "speed_up", "speed_down" (KB/s over the last
+// second). Set and Query return 0 for a name they do not know.
+// At start the extra CA file comes from $VESK_NET_CA_FILE, else [ssl] ca_file of
+// "VeskNetUL.ini" beside the library; the proxy settings from [proxy] file of that file,
+// else the environment.
 class IHttpManager {
 public:
     virtual IHttpTask* CreateTask() = 0;                                            // 0

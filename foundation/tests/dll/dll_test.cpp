@@ -90,6 +90,42 @@ TEST_F(Bindings, HttpDllNeedsBothExportsAndAManager) {
     EXPECT_FALSE(CHttpDll().Load(scratch_.Wide("missing/VeskNetUL.dll")));
 }
 
+// A manager of this process handed to the binding: used as it is, never ended by it.
+class CountingManager : public IHttpManager {
+public:
+    IHttpTask* CreateTask() override {
+        ++created;
+        return nullptr;
+    }
+    int GetTaskCount() override { return 0; }
+    int Set(const char*, int) override { return ++sets; }
+    int SetText(const char*, const char*) override { return 0; }
+    int Query(const char*, int* value) override {
+        *value = 7;
+        return 1;
+    }
+    int created = 0, sets = 0;
+};
+
+TEST_F(Bindings, HttpDllCanUseAManagerOfThisProcess) {
+    CountingManager manager;
+    {
+        CHttpDll dll;
+        dll.Attach(&manager);
+        EXPECT_TRUE(dll.IsLoaded());
+        EXPECT_EQ(dll.CreateTask(), nullptr);
+        EXPECT_EQ(manager.created, 1);
+        int value = 0;
+        EXPECT_TRUE(dll.Query("speed_down", &value));
+        EXPECT_EQ(value, 7);
+        dll.Unload();
+        EXPECT_FALSE(dll.IsLoaded());
+        dll.Set("speed_limit_up", 1);
+        dll.Attach(&manager);
+    }  // destroyed while attached: the manager is left alone
+    EXPECT_EQ(manager.sets, 0);
+}
+
 TEST_F(Bindings, ModulesOthersMayChangeAreRefused) {
     WString path = Place(BinDir() + "/VeskNetUL.dll", "shared/VeskNetUL.dll");
     fs::permissions(scratch_.Native("shared"), fs::perms::group_write, fs::perm_options::add);
