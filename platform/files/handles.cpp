@@ -237,6 +237,10 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share, void* /*secu
             SetLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }
+        if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode) && !S_ISLNK(st.stx_mode) && (rd || wr)) {
+            SetLastError(ERROR_ACCESS_DENIED);  // a pipe, socket or device
+            return INVALID_HANDLE_VALUE;
+        }
         if (S_ISREG(st.stx_mode) && wr && (st.stx_mode & S_IWUSR) == 0) {
             SetLastError(ERROR_ACCESS_DENIED);  // the read-only attribute
             return INVALID_HANDLE_VALUE;
@@ -246,7 +250,8 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share, void* /*secu
         return INVALID_HANDLE_VALUE;
     }
 
-    int oflags = O_CLOEXEC | O_NOCTTY;
+    // Never wait in open(2): a named pipe put in place of a file would block it for good.
+    int oflags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     oflags |= (rd && wr) ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
     if ((access & FILE_APPEND_DATA) && !(access & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL))) oflags |= O_APPEND;
     if (flags & FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
@@ -304,6 +309,14 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share, void* /*secu
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
+    // Pipes, sockets and devices have no place in a Windows file system: no data access.
+    if (!obj->pathOnly && !S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode) && (rd || wr)) {
+        if (created) ::unlink(p.c_str());
+        delete obj;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (S_ISREG(st.stx_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     obj->dev = makedev(st.stx_dev_major, st.stx_dev_minor);
     obj->ino = st.stx_ino;
 

@@ -144,6 +144,7 @@ TEST_F(FilesTest, DispositionsAndTheirErrorCodes) {
     fs::create_directories(dir_ / "sub");
     WriteAll(dir_ / "ro", "x");
     fs::permissions(dir_ / "ro", fs::perms::owner_read);
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);  // opening it must not wait for a writer
     const struct {
         WString path;
         DWORD access, disposition, flags, error;
@@ -156,6 +157,8 @@ TEST_F(FilesTest, DispositionsAndTheirErrorCodes) {
         {W(dir_ / "f0"), GENERIC_READ, 0, 0, ERROR_INVALID_PARAMETER},
         {W(dir_ / std::string(256, 'n')), GENERIC_WRITE, CREATE_NEW, 0, ERROR_FILENAME_EXCED_RANGE},
         {W(dir_) + u"/bad\xD800name", GENERIC_WRITE, CREATE_NEW, 0, ERROR_INVALID_NAME},
+        {W(dir_ / "fifo"), GENERIC_READ, OPEN_EXISTING, 0, ERROR_ACCESS_DENIED},
+        {W(dir_ / "fifo"), GENERIC_WRITE, OPEN_ALWAYS, 0, ERROR_ACCESS_DENIED},
     };
     for (const auto& e : errors) {
         HANDLE h = CreateFileW(e.path.c_str(), e.access, 0, nullptr, e.disposition, e.flags, nullptr);
