@@ -55,15 +55,41 @@ XResult XGet(const Target& t, const char* name, std::string& out) {
     return XResult::Error;
 }
 
+int XSetOnce(const Target& t, const char* name, const std::string& value) {
+    if (value.empty()) {
+        const int rc = t.fd >= 0 ? ::fremovexattr(t.fd, name) : ::lremovexattr(t.path, name);
+        return rc != 0 && errno == ENODATA ? 0 : rc;
+    }
+    return t.fd >= 0 ? ::fsetxattr(t.fd, name, value.data(), value.size(), 0)
+                     : ::lsetxattr(t.path, name, value.data(), value.size(), 0);
+}
+
 XResult XSet(const Target& t, const char* name, const std::string& value) {
     if (g_xattrDisabled.load() || (t.isLink && t.fd < 0)) return XResult::Unsupported;
-    int rc;
-    if (value.empty()) {
-        rc = t.fd >= 0 ? ::fremovexattr(t.fd, name) : ::lremovexattr(t.path, name);
-        if (rc != 0 && errno == ENODATA) return XResult::Ok;
-    } else {
-        rc = t.fd >= 0 ? ::fsetxattr(t.fd, name, value.data(), value.size(), 0)
-                       : ::lsetxattr(t.path, name, value.data(), value.size(), 0);
+    int rc = XSetOnce(t, name, value);
+    if (rc != 0 && errno == EACCES && !t.isLink) {
+        // User attributes need write permission, which a read-only file of ours lacks; on
+        // Windows the attributes and times of a read-only file can still be changed.
+        struct stat st {};
+        const bool got = t.fd >= 0 ? ::fstat(t.fd, &st) == 0 : ::stat(t.path, &st) == 0;
+        if (got && st.st_uid == ::geteuid() && (st.st_mode & S_IWUSR) == 0) {
+            const mode_t mode = st.st_mode & 07777;
+            const bool opened = t.fd >= 0 ? ::fchmod(t.fd, mode | S_IWUSR) == 0 : ::chmod(t.path, mode | S_IWUSR) == 0;
+            if (opened) {
+                rc = XSetOnce(t, name, value);
+                const int err = errno;
+                if (t.fd >= 0) {
+                    ::fchmod(t.fd, mode);
+                } else {
+                    ::chmod(t.path, mode);
+                }
+                errno = err;
+            } else {
+                errno = EACCES;
+            }
+        } else {
+            errno = EACCES;
+        }
     }
     if (rc == 0) return XResult::Ok;
     if (IsUnsupported(errno, t)) return XResult::Unsupported;

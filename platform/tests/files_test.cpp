@@ -372,6 +372,56 @@ TEST_P(AttributeStores, AttributesAndCreationTimeRoundTrip) {
 INSTANTIATE_TEST_SUITE_P(XattrAndFallback, AttributeStores, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? std::string("Fallback") : std::string("Xattr"); });
 
+// Runs fn as an ordinary user: in this process when we are one, else in a child that has
+// given up root (root would be let past the permission checks that matter here). fn returns
+// 0 or the number of the first check that failed.
+int AsOrdinaryUser(const fs::path& dir, int (*fn)(const fs::path&)) {
+    if (::geteuid() != 0) return fn(dir);
+    const uid_t nobody = 65534;
+    if (::chown(dir.c_str(), nobody, nobody) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(100);
+        ::_exit(fn(dir));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+int ChangeReadOnlyFile(const fs::path& dir) {
+    const fs::path file = dir / "ro.txt";
+    HANDLE h = CreateFileW(W(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 1;
+    CloseHandle(h);
+    if (!SetFileAttributesW(W(file).c_str(), FILE_ATTRIBUTE_READONLY)) return 2;
+    if (!SetFileAttributesW(W(file).c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN)) return 3;
+    if (GetFileAttributesW(W(file).c_str()) != (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN)) return 4;
+    const FILETIME c = FT(133500000000000000ULL), w = FT(133600000000000000ULL);
+    if (!SetFileTimesW(W(file).c_str(), &c, nullptr, &w)) return 5;
+    h = CreateFileW(W(file).c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 6;
+    const FILETIME c2 = FT(133500000000000001ULL);
+    const bool set = SetFileTime(h, &c2, nullptr, nullptr);
+    CloseHandle(h);
+    if (!set) return 7;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(W(file).c_str(), GetFileExInfoStandard, &data)) return 8;
+    if (U64(data.ftCreationTime) != U64(c2) || U64(data.ftLastWriteTime) != U64(w)) return 9;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || (st.st_mode & 0222) != 0) return 10;  // still read-only
+    if (!SetFileAttributesW(W(file).c_str(), FILE_ATTRIBUTE_NORMAL)) return 11;
+    if (GetFileAttributesW(W(file).c_str()) != FILE_ATTRIBUTE_NORMAL) return 12;
+    return 0;
+}
+
+TEST_F(FilesTest, ReadOnlyFilesKeepAttributesAndTimesChangeable) {
+    const fs::path sub = dir_ / "user";
+    fs::create_directories(sub);
+    EXPECT_EQ(AsOrdinaryUser(sub, ChangeReadOnlyFile), 0);
+}
+
 TEST_F(FilesTest, ListingPatternsTreatWildcardsInNamesLiterally) {
     for (const char* n : {"a.txt", "B.txt", "a*b.txt", "a?c.txt", "abc.doc", "noext"}) WriteAll(dir_ / n, "1");
     fs::create_directories(dir_ / "sub");
