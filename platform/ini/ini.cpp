@@ -428,7 +428,8 @@ bool Store(const std::string& path, const LockedFile& lf, const std::string& dat
 
 bool Writable(const std::string& path, const LockedFile& lf) {
     if (!lf.exists() || lf.created()) return true;
-    if (::access(path.c_str(), W_OK) != 0) {
+    // The read-only attribute holds for everyone, as on Windows.
+    if ((lf.st().st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0) {
         files_internal::FailErrno(errno == EROFS ? EROFS : EACCES, path);
         return false;
     }

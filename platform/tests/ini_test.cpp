@@ -368,14 +368,15 @@ TEST_F(IniTest, WriteErrorsAreMapped) {
     EXPECT_FALSE(WritePrivateProfileStringW(u"s", u"k", u"v", tooLong.c_str()));
     EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
 
-    if (::geteuid() != 0) {
-        ASSERT_TRUE(IniWriteString(wfile_, u"s", u"k", u"v"));
-        fs::permissions(file_, fs::perms::owner_read);
-        EXPECT_FALSE(WritePrivateProfileStringW(u"s", u"k", u"w", F()));
-        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-        EXPECT_EQ(Read(u"s", u"k"), u"v");
-        fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
-    }
+    // A read-only file stays as it is.
+    ASSERT_TRUE(IniWriteString(wfile_, u"s", u"k", u"v"));
+    fs::permissions(file_, fs::perms::owner_read);
+    EXPECT_FALSE(WritePrivateProfileStringW(u"s", u"k", u"w", F()));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(WritePrivateProfileStringW(u"s", nullptr, nullptr, F()));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Read(u"s", u"k"), u"v");
+    fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(IniTest, RewriteKeepsModeAndFollowsLinks) {
