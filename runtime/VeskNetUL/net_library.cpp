@@ -309,6 +309,7 @@ public:
     bool started_ = false;
     uint64_t sendGeneration_ = 0;
     bool noProxy_ = false;
+    bool counted_ = false;  // in the manager's task count (set at the start, cleared by the worker)
 
     // configuration (fixed once started)
     int kind_ = 0;
@@ -369,6 +370,7 @@ private:
         if (core_->closed) return 0;
         sendGeneration_ = core_->cancelRequested;
         AddRef();
+        counted_ = true;
         core_->taskCount.fetch_add(1);
         core_->incoming.push_back(this);
         core_->Wake();
@@ -817,8 +819,16 @@ private:
         Retire(t);
     }
 
-    void Retire(Task* t) {
+    // A task leaves the count before its final report, so that whoever hears the report
+    // sees it gone.
+    void Uncount(Task* t) {
+        if (!t->counted_) return;
+        t->counted_ = false;
         core_->taskCount.fetch_sub(1);
+    }
+
+    void Retire(Task* t) {
+        Uncount(t);
         t->Unref();
     }
 
@@ -851,6 +861,7 @@ private:
     }
 
     void Deliver(Task* t, const HttpTaskResult& r) {
+        if (r.kind == kHttpResultCompleted || r.kind == kHttpResultFailed) Uncount(t);
         std::lock_guard<std::recursive_mutex> cb(t->cbMu_);
         IHttpTaskCallback* callback;
         {
