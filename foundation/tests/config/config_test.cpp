@@ -1,6 +1,8 @@
 // The settings store: folder keys, sync.ini tuning values, the three config.ini scopes
 // byte for byte, the live per-account keys and the loads of an account.
+#include <atomic>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "foundation/config/sync_config.h"
@@ -529,6 +531,37 @@ TEST_F(SyncConfigTest, BeforeTheStartUpLoadNothingIsWrittenAnywhere) {
     std::filesystem::current_path(old);
     EXPECT_TRUE(std::filesystem::is_empty(scratch.Native("cwd")));
     EXPECT_FALSE(scratch.Exists(DataRel()));
+}
+
+}  // namespace
+
+namespace {
+
+// The UI thread replaces texts while the engine thread reads them: every read is one of the
+// whole values written, never a mix.
+TEST_F(SyncConfigTest, TextsSharedBetweenThreadsAreReadWhole) {
+    CSyncConfig c;
+    Login(c, "7", "8");
+    const WString a = WString(300, u'a'), b = WString(5, u'b');
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            const WString& v = (i % 2) ? a : b;
+            c.SetLimitTip(v, v);
+            ApiEndpointRecord r;
+            r.httpServer = v;
+            c.SetApiEndpoints(r);
+            c.SetFileSystemName(v);
+        }
+        done = true;
+    });
+    int torn = 0;
+    while (!done) {
+        for (const WString& v : {c.LimitTipKey(), c.LimitTipUrl(), c.ApiEndpoints().httpServer, c.FileSystemName()})
+            if (!v.empty() && v != a && v != b) ++torn;
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0);
 }
 
 }  // namespace
