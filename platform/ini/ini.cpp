@@ -257,9 +257,15 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// The file name as used in the temporary name: cut so that the temporary name fits a
+// component (a UTF-8 sequence is never split).
 std::string BaseOf(const std::string& path) {
     const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t n = std::min<size_t>(base.size(), 200);
+    while (n > 0 && n < base.size() && (static_cast<unsigned char>(base[n]) & 0xC0) == 0x80) --n;
+    base.resize(n);
+    return base;
 }
 
 constexpr char kTempMarker[] = ".ini-new-";
@@ -404,6 +410,10 @@ bool Store(const std::string& path, const LockedFile& lf, const std::string& dat
         return false;
     }
     bool ok = ::fchmod(fd, lf.st().st_mode & 07777) == 0 || errno == EPERM;
+    // Keep the owner when we may (a file rewritten by root stays its user's).
+    if (ok && (lf.st().st_uid != ::geteuid() || lf.st().st_gid != ::getegid())) {
+        (void)::fchown(fd, lf.st().st_uid, lf.st().st_gid);
+    }
     // Keep the stored attributes and creation time of the file being replaced.
     struct statx from {}, to {};
     if (ok && files_internal::StatFd(lf.fd(), from) && files_internal::StatFd(fd, to)) {

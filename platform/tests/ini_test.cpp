@@ -390,6 +390,21 @@ TEST_F(IniTest, RewriteKeepsModeAndFollowsLinks) {
     struct stat st {};
     ASSERT_EQ(::stat(file_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Another user's file rewritten by root stays that user's.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(file_.c_str(), 65534, 65534), 0);
+        ASSERT_TRUE(IniWriteString(wfile_, u"s", u"k", u"w"));
+        ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+
+    // A name as long as a component may be has room for the temporary name too.
+    const WString longName = Utf8ToWide((dir_ / (std::string(250, 'n') + ".ini")).string());
+    ASSERT_TRUE(IniWriteString(longName, u"s", u"k", u"v"));
+    ASSERT_TRUE(IniWriteString(longName, u"s", u"k", u"w"));
+    EXPECT_EQ(IniReadString(longName, u"s", u"k"), u"w");
 }
 
 // ---- Concurrency and crashes ----------------------------------------------------------------
