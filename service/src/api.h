@@ -1,7 +1,7 @@
 // The service's side of the protocol: "/intf.php" requests (signed query, Cookie
 // parameters, XML or JSON replies), the account sign-in, the jump page and the fault
-// rules. Transport-neutral: the server turns httplib requests into HttpIn and
-// HttpOut back into replies.
+// rules. Transport-neutral: the server turns requests into HttpIn and HttpOut back
+// into replies.
 #pragma once
 
 #include <atomic>

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "service/src/api.h"
+#include "service/src/http_server.h"
 #include "service/src/store.h"
 #include "service/src/util.h"
 
@@ -21,45 +22,54 @@ namespace vesk::service {
 
 namespace {
 
-constexpr size_t kMaxPayload = 8 * 1024 * 1024;  // a block with its envelope fits well below
 
-HttpIn ToHttpIn(const httplib::Request& req, bool https) {
+HttpIn FromRaw(const RawRequest& req) {
+  HttpIn in;
+  in.verb = req.method;
+  in.path = req.path;
+  in.target = req.target;
+  in.body = req.body;
+  in.contentType = req.Header("Content-Type");
+  in.cookie = req.Header("Cookie");
+  in.remoteAddr = req.remoteAddr;
+  in.https = req.https;
+  if (ToLowerAscii(in.contentType).rfind("multipart/form-data", 0) == 0) ParseMultipart(req.body, in.contentType, &in.parts);
+  return in;
+}
+
+HttpOut NotFound() {
+  HttpOut out;
+  out.status = 404;
+  out.contentType = "text/plain";
+  out.body = "not found\n";
+  return out;
+}
+
+HttpIn FromHttplib(const httplib::Request& req) {
   HttpIn in;
   in.verb = req.method;
   in.path = req.path;
   in.target = req.target;
   in.body = req.body;
   in.contentType = req.get_header_value("Content-Type");
-  in.cookie = req.get_header_value("Cookie");
   in.remoteAddr = req.remote_addr;
-  in.https = https;
-  for (const auto& f : req.files) in.parts[f.first] = FilePart{f.second.content, f.second.filename};
   return in;
 }
 
-void ToResponse(Service* svc, HttpOut out, httplib::Response& res) {
-  if (out.noAnswer) {
-    // Hold the request without a word; the client's own time-out is what it should see.
-    svc->Sleep(out.holdMs);
-    res.status = 200;
-    res.set_content_provider(
-        1, "application/octet-stream", [](size_t, size_t, httplib::DataSink&) { return false; });
-    return;
+SSL_CTX* MakeTlsContext(const std::string& cert, const std::string& key, std::string* err) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx) {
+    *err = "cannot create the TLS context";
+    return nullptr;
   }
-  res.status = out.status;
-  for (const auto& h : out.headers) res.set_header(h.first, h.second);
-  if (out.dropAfter >= 0) {
-    auto body = std::make_shared<std::string>(std::move(out.body));
-    size_t cut = (size_t)std::min<int64_t>(out.dropAfter, (int64_t)body->size());
-    res.set_content_provider(body->size(), out.contentType,
-                             [body, cut](size_t off, size_t len, httplib::DataSink& sink) {
-                               if (off >= cut) return false;  // drop the connection mid-body
-                               size_t n = std::min(len, cut - off);
-                               return sink.write(body->data() + off, n);
-                             });
-    return;
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
+    *err = "cannot load the certificate";
+    SSL_CTX_free(ctx);
+    return nullptr;
   }
-  res.set_content(out.body, out.contentType);
+  return ctx;
 }
 
 }  // namespace
@@ -68,8 +78,9 @@ struct Server::Impl {
   ServeOptions opts;
   Store store;
   std::unique_ptr<Service> svc;
-  std::unique_ptr<httplib::SSLServer> https;
-  std::unique_ptr<httplib::Server> http;
+  SSL_CTX* tls = nullptr;
+  std::unique_ptr<HttpServer> https;
+  std::unique_ptr<HttpServer> http;
   std::unique_ptr<httplib::Server> control;
   std::vector<std::thread> threads;
   std::atomic<bool> stopping{false};
@@ -79,51 +90,30 @@ struct Server::Impl {
   std::unique_ptr<push::PushHub> hub;
 #endif
 
-  void Routes(httplib::Server& s, bool isHttps) {
+  HttpOut Route(const RawRequest& req) {
     Service* sv = svc.get();
-    s.new_task_queue = [] { return new httplib::ThreadPool(24); };
-    s.set_payload_max_length(kMaxPayload);
-    s.set_read_timeout(30);
-    s.set_write_timeout(30);
-    // A handler that throws (it should not) answers 500 without details, and the server goes on.
-    s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-      res.status = 500;
-      res.set_content("internal error\n", "text/plain");
-    });
-    auto intf = [sv, isHttps](const httplib::Request& req, httplib::Response& res) {
-      ToResponse(sv, sv->HandleIntf(ToHttpIn(req, isHttps)), res);
-    };
-    s.Get("/intf.php", intf);
-    s.Post("/intf.php", intf);
-    if (isHttps) {
-      // Passwords travel over HTTPS only.
-      s.Post("/account/login", [sv](const httplib::Request& req, httplib::Response& res) {
-        ToResponse(sv, sv->HandleAccountLogin(ToHttpIn(req, true)), res);
-      });
-    }
-    s.Get("/jump", [sv, isHttps](const httplib::Request& req, httplib::Response& res) {
-      ToResponse(sv, sv->HandleJump(ToHttpIn(req, isHttps)), res);
-    });
-    s.Get("/speedtest", [sv, isHttps](const httplib::Request& req, httplib::Response& res) {
-      ToResponse(sv, sv->HandleSpeedProbe(ToHttpIn(req, isHttps)), res);
-    });
-    s.Post("/pstat/plog.php", [this, sv, isHttps](const httplib::Request& req, httplib::Response& res) {
-      HttpIn in = ToHttpIn(req, isHttps);
+    const std::string& p = req.path;
+    if (p == "/intf.php" && (req.method == "GET" || req.method == "POST")) return sv->HandleIntf(FromRaw(req));
+    // Passwords travel over HTTPS only.
+    if (p == "/account/login" && req.https && req.method == "POST") return sv->HandleAccountLogin(FromRaw(req));
+    if (p == "/jump" && req.method == "GET") return sv->HandleJump(FromRaw(req));
+    if (p == "/speedtest" && req.method == "GET") return sv->HandleSpeedProbe(FromRaw(req));
+    if (p == "/pstat/plog.php" && req.method == "POST") {
       HttpOut out;
-      if (!sv->PathFault(in.path, &out)) {
-        out.contentType = "text/plain";
+      if (sv->PathFault(p, &out)) return out;
+      out.contentType = "text/plain";
 #ifdef VESK_SERVICE_HAVE_PUSH
-        std::string why;
-        bool ok = hub && hub->StoreStatsUpload(req.body, &why);
-        out.status = ok ? 200 : 400;
-        out.body = ok ? "ok\n" : "refused: " + why + "\n";
+      std::string why;
+      bool ok = hub && hub->StoreStatsUpload(req.body, &why);
+      out.status = ok ? 200 : 400;
+      out.body = ok ? "ok\n" : "refused: " + why + "\n";
 #else
-        out.status = 501;
-        out.body = "statistics store not built\n";
+      out.status = 501;
+      out.body = "statistics store not built\n";
 #endif
-      }
-      ToResponse(sv, std::move(out), res);
-    });
+      return out;
+    }
+    return NotFound();
   }
 
   void Watch() {
@@ -171,7 +161,10 @@ struct Server::Impl {
 };
 
 Server::Server() : impl_(new Impl) {}
-Server::~Server() { Stop(); }
+Server::~Server() {
+  Stop();
+  if (impl_->tls) SSL_CTX_free(impl_->tls);
+}
 
 bool Server::Start(const ServeOptions& opts, std::string* err) {
   Impl& m = *impl_;
@@ -203,16 +196,15 @@ bool Server::Start(const ServeOptions& opts, std::string* err) {
     if (!GenerateSelfSignedCert(cert, key, err)) return false;
   }
   m.svc = std::make_unique<Service>(&m.store, cfg);
-  m.https = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
-  if (!m.https->is_valid()) {
-    *err = "cannot load the certificate";
-    return false;
-  }
-  m.http = std::make_unique<httplib::Server>();
-  m.control = std::make_unique<httplib::Server>();
-  m.Routes(*m.https, true);
-  m.Routes(*m.http, false);
+  m.tls = MakeTlsContext(cert, key, err);
+  if (!m.tls) return false;
   Service* sv = m.svc.get();
+  auto route = [&m](const RawRequest& r) { return m.Route(r); };
+  auto sleeper = [sv](int64_t ms) { return sv->Sleep(ms); };
+  m.https = std::make_unique<HttpServer>(route, sleeper);
+  m.http = std::make_unique<HttpServer>(route, sleeper);
+  m.control = std::make_unique<httplib::Server>();
+  m.control->new_task_queue = [] { return new httplib::ThreadPool(4); };
   // The control listener answers only requests that carry this instance's token.
   m.controlToken = RandomHex(40);
   if (!WriteFileAtomic(dir + "/control.token", m.controlToken + "\n", 0600)) {
@@ -227,25 +219,22 @@ bool Server::Start(const ServeOptions& opts, std::string* err) {
       res.set_content("{\"ok\":false,\"error\":\"control token refused\"}", "application/json");
       return;
     }
-    ToResponse(sv, sv->HandleFaults(ToHttpIn(req, false)), res);
+    HttpOut out = sv->HandleFaults(FromHttplib(req));
+    res.status = out.status;
+    res.set_content(out.body, out.contentType);
   };
   m.control->Get("/faults", faults);
   m.control->Post("/faults", faults);
   m.control->Delete("/faults", faults);
   m.control->Post("/faults/clear", faults);
 
-  auto bind = [&](httplib::Server& s, const std::string& host, int port, int* out) {
-    if (port == 0) {
-      *out = s.bind_to_any_port(host);
-      return *out > 0;
-    }
-    *out = port;
-    return s.bind_to_port(host, port);
-  };
-  if (!bind(*m.https, opts.bindHost, opts.httpsPort, &m.httpsPort) ||
-      !bind(*m.http, opts.bindHost, opts.httpPort, &m.httpPort) ||
-      !bind(*m.control, "127.0.0.1", opts.controlPort, &m.controlPort)) {
-    *err = "cannot bind the listening ports";
+  if (!m.https->Bind(opts.bindHost, opts.httpsPort, m.tls, err) || !m.http->Bind(opts.bindHost, opts.httpPort, nullptr, err))
+    return false;
+  m.httpsPort = m.https->Port();
+  m.httpPort = m.http->Port();
+  m.controlPort = opts.controlPort ? opts.controlPort : m.control->bind_to_any_port("127.0.0.1");
+  if (m.controlPort <= 0 || (opts.controlPort && !m.control->bind_to_port("127.0.0.1", opts.controlPort))) {
+    *err = "cannot bind the control port";
     return false;
   }
   std::string host = opts.bindHost;
@@ -270,8 +259,8 @@ bool Server::Start(const ServeOptions& opts, std::string* err) {
 #endif
 
   if (!m.WriteClientIni(err)) return false;
-  m.threads.emplace_back([&m] { m.https->listen_after_bind(); });
-  m.threads.emplace_back([&m] { m.http->listen_after_bind(); });
+  m.https->Start();
+  m.http->Start();
   m.threads.emplace_back([&m] { m.control->listen_after_bind(); });
   m.threads.emplace_back([&m] { m.Watch(); });
   return true;
@@ -281,8 +270,8 @@ void Server::Stop() {
   Impl& m = *impl_;
   if (m.stopping.exchange(true)) return;
   if (m.svc) m.svc->Stop();
-  if (m.https) m.https->stop();
-  if (m.http) m.http->stop();
+  if (m.https) m.https->Stop();
+  if (m.http) m.http->Stop();
   if (m.control) m.control->stop();
   for (auto& t : m.threads)
     if (t.joinable()) t.join();

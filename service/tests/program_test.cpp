@@ -1,8 +1,13 @@
 // The service program as a whole: start on free ports, the settings file, restart,
 // the signature check of every request, bad input, the data folder boundary and the
 // control endpoint's token.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -200,6 +205,80 @@ TEST_F(SignedRequests, MalformedAndOversizedRequestsGetErrorsNeverACrash) {
   }
   // Still serving.
   EXPECT_EQ(0, XmlErrno(api.Call("User.getUserDetail", {}).body));
+}
+
+// Sends raw bytes on one plain connection and reads until the peer closes or goes quiet.
+std::string RawExchange(int port, const std::string& bytes, int quietMs = 1500) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, (sockaddr*)&a, sizeof a) != 0) {
+    close(fd);
+    return {};
+  }
+  send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[65536];
+  while (true) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, quietMs) <= 0) break;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, (size_t)n);
+  }
+  close(fd);
+  return out;
+}
+
+size_t Count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
+  return n;
+}
+
+TEST_F(SignedRequests, RequestsArriveAsSentWhateverTheirFraming) {
+  ApiClient api(*sp_, false);
+  std::string q, t;
+  ASSERT_TRUE(SplitCredential(cred_, &q, &t));
+  std::string target = "/intf.php?" + api.Query("User.getConfig", "xml");
+  std::string cookie = "Cookie: q=" + Encode(q) + "; t=" + Encode(t) + "; \r\n";
+  std::string get = "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n";
+  // Two requests on one connection, the second chunked with an Expect header.
+  std::string chunked = "POST " + target + " HTTP/1.1\r\nHost: x\r\n" + cookie +
+                        "Transfer-Encoding: chunked\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n"
+                        "3\r\na=b\r\n0\r\n\r\n";
+  std::string both = RawExchange(sp_->http, get + chunked);
+  EXPECT_EQ(2u, Count(both, "<errno>0</errno>")) << both;
+  EXPECT_EQ(1u, Count(both, "HTTP/1.1 100 Continue"));
+
+  struct Case {
+    const char* what;
+    std::string bytes, want;
+  } cases[] = {
+      {"garbage request line", "HELLO\r\n\r\n", "HTTP/1.1 400"},
+      {"header without a colon", "GET / HTTP/1.1\r\nnocolon\r\n\r\n", "HTTP/1.1 400"},
+      {"bad length", "POST /intf.php HTTP/1.1\r\nContent-Length: -5\r\n\r\n", "HTTP/1.1 400"},
+      {"broken chunk", "POST /intf.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400"},
+      {"head too large", "GET /intf.php HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", "HTTP/1.1 431"},
+      {"unknown path", "GET /../../etc/passwd HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
+      {"sign-in over plain HTTP", "POST /account/login HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 404"},
+  };
+  for (const auto& c : cases) {
+    std::string r = RawExchange(sp_->http, c.bytes, 500);
+    EXPECT_EQ(0u, r.find(c.want)) << c.what << ": " << r.substr(0, 80);
+  }
+  // A connection that sends half a head and stops does not hold the others up.
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)sp_->http);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, connect(fd, (sockaddr*)&a, sizeof a));
+  send(fd, "GET /intf", 9, MSG_NOSIGNAL);
+  EXPECT_EQ(1u, Count(RawExchange(sp_->http, get), "<errno>0</errno>"));
+  close(fd);
 }
 
 TEST_F(SignedRequests, NothingIsWrittenOutsideTheDataFolder) {

@@ -285,6 +285,27 @@ TEST_F(Protocol, FolderAndFileOperationsChangeTheTreeAndBumpTheVersion) {
   EXPECT_EQ("/C/y.txt", XmlText(XmlAll(c.body, "file_info").at(0), "fname"));
 }
 
+TEST_F(Protocol, NamesTravelExactlyAndCompareWithoutCase) {
+  ApiClient api = Client("nina", "n1");
+  const char* names[] = {"报告 2024", "a+b&c=d", "100% <sure>", "it's \"quoted\"", "semi;colon"};
+  for (const char* n : names) {
+    Reply r = api.Call("File.createDir", {{"fname", "/" + std::string(n) + "/"}, {"fctime", "1"}, {"fmtime", "1"},
+                                          {"fattr", "16"}});
+    EXPECT_EQ(0, XmlErrno(r.body)) << n << ": " << r.body;
+  }
+  Reply root = api.Call("File.getNodeList", NodeListParams("/"));
+  std::set<std::string> listed;
+  for (const auto& d : XmlAll(root.body, "dir_info")) listed.insert(XmlText(d, "fname"));
+  for (const char* n : names) EXPECT_TRUE(listed.count("/" + std::string(n) + "/")) << n << "\n" << root.body;
+  EXPECT_EQ(3005, XmlErrno(api.Call("File.createDir", {{"fname", "/A+B&C=D/"}, {"fctime", "1"}, {"fmtime", "1"},
+                                                        {"fattr", "16"}}).body));
+  EXPECT_EQ(0, XmlErrno(api.Call("File.rename", {{"src_name", "/A+B&C=D/"}, {"new_name", "Renamed/"}}).body));
+  std::string tree;
+  ASSERT_EQ(0, RunCli({"tree", "--data", Data(), "--eid", "n1"}, &tree));
+  EXPECT_NE(std::string::npos, tree.find("/Renamed/")) << tree;
+  EXPECT_NE(std::string::npos, tree.find("/报告 2024/")) << tree;
+}
+
 // Sends a file by the block road: Sync.getAddr, Upload.request, Upload.block, Upload.commit.
 struct UploadOutcome {
   int errnoValue = -1;
