@@ -108,6 +108,19 @@ TEST_F(TempTest, TakenNamesAreNeverUsed) {
     EXPECT_EQ(TempPath(), first);
     const WString file = CreatePrivateTempFile(u"p");
     EXPECT_EQ(WideToUtf8(file).rfind(first, 0), 0u);
+
+    // A folder of that name that belongs to someone else: the same, and it is left alone.
+    if (::geteuid() == 0) {
+        fs::remove(usual);
+        fs::create_directory(usual);
+        fs::permissions(usual, fs::perms::owner_all, fs::perm_options::replace);
+        ASSERT_EQ(::chown(usual.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(TempPath(), first);
+        struct stat st {};
+        ASSERT_EQ(::stat(usual.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_TRUE(fs::is_empty(usual));
+    }
 }
 
 TEST_F(TempTest, TempFileNames) {
