@@ -199,7 +199,7 @@ BOOL SHGetSpecialFolderPathW(void*, WCHAR* path, int csidl, BOOL create) {
 std::vector<WString> SystemFolderList() {
     std::vector<WString> list;
     for (const char* f : {"/", "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/opt",
-                          "/proc", "/run", "/sbin", "/sys", "/usr", "/var"}) {
+                          "/proc", "/sbin", "/sys", "/usr", "/var"}) {
         list.push_back(AsciiToWide(f));
     }
     const WString program = ProgramFolder();

@@ -52,8 +52,8 @@ BOOL SHGetSpecialFolderPathW(void* hwnd, WCHAR* path, int csidl, BOOL create);
 WString GetKnownFolderPath(int csidl, bool create = false);
 
 // The folders a sync folder must not lie in: "/" itself, the system's folders (/bin, /boot,
-// /dev, /etc, /lib*, /opt, /proc, /run, /sbin, /sys, /usr, /var) and the program's
-// own folder.
+// /dev, /etc, /lib*, /opt, /proc, /sbin, /sys, /usr, /var) and the program's
+// own folder. /run is not among them: desktops mount removable drives under /run/media.
 std::vector<WString> SystemFolderList();
 
 // True when the path is "/" or equals or lies below one of the other folders of the list,

@@ -157,6 +157,7 @@ TEST_F(KnownFoldersTest, SystemFolders) {
         {u"/Usr", false},
         {u"/optional", false},
         {u"/media/u/USB", false},
+        {u"/run/media/u/USB", false},
         {u"/home/u/sync", false},
         {Utf8ToWide((root_ / "sync").string()), false},
         {Utf8ToWide((root_ / "etc-link/ssl").string()), true},
