@@ -366,12 +366,24 @@ bool CrashCopyFile(const char* from, const char* to) {
     return close(outFd) == 0 && ok;
 }
 
+namespace {
+// fork() runs the process's fork handlers, which take locks (the allocator's among them)
+// that the crashing thread may hold; the system call alone takes none.
+pid_t ForkWithoutHandlers() {
+#if defined(SYS_fork)
+    return static_cast<pid_t>(syscall(SYS_fork));
+#else
+    return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+#endif
+}
+}  // namespace
+
 bool CrashStartProgram(const char* path, const char* const* argv) {
-    pid_t pid = fork();
+    pid_t pid = ForkWithoutHandlers();
     if (pid < 0) return false;
     if (pid == 0) {
         // Grandchild runs the program, so it is never our zombie.
-        pid_t inner = fork();
+        pid_t inner = ForkWithoutHandlers();
         if (inner == 0) {
             for (int s : kSignals) signal(s, SIG_DFL);
             sigset_t none;

@@ -38,5 +38,6 @@ bool WriteCrashDump(const char* path, const CrashContext* context, DWORD* error)
 bool WriteCrashErrorFile(const char* path, DWORD code);
 // Signal-safe. Copies a file (the copy has mode 0600), replacing the target.
 bool CrashCopyFile(const char* from, const char* to);
-// Signal-safe (fork and execve). Starts a program with a NULL-terminated argv; no wait.
+// Signal-safe (the fork system call without fork handlers, and execve). Starts a program
+// with a NULL-terminated argv; no wait.
 bool CrashStartProgram(const char* path, const char* const* argv);

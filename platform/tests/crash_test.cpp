@@ -83,6 +83,25 @@ TEST_F(CrashTest, CrashingChildLeavesAPrivateReadableDumpAndRunsTheHandler) {
     }
 }
 
+TEST_F(CrashTest, ProgramStartedFromTheHandlerRunsThoughForkHandlersWouldBlock) {
+    fs::path tests = fs::read_symlink("/proc/self/exe").parent_path();
+    fs::path dump = dir_ / "locked.dmp", out = dir_ / "uploader.txt";
+    HANDLE h = StartProcess(Utf8ToWide((tests / "platform_helper_crash_child").string()),
+                            {u"locked-fork", Utf8ToWide(dump.string()),
+                             Utf8ToWide((tests / "platform_helper_proc_child").string()), Utf8ToWide(out.string())});
+    ASSERT_NE(h, nullptr);
+    const DWORD waited = WaitForProcess(h, 30000);
+    if (waited != 0) TerminateProcess(h, 1);
+    EXPECT_EQ(waited, 0u) << "the crash handler hung";
+    DWORD code = 0;
+    GetExitCodeProcess(h, &code);
+    EXPECT_EQ(code, 128u + SIGSEGV);
+    CloseHandle(h);
+    EXPECT_EQ(ReadFile(dump).rfind("VESK CRASH DUMP 1\n", 0), 0u);
+    for (int i = 0; i < 3000 && ReadFile(out).find("uploader\n") == std::string::npos; ++i) usleep(10000);
+    EXPECT_NE(ReadFile(out).find("uploader\n"), std::string::npos);
+}
+
 TEST_F(CrashTest, FailedDumpReportsTheErrorAndErrorFileHoldsFourBytes) {
     DWORD err = 0;
     EXPECT_FALSE(WriteCrashDump((dir_ / "missing" / "x.dmp").c_str(), nullptr, &err));

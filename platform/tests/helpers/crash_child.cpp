@@ -2,9 +2,14 @@
 //   crash_child <mode> <dump path>     mode: segv, abort, terminate, fpe, ill, overflow
 //                                            (stack overflow), thread-overflow (the same on
 //                                            a thread of the thread layer)
+//   crash_child locked-fork <dump path> <program> <out file>
+//                                            crashes while a fork handler would block
+//                                            forever; the function also starts
+//                                            "<program> args <out file> uploader"
 // The registered function writes the dump, a copy "<dump>_bak.dmp" and a marker file
 // "<dump>.handler" holding the signal number.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -20,6 +25,12 @@ namespace {
 
 char g_bak[1100];
 char g_marker[1100];
+char g_program[1100];
+char g_out[1100];
+const char* g_programArgv[5] = {g_program, "args", g_out, "uploader", nullptr};
+pthread_mutex_t g_held = PTHREAD_MUTEX_INITIALIZER;
+
+void BlockingForkHandler() { pthread_mutex_lock(&g_held); }
 
 void OnCrash(const CrashContext* ctx) {
     DWORD err = 0;
@@ -35,6 +46,7 @@ void OnCrash(const CrashContext* ctx) {
         if (write(fd, b, 4) != 4) {}
         close(fd);
     }
+    if (g_program[0]) CrashStartProgram(g_program, g_programArgv);
 }
 
 volatile int g_depthLimit = 1 << 30;
@@ -68,6 +80,13 @@ int main(int argc, char** argv) {
         __builtin_trap();
     } else if (mode == "overflow") {
         return Deeper(0);
+    } else if (mode == "locked-fork" && argc >= 5) {
+        snprintf(g_program, sizeof g_program, "%s", argv[3]);
+        snprintf(g_out, sizeof g_out, "%s", argv[4]);
+        pthread_mutex_lock(&g_held);
+        pthread_atfork(BlockingForkHandler, nullptr, nullptr);
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile int*>(page) = 1;
     } else if (mode == "thread-overflow") {
         HANDLE t = CreateThread([] { return static_cast<DWORD>(Deeper(0)); });
         WaitForSingleObject(t, INFINITE);
