@@ -385,6 +385,9 @@ bool CrashStartProgram(const char* path, const char* const* argv) {
         // Grandchild runs the program, so it is never our zombie.
         pid_t inner = ForkWithoutHandlers();
         if (inner == 0) {
+            // The program inherits no descriptor beyond 0-2.
+            if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+                for (int fd = 3; fd < 65536; ++fd) close(fd);
             for (int s : kSignals) signal(s, SIG_DFL);
             sigset_t none;
             sigemptyset(&none);

@@ -39,5 +39,5 @@ bool WriteCrashErrorFile(const char* path, DWORD code);
 // Signal-safe. Copies a file (the copy has mode 0600), replacing the target.
 bool CrashCopyFile(const char* from, const char* to);
 // Signal-safe (the fork system call without fork handlers, and execve). Starts a program
-// with a NULL-terminated argv; no wait.
+// with a NULL-terminated argv and no descriptors beyond 0-2; no wait.
 bool CrashStartProgram(const char* path, const char* const* argv);

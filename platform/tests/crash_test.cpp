@@ -1,5 +1,6 @@
 #include "platform/crash/crash.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -113,9 +114,13 @@ TEST_F(CrashTest, FailedDumpReportsTheErrorAndErrorFileHoldsFourBytes) {
     fs::path out = dir_ / "started.txt";
     std::string helper = (fs::read_symlink("/proc/self/exe").parent_path() / "platform_helper_proc_child").string();
     const char* argv[] = {helper.c_str(), "args", out.c_str(), "from crash", nullptr};
+    int leaked = open("/dev/null", O_RDONLY);  // not close-on-exec: must still not reach the program
+    ASSERT_GE(leaked, 0);
     ASSERT_TRUE(CrashStartProgram(helper.c_str(), argv));
+    close(leaked);
     for (int i = 0; i < 500 && ReadFile(out).find("from crash") == std::string::npos; ++i) usleep(10000);
-    EXPECT_NE(ReadFile(out).find("from crash\n"), std::string::npos);
+    const std::string text = ReadFile(out);
+    EXPECT_NE(text.find("\n0,1,2\nfrom crash\n"), std::string::npos) << text;
 }
 
 }  // namespace
