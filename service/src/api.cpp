@@ -1086,8 +1086,9 @@ void Service::FileShareShareNodeByPath(Ctx& c) {
   perm["read_all"] = c.P("read_all") == "1";
   perm["upload_all"] = c.P("upload_all") == "1";
   perm["edit_all"] = c.P("edit_all") == "1";
+  // Each level holds objects keyed by id: "user": {"<zid>": {"zid", "name"}}, "depart": {"<did>": {"did", "dname"}}.
   Json::Value level(Json::objectValue);
-  Json::Value users(Json::arrayValue), departs(Json::arrayValue);
+  Json::Value users(Json::objectValue), departs(Json::objectValue);
   for (const auto& z : Split(c.P("users"), ',')) {
     Account a;
     int64_t uz = 0;
@@ -1095,7 +1096,7 @@ void Service::FileShareShareNodeByPath(Ctx& c) {
     Json::Value u(Json::objectValue);
     u["zid"] = std::to_string(a.zid);
     u["name"] = a.name;
-    users.append(u);
+    users[std::to_string(a.zid)] = u;
   }
   for (const auto& d : store_->Departs(c.space.eid)) {
     for (const auto& want : Split(c.P("departs"), ','))
@@ -1103,7 +1104,7 @@ void Service::FileShareShareNodeByPath(Ctx& c) {
         Json::Value e(Json::objectValue);
         e["did"] = want;
         e["dname"] = d.name;
-        departs.append(e);
+        departs[want] = e;
       }
   }
   level["user"] = users;

@@ -570,7 +570,15 @@ TEST_F(Protocol, EveryOtherMethodOfTheCommandTableAnswersWithItsMembers) {
   EXPECT_EQ("1", XmlText(api.Call("FileShare.createDir", {{"path", "/Team/"}}).body, "is_share"));
   EXPECT_EQ("1", XmlText(api.Call("FileShare.openShare", {{"path", "/Share Me/"}}).body, "is_share"));
   EXPECT_EQ("1", XmlText(api.Call("FileShare.queryShareStatus", {{"path", "/Share Me/"}}).body, "is_share"));
-  EXPECT_EQ(0, XmlErrno(api.Call("FileShare.shareNodeByPath", {{"path", "/Team/"}, {"read_all", "1"}}).body));
+  std::string judyZid = XmlText(api.Call("User.getUserDetail", {}).body, "zid");
+  EXPECT_EQ(0, XmlErrno(api.Call("FileShare.shareNodeByPath", {{"path", "/Team/"}, {"read_all", "1"}, {"users", judyZid},
+                                                               {"departs", "1"}}).body));
+  Json::Value shared = ParseJson(api.Call("FileShare.getPermission", {{"path", "/Team/"}}).body);
+  const Json::Value& level0 = shared["data"]["permissions"]["0"];
+  ASSERT_TRUE(level0["user"].isObject()) << "users by id, as the client reads them";
+  EXPECT_EQ("judy", level0["user"][judyZid]["name"].asString());
+  ASSERT_TRUE(level0["depart"].isObject());
+  EXPECT_EQ("Sales", level0["depart"]["1"]["dname"].asString());
   EXPECT_EQ(2u, XmlAll(api.Call("FileShare.getShareNodeList", {}).body, "node_list").size());
   Json::Value perm = ParseJson(api.Call("FileShare.setPermission", {{"path", "/Team/"}, {"permission_is_all_none", "1"}}).body);
   EXPECT_EQ(0, perm["errno"].asInt());
