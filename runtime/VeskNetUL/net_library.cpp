@@ -678,6 +678,8 @@ private:
     std::thread worker_;
     std::vector<Task*> waiting_;  // between attempts (worker only)
     std::vector<Task*> active_;   // easy handle in the multi (worker only)
+    static constexpr size_t kSpareHandles = 16;
+    std::vector<CURL*> spareHandles_;  // reset handles for later attempts (worker only)
     std::string caFile_;          // worker's copy for the SSL callback
     vesk::net::ProxySettings proxy_;  // worker's copy
 
@@ -707,6 +709,8 @@ private:
             }
             if (closed) {
                 EndAll([](Task*) { return true; });
+                for (CURL* e : spareHandles_) curl_easy_cleanup(e);
+                spareHandles_.clear();
                 break;
             }
             if (cancelGen != lastCancelGen_) {
@@ -835,7 +839,13 @@ private:
     void Detach(Task* t) {
         if (t->easy_) {
             curl_multi_remove_handle(core_->multi, t->easy_);
-            curl_easy_cleanup(t->easy_);
+            // Handles are kept for later attempts: a reset one keeps its buffers.
+            if (spareHandles_.size() < kSpareHandles) {
+                curl_easy_reset(t->easy_);
+                spareHandles_.push_back(t->easy_);
+            } else {
+                curl_easy_cleanup(t->easy_);
+            }
             t->easy_ = nullptr;
         }
         curl_slist_free_all(t->headerList_);
@@ -915,7 +925,13 @@ private:
             return false;
         }
 
-        CURL* e = curl_easy_init();
+        CURL* e = nullptr;
+        if (!spareHandles_.empty()) {
+            e = spareHandles_.back();
+            spareHandles_.pop_back();
+        } else {
+            e = curl_easy_init();
+        }
         if (!e) {
             FailSetup(t, kNetErrOutOfMemory, "no handle");
             return false;

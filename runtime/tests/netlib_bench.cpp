@@ -82,15 +82,16 @@ public:
         if (r->kind != kHttpResultCompleted && r->kind != kHttpResultFailed) return;
         bool ok = r->kind == kHttpResultCompleted && r->httpStatus == 200 && r->dataLength == kBody;
         task->Release();
-        bool more;
+        bool more, last;
         {
             std::lock_guard<std::mutex> lock(mu_);
             if (!ok) failed_++;
             done_++;
             more = started_ < kRound;
+            last = done_ >= kRound;
         }
         if (more) StartOne();
-        cv_.notify_all();
+        if (last) cv_.notify_all();
     }
     int failed() {
         std::lock_guard<std::mutex> lock(mu_);
