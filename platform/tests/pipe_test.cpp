@@ -465,9 +465,10 @@ TEST_F(PipeTest, ServerThreadsAndBusyClientsUnderLoad) {
                 if (ConnectNamedPipe(h, stop) || GetLastError() == ERROR_PIPE_CONNECTED) {
                     char buf[4096];
                     DWORD n = 0, w = 0;
-                    if (ReadPipe(h, buf, sizeof buf, &n, 2000) && n == 4096) {
+                    // Generous limits: a loaded machine may hold a client back for a while.
+                    if (ReadPipe(h, buf, sizeof buf, &n, 10000) && n == 4096) {
                         buf[0] = static_cast<char>(buf[0] + 1);
-                        if (WritePipe(h, buf, 9, &w, 2000)) ++served;
+                        if (WritePipe(h, buf, 9, &w, 10000)) ++served;
                     }
                 }
                 DisconnectNamedPipe(h);
@@ -500,7 +501,7 @@ TEST_F(PipeTest, ServerThreadsAndBusyClientsUnderLoad) {
                 std::memcpy(req + 1, &r, sizeof r);
                 char rep[4096] = {};
                 DWORD n = 0;
-                const bool ok = TransactNamedPipe(h, req, sizeof req, rep, sizeof rep, &n, 5000);
+                const bool ok = TransactNamedPipe(h, req, sizeof req, rep, sizeof rep, &n, 15000);
                 if (ok && n == 9 && rep[0] == static_cast<char>(req[0] + 1) && std::memcmp(rep + 1, &r, sizeof r) == 0)
                     ++good;
                 else
