@@ -516,6 +516,18 @@ TEST_F(Protocol, SmallFilesGoWholeAndTheQuotaIsEnforced) {
                       nullptr, &err));
   Reply d = api.Call("User.getUserDetail", {});
   EXPECT_EQ("2000", XmlText(d.body, "used_size"));
+  // A larger quota from the command line lets it in; a per-account size limit still refuses.
+  ASSERT_EQ(0, RunCli({"space", "quota", "--data", Data(), "--eid", "q1", "--bytes", "100000"}));
+  EXPECT_EQ(0, SyncGetAddr(api, "/more.txt", Pattern(1500, 1)).errnoValue);
+  EXPECT_EQ("100000", XmlText(api.Call("User.getUserDetail", {}).body, "total_size"));
+  ASSERT_EQ(0, RunCli({"account", "add", "--data", Data(), "--name", "oleg", "--password", "o", "--max-file-size", "1000"}));
+  ASSERT_EQ(0, RunCli({"space", "member", "--data", Data(), "--eid", "q1", "--name", "oleg"}));
+  std::string cred;
+  ASSERT_EQ(0, RunCli({"credential", "--data", Data(), "--name", "oleg"}, &cred));
+  ApiClient oleg(*sp_);
+  ASSERT_TRUE(oleg.Login(cred.substr(0, cred.find('\n')), "q1"));
+  EXPECT_EQ(3010, SyncGetAddr(oleg, "/big.txt", Pattern(1500, 1)).errnoValue);
+  EXPECT_EQ("1000", XmlText(oleg.Call("User.getUserDetail", {}).body, "max_file_size"));
   // A wrong fsum is refused.
   Reply r = api.Call("Sync.getAddr", {{"fname", "/z"}, {"fsize", "1"}, {"fhash", ContentHash("z")}, {"fctime", "1"},
                                       {"fmtime", "1"}, {"fattr", "0"}, {"fsum", std::string(32, 'a')}});
