@@ -892,16 +892,18 @@ private:
     }
 
     void StartDue(int64_t now) {
+        // Taken out first: a failed setup may put its task back into the waiting list.
+        std::vector<Task*> due;
         for (auto it = waiting_.begin(); it != waiting_.end();) {
-            Task* t = *it;
-            if (t->nextAttemptMs_ > now) {
+            if ((*it)->nextAttemptMs_ > now) {
                 ++it;
                 continue;
             }
+            due.push_back(*it);
             it = waiting_.erase(it);
-            if (!BeginAttempt(t)) continue;
-            active_.push_back(t);
         }
+        for (Task* t : due)
+            if (BeginAttempt(t)) active_.push_back(t);
     }
 
     // Prepares and adds the easy handle of the next attempt. On a setup failure the attempt
@@ -1046,17 +1048,41 @@ private:
         return false;
     }
 
-    // An attempt that could not even be set up ends the task (no retry would help).
+    // An attempt that could not even be set up (a malformed URL, say). Trying the same URL
+    // again would not help, so the task goes on only when it has other URLs to try.
     void FailSetup(Task* t, int netError, const char* text) {
         t->attempt_++;
         HttpTaskResult r = BaseResult(t);
-        r.kind = kHttpResultFailed;
+        bool more = !t->cancel_.load() && t->urls_.size() > 1 && t->attempt_ <= t->maxRetries_;
+        r.kind = more ? kHttpResultAttempt : kHttpResultFailed;
         r.netError = netError;
         r.errorText = text;
         r.url = t->attemptUrl_.c_str();
         r.attempt = t->attempt_;
         r.retries = t->attempt_ - 1;
         Deliver(t, r);
+        AfterReport(t, r.kind);
+    }
+
+    // After a report: a task that tries again waits for its next attempt; otherwise it ends.
+    void AfterReport(Task* t, int kind) {
+        bool released;
+        {
+            std::lock_guard<std::mutex> lock(t->mu_);
+            released = t->released_;
+        }
+        if (kind == kHttpResultAttempt && !released && !t->cancel_.load()) {
+            size_t n = t->urls_.size();
+            bool newRound = static_cast<size_t>(t->attempt_) % n == 0;
+            t->nextAttemptMs_ = NowMs() + (newRound ? t->retryDelayMs_ : t->retryDelayNextMs_);
+            waiting_.push_back(t);
+            return;
+        }
+        if (kind == kHttpResultAttempt && !released) {
+            // Cancelled during the report: it ends with a cancel report.
+            EndCancelledTask(t);
+            return;
+        }
         Retire(t);
     }
 
@@ -1114,27 +1140,7 @@ private:
             r.kind = failed ? kHttpResultFailed : kHttpResultCompleted;
         }
         Deliver(t, r);
-
-        bool released;
-        {
-            std::lock_guard<std::mutex> lock(t->mu_);
-            released = t->released_;
-        }
-        if (r.kind == kHttpResultAttempt && !released && !t->cancel_.load()) {
-            size_t n = t->urls_.size();
-            bool newRound = static_cast<size_t>(t->attempt_) % n == 0;
-            t->nextAttemptMs_ = NowMs() + (newRound ? t->retryDelayMs_ : t->retryDelayNextMs_);
-            waiting_.push_back(t);
-            return;
-        }
-        if (r.kind == kHttpResultAttempt) {
-            // Released or cancelled during the report: end quietly or with a cancel report.
-            if (!released) {
-                EndCancelledTask(t);
-                return;
-            }
-        }
-        Retire(t);
+        AfterReport(t, r.kind);
     }
 };
 

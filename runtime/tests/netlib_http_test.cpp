@@ -233,6 +233,28 @@ TEST_F(NetLibTest, DeadFirstAddressFallsBackToNextRetryUrl) {
     EXPECT_EQ(limited.Final().netError, kNetErrCannotConnect);
     EXPECT_EQ(server.Hits("/echo"), 1);
     t->Release();
+
+    // A malformed address is skipped for the next one; alone, it ends the task at once.
+    Recorder malformed;
+    t = Run(malformed, kHttpKindGet, "https://[bad/intf.php", [&](IHttpTask* t) {
+        t->SetIntOption("retry", 3);
+        t->SetIntOption("retry_delay", 0);
+        t->SetStringOption("retry_url", server.Url("/echo?after=bad").c_str());
+    });
+    ASSERT_TRUE(malformed.WaitFinal());
+    auto steps = malformed.Reports();
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].kind, kHttpResultAttempt);
+    EXPECT_EQ(steps[0].netError, kNetErrInvalidUrl);
+    EXPECT_EQ(steps[1].kind, kHttpResultCompleted);
+    t->Release();
+    Recorder alone;
+    t = Run(alone, kHttpKindGet, "https://[bad/intf.php", [](IHttpTask* t) { t->SetIntOption("retry", 3); });
+    ASSERT_TRUE(alone.WaitFinal());
+    EXPECT_EQ(alone.Reports().size(), 1u);
+    EXPECT_EQ(alone.Final().kind, kHttpResultFailed);
+    EXPECT_EQ(alone.Final().netError, kNetErrInvalidUrl);
+    t->Release();
 }
 
 TEST_F(NetLibTest, IpFallbackKeepsPrimaryHostOverHttps) {
