@@ -307,7 +307,7 @@ TEST_F(NetLibTest, BrokenAnswersEndWithKind3AndDistinctCodes) {
     TestServer good(cert_);
     TestServer badCert(untrusted.get());
     RawServer garbage(RawServer::kGarbage), cut(RawServer::kCutBody), reset(RawServer::kReset),
-        huge(RawServer::kHugeLength), endless(RawServer::kChunkedForever);
+        huge(RawServer::kHugeLength), endless(RawServer::kChunkedForever), cutChunked(RawServer::kCutChunked);
     DeadAddress deadAddress;
     // Replies above 1 MiB are refused, so the endless body ends the task soon.
     ASSERT_TRUE(manager_->Set("max_reply_bytes", 1 << 20));
@@ -325,6 +325,7 @@ TEST_F(NetLibTest, BrokenAnswersEndWithKind3AndDistinctCodes) {
         {"bad certificate", badCert.Url("/echo"), 10, kNetErrInvalidCa},
         {"garbage", raw(garbage.port()), 10, kNetErrInvalidServerResponse},
         {"cut body", raw(cut.port()), 10, kNetErrIoIncomplete},
+        {"cut chunked body", raw(cutChunked.port()), 10, kNetErrIoIncomplete},
         {"reset", raw(reset.port()), 10, kNetErrConnectionReset},
         {"oversized", raw(huge.port()), 10, kNetErrOutOfMemory},
         {"oversized, no length", raw(endless.port()), 10, kNetErrOutOfMemory},

@@ -277,6 +277,9 @@ void RawServer::Serve(int client) {
         sendAll("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nvia proxy");
         break;
     }
+    case kCutChunked:
+        sendAll("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" + std::string(0x800, 'z'));
+        break;
     case kChunkedForever: {
         sendAll("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
         std::string chunk = "10000\r\n" + std::string(0x10000, 'y') + "\r\n";

@@ -83,8 +83,8 @@ private:
 class RawServer {
 public:
     // kProxy answers "200 via proxy" and records the request head; kChunkedForever sends an
-    // endless chunked body.
-    enum Mode { kGarbage, kCutBody, kReset, kHugeLength, kProxy, kChunkedForever };
+    // endless chunked body; kCutChunked closes in the middle of a chunked body.
+    enum Mode { kGarbage, kCutBody, kReset, kHugeLength, kProxy, kChunkedForever, kCutChunked };
     explicit RawServer(Mode mode);
     ~RawServer();
     int port() const { return port_; }
