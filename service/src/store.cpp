@@ -141,6 +141,8 @@ bool Store::Open(const std::string& dataDir, std::string* err) {
   }
   sqlite3_busy_timeout(db_, 10000);
   Exec("PRAGMA journal_mode=WAL");
+  // Sessions, share passwords and upload tokens live here: owner only.
+  for (const char* f : {"/service.db", "/service.db-wal", "/service.db-shm"}) chmod((dataDir_ + f).c_str(), 0600);
   Exec("PRAGMA synchronous=NORMAL");
   Exec("PRAGMA foreign_keys=OFF");
   char* msg = nullptr;
@@ -453,8 +455,9 @@ Session Store::CreateSession(int64_t zid, const std::string& eid) {
   se.eid = eid;
   se.key = RandomAlnum(32);
   se.iv = RandomAlnum(16);
+  // Only a digest of the login token is kept; the block key and IV must stay usable.
   Stmt s(db_, "INSERT INTO sessions(token, zid, eid, akey, aiv, created) VALUES(?,?,?,?,?,?)");
-  s.B(se.token).B(zid).B(eid).B(se.key).B(se.iv).B(NowSeconds()).Run();
+  s.B(Sha256Hex(se.token)).B(zid).B(eid).B(se.key).B(se.iv).B(NowSeconds()).Run();
   return se;
 }
 
@@ -462,9 +465,9 @@ bool Store::GetSession(const std::string& token, Session* out) {
   if (token.empty()) return false;
   std::lock_guard<std::recursive_mutex> l(mu_);
   Stmt s(db_, "SELECT token, zid, eid, akey, aiv FROM sessions WHERE token=?");
-  s.B(token);
+  s.B(Sha256Hex(token));
   if (!s.Row()) return false;
-  out->token = s.S(0);
+  out->token = token;
   out->zid = s.I(1);
   out->eid = s.S(2);
   out->key = s.S(3);
@@ -475,7 +478,7 @@ bool Store::GetSession(const std::string& token, Session* out) {
 void Store::DeleteSession(const std::string& token) {
   std::lock_guard<std::recursive_mutex> l(mu_);
   Stmt s(db_, "DELETE FROM sessions WHERE token=?");
-  s.B(token).Run();
+  s.B(Sha256Hex(token)).Run();
 }
 
 // ---------------------------------------------------------------- nodes

@@ -56,6 +56,8 @@ TEST(ServiceProgram, StartsOnFreePortsWritesSettingsAndKeepsEverythingOverAResta
   EXPECT_EQ(0600u, Mode(data + "/client.ini"));
   EXPECT_EQ(0600u, Mode(data + "/control.token"));
   EXPECT_EQ(0600u, Mode(data + "/key.pem"));
+  EXPECT_EQ(0600u, Mode(data + "/service.db"));
+  EXPECT_EQ(0700u, Mode(data));
 
   ApiClient api(sp);
   ASSERT_TRUE(api.Login(cred, "e1"));

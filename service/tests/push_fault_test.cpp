@@ -247,6 +247,7 @@ TEST_F(PushAndFaults, AccountSignInIssuesAStoredCredential) {
   EXPECT_EQ(std::string::npos, db.find("Sesam 123"));
   EXPECT_EQ(std::string::npos, db.find(digest));
   EXPECT_EQ(std::string::npos, db.find(t));
+  EXPECT_EQ(std::string::npos, db.find(api.token)) << "nor the login token";
 }
 
 class FaultRules : public PushAndFaults {
