@@ -379,7 +379,10 @@ void Service::UserLogin(Ctx& c) {
     Fail(c, err::kNoPermission, "no access to this space");
     return;
   }
-  Session s = store_->CreateSession(zid, eid);
+  // A login that presents a live token of the same account and space (the periodic level
+  // login does) keeps that session; any other gets a new token, key and IV.
+  Session s;
+  if (!store_->GetSession(c.P("token"), &s) || s.zid != zid || s.eid != eid) s = store_->CreateSession(zid, eid);
   store_->NoteLogin(zid, c.in.remoteAddr);
   XmlOut x;
   x.Text("zid", std::to_string(zid)).Text("eid", eid).Text("token", s.token).Text("key", s.key).Text("iv", s.iv);

@@ -157,6 +157,11 @@ TEST_F(Protocol, LoginChainGivesSessionKeysAndAccountDetail) {
   other.t = t;
   EXPECT_NE(0, XmlErrno(other.Call("User.login", {{"q", q}, {"t", t}, {"sv", "1"}}).body));
 
+  // The level login (User.login without "sv", with the live token) keeps the session.
+  Reply level = api.Call("User.login", {{"q", q}, {"t", t}});
+  EXPECT_EQ(api.token, XmlText(level.body, "token"));
+  EXPECT_EQ(api.key, XmlText(level.body, "key"));
+
   EXPECT_EQ(0, XmlErrno(api.Call("User.logout", {}).body));
   EXPECT_EQ(2006, XmlErrno(api.Call("User.getUserDetail", {}).body)) << "the token is gone after logout";
 }
