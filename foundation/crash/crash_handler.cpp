@@ -60,32 +60,6 @@ bool IsTrustedProgram(const char* path) {
 
 bool FileExists(const char* path) { return access(path, F_OK) == 0; }
 
-// Starts the uploader without waiting for it, from inside the crash handler: only
-// async-signal-safe calls. A grandchild runs it, so that it is never our zombie, and it
-// inherits none of the crashed client's descriptors beyond the standard three.
-bool StartUploader(const char* path, const char* const* argv) {
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        pid_t inner = fork();
-        if (inner == 0) {
-            if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
-                for (int fd = 3; fd < 4096; ++fd) close(fd);
-            const int crashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-            for (int sig : crashSignals) signal(sig, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            execve(path, const_cast<char* const*>(argv), environ);
-            _exit(127);
-        }
-        _exit(inner < 0 ? 1 : 0);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 void OnCrashSignal(const CrashContext* context) { CrashFilter(context); }
 
 }  // namespace
@@ -150,7 +124,7 @@ bool WriteCrashDump(const char* path, const CrashContext* context) {
         CrashCopyFile(path, bak);
         if (IsTrustedProgram(g_reporterPath)) {
             const char* argv[] = {g_reporterPath, path, g_clientPath, "1", nullptr};
-            StartUploader(g_reporterPath, argv);
+            CrashStartProgram(g_reporterPath, argv);
         }
     }
     return true;

@@ -28,6 +28,9 @@ using LRESULT = int64_t;
 using HRESULT = int32_t;
 using WCHAR = char16_t;
 
+// The standard access right that lets a handle be waited on (files, processes, events).
+inline constexpr DWORD SYNCHRONIZE = 0x00100000;
+
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
 inline constexpr DWORD INFINITE = 0xFFFFFFFFu;

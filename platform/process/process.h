@@ -15,7 +15,6 @@ inline constexpr DWORD PROCESS_TERMINATE = 0x0001;
 inline constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
 inline constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
 inline constexpr DWORD PROCESS_VM_READ = 0x0010;
-inline constexpr DWORD SYNCHRONIZE = 0x00100000;
 inline constexpr DWORD PROCESS_ALL_ACCESS = 0x001FFFFF;
 
 // Starts `path` (an absolute path) with `args` as argv[1..]; argv[0] is the path. The
