@@ -1,0 +1,420 @@
+#include "engine/db/sync_db.h"
+
+#include <locale.h>
+#include <sqlite3.h>
+#include <wctype.h>
+
+#include "foundation/crypto/hash.h"
+#include "foundation/file/file_helpers.h"
+#include "foundation/log/log_file.h"
+#include "platform/text/text.h"
+#include "platform/time/time.h"
+
+namespace {
+
+constexpr char kSqlCreateGlobal[] = "CREATE TABLE global (name TEXT, value TEXT);";
+constexpr char kSqlCreateJournal[] =
+    "CREATE TABLE file_journal (id INTEGER PRIMARY KEY AUTOINCREMENT, server_path TEXT NOT NULL, "
+    "path_hash TEXT UNIQUE NOT NULL, name TEXT NOT NULL, parent_path TEXT, local_ver INTEGER, "
+    "local_fj_hash TEXT, local_blocklist TEXT, local_size INTEGER, local_mtime INTEGER, local_ctime INTEGER, "
+    "local_dir INTEGER, local_attrs TEXT, pending_details TEXT, extra TEXT, updated_fj_hash TEXT, "
+    "updated_blocklist TEXT, updated_url INTEGER, updated_size INTEGER, updated_dir INTEGER, "
+    "updated_attrs TEXT, local_ns INTEGER, updated_ns INTEGER);"
+    "CREATE INDEX idx_path ON file_journal (path_hash);"
+    "CREATE INDEX idx_hash ON file_journal (local_fj_hash);";
+constexpr char kSqlBegin[] = "begin;";
+constexpr char kSqlCommit[] = "commit;";
+constexpr char kSqlSelectVer[] = "select * from global where name = ?;";
+constexpr char kSqlUpdateVer[] = "update global set value = ? where name = ?;";
+constexpr char kSqlInsertVer[] = "insert into global (name, value) values (?, ?);";
+constexpr char kSqlSelectGlobals[] = "select * from global;";
+constexpr char kSqlTotalSize[] = "select sum(local_size) as all_size from file_journal;";
+constexpr char kSqlGetEntry[] = "select * from file_journal where path_hash = ?;";
+constexpr char kSqlGetByHash[] =
+    "select * from file_journal where local_fj_hash = ? order by local_ctime asc limit 1;";
+constexpr char kSqlUpdateEntry[] =
+    "update file_journal set name = ?, server_path = ?, local_size = ?, local_ver = ?, local_ctime = ?, "
+    "local_mtime = ?, local_attrs = ?, local_fj_hash = ?, local_dir = ? where path_hash = ?;";
+constexpr char kSqlInsertEntry[] =
+    "insert into file_journal (name, server_path, path_hash, local_ver, local_fj_hash, local_size, "
+    "local_mtime, local_ctime, local_attrs, local_dir) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+constexpr char kSqlDeleteEntry[] = "delete from file_journal where path_hash = ?;";
+constexpr char kSqlAllEntries[] = "select * from file_journal;";
+constexpr char kSqlListPaths[] = "select server_path from file_journal;";
+
+constexpr char kVerName[] = "ver";
+
+bool IsDamagedCode(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB; }
+
+locale_t UnicodeCtype() {
+    static const locale_t loc = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        if (!l) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(nullptr));
+        return l;
+    }();
+    return loc;
+}
+
+WString Utf8Text(const char* text) { return text ? Utf8ToWide(text) : WString(); }
+
+// Fills the node fields the database keeps; the other fields stay at their defaults.
+template <class Row, class Key>
+void FillNode(const Row& row, Key (*key)(const Row&, const char*), CloudNode& node) {
+    node = CloudNode();
+    node.path = Utf8Text(key(row, "server_path"));
+    node.name = Utf8Text(key(row, "name"));
+    const char* t = nullptr;
+    node.size = (t = key(row, "local_size")) ? AToI64(t) : 0;
+    node.ctime = (t = key(row, "local_ctime")) ? static_cast<uint32_t>(AToI64(t)) : 0;
+    node.mtime = (t = key(row, "local_mtime")) ? static_cast<uint32_t>(AToI64(t)) : 0;
+    node.attribute = (t = key(row, "local_attrs")) ? static_cast<uint32_t>(AToI64(t)) : 0;
+    node.version = (t = key(row, "local_ver")) ? static_cast<uint32_t>(AToI64(t)) : 0;
+    node.fileHash = Utf8Text(key(row, "local_fj_hash"));
+    node.type = (t = key(row, "local_dir")) ? static_cast<int32_t>(AToI64(t)) : 0;
+}
+
+const char* QueryField(const CppSQLite3Query& q, const char* name) { return q.FieldText(q.FieldIndex(name)); }
+const char* TableField(const CppSQLite3Table& t, const char* name) { return t.FieldText(name); }
+
+}  // namespace
+
+WString PathHashLower(WStringView path) {
+    WString out(path);
+    const locale_t loc = UnicodeCtype();
+    for (char16_t& c : out) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        if (!loc) {
+            c = ToLowerAscii(c);
+            continue;
+        }
+        const wint_t lower = towlower_l(static_cast<wint_t>(c), loc);
+        if (lower <= 0xFFFF) c = static_cast<char16_t>(lower);
+    }
+    return out;
+}
+
+WString PathHash(WStringView path) {
+    const std::string utf8 = WideToUtf8(PathHashLower(path));
+    const Md5Bytes digest = Md5Buffer(utf8.data(), utf8.size());
+    return HexLower(digest.data(), digest.size());
+}
+
+CSyncDB::CSyncDB(CLogFile* log, ErrorSink sink) : log_(log), sink_(std::move(sink)) {}
+
+CSyncDB::~CSyncDB() { Close(); }
+
+CLogFile& CSyncDB::Log() const { return log_ ? *log_ : EngineLog(); }
+
+void CSyncDB::LogSql(const CppSQLite3Exception& e, const char* sql) const {
+    Log().Log(LOG_ALWAYS, u"%s \r\nSQL: %s", e.ErrorMessageW(), Utf8ToWide(sql));
+}
+
+void CSyncDB::LogDash(const CppSQLite3Exception& e, const char* sql) const {
+    Log().Log(LOG_ALWAYS, u"%s ---- %s", e.ErrorMessageW(), Utf8ToWide(sql));
+}
+
+void CSyncDB::ReportError(int code) {
+    if (!sink_) return;
+    if (IsDamagedCode(code)) {
+        sink_(kSyncDbCorrupt);
+    } else if (code == SQLITE_CANTOPEN) {
+        sink_(kSyncDbCantOpen);
+    }
+}
+
+void CSyncDB::OpenConnection() {
+    db_.SetBusyWait(busyMs_);
+    db_.OpenFile(path_);
+}
+
+int CSyncDB::Open(const WString& path) {
+    path_ = path;
+    Close();
+    try {
+        // A missing file is created by SQLite; its folders are ours to make.
+        if (!LongPathExists(path_)) CreateDirectoryTreeLongPath(path_, false);
+        OpenConnection();
+        if (db_.HasTable("global")) {
+            LoadGlobalsOrThrow();
+        } else {
+            BuildTableOrThrow(0);
+        }
+        if (!db_.HasTable("file_journal")) BuildTableOrThrow(1);
+    } catch (const CppSQLite3Exception& e) {
+        Log().Log(LOG_ALWAYS, u"Open : %s", e.ErrorMessageW());
+        if (IsDamagedCode(e.ErrorCode())) {
+            const int result = CreateDB();
+            open_ = db_.IsOpen() ? 1 : 0;
+            return result;
+        }
+        // Busy, locked, unreadable or read-only: the rows stay; the engine shows the error.
+        db_.CloseFile();
+        open_ = 0;
+        if (sink_) sink_(kSyncDbCantOpen);
+        return 0;
+    }
+    open_ = 1;
+    return 1;
+}
+
+int CSyncDB::CreateDB() {
+    Close();
+    try {
+        for (const char16_t* suffix : {u"", u"-journal", u"-wal", u"-shm"}) {
+            const WString file = path_ + suffix;
+            if (!LongPathExists(file)) continue;
+            SetFileAttributesLongPath(file, FILE_ATTRIBUTE_NORMAL);
+            DeleteFileLong(file);
+        }
+        CreateDirectoryTreeLongPath(path_, false);
+        OpenConnection();
+        if (BuildTable(0) != 1) return 0;
+        if (BuildTable(1) != 1) return 0;
+        open_ = 1;
+        return 1;
+    } catch (const CppSQLite3Exception& e) {
+        Log().Log(LOG_ALWAYS, u"CreateDB : %s", e.ErrorMessageW());
+        ReportError(e.ErrorCode());
+        return 0;
+    }
+}
+
+void CSyncDB::BuildTableOrThrow(int which) {
+    if (which == 0) {
+        db_.RunStatement(kSqlCreateGlobal);
+    } else if (which == 1) {
+        db_.RunStatement(kSqlCreateJournal);
+    } else {
+        throw CppSQLite3Exception(kCppSQLiteError, "Invalid table requested");
+    }
+}
+
+int CSyncDB::BuildTable(int which) {
+    if (which != 0 && which != 1) return 0;
+    try {
+        BuildTableOrThrow(which);
+        return 1;
+    } catch (const CppSQLite3Exception& e) {
+        Log().Log(LOG_ALWAYS, u"BuildTable : %s", e.ErrorMessageW());
+        return 0;
+    }
+}
+
+void CSyncDB::Close() {
+    if (inTransaction_) CommitTransaction();
+    inTransaction_ = false;
+    transactionTick_ = 0;
+    db_.CloseFile();
+    open_ = 0;
+}
+
+void CSyncDB::BeginTransaction() {
+    if (inTransaction_) {
+        Log().Log(LOG_ALWAYS, u"[db] Transaction Begin (already!)\r\n");
+        return;
+    }
+    Log().Log(LOG_ALWAYS, u"[db] Transaction Begin\r\n");
+    try {
+        db_.RunStatement(kSqlBegin);
+        transactionTick_ = GetTickCount();
+        inTransaction_ = true;
+    } catch (const CppSQLite3Exception& e) {
+        LogSql(e, kSqlBegin);
+        ReportError(e.ErrorCode());
+    }
+}
+
+int CSyncDB::CommitTransaction() {
+    const double seconds = inTransaction_ ? (GetTickCount() - transactionTick_) / 1000.0 : 0.0;
+    Log().Log(LOG_ALWAYS, u"[db] Transaction Commit. commit-begin = %.1f s\r\n", seconds);
+    int changes = 0;
+    try {
+        changes = db_.RunStatement(kSqlCommit);
+    } catch (const CppSQLite3Exception& e) {
+        LogSql(e, kSqlCommit);
+        ReportError(e.ErrorCode());
+    }
+    // A commit that failed on a busy file leaves the transaction open in SQLite.
+    inTransaction_ = db_.InTransaction();
+    if (!inTransaction_) transactionTick_ = 0;
+    return changes;
+}
+
+void CSyncDB::SetVersion(int32_t version) {
+    version_ = version;
+    const char* sql = kSqlSelectVer;
+    try {
+        bool exists = false;
+        {
+            CppSQLite3Statement st = db_.Compile(sql);
+            st.Bind(1, kVerName);
+            exists = !st.ExecQuery().Eof();
+        }
+        sql = exists ? kSqlUpdateVer : kSqlInsertVer;
+        CppSQLite3Statement st = db_.Compile(sql);
+        if (exists) {
+            st.Bind(1, version);
+            st.Bind(2, kVerName);
+        } else {
+            st.Bind(1, kVerName);
+            st.Bind(2, version);
+        }
+        st.ExecDML();
+    } catch (const CppSQLite3Exception& e) {
+        LogDash(e, sql);
+        ReportError(e.ErrorCode());
+    }
+}
+
+void CSyncDB::LoadGlobalsOrThrow() {
+    CppSQLite3Statement st = db_.Compile(kSqlSelectGlobals);
+    CppSQLite3Query q = st.ExecQuery();
+    const int nameCol = q.FieldIndex("name");
+    const int valueCol = q.FieldIndex("value");
+    for (; !q.Eof(); q.NextRow()) {
+        const char* name = q.FieldText(nameCol);
+        if (name && ToLowerAscii(std::string_view(name)) == kVerName) version_ = q.FieldInt(valueCol, 0);
+    }
+}
+
+void CSyncDB::LoadGlobals() {
+    try {
+        LoadGlobalsOrThrow();
+    } catch (const CppSQLite3Exception& e) {
+        LogDash(e, kSqlSelectGlobals);
+        ReportError(e.ErrorCode());
+    }
+}
+
+int64_t CSyncDB::GetTotalLocalSize() {
+    try {
+        CppSQLite3Statement st = db_.Compile(kSqlTotalSize);
+        CppSQLite3Query q = st.ExecQuery();
+        if (q.Eof()) return 0;
+        return q.FieldInt64(q.FieldIndex("all_size"), 0);
+    } catch (const CppSQLite3Exception& e) {
+        LogDash(e, kSqlTotalSize);
+        ReportError(e.ErrorCode());
+        return 0;
+    }
+}
+
+int CSyncDB::GetEntry(const WString& path, CloudNode& out) {
+    if (!open_) return 0;
+    try {
+        CppSQLite3Statement st = db_.Compile(kSqlGetEntry);
+        st.Bind(1, WStringView(PathHash(path)));
+        CppSQLite3Query q = st.ExecQuery();
+        if (q.Eof()) return 0;
+        FillNode<CppSQLite3Query, const char*>(q, QueryField, out);
+        return 1;
+    } catch (const CppSQLite3Exception& e) {
+        LogSql(e, kSqlGetEntry);
+        ReportError(e.ErrorCode());
+        return 0;
+    }
+}
+
+int CSyncDB::GetEntryByHash(const WString& fileHash, CloudNode& out) {
+    // Folders carry no hash: an empty one must not match them.
+    if (!open_ || fileHash.empty()) return 0;
+    try {
+        CppSQLite3Statement st = db_.Compile(kSqlGetByHash);
+        st.Bind(1, WStringView(fileHash));
+        CppSQLite3Query q = st.ExecQuery();
+        if (q.Eof()) return 0;
+        FillNode<CppSQLite3Query, const char*>(q, QueryField, out);
+        return 1;
+    } catch (const CppSQLite3Exception& e) {
+        LogSql(e, kSqlGetByHash);
+        ReportError(e.ErrorCode());
+        return 0;
+    }
+}
+
+bool CSyncDB::SaveEntry(const CloudNode& node) {
+    const WString key = PathHash(node.path);
+    CloudNode scratch;
+    const bool exists = GetEntry(node.path, scratch) == 1;
+    const char* sql = exists ? kSqlUpdateEntry : kSqlInsertEntry;
+    try {
+        CppSQLite3Statement st = db_.Compile(sql);
+        const int64_t attrs = node.attribute;
+        if (exists) {
+            st.Bind(1, WStringView(node.name));
+            st.Bind(2, WStringView(node.path));
+            st.Bind(3, node.size);
+            st.Bind(4, static_cast<int64_t>(node.version));
+            st.Bind(5, static_cast<int64_t>(node.ctime));
+            st.Bind(6, static_cast<int64_t>(node.mtime));
+            st.Bind(7, attrs);
+            st.Bind(8, WStringView(node.fileHash));
+            st.Bind(9, node.type);
+            st.Bind(10, WStringView(key));
+        } else {
+            st.Bind(1, WStringView(node.name));
+            st.Bind(2, WStringView(node.path));
+            st.Bind(3, WStringView(key));
+            st.Bind(4, static_cast<int64_t>(node.version));
+            st.Bind(5, WStringView(node.fileHash));
+            st.Bind(6, node.size);
+            st.Bind(7, static_cast<int64_t>(node.mtime));
+            st.Bind(8, static_cast<int64_t>(node.ctime));
+            st.Bind(9, attrs);
+            st.Bind(10, node.type);
+        }
+        st.ExecDML();
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        LogSql(e, sql);
+        ReportError(e.ErrorCode());
+        return false;
+    }
+}
+
+int CSyncDB::DeleteEntry(const WString& path) {
+    try {
+        CppSQLite3Statement st = db_.Compile(kSqlDeleteEntry);
+        st.Bind(1, WStringView(PathHash(path)));
+        return st.ExecDML();
+    } catch (const CppSQLite3Exception& e) {
+        LogSql(e, kSqlDeleteEntry);
+        ReportError(e.ErrorCode());
+        return 0;
+    }
+}
+
+int CSyncDB::LoadAllEntries(CloudNodeMap& out) {
+    out.clear();
+    try {
+        CppSQLite3Table table = db_.RunTableQuery(kSqlAllEntries);
+        const int rows = table.RowCount();
+        for (int r = 0; r < rows; ++r) {
+            table.SelectRow(r);
+            CloudNode node;
+            FillNode<CppSQLite3Table, const char*>(table, TableField, node);
+            WString key = ToLowerAscii(node.path);
+            out[std::move(key)] = std::move(node);
+        }
+        return 1;
+    } catch (const CppSQLite3Exception& e) {
+        LogSql(e, kSqlAllEntries);
+        ReportError(e.ErrorCode());
+        return 0;
+    }
+}
+
+void CSyncDB::ListPaths(std::vector<WString>& out, const WString& prefix) {
+    WString folder = prefix;
+    if (!folder.empty() && folder.back() != u'\\') folder += u'\\';
+    try {
+        CppSQLite3Statement st = db_.Compile(kSqlListPaths);
+        for (CppSQLite3Query q = st.ExecQuery(); !q.Eof(); q.NextRow()) {
+            WString path = Utf8Text(q.FieldText(0));
+            if (folder.empty() || StartsWithNoCase(path, folder)) out.push_back(std::move(path));
+        }
+    } catch (const CppSQLite3Exception& e) {
+        LogDash(e, kSqlListPaths);
+        ReportError(e.ErrorCode());
+    }
+}
