@@ -121,6 +121,36 @@ struct Core {
         // mu must be held
         if (multi) curl_multi_wakeup(multi);
     }
+
+    // Reply buffers of ended tasks, kept for the next replies: big blocks handed back to the
+    // system and taken again cost a page fault per page.
+    std::mutex poolMu;
+    std::vector<std::string> spareBodies;
+    static constexpr size_t kSpareBodies = 16;
+    static constexpr size_t kSpareMin = 64 * 1024, kSpareMax = 4 * 1024 * 1024;
+
+    void GiveBody(std::string&& body) {
+        if (body.capacity() < kSpareMin || body.capacity() > kSpareMax) return;
+        std::lock_guard<std::mutex> lock(poolMu);
+        if (spareBodies.size() >= kSpareBodies) return;
+        body.clear();
+        spareBodies.push_back(std::move(body));
+    }
+    // Swaps a spare buffer of at least `want` bytes (or the largest one) into body.
+    void TakeBody(std::string& body, size_t want) {
+        std::lock_guard<std::mutex> lock(poolMu);
+        size_t best = spareBodies.size();
+        for (size_t i = 0; i < spareBodies.size(); ++i) {
+            if (spareBodies[i].capacity() >= want) {
+                best = i;
+                break;
+            }
+            if (best == spareBodies.size() || spareBodies[i].capacity() > spareBodies[best].capacity()) best = i;
+        }
+        if (best == spareBodies.size() || spareBodies[best].capacity() <= body.capacity()) return;
+        body.swap(spareBodies[best]);
+        spareBodies.erase(spareBodies.begin() + static_cast<std::ptrdiff_t>(best));
+    }
 };
 
 struct FilePart {
@@ -354,7 +384,7 @@ public:
     char errorBuffer_[CURL_ERROR_SIZE] = {};
 
 private:
-    ~Task() = default;
+    ~Task() { core_->GiveBody(std::move(body_)); }
     friend class Manager;
 
     int Begin(int kind, const char* url) {
@@ -441,11 +471,14 @@ size_t OnWrite(char* ptr, size_t size, size_t nmemb, void* userdata) {
         return 0;  // ends the transfer with CURLE_WRITE_ERROR
     }
     if (task->body_.empty()) {
-        // One allocation for an announced body instead of growing piece by piece.
+        // One buffer for an announced body instead of growing piece by piece, a kept one
+        // when there is one.
         curl_off_t announced = -1;
         curl_easy_getinfo(task->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        if (announced > 0 && static_cast<uint64_t>(announced) <= maxBytes)
-            task->body_.reserve(static_cast<size_t>(announced));
+        size_t want = announced > 0 && static_cast<uint64_t>(announced) <= maxBytes ? static_cast<size_t>(announced)
+                                                                                     : Core::kSpareMin;
+        if (task->body_.capacity() < want) core.TakeBody(task->body_, want);
+        if (announced > 0 && static_cast<uint64_t>(announced) <= maxBytes) task->body_.reserve(want);
     }
     task->body_.append(ptr, n);
     core.downMeter.bytes.fetch_add(n, std::memory_order_relaxed);
