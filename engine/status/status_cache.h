@@ -1,0 +1,123 @@
+// The file status cache: the sync state of every local path the engine has touched, read by
+// the status pipe threads and the facade, written by the engine thread; and the notification
+// of the file manager when a state changes, limited per second.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include "client/explorer/status_pipe_types.h"
+#include "foundation/log/log_file.h"
+#include "platform/base/types.h"
+#include "platform/threads/sync.h"
+
+// Counts the file-manager notifications per second. Ticks come from GetTickCount(), so a
+// test clock drives it.
+class ShellNotifyCounter {
+public:
+    ShellNotifyCounter();
+    ~ShellNotifyCounter();
+    ShellNotifyCounter(const ShellNotifyCounter&) = delete;
+    ShellNotifyCounter& operator=(const ShellNotifyCounter&) = delete;
+
+    // Rolls the second over when due, then counts `count` more.
+    void Add(uint32_t count);
+    // Below 1 means no limit.
+    void SetLimit(int limit);
+    uint32_t Limit() const;
+    // Rolls over, then answers whether the current second is above the limit; when it is,
+    // the skipped count grows. Always false without a limit.
+    bool CheckAndSkip();
+    uint32_t Current() const;
+    uint32_t Skipped() const;
+    uint64_t Total() const;
+
+private:
+    void AddLocked(uint32_t count);
+
+    uint32_t lastTick_ = 0;
+    uint32_t previous_ = 0;
+    uint32_t current_ = 0;
+    uint32_t limit_ = 0;
+    uint32_t carried_ = 0;
+    uint32_t skipped_ = 0;
+    uint64_t total_ = 0;
+    mutable CRITICAL_SECTION lock_;
+};
+
+// Calls the cache makes into the rest of the engine. Any may be left empty.
+struct StatusCacheLinks {
+    // The user's extension filter (with the built-in extensions); empty: only the built-in
+    // ".%%%;.---;.___;" are filtered.
+    std::function<bool(const WString& path)> isIgnoredExtension;
+    // [global] "notify_exlporer"; empty: on.
+    std::function<bool()> notifyExplorerEnabled;
+    // Called for each path set to state 4 (err), after the cache's lock is released.
+    std::function<void(const WString& path)> addErrorTask;
+};
+
+// True when the path (any case) contains a cache or system folder name of this or of a
+// known other sync client.
+bool IsCacheFolderPath(WStringView path);
+// The extension filter: the path's extension (with its dot, lower-cased, followed by ';')
+// is in the manual ignore list followed by ".%%%;.---;.___;".
+bool IsIgnoredExtensionInList(WStringView path, WStringView manualIgnoreList);
+
+class CFileStatusCache {
+public:
+    explicit CFileStatusCache(CLogFile* log = nullptr, StatusCacheLinks links = {});
+    virtual ~CFileStatusCache();
+    CFileStatusCache(const CFileStatusCache&) = delete;
+    CFileStatusCache& operator=(const CFileStatusCache&) = delete;
+
+    void SetLinks(StatusCacheLinks links);  // before other threads use the cache
+
+    // The state shown for a path; a synced folder shows the first pending or failed state
+    // below it. Safe from any thread.
+    int32_t GetFileStatus(const WString& path);
+    void SetFileStatus(const WString& path, int32_t status, int32_t folder = 0);
+    void DelFileStatus(const WString& path);
+    void RenameFileStatus(const WString& oldPath, const WString& newPath);
+    void Clear();
+
+    // A null root changes nothing.
+    void SetRoot(const char16_t* root);
+    WString GetRoot() const;
+    // True when the root is empty or the path is not the root or below it (case-insensitive).
+    bool IsOutsideRoot(const WString& path) const;
+
+    void Suspend() { suspended_.store(true); }
+    void Resume() { suspended_.store(false); }
+    bool IsSuspended() const { return suspended_.load(); }
+
+    ShellNotifyCounter& NotifyCounter() { return counter_; }
+    void SetNotifyLimit(int limit) { counter_.SetLimit(limit); }
+
+    // The counter check around NotifyShellChange.
+    void NotifyIfAllowed(const WString& path, int32_t status);
+    // Tells the file manager that the path and its folders up to (not including) the root
+    // changed.
+    void NotifyShellChange(const WString& path);
+
+    // The stored entry of a path, without the roll-up; false when none (for diagnostics).
+    bool PeekEntry(const WString& path, int32_t* status) const;
+    size_t EntryCount() const;
+
+private:
+    struct Entry {
+        int32_t status = 0;
+        int32_t folder = 0;
+    };
+    bool IsOutsideRootLocked(const WString& path) const;
+    bool IsIgnoredExtension(const WString& path) const;
+
+    CLogFile* log_;
+    StatusCacheLinks links_;
+    ShellNotifyCounter counter_;
+    mutable CRITICAL_SECTION lock_;
+    WString root_;
+    std::map<WString, Entry> map_;
+    std::atomic<bool> suspended_{false};
+};

@@ -1,0 +1,243 @@
+// The file status cache: roll-up of folder states, removal and renaming of subtrees, the
+// answers outside the root, the per-second notification limit and what the file manager is
+// told; the folder states of the folder chooser.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "engine/status/folder_states.h"
+#include "engine/status/status_cache.h"
+#include "foundation/tests/scratch.h"
+#include "platform/shell/shell_notify.h"
+#include "platform/text/text.h"
+#include "platform/time/time.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class StatusCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetClockForTesting(&clock_);
+        root_ = scratch_.Wide("s");
+        fs::create_directories(scratch_.Native("s"));
+        cache_.SetRoot(root_.c_str());
+        ClearShellNotifyRecords();
+    }
+    void TearDown() override { SetClockForTesting(nullptr); }
+    WString P(const char* rel) const { return root_ + u"/" + Utf8ToWide(rel); }
+
+    ManualClock clock_{1000};
+    ScratchFolder scratch_;
+    WString root_;
+    CFileStatusCache cache_;
+};
+
+TEST_F(StatusCacheTest, FolderRollUp) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, int32_t>> entries;
+        const char* ask;
+        int32_t want;
+    };
+    const Case cases[] = {
+        {"synced folder, nothing pending", {{"a", 2}, {"a/f", 2}, {"a/g", 1}}, "a", 2},
+        {"first pending in key order wins", {{"a", 2}, {"a/b", 5}, {"a/c", 4}}, "a", 5},
+        {"error below", {{"a", 2}, {"a/x/y", 4}}, "a", 4},
+        {"own state not synced wins", {{"a", 3}, {"a/b", 4}}, "a", 3},
+        {"siblings sorting before the run do not count", {{"a", 2}, {"a-x", 4}, {"a.y", 5}, {"a/z", 3}}, "a", 3},
+        {"siblings alone do not count", {{"a", 2}, {"a-x", 4}, {"ab", 5}}, "a", 2},
+        {"case of the question does not matter", {{"Docs", 2}, {"docs/F.txt", 3}}, "DOCS", 3},
+        {"no entry", {{"a/b", 4}}, "a", 0},
+    };
+    for (const Case& c : cases) {
+        cache_.Clear();
+        for (auto& [p, s] : c.entries) cache_.SetFileStatus(P(p), s, 0);
+        EXPECT_EQ(c.want, cache_.GetFileStatus(P(c.ask))) << c.name;
+    }
+}
+
+TEST_F(StatusCacheTest, AnswersOutsideTheMapAndWhileSuspended) {
+    cache_.SetFileStatus(P("f.txt"), 2, 0);
+    EXPECT_EQ(0, cache_.GetFileStatus(scratch_.Wide("elsewhere/f.txt")));
+    EXPECT_EQ(0, cache_.GetFileStatus(scratch_.Wide("s2/f.txt"))) << "a sibling of the root is outside it";
+    EXPECT_EQ(1, cache_.GetFileStatus(P(".Veskcache/files/x")));
+    EXPECT_EQ(1, cache_.GetFileStatus(P("sub/.VESKSYSLIB")));
+    scratch_.WriteFile("s/x.___", "1");
+    EXPECT_EQ(1, cache_.GetFileStatus(P("x.___"))) << "an existing file of a filtered extension";
+    EXPECT_EQ(0, cache_.GetFileStatus(P("missing.___"))) << "only existing files";
+    cache_.Suspend();
+    EXPECT_EQ(0, cache_.GetFileStatus(P("f.txt")));
+    cache_.Resume();
+    EXPECT_EQ(2, cache_.GetFileStatus(P("f.txt")));
+
+    CFileStatusCache empty;
+    EXPECT_TRUE(empty.IsOutsideRoot(P("f.txt")));
+    EXPECT_TRUE(empty.IsOutsideRoot(u"/"));
+    empty.SetRoot(nullptr);
+    EXPECT_EQ(u"", empty.GetRoot());
+
+    // The user's extension filter comes through the link.
+    StatusCacheLinks links;
+    links.isIgnoredExtension = [](const WString& p) { return IsIgnoredExtensionInList(p, u".psd;.bak"); };
+    cache_.SetLinks(links);
+    scratch_.WriteFile("s/art.PSD", "1");
+    EXPECT_EQ(1, cache_.GetFileStatus(P("art.PSD")));
+}
+
+TEST_F(StatusCacheTest, DeleteAndRenameOfSubtrees) {
+    for (const char* p : {"a", "a/b", "a/b/c", "ab", "a-x"}) cache_.SetFileStatus(P(p), 3, 0);
+    cache_.DelFileStatus(P("A"));
+    int32_t s = 0;
+    EXPECT_FALSE(cache_.PeekEntry(P("a"), &s));
+    EXPECT_FALSE(cache_.PeekEntry(P("a/b"), &s));
+    EXPECT_FALSE(cache_.PeekEntry(P("a/b/c"), &s));
+    EXPECT_TRUE(cache_.PeekEntry(P("ab"), &s));
+    EXPECT_TRUE(cache_.PeekEntry(P("a-x"), &s));
+
+    // Deleting a path without an entry leaves what is below it.
+    cache_.SetFileStatus(P("q/r"), 4, 0);
+    cache_.DelFileStatus(P("q"));
+    EXPECT_TRUE(cache_.PeekEntry(P("q/r"), &s));
+
+    // Renaming a folder that exists under its new name moves the entries below it; the old
+    // folder's own entry stays. A file's rename drops the old entry and makes none.
+    fs::create_directories(scratch_.Native("s/b"));
+    cache_.SetFileStatus(P("old"), 2, 1);
+    cache_.SetFileStatus(P("old/f"), 5, 0);
+    cache_.SetFileStatus(P("old/g/h"), 4, 0);
+    cache_.SetFileStatus(P("b/f"), 2, 0);
+    cache_.RenameFileStatus(P("old"), P("b"));
+    ASSERT_TRUE(cache_.PeekEntry(P("b/f"), &s));
+    EXPECT_EQ(5, s);
+    ASSERT_TRUE(cache_.PeekEntry(P("b/g/h"), &s));
+    EXPECT_EQ(4, s);
+    EXPECT_FALSE(cache_.PeekEntry(P("old/f"), &s));
+    EXPECT_TRUE(cache_.PeekEntry(P("old"), &s));
+
+    cache_.SetFileStatus(P("one.txt"), 3, 0);
+    cache_.RenameFileStatus(P("one.txt"), P("two.txt"));
+    EXPECT_FALSE(cache_.PeekEntry(P("one.txt"), &s));
+    EXPECT_FALSE(cache_.PeekEntry(P("two.txt"), &s));
+}
+
+TEST_F(StatusCacheTest, NotificationLimitPerSecond) {
+    cache_.SetNotifyLimit(50);
+    for (int i = 0; i < 60; ++i) cache_.SetFileStatus(P(("f" + std::to_string(i)).c_str()), 2, 0);
+    // 51 are sent (each names the missing file once, then no parent below the root).
+    EXPECT_EQ(51u, ShellNotifyRecords().size());
+    EXPECT_EQ(9u, cache_.NotifyCounter().Skipped());
+    EXPECT_EQ(60u, cache_.EntryCount()) << "skipped notifications still store the state";
+    clock_.Advance(1000);
+    ClearShellNotifyRecords();
+    cache_.SetFileStatus(P("later"), 2, 0);
+    EXPECT_EQ(1u, ShellNotifyRecords().size());
+
+    // The counter on its own: with 10 per second the 11th is sent, one carries over.
+    ShellNotifyCounter c;
+    c.SetLimit(10);
+    int sent = 0;
+    for (int i = 0; i < 15; ++i)
+        if (!c.CheckAndSkip()) {
+            c.Add(1);
+            ++sent;
+        }
+    EXPECT_EQ(11, sent);
+    clock_.Advance(1001);
+    c.Add(0);
+    EXPECT_EQ(1u, c.Current());
+
+    // Without a limit nothing is skipped; notification switched off sends nothing.
+    ShellNotifyCounter none;
+    none.SetLimit(0);
+    for (int i = 0; i < 100; ++i) EXPECT_FALSE(none.CheckAndSkip());
+    StatusCacheLinks off;
+    off.notifyExplorerEnabled = [] { return false; };
+    cache_.SetLinks(off);
+    ClearShellNotifyRecords();
+    cache_.SetFileStatus(P("quiet"), 2, 0);
+    EXPECT_TRUE(ShellNotifyRecords().empty());
+}
+
+TEST_F(StatusCacheTest, WhatTheFileManagerIsTold) {
+    fs::create_directories(scratch_.Native("s/d1/d2"));
+    scratch_.WriteFile("s/d1/d2/file.txt", "x");
+    auto events = [] {
+        std::vector<std::pair<LONG, WString>> out;
+        for (auto& r : ShellNotifyRecords()) out.emplace_back(r.eventId, r.item1);
+        return out;
+    };
+    using V = std::vector<std::pair<LONG, WString>>;
+
+    cache_.NotifyShellChange(P("d1/d2/gone.txt"));
+    EXPECT_EQ((V{{SHCNE_DELETE, P("d1/d2/gone.txt")},
+                 {SHCNE_ATTRIBUTES, P("d1/d2")},
+                 {SHCNE_ATTRIBUTES, P("d1/d2")},
+                 {SHCNE_ATTRIBUTES, P("d1")},
+                 {SHCNE_ATTRIBUTES, P("d1")}}),
+              events());
+    ClearShellNotifyRecords();
+    cache_.NotifyShellChange(P("d1/d2/file.txt"));
+    EXPECT_EQ(SHCNE_UPDATEITEM, events().at(0).first);
+    EXPECT_EQ(SHCNE_UPDATEITEM, events().at(1).first);
+    ClearShellNotifyRecords();
+    cache_.NotifyShellChange(P("d1"));
+    EXPECT_EQ((V{{SHCNE_ATTRIBUTES, P("d1")}, {SHCNE_ATTRIBUTES, P("d1")}}), events()) << "the root is never named";
+
+    // An error state reaches the error list.
+    std::vector<WString> errors;
+    StatusCacheLinks links;
+    links.addErrorTask = [&](const WString& p) { errors.push_back(p); };
+    cache_.SetLinks(links);
+    cache_.SetFileStatus(P("bad"), 4, 0);
+    cache_.SetFileStatus(P("good"), 2, 0);
+    EXPECT_EQ(std::vector<WString>{P("bad")}, errors);
+}
+
+TEST(FolderStatesTest, SelectionStatesOfAListing) {
+    FolderListing listing;
+    listing.Entry(u"\\Docs\\A").folder = 1;
+    listing.Entry(u"\\Docs\\B").folder = 1;
+    listing.Entry(u"\\Docs\\C").folder = 1;
+    listing.Entry(u"\\Docs\\C").isShare = 1;
+    listing.Entry(u"\\Docs\\f.txt").folder = 0;
+    listing.Entry(u"\\.Vesksyslib").folder = 1;
+    listing.Entry(u"\\.Vesksyslib\\x").folder = 1;
+    std::vector<WString> excluded = {u"\\Docs\\B", u"\\Docs\\C\\Deep", u"\\Docs\\Old", u"\\Docs\\Old\\Deep",
+                                     u"\\Docs\\Gone"};
+    auto below = [](const WString& p, const WString& base) {
+        return p.size() >= base.size() && EqualsNoCase(WStringView(p).substr(0, base.size()), base) &&
+               (p.size() == base.size() || p[base.size()] == u'\\');
+    };
+    SelectiveSyncView view;
+    view.isNotSynced = [&](const WString& p) {
+        for (auto& e : excluded)
+            if (below(p, e)) return true;
+        return false;
+    };
+    view.containsNotSynced = [&](const WString& p) {
+        for (auto& e : excluded)
+            if (below(e, p)) return true;
+        return false;
+    };
+    view.notSyncedList = [&] { return excluded; };
+    view.existsLocally = [](const WString& p) { return p != u"\\Docs\\Gone"; };
+    FolderStateMap states;
+    BuildFolderStates(listing, states, u"/Docs", view);
+    FolderStateMap want = {
+        {u"\\Docs\\A", {1, 1}},
+        {u"\\Docs\\B", {0, 1}},
+        {u"\\Docs\\C", {65536 + 2, 1}},
+        {u"\\Docs\\f.txt", {1, 0}},
+        {u"\\Docs\\Old", {0, 1}},
+    };
+    ASSERT_EQ(want.size(), states.size());
+    for (auto& [k, v] : want) {
+        ASSERT_TRUE(states.count(k)) << WideToUtf8(k);
+        EXPECT_EQ(v.stateWord, states[k].stateWord) << WideToUtf8(k);
+        EXPECT_EQ(v.folder, states[k].folder) << WideToUtf8(k);
+    }
+}
+
+}  // namespace
