@@ -1,0 +1,425 @@
+#include "engine/tasks/task_lists.h"
+
+#include <sys/stat.h>
+
+#include "foundation/util/util.h"
+#include "platform/files/files.h"
+#include "platform/files/paths.h"
+#include "platform/text/format.h"
+#include "platform/text/text.h"
+#include "platform/time/time.h"
+
+namespace {
+
+uint64_t SizeWeight(int64_t size) { return size == 0 ? 1 : static_cast<uint64_t>(size); }
+
+SyncItemRecord ToRecord(const TaskItem& e, int32_t kind) {
+    SyncItemRecord r;
+    r.path = e.node.path;
+    r.name = e.node.name;
+    r.kind = kind;
+    r.size = e.node.size;
+    r.percent = e.percent;
+    r.flag = e.flag;
+    r.time = e.time;
+    r.direction = e.node.direction;
+    r.metaRefused = e.node.metaRefused;
+    return r;
+}
+
+// A history field must not carry the separator or a line break.
+WString HistoryField(const WString& text) {
+    WString out = text;
+    for (char16_t& c : out)
+        if (c == u'|' || c == u'\r' || c == u'\n') c = u' ';
+    return out;
+}
+
+bool ParseInt64(const WString& text, int64_t* out) {
+    if (text.empty() || text.size() > 20) return false;
+    size_t i = 0;
+    bool negative = false;
+    if (text[0] == u'-') {
+        negative = true;
+        i = 1;
+    }
+    if (i == text.size()) return false;
+    uint64_t v = 0;
+    for (; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c < u'0' || c > u'9') return false;
+        uint64_t next = v * 10 + static_cast<uint64_t>(c - u'0');
+        if (next / 10 != v) return false;
+        v = next;
+    }
+    if (v > static_cast<uint64_t>(INT64_MAX)) return false;
+    *out = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+    return true;
+}
+
+void StatLocalEntry(const WString& localPath, CloudNode& node) {
+    std::string native;
+    DWORD err = 0;
+    struct stat st;
+    if (!WidePathToNative(localPath, native, &err) || stat(native.c_str(), &st) != 0) return;
+    node.type = S_ISDIR(st.st_mode) ? 1 : 0;
+    node.size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+    node.mtime = static_cast<uint32_t>(st.st_mtime);
+    node.ctime = static_cast<uint32_t>(st.st_ctime);
+}
+
+}  // namespace
+
+// ---- TaskList ----
+
+TaskList::TaskList(CLogFile* log) : log_(log) { InitializeCriticalSection(&lock_); }
+TaskList::~TaskList() { DeleteCriticalSection(&lock_); }
+
+void TaskList::Clear() {
+    CritSecLock hold(lock_);
+    entries_.clear();
+    index_.clear();
+    total_ = 0;
+    percent_ = 0;
+    done_ = 0;
+}
+
+size_t TaskList::Count() const {
+    CritSecLock hold(lock_);
+    return entries_.size();
+}
+
+uint64_t TaskList::GetTotalBytes() const {
+    CritSecLock hold(lock_);
+    return total_;
+}
+
+uint64_t TaskList::GetDoneBytes() const {
+    CritSecLock hold(lock_);
+    return done_;
+}
+
+int32_t TaskList::GetPercent() const {
+    CritSecLock hold(lock_);
+    return entries_.empty() && total_ == 0 ? 100 : percent_;
+}
+
+uint64_t TaskList::GetRemainingBytes() const {
+    CritSecLock hold(lock_);
+    int32_t p = percent_ < 0 ? 0 : (percent_ > 100 ? 100 : percent_);
+    return total_ * static_cast<uint64_t>(100 - p) / 100;
+}
+
+bool TaskList::Find(const WString& path, TaskItem* out) const {
+    CritSecLock hold(lock_);
+    auto it = index_.find(path);
+    if (it == index_.end()) return false;
+    if (out) *out = *it->second;
+    return true;
+}
+
+void TaskList::AddEntry(TaskItem entry) {
+    CritSecLock hold(lock_);
+    if (entry.time == 0) entry.time = UnixTimeNow();
+    entries_.push_back(std::move(entry));
+    auto it = std::prev(entries_.end());
+    index_.emplace(it->node.path, it);  // an earlier entry of the path keeps the index
+    if (log_)
+        log_->Log(LOG_PROGRESS, u"[progress] Add: %s, finish:%s, total= %s", Util::FormatThousands(it->node.size).c_str(),
+                  Util::FormatThousands(static_cast<int64_t>(done_)).c_str(),
+                  Util::FormatThousands(static_cast<int64_t>(total_)).c_str());
+    uint64_t done = static_cast<uint64_t>(percent_ < 0 ? 0 : percent_) * total_ / 100;
+    total_ += SizeWeight(it->node.size);
+    double p = static_cast<double>(done) * 100.0 / static_cast<double>(total_);
+    percent_ = static_cast<int32_t>(p > 100.0 ? 100.0 : p);
+}
+
+void TaskList::AddOrUpdate(const TaskItem& entry) {
+    CritSecLock hold(lock_);
+    auto it = index_.find(entry.node.path);
+    if (it == index_.end()) {
+        AddEntry(entry);
+        return;
+    }
+    TaskItem& held = *it->second;
+    held.node = entry.node;
+    held.speed = entry.speed;
+    held.percent = entry.percent;
+    held.reserved = entry.reserved;
+    held.flag = 0;
+    if (entry.percent != 0) Recompute();
+}
+
+void TaskList::RemoveAt(std::list<TaskItem>::iterator it) {
+    WString path = it->node.path;
+    auto idx = index_.find(path);
+    bool indexed = idx != index_.end() && idx->second == it;
+    entries_.erase(it);
+    if (indexed) {
+        index_.erase(idx);
+        for (auto e = entries_.begin(); e != entries_.end(); ++e)
+            if (e->node.path == path) {
+                index_.emplace(path, e);
+                break;
+            }
+    }
+}
+
+void TaskList::Remove(const TaskItem& entry) {
+    CritSecLock hold(lock_);
+    auto idx = index_.find(entry.node.path);
+    if (idx != index_.end()) RemoveAt(idx->second);
+    if (log_)
+        log_->Log(LOG_PROGRESS, u"[progress] Del: %s, finish:%s, total= %s", Util::FormatThousands(entry.node.size).c_str(),
+                  Util::FormatThousands(static_cast<int64_t>(done_)).c_str(),
+                  Util::FormatThousands(static_cast<int64_t>(total_)).c_str());
+    done_ += SizeWeight(entry.node.size);
+    Recompute();
+}
+
+void TaskList::Recompute() {
+    CritSecLock hold(lock_);
+    if (entries_.empty()) {
+        percent_ = 100;
+        return;
+    }
+    double sum = 0;
+    for (const TaskItem& e : entries_) sum += static_cast<double>(e.node.size) * e.percent / 100.0;
+    double p = total_ == 0 ? 100.0 : (static_cast<double>(done_) + sum) * 100.0 / static_cast<double>(total_);
+    // A removal of an entry that was never added counts as done too; never show more than all.
+    percent_ = static_cast<int32_t>(p > 100.0 ? 100.0 : (p < 0 ? 0 : p));
+    if (log_ && log_->IsCategoryEnabled(LOG_PROGRESS))
+        log_->Log(LOG_PROGRESS, u"[progress] %s/%s = %d%%",
+                  Util::FormatThousands(static_cast<int64_t>(static_cast<double>(done_) + sum)).c_str(),
+                  Util::FormatThousands(static_cast<int64_t>(total_)).c_str(), percent_);
+}
+
+void TaskList::AddFinished(TaskItem entry) {
+    CritSecLock hold(lock_);
+    if (entries_.size() > kTaskListCap) RemoveAt(entries_.begin());
+    auto idx = index_.find(entry.node.path);
+    if (idx != index_.end()) RemoveAt(idx->second);
+    AddEntry(std::move(entry));
+}
+
+void TaskList::FillRecords(std::vector<SyncItemRecord>& out, int32_t kind, size_t n) const {
+    CritSecLock hold(lock_);
+    for (auto it = entries_.begin(); it != entries_.end() && n > 0; ++it, --n) out.push_back(ToRecord(*it, kind));
+}
+
+void TaskList::FillRecordsNewest(std::vector<SyncItemRecord>& out, int32_t kind, size_t n) const {
+    CritSecLock hold(lock_);
+    for (auto it = entries_.rbegin(); it != entries_.rend() && n > 0; ++it, --n) out.push_back(ToRecord(*it, kind));
+}
+
+void TaskList::FillRecordsTail(std::vector<SyncItemRecord>& out, int32_t kind, size_t n) const {
+    CritSecLock hold(lock_);
+    size_t skip = entries_.size() > n ? entries_.size() - n : 0;
+    auto it = entries_.begin();
+    std::advance(it, static_cast<std::ptrdiff_t>(skip));
+    for (; it != entries_.end(); ++it) out.push_back(ToRecord(*it, kind));
+}
+
+std::vector<TaskItem> TaskList::Entries() const {
+    CritSecLock hold(lock_);
+    return std::vector<TaskItem>(entries_.begin(), entries_.end());
+}
+
+// ---- TransferTaskLists ----
+
+TransferTaskLists::TransferTaskLists(CLogFile* log, TaskListLinks links)
+    : log_(log), links_(std::move(links)), downloads_(log), uploads_(log), finished_(log), errors_(log) {}
+
+void TransferTaskLists::AddTaskToList(TaskItem entry, int type) {
+    switch (type) {
+        case kDownloadStarted:
+        case kDownloadProgress:
+            entry.node.direction = 1;
+            downloads_.AddOrUpdate(entry);
+            break;
+        case kUploadQueued:
+        case kUploadProgress:
+            entry.node.direction = 0;
+            uploads_.AddOrUpdate(entry);
+            break;
+        case kDownloadEnded:
+        case kUploadEnded: {
+            if (links_.isStopped && links_.isStopped()) break;
+            entry.node.direction = type == kDownloadEnded ? 1 : 0;
+            (type == kDownloadEnded ? downloads_ : uploads_).Remove(entry);
+            if (entry.percent == 100) AddFinishedTask(entry);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void TransferTaskLists::AddFinishedTask(const TaskItem& entry) {
+    ++finishCount_;
+    finished_.AddFinished(entry);
+}
+
+void TransferTaskLists::AddFinishedDownload(const WString& localPath, const CloudNode& download) {
+    TaskItem e;
+    e.node.path = localPath;
+    e.node.name = download.name;
+    e.node.size = download.size;
+    e.node.ctime = download.ctime;
+    e.node.mtime = download.mtime;
+    e.node.type = download.type;
+    e.node.direction = download.direction;
+    e.percent = 100;
+    e.flag = 1;
+    AddFinishedTask(e);
+}
+
+void TransferTaskLists::AddErrorTask(const WString& localPath) {
+    TaskItem e;
+    if (links_.readLocalEntry)
+        links_.readLocalEntry(localPath, e.node);
+    else
+        StatLocalEntry(localPath, e.node);
+    e.node.path = localPath;
+    e.node.name = Util::GetFileName(localPath);
+    e.flag = 1;
+    errors_.AddOrUpdate(e);
+}
+
+void TransferTaskLists::AddPendingHave(int64_t bytes, int32_t count) {
+    pendingHaveBytes_ += bytes;
+    pendingHaveCount_ += count;
+}
+
+int64_t TransferTaskLists::PendingSavedSeconds() const {
+    uint64_t divisor = static_cast<uint64_t>(static_cast<int64_t>(lastUploadSpeed_) * 1000 + 1);
+    if (divisor == 0) divisor = 1;
+    uint64_t seconds = static_cast<uint64_t>(pendingHaveBytes_ < 0 ? 0 : pendingHaveBytes_) / divisor;
+    if (seconds == 0 && pendingHaveBytes_ != 0) return pendingHaveCount_;
+    return static_cast<int64_t>(seconds);
+}
+
+void TransferTaskLists::StoreFigures() {
+    if (!links_.storeFigure) return;
+    links_.storeFigure(kFigureFinishCount, finishCount_);
+    links_.storeFigure(kFigureHaveCount, haveCount_);
+    links_.storeFigure(kFigureHaveSize, haveSize_);
+    links_.storeFigure(kFigureSaveTime, saveTime_);
+    links_.storeFigure(kFigureLastUploadSpeed, lastUploadSpeed_);
+}
+
+void TransferTaskLists::SaveHistory() {
+    if (historyPath_.empty()) return;
+    std::vector<SyncItemRecord> records;
+    finished_.FillRecordsTail(records, kSyncItemFinished, kTaskListCap);
+    if (records.empty()) {
+        DeleteFileW(historyPath_.c_str());
+        return;
+    }
+    std::vector<WString> lines;
+    lines.reserve(records.size());
+    for (const SyncItemRecord& r : records)
+        lines.push_back(FormatW(u"%s|%s|%I64d|%I64d|%d", HistoryField(r.path).c_str(), HistoryField(r.name).c_str(),
+                                r.size, r.time, r.direction));
+    // Written aside and moved into place, so that a crash leaves the old or the new file.
+    const WString aside = historyPath_ + u".tmp";
+    if (!Util::WriteLinesToFile(aside, lines) ||
+        !MoveFileExW(aside.c_str(), historyPath_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileW(aside.c_str());
+        if (log_) log_->Log(LOG_ALWAYS, u"[progress] history not saved: %s", historyPath_.c_str());
+        return;
+    }
+    saveTime_ += static_cast<int32_t>(PendingSavedSeconds());
+    pendingHaveBytes_ = 0;
+    pendingHaveCount_ = 0;
+    StoreFigures();
+}
+
+void TransferTaskLists::LoadHistory() {
+    if (historyPath_.empty() || !Util::IsExistingFile(historyPath_)) return;
+    std::vector<WString> lines;
+    Util::ReadLinesFromFile(historyPath_, lines);
+    size_t skipped = 0;
+    for (const WString& line : lines) {
+        std::vector<WString> f;
+        size_t start = 0;
+        for (;;) {
+            size_t bar = line.find(u'|', start);
+            f.push_back(line.substr(start, bar == WString::npos ? WString::npos : bar - start));
+            if (bar == WString::npos) break;
+            start = bar + 1;
+        }
+        if (f.size() != 4 && f.size() != 5) {
+            ++skipped;
+            continue;
+        }
+        int64_t size = 0, time = 0, direction = 0;
+        if (f[0].empty() || !ParseInt64(f[2], &size) || !ParseInt64(f[3], &time) ||
+            (f.size() == 5 && !ParseInt64(f[4], &direction))) {
+            ++skipped;
+            continue;
+        }
+        TaskItem e;
+        e.node.path = f[0];
+        e.node.name = f[1];
+        e.node.size = size;
+        e.time = time;
+        e.node.direction = static_cast<int32_t>(direction);
+        e.percent = 100;
+        e.flag = 1;
+        finished_.AddFinished(e);
+    }
+    if (skipped && log_) log_->Log(LOG_ALWAYS, u"[progress] history: %d bad lines skipped", static_cast<int>(skipped));
+    if (links_.readFigure) {
+        finishCount_ = static_cast<int32_t>(links_.readFigure(kFigureFinishCount, 0));
+        haveCount_ = static_cast<int32_t>(links_.readFigure(kFigureHaveCount, 0));
+        haveSize_ = links_.readFigure(kFigureHaveSize, 0);
+        saveTime_ = static_cast<int32_t>(links_.readFigure(kFigureSaveTime, 0));
+        lastUploadSpeed_ = static_cast<int32_t>(links_.readFigure(kFigureLastUploadSpeed, 200));
+    }
+}
+
+void TransferTaskLists::LoadHistoryOnce() {
+    if (historyLoaded_) return;
+    historyLoaded_ = true;
+    LoadHistory();
+}
+
+void TransferTaskLists::SendTaskList(int page) {
+    if (links_.isStopping && links_.isStopping()) return;
+    SyncDetailSnapshot snap;
+    if (page == 0) {
+        size_t b = std::min(errors_.Count(), kTaskListCap);
+        size_t c = std::min(downloads_.Count(), kTaskListCap);
+        size_t d = std::min(uploads_.Count(), kTaskListCap);
+        errors_.FillRecords(snap.records, kSyncItemError, b);
+        downloads_.FillRecords(snap.records, kSyncItemDownload, c);
+        uploads_.FillRecords(snap.records, kSyncItemUpload, d);
+        snap.entries = static_cast<int32_t>(snap.records.size());
+        snap.total = static_cast<int32_t>(errors_.Count() + downloads_.Count() + uploads_.Count());
+        snap.page = 0;
+    } else if (page == 1) {
+        size_t b = std::min(finished_.Count(), kTaskListCap);
+        finished_.FillRecordsNewest(snap.records, kSyncItemFinished, b);
+        snap.entries = static_cast<int32_t>(snap.records.size());
+        snap.total = finishCount_;
+        snap.page = 1;
+        snap.haveCount = haveCount_;
+        snap.haveSize = haveSize_;
+        snap.savedTime = static_cast<int32_t>(saveTime_ + PendingSavedSeconds());
+    }
+    if (links_.sendSnapshot) links_.sendSnapshot(snap);
+}
+
+void TransferTaskLists::ClearFinishedTasks() {
+    finishCount_ = 0;
+    haveCount_ = 0;
+    haveSize_ = 0;
+    saveTime_ = 0;
+    pendingHaveBytes_ = 0;
+    lastUploadSpeed_ = 200;
+    StoreFigures();
+    finished_.Clear();
+    SaveHistory();
+    SendTaskList(1);
+}

@@ -1,0 +1,170 @@
+// What the engine is transferring, what has finished and what failed: four task lists with
+// byte totals and overall percent, the routing of transfer events into them, the history
+// of finished transfers ("history.dat") with the account's finished-task figures, and the
+// snapshot the user interface asks for (notification 108).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <vector>
+
+#include "engine/records/sync_item_record.h"
+#include "foundation/log/log_file.h"
+#include "platform/base/types.h"
+#include "platform/threads/sync.h"
+#include "protocol/reply/records.h"
+
+struct TaskItem {
+    CloudNode node;        // path: the local full path; name: the file name; size: the file size
+    uint32_t speed = 0;    // KB/s
+    int32_t percent = 0;   // 0-100
+    int32_t reserved = 0;
+    int64_t time = 0;      // seconds since 1970 when added (history: the finish time)
+    int32_t flag = 1;      // 1 new; 0 after an update
+};
+
+// Payload of notification 108.
+struct SyncDetailSnapshot {
+    std::vector<SyncItemRecord> records;
+    int32_t entries = 0;
+    int32_t total = 0;
+    int32_t page = 0;
+    int32_t haveCount = 0;
+    int64_t haveSize = 0;
+    int32_t savedTime = 0;
+};
+
+inline constexpr size_t kTaskListCap = 0x168;       // records per snapshot, history lines
+inline constexpr size_t kFinishedListCap = 0x169;   // finished entries held
+inline constexpr int kNotifyTaskList = 108;
+
+// One list; every operation holds the list's (re-entrant) lock, so the interface thread may
+// read totals while the engine thread changes the list.
+class TaskList {
+public:
+    explicit TaskList(CLogFile* log = nullptr);
+    ~TaskList();
+    TaskList(const TaskList&) = delete;
+    TaskList& operator=(const TaskList&) = delete;
+
+    void Clear();
+    size_t Count() const;
+    uint64_t GetTotalBytes() const;
+    uint64_t GetDoneBytes() const;
+    int32_t GetPercent() const;
+    uint64_t GetRemainingBytes() const;
+    // A copy of the entry of exactly this path.
+    bool Find(const WString& path, TaskItem* out = nullptr) const;
+    void AddEntry(TaskItem entry);
+    void AddOrUpdate(const TaskItem& entry);
+    void Remove(const TaskItem& entry);
+    void AddFinished(TaskItem entry);
+    void Recompute();
+    void FillRecords(std::vector<SyncItemRecord>& out, int32_t kind, size_t n) const;
+    void FillRecordsNewest(std::vector<SyncItemRecord>& out, int32_t kind, size_t n) const;
+    void FillRecordsTail(std::vector<SyncItemRecord>& out, int32_t kind, size_t n) const;
+    std::vector<TaskItem> Entries() const;
+
+private:
+    void RemoveAt(std::list<TaskItem>::iterator it);
+
+    CLogFile* log_;
+    mutable CRITICAL_SECTION lock_;
+    std::list<TaskItem> entries_;
+    std::map<WString, std::list<TaskItem>::iterator> index_;
+    uint64_t total_ = 0;
+    int32_t percent_ = 0;
+    uint64_t done_ = 0;
+};
+
+// Calls the lists make into the rest of the engine. Any may be left empty.
+struct TaskListLinks {
+    // The engine is in state 7 (stop): ends of transfers leave the lists alone.
+    std::function<bool()> isStopped;
+    // The engine's stop event is set: no snapshot is sent.
+    std::function<bool()> isStopping;
+    // Sends notification 108 with the snapshot (valid during the call only).
+    std::function<void(const SyncDetailSnapshot&)> sendSnapshot;
+    // Account settings: read a figure (with its default) and store one.
+    std::function<int64_t(const WString& key, int64_t def)> readFigure;
+    std::function<void(const WString& key, int64_t value)> storeFigure;
+    // Fills a node from the local item (size, times, folder flag); empty: a plain stat.
+    std::function<void(const WString& localPath, CloudNode& node)> readLocalEntry;
+};
+
+// The four lists of the engine and the finished-task bookkeeping. Engine thread, except the
+// lists' own read operations.
+class TransferTaskLists {
+public:
+    enum TaskType : int {
+        kDownloadStarted = 0,
+        kDownloadEnded = 1,
+        kDownloadProgress = 2,
+        kUploadQueued = 3,
+        kUploadEnded = 4,
+        kUploadProgress = 5,
+    };
+
+    TransferTaskLists(CLogFile* log, TaskListLinks links);
+
+    TaskList& Downloads() { return downloads_; }
+    TaskList& Uploads() { return uploads_; }
+    TaskList& Finished() { return finished_; }
+    TaskList& Errors() { return errors_; }
+
+    void AddTaskToList(TaskItem entry, int type);
+    void AddFinishedTask(const TaskItem& entry);
+    void AddFinishedDownload(const WString& localPath, const CloudNode& download);
+    void AddErrorTask(const WString& localPath);
+
+    // The history file of the account ("history.dat" in the account folder).
+    void SetHistoryPath(const WString& path) { historyPath_ = path; }
+    const WString& HistoryPath() const { return historyPath_; }
+    // Loads the history; LoadHistoryOnce does it at most once per program run.
+    void LoadHistory();
+    void LoadHistoryOnce();
+    void SaveHistory();
+    void SendTaskList(int page);
+    void ClearFinishedTasks();
+
+    // Raised by the upload code when the service already holds a file.
+    void AddPendingHave(int64_t bytes, int32_t count = 1);
+    void SetLastUploadSpeed(int32_t kbps) { lastUploadSpeed_ = kbps; }
+    int64_t PendingSavedSeconds() const;
+
+    // The account figures in memory.
+    int32_t finishTaskCount() const { return finishCount_; }
+    int32_t finishTaskHaveCount() const { return haveCount_; }
+    int64_t finishTaskHaveSize() const { return haveSize_; }
+    int32_t finishTaskSaveTime() const { return saveTime_; }
+    int32_t finishTaskLastUploadSpeed() const { return lastUploadSpeed_; }
+
+private:
+    void StoreFigures();
+
+    CLogFile* log_;
+    TaskListLinks links_;
+    TaskList downloads_;
+    TaskList uploads_;
+    TaskList finished_;
+    TaskList errors_;
+    WString historyPath_;
+    bool historyLoaded_ = false;
+    int32_t finishCount_ = 0;
+    int32_t haveCount_ = 0;
+    int64_t haveSize_ = 0;
+    int32_t saveTime_ = 0;
+    int32_t lastUploadSpeed_ = 200;
+    int64_t pendingHaveBytes_ = 0;
+    int32_t pendingHaveCount_ = 0;
+};
+
+// Figure keys of the account settings.
+inline constexpr char16_t kFigureFinishCount[] = u"finish_task_count";
+inline constexpr char16_t kFigureHaveCount[] = u"finish_task_have_count";
+inline constexpr char16_t kFigureHaveSize[] = u"finish_task_have_size";
+inline constexpr char16_t kFigureSaveTime[] = u"finish_task_save_time";
+inline constexpr char16_t kFigureLastUploadSpeed[] = u"finish_task_last_uspeed";
+inline constexpr char16_t kHistoryFileName[] = u"history.dat";

@@ -1,0 +1,243 @@
+// Task lists, the snapshot of notification 108, the history file and the speed meter.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/tasks/speed_meter.h"
+#include "engine/tasks/task_lists.h"
+#include "foundation/tests/scratch.h"
+#include "foundation/util/util.h"
+#include "platform/text/text.h"
+#include "platform/time/time.h"
+
+namespace {
+
+TaskItem Item(const std::string& path, int64_t size, int32_t percent = 0) {
+    TaskItem e;
+    e.node.path = Utf8ToWide(path);
+    e.node.name = Util::GetFileName(e.node.path);
+    e.node.size = size;
+    e.percent = percent;
+    return e;
+}
+
+class TaskListsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetClockForTesting(&clock_);
+        links_.sendSnapshot = [this](const SyncDetailSnapshot& s) { sent_.push_back(s); };
+        links_.storeFigure = [this](const WString& k, int64_t v) { figures_[k] = v; };
+        links_.readFigure = [this](const WString& k, int64_t def) {
+            auto it = figures_.find(k);
+            return it == figures_.end() ? def : it->second;
+        };
+        links_.isStopped = [this] { return stopped_; };
+        lists_ = std::make_unique<TransferTaskLists>(nullptr, links_);
+        lists_->SetHistoryPath(scratch_.Wide("history.dat"));
+    }
+    void TearDown() override { SetClockForTesting(nullptr); }
+
+    ManualClock clock_{5000000, 1700000000000LL};
+    ScratchFolder scratch_;
+    TaskListLinks links_;
+    std::unique_ptr<TransferTaskLists> lists_;
+    std::vector<SyncDetailSnapshot> sent_;
+    std::map<WString, int64_t> figures_;
+    bool stopped_ = false;
+};
+
+TEST_F(TaskListsTest, TotalsAndPercent) {
+    TaskList list;
+    EXPECT_EQ(100, list.GetPercent()) << "an empty list is complete";
+    list.AddEntry(Item("/s/a", 1000));
+    list.AddEntry(Item("/s/b", 1000));
+    EXPECT_EQ(2000u, list.GetTotalBytes());
+    EXPECT_EQ(0, list.GetPercent());
+    list.AddOrUpdate(Item("/s/a", 1000, 50));
+    EXPECT_EQ(25, list.GetPercent());
+    EXPECT_EQ(1500u, list.GetRemainingBytes());
+    TaskItem held;
+    ASSERT_TRUE(list.Find(u"/s/a", &held));
+    EXPECT_EQ(0, held.flag) << "an updated entry is no longer new";
+    EXPECT_EQ(clock_.UnixTimeMs() / 1000, held.time);
+    EXPECT_FALSE(list.Find(u"/s/A")) << "paths are compared exactly";
+    list.Remove(Item("/s/a", 1000));
+    EXPECT_EQ(50, list.GetPercent());
+    list.Remove(Item("/s/b", 1000));
+    EXPECT_EQ(100, list.GetPercent());
+
+    // Empty files count one byte each, so a list of them still reaches 100.
+    TaskList empties;
+    empties.AddEntry(Item("/s/e1", 0));
+    empties.AddEntry(Item("/s/e2", 0));
+    EXPECT_EQ(2u, empties.GetTotalBytes());
+    empties.Remove(Item("/s/e1", 0));
+    EXPECT_EQ(50, empties.GetPercent());
+    empties.Remove(Item("/s/e2", 0));
+    EXPECT_EQ(100, empties.GetPercent());
+    // A removal of a path never added still counts as done, but never beyond complete.
+    empties.Remove(Item("/s/never", 5000));
+    EXPECT_EQ(100, empties.GetPercent());
+}
+
+TEST_F(TaskListsTest, RoutingAndSnapshots) {
+    lists_->AddTaskToList(Item("/s/d1", 10), TransferTaskLists::kDownloadStarted);
+    lists_->AddTaskToList(Item("/s/u1", 10), TransferTaskLists::kUploadQueued);
+    EXPECT_EQ(1u, lists_->Downloads().Count());
+    EXPECT_EQ(1, lists_->Downloads().Entries()[0].node.direction);
+    EXPECT_EQ(0, lists_->Uploads().Entries()[0].node.direction);
+
+    // An end at 100 % is finished; an end in the stopped state leaves the lists alone.
+    lists_->AddTaskToList(Item("/s/d1", 10, 100), TransferTaskLists::kDownloadEnded);
+    EXPECT_EQ(0u, lists_->Downloads().Count());
+    EXPECT_EQ(1u, lists_->Finished().Count());
+    EXPECT_EQ(1, lists_->finishTaskCount());
+    stopped_ = true;
+    lists_->AddTaskToList(Item("/s/u1", 10, 100), TransferTaskLists::kUploadEnded);
+    EXPECT_EQ(1u, lists_->Uploads().Count());
+    stopped_ = false;
+    lists_->AddTaskToList(Item("/s/u1", 10, 40), TransferTaskLists::kUploadEnded);
+    EXPECT_EQ(0u, lists_->Uploads().Count());
+    EXPECT_EQ(1u, lists_->Finished().Count()) << "an unfinished end is not a finished transfer";
+
+    // Page 0 is capped at 360 records but reports the whole count.
+    for (int i = 0; i < 400; ++i) lists_->AddTaskToList(Item("/s/up" + std::to_string(i), 1), TransferTaskLists::kUploadQueued);
+    lists_->AddErrorTask(u"/s/broken");
+    lists_->SendTaskList(0);
+    ASSERT_EQ(1u, sent_.size());
+    EXPECT_EQ(361u, sent_[0].records.size());
+    EXPECT_EQ(361, sent_[0].entries);
+    EXPECT_EQ(401, sent_[0].total);
+    EXPECT_EQ(kSyncItemError, sent_[0].records[0].kind);
+    EXPECT_EQ(u"broken", sent_[0].records[0].name);
+    EXPECT_EQ(kSyncItemUpload, sent_[0].records[1].kind);
+    EXPECT_EQ(u"/s/up0", sent_[0].records[1].path);
+
+    // Page 1: the newest finished first; the 362nd finished entry drops the oldest.
+    for (int i = 0; i < 362; ++i) lists_->AddFinishedTask(Item("/s/f" + std::to_string(i), 1, 100));
+    EXPECT_EQ(kFinishedListCap, lists_->Finished().Count());
+    EXPECT_FALSE(lists_->Finished().Find(u"/s/d1"));
+    lists_->SendTaskList(1);
+    ASSERT_EQ(2u, sent_.size());
+    EXPECT_EQ(360u, sent_[1].records.size());
+    EXPECT_EQ(u"/s/f361", sent_[1].records[0].path);
+    EXPECT_EQ(363, sent_[1].total);
+    lists_->SendTaskList(7);
+    EXPECT_TRUE(sent_[2].records.empty());
+    EXPECT_EQ(0, sent_[2].total);
+}
+
+TEST_F(TaskListsTest, HistoryRoundTripAndFigures) {
+    TaskItem a = Item("/s/docs/a.txt", 12345, 100);
+    a.node.direction = 1;
+    lists_->AddFinishedTask(a);
+    TaskItem odd = Item("/s/odd|name\nx", 7, 100);
+    lists_->AddFinishedTask(odd);
+    lists_->SetLastUploadSpeed(0);
+    lists_->AddPendingHave(1048576, 1);
+    lists_->SaveHistory();
+    EXPECT_EQ(1048576, figures_[kFigureSaveTime]) << "1 MB at speed 0 saves 1048576 s (divisor speed x 1000 + 1)";
+    EXPECT_EQ(2, figures_[kFigureFinishCount]);
+
+    TransferTaskLists again(nullptr, links_);
+    again.SetHistoryPath(lists_->HistoryPath());
+    again.LoadHistoryOnce();
+    again.LoadHistoryOnce();
+    auto e = again.Finished().Entries();
+    ASSERT_EQ(2u, e.size()) << "loaded once, and a name with the separator stays one line";
+    EXPECT_EQ(u"/s/docs/a.txt", e[0].node.path);
+    EXPECT_EQ(u"a.txt", e[0].node.name);
+    EXPECT_EQ(12345, e[0].node.size);
+    EXPECT_EQ(1, e[0].node.direction);
+    EXPECT_EQ(100, e[0].percent);
+    EXPECT_EQ(clock_.UnixTimeMs() / 1000, e[0].time);
+    EXPECT_EQ(2, again.finishTaskCount());
+    EXPECT_EQ(1048576, again.finishTaskSaveTime());
+
+    // Clearing empties the list, resets the figures, deletes the file and tells the UI.
+    again.ClearFinishedTasks();
+    EXPECT_FALSE(Util::PathExists(lists_->HistoryPath()));
+    EXPECT_EQ(0, figures_[kFigureFinishCount]);
+    EXPECT_EQ(200, figures_[kFigureLastUploadSpeed]);
+    ASSERT_FALSE(sent_.empty());
+    EXPECT_EQ(1, sent_.back().page);
+    EXPECT_EQ(0, sent_.back().entries);
+}
+
+TEST_F(TaskListsTest, CorruptHistoryKeepsTheGoodLines) {
+    std::vector<WString> lines = {
+        u"/s/four|four|10|1600000000",        // four fields: direction 0
+        u"/s/five|five|20|1600000001|1",
+        u"only|three|fields",
+        u"/s/x|x|notanumber|1",
+        u"/s/y|y|1|2|3|4",
+        u"/s/z|z|99999999999999999999999|1",  // out of range
+        u"|empty|1|1",
+    };
+    ASSERT_TRUE(Util::WriteLinesToFile(lists_->HistoryPath(), lines));
+    lists_->LoadHistory();
+    auto e = lists_->Finished().Entries();
+    ASSERT_EQ(2u, e.size());
+    EXPECT_EQ(u"/s/four", e[0].node.path);
+    EXPECT_EQ(0, e[0].node.direction);
+    EXPECT_EQ(1600000000, e[0].time);
+    EXPECT_EQ(1, e[1].node.direction);
+
+    // Bytes that are no text at all: nothing loaded, nothing broken.
+    {
+        std::ofstream out(scratch_.Native("history.dat"), std::ios::binary | std::ios::trunc);
+        for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((i * 7919) & 0xFF));
+    }
+    TransferTaskLists fresh(nullptr, links_);
+    fresh.SetHistoryPath(lists_->HistoryPath());
+    fresh.LoadHistory();
+    EXPECT_LE(fresh.Finished().Count(), 1u);
+    // A missing file leaves the list empty and the figures at their defaults.
+    TransferTaskLists none(nullptr, {});
+    none.SetHistoryPath(scratch_.Wide("nothing.dat"));
+    none.LoadHistory();
+    EXPECT_EQ(0u, none.Finished().Count());
+    EXPECT_EQ(200, none.finishTaskLastUploadSpeed());
+}
+
+TEST(SpeedMeterTest, UnderTheTestClock) {
+    ManualClock clock(10000000);
+    SetClockForTesting(&clock);
+    {
+        // A steady 10000 bytes per 100 ms over the 5 s window.
+        SpeedMeter m;
+        for (int i = 0; i < 100; ++i) {
+            m.AddBytes(10000);
+            clock.Advance(100);
+        }
+        m.AddBytes(10000);
+        // 49 full buckets before the current one over a span of 48 ticks.
+        EXPECT_EQ(490000u * 10 / 48, m.GetSpeed());
+        EXPECT_EQ(1010000, m.TotalBytes());
+
+        // Silence longer than the window: nothing left.
+        clock.Advance(6000);
+        EXPECT_EQ(0u, m.GetSpeed());
+    }
+    {
+        // A young window with a burst reports the last second, not the average.
+        SpeedMeter m;
+        m.AddBytes(10000);
+        clock.Advance(2000);
+        m.AddBytes(100000);
+        clock.Advance(100);
+        EXPECT_EQ(100000u, m.GetSpeed());
+        // With a 1 s window the average is kept.
+        m.SetWindow(1);
+        m.AddBytes(30000);
+        clock.Advance(300);
+        EXPECT_EQ(30000u * 10 / 2, m.GetSpeed());
+        m.SetWindow(0);
+        EXPECT_EQ(5, m.Window());
+        EXPECT_EQ(0, m.TotalBytes()) << "a changed window resets";
+    }
+    SetClockForTesting(nullptr);
+}
+
+}  // namespace
