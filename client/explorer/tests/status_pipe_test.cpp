@@ -406,6 +406,23 @@ TEST_F(StatusPipeTest, StopIsNotHeldUpBySilentClients) {
     for (HANDLE h : silent) CloseHandle(h);
 }
 
+TEST_F(StatusPipeTest, SilentClientIsGivenUpAndOthersAreServed) {
+    source_.Set(u"/r/s", FILE_SYNC_STATUS_SYNCED);
+    server_.Start();
+    HANDLE silent = Connect();
+    ASSERT_NE(silent, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(AskState(FSCOMMOND_GET_FILE, u"/r/s"), 2);  // the other threads go on
+    // After its time the silent client gets the error byte, and its thread serves again.
+    uint8_t got[8] = {};
+    DWORD read = 0;
+    ASSERT_TRUE(ReadPipe(silent, got, sizeof got, &read, 30000));
+    EXPECT_EQ(read, 1u);
+    EXPECT_EQ(got[0], FSCOMMOND_ERROR);
+    EXPECT_EQ(LogCount("ReadFile failed, last_error: 258"), 1);
+    CloseHandle(silent);
+    EXPECT_EQ(AskState(FSCOMMOND_GET_FILE_EX, u"/r/s"), 2);
+}
+
 TEST_F(StatusPipeTest, FailingInstancesAreLoggedOnceAndRetried) {
     // A runtime folder open to others is refused, so no instance can be made.
     ASSERT_EQ(chmod((runDir_ + "/vesk").c_str(), 0755), 0);
