@@ -126,14 +126,16 @@ struct Core {
     // system and taken again cost a page fault per page.
     std::mutex poolMu;
     std::vector<std::string> spareBodies;
-    static constexpr size_t kSpareBodies = 16;
-    static constexpr size_t kSpareMin = 64 * 1024, kSpareMax = 4 * 1024 * 1024;
+    size_t spareBytes = 0;
+    static constexpr size_t kSpareMin = 64 * 1024, kSpareMax = 2 * 1024 * 1024;
+    static constexpr size_t kSpareTotal = 8 * 1024 * 1024;
 
     void GiveBody(std::string&& body) {
         if (body.capacity() < kSpareMin || body.capacity() > kSpareMax) return;
         std::lock_guard<std::mutex> lock(poolMu);
-        if (spareBodies.size() >= kSpareBodies) return;
+        if (spareBytes + body.capacity() > kSpareTotal) return;
         body.clear();
+        spareBytes += body.capacity();
         spareBodies.push_back(std::move(body));
     }
     // Swaps a spare buffer of at least `want` bytes (or the largest one) into body.
@@ -148,6 +150,7 @@ struct Core {
             if (best == spareBodies.size() || spareBodies[i].capacity() > spareBodies[best].capacity()) best = i;
         }
         if (best == spareBodies.size() || spareBodies[best].capacity() <= body.capacity()) return;
+        spareBytes -= spareBodies[best].capacity();
         body.swap(spareBodies[best]);
         spareBodies.erase(spareBodies.begin() + static_cast<std::ptrdiff_t>(best));
     }
