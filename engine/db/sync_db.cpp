@@ -122,6 +122,13 @@ void CSyncDB::ReportError(int code) {
     }
 }
 
+CppSQLite3Statement& CSyncDB::Statement(const char* sql) {
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) it = statements_.emplace(sql, db_.Compile(sql)).first;
+    it->second.Reset();
+    return it->second;
+}
+
 void CSyncDB::OpenConnection() {
     db_.SetBusyWait(busyMs_);
     db_.OpenFile(path_);
@@ -130,6 +137,12 @@ void CSyncDB::OpenConnection() {
 int CSyncDB::Open(const WString& path) {
     path_ = path;
     Close();
+    if (path_.empty()) {
+        // SQLite would open a private temporary database and every row would be lost.
+        Log().Log(LOG_ALWAYS, u"Open : %s", u"no database path");
+        if (sink_) sink_(kSyncDbCantOpen);
+        return 0;
+    }
     try {
         // A missing file is created by SQLite; its folders are ours to make.
         if (!LongPathExists(path_)) CreateDirectoryTreeLongPath(path_, false);
@@ -148,6 +161,7 @@ int CSyncDB::Open(const WString& path) {
             return result;
         }
         // Busy, locked, unreadable or read-only: the rows stay; the engine shows the error.
+        statements_.clear();
         db_.CloseFile();
         open_ = 0;
         if (sink_) sink_(kSyncDbCantOpen);
@@ -159,6 +173,10 @@ int CSyncDB::Open(const WString& path) {
 
 int CSyncDB::CreateDB() {
     Close();
+    if (path_.empty()) {
+        Log().Log(LOG_ALWAYS, u"CreateDB : %s", u"no database path");
+        return 0;
+    }
     try {
         for (const char16_t* suffix : {u"", u"-journal", u"-wal", u"-shm"}) {
             const WString file = path_ + suffix;
@@ -204,6 +222,7 @@ void CSyncDB::Close() {
     if (inTransaction_) CommitTransaction();
     inTransaction_ = false;
     transactionTick_ = 0;
+    statements_.clear();
     db_.CloseFile();
     open_ = 0;
 }
@@ -246,12 +265,12 @@ void CSyncDB::SetVersion(int32_t version) {
     try {
         bool exists = false;
         {
-            CppSQLite3Statement st = db_.Compile(sql);
+            CppSQLite3Statement& st = Statement(sql);
             st.Bind(1, kVerName);
             exists = !st.ExecQuery().Eof();
         }
         sql = exists ? kSqlUpdateVer : kSqlInsertVer;
-        CppSQLite3Statement st = db_.Compile(sql);
+        CppSQLite3Statement& st = Statement(sql);
         if (exists) {
             st.Bind(1, version);
             st.Bind(2, kVerName);
@@ -267,7 +286,7 @@ void CSyncDB::SetVersion(int32_t version) {
 }
 
 void CSyncDB::LoadGlobalsOrThrow() {
-    CppSQLite3Statement st = db_.Compile(kSqlSelectGlobals);
+    CppSQLite3Statement& st = Statement(kSqlSelectGlobals);
     CppSQLite3Query q = st.ExecQuery();
     const int nameCol = q.FieldIndex("name");
     const int valueCol = q.FieldIndex("value");
@@ -288,7 +307,7 @@ void CSyncDB::LoadGlobals() {
 
 int64_t CSyncDB::GetTotalLocalSize() {
     try {
-        CppSQLite3Statement st = db_.Compile(kSqlTotalSize);
+        CppSQLite3Statement& st = Statement(kSqlTotalSize);
         CppSQLite3Query q = st.ExecQuery();
         if (q.Eof()) return 0;
         return q.FieldInt64(q.FieldIndex("all_size"), 0);
@@ -302,7 +321,7 @@ int64_t CSyncDB::GetTotalLocalSize() {
 int CSyncDB::GetEntry(const WString& path, CloudNode& out) {
     if (!open_) return 0;
     try {
-        CppSQLite3Statement st = db_.Compile(kSqlGetEntry);
+        CppSQLite3Statement& st = Statement(kSqlGetEntry);
         st.Bind(1, WStringView(PathHash(path)));
         CppSQLite3Query q = st.ExecQuery();
         if (q.Eof()) return 0;
@@ -319,7 +338,7 @@ int CSyncDB::GetEntryByHash(const WString& fileHash, CloudNode& out) {
     // Folders carry no hash: an empty one must not match them.
     if (!open_ || fileHash.empty()) return 0;
     try {
-        CppSQLite3Statement st = db_.Compile(kSqlGetByHash);
+        CppSQLite3Statement& st = Statement(kSqlGetByHash);
         st.Bind(1, WStringView(fileHash));
         CppSQLite3Query q = st.ExecQuery();
         if (q.Eof()) return 0;
@@ -338,7 +357,7 @@ bool CSyncDB::SaveEntry(const CloudNode& node) {
     const bool exists = GetEntry(node.path, scratch) == 1;
     const char* sql = exists ? kSqlUpdateEntry : kSqlInsertEntry;
     try {
-        CppSQLite3Statement st = db_.Compile(sql);
+        CppSQLite3Statement& st = Statement(sql);
         const int64_t attrs = node.attribute;
         if (exists) {
             st.Bind(1, WStringView(node.name));
@@ -374,7 +393,7 @@ bool CSyncDB::SaveEntry(const CloudNode& node) {
 
 int CSyncDB::DeleteEntry(const WString& path) {
     try {
-        CppSQLite3Statement st = db_.Compile(kSqlDeleteEntry);
+        CppSQLite3Statement& st = Statement(kSqlDeleteEntry);
         st.Bind(1, WStringView(PathHash(path)));
         return st.ExecDML();
     } catch (const CppSQLite3Exception& e) {
@@ -408,7 +427,7 @@ void CSyncDB::ListPaths(std::vector<WString>& out, const WString& prefix) {
     WString folder = prefix;
     if (!folder.empty() && folder.back() != u'\\') folder += u'\\';
     try {
-        CppSQLite3Statement st = db_.Compile(kSqlListPaths);
+        CppSQLite3Statement& st = Statement(kSqlListPaths);
         for (CppSQLite3Query q = st.ExecQuery(); !q.Eof(); q.NextRow()) {
             WString path = Utf8Text(q.FieldText(0));
             if (folder.empty() || StartsWithNoCase(path, folder)) out.push_back(std::move(path));

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -98,8 +99,11 @@ private:
     void BuildTableOrThrow(int which);
     void LoadGlobalsOrThrow();
     void OpenConnection();
+    // The statement of that text, compiled once per connection and ready to bind.
+    CppSQLite3Statement& Statement(const char* sql);
 
     CppSQLite3DB db_;
+    std::map<const char*, CppSQLite3Statement> statements_;  // keyed by the constant texts
     WString path_;
     int32_t version_ = 0;
     int32_t open_ = 0;

@@ -11,3 +11,7 @@ endif()
 vesk_benchmark(engine_node_snapshot_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/nodes/node_snapshot_bench.cpp
   LIBS vesk_engine)
+
+vesk_benchmark(engine_sync_db_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/db/sync_db_bench.cpp
+  LIBS vesk_engine)
