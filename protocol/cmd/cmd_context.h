@@ -1,0 +1,77 @@
+// CmdContext: the request context of one service command in flight. It is the completion
+// sink of its HTTP task: the network library reports to it on its own thread, it decides
+// whether the report is final and then hands itself to the engine thread (kMsgCommandReply),
+// which parses the reply, runs the command's handler and deletes it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/base/types.h"
+#include "protocol/cmd/cmd_error.h"
+#include "protocol/reply/records.h"
+#include "protocol/sign/sign_request.h"
+#include "runtime/VeskNetUL/http_interface.h"
+
+class IHttpManager;
+
+class CmdContext final : public IHttpTaskCallback {
+public:
+    CmdContext();
+    ~CmdContext();
+    CmdContext(const CmdContext&) = delete;
+    CmdContext& operator=(const CmdContext&) = delete;
+
+    // "err_type(%d:%s)", then " err_code(%d:%s)" when the server errno is nonzero.
+    WString ErrorText() const;
+    // "cmd(%s):%d" of the method name and the sequence number.
+    WString Describe() const;
+
+    // IHttpTaskCallback: runs on the network library's thread.
+    void OnTaskComplete(IHttpTask* task, const HttpTaskResult* result) override;
+
+    // Takes the task (released by the destructor).
+    void SetTask(IHttpTask* task) { task_ = task; }
+    IHttpTask* Task() const { return task_; }
+
+    // The copied result of the last report. Its text and body pointers point into this
+    // context's own copies, so they stay valid after the report returned.
+    const HttpTaskResult& Result() const { return result_; }
+    const std::string& Body() const { return body_; }
+    const std::string& Url() const { return url_; }
+    WString ServerAddress() const;
+
+    // Set on a Download.getMetaInfo report refused with HTTP 500 and errno 100401.
+    bool MetaRefused() const { return metaRefused_; }
+
+    // For tests of the hand-over: a result as if the task had reported it.
+    void StoreResult(const HttpTaskResult& result);
+
+    // Fields, in the order of the request they describe.
+    WString method;
+    int32_t command = 0;
+    int32_t mode = 0;
+    DWORD engineThreadId = 0;
+    uint32_t sequence = 0;
+    int32_t retry = -1;
+    DWORD startTick;
+    uint32_t bodyLength = 0;
+    CSignRequest requestParams;
+    CSignRequest queryParams;
+    CSignRequest handlerParams;
+    int32_t errorClass = CmdErrorPending;
+    int32_t serverErrno = 0;
+    WString serverMessage;
+    std::unique_ptr<ReplyRecord> reply;  // the parsed reply; a handler may take it
+
+private:
+    HttpTaskResult result_{};
+    std::string body_, url_, errorText_, errorDetail_;
+    IHttpTask* task_ = nullptr;
+    bool metaRefused_ = false;
+};
+
+// The text after "method=" up to the next '&' or the end; empty without "method=".
+WString GetMethodFromUrl(std::string_view url);

@@ -1,0 +1,254 @@
+#include "protocol/cmd/cmd_mgr.h"
+
+#include "engine/commands/command_ids.h"
+#include "foundation/config/sync_config.h"
+#include "foundation/log/log_file.h"
+#include "platform/files/files.h"
+#include "platform/files/paths.h"
+#include "platform/text/format.h"
+#include "platform/text/text.h"
+#include "protocol/cmd/engine_messages.h"
+#include "protocol/reply/reply_parser.h"
+#include "protocol/reply/xml_reader.h"
+
+std::unique_ptr<char16_t[]> MakePathCopy(WStringView path) {
+    auto copy = std::make_unique<char16_t[]>(path.size() + 1);
+    for (size_t i = 0; i < path.size(); ++i) copy[i] = path[i];
+    copy[path.size()] = 0;
+    return copy;
+}
+
+bool PostEngineError(DWORD threadId, int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info) {
+    auto report = std::make_unique<EngineErrorReport>();
+    report->kind = kind;
+    report->code = code;
+    report->text = text;
+    if (info) {
+        report->hasInfo = true;
+        report->info = *info;
+    }
+    return PostOwnedMessage(threadId, kMsgEngineError, std::move(report), false) != 0;
+}
+
+CmdMgr::CmdMgr() = default;
+
+CmdMgr::~CmdMgr() {
+    direct_.Unload();
+    main_.Unload();
+    statBinding_.Unload();
+    thumbBinding_.Unload();
+}
+
+int CmdMgr::InitNetDll() {
+    if (loaded_.load()) return 1;
+    libraryPath_ = CHttpDll::PathIn(SyncProgramFolder());
+    main_.Load(libraryPath_);
+    loaded_.store(direct_.Load(libraryPath_) ? 1 : 0);
+    statBinding_.Load(libraryPath_);
+    thumbBinding_.Load(libraryPath_);
+    const WString folder = GetSyncConfig().ProtocolFolder();
+    protocolDump_.store(!folder.empty() && PathIsDirectoryW(folder.c_str()) ? 1 : 0);
+    EngineLog().Log(LOG_ALWAYS, u"init VeskNetUL.dll ok:%d\r\n", loaded_.load());
+    return loaded_.load();
+}
+
+void CmdMgr::Uninit() {
+    main_.Unload();
+    direct_.Unload();
+    statBinding_.Unload();
+    thumbBinding_.Unload();
+    loaded_.store(0);
+}
+
+void CmdMgr::SetEngineIds(const std::string& zid, const std::string& eid) {
+    std::lock_guard<std::mutex> hold(lock_);
+    zid_ = zid;
+    eid_ = eid;
+}
+
+std::string CmdMgr::EngineZid() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return zid_;
+}
+
+std::string CmdMgr::EngineEid() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return eid_;
+}
+
+void CmdMgr::SetLoginToken(const std::string& token) {
+    std::lock_guard<std::mutex> hold(lock_);
+    token_ = token;
+}
+
+std::string CmdMgr::LoginToken() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return token_;
+}
+
+void CmdMgr::SetApiServerConfig(const ApiServerConfig& config) {
+    std::lock_guard<std::mutex> hold(lock_);
+    api_ = config;
+}
+
+ApiServerConfig CmdMgr::GetApiServerConfig() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return api_;
+}
+
+WString CmdMgr::DumpFolder() const { return protocolDump_.load() ? GetSyncConfig().ProtocolFolder() : WString(); }
+
+void CmdMgr::DumpReply(int32_t command, const char* bytes, size_t count) {
+    if (!protocolDump_.load() || !bytes || count <= 10 || IsSecretReplyCommand(command)) return;
+    WriteProtocolDump(GetSyncConfig().ProtocolFolder(), command, u".xml", bytes, count);
+}
+
+ApiIdentity CmdMgr::CurrentIdentity() const {
+    const CSyncConfig& cfg = GetSyncConfig();
+    ApiIdentity id;
+    id.engineZid = EngineZid();
+    id.engineEid = EngineEid();
+    id.configEid = cfg.EnterpriseId();
+    if (!cfg.DeviceType().empty()) id.devType = cfg.DeviceType();
+    id.version = cfg.ProgramVersion();
+    id.devId = cfg.DeviceId();
+    id.devName = cfg.DeviceName();
+    id.pid = cfg.InstallId();
+    id.clientIp = cfg.ClientIp();
+    return id;
+}
+
+RequestSettings CmdMgr::CurrentRequestSettings() const {
+    const CSyncConfig& cfg = GetSyncConfig();
+    RequestSettings s;
+    s.ssl = cfg.ssl.load() != 0;
+    s.httpKeepAlive = cfg.tuning.httpKeepAlive != 0;
+    s.httpGzip = cfg.tuning.httpGzip != 0;
+    const ApiEndpointRecord endpoints = cfg.ApiEndpoints();
+    s.serverHttpsHost = endpoints.httpsServer;
+    s.serverHttpHost = endpoints.httpServer;
+    s.builtInApiHost = cfg.DefaultApiHost();
+    s.builtInFallback = cfg.FallbackHosts();
+    const ApiServerConfig api = GetApiServerConfig();
+    s.apiHost = api.apiHost;
+    s.apiAddr1 = api.addr1;
+    s.apiAddr2 = api.addr2;
+    s.backupList = api.backupList;
+    s.dnsCross = cfg.dnsCross.load() != 0;
+    s.chosenApiName = api.chosenApiName;
+    return s;
+}
+
+uint32_t CmdMgr::SendApiRequest(const ApiRequestSpec& spec, const CSignRequest& params) {
+    CHttpDll& binding = spec.command == kCmdHttpsTest ? direct_ : main_;
+    if (!binding.IsLoaded()) return 0;
+
+    auto context = std::make_unique<CmdContext>();
+    context->method = ApiMethodTable(spec.command);
+    context->command = spec.command;
+    context->mode = spec.mode;
+    context->engineThreadId = EngineThreadId();
+    context->requestParams = params;
+    context->handlerParams = params;
+
+    ApiRequestSpec sent = spec;
+    if (sent.token.empty()) sent.token = LoginToken();
+    if (sent.credential.empty()) sent.credential = GetSyncConfig().SavedCredential();
+    if (sent.rtick == 0) sent.rtick = MakeRtick();
+    const RequestPlan plan = BuildApiRequestPlan(sent, context->requestParams, CurrentIdentity(),
+                                                 CurrentRequestSettings(), registry_, GetSyncConfig().SignKey());
+    context->queryParams = plan.queryParams;
+    context->retry = plan.retry;
+    context->bodyLength = static_cast<uint32_t>(spec.body.size());
+
+    IHttpTask* task = binding.CreateTask();
+    if (!task) return 0;
+    context->SetTask(task);
+    ApplyRequestPlan(*task, plan);
+    LogRequestPlan(plan);
+    context->sequence = NextSequence();
+    const uint32_t sequence = context->sequence;
+    task->SetCallback(context.get());
+    // From the start on the task's reports own the context.
+    CmdContext* raw = context.release();
+    if (!task->Start(plan.kind, plan.url.c_str())) {
+        delete raw;
+        return 0;
+    }
+    return sequence;
+}
+
+void CmdMgr::CheckReply(CmdContext& ctx) {
+    CLogFile& log = EngineLog();
+    const HttpTaskResult& r = ctx.Result();
+    const std::string& body = ctx.Body();
+    if (r.kind == kHttpResultCompleted && !body.empty()) {
+        if (ctx.command == kCmdDownloadBlock || ctx.command == kCmdSpeedTest) {
+            ctx.errorClass = CmdErrorOk;
+            return;
+        }
+        // Replies that carry secrets never reach the response log.
+        if (!IsSecretReplyCommand(ctx.command) && log.IsCategoryEnabled(LOG_RESPONSE)) {
+            WString text = Utf8ToWide(body);
+            for (size_t at = text.find(u"><"); at != WString::npos; at = text.find(u"><", at + 4))
+                text.replace(at, 2, u">\r\n<");
+            log.Log(LOG_RESPONSE, u"[PROTOCOL] response\r\n%s\r\n", text);
+        }
+        ReplyInput in;
+        in.command = ctx.command;
+        in.body = body.c_str();
+        in.length = body.size();
+        in.serverAddr = ctx.ServerAddress();
+        in.url = ctx.Url();
+        if (ctx.Task()) {
+            char date[128] = {};
+            uint32_t capacity = sizeof(date);
+            if (ctx.Task()->GetHeaderA("Date", date, &capacity, 0)) in.dateHeader = date;
+        }
+        in.requestParams = &ctx.requestParams;
+        in.storedZid = WideToUtf8(GetSyncConfig().AccountId());
+        in.registry = &registry_;
+        in.dumpFolder = DumpFolder();
+        ReplyOutcome out = ParseReply(in);
+        ctx.errorClass = out.errorClass;
+        ctx.serverErrno = out.errNo;
+        ctx.serverMessage = std::move(out.errMsg);
+        ctx.reply = std::move(out.record);
+        return;
+    }
+    if (r.httpStatus == 200 && body.empty()) {
+        ctx.errorClass = CmdErrorServerProtocol;
+        ctx.serverErrno = r.netError;
+        log.Log(LOG_ALWAYS, u"[Network] HttpDataLen = 0,%s\r\n", ctx.Describe());
+        return;
+    }
+    if (r.httpStatus < 303) {
+        ctx.errorClass = CmdErrorNetwork;
+        ctx.serverErrno = r.netError;
+        return;
+    }
+    ctx.errorClass = r.kind == kHttpResultFailed ? CmdErrorServerProtocol : CmdErrorServer;
+    ctx.serverErrno = r.httpStatus;
+    if (r.httpStatus == 514 || r.httpStatus == 500) {
+        int32_t headerErrno = 0;
+        WString headerMessage;
+        if (ctx.Task()) ReadReplyHeaders(ctx.Task(), headerErrno, headerMessage);
+        if (r.httpStatus == 514) {
+            ctx.errorClass = CmdErrorLogic;
+            ctx.serverErrno = headerErrno;
+            ctx.serverMessage = headerMessage;
+        } else {
+            if (headerErrno == 4407) {
+                ctx.serverErrno = 4407;
+                ctx.serverMessage = headerMessage;
+            }
+            if (r.attempt > 5) ctx.errorClass = CmdErrorLogic;
+        }
+    }
+    log.Log(LOG_ALWAYS, u"[Network] HTTP(%d), %s %s\r\n", r.httpStatus, ctx.Describe(), ctx.ErrorText());
+}
+
+CmdMgr& GetCmdMgr() {
+    static CmdMgr manager;
+    return manager;
+}

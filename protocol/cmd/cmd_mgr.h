@@ -1,0 +1,145 @@
+// CmdMgr: the one object through which the engine talks to the service. It holds the
+// bindings of the network library (the main one for every command and the manager calls,
+// a direct one for the HTTPS reachability test), the bindings of the statistics and
+// thumbnail senders, the server address registry, the request sequence counter and the
+// optional "Protocol" dump folder, and it sends every request as an HTTP task whose
+// completion sink is a CmdContext.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+#include <string>
+
+#include "foundation/dll/http_dll.h"
+#include "platform/base/types.h"
+#include "protocol/cmd/cmd_context.h"
+#include "protocol/servers/server_addr_registry.h"
+#include "protocol/sign/request_builder.h"
+
+// Parts of the command manager that come with the statistics, thumbnail, network-test,
+// push-channel and speed-test work; the manager keeps their slots.
+class CStat;
+class CThumb;
+class CDownSpeedTest;
+class CMiopMgr;
+class SpeedProbePair;
+
+// The API host and its addresses as the service's configuration reply names them.
+struct ApiServerConfig {
+    WString apiHost;
+    AddressTriple addr1;
+    AddressTriple addr2;
+    WString backupList;
+    WString chosenApiName;
+};
+
+class CmdMgr {
+public:
+    CmdMgr();
+    virtual ~CmdMgr();
+    CmdMgr(const CmdMgr&) = delete;
+    CmdMgr& operator=(const CmdMgr&) = delete;
+
+    // Loads "VeskNetUL.dll" from the program folder (else one folder up) into the main, the
+    // direct, the statistics and the thumbnail bindings; notes whether the "Protocol" dump
+    // folder exists; logs "init VeskNetUL.dll ok:%d". A second call after success returns 1.
+    int InitNetDll();
+    // Unloads every binding (the engine thread calls it as it ends).
+    void Uninit();
+    bool IsLoaded() const { return loaded_.load() != 0; }
+    const WString& LibraryPath() const { return libraryPath_; }
+
+    // The counter plus one, stored back: the first number is 1.
+    uint32_t NextSequence() { return ++sequence_; }
+    uint32_t CurrentSequence() const { return sequence_.load(); }
+
+    CHttpDll& MainBinding() { return main_; }
+    CHttpDll& DirectBinding() { return direct_; }
+    CHttpDll& StatBinding() { return statBinding_; }
+    CHttpDll& ThumbBinding() { return thumbBinding_; }
+    ServerAddrRegistry& Registry() { return registry_; }
+
+    // The thread that receives the completion messages of the requests.
+    void SetEngineThreadId(DWORD id) { engineThreadId_.store(id); }
+    DWORD EngineThreadId() const { return engineThreadId_.load(); }
+
+    // The engine's account and enterprise ids (from the login reply) and its login token.
+    void SetEngineIds(const std::string& zid, const std::string& eid);
+    std::string EngineZid() const;
+    std::string EngineEid() const;
+    void SetLoginToken(const std::string& token);
+    std::string LoginToken() const;  // a secret: never log it
+    void SetApiServerConfig(const ApiServerConfig& config);
+    ApiServerConfig GetApiServerConfig() const;
+
+    // Protocol dumps: the folder while dumping is on (checked at InitNetDll), else empty.
+    bool ProtocolDumpOn() const { return protocolDump_.load() != 0; }
+    WString DumpFolder() const;
+    // Writes an XML reply to "<method>.xml" of the dump folder: only while dumping is on,
+    // for replies longer than 10 bytes, never for replies that carry secrets.
+    void DumpReply(int32_t command, const char* bytes, size_t count);
+
+    // Who the client is and how requests are sent, from the settings store and the ids above.
+    ApiIdentity CurrentIdentity() const;
+    RequestSettings CurrentRequestSettings() const;
+
+    // Sends an API request: builds and signs its plan, creates the context and the task of
+    // the main binding (the direct one for command 73), starts it. handlerParams is a copy
+    // of params taken before the request's additions. Returns the context's sequence number,
+    // or 0 when nothing was sent (no network library, no task, the start failed).
+    uint32_t SendApiRequest(const ApiRequestSpec& spec, const CSignRequest& params);
+
+    // ---- Requests the engine facade sends (cmd_requests.cpp); 0 when nothing was sent ----
+    uint32_t ReqUserDetail(bool spaceOnly);
+    uint32_t ReqSharePreCreate(const std::vector<WString>& cloudPaths, uint32_t clientContext);
+    uint32_t ReqShareCancel(const WString& shortUrl);
+    uint32_t ReqSharePassword(const WString& shortUrl, bool withPassword);
+    uint32_t ReqSendLink(const WString& shortUrl, const WString& notes, const std::set<WString>& recipients);
+    uint32_t ReqUserEnterpriseList(bool notifyUi, bool useCache);
+    uint32_t ReqJumpUrl(const WString& destination);
+    uint32_t ReqJumpUrlForPath(const WString& destination, const WString& servicePath);
+    uint32_t ReqNoticeList();
+    uint32_t ReqCheckIsOverdue();
+    uint32_t ReqShareSetExpire(const WString& shortUrl, uint32_t days);
+
+    // Classifies a finished request on the engine thread and parses its reply into the
+    // context (error class, errno, message, record).
+    void CheckReply(CmdContext& context);
+
+private:
+    WString libraryPath_;
+    CHttpDll main_;
+    CHttpDll direct_;
+    CHttpDll statBinding_;
+    CHttpDll thumbBinding_;
+    CStat* stat_ = nullptr;    // statistics sender: not built yet
+    CThumb* thumb_ = nullptr;  // thumbnail sender: not built yet
+    std::atomic<int32_t> loaded_{0};
+    std::atomic<uint32_t> sequence_{0};
+    CDownSpeedTest* downSpeedTest_ = nullptr;  // not built yet
+    std::atomic<int32_t> protocolDump_{0};
+    ServerAddrRegistry registry_;
+    CMiopMgr* miop_ = nullptr;                 // push channel: not built yet
+    SpeedProbePair* speedProbes_ = nullptr;    // not built yet
+    std::atomic<int32_t> apiSpeedTestFinished_{0};
+    std::atomic<int32_t> apiSpeedTestRunning_{0};
+    std::atomic<DWORD> apiSpeedTestStart_{0};
+    uint32_t apiSpeedTestMinMs_ = 1000;
+    uint32_t apiSpeedTestMaxMs_ = 10000;
+
+    std::atomic<DWORD> engineThreadId_{0};
+    mutable std::mutex lock_;  // the texts below are read from the UI and network threads
+    std::string zid_, eid_, token_;
+    ApiServerConfig api_;
+};
+
+// A path as the service takes it: every '\\' turned into '/', "//" collapsed, and with
+// trailingSlash a '/' appended unless it ends with one.
+WString ToServicePath(WStringView path, bool trailingSlash);
+
+// The program's command manager.
+CmdMgr& GetCmdMgr();
