@@ -234,7 +234,7 @@ void CTcpSocket::Abort() {
     }
     std::lock_guard<std::mutex> hold(fdLock_);
     const int fd = fd_.load();
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (fd >= 0 && ::shutdown(fd, SHUT_RDWR) == 0) connected_.store(false);
 }
 
 void CTcpSocket::Close() {
