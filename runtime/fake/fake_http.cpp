@@ -665,8 +665,14 @@ void FakeHttpManager::EndWithCancel(const std::vector<FakeTask*>& tasks) {
 int FakeHttpManager::SetText(const char* name, const char* value) {
     if (!name || !value) return 0;
     std::lock_guard<std::mutex> lock(mu_);
-    settings_.emplace_back(name, 0);
+    texts_[name] = value;
     return 1;
+}
+
+std::string FakeHttpManager::TextSetting(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = texts_.find(name);
+    return it == texts_.end() ? std::string() : it->second;
 }
 
 int FakeHttpManager::Query(const char* name, int* value) {

@@ -142,6 +142,8 @@ public:
     // Every Set call, in order.
     std::vector<std::pair<std::string, int>> Settings() const;
     int SettingValue(const std::string& name, int def = INT_MIN) const;
+    // Last text given to SetText under that name ("" when never given).
+    std::string TextSetting(const std::string& name) const;
     // Calls the real library would refuse or that show a fault: configuration after the
     // start, a second start, any call on a released task, a second release.
     int MisuseCount() const;
@@ -191,6 +193,7 @@ private:
     std::deque<Pending> queued_;      // used once
     std::vector<Pending> standing_;   // never used up
     std::vector<std::pair<std::string, int>> settings_;
+    std::map<std::string, std::string> texts_;
     std::map<std::string, int> queries_;
     bool createFails_ = false;
     bool directNoProxy_ = false;

@@ -182,6 +182,8 @@ TEST(FakeHttp, WorkerDeliveryAndCancelAll) {
 
     http.SetCreateTaskFails(true);
     EXPECT_EQ(http.CreateTask(), nullptr);
+    EXPECT_TRUE(http.SetText("ca_file", "/x/ca.pem"));
+    EXPECT_EQ(http.TextSetting("ca_file"), "/x/ca.pem");
 }
 
 }  // namespace
