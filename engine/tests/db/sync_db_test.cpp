@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -416,6 +418,33 @@ TEST_F(SyncDbTest, UnopenablePathIsReportedNotDeleted) {
     CloudNode n;
     EXPECT_EQ(db_.GetEntry(u"\\a", n), 0);
     EXPECT_FALSE(db_.SaveEntry(Node(u"\\a", u"a")));
+}
+
+TEST_F(SyncDbTest, ErrorReportsByResultCode) {
+    const std::pair<int, std::vector<int>> cases[] = {
+        {SQLITE_CORRUPT, {kSyncDbCorrupt}}, {SQLITE_NOTADB, {kSyncDbCorrupt}}, {SQLITE_CANTOPEN, {kSyncDbCantOpen}},
+        {SQLITE_BUSY, {}},  {SQLITE_IOERR, {}}, {SQLITE_READONLY, {}}, {SQLITE_FULL, {}}, {kCppSQLiteError, {}}};
+    for (const auto& [code, want] : cases) {
+        reports_.clear();
+        db_.ReportError(code);
+        EXPECT_EQ(reports_, want) << code;
+    }
+    EXPECT_EQ(LogText(), u"");  // the report itself writes no line
+}
+
+TEST_F(SyncDbTest, ReadOnlyFileKeepsItsRowsAndRefusesWrites) {
+    if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the super-user";
+    ASSERT_EQ(db_.Open(DbPath()), 1);
+    ASSERT_TRUE(db_.SaveEntry(Node(u"\\kept", u"kept")));
+    db_.Close();
+    ASSERT_EQ(chmod(DbFile().c_str(), 0444), 0);
+    ASSERT_EQ(db_.Open(DbPath()), 1);
+    EXPECT_FALSE(db_.SaveEntry(Node(u"\\new", u"new")));
+    EXPECT_TRUE(LogHas(u"SQLITE_READONLY[8]"));
+    CloudNode n;
+    EXPECT_EQ(db_.GetEntry(u"\\kept", n), 1);
+    EXPECT_TRUE(reports_.empty());
+    chmod(DbFile().c_str(), 0644);
 }
 
 TEST(CppSQLite3Test, ExceptionTextsAndCodeNames) {
