@@ -427,6 +427,31 @@ void DeleteNodeSnapshot(const WString& manifestPath) {
         if (!LongPathExists(page)) break;
         DeleteFileLong(page);
     }
+    // Pages after a gap, and files of a write cut short, belong to the set too.
+    const size_t slash = manifestPath.find_last_of(u"/\\");
+    const WString folder = slash == WString::npos ? WString(u".") : manifestPath.substr(0, slash);
+    const WString base = slash == WString::npos ? manifestPath : manifestPath.substr(slash + 1);
+    if (base.empty()) return;
+    std::vector<WString> doomed;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((folder + u"/" + base + u".*").c_str(), &found);
+    if (!IsValidHandle(h)) return;
+    do {
+        const WString name(found.cFileName);
+        if (name.size() <= base.size() + 1 || name.compare(0, base.size(), base) != 0 || name[base.size()] != u'.')
+            continue;
+        WStringView rest = WStringView(name).substr(base.size() + 1);
+        if (rest.size() >= 4 && rest.substr(rest.size() - 4) == u".tmp") rest.remove_suffix(4);
+        if (rest == u"tmp") {
+            doomed.push_back(name);
+            continue;
+        }
+        bool digits = !rest.empty();
+        for (char16_t c : rest) digits = digits && c >= u'0' && c <= u'9';
+        if (digits) doomed.push_back(name);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    for (const WString& name : doomed) DeleteFileLong(folder + u"/" + name);
 }
 
 bool SaveNodeSnapshot(const WString& syncPointText, const WString& manifestPath, const CloudNodeMap& nodes,

@@ -107,6 +107,7 @@ bool SaveNodeSnapshot(const WString& syncPoint, const WString& manifestPath, con
 bool LoadNodeSnapshot(WString& syncPoint, const WString& manifestPath, CloudNodeMap& nodes, CLogFile* log = nullptr);
 bool IsNodeSnapshotCurrent(int64_t syncPoint, const WString& manifestPath);
 bool ReadSnapshotManifest(const WString& manifestPath, SnapshotManifest& out);
+// Removes the manifest, its pages (also those after a gap) and leftover temporary files.
 void DeleteNodeSnapshot(const WString& manifestPath);
 
 // Whether a saved name may stand for a node: not "." or "..", no '\', '/' or NUL.

@@ -123,7 +123,11 @@ protected:
         return SaveNodeSnapshot(gsp, Manifest(), nodes, &log_);
     }
     bool Load(CloudNodeMap& nodes, WString& gsp) { return LoadNodeSnapshot(gsp, Manifest(), nodes, &log_); }
-    bool SetGone() const { return !scratch_.Exists(Rel()) && !scratch_.Exists(Rel(1)) && !scratch_.Exists(Rel(2)); }
+    bool SetGone() const {
+        for (const std::string& f : {Rel(), Rel(1), Rel(2), Rel(3), Rel(2) + ".tmp"})
+            if (scratch_.Exists(f)) return false;
+        return true;
+    }
 
     ScratchFolder scratch_;
     WString logPath_;
@@ -330,6 +334,11 @@ TEST_F(NodeSnapshotTest, CorruptAndHostileSetsAreRejected) {
         {"page truncated", [](Bytes&, Bytes& p, Bytes&) { p.pop_back(); }},
         {"page with a trailing byte", [](Bytes&, Bytes& p, Bytes&) { p += '\0'; }},
         {"page 2 missing", [](Bytes&, Bytes&, Bytes& p) { p.clear(); }},
+        {"page 2 of 3 missing",
+         [](Bytes& m, Bytes&, Bytes& p) {
+             m = Container(ManifestPlain(7, 8, 3, 9), 0, 0, 0);
+             p.clear();
+         }},
         {"page 2 from another save",
          [](Bytes&, Bytes&, Bytes& p) { p = Container(Utf16Le(u"c|0|z|0|1|0|1|1|1|h|1|1\n"), 7, 9, 9); }},
         {"page of odd length", [](Bytes&, Bytes& p, Bytes&) { p = Container(Utf16Le(u"a|0|x|0|1|0|1|1|1|h|1|1\n") + "!", 7, 8, 9); }},
@@ -347,6 +356,8 @@ TEST_F(NodeSnapshotTest, CorruptAndHostileSetsAreRejected) {
         scratch_.WriteFile(Rel(), m);
         scratch_.WriteFile(Rel(1), p1);
         if (!p2.empty()) scratch_.WriteFile(Rel(2), p2);
+        scratch_.WriteFile(Rel(3), goodPage);
+        scratch_.WriteFile(Rel(2) + ".tmp", "half");
         CloudNodeMap nodes = MapOf({{u"stale", CloudNode()}});
         WString gsp = u"untouched";
         EXPECT_FALSE(Load(nodes, gsp));
