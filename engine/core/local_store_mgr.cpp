@@ -1,0 +1,399 @@
+#include "engine/core/local_store_mgr.h"
+
+#include "foundation/config/sync_config.h"
+#include "foundation/dll/vesk_public_dll.h"
+#include "foundation/util/util.h"
+#include "foundation/log/log_file.h"
+#include "foundation/util/util.h"
+#include "platform/files/files.h"
+#include "platform/modules/modules.h"
+#include "platform/text/format.h"
+#include "platform/text/text.h"
+#include "platform/threads/sync.h"
+#include "platform/time/time.h"
+#include "protocol/cmd/cmd_mgr.h"
+#include "runtime/Veskbase/veskbase_interface.h"
+
+namespace {
+
+constexpr UINT kTickMs = 100;
+constexpr DWORD kLoginRetryMs = 5000;
+
+WString ProgramFileName() {
+    char16_t buffer[4096] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, buffer, 4096);
+    return WString(buffer, n < 4096 ? n : 0);
+}
+
+}  // namespace
+
+bool IsEnginePayloadMessage(UINT msg) {
+    switch (msg) {
+        case kMsgCommandReply:
+        case kMsgEngineError:
+        case kMsgSelectiveSync:
+        case kMsgDirList:
+        case kMsgFastUpload:
+        case kMsgFastDown:
+        case kMsgNodeExclusion:
+        case kMsgMetaRefused: return true;
+        default: return false;
+    }
+}
+
+void LogUnknownEngineMessage(UINT msg) {
+    EngineLog().Log(LOG_ALWAYS, u"CLocalStoreMgr : unknown msg:%d", static_cast<int>(msg));
+}
+
+CLocalStoreMgr::CLocalStoreMgr() {
+    selectiveSyncEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    diskBusy_.stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    stopEvent_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+}
+
+CLocalStoreMgr::~CLocalStoreMgr() {
+    // The thread uses the members below: it ends before they go.
+    Stop();
+    if (diskBusy_.thread) {
+        SetEvent(diskBusy_.stopEvent);
+        WaitForSingleObject(diskBusy_.thread, INFINITE);
+        CloseHandle(diskBusy_.thread);
+        diskBusy_.thread = nullptr;
+    }
+    if (diskBusy_.stopEvent) CloseHandle(diskBusy_.stopEvent);
+    if (stopEvent_) CloseHandle(stopEvent_);
+    if (selectiveSyncEvent_) CloseHandle(selectiveSyncEvent_);
+}
+
+// ---- Stop event ---------------------------------------------------------------------------
+
+bool CLocalStoreMgr::IsStopEvent() const {
+    if (!stopEvent_) {
+        EngineLog().Log(LOG_ALWAYS, u"IsStopEvent failed");
+        return true;
+    }
+    return WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0;
+}
+
+void CLocalStoreMgr::SetStopEvent() {
+    if (stopEvent_) SetEvent(stopEvent_);
+}
+
+void CLocalStoreMgr::ResetStopEvent() {
+    if (stopEvent_) ResetEvent(stopEvent_);
+}
+
+// ---- State --------------------------------------------------------------------------------
+
+int32_t CLocalStoreMgr::GetPublicState() const {
+    switch (state_.load()) {
+        case kStateWaitLogin: return loggedOut_.load() ? kPublicLoggedOut : 0;
+        case kStateLogining: return 0;
+        case kStateLoginOk: return 1;
+        case kStateCheckCloud: return 4;
+        case kStateCheckOffline:
+        case kStateMonitor: return 5;
+        case kStateOk: return 6;
+        case kStateStop: return kPublicStopped;
+        default: return 0;
+    }
+}
+
+WString CLocalStoreMgr::SyncRoot() const {
+    std::lock_guard<std::recursive_mutex> hold(engineLock_);
+    return syncRoot_;
+}
+
+int32_t CLocalStoreMgr::ExplorerNotifyLimit() const {
+    std::lock_guard<std::recursive_mutex> hold(engineLock_);
+    return explorerNotifyLimit_;
+}
+
+void CLocalStoreMgr::ArmLevelLogin(DWORD delayMs, DWORD startTick) {
+    levelLoginStart_.store(startTick);
+    levelLoginDelay_.store(delayMs);
+}
+
+void CLocalStoreMgr::SetTickObserver(std::function<void(TickStep)> observer) {
+    std::lock_guard<std::mutex> hold(observerLock_);
+    tickObserver_ = std::move(observer);
+}
+
+void CLocalStoreMgr::Observe(TickStep step) {
+    std::lock_guard<std::mutex> hold(observerLock_);
+    if (tickObserver_) tickObserver_(step);
+}
+
+// ---- Replies and errors -------------------------------------------------------------------
+
+void CLocalStoreMgr::SetReplyHandler(int32_t command, ReplyHandler handler) {
+    std::lock_guard<std::mutex> hold(handlerLock_);
+    if (handler)
+        replyHandlers_[command] = std::move(handler);
+    else
+        replyHandlers_.erase(command);
+}
+
+void CLocalStoreMgr::OnCommandReply(CmdContext* context) {
+    if (!context) return;
+    GetCmdMgr().CheckReply(*context);
+    ReplyHandler handler;
+    {
+        std::lock_guard<std::mutex> hold(handlerLock_);
+        auto it = replyHandlers_.find(context->command);
+        if (it != replyHandlers_.end()) handler = it->second;
+    }
+    if (handler) handler(*context);
+}
+
+bool CLocalStoreMgr::PostError(int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info) {
+    return PostEngineError(GetThreadId(), kind, code, text, info);
+}
+
+void CLocalStoreMgr::ReportError(int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info) {
+    // The user texts of each kind come with the notifications; the record is kept here.
+    std::lock_guard<std::mutex> hold(errorLock_);
+    EngineErrorRecord& record = (kind == 20 || kind == 21) ? networkError_ : currentError_;
+    if (kind == 0) {
+        currentError_ = EngineErrorRecord();
+        networkError_ = EngineErrorRecord();
+        return;
+    }
+    record.kind = kind;
+    record.code = code;
+    record.text = text.substr(0, 2047);
+    record.detail = info ? info->detail.substr(0, 2047) : WString();
+    lastErrorTick_.store(GetTickCount());
+}
+
+EngineErrorRecord CLocalStoreMgr::CurrentError() const {
+    std::lock_guard<std::mutex> hold(errorLock_);
+    return currentError_;
+}
+
+void CLocalStoreMgr::FillStatus(SyncStatusInfo& info) const {
+    info.state = GetPublicState();
+    const EngineErrorRecord error = CurrentError();
+    if (error.kind != 0) {
+        info.state = kPublicError;
+        info.errorKind = error.kind;
+        info.errorText = error.text;
+        info.errorCode = error.code;
+        info.errorDetail = error.detail;
+    }
+    const CSyncConfig& cfg = GetSyncConfig();
+    info.enterpriseId = cfg.EnterpriseId();
+    info.accountId = cfg.AccountId();
+}
+
+// ---- Thread -------------------------------------------------------------------------------
+
+void CLocalStoreMgr::LogDeviceInfo() {
+    CSyncConfig& cfg = GetSyncConfig();
+    std::string deviceId = cfg.DeviceId();
+    WString machineText2 = cfg.MachineText2();
+    if (deviceId.empty() || machineText2.empty()) EnsureVeskBaseDllLoaded();
+    if (deviceId.empty()) deviceId = WideToAnsi(ReadVeskDeviceText(kClsidVeskDeviceId));
+    if (machineText2.empty()) machineText2 = ReadVeskDeviceText(kClsidVeskDeviceName);
+    cfg.osMajorVersion.store(Util::GetOsMajorVersion());
+    cfg.osBuild.store(Util::GetOsBuildNumber());
+
+    const WString netVersion = Util::GetFileVersion(GetCmdMgr().LibraryPath());
+    const WString programVersion = Util::GetFileVersion(ProgramFileName());
+    std::string clientVersion = cfg.ProgramVersion();
+    if (!programVersion.empty()) clientVersion = WideToAnsi(programVersion);
+    cfg.SetDeviceTexts(machineText2, deviceId, cfg.DeviceName(), cfg.InstallId(), clientVersion, cfg.OsVersionText(),
+                       cfg.IeVersion());
+    EngineLog().Log(LOG_ALWAYS, u"DLL[%s] DEV[%s %s] os%s ie%s %s m2:%s %s", netVersion, AnsiToWide(cfg.DeviceType()),
+                    AnsiToWide(clientVersion), cfg.OsVersionText(), AnsiToWide(cfg.IeVersion()),
+                    AnsiToWide(deviceId), machineText2, cfg.DeviceName());
+}
+
+void CLocalStoreMgr::Run() {
+    Util::SetThreadName("sync");
+    GetCmdMgr().SetEngineThreadId(GetCurrentThreadId());
+    ResetEngine();
+    LogDeviceInfo();
+
+    int32_t limit = GetSyncConfig().tuning.explorerNotifyLimit;
+    if (limit < 1) limit = 0;
+    {
+        std::lock_guard<std::recursive_mutex> hold(engineLock_);
+        if (limit != explorerNotifyLimit_) {
+            explorerNotifyLimit_ = limit;
+            explorerNotifyCount_ = 0;
+            explorerNotifyWindow_ = 0;
+        }
+    }
+
+    ResetEvent(diskBusy_.stopEvent);
+    diskBusy_.thread = CreateThread([this]() -> DWORD { return DiskBusyMonitor(&diskBusy_); });
+
+    RunDnsCheck();
+    timerId_ = SetTimer(nullptr, 0, kTickMs, nullptr);
+
+    MSG msg;
+    while (IsRunning()) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchEngineMessage(msg);
+        Sleep(10);
+    }
+
+    KillTimer(nullptr, timerId_);
+    timerId_ = 0;
+    // What is still queued is never handled: its payloads are freed here.
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) FreeUnhandledPayload(msg);
+    GetCmdMgr().MainBinding().Set("delete_all_task", 1);
+    GetCmdMgr().Uninit();
+    StopMonitor();
+    if (diskBusy_.thread) {
+        SetEvent(diskBusy_.stopEvent);
+        WaitForSingleObject(diskBusy_.thread, INFINITE);
+        CloseHandle(diskBusy_.thread);
+        diskBusy_.thread = nullptr;
+    }
+    ReleaseTaskLists();
+    // Replies that end after this point find no queue and free themselves.
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) FreeUnhandledPayload(msg);
+    GetCmdMgr().SetEngineThreadId(0);
+}
+
+void CLocalStoreMgr::FreeUnhandledPayload(const MSG& msg) {
+    switch (msg.message) {
+        case kMsgCommandReply: delete reinterpret_cast<CmdContext*>(msg.lParam); break;
+        case kMsgEngineError: delete reinterpret_cast<EngineErrorReport*>(msg.lParam); break;
+        case kMsgSelectiveSync:
+            delete reinterpret_cast<SelectiveSyncRequest*>(msg.wParam);
+            SetEvent(selectiveSyncEvent_);
+            break;
+        case kMsgDirList: delete reinterpret_cast<DirListRequest*>(msg.wParam); break;
+        case kMsgFastUpload:
+        case kMsgFastDown:
+        case kMsgNodeExclusion: delete[] reinterpret_cast<char16_t*>(msg.wParam); break;
+        default: break;  // 0x2439 leaves the context with its task
+    }
+}
+
+void CLocalStoreMgr::DispatchEngineMessage(const MSG& msg) {
+    switch (msg.message) {
+        case 0: return;
+        case WM_TIMER: OnTimer(); return;
+        case kMsgCommandReply: {
+            auto* context = reinterpret_cast<CmdContext*>(msg.lParam);
+            OnCommandReply(context);
+            delete context;
+            return;
+        }
+        case kMsgEngineError: {
+            std::unique_ptr<EngineErrorReport> report(reinterpret_cast<EngineErrorReport*>(msg.lParam));
+            if (report) ReportError(report->kind, report->code, report->text, report->hasInfo ? &report->info : nullptr);
+            return;
+        }
+        case kMsgUserRequest: ProcUserRequest(static_cast<int32_t>(msg.wParam)); return;
+        case kMsgSelectiveSync: {
+            auto* request = reinterpret_cast<SelectiveSyncRequest*>(msg.wParam);
+            if (request) ApplySelectiveSync(request);
+            delete request;
+            SetEvent(selectiveSyncEvent_);
+            return;
+        }
+        case kMsgDirList: {
+            std::unique_ptr<DirListRequest> request(reinterpret_cast<DirListRequest*>(msg.wParam));
+            if (request) OnDirListRequest(*request);
+            return;
+        }
+        case kMsgHttpsTest: RequestHttpsTest(); return;
+        case kMsgFastUpload:
+        case kMsgFastDown: {
+            std::unique_ptr<char16_t[]> path(reinterpret_cast<char16_t*>(msg.wParam));
+            if (!path) return;
+            if (msg.message == kMsgFastUpload)
+                FastUploadPath(WString(path.get()));
+            else
+                FastDownPath(WString(path.get()));
+            return;
+        }
+        case kMsgTaskList: SendTaskLists(msg.wParam); return;
+        case kMsgClearFinished: ClearFinishedTaskFigures(); return;
+        case kMsgDbCorrupt: OnDbCorrupt(msg.wParam); return;
+        case kMsgCometVersion: OnCometVersion(msg.wParam); return;
+        case kMsgNodeExclusion: {
+            std::unique_ptr<char16_t[]> path(reinterpret_cast<char16_t*>(msg.wParam));
+            if (path) SwitchNodeExclusion(WString(path.get()), msg.lParam);
+            return;
+        }
+        case kMsgEnableMonitor: OnEnableMonitor((msg.wParam & 0xFF) != 0); return;
+        case kMsgMetaRefused:
+            MarkMetaRefused(static_cast<uint32_t>(msg.wParam), reinterpret_cast<CmdContext*>(msg.lParam));
+            return;
+        default: LogUnknownEngineMessage(msg.message); return;
+    }
+}
+
+void CLocalStoreMgr::OnDirListRequest(const DirListRequest& request) {
+    if (request.folderFlag) EngineLog().Log(LOG_ALWAYS, u"[req] GetDirList %s", request.cloudPath);
+    SendDirListRequest(request);
+}
+
+void CLocalStoreMgr::OnEnableMonitor(bool on) {
+    if (!on) {
+        StopMonitor();
+        return;
+    }
+    const WString folder = GetSyncConfig().SyncPath();
+    if (folder.empty() || !PathIsDirectoryW(folder.c_str())) return;
+    WString cache = folder;
+    if (cache.back() != u'/') cache += u'/';
+    cache += u".Veskcache";
+    StartMonitor(folder, cache);
+}
+
+void CLocalStoreMgr::OnTimer() {
+    ticks_.fetch_add(1);
+    Observe(TickStep::DrainFileEvents);
+    DrainFileEvents();
+    const int32_t state = state_.load();
+    if (state == kStateStop) return;
+
+    Observe(TickStep::ChangeExecutor);
+    RunChangeExecutorStep();
+    Observe(TickStep::Network);
+    OnTimerNetwork();
+
+    const DWORD now = GetTickCount();
+    const DWORD retry = loginRetryTick_.load();
+    if (state_.load() == kStateWaitLogin && retry != 0 && now - retry > kLoginRetryMs) {
+        loginRetryTick_.store(0);
+        Observe(TickStep::LoginRetry);
+        RequestLogin();
+    }
+    Observe(TickStep::CommitDb);
+    CommitDbPeriodically();
+    Observe(TickStep::DumpTasks);
+    DumpTasks();
+    Observe(TickStep::SpeedSnapshot);
+    SendSpeedSnapshot();
+
+    const int32_t s = state_.load();
+    const DWORD comet = cometListingTick_.load();
+    if ((s == kStateLoginOk || s == kStateCheckCloud) && comet != 0 &&
+        GetTickCount() - comet > static_cast<DWORD>(GetSyncConfig().tuning.cometIncrInterval)) {
+        cometListingTick_.store(0);
+        Observe(TickStep::CometListing);
+        RequestAllNodesFromComet();
+    }
+    const DWORD delay = levelLoginDelay_.load();
+    const DWORD start = levelLoginStart_.load();
+    if (delay != 0 && start != 0 && GetTickCount() - start > delay) {
+        levelLoginDelay_.store(0);
+        levelLoginStart_.store(0);
+        Observe(TickStep::LevelLogin);
+        RequestLevelLogin();
+    }
+    Observe(TickStep::ApiSpeedTest);
+    FinishApiSpeedTest();
+}
+
+CLocalStoreMgr& GetLocalStoreMgr() {
+    static CLocalStoreMgr engine;
+    return engine;
+}

@@ -1,0 +1,194 @@
+// CLocalStoreMgr: the engine object and its thread "sync". The thread runs a message loop
+// (every queued message dispatched, then a 10 ms sleep) with a 100 ms tick. Payloads of
+// the messages are freed here after handling; a message the engine does not know is logged
+// and dropped.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "engine/core/engine_types.h"
+#include "engine/records/sync_status_info.h"
+#include "foundation/thread/disk_busy.h"
+#include "foundation/thread/thread_base.h"
+#include "platform/base/types.h"
+#include "platform/threads/msgqueue.h"
+#include "protocol/cmd/cmd_context.h"
+#include "protocol/cmd/engine_messages.h"
+
+// The engine's record of a shown error.
+struct EngineErrorRecord {
+    int32_t kind = 0;
+    WString text;
+    int32_t code = 0;
+    WString detail;
+};
+
+// Steps of the 100 ms tick, in the order they run.
+enum class TickStep {
+    DrainFileEvents,
+    ChangeExecutor,
+    Network,
+    LoginRetry,
+    CommitDb,
+    DumpTasks,
+    SpeedSnapshot,
+    CometListing,
+    LevelLogin,
+    ApiSpeedTest,
+};
+
+class CLocalStoreMgr : public CMyThread {
+public:
+    CLocalStoreMgr();
+    ~CLocalStoreMgr() override;
+
+    void Run() override;
+
+    // ---- Stop event (set by logout and stop, reset by start) ----
+    bool IsStopEvent() const;
+    void SetStopEvent();
+    void ResetStopEvent();
+
+    // ---- State ----
+    int32_t State() const { return state_.load(); }
+    int32_t GetPublicState() const;
+
+    // ---- Replies ----
+    // Handlers of command replies by command id, run on the engine thread after the reply
+    // was parsed into the context.
+    using ReplyHandler = std::function<void(CmdContext&)>;
+    void SetReplyHandler(int32_t command, ReplyHandler handler);
+    void OnCommandReply(CmdContext* context);
+
+    // ---- Errors ----
+    // Posts an error report to the engine thread (any thread).
+    bool PostError(int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info);
+    void ReportError(int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info);
+    EngineErrorRecord CurrentError() const;
+
+    // ---- Status ----
+    void FillStatus(SyncStatusInfo& info) const;
+    // Not-synced folders of the selective sync, readable from any thread.
+    int32_t NotSyncDirCount() const { return notSyncedCount_.load(); }
+    // Set by the engine after each selective-sync message, also for an empty request.
+    HANDLE SelectiveSyncEvent() const { return selectiveSyncEvent_; }
+    WString SyncRoot() const;
+
+    // ---- Explorer notification limit (engine lock) ----
+    int32_t ExplorerNotifyLimit() const;
+
+    // The device line of the engine log, once per thread start.
+    void LogDeviceInfo();
+
+    // Observes the tick's steps as they run (for diagnostics; null to stop).
+    void SetTickObserver(std::function<void(TickStep)> observer);
+    uint32_t TickCount() const { return ticks_.load(); }
+
+    // Login retry and delayed second-level login arming (set by the login handlers).
+    void ArmLoginRetry(DWORD tick) { loginRetryTick_.store(tick); }
+    void ArmLevelLogin(DWORD delayMs, DWORD startTick);
+
+private:
+    void DispatchEngineMessage(const MSG& msg);
+    void FreeUnhandledPayload(const MSG& msg);
+    void OnTimer();
+    void Observe(TickStep step);
+    void OnEnableMonitor(bool on);
+    void OnDirListRequest(const DirListRequest& request);
+    void SetPublicStateFromRequest(int32_t type);
+
+    // ---- Work that belongs to the engine's other parts (engine/core/pending_work.cpp) ----
+    void ResetEngine();
+    void ProcUserRequest(int32_t type);
+    void DrainFileEvents();
+    void RunChangeExecutorStep();
+    void OnTimerNetwork();
+    void RequestLogin();
+    void CommitDbPeriodically();
+    void DumpTasks();
+    void SendSpeedSnapshot();
+    void RequestAllNodesFromComet();
+    void RequestLevelLogin();
+    void FinishApiSpeedTest();
+    void RunDnsCheck();
+    void ApplySelectiveSync(SelectiveSyncRequest* request);
+    void SendDirListRequest(const DirListRequest& request);
+    void RequestHttpsTest();
+    void FastUploadPath(const WString& path);
+    void FastDownPath(const WString& path);
+    void SendTaskLists(WPARAM value);
+    void ClearFinishedTaskFigures();
+    void OnDbCorrupt(WPARAM cannotOpen);
+    void OnCometVersion(WPARAM version);
+    void SwitchNodeExclusion(const WString& cloudPath, LPARAM action);
+    void StartMonitor(const WString& folder, const WString& excludedPrefix);
+    void StopMonitor();
+    void MarkMetaRefused(uint32_t sequence, CmdContext* context);
+    void ReleaseTaskLists();
+
+    // Shown errors.
+    mutable std::mutex errorLock_;
+    EngineErrorRecord currentError_;
+    EngineErrorRecord networkError_;
+    std::atomic<DWORD> lastErrorTick_{0};
+
+    // Selective sync.
+    HANDLE selectiveSyncEvent_ = nullptr;
+    std::atomic<int32_t> notSyncedCount_{0};
+
+    // Explorer notification limit, count and window (engine lock).
+    mutable std::recursive_mutex engineLock_;
+    int32_t explorerNotifyLimit_ = 0;
+    int32_t explorerNotifyCount_ = 0;
+    DWORD explorerNotifyWindow_ = 0;
+
+    // States.
+    std::atomic<int32_t> state_{kStateWaitLogin};
+    std::atomic<int32_t> previousState_{kStateWaitLogin};
+    std::atomic<int32_t> loggedOut_{1};
+
+    WString syncRoot_;  // engine lock
+
+    // Tick timers (0 = disarmed).
+    std::atomic<DWORD> loginRetryTick_{0};
+    std::atomic<DWORD> cometListingTick_{0};
+    std::atomic<DWORD> levelLoginDelay_{0};
+    std::atomic<DWORD> levelLoginStart_{0};
+    std::atomic<uint32_t> ticks_{0};
+    UINT_PTR timerId_ = 0;
+
+    // Disk-busy sampler.
+    DiskBusyRecord diskBusy_;
+
+    // Stop event: manual reset, created signalled.
+    HANDLE stopEvent_ = nullptr;
+
+    std::mutex handlerLock_;
+    std::map<int32_t, ReplyHandler> replyHandlers_;
+    std::mutex observerLock_;
+    std::function<void(TickStep)> tickObserver_;
+};
+
+// The program's engine object.
+CLocalStoreMgr& GetLocalStoreMgr();
+
+// Posts a message with a heap payload to the engine thread. Only the engine's own ids with
+// a payload are accepted; for any other id the post is refused and logged. On every failure
+// the payload is freed here.
+template <class T>
+BOOL PostToEngine(UINT msg, std::unique_ptr<T> payload, bool inWParam, UINT_PTR other = 0);
+bool IsEnginePayloadMessage(UINT msg);
+void LogUnknownEngineMessage(UINT msg);
+
+template <class T>
+BOOL PostToEngine(UINT msg, std::unique_ptr<T> payload, bool inWParam, UINT_PTR other) {
+    if (!IsEnginePayloadMessage(msg)) {
+        LogUnknownEngineMessage(msg);
+        return FALSE;
+    }
+    return PostOwnedMessage(GetLocalStoreMgr().GetThreadId(), msg, std::move(payload), inWParam, other);
+}
