@@ -1,0 +1,524 @@
+#include "engine/changes/change_queue.h"
+
+#include <sys/stat.h>
+
+#include "foundation/file/file_helpers.h"
+#include "foundation/util/convert.h"
+#include "foundation/util/util.h"
+#include "platform/files/paths.h"
+#include "platform/text/text.h"
+#include "platform/time/time.h"
+
+namespace {
+
+const char16_t* DirOrFile(const ChangeItem& item) { return item.IsFolder() ? u"dir " : u"file"; }
+
+WString NameOfNodePath(const WString& nodePath) {
+    size_t p = nodePath.rfind(u'\\');
+    return p == WString::npos ? nodePath : nodePath.substr(p + 1);
+}
+
+// The extension with its dot, as written (no case folding); empty when none.
+WString RawExtension(const WString& path) {
+    for (size_t i = path.size(); i-- > 0;) {
+        if (path[i] == u'/' || path[i] == u'\\') return {};
+        if (path[i] == u'.') return path.substr(i);
+    }
+    return {};
+}
+
+bool HasExtension(const WString& path) { return !RawExtension(path).empty(); }
+
+}  // namespace
+
+// ---- ChangeQueue ----
+
+bool ChangeQueue::IsRenameInvolving(const WString& nodePath) const {
+    for (const ChangeItem& i : items_)
+        if (i.kind == FileEventRen && (EqualsNoCase(i.node.path, nodePath) || EqualsNoCase(i.secondPath, nodePath)))
+            return true;
+    return false;
+}
+
+ChangeQueue::iterator ChangeQueue::FindQueuedUpload(const WString& nodePath) {
+    for (auto it = items_.begin(); it != items_.end(); ++it)
+        if (it->requestId == 0 && it->kind == FileEventMod && EqualsNoCase(it->node.path, nodePath)) return it;
+    return items_.end();
+}
+
+ChangeQueue::iterator ChangeQueue::FindRunningTask(uint32_t requestId) {
+    for (auto it = items_.begin(); it != items_.end(); ++it)
+        if (it->requestId == requestId) return it;
+    return items_.end();
+}
+
+ChangeQueue::iterator ChangeQueue::FindQueuedItem(const WString& nodePath) {
+    for (auto it = items_.begin(); it != items_.end(); ++it)
+        if (EqualsNoCase(it->node.path, nodePath)) return it;
+    return items_.end();
+}
+
+uint32_t ChangeQueue::QuietPeriodMs(uint32_t acceptedCount, uint32_t delay, uint32_t delayMin, uint32_t minCount) {
+    return acceptedCount > minCount ? delay : delayMin;
+}
+
+bool ChangeQueue::IsQuiet(const ChangeItem& item, uint32_t now, uint32_t delay) {
+    // Ticks wrap; the event time may lie in the future when the executor postponed it.
+    return static_cast<int32_t>(now - (item.eventTime + delay)) >= 0;
+}
+
+// ---- ChangeIntake ----
+
+ChangeIntake::ChangeIntake(ChangeQueue& queue, FileEventInbox& inbox, CFileStatusCache& status, CLogFile* log,
+                           ChangeIntakeLinks links)
+    : queue_(queue), inbox_(inbox), status_(status), log_(log), links_(std::move(links)) {}
+
+void ChangeIntake::SetSyncRoot(const WString& root) {
+    root_ = root;
+    while (root_.size() > 1 && root_.back() == u'/') root_.pop_back();
+}
+
+int ChangeIntake::State() const { return links_.engineState ? links_.engineState() : 6; }
+
+const char16_t* ChangeIntake::StateName(int state) const {
+    const char16_t* name = links_.stateName ? links_.stateName(state) : nullptr;
+    return name ? name : u"";
+}
+
+bool ChangeIntake::IsFilteredExt(const WString& path) const {
+    if (path.empty()) return false;
+    return links_.isIgnoredExtension ? links_.isIgnoredExtension(path) : IsIgnoredExtensionInList(path, u"");
+}
+
+bool ChangeIntake::IsDirectory(const WString& localPath) const {
+    return links_.isDirectory ? links_.isDirectory(localPath) : Util::IsExistingDirectory(localPath);
+}
+
+void ChangeIntake::ReadLocal(const WString& localPath, CloudNode& node) const {
+    if (links_.readLocalEntry) {
+        links_.readLocalEntry(localPath, node);
+        return;
+    }
+    std::string native;
+    DWORD err = 0;
+    struct stat st;
+    if (!WidePathToNative(localPath, native, &err) || stat(native.c_str(), &st) != 0) return;
+    node.type = S_ISDIR(st.st_mode) ? 1 : 0;
+    node.size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+    node.mtime = static_cast<uint32_t>(st.st_mtime);
+    node.ctime = static_cast<uint32_t>(st.st_ctime);
+}
+
+WString ChangeIntake::MakeLocalPath(const WString& nodePath) const {
+    WString out;
+    if (!NodePathToLocal(root_, nodePath, out)) return {};
+    return out;
+}
+
+bool ChangeIntake::ToNodePath(const WString& localPath, WString& nodePath) const {
+    if (root_.empty()) return false;
+    return LocalToNodePath(root_, localPath, nodePath);
+}
+
+bool ChangeIntake::IsInSyncPath(const WString& localPath) const {
+    if (root_.empty() || localPath.size() <= root_.size()) return false;
+    return StartsWithNoCase(localPath, root_) && localPath[root_.size()] == u'/';
+}
+
+bool ChangeIntake::IsUploadPathFree(const WString& nodePath) const {
+    return !(links_.uploadCannotPause && links_.uploadCannotPause(nodePath));
+}
+
+void ChangeIntake::DrainFileEvents() {
+    FileEvent e;
+    while (inbox_.Pop(e)) EventQueueAdd(e);
+}
+
+bool ChangeIntake::FromEvent(FileEvent& event, ChangeItem& item, bool isFolder) {
+    ExpandShortPathName(event.path);
+    if (!event.oldPath.empty()) ExpandShortPathName(event.oldPath);
+    item.eventTime = GetTickCount();
+    item.kind = event.kind;
+    item.localPath = event.path;
+    if (!event.oldPath.empty() && !ToNodePath(event.oldPath, item.secondPath)) return false;
+    if (item.kind == FileEventAdd) item.kind = FileEventMod;
+    if (!ToNodePath(event.path, item.node.path)) return false;
+    item.node.type = isFolder ? 1 : 0;
+    item.node.name = NameOfNodePath(item.node.path);
+    return true;
+}
+
+bool ChangeIntake::IsSaveDeletePattern(const FileEvent& event) {
+    if (event.kind != FileEventDel || !HasExtension(event.path)) return false;
+    FileEvent next;
+    if (!inbox_.Peek(next)) return false;
+    const WString marker = event.path + u"~RF";
+    if (next.path.compare(0, marker.size(), marker) == 0 && next.path.size() >= marker.size() &&
+        EqualsNoCase(RawExtension(next.path), u".TMP")) {
+        if (log_) log_->Log(LOG_ALWAYS, u"[Event] skip Offices Save delete Event [%s]", event.path);
+        return true;
+    }
+    int state = State();
+    if ((state == 3 || state == 4) && next.kind == FileEventAdd && EqualsNoCase(next.path, event.path) &&
+        links_.osMajorVersion >= 10 && links_.osBuild >= 16299) {
+        if (log_) log_->Log(LOG_ALWAYS, u"[Event] skip win10 Save delete Event [%s]", next.path);
+        return true;
+    }
+    return false;
+}
+
+void ChangeIntake::TurnIntoDeleteOfOld(const FileEvent& event, ChangeItem& item) {
+    item.kind = FileEventDel;
+    item.node.path = item.secondPath;
+    item.node.name = NameOfNodePath(item.node.path);
+    item.localPath = event.oldPath;
+    item.secondPath.clear();
+}
+
+bool ChangeIntake::SelectSyncFilter(FileEvent& event, ChangeItem& item) {
+    auto notSynced = [&](const WString& p) { return !p.empty() && links_.isNotSynced && links_.isNotSynced(p); };
+    if (!notSynced(item.node.path) && !notSynced(item.secondPath)) return false;
+    auto listed = [&](const WString& p) { return links_.isListedNotSynced && links_.isListedNotSynced(p); };
+    auto drop = [&](const WString& p) {
+        if (links_.dropFileRecordsUnder) links_.dropFileRecordsUnder(p);
+    };
+    auto markIgnored = [&](const WString& local, const WString& node) {
+        return links_.markTreeIgnored ? links_.markTreeIgnored(local, node) : 0;
+    };
+    switch (event.kind) {
+        case FileEventAdd:
+        case FileEventMod:
+            if (item.IsFolder()) {
+                int n = markIgnored(item.localPath, item.node.path);
+                if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync]: IngoreEnumDir:%d %s", n, item.node.path);
+            } else {
+                status_.SetFileStatus(item.localPath, FILE_SYNC_STATUS_IGNORE, 0);
+            }
+            return true;
+        case FileEventRen: {
+            status_.RenameFileStatus(event.oldPath, event.path);
+            bool newListed = listed(item.node.path);
+            bool oldListed = listed(item.secondPath);
+            if (newListed && oldListed) {
+                drop(item.node.path);
+                drop(item.secondPath);
+                status_.SetFileStatus(event.path, FILE_SYNC_STATUS_IGNORE, item.node.type);
+                return true;
+            }
+            if (newListed) {
+                drop(item.node.path);
+                WString newLocal = item.localPath, newNode = item.node.path;
+                TurnIntoDeleteOfOld(event, item);
+                status_.DelFileStatus(event.oldPath);
+                markIgnored(newLocal, newNode);
+                if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync]: Change to Del %s", item.localPath);
+                return false;
+            }
+            if (oldListed) {
+                drop(item.node.path);
+                status_.SetFileStatus(item.localPath, FILE_SYNC_STATUS_IGNORE, item.node.type);
+                return false;
+            }
+            drop(item.node.path);
+            drop(item.secondPath);
+            if (links_.renameNotSynced) links_.renameNotSynced(item.secondPath, item.node.path);
+            status_.SetFileStatus(item.localPath, FILE_SYNC_STATUS_IGNORE, item.node.type);
+            return true;
+        }
+        case FileEventDel:
+            status_.DelFileStatus(item.localPath);
+            drop(item.node.path);
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool ChangeIntake::FilterExtFilter(FileEvent& event, ChangeItem& item) {
+    if (item.IsFolder()) return false;
+    bool newFiltered = IsFilteredExt(item.node.path);
+    bool oldFiltered = IsFilteredExt(item.secondPath);
+    if (!newFiltered && !oldFiltered) return false;
+    auto drop = [&](const WString& p) {
+        if (links_.dropFileRecordsUnder) links_.dropFileRecordsUnder(p);
+    };
+    switch (event.kind) {
+        case FileEventAdd:
+        case FileEventMod:
+            return true;
+        case FileEventDel:
+            status_.DelFileStatus(item.localPath);
+            drop(item.node.path);
+            return true;
+        case FileEventRen: {
+            WString oldExt = RawExtension(event.oldPath);
+            if (oldExt == u".xlsx") return false;
+            status_.RenameFileStatus(event.oldPath, event.path);
+            if (oldExt == u".xls") return false;
+            if (newFiltered && oldFiltered) {
+                drop(item.secondPath);
+                drop(item.node.path);
+                status_.DelFileStatus(event.path);
+                return true;
+            }
+            if (newFiltered) {
+                drop(item.node.path);
+                WString newLocal = item.localPath, newNode = item.node.path;
+                TurnIntoDeleteOfOld(event, item);
+                status_.DelFileStatus(event.oldPath);
+                if (links_.markTreeIgnored) links_.markTreeIgnored(newLocal, newNode);
+                if (log_) log_->Log(LOG_ALWAYS, u"[FilterExt Rename]: Change to Del %s", item.localPath);
+                return false;
+            }
+            drop(item.secondPath);
+            status_.DelFileStatus(item.localPath);
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
+void ChangeIntake::MarkUpPending(ChangeItem& item, const FileEvent& event) {
+    if (IsTempOrSystemFile(item.localPath)) return;
+    if (status_.GetFileStatus(item.localPath) != FILE_SYNC_STATUS_UNKNOW) return;
+    if (event.kind == FileEventRen && !event.oldPath.empty() &&
+        status_.GetFileStatus(event.oldPath) != FILE_SYNC_STATUS_SYNCED) {
+        status_.RenameFileStatus(event.oldPath, event.path);
+        if (item.IsFolder()) status_.DelFileStatus(event.oldPath);
+    }
+    status_.SetFileStatus(item.localPath, FILE_SYNC_STATUS_UP, item.node.type);
+    if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] new uping %s", item.localPath);
+}
+
+// A rename whose source was never synced continues a queued rename: that item now renames
+// the first name of the chain to the newest one, or disappears when the chain returned to
+// its start. True when the event was absorbed.
+bool ChangeIntake::RenameChainMerge(const FileEvent& event, ChangeItem& item) {
+    for (auto t = queue_.begin(); t != queue_.end(); ++t) {
+        if (t->IsStarted() || t->node.type != item.node.type || t->kind != FileEventRen ||
+            !EqualsNoCase(t->node.path, item.secondPath))
+            continue;
+        bool laterDelete = false;
+        for (auto l = std::next(t); l != queue_.end() && !laterDelete; ++l)
+            laterDelete = l->kind == FileEventDel && l->node.path == item.node.path;
+        if (laterDelete) continue;
+
+        t->eventTime = GetTickCount();
+        t->node.path = item.node.path;
+        t->node.name = item.node.name;
+        t->localPath = MakeLocalPath(item.node.path);
+        const WString oldLocal = MakeLocalPath(item.secondPath);
+        if (EqualsNoCase(t->node.path, t->secondPath)) {
+            if (log_)
+                log_->Log(LOG_ALWAYS, u"[EVENT] %d(%s), erase ring %s -> %s", static_cast<int>(event.kind),
+                          FileEventKindName(event.kind), t->secondPath, t->node.path);
+            bool listed = links_.isListedNotSynced && links_.isListedNotSynced(t->node.path);
+            status_.SetFileStatus(t->localPath, listed ? FILE_SYNC_STATUS_IGNORE : FILE_SYNC_STATUS_SYNCED, t->node.type);
+            status_.DelFileStatus(oldLocal);
+            queue_.Erase(t);
+            return true;
+        }
+        if (log_)
+            log_->Log(LOG_ALWAYS, u"[EVENT] %d(%s), combine result %s -> %s", static_cast<int>(event.kind),
+                      FileEventKindName(event.kind), t->secondPath, t->node.path);
+        if (!IsFilteredExt(t->node.path) && !IsFilteredExt(t->secondPath)) {
+            status_.SetFileStatus(t->localPath, FILE_SYNC_STATUS_UP, t->node.type);
+            return true;
+        }
+        status_.SetFileStatus(t->localPath, FILE_SYNC_STATUS_IGNORE, t->node.type);
+        status_.DelFileStatus(oldLocal);
+        queue_.Erase(t);
+        return true;
+    }
+    return false;
+}
+
+void ChangeIntake::EventQueueAdd(FileEvent& event) {
+    const int kind = event.kind;
+    if (!IsInSyncPath(event.path)) {
+        if (log_) log_->Log(LOG_ALWAYS, u"[EVENT]: not in sync path, skip %d(%s) %s", kind, FileEventKindName(kind), event.path);
+        return;
+    }
+    const int state = State();
+    if (state == 7 || state == 0) {
+        if (log_)
+            log_->Log(LOG_ALWAYS, u"[EVENT]: state:%d(%s), skip %d(%s)", state, StateName(state), kind,
+                      FileEventKindName(kind));
+        return;
+    }
+
+    ChangeItem item;
+    if (!FromEvent(event, item, IsDirectory(event.path))) {
+        // A name that has no node form (a '\' inside a name) can never be uploaded.
+        if (kind != FileEventDel) status_.SetFileStatus(event.path, FILE_SYNC_STATUS_IGNORE, 0);
+        if (log_) log_->Log(LOG_ALWAYS, u"[EVENT]: name not allowed, skip %d(%s) %s", kind, FileEventKindName(kind), event.path);
+        return;
+    }
+    if (kind != FileEventDel) {
+        // Names a Windows client cannot hold are never uploaded.
+        WString name = NameOfNodePath(item.node.path);
+        if (CheckLocalName(name) != LocalNameProblem::None) {
+            status_.SetFileStatus(item.localPath, FILE_SYNC_STATUS_IGNORE, item.node.type);
+            if (log_) log_->Log(LOG_ALWAYS, u"[EVENT]: name not allowed, skip %d(%s) %s", kind, FileEventKindName(kind), item.localPath);
+            return;
+        }
+    }
+
+    if (item.IsFolder() && kind == FileEventMod) {
+        if (log_) log_->Log(LOG_DEBUG, u"[FILEMON] skip dir modify %s", item.node.path);
+        return;
+    }
+    if (SelectSyncFilter(event, item)) {
+        if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync]: Ignore %s", item.localPath);
+        return;
+    }
+    accepted_.fetch_add(1);
+    if (IsSaveDeletePattern(event)) return;
+
+    if (state >= 1 && state <= 4) {
+        if (item.kind != FileEventDel) {
+            if (log_)
+                log_->Log(LOG_MONITOR, u"[EVENT]: state:%d(%s), skip %d(%s)", state, StateName(state),
+                          static_cast<int>(item.kind), FileEventKindName(item.kind));
+            MarkUpPending(item, event);
+            return;
+        }
+        if (links_.cancelDownloadsUnder) links_.cancelDownloadsUnder(item.localPath);
+    }
+
+    if (IsTempOrSystemFile(item.localPath) && !item.IsFolder()) {
+        CloudNode row;
+        bool hasRow = links_.getDbEntry && links_.getDbEntry(item.node.path, &row);
+        if (!(hasRow && row.type == 1)) {
+            status_.SetFileStatus(item.localPath, FILE_SYNC_STATUS_IGNORE, 0);
+            if (log_) log_->Log(LOG_DEBUG, u"[skip]: skip temp file %s", item.node.path);
+            return;
+        }
+    }
+
+    if (item.kind == FileEventRen && !item.secondPath.empty()) {
+        if (links_.containsNotSynced && links_.containsNotSynced(item.secondPath) && links_.renameNotSynced)
+            links_.renameNotSynced(item.secondPath, item.node.path);
+        status_.RenameFileStatus(event.oldPath, event.path);
+        CloudNode row;
+        if (links_.getDbEntry && links_.getDbEntry(item.secondPath, &row)) {
+            WString path = item.node.path, name = item.node.name;
+            item.node = row;
+            item.node.path = path;
+            item.node.name = name;
+        } else if (RenameChainMerge(event, item)) {
+            return;
+        }
+    }
+
+    if (!queue_.empty()) {
+        ChangeItem& last = queue_.Items().back();
+        if (!last.IsStarted() && last.kind == item.kind && last.node.type == item.node.type &&
+            EqualsNoCase(last.node.path, item.node.path)) {
+            last.eventTime = GetTickCount();
+            return;
+        }
+    }
+
+    if (item.kind == FileEventDel) {
+        CancelForDelete(item);
+        for (auto it = queue_.begin(); it != queue_.end() && !it->IsStarted() && it->kind == FileEventDel;) {
+            if (IsSameOrSubPath(item.node.path, it->node.path)) {
+                if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] combine delete %s", it->node.path);
+                it = queue_.Erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    if (item.kind == FileEventMod) {
+        for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+            if (it->kind == FileEventRen || it->kind == FileEventDel) break;
+            if (!it->IsStarted() && it->kind == FileEventMod && it->node.path == item.node.path) {
+                if (log_)
+                    log_->Log(LOG_ALWAYS, u"[EVENT] [Queue:%u] %d(%s), combine(Loop) %s. old is %d(%s)",
+                              static_cast<unsigned>(queue_.size()), static_cast<int>(item.kind),
+                              FileEventKindName(item.kind), item.node.path, static_cast<int>(it->kind),
+                              FileEventKindName(it->kind));
+                *it = item;
+                return;
+            }
+        }
+    }
+
+    if (FilterExtFilter(event, item)) {
+        if (log_) log_->Log(LOG_ALWAYS, u"[FilterExt]: Ignore %s", item.localPath);
+        return;
+    }
+
+    status_.SetFileStatus(item.localPath, FILE_SYNC_STATUS_UP, item.node.type);
+
+    if (!item.IsFolder() && item.kind != FileEventDel) {
+        TaskItem entry;
+        ReadLocal(item.localPath, entry.node);
+        entry.node.path = item.localPath;
+        entry.node.name = Util::GetFileName(item.localPath);
+        if (log_) log_->Log(LOG_SHELL, u"[progress] Add Upload:%s", item.localPath);
+        if (links_.addTaskToList) links_.addTaskToList(entry, TransferTaskLists::kUploadQueued);
+    }
+
+    queue_.PushBack(item);
+    const ChangeItem& added = queue_.Items().back();
+    if (log_) {
+        if (!added.secondPath.empty() && added.kind == FileEventRen)
+            log_->Log(LOG_ALWAYS, u"[EVENT] [Queue:%u] %d(%s), %s, %s ----> %s", static_cast<unsigned>(queue_.size()),
+                      static_cast<int>(added.kind), FileEventKindName(added.kind), DirOrFile(added), added.secondPath,
+                      added.node.path);
+        else
+            log_->Log(LOG_ALWAYS, u"[EVENT] [Queue:%u] %d(%s), %s, %s", static_cast<unsigned>(queue_.size()),
+                      static_cast<int>(added.kind), FileEventKindName(added.kind), DirOrFile(added), added.node.path);
+    }
+}
+
+bool ChangeIntake::CancelForDelete(const ChangeItem& item) {
+    if (queue_.IsRenameInvolving(item.node.path)) {
+        if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] upload cancel failed(renaming) %s", item.node.path);
+        return false;
+    }
+    for (auto it = queue_.begin(); it != queue_.end();) {
+        if (!IsSameOrSubPath(item.node.path, it->node.path)) {
+            ++it;
+            continue;
+        }
+        if (it->IsStarted() && (it->IsFolder() || !IsUploadPathFree(it->node.path))) {
+            ++it;
+            continue;
+        }
+        if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] %s cancel. delete event %s", FileEventKindName(it->kind), it->node.path);
+        if (it->requestId != 0 && links_.cancelUploadTask) links_.cancelUploadTask(it->requestId);
+        it = queue_.Erase(it);
+    }
+    return true;
+}
+
+bool ChangeIntake::CancelOlderSamePath(const ChangeItem& item, ChangeQueue::iterator older) {
+    if (!IsUploadPathFree(item.node.path)) {
+        if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] upload cancel failed(commiting) %s", item.node.path);
+        return false;
+    }
+    if (queue_.IsRenameInvolving(item.node.path)) {
+        if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] upload cancel failed(renaming) %s", item.node.path);
+        return false;
+    }
+    if (older->requestId != 0 && links_.cancelUploadTask) links_.cancelUploadTask(older->requestId);
+    queue_.Erase(older);
+    return true;
+}
+
+bool ChangeIntake::IsOfficeRenamePattern(const ChangeItem& item, const ChangeItem& next) {
+    if (item.IsFolder() || next.IsFolder()) return false;
+    if (Util::PathExists(item.localPath)) return false;
+    WString secondLocal = MakeLocalPath(item.secondPath);
+    if (secondLocal.empty() || !Util::PathExists(secondLocal)) return false;
+    if (static_cast<int32_t>(next.eventTime - item.eventTime) >= 2000) return false;
+    if (next.kind != FileEventRen || !EqualsNoCase(next.node.path, item.secondPath)) return false;
+    CloudNode row;
+    return !(links_.getDbEntry && links_.getDbEntry(next.secondPath, &row));
+}

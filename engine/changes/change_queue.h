@@ -1,0 +1,166 @@
+// The local change queue: the events of the inbox are filtered, merged per path and queued
+// as ChangeItems in execution order; the executor picks them after their quiet period.
+//
+// ChangeQueue holds the items and answers the lookups over them. ChangeIntake is the
+// intake (EventQueueAdd and its filters and merges); what it needs of the rest of the
+// engine (state, database rows, selective sync, running transfers, task lists) comes
+// through ChangeIntakeLinks, so the engine object can own it. Both are engine-thread only;
+// only the inbox is shared with other threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+
+#include "engine/changes/file_event.h"
+#include "engine/status/status_cache.h"
+#include "engine/tasks/task_lists.h"
+#include "foundation/log/log_file.h"
+#include "platform/base/types.h"
+#include "protocol/reply/records.h"
+
+enum ChangeExecType : int32_t {
+    kExecNone = 0,
+    kExecCreateDir = 1,
+    kExecRename = 2,
+    kExecDelete = 3,
+    kExecUpload = 4,
+    kExecMove = 6,
+};
+
+struct ChangeItem {
+    WString localPath;   // full local path
+    WString secondPath;  // rename: the old node path; move: the destination node path
+    FileEventKind kind = FileEventMod;  // 1, 2 or 3 (an add is kept as a mod)
+    uint32_t eventTime = 0;             // tick of the latest merged event
+    ChangeExecType execType = kExecNone;
+    CloudNode node;      // path relative to the root ("\a\b"), name, folder flag, ...
+    WString spare;
+    uint32_t requestId = 0;  // 0 while not started
+    int32_t priority = 0;
+
+    bool IsStarted() const { return requestId != 0; }
+    bool IsFolder() const { return node.type == 1; }
+};
+
+class ChangeQueue {
+public:
+    using List = std::list<ChangeItem>;
+    using iterator = List::iterator;
+    using const_iterator = List::const_iterator;
+
+    List& Items() { return items_; }
+    const List& Items() const { return items_; }
+    size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    iterator begin() { return items_.begin(); }
+    iterator end() { return items_.end(); }
+    void PushBack(ChangeItem item) { items_.push_back(std::move(item)); }
+    void PushFront(ChangeItem item) { items_.push_front(std::move(item)); }
+    iterator Erase(iterator it) { return items_.erase(it); }
+    void Clear() { items_.clear(); }
+
+    // A queued rename has the node path as its node path or its old path (no case).
+    bool IsRenameInvolving(const WString& nodePath) const;
+    // The first not-started mod of the node path (no case), or end().
+    iterator FindQueuedUpload(const WString& nodePath);
+    // The first item with this request id, or end().
+    iterator FindRunningTask(uint32_t requestId);
+    // The first item of the node path (no case), or end().
+    iterator FindQueuedItem(const WString& nodePath);
+
+    // The executor's quiet period: the long delay once more than minCount events were
+    // accepted, else the short one.
+    static uint32_t QuietPeriodMs(uint32_t acceptedCount, uint32_t delay = 2000, uint32_t delayMin = 300,
+                                  uint32_t minCount = 3);
+    // The item's quiet period has passed at tick `now` (wrapping ticks).
+    static bool IsQuiet(const ChangeItem& item, uint32_t now, uint32_t delay);
+
+private:
+    List items_;
+};
+
+// What the intake asks of the rest of the engine. Empty links answer "no" / do nothing.
+struct ChangeIntakeLinks {
+    std::function<int()> engineState;                    // EngineState; empty: 6 (ok)
+    std::function<const char16_t*(int)> stateName;       // for log lines
+    // The database row of a node path.
+    std::function<bool(const WString& nodePath, CloudNode* row)> getDbEntry;
+    // Selective sync, on node paths.
+    std::function<bool(const WString& nodePath)> isNotSynced;        // a not-synced folder or below one
+    std::function<bool(const WString& nodePath)> isListedNotSynced;  // named by the list exactly
+    std::function<bool(const WString& nodePath)> containsNotSynced;  // a not-synced folder or contains one
+    std::function<void(const WString& oldNodePath, const WString& newNodePath)> renameNotSynced;
+    // Marks the tree of a local path ignored; the number of entries marked.
+    std::function<int(const WString& localPath, const WString& nodePath)> markTreeIgnored;
+    std::function<void(const WString& nodePath)> dropFileRecordsUnder;
+    // The user's extension filter (with the built-in extensions).
+    std::function<bool(const WString& path)> isIgnoredExtension;
+    // Running transfers.
+    std::function<void(const WString& localPath)> cancelDownloadsUnder;
+    std::function<void(uint32_t requestId)> cancelUploadTask;
+    std::function<bool(const WString& nodePath)> uploadCannotPause;  // a running upload of it cannot pause
+    // Progress entries of queued uploads (task type 3).
+    std::function<void(const TaskItem& entry, int type)> addTaskToList;
+    // Fills a node from the local item; empty: a plain stat.
+    std::function<void(const WString& localPath, CloudNode& node)> readLocalEntry;
+    // Whether a local path is an existing folder; empty: the file system is asked.
+    std::function<bool(const WString& localPath)> isDirectory;
+    // The system version for the save-by-replace pattern of newer systems.
+    int osMajorVersion = 0;
+    int osBuild = 0;
+};
+
+class ChangeIntake {
+public:
+    ChangeIntake(ChangeQueue& queue, FileEventInbox& inbox, CFileStatusCache& status, CLogFile* log,
+                 ChangeIntakeLinks links);
+
+    void SetLinks(ChangeIntakeLinks links) { links_ = std::move(links); }
+    // The sync folder (set at each start of sync).
+    void SetSyncRoot(const WString& root);
+    const WString& SyncRoot() const { return root_; }
+
+    // Pops every waiting event and passes it to EventQueueAdd.
+    void DrainFileEvents();
+    // Filters, merges and queues one event; its paths may be rewritten.
+    void EventQueueAdd(FileEvent& event);
+    // Fills a new item from an event; false when the path has no node form.
+    bool FromEvent(FileEvent& event, ChangeItem& item, bool isFolder);
+
+    bool CancelForDelete(const ChangeItem& item);
+    bool CancelOlderSamePath(const ChangeItem& item, ChangeQueue::iterator older);
+    bool IsOfficeRenamePattern(const ChangeItem& item, const ChangeItem& next);
+    bool IsUploadPathFree(const WString& nodePath) const;
+
+    // Events that passed the selective-sync filter since the last reset (entering ok).
+    uint32_t AcceptedCount() const { return accepted_.load(); }
+    void ResetAcceptedCount() { accepted_.store(0); }
+
+    // Node path <-> local path under the sync root.
+    WString MakeLocalPath(const WString& nodePath) const;
+    bool ToNodePath(const WString& localPath, WString& nodePath) const;
+    bool IsInSyncPath(const WString& localPath) const;
+
+private:
+    int State() const;
+    const char16_t* StateName(int state) const;
+    bool IsFilteredExt(const WString& path) const;
+    bool IsSaveDeletePattern(const FileEvent& event);
+    bool SelectSyncFilter(FileEvent& event, ChangeItem& item);
+    bool FilterExtFilter(FileEvent& event, ChangeItem& item);
+    void MarkUpPending(ChangeItem& item, const FileEvent& event);
+    bool RenameChainMerge(const FileEvent& event, ChangeItem& item);
+    void TurnIntoDeleteOfOld(const FileEvent& event, ChangeItem& item);
+    bool IsDirectory(const WString& localPath) const;
+    void ReadLocal(const WString& localPath, CloudNode& node) const;
+
+    ChangeQueue& queue_;
+    FileEventInbox& inbox_;
+    CFileStatusCache& status_;
+    CLogFile* log_;
+    ChangeIntakeLinks links_;
+    WString root_;  // without a trailing '/'
+    std::atomic<uint32_t> accepted_{0};
+};

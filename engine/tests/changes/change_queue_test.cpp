@@ -1,0 +1,359 @@
+// The change intake: filters, merge rules and the states in which events are queued; the
+// queue lookups and the quiet period.
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "engine/changes/change_queue.h"
+#include "foundation/tests/scratch.h"
+#include "platform/text/text.h"
+#include "platform/time/time.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Ev {
+    FileEventKind kind;
+    std::string path;  // relative to the root, '/' separated; "!x" = outside the root
+    std::string old;
+};
+
+class IntakeFixture {
+public:
+    IntakeFixture() : intake_(queue_, inbox_, status_, nullptr, {}) {
+        root_ = scratch_.Wide("root");
+        fs::create_directories(scratch_.Native("root"));
+        status_.SetRoot(root_.c_str());
+        intake_.SetSyncRoot(root_);
+        Relink();
+    }
+
+    void Relink() {
+        ChangeIntakeLinks l;
+        l.engineState = [this] { return state_; };
+        l.getDbEntry = [this](const WString& p, CloudNode* row) {
+            auto it = rows_.find(ToLowerAscii(p));
+            if (it == rows_.end()) return false;
+            if (row) *row = it->second;
+            return true;
+        };
+        auto below = [](const WString& p, const WString& base) {
+            return p.size() >= base.size() && EqualsNoCase(WStringView(p).substr(0, base.size()), base) &&
+                   (p.size() == base.size() || p[base.size()] == u'\\');
+        };
+        l.isNotSynced = [this, below](const WString& p) {
+            for (auto& e : excluded_)
+                if (below(p, e)) return true;
+            return false;
+        };
+        l.isListedNotSynced = [this](const WString& p) {
+            for (auto& e : excluded_)
+                if (EqualsNoCase(p, e)) return true;
+            return false;
+        };
+        l.containsNotSynced = [this, below](const WString& p) {
+            for (auto& e : excluded_)
+                if (below(e, p)) return true;
+            return false;
+        };
+        l.renameNotSynced = [this](const WString& o, const WString& n) { renamedExcluded_.emplace_back(o, n); };
+        l.markTreeIgnored = [this](const WString& local, const WString&) {
+            status_.SetFileStatus(local, FILE_SYNC_STATUS_IGNORE, 1);
+            return 1;
+        };
+        l.isIgnoredExtension = [this](const WString& p) { return IsIgnoredExtensionInList(p, extList_); };
+        l.cancelDownloadsUnder = [this](const WString& p) { cancelledDownloads_.push_back(p); };
+        l.cancelUploadTask = [this](uint32_t id) { cancelledUploads_.push_back(id); };
+        l.uploadCannotPause = [this](const WString& p) { return busyUploads_.count(p) > 0; };
+        l.addTaskToList = [this](const TaskItem& e, int type) { progress_.emplace_back(e.node.path, type); };
+        l.osMajorVersion = osMajor_;
+        l.osBuild = osBuild_;
+        intake_.SetLinks(l);
+    }
+
+    WString Local(const std::string& rel) const {
+        if (!rel.empty() && rel[0] == '!') return scratch_.Wide(rel.substr(1));
+        return root_ + u"/" + Utf8ToWide(rel);
+    }
+    void Row(const std::string& node, bool folder = false) {
+        CloudNode n;
+        n.path = Utf8ToWide(node);
+        n.type = folder ? 1 : 0;
+        n.version = 7;
+        rows_[ToLowerAscii(n.path)] = n;
+    }
+    void Feed(const std::vector<Ev>& events) {
+        for (const Ev& e : events) {
+            FileEvent f;
+            f.kind = e.kind;
+            f.path = Local(e.path);
+            if (!e.old.empty()) f.oldPath = Local(e.old);
+            inbox_.Push(f);
+        }
+        intake_.DrainFileEvents();
+    }
+    // "kind dir|file node-path[<second-path]"
+    std::vector<std::string> Queue() const {
+        std::vector<std::string> out;
+        for (const ChangeItem& i : queue_.Items()) {
+            std::string s = WideToUtf8(FileEventKindName(i.kind)) + (i.IsFolder() ? " dir " : " file ") +
+                            WideToUtf8(i.node.path);
+            if (!i.secondPath.empty()) s += "<" + WideToUtf8(i.secondPath);
+            out.push_back(s);
+        }
+        return out;
+    }
+    int32_t Status(const std::string& rel) const {
+        int32_t s = 0;
+        return status_.PeekEntry(Local(rel), &s) ? s : -1;
+    }
+
+    ScratchFolder scratch_;
+    WString root_;
+    FileEventInbox inbox_;
+    CFileStatusCache status_;
+    ChangeQueue queue_;
+    ChangeIntake intake_;
+    int state_ = 6;
+    int osMajor_ = 0, osBuild_ = 0;
+    std::map<WString, CloudNode> rows_;
+    std::vector<WString> excluded_;
+    WString extList_;
+    std::set<WString> busyUploads_;
+    std::vector<std::pair<WString, WString>> renamedExcluded_;
+    std::vector<WString> cancelledDownloads_;
+    std::vector<uint32_t> cancelledUploads_;
+    std::vector<std::pair<WString, int>> progress_;
+};
+
+struct MergeCase {
+    const char* name;
+    std::function<void(IntakeFixture&)> setup;
+    std::vector<Ev> events;
+    std::vector<std::string> queue;
+    std::vector<std::pair<std::string, int32_t>> statuses;  // -1: no entry
+};
+
+TEST(ChangeIntakeTest, MergeAndFilterRules) {
+    auto none = [](IntakeFixture&) {};
+    const MergeCase cases[] = {
+        {"an add is queued as a mod", none, {{FileEventAdd, "a.txt", ""}}, {"mod file \\a.txt"}, {{"a.txt", 3}}},
+        {"a folder's modification is dropped, its addition kept",
+         [](IntakeFixture& f) { fs::create_directories(f.scratch_.Native("root/d")); },
+         {{FileEventMod, "d", ""}, {FileEventAdd, "d", ""}},
+         {"mod dir \\d"},
+         {}},
+        {"a rename chain collapses into one rename",
+         [](IntakeFixture& f) { f.Row("\\a.txt"); },
+         {{FileEventRen, "b.txt", "a.txt"}, {FileEventRen, "c.txt", "b.txt"}},
+         {"ren file \\c.txt<\\a.txt"},
+         {{"c.txt", 3}}},
+        {"a rename ring disappears and the first name is synced again",
+         [](IntakeFixture& f) { f.Row("\\a.txt"); },
+         {{FileEventRen, "b.txt", "a.txt"}, {FileEventRen, "a.txt", "b.txt"}},
+         {},
+         {{"a.txt", 2}, {"b.txt", -1}}},
+        {"a folder delete clears the leading deletes below it even when a rename holds the folder",
+         [](IntakeFixture& f) { f.Row("\\e", true); },
+         {{FileEventDel, "d/x", ""}, {FileEventRen, "d", "e"}, {FileEventDel, "d", ""}},
+         {"ren dir \\d<\\e", "del file \\d"},
+         {}},
+        {"a delete cancels what is queued below it",
+         none,
+         {{FileEventAdd, "d/x.txt", ""}, {FileEventAdd, "keep.txt", ""}, {FileEventDel, "d", ""}},
+         {"mod file \\keep.txt", "del file \\d"},
+         {}},
+        {"a second mod replaces the queued one in place; an equal last event only refreshes",
+         none,
+         {{FileEventAdd, "f.txt", ""}, {FileEventAdd, "g.txt", ""}, {FileEventMod, "f.txt", ""}, {FileEventMod, "g.txt", ""}},
+         {"mod file \\f.txt", "mod file \\g.txt"},
+         {}},
+        {"a mod does not merge past a delete",
+         none,
+         {{FileEventDel, "x.txt", ""}, {FileEventAdd, "f.txt", ""}, {FileEventAdd, "g.txt", ""}, {FileEventMod, "f.txt", ""}},
+         {"del file \\x.txt", "mod file \\f.txt", "mod file \\g.txt", "mod file \\f.txt"},
+         {}},
+        {"while logging in a change is only marked pending",
+         [](IntakeFixture& f) { f.state_ = 1; },
+         {{FileEventAdd, "f.txt", ""}},
+         {},
+         {{"f.txt", 3}}},
+        {"while checking a delete is still queued",
+         [](IntakeFixture& f) { f.state_ = 3; },
+         {{FileEventDel, "gone.txt", ""}},
+         {"del file \\gone.txt"},
+         {}},
+        {"a delete followed by an add of the path is a save on newer systems during the check",
+         [](IntakeFixture& f) {
+             f.state_ = 3;
+             f.osMajor_ = 10;
+             f.osBuild_ = 16299;
+             f.Relink();
+         },
+         {{FileEventDel, "doc.txt", ""}, {FileEventAdd, "doc.txt", ""}},
+         {},
+         {{"doc.txt", 3}}},
+        {"the same on an older build is a delete",
+         [](IntakeFixture& f) {
+             f.state_ = 3;
+             f.osMajor_ = 10;
+             f.osBuild_ = 15063;
+             f.Relink();
+         },
+         {{FileEventDel, "doc.txt", ""}, {FileEventAdd, "doc.txt", ""}},
+         {"del file \\doc.txt"},
+         {}},
+        {"an office save drops the delete", none,
+         {{FileEventDel, "doc.docx", ""}, {FileEventAdd, "doc.docx~RF1a2b.TMP", ""}},
+         {},
+         {{"doc.docx~RF1a2b.TMP", 1}}},
+        {"a rename to a filtered extension deletes the old name",
+         [](IntakeFixture& f) {
+             f.extList_ = u".bak;";
+             f.Row("\\r.txt");
+         },
+         {{FileEventRen, "r.bak", "r.txt"}},
+         {"del file \\r.txt"},
+         {{"r.txt", 3}, {"r.bak", 1}}},
+        {"a rename from .xlsx stays a rename",
+         [](IntakeFixture& f) {
+             f.extList_ = u".bak;";
+             f.Row("\\book.xlsx");
+         },
+         {{FileEventRen, "book.bak", "book.xlsx"}},
+         {"ren file \\book.bak<\\book.xlsx"},
+         {}},
+        {"an added file of a filtered extension is not queued",
+         [](IntakeFixture& f) { f.extList_ = u".bak"; },
+         {{FileEventAdd, "x.bak", ""}},
+         {},
+         {{"x.bak", -1}}},
+        {"outside the sync folder nothing happens", none, {{FileEventAdd, "!elsewhere/a.txt", ""}}, {}, {}},
+        {"a sibling folder that starts like the root is outside", none, {{FileEventAdd, "!root2/a.txt", ""}}, {}, {}},
+        {"temporary files are ignored", none, {{FileEventAdd, "~$doc.docx", ""}}, {}, {{"~$doc.docx", 1}}},
+        {"changes below a not-synced folder are ignored",
+         [](IntakeFixture& f) { f.excluded_ = {u"\\Excl"}; },
+         {{FileEventAdd, "Excl/a.txt", ""}},
+         {},
+         {{"Excl/a.txt", 1}}},
+        {"renaming a folder to a not-synced name deletes it in the cloud",
+         [](IntakeFixture& f) {
+             f.excluded_ = {u"\\Excl"};
+             f.Row("\\Old", true);
+             fs::create_directories(f.scratch_.Native("root/Excl"));
+         },
+         {{FileEventRen, "Excl", "Old"}},
+         {"del dir \\Old"},
+         {{"Excl", 1}}},
+        {"a name a Windows client cannot hold is ignored", none, {{FileEventAdd, "a:b.txt", ""}}, {}, {{"a:b.txt", 1}}},
+        {"stopped: nothing is queued",
+         [](IntakeFixture& f) { f.state_ = 7; },
+         {{FileEventAdd, "a.txt", ""}, {FileEventDel, "b.txt", ""}},
+         {},
+         {}},
+    };
+    for (const MergeCase& c : cases) {
+        IntakeFixture f;
+        c.setup(f);
+        f.Feed(c.events);
+        EXPECT_EQ(c.queue, f.Queue()) << c.name;
+        for (auto& [path, want] : c.statuses) EXPECT_EQ(want, f.Status(path)) << c.name << ": " << path;
+    }
+}
+
+TEST(ChangeIntakeTest, SideEffectsOfTheIntake) {
+    IntakeFixture f;
+    f.scratch_.WriteFile("root/up.txt", "12345");
+    f.Feed({{FileEventAdd, "up.txt", ""}});
+    ASSERT_EQ(1u, f.progress_.size());
+    EXPECT_EQ(f.Local("up.txt"), f.progress_[0].first);
+    EXPECT_EQ(TransferTaskLists::kUploadQueued, f.progress_[0].second);
+    EXPECT_EQ(1u, f.intake_.AcceptedCount());
+
+    // The delete of a folder while checking cancels the downloads below it.
+    f.state_ = 4;
+    f.Feed({{FileEventDel, "d", ""}});
+    EXPECT_EQ(std::vector<WString>{f.Local("d")}, f.cancelledDownloads_);
+
+    // A started upload below a deleted folder is cancelled, unless it can no longer pause.
+    f.state_ = 6;
+    f.queue_.Clear();
+    f.Feed({{FileEventAdd, "s/a.txt", ""}, {FileEventAdd, "s/b.txt", ""}});
+    auto it = f.queue_.begin();
+    it->requestId = 11;
+    (++it)->requestId = 12;
+    f.busyUploads_.insert(u"\\s\\b.txt");
+    f.Feed({{FileEventDel, "s", ""}});
+    EXPECT_EQ((std::vector<std::string>{"mod file \\s\\b.txt", "del file \\s"}), f.Queue());
+    EXPECT_EQ(std::vector<uint32_t>{11}, f.cancelledUploads_);
+
+    // A rename of an excluded folder's parent carries the list along.
+    f.excluded_ = {u"\\P\\Ex"};
+    f.Row("\\P", true);
+    fs::create_directories(f.scratch_.Native("root/Q"));
+    f.Feed({{FileEventRen, "Q", "P"}});
+    ASSERT_EQ(1u, f.renamedExcluded_.size());
+    EXPECT_EQ(u"\\P", f.renamedExcluded_[0].first);
+    EXPECT_EQ(u"\\Q", f.renamedExcluded_[0].second);
+    EXPECT_EQ(7u, f.queue_.Items().back().node.version) << "the rename carries the database row";
+}
+
+TEST(ChangeQueueTest, LookupsAndOlderItems) {
+    IntakeFixture f;
+    f.Row("\\r.txt");
+    f.Feed({{FileEventAdd, "a.txt", ""}, {FileEventAdd, "b.txt", ""}, {FileEventRen, "s.txt", "r.txt"}});
+    ChangeQueue& q = f.queue_;
+    q.begin()->requestId = 5;
+    EXPECT_EQ(q.end(), q.FindQueuedUpload(u"\\A.TXT")) << "a started item is not a queued upload";
+    EXPECT_EQ(u"\\b.txt", q.FindQueuedUpload(u"\\B.txt")->node.path);
+    EXPECT_EQ(u"\\a.txt", q.FindRunningTask(5)->node.path);
+    EXPECT_EQ(q.end(), q.FindRunningTask(6));
+    EXPECT_EQ(u"\\a.txt", q.FindQueuedItem(u"\\a.TXT")->node.path);
+    EXPECT_TRUE(q.IsRenameInvolving(u"\\R.txt")) << "the old path counts";
+    EXPECT_TRUE(q.IsRenameInvolving(u"\\s.txt"));
+    EXPECT_FALSE(q.IsRenameInvolving(u"\\a.txt"));
+
+    ChangeItem newer;
+    newer.node.path = u"\\a.txt";
+    f.busyUploads_.insert(u"\\a.txt");
+    EXPECT_FALSE(f.intake_.CancelOlderSamePath(newer, q.begin())) << "a committing upload stays";
+    f.busyUploads_.clear();
+    ChangeItem renamed;
+    renamed.node.path = u"\\s.txt";
+    EXPECT_FALSE(f.intake_.CancelOlderSamePath(renamed, std::prev(q.end()))) << "a rename holds the path";
+    EXPECT_TRUE(f.intake_.CancelOlderSamePath(newer, q.begin()));
+    EXPECT_EQ(std::vector<uint32_t>{5}, f.cancelledUploads_);
+    EXPECT_EQ(2u, q.size());
+}
+
+TEST(ChangeQueueTest, QuietPeriodOnTheTestClock) {
+    ManualClock clock(0xFFFFFF00u);  // close to the wrap of the 32-bit tick
+    SetClockForTesting(&clock);
+    {
+        IntakeFixture f;
+        f.Feed({{FileEventAdd, "a.txt", ""}});
+        const ChangeItem& item = f.queue_.Items().front();
+        uint32_t delay = ChangeQueue::QuietPeriodMs(f.intake_.AcceptedCount());
+        EXPECT_EQ(300u, delay);
+        EXPECT_FALSE(ChangeQueue::IsQuiet(item, GetTickCount(), delay));
+        clock.Advance(299);
+        EXPECT_FALSE(ChangeQueue::IsQuiet(item, GetTickCount(), delay));
+        clock.Advance(1);
+        EXPECT_TRUE(ChangeQueue::IsQuiet(item, GetTickCount(), delay)) << "across the wrap of the tick";
+
+        // More than three accepted events choose the long delay; a new event restarts it.
+        f.Feed({{FileEventMod, "a.txt", ""}, {FileEventMod, "a.txt", ""}, {FileEventMod, "a.txt", ""}});
+        EXPECT_EQ(2000u, ChangeQueue::QuietPeriodMs(f.intake_.AcceptedCount()));
+        EXPECT_FALSE(ChangeQueue::IsQuiet(f.queue_.Items().front(), GetTickCount(), 2000));
+        clock.Advance(2000);
+        EXPECT_TRUE(ChangeQueue::IsQuiet(f.queue_.Items().front(), GetTickCount(), 2000));
+        f.intake_.ResetAcceptedCount();
+        EXPECT_EQ(300u, ChangeQueue::QuietPeriodMs(f.intake_.AcceptedCount()));
+    }
+    SetClockForTesting(nullptr);
+}
+
+}  // namespace
