@@ -8,6 +8,8 @@
 #include <future>
 #include <thread>
 
+#include "foundation/config/sync_config.h"
+#include "foundation/tests/scratch.h"
 #include "protocol/push/miop_server_list.h"
 #include "protocol/push/tcp_socket.h"
 #include "protocol/tests/push/script_server.h"
@@ -186,6 +188,15 @@ TEST(PushServerList, UnusableHostSettingsFail) {
     EXPECT_FALSE(list.Connect("127.0.0.1:" + std::to_string(pushtest::ClosedPort())));
     EXPECT_FALSE(list.Connect("no-such-host.invalid:80"));
     EXPECT_NE(0, list.Socket().ResolveError());
+}
+
+TEST(PushServerList, HostComesFromTheProgramSettings) {
+    ScratchFolder scratch;
+    SetSyncProgramFolder(scratch.Wide("prog"));
+    EXPECT_EQ("", ReadOpenApiHostSetting());
+    scratch.WriteFile("prog/sync.ini", "[server]\r\nopen_api_host=127.0.0.1:8123\r\n");
+    EXPECT_EQ("127.0.0.1:8123", ReadOpenApiHostSetting());
+    SetSyncProgramFolder({});
 }
 
 }  // namespace
