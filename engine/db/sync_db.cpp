@@ -99,6 +99,14 @@ WString PathHash(WStringView path) {
     return HexLower(digest.data(), digest.size());
 }
 
+WString SyncDbFilePath(const WString& accountFolder) {
+    if (accountFolder.empty()) return WString();
+    WString path = accountFolder;
+    while (path.size() > 1 && (path.back() == u'/' || path.back() == u'\\')) path.pop_back();
+    if (path.back() != u'/') path += u'/';
+    return path + kSyncDbFileName;
+}
+
 CSyncDB::CSyncDB(CLogFile* log, ErrorSink sink) : log_(log), sink_(std::move(sink)) {}
 
 CSyncDB::~CSyncDB() { Close(); }

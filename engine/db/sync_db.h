@@ -26,6 +26,9 @@ class CLogFile;
 
 inline constexpr char16_t kSyncDbFileName[] = u"filecache.db";
 
+// "<account folder>/filecache.db".
+WString SyncDbFilePath(const WString& accountFolder);
+
 // Parameters of the database-error report.
 inline constexpr int kSyncDbCorrupt = 0;
 inline constexpr int kSyncDbCantOpen = 1;

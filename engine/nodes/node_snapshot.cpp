@@ -539,3 +539,42 @@ bool LoadNodeSnapshot(WString& syncPoint, const WString& manifestPath, CloudNode
     syncPoint = FormatW(u"%I64d", m.syncPoint);
     return true;
 }
+
+// ---- owner's view ----------------------------------------------------------------------
+
+WString JoinAccountFile(const WString& accountFolder, const char16_t* name) {
+    if (accountFolder.empty()) return WString();
+    WString path = accountFolder;
+    while (path.size() > 1 && (path.back() == u'/' || path.back() == u'\\')) path.pop_back();
+    if (path.back() != u'/') path += u'/';
+    return path + name;
+}
+
+CNodeSnapshot::CNodeSnapshot(const WString& accountFolder, CLogFile* log) : log_(log) { SetFolder(accountFolder); }
+
+void CNodeSnapshot::SetFolder(const WString& accountFolder) {
+    manifest_ = JoinAccountFile(accountFolder, kNodeSnapshotFileName);
+}
+
+bool CNodeSnapshot::Exists() const { return !manifest_.empty() && LongPathExists(manifest_); }
+
+bool CNodeSnapshot::Save(const WString& syncPoint, const CloudNodeMap& nodes) const {
+    if (manifest_.empty()) return false;
+    return SaveNodeSnapshot(syncPoint, manifest_, nodes, log_);
+}
+
+bool CNodeSnapshot::Load(WString& syncPoint, CloudNodeMap& nodes) const {
+    if (manifest_.empty()) {
+        nodes.clear();
+        return false;
+    }
+    return LoadNodeSnapshot(syncPoint, manifest_, nodes, log_);
+}
+
+bool CNodeSnapshot::IsCurrent(int64_t syncPoint) const {
+    return !manifest_.empty() && IsNodeSnapshotCurrent(syncPoint, manifest_);
+}
+
+void CNodeSnapshot::Delete() const {
+    if (!manifest_.empty()) DeleteNodeSnapshot(manifest_);
+}

@@ -112,3 +112,26 @@ void DeleteNodeSnapshot(const WString& manifestPath);
 
 // Whether a saved name may stand for a node: not "." or "..", no '\', '/' or NUL.
 bool IsAcceptableSnapshotName(WStringView name);
+
+// The snapshot of one account, for its owner: the manifest "nodes_page.dat" in the
+// per-account folder and the log that failures go to (the engine log when null).
+class CNodeSnapshot {
+public:
+    explicit CNodeSnapshot(const WString& accountFolder = {}, CLogFile* log = nullptr);
+    void SetFolder(const WString& accountFolder);
+    void SetLog(CLogFile* log) { log_ = log; }
+    const WString& ManifestPath() const { return manifest_; }
+    // Whether a manifest file is there (a load is worth trying).
+    bool Exists() const;
+    bool Save(const WString& syncPoint, const CloudNodeMap& nodes) const;
+    bool Load(WString& syncPoint, CloudNodeMap& nodes) const;
+    bool IsCurrent(int64_t syncPoint) const;
+    void Delete() const;
+
+private:
+    WString manifest_;
+    CLogFile* log_ = nullptr;
+};
+
+// "<folder>/<name>", with one separator between them.
+WString JoinAccountFile(const WString& accountFolder, const char16_t* name);

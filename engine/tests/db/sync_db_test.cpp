@@ -98,7 +98,10 @@ TEST(PathHashTest, LowerCasedUtf8Md5WithoutTrimming) {
 }
 
 TEST_F(SyncDbTest, NewFileGetsTheStoredSchema) {
-    ASSERT_EQ(db_.Open(DbPath()), 1);  // the folder "acct" does not exist yet
+    EXPECT_EQ(SyncDbFilePath(scratch_.Wide("acct/")), DbPath());
+    EXPECT_EQ(db_.Open(SyncDbFilePath(u"")), 0);  // no path: refused, not a temporary database
+    EXPECT_EQ(reports_, std::vector<int>{kSyncDbCantOpen});
+    ASSERT_EQ(db_.Open(SyncDbFilePath(scratch_.Wide("acct"))), 1);  // "acct" does not exist yet  // the folder "acct" does not exist yet
     db_.Close();
     RawDb raw(DbFile());
     using Col = std::vector<std::string>;  // name, type, notnull, pk

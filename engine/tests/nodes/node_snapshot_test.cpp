@@ -376,6 +376,27 @@ TEST_F(NodeSnapshotTest, CorruptAndHostileSetsAreRejected) {
     EXPECT_NE(scratch_.ReadFile("sync.log").find(Utf16Le(u"rejected: ")), std::string::npos);
 }
 
+TEST_F(NodeSnapshotTest, OwnerViewWorksOnTheAccountFolder) {
+    EXPECT_EQ(JoinAccountFile(u"/a/b/", kNodeSnapshotFileName), u"/a/b/nodes_page.dat");
+    EXPECT_EQ(JoinAccountFile(u"/", kNodeSnapshotFileName), u"/nodes_page.dat");
+    CNodeSnapshot snapshot(scratch_.Wide("acct"), &log_);
+    EXPECT_EQ(snapshot.ManifestPath(), Manifest());
+    EXPECT_FALSE(snapshot.Exists());
+    ASSERT_TRUE(snapshot.Save(u"8", MapOf({{u"n", Node(u"n", u"0", u"名")}})));
+    EXPECT_TRUE(snapshot.Exists());
+    EXPECT_TRUE(snapshot.IsCurrent(8));
+    EXPECT_FALSE(snapshot.IsCurrent(9));
+    CloudNodeMap nodes;
+    WString gsp;
+    ASSERT_TRUE(snapshot.Load(gsp, nodes));
+    EXPECT_EQ(nodes.size(), 1u);
+    snapshot.Delete();
+    EXPECT_TRUE(SetGone());
+    CNodeSnapshot unset;
+    EXPECT_FALSE(unset.Save(u"1", nodes));
+    EXPECT_FALSE(unset.Load(gsp, nodes));
+}
+
 TEST_F(NodeSnapshotTest, SingleContainersRefuseBadInput) {
     const WString path = scratch_.Wide("acct/one.dat");
     EXPECT_FALSE(WriteSnapshotFile(path, "x", 0, 1, 2, 3, &log_));
