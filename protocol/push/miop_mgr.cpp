@@ -165,6 +165,6 @@ void CMiopMgr::HandleRecord(const MiopRecord& record) {
     if (JsonIntMember(message, "t") != kChangeNoticeType) return;
     const WString enterprise = JsonTextMember(message, "e");
     const std::string own = hooks_.enterpriseId ? hooks_.enterpriseId() : std::string();
-    if (enterprise.empty() || enterprise != Utf8ToWide(own)) return;
+    if (enterprise != Utf8ToWide(own)) return;
     if (hooks_.onChangeNotice) hooks_.onChangeNotice(JsonInt64Member(message, "v"));
 }

@@ -25,7 +25,9 @@ struct MiopHooks {
     std::function<std::string()> enterpriseId;  // compared exactly with the notice's "e"
     std::function<int()> publicState;           // polls are sent only in state 6 (ok: idle)
     std::function<void(bool)> setPushFlag;      // true after a good poll, false when the channel fails
-    std::function<void(int64_t version)> onChangeNotice;  // a change of the user's enterprise
+    // A change of the user's enterprise: the engine posts kMsgCometVersion with wParam =
+    // version to its thread from here.
+    std::function<void(int64_t version)> onChangeNotice;
 };
 
 // The worker's waits. Reconnect and retry waits are counted in seconds and each second

@@ -263,6 +263,10 @@ TEST_F(PushChannelTest, BrokenPackagesNeverDeliverWrongNotices) {
         }
         mgr_.reset();
     }
+    const std::string log = LogText();
+    EXPECT_NE(std::string::npos, log.find("[miop] package header v:3, p:5, l:"));
+    EXPECT_NE(std::string::npos, log.find("[miop] empty message."));
+    EXPECT_NE(std::string::npos, log.find("[miop] package body too large:67108865"));
 }
 
 TEST_F(PushChannelTest, PollsOnlyWhileTheEngineIsIdle) {
