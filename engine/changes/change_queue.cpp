@@ -1,5 +1,8 @@
 #include "engine/changes/change_queue.h"
 
+#include "engine/records/file_sync_status.h"
+#include "engine/facade/sync.h"
+
 #include <sys/stat.h>
 
 #include "foundation/file/file_helpers.h"
@@ -122,7 +125,9 @@ bool ChangeIntake::ToNodePath(const WString& localPath, WString& nodePath) const
 
 bool ChangeIntake::IsInSyncPath(const WString& localPath) const {
     if (root_.empty() || localPath.size() <= root_.size()) return false;
-    return StartsWithNoCase(localPath, root_) && localPath[root_.size()] == u'/';
+    if (!StartsWithNoCase(localPath, root_) || localPath[root_.size()] != u'/') return false;
+    // The cache folder and the folders of other sync clients are never synced.
+    return !IsCacheFolderPath(WStringView(localPath).substr(root_.size()));
 }
 
 bool ChangeIntake::IsUploadPathFree(const WString& nodePath) const {
@@ -192,7 +197,7 @@ bool ChangeIntake::SelectSyncFilter(FileEvent& event, ChangeItem& item) {
                 int n = markIgnored(item.localPath, item.node.path);
                 if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync]: IngoreEnumDir:%d %s", n, item.node.path);
             } else {
-                status_.SetFileStatus(item.localPath, FILE_SYNC_STATUS_IGNORE, 0);
+                status_.SetFileStatus(item.localPath, kFileStatusIgnore, 0);
             }
             return true;
         case FileEventRen: {
@@ -202,7 +207,7 @@ bool ChangeIntake::SelectSyncFilter(FileEvent& event, ChangeItem& item) {
             if (newListed && oldListed) {
                 drop(item.node.path);
                 drop(item.secondPath);
-                status_.SetFileStatus(event.path, FILE_SYNC_STATUS_IGNORE, item.node.type);
+                status_.SetFileStatus(event.path, kFileStatusIgnore, item.node.type);
                 return true;
             }
             if (newListed) {
@@ -216,13 +221,13 @@ bool ChangeIntake::SelectSyncFilter(FileEvent& event, ChangeItem& item) {
             }
             if (oldListed) {
                 drop(item.node.path);
-                status_.SetFileStatus(item.localPath, FILE_SYNC_STATUS_IGNORE, item.node.type);
+                status_.SetFileStatus(item.localPath, kFileStatusIgnore, item.node.type);
                 return false;
             }
             drop(item.node.path);
             drop(item.secondPath);
             if (links_.renameNotSynced) links_.renameNotSynced(item.secondPath, item.node.path);
-            status_.SetFileStatus(item.localPath, FILE_SYNC_STATUS_IGNORE, item.node.type);
+            status_.SetFileStatus(item.localPath, kFileStatusIgnore, item.node.type);
             return true;
         }
         case FileEventDel:
@@ -281,13 +286,13 @@ bool ChangeIntake::FilterExtFilter(FileEvent& event, ChangeItem& item) {
 
 void ChangeIntake::MarkUpPending(ChangeItem& item, const FileEvent& event) {
     if (IsTempOrSystemFile(item.localPath)) return;
-    if (status_.GetFileStatus(item.localPath) != FILE_SYNC_STATUS_UNKNOW) return;
+    if (status_.GetFileStatus(item.localPath) != kFileStatusUnknown) return;
     if (event.kind == FileEventRen && !event.oldPath.empty() &&
-        status_.GetFileStatus(event.oldPath) != FILE_SYNC_STATUS_SYNCED) {
+        status_.GetFileStatus(event.oldPath) != kFileStatusSynced) {
         status_.RenameFileStatus(event.oldPath, event.path);
         if (item.IsFolder()) status_.DelFileStatus(event.oldPath);
     }
-    status_.SetFileStatus(item.localPath, FILE_SYNC_STATUS_UP, item.node.type);
+    status_.SetFileStatus(item.localPath, kFileStatusUp, item.node.type);
     if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] new uping %s", item.localPath);
 }
 
@@ -314,7 +319,7 @@ bool ChangeIntake::RenameChainMerge(const FileEvent& event, ChangeItem& item) {
                 log_->Log(LOG_ALWAYS, u"[EVENT] %d(%s), erase ring %s -> %s", static_cast<int>(event.kind),
                           FileEventKindName(event.kind), t->secondPath, t->node.path);
             bool listed = links_.isListedNotSynced && links_.isListedNotSynced(t->node.path);
-            status_.SetFileStatus(t->localPath, listed ? FILE_SYNC_STATUS_IGNORE : FILE_SYNC_STATUS_SYNCED, t->node.type);
+            status_.SetFileStatus(t->localPath, listed ? kFileStatusIgnore : kFileStatusSynced, t->node.type);
             status_.DelFileStatus(oldLocal);
             queue_.Erase(t);
             return true;
@@ -323,10 +328,10 @@ bool ChangeIntake::RenameChainMerge(const FileEvent& event, ChangeItem& item) {
             log_->Log(LOG_ALWAYS, u"[EVENT] %d(%s), combine result %s -> %s", static_cast<int>(event.kind),
                       FileEventKindName(event.kind), t->secondPath, t->node.path);
         if (!IsFilteredExt(t->node.path) && !IsFilteredExt(t->secondPath)) {
-            status_.SetFileStatus(t->localPath, FILE_SYNC_STATUS_UP, t->node.type);
+            status_.SetFileStatus(t->localPath, kFileStatusUp, t->node.type);
             return true;
         }
-        status_.SetFileStatus(t->localPath, FILE_SYNC_STATUS_IGNORE, t->node.type);
+        status_.SetFileStatus(t->localPath, kFileStatusIgnore, t->node.type);
         status_.DelFileStatus(oldLocal);
         queue_.Erase(t);
         return true;
@@ -351,7 +356,7 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
     ChangeItem item;
     if (!FromEvent(event, item, IsDirectory(event.path))) {
         // A name that has no node form (a '\' inside a name) can never be uploaded.
-        if (kind != FileEventDel) status_.SetFileStatus(event.path, FILE_SYNC_STATUS_IGNORE, 0);
+        if (kind != FileEventDel) status_.SetFileStatus(event.path, kFileStatusIgnore, 0);
         if (log_) log_->Log(LOG_ALWAYS, u"[EVENT]: name not allowed, skip %d(%s) %s", kind, FileEventKindName(kind), event.path);
         return;
     }
@@ -359,7 +364,7 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
         // Names a Windows client cannot hold are never uploaded.
         WString name = NameOfNodePath(item.node.path);
         if (CheckLocalName(name) != LocalNameProblem::None) {
-            status_.SetFileStatus(item.localPath, FILE_SYNC_STATUS_IGNORE, item.node.type);
+            status_.SetFileStatus(item.localPath, kFileStatusIgnore, item.node.type);
             if (log_) log_->Log(LOG_ALWAYS, u"[EVENT]: name not allowed, skip %d(%s) %s", kind, FileEventKindName(kind), item.localPath);
             return;
         }
@@ -391,7 +396,7 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
         CloudNode row;
         bool hasRow = links_.getDbEntry && links_.getDbEntry(item.node.path, &row);
         if (!(hasRow && row.type == 1)) {
-            status_.SetFileStatus(item.localPath, FILE_SYNC_STATUS_IGNORE, 0);
+            status_.SetFileStatus(item.localPath, kFileStatusIgnore, 0);
             if (log_) log_->Log(LOG_DEBUG, u"[skip]: skip temp file %s", item.node.path);
             return;
         }
@@ -453,7 +458,7 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
         return;
     }
 
-    status_.SetFileStatus(item.localPath, FILE_SYNC_STATUS_UP, item.node.type);
+    status_.SetFileStatus(item.localPath, kFileStatusUp, item.node.type);
 
     if (!item.IsFolder() && item.kind != FileEventDel) {
         TaskItem entry;

@@ -141,6 +141,7 @@ public:
     // Node path <-> local path under the sync root.
     WString MakeLocalPath(const WString& nodePath) const;
     bool ToNodePath(const WString& localPath, WString& nodePath) const;
+    // Below the root, and not in a cache folder.
     bool IsInSyncPath(const WString& localPath) const;
 
 private:

@@ -1,5 +1,8 @@
 #include "engine/status/status_cache.h"
 
+#include "engine/records/file_sync_status.h"
+#include "engine/facade/sync.h"
+
 #include <errno.h>
 #include <sys/stat.h>
 
@@ -16,6 +19,12 @@ namespace {
 
 constexpr char16_t kBuiltInIgnoredExtensions[] = u".%%%;.---;.___;";
 
+// The names the log shows for the states.
+const char16_t* StatusName(int32_t status) {
+    static const char16_t* const kNames[] = {u"unknow", u"ignore", u"synced", u"up", u"err", u"down", u"pause"};
+    return status >= 0 && status <= 6 ? kNames[status] : u"undefined";
+}
+
 WString Key(WStringView path) { return ToLowerAscii(path); }
 
 // A key's prefix for the entries below it.
@@ -26,15 +35,6 @@ bool StartsWith(const WString& s, const WString& prefix) {
 }
 
 }  // namespace
-
-bool IsCacheFolderPath(WStringView path) {
-    static const char16_t* const kNames[] = {u".veskcache",   u".dropbox.cache", u".riduz",
-                                             u".fenwo.cache", u".pelk.cache",    u".vesksyslib"};
-    WString lower = ToLowerAscii(path);
-    for (const char16_t* name : kNames)
-        if (lower.find(name) != WString::npos) return true;
-    return false;
-}
 
 bool IsIgnoredExtensionInList(WStringView path, WStringView manualIgnoreList) {
     WString list(manualIgnoreList);
@@ -151,41 +151,41 @@ WString CFileStatusCache::GetRoot() const {
 }
 
 int32_t CFileStatusCache::GetFileStatus(const WString& path) {
-    if (suspended_.load()) return FILE_SYNC_STATUS_UNKNOW;
-    if (IsOutsideRoot(path)) return FILE_SYNC_STATUS_UNKNOW;
-    if (IsCacheFolderPath(path)) return FILE_SYNC_STATUS_IGNORE;
-    if (IsIgnoredExtension(path) && Util::IsExistingFile(path)) return FILE_SYNC_STATUS_IGNORE;
+    if (suspended_.load()) return kFileStatusUnknown;
+    if (IsOutsideRoot(path)) return kFileStatusUnknown;
+    if (IsCacheFolderPath(path)) return kFileStatusIgnore;
+    if (IsIgnoredExtension(path) && Util::IsExistingFile(path)) return kFileStatusIgnore;
 
     CritSecLock hold(lock_);
     WString key = Key(path);
     auto it = map_.find(key);
-    if (it == map_.end()) return FILE_SYNC_STATUS_UNKNOW;
+    if (it == map_.end()) return kFileStatusUnknown;
     int32_t status = it->second.status;
-    if (status == FILE_SYNC_STATUS_SYNCED) {
+    if (status == kFileStatusSynced) {
         // Keys that begin with key + "/" form one run of the map; keys such as "a-x" sort
         // before it and are stepped over by starting at the run.
         const WString prefix = Below(key);
         for (auto b = map_.lower_bound(prefix); b != map_.end() && StartsWith(b->first, prefix); ++b) {
             int32_t s = b->second.status;
-            if (s == FILE_SYNC_STATUS_UP || s == FILE_SYNC_STATUS_DOWN || s == FILE_SYNC_STATUS_ERR) {
+            if (s == kFileStatusUp || s == kFileStatusDown || s == kFileStatusError) {
                 status = s;
                 break;
             }
         }
     }
-    if (log_) log_->Log(LOG_SHELL, u"[Shell]: GetFileStatus [%s] [%s]", FileSyncStatusName(status), path.c_str());
+    if (log_) log_->Log(LOG_SHELL, u"[Shell]: GetFileStatus [%s] [%s]", StatusName(status), path.c_str());
     return status;
 }
 
 void CFileStatusCache::SetFileStatus(const WString& path, int32_t status, int32_t folder) {
     if (log_ && log_->IsCategoryEnabled(LOG_SHELL))
-        log_->Log(LOG_SHELL, u"[Shell]: SetFileStatus: [%s] %s", FileSyncStatusName(status), path.c_str());
+        log_->Log(LOG_SHELL, u"[Shell]: SetFileStatus: [%s] %s", StatusName(status), path.c_str());
     {
         CritSecLock hold(lock_);
         map_[Key(path)] = Entry{status, folder};
     }
     NotifyIfAllowed(path, status);
-    if (status == FILE_SYNC_STATUS_ERR && links_.addErrorTask) links_.addErrorTask(path);
+    if (status == kFileStatusError && links_.addErrorTask) links_.addErrorTask(path);
 }
 
 void CFileStatusCache::DelFileStatus(const WString& path) {
@@ -200,7 +200,7 @@ void CFileStatusCache::DelFileStatus(const WString& path) {
         auto b = map_.lower_bound(prefix);
         while (b != map_.end() && StartsWith(b->first, prefix)) b = map_.erase(b);
     }
-    NotifyIfAllowed(path, FILE_SYNC_STATUS_UNKNOW);
+    NotifyIfAllowed(path, kFileStatusUnknown);
 }
 
 void CFileStatusCache::RenameFileStatus(const WString& oldPath, const WString& newPath) {

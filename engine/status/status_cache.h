@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 
-#include "client/explorer/status_pipe_types.h"
 #include "foundation/log/log_file.h"
 #include "platform/base/types.h"
 #include "platform/threads/sync.h"
@@ -58,13 +57,11 @@ struct StatusCacheLinks {
     std::function<void(const WString& path)> addErrorTask;
 };
 
-// True when the path (any case) contains a cache or system folder name of this or of a
-// known other sync client.
-bool IsCacheFolderPath(WStringView path);
 // The extension filter: the path's extension (with its dot, lower-cased, followed by ';')
 // is in the manual ignore list followed by ".%%%;.---;.___;".
 bool IsIgnoredExtensionInList(WStringView path, WStringView manualIgnoreList);
 
+// States are FileSyncStatus values (0 unknow ... 6 pause), passed as int32_t.
 class CFileStatusCache {
 public:
     explicit CFileStatusCache(CLogFile* log = nullptr, StatusCacheLinks links = {});

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/changes/change_queue.h"
+#include "engine/records/file_sync_status.h"
 #include "foundation/tests/scratch.h"
 #include "platform/text/text.h"
 #include "platform/time/time.h"
@@ -61,7 +62,7 @@ public:
         };
         l.renameNotSynced = [this](const WString& o, const WString& n) { renamedExcluded_.emplace_back(o, n); };
         l.markTreeIgnored = [this](const WString& local, const WString&) {
-            status_.SetFileStatus(local, FILE_SYNC_STATUS_IGNORE, 1);
+            status_.SetFileStatus(local, kFileStatusIgnore, 1);
             return 1;
         };
         l.isIgnoredExtension = [this](const WString& p) { return IsIgnoredExtensionInList(p, extList_); };
@@ -233,6 +234,7 @@ TEST(ChangeIntakeTest, MergeAndFilterRules) {
          {{"x.bak", -1}}},
         {"outside the sync folder nothing happens", none, {{FileEventAdd, "!elsewhere/a.txt", ""}}, {}, {}},
         {"a sibling folder that starts like the root is outside", none, {{FileEventAdd, "!root2/a.txt", ""}}, {}, {}},
+        {"the cache folder is outside", none, {{FileEventAdd, ".Veskcache", ""}, {FileEventAdd, ".VESKCACHE/f", ""}}, {}, {}},
         {"temporary files are ignored", none, {{FileEventAdd, "~$doc.docx", ""}}, {}, {{"~$doc.docx", 1}}},
         {"changes below a not-synced folder are ignored",
          [](IntakeFixture& f) { f.excluded_ = {u"\\Excl"}; },
