@@ -16,7 +16,7 @@ void CFacadeLinks::StopStatusServers() {
 }
 
 FileSyncStatus CFacadeLinks::FileStatus(const WString& path) {
-    return fileStatus ? fileStatus(path) : kFileStatusUnknown;
+    return fileStatus ? fileStatus(path) : FILE_SYNC_STATUS_UNKNOW;
 }
 
 void CFacadeLinks::PushDeleteEvent(const WString& path) {
