@@ -318,15 +318,12 @@ DWORD CDirectoryChangeWatcher::WatchDirectory(const WString& folder, DWORD filte
     }
     records_.push_back(rec);
     uint64_t gen = ++generation_;
-    hold.unlock();
     WakeThread();
-    if (std::this_thread::get_id() != threadId_) {
-        hold.lock();
-        acked_.wait(hold, [&] { return seenGeneration_ >= gen || quit_; });
-    }
+    if (std::this_thread::get_id() != threadId_) acked_.wait(hold, [&] { return seenGeneration_ >= gen || quit_; });
     return 0;
 }
 
+// Called with lock_ held.
 void CDirectoryChangeWatcher::WakeThread() {
     uint64_t one = 1;
     if (wakeFd_ >= 0) {
@@ -348,13 +345,9 @@ bool CDirectoryChangeWatcher::RemoveWhere(const std::function<bool(const Record&
     }
     if (!removed) return false;
     uint64_t gen = ++generation_;
-    bool running = thread_.joinable();
-    hold.unlock();
     WakeThread();
-    if (running && std::this_thread::get_id() != threadId_) {
-        hold.lock();
+    if (thread_.joinable() && std::this_thread::get_id() != threadId_)
         acked_.wait(hold, [&] { return seenGeneration_ >= gen || quit_; });
-    }
     return true;
 }
 
@@ -385,8 +378,8 @@ bool CDirectoryChangeWatcher::StopAll() {
     records_.clear();
     ++generation_;
     quit_ = true;
-    hold.unlock();
     WakeThread();
+    hold.unlock();
     thread_.join();
     hold.lock();
     thread_ = std::thread();
