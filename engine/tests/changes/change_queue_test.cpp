@@ -331,6 +331,34 @@ TEST(ChangeQueueTest, LookupsAndOlderItems) {
     EXPECT_EQ(2u, q.size());
 }
 
+TEST(ChangeQueueTest, OfficeRenamePattern) {
+    IntakeFixture f;
+    f.scratch_.WriteFile("root/doc.docx", "new content");
+    ChangeItem item;
+    item.kind = FileEventRen;
+    item.localPath = f.Local("gone.tmp");  // no longer there
+    item.node.path = u"\\gone.tmp";
+    item.secondPath = u"\\doc.docx";       // there
+    item.eventTime = 1000;
+    ChangeItem next;
+    next.kind = FileEventRen;
+    next.node.path = u"\\DOC.docx";
+    next.secondPath = u"\\x.tmp";
+    next.eventTime = 2999;
+    EXPECT_TRUE(f.intake_.IsOfficeRenamePattern(item, next));
+    next.eventTime = 3000;
+    EXPECT_FALSE(f.intake_.IsOfficeRenamePattern(item, next)) << "2000 ms apart";
+    next.eventTime = 1500;
+    f.Row("\\x.tmp");
+    EXPECT_FALSE(f.intake_.IsOfficeRenamePattern(item, next)) << "the source of the second rename was synced";
+    f.rows_.clear();
+    next.kind = FileEventMod;
+    EXPECT_FALSE(f.intake_.IsOfficeRenamePattern(item, next));
+    next.kind = FileEventRen;
+    f.scratch_.WriteFile("root/gone.tmp", "x");
+    EXPECT_FALSE(f.intake_.IsOfficeRenamePattern(item, next)) << "the first item's file still exists";
+}
+
 TEST(ChangeQueueTest, QuietPeriodOnTheTestClock) {
     ManualClock clock(0xFFFFFF00u);  // close to the wrap of the 32-bit tick
     SetClockForTesting(&clock);

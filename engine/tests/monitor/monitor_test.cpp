@@ -202,6 +202,28 @@ TEST_F(MonitorTest, StartArgumentsAndRepeatedStart) {
     EXPECT_EQ(0u, Count("while-stopped.txt"));
 }
 
+TEST_F(MonitorTest, StopDuringAStormOfChanges) {
+    ASSERT_EQ(0u, Start());
+    std::atomic<bool> run{true};
+    std::thread writer([&] {
+        for (int i = 0; run; ++i) {
+            std::string p = root_ + "/storm" + std::to_string(i % 50);
+            if (FILE* f = std::fopen(p.c_str(), "w")) {
+                std::fputs("s", f);
+                std::fclose(f);
+            }
+            std::remove(p.c_str());
+        }
+    });
+    ASSERT_TRUE(WaitFor([](const std::vector<Seen>& v) { return v.size() > 100; }));
+    mon_.StopMonitor();  // returns although changes keep coming
+    EXPECT_FALSE(mon_.IsRunning(Utf8ToWide(root_)));
+    size_t after = inbox_.Size();
+    run = false;
+    writer.join();
+    EXPECT_EQ(after, inbox_.Size()) << "nothing is reported after the stop returned";
+}
+
 TEST_F(MonitorTest, LongNamesAreNotCut) {
     ASSERT_EQ(0u, Start());
     std::string deep;
