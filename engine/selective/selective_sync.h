@@ -103,9 +103,11 @@ public:
     // Rebases every entry at or below the old path onto the new one, then saves.
     void RenameNotSynced(const WString& oldPath, const WString& newPath);
 
-    // The handler of the selective-sync message. items may be null (an empty request);
-    // slots with an empty path are skipped. syncStarted: a sync folder is set and the
-    // engine state is above 2 (logged in).
+    // The handler of the selective-sync message, on the engine thread. items may be null
+    // (an empty request); slots with an empty path are skipped. Syncing has started when a
+    // sync folder is set and the engine state is above 2: an empty request then leaves the
+    // list alone, and a change asks for a restart of syncing. The caller sets the
+    // completion event afterwards, also for an empty request.
     SelectiveSyncOutcome Apply(const SelectiveChange* items, int32_t count, bool syncFolderSet, int32_t engineState);
     // The same for any item record with path, action and force members (the message's own
     // payload type).
