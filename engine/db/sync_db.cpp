@@ -57,24 +57,29 @@ locale_t UnicodeCtype() {
 
 WString Utf8Text(const char* text) { return text ? Utf8ToWide(text) : WString(); }
 
-// Fills the node fields the database keeps; the other fields stay at their defaults.
-template <class Row, class Key>
-void FillNode(const Row& row, Key (*key)(const Row&, const char*), CloudNode& node) {
-    node = CloudNode();
-    node.path = Utf8Text(key(row, "server_path"));
-    node.name = Utf8Text(key(row, "name"));
-    const char* t = nullptr;
-    node.size = (t = key(row, "local_size")) ? AToI64(t) : 0;
-    node.ctime = (t = key(row, "local_ctime")) ? static_cast<uint32_t>(AToI64(t)) : 0;
-    node.mtime = (t = key(row, "local_mtime")) ? static_cast<uint32_t>(AToI64(t)) : 0;
-    node.attribute = (t = key(row, "local_attrs")) ? static_cast<uint32_t>(AToI64(t)) : 0;
-    node.version = (t = key(row, "local_ver")) ? static_cast<uint32_t>(AToI64(t)) : 0;
-    node.fileHash = Utf8Text(key(row, "local_fj_hash"));
-    node.type = (t = key(row, "local_dir")) ? static_cast<int32_t>(AToI64(t)) : 0;
-}
+// The columns a row is read from, found once per query.
+struct RowColumns {
+    int path, name, size, ctime, mtime, attrs, ver, hash, dir;
+    explicit RowColumns(const CppSQLite3Query& q)
+        : path(q.FieldIndex("server_path")), name(q.FieldIndex("name")), size(q.FieldIndex("local_size")),
+          ctime(q.FieldIndex("local_ctime")), mtime(q.FieldIndex("local_mtime")), attrs(q.FieldIndex("local_attrs")),
+          ver(q.FieldIndex("local_ver")), hash(q.FieldIndex("local_fj_hash")), dir(q.FieldIndex("local_dir")) {}
+};
 
-const char* QueryField(const CppSQLite3Query& q, const char* name) { return q.FieldText(q.FieldIndex(name)); }
-const char* TableField(const CppSQLite3Table& t, const char* name) { return t.FieldText(name); }
+// Fills the node fields the database keeps; the other fields stay at their defaults.
+// Null numbers read as 0, null texts as empty.
+void FillNode(const CppSQLite3Query& q, const RowColumns& c, CloudNode& node) {
+    node = CloudNode();
+    node.path = Utf8Text(q.FieldText(c.path));
+    node.name = Utf8Text(q.FieldText(c.name));
+    node.size = q.FieldInt64(c.size, 0);
+    node.ctime = static_cast<uint32_t>(q.FieldInt64(c.ctime, 0));
+    node.mtime = static_cast<uint32_t>(q.FieldInt64(c.mtime, 0));
+    node.attribute = static_cast<uint32_t>(q.FieldInt64(c.attrs, 0));
+    node.version = static_cast<uint32_t>(q.FieldInt64(c.ver, 0));
+    node.fileHash = Utf8Text(q.FieldText(c.hash));
+    node.type = static_cast<int32_t>(q.FieldInt64(c.dir, 0));
+}
 
 }  // namespace
 
@@ -333,7 +338,7 @@ int CSyncDB::GetEntry(const WString& path, CloudNode& out) {
         st.Bind(1, WStringView(PathHash(path)));
         CppSQLite3Query q = st.ExecQuery();
         if (q.Eof()) return 0;
-        FillNode<CppSQLite3Query, const char*>(q, QueryField, out);
+        FillNode(q, RowColumns(q), out);
         return 1;
     } catch (const CppSQLite3Exception& e) {
         LogSql(e, kSqlGetEntry);
@@ -350,7 +355,7 @@ int CSyncDB::GetEntryByHash(const WString& fileHash, CloudNode& out) {
         st.Bind(1, WStringView(fileHash));
         CppSQLite3Query q = st.ExecQuery();
         if (q.Eof()) return 0;
-        FillNode<CppSQLite3Query, const char*>(q, QueryField, out);
+        FillNode(q, RowColumns(q), out);
         return 1;
     } catch (const CppSQLite3Exception& e) {
         LogSql(e, kSqlGetByHash);
@@ -414,12 +419,13 @@ int CSyncDB::DeleteEntry(const WString& path) {
 int CSyncDB::LoadAllEntries(CloudNodeMap& out) {
     out.clear();
     try {
-        CppSQLite3Table table = db_.RunTableQuery(kSqlAllEntries);
-        const int rows = table.RowCount();
-        for (int r = 0; r < rows; ++r) {
-            table.SelectRow(r);
+        // Stepped rather than one table result, so that a large table is never held twice.
+        CppSQLite3Statement& st = Statement(kSqlAllEntries);
+        CppSQLite3Query q = st.ExecQuery();
+        const RowColumns columns(q);
+        for (; !q.Eof(); q.NextRow()) {
             CloudNode node;
-            FillNode<CppSQLite3Table, const char*>(table, TableField, node);
+            FillNode(q, columns, node);
             WString key = ToLowerAscii(node.path);
             out[std::move(key)] = std::move(node);
         }
