@@ -59,39 +59,54 @@ Fixture& Shared() {
     return *f;
 }
 
-// Bodies per measured round; the window says how many are in flight at once.
+// Bodies per measured round; the window says how many are in flight at once. Both sides
+// keep their window full across rounds, so a round boundary never leaves the connection idle
+// and the measurement is the steady download rate.
 constexpr int kRound = 32;
 
-// Keeps a window of tasks in flight: each final report releases its task and, while the
-// round is not through, starts the next one from the report itself, as a transfer that
-// refills its window does.
+// Keeps a window of tasks in flight: each final report releases its task and starts the next
+// one from the report itself, as a transfer that refills its window does. The benchmark
+// thread only waits for the count of finished bodies, so waking it up costs no transfer time.
 class Pump : public IHttpTaskCallback {
 public:
     Pump(IHttpManager* manager, std::string url, bool gzip) : manager_(manager), url_(std::move(url)), gzip_(gzip) {}
 
-    void Round(int window) {
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            started_ = done_ = 0;
+    void Open(int window) {
+        for (int i = 0; i < window; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                inFlight_++;
+            }
+            StartOne();
         }
-        for (int i = 0; i < window; ++i) StartOne();
+    }
+    // Waits until another round of bodies has been received.
+    void Round() {
         std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [&] { return done_ >= kRound; });
+        goal_ += kRound;
+        cv_.wait(lock, [&] { return done_ >= goal_ || closing_; });
+    }
+    // Stops refilling and waits for the tasks in flight.
+    void Close() {
+        std::unique_lock<std::mutex> lock(mu_);
+        closing_ = true;
+        cv_.wait(lock, [&] { return inFlight_ == 0; });
     }
     void OnTaskComplete(IHttpTask* task, const HttpTaskResult* r) override {
         if (r->kind != kHttpResultCompleted && r->kind != kHttpResultFailed) return;
         bool ok = r->kind == kHttpResultCompleted && r->httpStatus == 200 && r->dataLength == kBody;
         task->Release();
-        bool more, last;
+        bool more;
         {
+            // Notified under the lock: Close may return, and the pump go, as soon as it is free.
             std::lock_guard<std::mutex> lock(mu_);
             if (!ok) failed_++;
             done_++;
-            more = started_ < kRound;
-            last = done_ >= kRound;
+            more = !closing_;
+            if (!more) inFlight_--;  // else the next task takes over this one's place
+            if (done_ == goal_ || inFlight_ == 0) cv_.notify_all();
         }
         if (more) StartOne();
-        if (last) cv_.notify_all();
     }
     int failed() {
         std::lock_guard<std::mutex> lock(mu_);
@@ -99,24 +114,30 @@ public:
     }
 
 private:
+    // Fills a place already counted in flight.
     void StartOne() {
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            if (started_ >= kRound) return;
-            started_++;
-        }
         IHttpTask* t = manager_->CreateTask();
-        t->SetCallback(this);
-        t->SetIntOption("retry", 0);
-        t->SetIntOption("ungzip", gzip_ ? 1 : 0);
-        t->Start(kHttpKindGet, url_.c_str());
+        if (t) {
+            t->SetCallback(this);
+            t->SetIntOption("retry", 0);
+            t->SetIntOption("ungzip", gzip_ ? 1 : 0);
+            if (t->Start(kHttpKindGet, url_.c_str())) return;
+            t->Release();
+        }
+        std::lock_guard<std::mutex> lock(mu_);
+        failed_++;
+        inFlight_--;
+        closing_ = true;
+        cv_.notify_all();
     }
     IHttpManager* manager_;
     std::string url_;
     bool gzip_;
     std::mutex mu_;
     std::condition_variable cv_;
-    int started_ = 0, done_ = 0, failed_ = 0;
+    bool closing_ = false;
+    int64_t goal_ = 0, done_ = 0;
+    int inFlight_ = 0, failed_ = 0;
 };
 
 void NetLibDownload(benchmark::State& state, bool tls) {
@@ -125,12 +146,18 @@ void NetLibDownload(benchmark::State& state, bool tls) {
     const int window = static_cast<int>(state.range(0));
     const bool gzip = state.range(1) != 0;
     NetLibrary lib;
+    if (!lib.ok()) {
+        state.SkipWithError("VeskNetUL.dll not found (set VESK_BIN_DIR to its folder)");
+        return;
+    }
     IHttpManager* manager = lib.NewManager();
     manager->SetText("ca_file", f.cert->pemPath.c_str());
     {
         Pump pump(manager, url, gzip);
-        pump.Round(window);  // connections (and TLS sessions) are made outside the measurement
-        for (auto _ : state) pump.Round(window);
+        pump.Open(window);
+        pump.Round();  // connections (and TLS sessions) are made outside the measurement
+        for (auto _ : state) pump.Round();
+        pump.Close();
         if (pump.failed()) state.SkipWithError("a download failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRound * kBody);
@@ -143,7 +170,8 @@ size_t Collect(char* ptr, size_t size, size_t n, void* user) {
 }
 
 // The same with plain libcurl on one thread: a multi handle with window easy handles, each
-// re-added with a fresh body as soon as it is done.
+// re-added as soon as it is done. A body buffer is cleared and reused, as the library reuses
+// the buffers of ended tasks.
 void CurlDownload(benchmark::State& state, bool tls) {
     Fixture& f = Shared();
     const std::string& url = tls ? f.https.url() : f.http.url();
@@ -161,15 +189,13 @@ void CurlDownload(benchmark::State& state, bool tls) {
         curl_easy_setopt(handles[i], CURLOPT_CAINFO, f.cert->pemPath.c_str());
         curl_easy_setopt(handles[i], CURLOPT_NOSIGNAL, 1L);
         if (gzip) curl_easy_setopt(handles[i], CURLOPT_ACCEPT_ENCODING, "");
+        curl_multi_add_handle(multi, handles[i]);
     }
     size_t bad = 0;
+    int64_t done = 0, goal = 0;  // bodies beyond a round count for the next one
     auto round = [&] {
-        int started = 0, done = 0;
-        for (int i = 0; i < window; ++i, ++started) {
-            bodies[i] = std::string();
-            curl_multi_add_handle(multi, handles[i]);
-        }
-        while (done < kRound) {
+        goal += kRound;
+        while (done < goal) {
             int running = 0;
             curl_multi_perform(multi, &running);
             int queued = 0;
@@ -181,20 +207,20 @@ void CurlDownload(benchmark::State& state, bool tls) {
                 CURL* h = m->easy_handle;
                 curl_multi_remove_handle(multi, h);
                 done++;
-                if (started < kRound) {
-                    *body = std::string();
-                    curl_multi_add_handle(multi, h);
-                    started++;
-                }
+                body->clear();
+                curl_multi_add_handle(multi, h);
             }
-            if (done < kRound) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+            if (done < goal) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
         }
     };
     round();  // connections (and TLS sessions) are made outside the measurement
     for (auto _ : state) round();
     if (bad) state.SkipWithError("a download failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRound * kBody);
-    for (CURL* h : handles) curl_easy_cleanup(h);
+    for (CURL* h : handles) {
+        curl_multi_remove_handle(multi, h);
+        curl_easy_cleanup(h);
+    }
     curl_multi_cleanup(multi);
 }
 
@@ -204,7 +230,9 @@ void BM_NetLib_Https(benchmark::State& s) { NetLibDownload(s, true); }
 void BM_Curl_Https(benchmark::State& s) { CurlDownload(s, true); }
 
 // Arguments: requests in flight, gzip acceptance.
-#define VESK_DOWNLOAD_ARGS ArgsProduct({{1, 4}, {0, 1}})->ArgNames({"window", "gzip"})->UseRealTime()
+// The CPU time is that of the whole process (the library's worker and the servers included).
+#define VESK_DOWNLOAD_ARGS \
+    ArgsProduct({{1, 4}, {0, 1}})->ArgNames({"window", "gzip"})->UseRealTime()->MeasureProcessCPUTime()
 BENCHMARK(BM_Curl_Http)->VESK_DOWNLOAD_ARGS;
 BENCHMARK(BM_NetLib_Http)->VESK_DOWNLOAD_ARGS;
 BENCHMARK(BM_Curl_Https)->VESK_DOWNLOAD_ARGS;
