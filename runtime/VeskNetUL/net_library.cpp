@@ -113,12 +113,21 @@ struct Core {
     std::atomic<bool> noProxy{false};
     std::atomic<uint64_t> maxReplyBytes{kMaxReplyBytes};
     std::string extraCaFile;            // guarded by mu
+    uint64_t settingsGeneration = 1;    // guarded by mu; counts changes of extraCaFile and proxy
     vesk::net::ProxySettings proxy;     // guarded by mu
     Budget down, up;
     Meter downMeter, upMeter;
 
+    // Set when the worker gave itself work (a task started or released from a report); it
+    // then looks again before it waits. Worker thread only.
+    bool selfWake = false;
+
     void Wake() {
         // mu must be held
+        if (std::this_thread::get_id() == workerId) {
+            selfWake = true;
+            return;
+        }
         if (multi) curl_multi_wakeup(multi);
     }
 
@@ -686,6 +695,7 @@ public:
         if (std::strcmp(name, "ca_file") == 0) {
             std::lock_guard<std::mutex> lock(core_->mu);
             core_->extraCaFile = value;
+            core_->settingsGeneration++;
             return 1;
         }
         if (std::strcmp(name, "proxy_file") == 0) {
@@ -694,6 +704,7 @@ public:
             if (!vesk::net::ReadProxySettings(settings, value)) return 0;
             std::lock_guard<std::mutex> lock(core_->mu);
             core_->proxy = settings;
+            core_->settingsGeneration++;
             return 1;
         }
         return 0;
@@ -717,6 +728,7 @@ private:
     static constexpr size_t kSpareHandles = 16;
     std::vector<CURL*> spareHandles_;  // reset handles for later attempts (worker only)
     std::string caFile_;          // worker's copy for the SSL callback
+    uint64_t settingsGeneration_ = 0;  // of the copies in caFile_ and proxy_
     vesk::net::ProxySettings proxy_;  // worker's copy
 
     void Run() {
@@ -735,8 +747,12 @@ private:
                 core_->incoming.clear();
                 cancelGen = core_->cancelRequested;
                 closed = core_->closed;
-                caFile_ = core_->extraCaFile;
-                proxy_ = core_->proxy;
+                core_->selfWake = false;
+                if (settingsGeneration_ != core_->settingsGeneration) {
+                    settingsGeneration_ = core_->settingsGeneration;
+                    caFile_ = core_->extraCaFile;
+                    proxy_ = core_->proxy;
+                }
             }
             for (Task* t : fresh) {
                 t->Setup();
@@ -786,6 +802,7 @@ private:
                 timeout = static_cast<int>(std::clamp<int64_t>(wait, 0, timeout));
             }
             if (AnyPaused()) timeout = std::min(timeout, 5);
+            if (core_->selfWake) timeout = 0;
             if (timeout > 0) curl_multi_poll(core_->multi, nullptr, 0, timeout, nullptr);
         }
     }

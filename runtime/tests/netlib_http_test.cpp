@@ -545,6 +545,71 @@ TEST_F(NetLibTest, CancelAllEndsRunningTasks) {
     tz->Release();  // after its manager is gone
 }
 
+// Work given to the library from inside its own reports (on its thread): each final report
+// releases its task and starts the next one, and one report starts and cancels a slow task.
+TEST_F(NetLibTest, TasksStartedReleasedAndCancelledFromReports) {
+    TestServer server(nullptr);
+    const std::string url = server.Url("/bytes?n=200000");
+    Recorder slow;
+    struct Chain : IHttpTaskCallback {
+        IHttpManager* manager;
+        std::string url;
+        Recorder* slow;
+        IHttpTask* slowTask = nullptr;
+        std::mutex mu;
+        std::condition_variable cv;
+        std::vector<Report> finals;
+        void OnTaskComplete(IHttpTask* task, const HttpTaskResult* r) override {
+            if (r->kind != kHttpResultCompleted && r->kind != kHttpResultFailed) return;
+            Report rep;
+            rep.kind = r->kind;
+            rep.httpStatus = r->httpStatus;
+            rep.body.assign(reinterpret_cast<const char*>(r->data), r->dataLength);
+            task->Release();
+            size_t n;
+            {
+                std::lock_guard<std::mutex> lock(mu);
+                finals.push_back(rep);
+                n = finals.size();
+            }
+            if (n == 2) {
+                slowTask = Start(slow, url.substr(0, url.find("/bytes")) + "/slow?ms=8000");
+                slowTask->Cancel();
+            }
+            if (n < 5) Start(this, url);
+            cv.notify_all();
+        }
+        IHttpTask* Start(IHttpTaskCallback* callback, const std::string& where) {
+            IHttpTask* t = manager->CreateTask();
+            t->SetCallback(callback);
+            t->SetIntOption("retry", 0);
+            EXPECT_GT(t->Start(kHttpKindGet, where.c_str()), 0);
+            return t;
+        }
+    } chain;
+    chain.manager = manager_;
+    chain.url = url;
+    chain.slow = &slow;
+    chain.Start(&chain, url);
+    {
+        std::unique_lock<std::mutex> lock(chain.mu);
+        ASSERT_TRUE(chain.cv.wait_for(lock, 20s, [&] { return chain.finals.size() >= 5; }));
+    }
+    std::string expected(200000, '\0');
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>('a' + i % 26);
+    for (const Report& r : chain.finals) {
+        EXPECT_EQ(r.kind, kHttpResultCompleted);
+        EXPECT_EQ(r.httpStatus, 200);
+        EXPECT_TRUE(r.body == expected);
+    }
+    ASSERT_TRUE(slow.WaitFinal(5s));  // long before the 8 s answer
+    EXPECT_EQ(slow.Final().netError, kNetErrCancelled);
+    EXPECT_EQ(server.Hits("/bytes"), 5);
+    for (int i = 0; i < 200 && manager_->GetTaskCount() != 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(manager_->GetTaskCount(), 0);
+    chain.slowTask->Release();
+}
+
 // Slot of a virtual function in its table (Itanium C++ ABI: the pointer holds 1 + offset).
 template <typename F>
 size_t Slot(F f) {
