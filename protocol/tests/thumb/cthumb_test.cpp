@@ -175,6 +175,46 @@ TEST_F(CThumbTest, EachReplyGoesToTheWindowThatAskedForIt) {
     EXPECT_EQ(0, http_.MisuseCount());
 }
 
+// Many requests under way at once, answered on the library's thread in any order.
+TEST(CThumbWorkerTest, RepliesOnTheLibraryThreadReachTheirOwnWindows) {
+    ScratchFolder scratch;
+    GetSyncConfig().LoadSyncIni("tvr_box");
+    FakeHttpManager http(FakeDelivery::kWorker);
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<HWND, Post> posts;
+    ThumbnailSink sink;
+    sink.windowExists = [](HWND) { return true; };
+    sink.post = [&](HWND w, UINT m, int32_t code, const WString& path) {
+        std::lock_guard<std::mutex> lock(mu);
+        EXPECT_EQ(0u, posts.count(w)) << "two replies for one window";
+        posts[w] = {w, m, code, path};
+        cv.notify_all();
+        return true;
+    };
+    constexpr int kCount = 24;
+    {
+        CThumb thumb(sink);
+        thumb.Binding().Attach(&http);
+        // Replies are queued in the reverse order of the requests.
+        for (int i = kCount - 1; i >= 0; --i)
+            http.QueueReplyFor("/pic" + std::to_string(i) + ".png", FakeReply::Ok("bytes of " + std::to_string(i)));
+        for (int i = 0; i < kCount; ++i)
+            ASSERT_NE(0, thumb.Request(Utf8ToWide("http://h/pic" + std::to_string(i) + ".png"), Window(0x1000 + i),
+                                       0x500 + i));
+        std::unique_lock<std::mutex> lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return posts.size() == kCount; }));
+        lock.unlock();
+        ASSERT_TRUE(http.WaitIdle());
+    }
+    for (int i = 0; i < kCount; ++i) {
+        const Post& p = posts[Window(0x1000 + i)];
+        EXPECT_EQ(static_cast<UINT>(0x500 + i), p.message) << i;
+        EXPECT_EQ(0, p.code) << i;
+        EXPECT_EQ("bytes of " + std::to_string(i), ReadAll(WideToUtf8(p.path))) << i;
+    }
+}
+
 TEST_F(CThumbTest, FailedRefusedAndCutDownloadsLeaveNoThumbnail) {
     struct Case {
         const char* what;
