@@ -45,7 +45,7 @@ void LogUnknownEngineMessage(UINT msg) {
     EngineLog().Log(LOG_ALWAYS, u"CLocalStoreMgr : unknown msg:%d", static_cast<int>(msg));
 }
 
-CLocalStoreMgr::CLocalStoreMgr() {
+CLocalStoreMgr::CLocalStoreMgr() : statusCache_(&EngineLog()), filemon_(inbox_, &EngineLog()) {
     selectiveSyncEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     diskBusy_.stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     stopEvent_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
@@ -122,6 +122,10 @@ void CLocalStoreMgr::SetTickObserver(std::function<void(TickStep)> observer) {
 void CLocalStoreMgr::Observe(TickStep step) {
     std::lock_guard<std::mutex> hold(observerLock_);
     if (tickObserver_) tickObserver_(step);
+}
+
+FileSyncStatus CLocalStoreMgr::GetFileStatus(const WString& path) {
+    return static_cast<FileSyncStatus>(statusCache_.GetFileStatus(path));
 }
 
 // ---- Replies and errors -------------------------------------------------------------------
@@ -225,6 +229,7 @@ void CLocalStoreMgr::Run() {
             explorerNotifyWindow_ = 0;
         }
     }
+    statusCache_.SetNotifyLimit(limit);
 
     ResetEvent(diskBusy_.stopEvent);
     diskBusy_.thread = CreateThread([this]() -> DWORD { return DiskBusyMonitor(&diskBusy_); });

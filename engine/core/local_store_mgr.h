@@ -10,7 +10,11 @@
 #include <map>
 #include <mutex>
 
+#include "engine/changes/file_event.h"
 #include "engine/core/engine_types.h"
+#include "engine/monitor/filemon.h"
+#include "engine/records/file_sync_status.h"
+#include "engine/status/status_cache.h"
 #include "engine/records/sync_status_info.h"
 #include "foundation/thread/disk_busy.h"
 #include "foundation/thread/thread_base.h"
@@ -80,6 +84,16 @@ public:
 
     // ---- Explorer notification limit (engine lock) ----
     int32_t ExplorerNotifyLimit() const;
+
+    // ---- Parts shared with other threads ----
+    // File events pushed by the monitor and the facade, drained by the tick.
+    FileEventInbox& Inbox() { return inbox_; }
+    // The file status cache (its own lock): any thread may ask it.
+    CFileStatusCache& StatusCache() { return statusCache_; }
+    FileSyncStatus GetFileStatus(const WString& path);
+    WString GetStatusCacheRoot() const { return statusCache_.GetRoot(); }
+    // Whether the directory monitor watches the folder.
+    bool IsWatching(const WString& folder) const { return filemon_.IsRunning(folder); }
 
     // The device line of the engine log, once per thread start.
     void LogDeviceInfo();
@@ -160,6 +174,10 @@ private:
     std::atomic<DWORD> levelLoginStart_{0};
     std::atomic<uint32_t> ticks_{0};
     UINT_PTR timerId_ = 0;
+
+    FileEventInbox inbox_;
+    CFileStatusCache statusCache_;
+    FilemonProc filemon_;
 
     // Disk-busy sampler.
     DiskBusyRecord diskBusy_;

@@ -58,7 +58,11 @@ void CLocalStoreMgr::ClearFinishedTaskFigures() {}
 void CLocalStoreMgr::OnDbCorrupt(WPARAM) {}
 void CLocalStoreMgr::OnCometVersion(WPARAM) {}
 void CLocalStoreMgr::SwitchNodeExclusion(const WString&, LPARAM) {}
-void CLocalStoreMgr::StartMonitor(const WString&, const WString&) {}
-void CLocalStoreMgr::StopMonitor() {}
+void CLocalStoreMgr::StartMonitor(const WString& folder, const WString& excludedPrefix) {
+    if (filemon_.IsRunning(folder)) return;
+    filemon_.StartMonitor(folder, excludedPrefix);
+}
+
+void CLocalStoreMgr::StopMonitor() { filemon_.StopMonitor(); }
 void CLocalStoreMgr::MarkMetaRefused(uint32_t, CmdContext*) {}
 void CLocalStoreMgr::ReleaseTaskLists() {}

@@ -15,14 +15,6 @@ void CFacadeLinks::StopStatusServers() {
     if (stopStatusServers) stopStatusServers();
 }
 
-FileSyncStatus CFacadeLinks::FileStatus(const WString& path) {
-    return fileStatus ? fileStatus(path) : FILE_SYNC_STATUS_UNKNOW;
-}
-
-void CFacadeLinks::PushDeleteEvent(const WString& path) {
-    if (pushDeleteEvent) pushDeleteEvent(path);
-}
-
 void CFacadeLinks::CloseAccountDatabase() {
     if (closeAccountDatabase) closeAccountDatabase();
 }

@@ -14,8 +14,6 @@ class CFacadeLinks {
 public:
     std::function<void()> startStatusServers;
     std::function<void()> stopStatusServers;
-    std::function<FileSyncStatus(const WString& path)> fileStatus;
-    std::function<void(const WString& path)> pushDeleteEvent;
     std::function<void()> closeAccountDatabase;
     std::function<bool(const WString& folder)> writeSyncFolderDesktopIni;
     // Posts a heap copy of the path (freed by the receiver) to the window; false when the
@@ -25,8 +23,6 @@ public:
 
     void StartStatusServers();
     void StopStatusServers();
-    FileSyncStatus FileStatus(const WString& path);
-    void PushDeleteEvent(const WString& path);
     void CloseAccountDatabase();
     bool WriteSyncFolderDesktopIni(const WString& folder);
     bool PostPathToWindow(HWND window, UINT message, const WString& path);

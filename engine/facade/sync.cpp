@@ -399,7 +399,7 @@ bool CSync::SetSelectiveSync(const SelectiveSyncItem* items, int count, int extr
     return true;
 }
 
-FileSyncStatus CSync::GetFileStatus(const WCHAR* path) { return FacadeLinks().FileStatus(Text(path)); }
+FileSyncStatus CSync::GetFileStatus(const WCHAR* path) { return GetLocalStoreMgr().GetFileStatus(Text(path)); }
 
 int CSync::FastUpload(const WCHAR* localPath) {
     const WString path = Text(localPath);
@@ -436,7 +436,10 @@ bool CSync::EnableMonitor(bool on) {
 int CSync::ReportRecycleIllegal(const WCHAR* localPath) {
     const WString path = Text(localPath);
     EngineLog().Log(LOG_ALWAYS, u"[Recycle illegal] (%s) %s\r\n", WString(u"del"), path);
-    FacadeLinks().PushDeleteEvent(path);
+    FileEvent event;
+    event.path = path;
+    event.kind = FileEventDel;
+    GetLocalStoreMgr().Inbox().Push(event);
     return 1;
 }
 

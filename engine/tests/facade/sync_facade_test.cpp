@@ -285,7 +285,26 @@ TEST_F(FacadeTest, NotificationCallbackAndSelectiveSync) {
     EXPECT_TRUE(engine_->RequestDirList(u"\\docs", true));
     EXPECT_TRUE(engine_->RequestTaskList(1));
     EXPECT_TRUE(engine_->ClearFinishedTasks());
-    EXPECT_TRUE(engine_->EnableMonitor(false));
+}
+
+TEST_F(FacadeTest, MonitorSwitchAndRecycleReports) {
+    SignIn();
+    const WString root = scratch_.Wide("sync");
+    ASSERT_TRUE(engine_->EnableMonitor(true));
+    ASSERT_TRUE(WaitUntil([&] { return GetLocalStoreMgr().IsWatching(root); }));
+    ASSERT_TRUE(engine_->EnableMonitor(false));
+    ASSERT_TRUE(WaitUntil([&] { return !GetLocalStoreMgr().IsWatching(root); }));
+
+    // A sync folder that does not exist is not watched.
+    engine_->SetSyncPath(scratch_.Wide("gone").c_str());
+    ASSERT_TRUE(engine_->EnableMonitor(true));
+    ASSERT_TRUE(engine_->EnableMonitor(false));
+    ASSERT_TRUE(engine_->SetSelectiveSync(nullptr, 0, 0));  // a message after both
+    EXPECT_FALSE(GetLocalStoreMgr().IsWatching(scratch_.Wide("gone")));
+
+    EXPECT_EQ(engine_->ReportRecycleIllegal(scratch_.Wide("sync/x.txt").c_str()), 1);
+    EXPECT_NE(EngineScratch::EngineLogText().find("[Recycle illegal] (del) "), std::string::npos);
+    EXPECT_EQ(engine_->GetFileStatus(scratch_.Wide("sync/x.txt").c_str()), kFileStatusUnknown);
 }
 
 }  // namespace
