@@ -1,5 +1,6 @@
 #include "engine/core/local_store_mgr.h"
 
+#include "engine/commands/command_ids.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/dll/vesk_public_dll.h"
 #include "foundation/util/util.h"
@@ -141,6 +142,21 @@ void CLocalStoreMgr::SetReplyHandler(int32_t command, ReplyHandler handler) {
 void CLocalStoreMgr::OnCommandReply(CmdContext* context) {
     if (!context) return;
     GetCmdMgr().CheckReply(*context);
+    // While stopped only the replies the user waits for go on.
+    if (state_.load() == kStateStop) {
+        switch (context->command) {
+            case kCmdGetNodeList:
+            case kCmdGetDirList:
+            case kCmdPreShare:
+            case kCmdCreateShare:
+            case kCmdSetSharePassword:
+            case kCmdSendShareLink:
+            case kCmdEnterpriseList:
+            case kCmdGetJumpUrl:
+            case kCmdNoticeList: break;
+            default: return;
+        }
+    }
     ReplyHandler handler;
     {
         std::lock_guard<std::mutex> hold(handlerLock_);

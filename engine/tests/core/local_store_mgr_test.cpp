@@ -190,7 +190,23 @@ TEST_F(EngineThreadTest, ReplyCompletedOnNetworkThreadReachesHandlerOnEngineThre
     EXPECT_NE(handlerThread.load(), GetCurrentThreadId());
     EXPECT_EQ(errorClass.load(), CmdErrorOk);
     EXPECT_EQ(sequence.load(), sent);
+
+    // While stopped, only the replies the user waits for reach their handlers.
+    ASSERT_TRUE(PostThreadMessageW(engine().GetThreadId(), kMsgUserRequest, kRequestStop, 0));
+    ASSERT_TRUE(WaitUntil([] { return engine().State() == kStateStop; }));
+    http.AlwaysReplyFor("method=User.getJumpUrl",
+                        FakeReply::Ok("<?xml version=\"1.0\"?><response><errno>0</errno></response>"));
+    std::atomic<int> detailCalls{0};
+    engine().SetReplyHandler(kCmdUserDetail, [&](CmdContext&) { ++detailCalls; });
+    ResetEvent(done);
+    engine().SetReplyHandler(kCmdGetJumpUrl, [&](CmdContext&) { SetEvent(done); });
+    ASSERT_NE(GetCmdMgr().ReqUserDetail(false), 0u);
+    ASSERT_NE(GetCmdMgr().ReqJumpUrl(u"web"), 0u);
+    ASSERT_EQ(WaitForSingleObject(done, 20000), WAIT_OBJECT_0);
+    EXPECT_EQ(detailCalls.load(), 0);
+
     engine().SetReplyHandler(kCmdUserDetail, nullptr);
+    engine().SetReplyHandler(kCmdGetJumpUrl, nullptr);
     http.WaitIdle();
     engine().Stop();  // ends every task of the manager and lets the binding go
     CloseHandle(done);
