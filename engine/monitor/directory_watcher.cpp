@@ -212,7 +212,9 @@ struct TreeWalker {
             }
             bool watched = false;
             if (result != WalkResult::Limited) {
-                int wd = hooks.addWatch(r.fd, native.c_str(), kWatchMask);
+                // The root may be a link to the folder; links below it are never followed.
+                uint32_t mask = isRootWatch ? (kWatchMask & ~static_cast<uint32_t>(IN_DONT_FOLLOW)) : kWatchMask;
+                int wd = hooks.addWatch(r.fd, native.c_str(), mask);
                 if (wd < 0) {
                     int err = errno;
                     if (isRootWatch) {

@@ -224,6 +224,31 @@ TEST_F(MonitorTest, StopDuringAStormOfChanges) {
     EXPECT_EQ(after, inbox_.Size()) << "nothing is reported after the stop returned";
 }
 
+TEST_F(MonitorTest, RootReachedThroughALinkAndLinksBelowIt) {
+    fs::create_directories(scratch_.Native("target/inner"));
+    fs::create_directory_symlink(scratch_.Native("target"), scratch_.Native("linkroot"));
+    fs::create_directory_symlink(scratch_.Native("outside"), root_ + "/linked");
+    FileEventInbox inbox;
+    FilemonProc mon(inbox, nullptr);
+    ASSERT_EQ(0u, mon.StartMonitor(scratch_.Wide("linkroot"), scratch_.Wide("linkroot/.Veskcache")));
+    scratch_.WriteFile("target/inner/new.txt", "n");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+        FileEvent e;
+        while (inbox.Pop(e)) seen = seen || e.path == scratch_.Wide("linkroot/inner/new.txt");
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(seen);
+    mon.StopMonitor();
+
+    // A link inside the tree is an entry, not a folder to watch.
+    ASSERT_EQ(0u, Start());
+    scratch_.WriteFile("outside/through-link.txt", "t");
+    Barrier();
+    EXPECT_EQ(0u, Count("linked/through-link.txt"));
+}
+
 TEST_F(MonitorTest, LongNamesAreNotCut) {
     ASSERT_EQ(0u, Start());
     std::string deep;
