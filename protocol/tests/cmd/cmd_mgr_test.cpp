@@ -235,6 +235,17 @@ TEST_F(CmdMgrTest, DumpsKeepSecretsOut) {
     EXPECT_NE(log.find("[PROTOCOL] response"), std::string::npos) << log;  // other replies are logged
 }
 
+TEST_F(CmdMgrTest, WithoutTheLibraryNothingLoads) {
+    SetSyncProgramFolder(scratch_.Wide("prog"));
+    CmdMgr mgr;
+    EXPECT_EQ(mgr.InitNetDll(), 0);
+    EXPECT_FALSE(mgr.IsLoaded());
+    EXPECT_FALSE(mgr.MainBinding().IsLoaded());
+    EXPECT_EQ(mgr.SendApiRequest(ApiRequestSpec{}, CSignRequest()), 0u);
+    SetSyncProgramFolder(WString());
+    EXPECT_NE(LogText().find("init VeskNetUL.dll ok:0"), std::string::npos);
+}
+
 TEST_F(CmdMgrTest, ServicePathForm) {
     const struct {
         const char16_t* in;
