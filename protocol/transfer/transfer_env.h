@@ -1,0 +1,41 @@
+// What an upload or download task asks of the engine besides ITransferHost.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/base/types.h"
+
+// A task the service refuses to take or give (errno 3028 or 3128) ends with this kind: the
+// user hears of it, but the file is never recorded as synced.
+inline constexpr int32_t kTransferLeftAside = 2;
+
+class ITransferEnv {
+public:
+    // The engine is stopping: long reads end early.
+    virtual bool IsStopEvent() = 0;
+    // The file error notice to the user (download 1 for a download task).
+    virtual void NotifyFileError(int32_t serverErrno, const WString& message, int32_t download, const WString& path) = 0;
+    // Running tasks of a direction (kTransferUpload / kTransferDownload).
+    virtual int RunningTasks(int32_t direction) = 0;
+    // Bytes for the upload speed meter beyond what the network counted (compressed blocks).
+    virtual void AddUploadBytes(uint64_t bytes) = 0;
+    // Content the service already held: one file of that size.
+    virtual void AddAlreadyStored(uint64_t bytes) = 0;
+
+protected:
+    ~ITransferEnv() = default;
+};
+
+struct AddressTriple;
+class CSyncFile;
+
+// The server address, host and fallback list of a transfer from its address reply:
+// host = "http"; each of addr_1, addr_2 adds its address (DNS cross) or, by type, the host
+// ("d") or its own address ("p"); then the backup list. Without "http": url_1 and url_2.
+void TakeTransferAddresses(CSyncFile& task, const WString& http, const AddressTriple& addr1,
+                           const AddressTriple& addr2, const WString& backup, const WString& url1,
+                           const WString& url2);
+// Stores the reply's temporary speed limits and tip texts when they changed.
+void StoreTemporaryLimits(int32_t up, int32_t down, const WString& key, const WString& url);
+// The task's HTTPS flag from the reply's is_https (never when ssl_test is 2).
+bool ReplyWantsHttps(int32_t isHttps);
