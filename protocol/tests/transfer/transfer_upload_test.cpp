@@ -47,6 +47,8 @@ public:
     int RunningTasks(int32_t) override { return 1; }
     void AddUploadBytes(uint64_t b) override { extraBytes += b; }
     void AddAlreadyStored(uint64_t b) override { stored += b; }
+    void ReportError(int32_t, int32_t, const WString&) override {}
+    bool ResolveDownloadConflict(const WString&, const CloudNode&) override { return true; }
 
     Ending ending;
     int32_t notified = 0;

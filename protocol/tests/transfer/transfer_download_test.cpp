@@ -1,0 +1,310 @@
+// Download tasks against the scriptable network library: info, block list and blocks into
+// the temporary file under the cache folder, checked and moved into place; resume from the
+// temporary file and reuse of blocks elsewhere on disk; a corrupted block never lands in the
+// file; paths and hashes from the service never leave the sync root.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/commands/command_ids.h"
+#include "foundation/config/sync_config.h"
+#include "foundation/tests/scratch.h"
+#include "platform/text/text.h"
+#include "protocol/cmd/cmd_context.h"
+#include "protocol/cmd/cmd_mgr.h"
+#include "protocol/transfer/block_list.h"
+#include "protocol/transfer/download_task.h"
+#include "protocol/transfer/transfer_paths.h"
+#include "runtime/fake/fake_http.h"
+
+using vesk::fake::FakeDelivery;
+using vesk::fake::FakeHttpManager;
+using vesk::fake::RecordedTask;
+
+namespace {
+
+constexpr uint32_t kBlock = 524288;
+
+class Host : public ITransferHost, public ITransferEnv {
+public:
+    WString MakeLocalPath(const WString& p) override { return p; }
+    void AddTaskToList(const TaskItem&, int32_t) override {}
+    void OnTransferFinished(CSyncFile*, int32_t k, int32_t c, const WString&) override {
+        kind = k;
+        code = c;
+        ++ends;
+    }
+    bool IsStopEvent() override { return false; }
+    void NotifyFileError(int32_t e, const WString&, int32_t, const WString&) override { notified = e; }
+    int RunningTasks(int32_t) override { return 1; }
+    void AddUploadBytes(uint64_t) override {}
+    void AddAlreadyStored(uint64_t) override {}
+    void ReportError(int32_t k, int32_t, const WString&) override { reported = k; }
+    bool ResolveDownloadConflict(const WString&, const CloudNode&) override { return true; }
+
+    int32_t kind = -1, code = 0, notified = 0, reported = 0;
+    int ends = 0;
+};
+
+std::string Pattern(size_t size, uint32_t seed) {
+    std::string s(size, '\0');
+    uint32_t x = seed * 2654435761u + 7;
+    for (auto& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class DownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GetSyncConfig().LoadSyncIni("tvr_box");
+        std::filesystem::create_directories(WideToUtf8(GetSyncConfig().DataFolder()));
+        GetCmdMgr().MainBinding().Attach(&http_);
+        GetCmdMgr().SetEngineThreadId(0);
+        root_ = scratch_.Root() + "/Sync";
+        std::filesystem::create_directories(root_);
+    }
+    void TearDown() override {
+        http_.Set("cancel_all_task", 1);
+        GetCmdMgr().MainBinding().Unload();
+    }
+
+    CloudNode Item(const std::string& content, const char16_t* path = u"\\dir\\movie.bin") {
+        CloudNode item;
+        item.path = path;
+        item.name = u"movie.bin";
+        item.size = static_cast<int64_t>(content.size());
+        WString hash;
+        BlocksOfBuffer(content.data(), content.size(), &hash);
+        item.fileHash = hash;
+        item.nid = u"N1";
+        item.mtime = 1700000000;
+        item.ctime = 1600000000;
+        return item;
+    }
+    std::unique_ptr<CSyncDownloadFile> Task(const CloudNode& item) {
+        return std::make_unique<CSyncDownloadFile>(host_, host_, map_, item, Utf8ToWide(root_));
+    }
+
+    static std::unique_ptr<CmdContext> Reply(int32_t command, uint32_t seq, std::unique_ptr<ReplyRecord> record,
+                                             const std::string& body = {}, int32_t errorClass = 0, int32_t errNo = 0) {
+        auto c = std::make_unique<CmdContext>();
+        c->command = command;
+        c->sequence = seq;
+        c->errorClass = errorClass;
+        c->serverErrno = errNo;
+        HttpTaskResult r{};
+        r.size = sizeof(r);
+        r.kind = kHttpResultCompleted;
+        r.httpStatus = 200;
+        static const uint8_t zero = 0;
+        r.data = body.empty() ? &zero : reinterpret_cast<const uint8_t*>(body.data());
+        r.dataLength = body.size();
+        r.errorText = r.errorDetail = r.url = "";
+        r.contentLength = -1;
+        c->StoreResult(r);
+        c->reply = std::move(record);
+        return c;
+    }
+
+    // Start, info and block list: the task then has its block requests in flight.
+    void ThroughBlockList(CSyncDownloadFile& task, const std::string& content, int isHttps = 1) {
+        task.Start();
+        ASSERT_EQ(host_.ends, 0);
+        auto info = std::make_unique<DownloadInfoRecord>();
+        info->node = task.GetNode();
+        info->http = u"dl.example";
+        info->nid = u"N1";
+        info->dt = u"dt1";
+        info->isHttps = isHttps;
+        task.OnReply(Reply(kCmdDownloadInfo, task.Outstanding().back(), std::move(info)).get());
+        auto list = std::make_unique<BlockListRecord>();
+        list->blocks = BlocksOfBuffer(content.data(), content.size());
+        task.OnReply(Reply(kCmdDownloadMeta, task.Outstanding().back(), std::move(list)).get());
+    }
+    // Answers every block request in flight with the block's bytes (through the runner).
+    void AnswerBlocks(CSyncDownloadFile& task, const std::string& content, int corruptIndex = 0) {
+        for (int guard = 0; guard < 100 && !task.InFlight().empty() && host_.ends == 0; ++guard) {
+            const InFlightBlock f = task.InFlight().front();
+            const BlockEntry& b = task.Blocks()[f.index - 1];
+            std::string bytes = content.substr(b.offset, b.size);
+            if (static_cast<int>(f.index) == corruptIndex) bytes[10] ^= 0x55;
+            task.OnReply(Reply(kCmdDownloadBlock, f.sequence, nullptr, bytes).get());
+        }
+    }
+    size_t Sent(const std::string& method) const {
+        size_t n = 0;
+        for (const RecordedTask& t : http_.Tasks())
+            if (t.started && t.url.find("method=" + method + "&") != std::string::npos) ++n;
+        return n;
+    }
+
+    ScratchFolder scratch_;
+    FakeHttpManager http_{FakeDelivery::kManual};
+    Host host_;
+    BlockMap map_;
+    std::string root_;
+};
+
+TEST_F(DownloadTest, BlocksLandInTheTempFileAndTheFileMovesIntoPlace) {
+    const std::string content = Pattern(2 * kBlock + 1000, 1);
+    const CloudNode item = Item(content);
+    auto task = Task(item);
+    ThroughBlockList(*task, content);
+    EXPECT_EQ(task->TempPath(), Utf8ToWide(root_) + u"/.Veskcache/files/_dir_movie.bin_" + item.fileHash + u".tmp");
+    EXPECT_EQ(Sent("Sync.getDownloadInfo"), 1u);
+    EXPECT_EQ(Sent("Download.getMetaInfo"), 1u);
+    EXPECT_EQ(Sent("Download.downloadBlock"), 3u);
+    const RecordedTask block = http_.LastTask();
+    EXPECT_EQ(block.url.rfind("https://dl.example/", 0), 0u) << block.url;
+    EXPECT_EQ(block.Header("Cookie").find("encrypt="), std::string::npos);
+    AnswerBlocks(*task, content);
+    EXPECT_EQ(host_.ends, 1);
+    EXPECT_EQ(host_.kind, 0);
+    EXPECT_EQ(ReadAll(root_ + "/dir/movie.bin"), content);
+    EXPECT_FALSE(std::filesystem::exists(WideToUtf8(task->TempPath())));
+    EXPECT_EQ(std::filesystem::last_write_time(root_ + "/dir/movie.bin").time_since_epoch().count() != 0, true);
+}
+
+TEST_F(DownloadTest, EncryptedBlockOverPlainHttpIsDecryptedAndChecked) {
+    TransferKey key;
+    key.key = std::string(32, 'k');
+    key.iv = std::string(16, 'i');
+    SetTransferKey(key);
+    const std::string content = Pattern(5000, 2);
+    auto task = Task(Item(content, u"\\small.txt"));
+    ThroughBlockList(*task, content, 0);
+    ASSERT_EQ(task->InFlight().size(), 1u);
+    EXPECT_NE(http_.LastTask().Header("Cookie").find("encrypt=2"), std::string::npos);
+    std::string sealed;
+    ASSERT_GT(EncryptTransferBody(key, content.data(), content.size(), sealed), 0);
+    auto reply = Reply(kCmdDownloadBlock, task->InFlight()[0].sequence, nullptr, sealed);
+    reply->requestParams.AddA("encrypt", "2");
+    task->OnReply(reply.get());
+    EXPECT_EQ(host_.kind, 0);
+    EXPECT_EQ(ReadAll(root_ + "/small.txt"), content);
+    SetTransferKey(TransferKey());
+}
+
+TEST_F(DownloadTest, CorruptedBlockNeverLandsAndTheRetryFetchesOnlyWhatIsMissing) {
+    const std::string content = Pattern(3 * kBlock, 3);
+    const CloudNode item = Item(content);
+    auto task = Task(item);
+    ThroughBlockList(*task, content);
+    AnswerBlocks(*task, content, 2);
+    EXPECT_EQ(host_.kind, CmdErrorServerData);
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/dir/movie.bin"));
+    const std::string temp = WideToUtf8(task->TempPath());
+    const std::string partial = ReadAll(temp);
+    // The bad block's bytes are nowhere in the temporary file.
+    std::string bad = content.substr(kBlock, kBlock);
+    bad[10] ^= 0x55;
+    EXPECT_EQ(partial.find(bad.substr(0, 64)), std::string::npos);
+    task.reset();
+
+    // A later task resumes from the temporary file: the good blocks are not fetched again.
+    host_ = Host();
+    const size_t before = Sent("Download.downloadBlock");
+    auto again = Task(item);
+    ThroughBlockList(*again, content);
+    EXPECT_LT(Sent("Download.downloadBlock") - before, 3u);
+    AnswerBlocks(*again, content);
+    EXPECT_EQ(host_.kind, 0);
+    EXPECT_EQ(ReadAll(root_ + "/dir/movie.bin"), content);
+}
+
+TEST_F(DownloadTest, BlocksAlreadyOnDiskAreCopiedUnlessTheyChanged) {
+    const std::string content = Pattern(2 * kBlock, 4);
+    const std::string other = scratch_.Root() + "/other.bin";
+    std::ofstream(other, std::ios::binary) << content;
+    const auto blocks = BlocksOfBuffer(content.data(), content.size());
+    map_.Add(blocks[0].hash, kBlock, 0, u"", Utf8ToWide(other));
+    map_.Add(blocks[1].hash, kBlock, kBlock, u"", Utf8ToWide(other));
+    // The second block of the source changes after it was indexed.
+    {
+        std::fstream f(other, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(kBlock + 5);
+        f.put('!');
+    }
+    auto task = Task(Item(content));
+    ThroughBlockList(*task, content);
+    EXPECT_EQ(Sent("Download.downloadBlock"), 1u);  // only the changed one
+    EXPECT_EQ(task->LocallyReusedBytes(), uint64_t{kBlock});
+    AnswerBlocks(*task, content);
+    EXPECT_EQ(host_.kind, 0);
+    EXPECT_EQ(ReadAll(root_ + "/dir/movie.bin"), content);
+}
+
+TEST_F(DownloadTest, ServiceDataNeverNamesAPlaceOutsideTheSyncRoot) {
+    const char16_t* bad[] = {u"\\..\\escape.txt", u"\\a\\..\\..\\b", u"\\a:b", u"\\a/../../b", u"\\.", u"\\a\\\\b", u"\\"};
+    for (const char16_t* path : bad) {
+        SCOPED_TRACE(WideToUtf8(path));
+        host_ = Host();
+        auto task = Task(Item("x", path));
+        task->Start();
+        EXPECT_EQ(host_.ends, 1);
+        EXPECT_EQ(host_.kind, CmdErrorServerData);
+    }
+    WString nul = u"\\a";
+    nul.push_back(0);
+    nul += u"b";
+    WString out;
+    EXPECT_FALSE(MakeSafeLocalPath(u"/r", nul, out));
+    EXPECT_TRUE(MakeSafeLocalPath(u"/r/", u"\\a b\\..c\\d.txt", out));
+    EXPECT_EQ(out, u"/r/a b/..c/d.txt");
+
+    CloudNode item = Item("x", u"\\ok.txt");
+    item.fileHash = u"..\\..\\..\\x";
+    host_ = Host();
+    auto task = Task(item);
+    task->Start();
+    EXPECT_EQ(host_.kind, CmdErrorServerData);
+    EXPECT_EQ(Sent("Sync.getDownloadInfo"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/.Veskcache"));
+}
+
+TEST_F(DownloadTest, RefusedFileIsLeftAsideAndMissingFileFails) {
+    const std::string content = "abc";
+    auto task = Task(Item(content, u"\\a.txt"));
+    task->Start();
+    task->OnReply(Reply(kCmdDownloadInfo, task->Outstanding().back(), nullptr, {}, 10, 3128).get());
+    EXPECT_EQ(host_.notified, 3128);
+    EXPECT_EQ(host_.kind, kTransferLeftAside);
+
+    host_ = Host();
+    auto gone = Task(Item(content, u"\\b.txt"));
+    gone->Start();
+    gone->OnReply(Reply(kCmdDownloadInfo, gone->Outstanding().back(), std::make_unique<DownloadInfoRecord>()).get());
+    EXPECT_EQ(host_.kind, CmdErrorLogic);
+    EXPECT_EQ(host_.code, 3001);
+
+    // A block list that does not add up to the file is refused.
+    host_ = Host();
+    auto wrong = Task(Item(content, u"\\c.txt"));
+    wrong->Start();
+    auto info = std::make_unique<DownloadInfoRecord>();
+    info->node = wrong->GetNode();
+    info->http = u"dl.example";
+    wrong->OnReply(Reply(kCmdDownloadInfo, wrong->Outstanding().back(), std::move(info)).get());
+    auto list = std::make_unique<BlockListRecord>();
+    const std::string longer = "abcd";
+    list->blocks = BlocksOfBuffer(longer.data(), longer.size());
+    wrong->OnReply(Reply(kCmdDownloadMeta, wrong->Outstanding().back(), std::move(list)).get());
+    EXPECT_EQ(host_.kind, CmdErrorServerData);
+}
+
+}  // namespace

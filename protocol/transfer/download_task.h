@@ -1,0 +1,67 @@
+// CSyncDownloadFile: brings one cloud file into the sync folder. Asks where the file can be
+// fetched, asks for its block list, reuses every block already on this disk (in its own
+// temporary file, in the old local copy, or in another file of the burst), fetches the rest
+// into a temporary file under ".Veskcache/files" of the sync root, checks each block, and
+// finally gives the file its times and moves it over the local path in one step. Engine
+// thread only; every end goes through Finish.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "protocol/transfer/block_map.h"
+#include "protocol/transfer/sync_file.h"
+#include "protocol/transfer/transfer_env.h"
+#include "protocol/transfer/transfer_exec.h"
+
+class CSyncDownloadFile final : public CSyncFile, public IDownloadAutoRetryCallback {
+public:
+    CSyncDownloadFile(ITransferHost& host, ITransferEnv& env, BlockMap& blocks, const CloudNode& item,
+                      const WString& syncRoot);
+    ~CSyncDownloadFile() override;
+
+    // Entry of a task in state 0. The task may have ended when it returns.
+    void Start();
+    // Every reply of the task. The task may have ended (and been deleted) when it returns.
+    void OnReply(CmdContext* context);
+    // The service refused the block list (HTTP 500, errno 100401).
+    void MarkMetaRefused();
+
+    // IDownloadAutoRetryCallback
+    WString GetServerAddr() override { return ServerAddr(); }
+    WString GetServerAddrList() override { return ServerAddrList(); }
+    void OnMetaReply(CmdContext* context) override;
+    void OnBlockReply(CmdContext* context) override;
+    int IsCompressed() override { return compress_; }
+
+    const WString& TempPath() const { return tempPath_; }
+    uint64_t LocallyReusedBytes() const { return reused_; }
+    const WString& StorageTag() const { return dt_; }
+    uint32_t LogNumber() const { return logNumber_; }
+
+private:
+    bool PrepareTmpFile();
+    void RequestInfo();
+    void OnInfoReply(CmdContext* context);
+    void RequestMeta();
+    void Resume();
+    void ScanFile(HANDLE file, bool rewrite);
+    void PumpBlocks();
+    bool CopyLocalBlock(const BlockEntry& block, const WString& source, uint64_t offset);
+    bool RequestBlock(const BlockEntry& block);
+    DWORD StoreBlock(CmdContext& context, const BlockEntry& block);
+    int32_t FinishFile();
+
+    ITransferEnv& env_;
+    BlockMap& blockMap_;
+    WString syncRoot_;
+    int32_t pathOk_ = 0;
+    WString nid_;
+    WString dt_;
+    uint64_t reused_ = 0;
+    int32_t compress_ = 0;
+    WString tempPath_;
+    uint32_t logNumber_ = 0;
+    bool skipLogged_ = false;
+};
