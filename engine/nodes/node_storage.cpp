@@ -1,0 +1,341 @@
+#include "engine/nodes/node_storage.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/db/sync_db.h"
+#include "foundation/log/log_file.h"
+#include "platform/base/error.h"
+#include "platform/files/paths.h"
+#include "platform/time/time.h"
+
+namespace {
+
+bool IsRootParent(const WString& pid) { return pid.empty() || pid == u"0"; }
+
+// A-Z folded, as the engine's path maps compare.
+bool EqualsNoCaseAZ(WStringView a, WStringView b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char16_t x = a[i], y = b[i];
+        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
+        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool IsSysLibPath(WStringView path) {
+    const WStringView lib(kSysLibFolder);
+    if (path.size() < lib.size() || !EqualsNoCaseAZ(path.substr(0, lib.size()), lib)) return false;
+    return path.size() == lib.size() || path[lib.size()] == u'\\';
+}
+
+// How a node's path came out.
+enum class PathState { Pending, Rooted, Orphan, Refused };
+
+struct PathInfo {
+    PathState state = PathState::Pending;
+    WString path;
+};
+
+}  // namespace
+
+CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log) {
+    CLogFile& out = log ? *log : EngineLog();
+    CloudPathList result;
+
+    // Case-only clashes among siblings: per parent and folded name, the first node id in
+    // key order keeps the name. The fold is the database key's, so two names that would
+    // share one row never both reach the compare.
+    std::unordered_map<WString, const WString*> winners;
+    winners.reserve(tree.size());
+    for (const auto& [id, node] : tree) {
+        const WString parent = IsRootParent(node.pid) ? WString(u"0") : node.pid;
+        WString key = parent;
+        key += u'\0';
+        key += PathHashLower(node.name);
+        winners.emplace(std::move(key), &id);
+    }
+    auto losesClash = [&](const WString& id, const CloudNode& node) {
+        WString key = IsRootParent(node.pid) ? WString(u"0") : node.pid;
+        key += u'\0';
+        key += PathHashLower(node.name);
+        const auto it = winners.find(key);
+        return it != winners.end() && *it->second != id;
+    };
+
+    std::unordered_map<WString, PathInfo> info;
+    info.reserve(tree.size());
+    std::vector<const WString*> chain;
+    std::unordered_set<WString> onChain;
+
+    for (auto& [id, node] : tree) {
+        if (info[id].state != PathState::Pending) continue;
+        // Walk up to the root, a node already resolved, a missing parent or a loop.
+        chain.clear();
+        onChain.clear();
+        const WString* cur = &id;
+        PathState end = PathState::Rooted;
+        WString base;  // the path of the node the walk stopped at (its children go below it)
+        while (true) {
+            PathInfo& known = info[*cur];
+            if (known.state != PathState::Pending) {
+                end = known.state;
+                base = known.path;
+                break;
+            }
+            if (!onChain.insert(*cur).second) {
+                out.Log(LOG_ALWAYS, u"[NodeStorage] parent loop at nid:%s\r\n", *cur);
+                result.orphanSeen = true;
+                end = PathState::Refused;
+                break;
+            }
+            chain.push_back(cur);
+            const CloudNode& n = tree.find(*cur)->second;
+            if (IsRootParent(n.pid)) {
+                end = PathState::Rooted;
+                base.clear();
+                cur = nullptr;
+                break;
+            }
+            const auto parent = tree.find(n.pid);
+            if (parent == tree.end()) {
+                end = PathState::Orphan;
+                base.clear();
+                cur = nullptr;
+                break;
+            }
+            cur = &parent->first;
+        }
+        // Resolve the chain from the top down.
+        for (size_t i = chain.size(); i-- > 0;) {
+            const WString& cid = *chain[i];
+            const CloudNode& n = tree.find(cid)->second;
+            PathInfo& pi = info[cid];
+            if (end == PathState::Refused) {
+                pi.state = PathState::Refused;
+                continue;
+            }
+            if (CheckNodeName(n.name) != ERROR_SUCCESS) {
+                out.Log(LOG_ALWAYS, u"[NodeStorage] refused node name:%s nid:%s pid:%s\r\n", n.name, cid, n.pid);
+                end = PathState::Refused;
+                pi.state = PathState::Refused;
+                continue;
+            }
+            if (losesClash(cid, n)) {
+                out.Log(LOG_ALWAYS, u"[NodeStorage] name differs only in case from a sibling, not synced:%s nid:%s\r\n",
+                        n.name, cid);
+                result.duplicateSeen = true;
+                end = PathState::Refused;
+                pi.state = PathState::Refused;
+                continue;
+            }
+            // The first node below a missing parent starts the path without a leading "\".
+            if (end == PathState::Orphan && base.empty())
+                base = n.name;
+            else
+                base = base + u"\\" + n.name;
+            pi.state = end;
+            pi.path = base;
+        }
+    }
+
+    result.nodes.reserve(tree.size());
+    for (auto& [id, node] : tree) {
+        const PathInfo& pi = info[id];
+        if (pi.state == PathState::Refused) {
+            node.path.clear();
+            ++result.refused;
+            continue;
+        }
+        node.path = pi.path;
+        if (pi.state == PathState::Orphan) result.orphanSeen = true;
+        if (pi.state == PathState::Rooted && IsSysLibPath(node.path)) continue;
+        result.nodes.push_back(node);
+    }
+    return result;
+}
+
+// ---- NodeStorage ---------------------------------------------------------------------
+
+NodeStorage::NodeStorage(INodeStorageHost& host, CLogFile* log)
+    : host_(host), log_(log), snapshot_({}, log), recoveryUsed_(&ProcessRecoveryFlag()) {}
+
+bool& NodeStorage::ProcessRecoveryFlag() {
+    static bool used = false;
+    return used;
+}
+
+CLogFile& NodeStorage::Log() const { return log_ ? *log_ : EngineLog(); }
+
+void NodeStorage::Reset() {
+    version_ = 0;
+    reserved_[0] = reserved_[1] = reserved_[2] = 0;
+    tree_.clear();
+}
+
+void NodeStorage::ForgetSyncPoint() {
+    syncPoint_.clear();
+    saveFailed_ = 1;
+}
+
+bool NodeStorage::LoadNodeStorage() {
+    if (!snapshot_.Exists()) {
+        syncPoint_.clear();
+        return false;
+    }
+    const DWORD start = GetTickCount();
+    WString loaded;
+    if (snapshot_.Load(loaded, tree_)) {
+        syncPoint_ = loaded;
+        Log().Log(LOG_ALWAYS, u"[NodeStorage] load gsp:%s count:%d cost:%dms\r\n", syncPoint_,
+                  static_cast<int>(tree_.size()), static_cast<int>(GetTickCount() - start));
+        return true;
+    }
+    Log().Log(LOG_ALWAYS, u"[NodeStorage] load FAILED cost:%dms\r\n", static_cast<int>(GetTickCount() - start));
+    syncPoint_.clear();
+    return false;
+}
+
+void NodeStorage::ReqGetAllNodes(uint32_t fromComet) {
+    if (syncPoint_.empty()) LoadNodeStorage();
+    Log().Log(LOG_ALWAYS, u"ReqGetAllNodes [ver:%d] [bgsp:%s] [nodes:%d] \r\n", version_, syncPoint_,
+              static_cast<int>(tree_.size()));
+    bool sent;
+    if (syncPoint_.empty()) {
+        sent = host_.ReqGetBgsp();
+    } else {
+        startVersion_ = 0;
+        listingReserved_[0] = listingReserved_[1] = 0;
+        pageCounter_ = 0;
+        receivedCount_ = 0;
+        pending_.clear();
+        sent = host_.ReqGetIncrGlobal(syncPoint_, {}, PageSize(), fromComet, host_.UserVersion());
+    }
+    if (!sent) Log().Log(LOG_ALWAYS, u"[NodeStorage] listing request not sent\r\n");
+}
+
+void NodeStorage::OnGetBgspReply(const BgspRecord* record, int32_t code, const WString& message) {
+    if (!record) {
+        host_.ReportError(kListingErrorKind, code, message);
+        return;
+    }
+    Reset();
+    version_ = record->ver;
+    syncPoint_ = record->bgsp;
+    // A new tree is saved and compared even when the closing incremental listing brings no
+    // change.
+    saveFailed_ = 1;
+    host_.ReqGetGlobalNodes(syncPoint_, syncPoint_, {}, PageSize());
+}
+
+void NodeStorage::OnGetGlobalNodesReply(const NodeListRecord* record, int32_t code, uint32_t count) {
+    if (host_.CurrentState() != kStateCheckCloud) return;
+    if (!record) {
+        host_.ReportError(kListingErrorKind, code, {});
+        return;
+    }
+    for (const auto& [id, node] : record->nodes) tree_[id] = node;
+    if (record->nodes.size() < count || record->gsp.empty()) {
+        if (version_ != record->ver) Log().Log(LOG_ALWAYS, u"version update %d -> %d\r\n", version_, record->ver);
+        host_.ReqGetIncrGlobal(syncPoint_, {}, PageSize(), 0, record->ver);
+        return;
+    }
+    ++pageCounter_;
+    host_.ReqGetGlobalNodes(syncPoint_, record->gsp, record->spnid, count);
+}
+
+void NodeStorage::OnGetIncrGlobalReply(const NodeListRecord* record, int32_t code, const WString& message,
+                                       uint32_t count, uint32_t fromComet) {
+    if (!record) {
+        if (code == kErrSyncPointTooOld && !*recoveryUsed_) {
+            *recoveryUsed_ = true;
+            Log().Log(LOG_ALWAYS, u"[NodeStorage] sync point %s too old, listing all nodes again\r\n", syncPoint_);
+            // The whole set goes, so that no page of it can outlive its manifest.
+            snapshot_.Delete();
+            syncPoint_.clear();
+            ReqGetAllNodes(0);
+            host_.AddStatSample(kStatSampleSyncPointTooOld, host_.CurrentState());
+            return;
+        }
+        host_.ReportError(kListingErrorKind, code, message);
+        return;
+    }
+    for (const auto& [id, node] : record->nodes) {
+        const auto held = pending_.find(id);
+        if (held != pending_.end() && held->second.nv > node.nv) continue;
+        pending_[id] = node;
+    }
+    if (pageCounter_ == 0) startVersion_ = record->ver;
+    receivedCount_ += record->retnum;
+
+    if (!(record->retnum < static_cast<int64_t>(count) || record->gsp.empty())) {
+        ++pageCounter_;
+        host_.ReqGetIncrGlobal(record->gsp, record->spnid, count, fromComet, host_.UserVersion());
+        return;
+    }
+
+    std::vector<WString> shared;
+    for (const auto& [id, node] : pending_) {
+        if (node.status != 0) {
+            const auto it = tree_.find(id);
+            if (it != tree_.end()) {
+                Log().Log(LOG_ALWAYS, u"Incr delete:%d name:%s", node.status, node.name);
+                tree_.erase(it);
+            }
+            continue;
+        }
+        if (node.isShare != 0) shared.push_back(id);
+        tree_[id] = node;
+    }
+    if (startVersion_ != record->ver)
+        Log().Log(LOG_ALWAYS, u"version update incr %d -> %d\r\n", startVersion_, record->ver);
+    syncPoint_ = record->gsp;
+    Log().Log(LOG_ALWAYS, u"Incr diff[serv Incr:%d]\r\n", static_cast<int>(pending_.size()));
+
+    if (saveFailed_ || !pending_.empty()) {
+        saveFailed_ = 0;
+        const DWORD start = GetTickCount();
+        if (snapshot_.Save(syncPoint_, tree_)) {
+            Log().Log(LOG_ALWAYS, u"[NodeStorage] save gsp:%s count:%d, cost %d ms\r\n", syncPoint_,
+                      static_cast<int>(tree_.size()), static_cast<int>(GetTickCount() - start));
+        } else {
+            syncPoint_.clear();
+            saveFailed_ = 1;
+            Log().Log(LOG_ALWAYS, u"[NodeStorage] save FAILED gsp:%s count:%d, cost %d ms\r\n", syncPoint_,
+                      static_cast<int>(tree_.size()), static_cast<int>(GetTickCount() - start));
+        }
+        CompareNodeTree();
+    } else {
+        Log().Log(LOG_ALWAYS, u"[resp] Get Local Incr,counts[server:%d/local:%d] [ver:%d/%d]\r\n", record->total,
+                  static_cast<int>(tree_.size()), record->ver, startVersion_);
+        host_.SetState(kStateOk);
+    }
+    pending_.clear();
+
+    if (!shared.empty()) {
+        std::vector<EngineSelectiveItem> items;
+        for (const WString& id : shared) {
+            const auto it = tree_.find(id);
+            // A shared folder that got no usable path (refused name, loop, clash) is not
+            // synced anyway.
+            if (it == tree_.end() || it->second.path.empty() || it->second.path[0] != u'\\') continue;
+            items.push_back({it->second.path, 0, 1});
+        }
+        if (!items.empty()) host_.ApplySelectiveSync(std::move(items));
+    }
+}
+
+void NodeStorage::CompareNodeTree() {
+    const DWORD start = GetTickCount();
+    host_.PrepareCompare();
+    CloudPathList list = BuildCloudPathList(tree_, log_);
+    if (list.duplicateSeen) host_.AddStatSample(kStatSampleDuplicatePath, host_.CurrentState());
+    Log().Log(LOG_ALWAYS, u"nodes tree %d convert list %d, cost %dms", static_cast<int>(tree_.size()),
+              static_cast<int>(list.nodes.size()), static_cast<int>(GetTickCount() - start));
+    compareFlag_ = 0;
+    host_.CompareCloud(list.nodes);
+    compareFlag_ = 1;
+    if (list.orphanSeen) host_.AddStatSample(kStatSampleOrphan, host_.CurrentState());
+}
