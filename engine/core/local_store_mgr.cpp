@@ -46,7 +46,8 @@ void LogUnknownEngineMessage(UINT msg) {
     EngineLog().Log(LOG_ALWAYS, u"CLocalStoreMgr : unknown msg:%d", static_cast<int>(msg));
 }
 
-CLocalStoreMgr::CLocalStoreMgr() : statusCache_(&EngineLog()), filemon_(inbox_, &EngineLog()) {
+CLocalStoreMgr::CLocalStoreMgr()
+    : selective_(&EngineLog()), statusCache_(&EngineLog()), filemon_(inbox_, &EngineLog()) {
     selectiveSyncEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     diskBusy_.stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     stopEvent_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
@@ -282,9 +283,13 @@ void CLocalStoreMgr::FreeUnhandledPayload(const MSG& msg) {
     switch (msg.message) {
         case kMsgCommandReply: delete reinterpret_cast<CmdContext*>(msg.lParam); break;
         case kMsgEngineError: delete reinterpret_cast<EngineErrorReport*>(msg.lParam); break;
-        case kMsgSelectiveSync:
-            delete reinterpret_cast<SelectiveSyncRequest*>(msg.wParam);
+        case kMsgSelectiveSync: {
+            auto* request = reinterpret_cast<SelectiveSyncRequest*>(msg.wParam);
+            if (request && request->sequence) selectiveDone_.store(request->sequence);
+            delete request;
             SetEvent(selectiveSyncEvent_);
+            break;
+        }
             break;
         case kMsgDirList: delete reinterpret_cast<DirListRequest*>(msg.wParam); break;
         case kMsgFastUpload:
@@ -313,6 +318,7 @@ void CLocalStoreMgr::DispatchEngineMessage(const MSG& msg) {
         case kMsgSelectiveSync: {
             auto* request = reinterpret_cast<SelectiveSyncRequest*>(msg.wParam);
             if (request) ApplySelectiveSync(request);
+            if (request && request->sequence) selectiveDone_.store(request->sequence);
             delete request;
             SetEvent(selectiveSyncEvent_);
             return;

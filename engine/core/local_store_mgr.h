@@ -16,6 +16,7 @@
 #include "engine/records/file_sync_status.h"
 #include "engine/status/status_cache.h"
 #include "engine/records/sync_status_info.h"
+#include "engine/selective/selective_sync.h"
 #include "foundation/thread/disk_busy.h"
 #include "foundation/thread/thread_base.h"
 #include "platform/base/types.h"
@@ -77,9 +78,12 @@ public:
     // ---- Status ----
     void FillStatus(SyncStatusInfo& info) const;
     // Not-synced folders of the selective sync, readable from any thread.
-    int32_t NotSyncDirCount() const { return notSyncedCount_.load(); }
+    int32_t NotSyncDirCount() const { return selective_.Count(); }
+    SelectiveSyncHolder& Selective() { return selective_; }
     // Set by the engine after each selective-sync message, also for an empty request.
     HANDLE SelectiveSyncEvent() const { return selectiveSyncEvent_; }
+    // The number of the last selective-sync request handled (see SelectiveSyncRequest).
+    uint32_t SelectiveSyncDone() const { return selectiveDone_.load(); }
     WString SyncRoot() const;
 
     // ---- Explorer notification limit (engine lock) ----
@@ -143,6 +147,7 @@ private:
     void StopMonitor();
     void MarkMetaRefused(uint32_t sequence, CmdContext* context);
     void ReleaseTaskLists();
+    void RestartSync();
 
     // Shown errors.
     mutable std::mutex errorLock_;
@@ -152,7 +157,8 @@ private:
 
     // Selective sync.
     HANDLE selectiveSyncEvent_ = nullptr;
-    std::atomic<int32_t> notSyncedCount_{0};
+    SelectiveSyncHolder selective_;
+    std::atomic<uint32_t> selectiveDone_{0};
 
     // Explorer notification limit, count and window (engine lock).
     mutable std::recursive_mutex engineLock_;

@@ -3,6 +3,7 @@
 // selective sync, the directory monitor and the network tests. The message loop and the
 // tick call them here; each part fills its step as it joins the engine.
 #include "engine/core/local_store_mgr.h"
+#include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
 
 void CLocalStoreMgr::ResetEngine() {
@@ -48,7 +49,12 @@ void CLocalStoreMgr::RequestAllNodesFromComet() {}
 void CLocalStoreMgr::RequestLevelLogin() {}
 void CLocalStoreMgr::FinishApiSpeedTest() {}
 void CLocalStoreMgr::RunDnsCheck() {}
-void CLocalStoreMgr::ApplySelectiveSync(SelectiveSyncRequest*) {}
+void CLocalStoreMgr::ApplySelectiveSync(SelectiveSyncRequest* request) {
+    const bool syncFolderSet = !GetSyncConfig().SyncPath().empty();
+    const SelectiveSyncOutcome outcome =
+        selective_.ApplyItems(request->items.data(), request->count, request->items.size(), syncFolderSet, state_.load());
+    if (outcome.restart) RestartSync();
+}
 void CLocalStoreMgr::SendDirListRequest(const DirListRequest&) {}
 void CLocalStoreMgr::RequestHttpsTest() {}
 void CLocalStoreMgr::FastUploadPath(const WString&) {}
@@ -66,3 +72,4 @@ void CLocalStoreMgr::StartMonitor(const WString& folder, const WString& excluded
 void CLocalStoreMgr::StopMonitor() { filemon_.StopMonitor(); }
 void CLocalStoreMgr::MarkMetaRefused(uint32_t, CmdContext*) {}
 void CLocalStoreMgr::ReleaseTaskLists() {}
+void CLocalStoreMgr::RestartSync() {}

@@ -393,9 +393,21 @@ bool CSync::SetSelectiveSync(const SelectiveSyncItem* items, int count, int extr
     }
     request->count = count;
     request->extra = extra;
+    static std::atomic<uint32_t> lastSequence{0};
+    const uint32_t sequence = ++lastSequence;
+    request->sequence = sequence;
     if (!PostToEngine(kMsgSelectiveSync, std::move(request), true)) return false;
-    if (WaitForSingleObject(engine.SelectiveSyncEvent(), 2000) != WAIT_OBJECT_0)
-        EngineLog().Log(LOG_ALWAYS, u"[SelectiveSync] the engine did not answer within 2000 ms");
+    // The event is shared with earlier requests: wait until this one is handled.
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (static_cast<int32_t>(engine.SelectiveSyncDone() - sequence) >= 0) return true;
+        const DWORD spent = GetTickCount() - start;
+        if (spent >= 2000) break;
+        WaitForSingleObject(engine.SelectiveSyncEvent(), 2000 - spent);
+        ResetEvent(engine.SelectiveSyncEvent());
+        if (static_cast<int32_t>(engine.SelectiveSyncDone() - sequence) >= 0) return true;
+    }
+    EngineLog().Log(LOG_ALWAYS, u"[SelectiveSync] the engine did not answer within 2000 ms");
     return true;
 }
 

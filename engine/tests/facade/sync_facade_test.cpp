@@ -271,11 +271,15 @@ TEST_F(FacadeTest, NotificationCallbackAndSelectiveSync) {
     EXPECT_EQ(g_calls, 1);
 
     EXPECT_TRUE(engine_->SetSelectiveSync(nullptr, 0, 0));
-    const SelectiveSyncItem items[] = {{u"\\a", 0, 0}, {u"\\b", 1, 1}, {u"\\a", 1, 0}};
-    EXPECT_TRUE(engine_->SetSelectiveSync(items, 3, 9));
-    EXPECT_EQ(WaitForSingleObject(GetLocalStoreMgr().SelectiveSyncEvent(), 0), WAIT_OBJECT_0);
+    // The later item of a path wins; the engine has applied the change when the call returns.
+    const SelectiveSyncItem items[] = {{u"\\a", 1, 0}, {u"\\b", 0, 0}, {u"\\a", 0, 0}, {u"\\c", 0, 0}};
+    EXPECT_TRUE(engine_->SetSelectiveSync(items, 4, 9));
     int count = -1;
     EXPECT_FALSE(engine_->GetNotSyncDirCount(nullptr));
+    EXPECT_TRUE(engine_->GetNotSyncDirCount(&count));
+    EXPECT_EQ(count, 3);
+    const SelectiveSyncItem undo[] = {{u"\\a", 1, 1}, {u"\\b", 1, 1}, {u"\\c", 1, 1}};
+    EXPECT_TRUE(engine_->SetSelectiveSync(undo, 3, 0));
     EXPECT_TRUE(engine_->GetNotSyncDirCount(&count));
     EXPECT_EQ(count, 0);
 
