@@ -307,4 +307,29 @@ TEST_F(DownloadTest, RefusedFileIsLeftAsideAndMissingFileFails) {
     EXPECT_EQ(host_.kind, CmdErrorServerData);
 }
 
+TEST_F(DownloadTest, RefusedBlockEndsTheTaskUnlessTheAccountAsksForZeroFill) {
+    // No "ms" setting for the account: a refused block is never replaced by zeros.
+    const std::string content = Pattern(2 * kBlock, 5);
+    auto task = Task(Item(content));
+    ThroughBlockList(*task, content);
+    ASSERT_FALSE(task->InFlight().empty());
+    task->OnReply(Reply(kCmdDownloadBlock, task->InFlight().back().sequence, nullptr, {}, 10, 4031).get());
+    EXPECT_EQ(host_.kind, CmdErrorLogic);
+    EXPECT_EQ(host_.code, 4031);
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/dir/movie.bin"));
+}
+
+TEST_F(DownloadTest, TooLongTemporaryNameGetsTheNumberedForm) {
+    const std::u16string name = u"\\" + std::u16string(240, u'n');
+    const std::string content = "abc";
+    auto task = Task(Item(content, name.c_str()));
+    task->Start();
+    EXPECT_EQ(host_.ends, 0);
+    const std::string temp = WideToUtf8(task->TempPath());
+    const std::string file = temp.substr(temp.find_last_of('/') + 1);
+    EXPECT_LT(file.size(), 80u) << file;
+    EXPECT_TRUE(std::filesystem::exists(temp));
+    EXPECT_EQ(temp.rfind(root_ + "/.Veskcache/files/", 0), 0u);
+}
+
 }  // namespace
