@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <list>
+#include <map>
+#include <memory>
+
+#include "engine/download/download_pump.h"
+#include "engine/tests/conflict/conflict_fixture.h"
+#include "foundation/file/file_helpers.h"
+#include "platform/files/files.h"
+#include "protocol/transfer/sync_file.h"
+
+namespace {
+
+class NullTransferHost : public ITransferHost {
+public:
+    WString MakeLocalPath(const WString& nodePath) override { return nodePath; }
+    void AddTaskToList(const TaskItem&, int32_t) override {}
+    void OnTransferFinished(CSyncFile*, int32_t, int32_t, const WString&) override {}
+};
+
+class RecordingPumpHost : public IDownloadPumpHost {
+public:
+    bool IsRunning() override { return running; }
+    bool IsStopRequested() override { return stop; }
+    int32_t MaxDownloadRequests() override { return maxRequests; }
+    int32_t ExtraDownloadSlots() override { return extra; }
+    void SendSpeedSnapshotIfDue() override {}
+    void StartDownload(CSyncFile* task) override {
+        started.push_back(WideToUtf8(task->GetNode().path));
+        task->SetState(1);
+    }
+    void DestroyTask(CSyncFile* task) override {
+        destroyed.push_back(WideToUtf8(task->GetNode().path));
+        delete task;
+    }
+    void TakeStatSample(CSyncFile*) override { ++samples; }
+    void UpdateProgressLists(CSyncFile*) override { ++progress; }
+    void SaveNode(const CloudNode& node) override { saved.push_back(WideToUtf8(node.path)); }
+    void SetFileStatus(const WString& path, int32_t status) override { statuses[WideToUtf8(path)] = status; }
+    void ReportError(int32_t kind, int32_t, const WString&) override { errors.push_back(kind); }
+    void CountDownloadedFile() override { ++downloaded; }
+    bool UploadsEmpty() override { return uploadsEmpty; }
+    bool HasCurrentError() override { return currentError; }
+    void EnterCheckOffline() override { ++checkOffline; }
+    void SetBusyDownloads(int32_t count) override { busy = count; }
+
+    bool running = true, stop = false, uploadsEmpty = true, currentError = false;
+    int32_t maxRequests = 5, extra = 0, busy = -1;
+    int samples = 0, progress = 0, downloaded = 0, checkOffline = 0;
+    std::vector<std::string> started, destroyed, saved;
+    std::map<std::string, int32_t> statuses;
+    std::vector<int32_t> errors;
+};
+
+class DownloadPumpTest : public ConflictFixture {
+protected:
+    void TearDown() override {
+        for (CSyncFile* t : list_) delete t;
+        list_.clear();
+        ConflictFixture::TearDown();
+    }
+    CSyncFile* Add(const CloudNode& node, bool priority = false) {
+        auto* task = new CSyncFile(transferHost_, node, kTransferDownload);
+        task->SetPriority(priority);
+        list_.push_back(task);
+        return task;
+    }
+    std::vector<std::string> Left() const {
+        std::vector<std::string> out;
+        for (CSyncFile* t : list_) out.push_back(WideToUtf8(t->GetNode().path));
+        return out;
+    }
+
+    NullTransferHost transferHost_;
+    RecordingPumpHost host_pump_;
+    DownloadPump pump_{files_, resolver_, host_pump_};
+    std::list<CSyncFile*> list_;
+};
+
+using List = std::vector<std::string>;
+std::string Copy(const std::string& stem, const std::string& ext) { return stem + kMarker + ext; }
+
+TEST_F(DownloadPumpTest, APriorityTaskGoesAlone) {
+    Add(FileNode("\\n1", "one"));
+    Add(FileNode("\\p", "prio"), true);
+    Add(FileNode("\\n2", "two"));
+    EXPECT_EQ(pump_.Pump(list_), 3);  // the normal idle tasks count as busy meanwhile
+    EXPECT_EQ(host_pump_.started, (List{"\\p"}));
+    EXPECT_EQ(host_pump_.busy, 3);
+    EXPECT_EQ(host_pump_.checkOffline, 0);
+}
+
+TEST_F(DownloadPumpTest, TheBusyLimitHoldsBackLaterTasksEvenEmptyOnes) {
+    host_pump_.maxRequests = 1;
+    host_pump_.extra = 1;
+    Add(FileNode("\\running", "r"))->SetState(2);
+    Add(FileNode("\\a.bin", "aaa"));
+    Add(FileNode("\\empty.txt", ""));
+    Add(FileNode("\\b.bin", "bbb"));
+    EXPECT_EQ(pump_.Pump(list_), 2);
+    EXPECT_EQ(host_pump_.started, (List{"\\a.bin"}));
+    EXPECT_EQ(Left(), (List{"\\running", "\\a.bin", "\\empty.txt", "\\b.bin"}));
+    EXPECT_FALSE(Exists("empty.txt"));
+
+    // The next run, after the first two ended, gets to them.
+    for (int i = 0; i < 2; ++i) {
+        delete list_.front();
+        list_.pop_front();
+    }
+    EXPECT_EQ(pump_.Pump(list_), 1);
+    EXPECT_EQ(host_pump_.started, (List{"\\a.bin", "\\b.bin"}));
+    EXPECT_EQ(Read("empty.txt"), "");
+    EXPECT_EQ(host_pump_.saved, (List{"\\empty.txt"}));
+    EXPECT_EQ(host_pump_.statuses[WideToUtf8(Local("empty.txt"))], kStatusSynced);
+    EXPECT_EQ(host_pump_.downloaded, 1);
+}
+
+TEST_F(DownloadPumpTest, AnEmptyCloudFileNeverTruncatesALocalChange) {
+    Write("doc.txt", "typed locally", 1700000500);
+    Add(FileNode("\\doc.txt", "", 1710000000));
+    EXPECT_EQ(pump_.Pump(list_), 0);
+    EXPECT_TRUE(list_.empty());
+    EXPECT_EQ(Read("doc.txt"), "");
+    EXPECT_EQ(Read(Copy("doc", ".txt")), "typed locally");
+    EXPECT_EQ(host_pump_.downloaded, 1);  // the path was free once the change went aside
+    EXPECT_EQ(host_.conflicts.size(), 1u);
+    EXPECT_EQ(host_pump_.checkOffline, 1);
+
+    // When the change cannot be kept aside (held open), nothing is written.
+    Write("held.txt", "open in an editor", 1700000500);
+    HANDLE held = CreateFileW(Local("held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    Add(FileNode("\\held.txt", ""));
+    pump_.Pump(list_);
+    CloseHandle(held);
+    EXPECT_EQ(Read("held.txt"), "open in an editor");
+    EXPECT_EQ(host_pump_.statuses[WideToUtf8(Local("held.txt"))], kStatusFailed);
+    EXPECT_EQ(host_pump_.saved, (List{"\\doc.txt"}));
+}
+
+TEST_F(DownloadPumpTest, SameLocalContentOnlyGetsTheNodesTimes) {
+    Write("same.bin", "identical", 1700000000);
+    Add(FileNode("\\same.bin", "identical", 1710000000));
+    EXPECT_EQ(pump_.Pump(list_), 0);
+    EXPECT_TRUE(host_pump_.started.empty());
+    EXPECT_EQ(Mtime("same.bin"), 1710000000);
+    EXPECT_EQ(host_pump_.saved, (List{"\\same.bin"}));
+    EXPECT_NE(EngineScratch::EngineLogText().find("local file same"), std::string::npos);
+}
+
+TEST_F(DownloadPumpTest, CoarseTimesTakeOneSecondAsEqual) {
+    files_.SetCoarseTimes(true);
+    EXPECT_TRUE(files_.TimesEqual(100, 101));
+    EXPECT_TRUE(files_.TimesEqual(101, 100));
+    EXPECT_FALSE(files_.TimesEqual(100, 102));
+    files_.SetCoarseTimes(false);
+    EXPECT_FALSE(files_.TimesEqual(100, 101));
+}
+
+TEST_F(DownloadPumpTest, SameHashCopyThenDownloadWhenNoneFits) {
+    Write("have.bin", "shared content", 1700000000);
+    SaveRow("\\have.bin", "shared content", 1700000000);
+    Add(FileNode("\\copy.bin", "shared content", 1710000000));
+    Add(FileNode("\\other.bin", "other content"));
+    EXPECT_EQ(pump_.Pump(list_), 1);
+    EXPECT_EQ(Read("copy.bin"), "shared content");
+    EXPECT_EQ(host_pump_.started, (List{"\\other.bin"}));
+    EXPECT_EQ(host_pump_.downloaded, 1);
+    EXPECT_EQ(host_pump_.statuses[WideToUtf8(Local("copy.bin"))], kStatusSynced);
+    EXPECT_EQ(Left(), (List{"\\other.bin"}));
+    EXPECT_EQ(host_pump_.checkOffline, 0);
+}
+
+TEST_F(DownloadPumpTest, StopAndHostileNames) {
+    host_pump_.stop = true;
+    Add(FileNode("\\later.bin", "x"));
+    Add(FileNode("\\..\\escape.bin", ""));
+    EXPECT_EQ(pump_.Pump(list_), 0);
+    EXPECT_TRUE(host_pump_.started.empty());
+    EXPECT_EQ(Left(), (List{"\\later.bin"}));
+    EXPECT_EQ(host_pump_.destroyed, (List{"\\..\\escape.bin"}));
+    EXPECT_FALSE(scratch_.Exists("escape.bin"));
+
+    host_pump_.running = false;
+    host_pump_.busy = -1;
+    pump_.Pump(list_);
+    EXPECT_EQ(host_pump_.busy, -1);  // returned at once
+}
+
+TEST_F(DownloadPumpTest, OfflineCheckWaitsForUploadsAndErrors) {
+    host_pump_.uploadsEmpty = false;
+    pump_.Pump(list_);
+    EXPECT_EQ(host_pump_.checkOffline, 0);
+    host_pump_.uploadsEmpty = true;
+    host_pump_.currentError = true;
+    pump_.Pump(list_);
+    EXPECT_EQ(host_pump_.checkOffline, 0);
+    host_pump_.currentError = false;
+    pump_.Pump(list_);
+    EXPECT_EQ(host_pump_.checkOffline, 1);
+    EXPECT_EQ(host_pump_.busy, 0);
+}
+
+// ---- Local file helpers ------------------------------------------------------------------
+
+TEST_F(DownloadPumpTest, ContentHashOfPieces) {
+    Write("abc", "abc");
+    Write("empty", "");
+    Write("big", std::string(kHashPieceSize + 3, 'x'));
+    EXPECT_EQ(WideToUtf8(files_.ComputeFileHash(Local("abc"))), "9ef2bdeea2b1bae79b9ddb930427d0b2c880bdac");
+    EXPECT_EQ(WideToUtf8(files_.ComputeFileHash(Local("empty"))), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(WideToUtf8(files_.ComputeFileHash(Local("big"))), "aef884552fd874c7fefc429ce16fe469be30e340");
+    EXPECT_TRUE(files_.ComputeFileHash(Local("missing")).empty());
+
+    // A file that shrinks while it is read, and a stop request, give no hash.
+    files_.SetStopCheck([this] {
+        std::filesystem::resize_file(scratch_.Native(R("big")), 10);
+        return false;
+    });
+    EXPECT_TRUE(files_.ComputeFileHash(Local("big")).empty());
+    Write("big", std::string(kHashPieceSize + 3, 'x'));
+    files_.SetStopCheck([] { return true; });
+    EXPECT_TRUE(files_.ComputeFileHash(Local("big")).empty());
+    EXPECT_FALSE(files_.ComputeFileHash(Local("empty")).empty());
+}
+
+TEST_F(DownloadPumpTest, EmptyFileAndTimes) {
+    int kind = 33;
+    EXPECT_TRUE(files_.CreateEmptyFile(Local("deep/er/zero.txt"), 1600000000, 1650000000, kind));
+    EXPECT_EQ(Mtime("deep/er/zero.txt"), 1650000000);
+    LocalFileInfo info;
+    ASSERT_TRUE(GetLocalFileInfo(Local("deep/er/zero.txt"), info));
+    EXPECT_EQ(info.creationTime, 1600000000);
+
+    // Error kinds: a file in the way of a folder, a name too long.
+    Write("plain", "x");
+    kind = 33;
+    EXPECT_FALSE(files_.CreateEmptyFile(Local("plain/sub/zero.txt"), 0, 0, kind));
+    EXPECT_TRUE(kind == 31 || kind == 33) << kind;
+    kind = 33;
+    EXPECT_FALSE(files_.CreateEmptyFile(Local(std::string(300, 'n')), 0, 0, kind));
+    EXPECT_EQ(kind, 34);
+
+    // Times on a read-only file; the attribute stays.
+    Write("ro.txt", "r");
+    ASSERT_TRUE(SetFileAttributesW(Local("ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(files_.SetFileTimes(Local("ro.txt"), 1500000000, 1500000500));
+    EXPECT_EQ(Mtime("ro.txt"), 1500000500);
+    EXPECT_TRUE(GetFileAttributesW(Local("ro.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_FALSE(files_.SetFileTimes(Local("none.txt"), 1, 1));
+}
+
+TEST_F(DownloadPumpTest, PathsOfTheSyncRoot) {
+    EXPECT_EQ(files_.GetFilesDir(), Local(".Veskcache/files"));
+    EXPECT_EQ(files_.GetBlocksDir(), Local(".Veskcache/blocks"));
+    EXPECT_EQ(WideToUtf8(files_.ToRelativePath(Local("a/b.txt"))), "\\a\\b.txt");
+    EXPECT_TRUE(files_.ToRelativePath(scratch_.Wide("rootless/b.txt")).empty());
+    EXPECT_TRUE(files_.IsSyncablePath(Local("a/b.txt")));
+    EXPECT_FALSE(files_.IsSyncablePath(Local(".Veskcache/files/x")));
+    EXPECT_FALSE(files_.IsSyncablePath(scratch_.Wide("root2/x")));
+    EXPECT_EQ(files_.MakeLocalPath(u"\\a\\b.txt"), Local("a/b.txt"));
+}
+
+}  // namespace
