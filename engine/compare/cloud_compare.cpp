@@ -1,0 +1,294 @@
+#include "engine/compare/cloud_compare.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint32_t kAttrReadOnlyHiddenSystem = 0x7;
+constexpr uint32_t kAttrMask = 0x1 | 0x2 | 0x4 | 0x10;  // read-only, hidden, system, directory
+constexpr uint32_t kAttrReparsePoint = 0x400;
+
+bool Ask(const std::function<bool(const WString&)>& f, const WString& path) { return f && f(path); }
+
+// Whether path is at or below one of the folders (A-Z folded, on component boundaries).
+bool AtOrBelowAny(const WString& path, const std::vector<WString>& folders) {
+    const WString p = LowerAZ(path);
+    for (const WString& f : folders) {
+        WString base = LowerAZ(f);
+        while (base.size() > 1 && base.back() == u'\\') base.pop_back();
+        if (p == base) return true;
+        if (base == u"\\") return true;
+        if (p.size() > base.size() && p.compare(0, base.size(), base) == 0 && p[base.size()] == u'\\') return true;
+    }
+    return false;
+}
+
+bool IsBadPath(const CloudNode& n) { return n.path.empty() || n.path == u"\\" || n.path[0] != u'\\'; }
+
+bool LowerEndsWith(WStringView name, WStringView tail) {
+    if (name.size() < tail.size()) return false;
+    return LowerAZ(name.substr(name.size() - tail.size())) == tail;
+}
+
+CompareDecision DecideFolder(const CloudNode& node, const CloudNodeMap& db, CloudNodeMap& local,
+                             const CompareEnv& env, bool& dirty) {
+    CompareDecision d;
+    d.node = node;
+    if (Ask(env.notSynced, node.path)) {
+        d.result = kCompareIgnored;
+        return d;
+    }
+    const WString key = LowerAZ(node.path);
+    const auto row = db.find(key);
+    const bool hasRow = row != db.end();
+    const auto disk = local.find(key);
+    if (disk == local.end()) {
+        dirty = true;
+        if (env.offlineDeleteAllowed && hasRow && row->second.version == node.version &&
+            Ask(env.protectedFree, node.path)) {
+            d.detail = u"Offline delete\r\n";
+            d.result = kCompareOfflineDelete;
+            return d;
+        }
+        d.restorePath = true;
+    } else {
+        const CloudNode item = disk->second;
+        local.erase(disk);
+        if (item.type == 1) {
+            d.reparseFolder = (item.attribute & kAttrReparsePoint) != 0;
+            d.saveRow = !(hasRow && row->second.type == 1);
+            d.result = kCompareSame;
+            return d;
+        }
+        d.detail = u"conflict.\r\n";
+        d.step = CompareStep::RenameAsideDirVsFile;
+    }
+    if (node.isShare != 0) {
+        d.result = kCompareIgnored;  // a shared folder is not created locally
+        d.step = CompareStep::None;
+        return d;
+    }
+    if (d.step == CompareStep::None)
+        d.step = CompareStep::CreateFolder;
+    else
+        d.thenCreateFolder = true;
+    d.saveRow = true;
+    d.result = kCompareSame;
+    return d;
+}
+
+CompareDecision DecideFile(const CloudNode& node, const CloudNodeMap& db, CloudNodeMap& local, const CompareEnv& env) {
+    CompareDecision d;
+    d.node = node;
+    const WString key = LowerAZ(node.path);
+    const auto rowIt = db.find(key);
+    const CloudNode* row = rowIt == db.end() ? nullptr : &rowIt->second;
+    CloudNode diskItem;
+    bool hasDisk = false;
+    if (const auto it = local.find(key); it != local.end()) {
+        diskItem = it->second;
+        hasDisk = true;
+        local.erase(it);
+    }
+    const CloudNode* disk = hasDisk ? &diskItem : nullptr;
+    const bool fat = env.fat32;
+
+    if (Ask(env.filteredExtension, node.path) || Ask(env.notSynced, node.path)) {
+        d.result = kCompareIgnored;
+        return d;
+    }
+    if (disk && row) {
+        if (CompareTimesEqual(disk->mtime, node.mtime, fat) && disk->size == node.size && row->mtime == node.mtime &&
+            row->version == node.version) {
+            if ((disk->attribute & kAttrReadOnlyHiddenSystem) && !(node.attribute & kAttrReadOnlyHiddenSystem)) {
+                d.detail = u"fix cloud attr bug";
+                d.fixAttributes = true;
+            }
+            d.result = kCompareSame;
+            return d;
+        }
+        if ((disk->type == 1) != (row->type == 1)) {
+            d.detail = u"down - cloud is new\r\n";
+            d.step = CompareStep::RenameAsideDirVsFile;
+            d.result = kCompareDownload;
+            return d;
+        }
+        if (CompareTimesEqual(row->mtime, node.mtime, fat) && row->version == node.version &&
+            row->fileHash == node.fileHash) {
+            d.detail = u"will be uploaded in next CompareOffline\r\n";
+            d.result = kCompareLocalNewer;
+            return d;
+        }
+        if (CompareTimesEqual(row->mtime, disk->mtime, fat) && row->size == disk->size) {
+            d.detail = u"down - cloud is new\r\n";
+            d.result = kCompareDownload;
+            return d;
+        }
+        if (CompareTimesEqual(disk->mtime, node.mtime, fat) && disk->size == node.size) {
+            d.detail = u"same\r\n";
+            d.saveRow = true;
+            d.result = kCompareSame;
+            return d;
+        }
+        d.detail = u"conflict\r\n";
+        d.step = CompareStep::RenameAsideBeforeDown;
+        d.result = kCompareDownload;
+        return d;
+    }
+    if (disk) {
+        // The download keeps an equal local file and renames a different one aside.
+        d.detail = u"down - no db\r\n";
+        d.result = kCompareDownload;
+        return d;
+    }
+    if (env.offlineDeleteAllowed && row && row->mtime == node.mtime && row->version == node.version &&
+        Ask(env.protectedFree, node.path)) {
+        d.detail = u"Offline delete\r\n";
+        d.result = kCompareOfflineDelete;
+        return d;
+    }
+    d.detail = u"down - no local\r\n";
+    d.result = kCompareDownload;
+    return d;
+}
+
+}  // namespace
+
+WString LowerAZ(WStringView text) {
+    WString out(text);
+    for (char16_t& c : out)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    return out;
+}
+
+bool NodeSizeLess(const CloudNode& a, const CloudNode& b) {
+    const uint64_t sa = static_cast<uint64_t>(a.size), sb = static_cast<uint64_t>(b.size);
+    if (sa != sb) return sa < sb;
+    return LowerAZ(a.path) < LowerAZ(b.path);
+}
+
+bool CompareTimesEqual(uint32_t a, uint32_t b, bool fat32) {
+    if (a == b) return true;
+    return fat32 && (a > b ? a - b : b - a) <= 1;
+}
+
+CompareOutcome DecideCloudCompare(std::vector<CloudNode> cloud, const CloudNodeMap& db, CloudNodeMap local,
+                                  const std::vector<WString>& unreadable, const CompareEnv& env) {
+    CompareOutcome out;
+    std::stable_sort(cloud.begin(), cloud.end(), NodeSizeLess);
+    for (CloudNode& n : cloud) n.attribute &= kAttrMask;
+
+    // A node below a folder that could not be listed is left alone: it is neither missing
+    // on disk nor a disk-only item, and its row is not an orphan.
+    auto unknown = [&](const CloudNode& n) {
+        if (!AtOrBelowAny(n.path, unreadable)) return false;
+        CompareDecision d;
+        d.node = n;
+        d.result = kCompareUnknown;
+        (n.type == 1 ? out.folders : out.files).push_back(d);
+        local.erase(LowerAZ(n.path));
+        return true;
+    };
+
+    for (const CloudNode& n : cloud) {
+        if (n.type != 1) continue;
+        if (IsBadPath(n)) {
+            if (!n.path.empty() && n.path[0] != u'\\') out.orphanNodesSeen = true;
+            out.badPaths.push_back(n);
+            continue;
+        }
+        if (unknown(n)) continue;
+        out.folders.push_back(DecideFolder(n, db, local, env, out.dirty));
+    }
+    for (const CloudNode& n : cloud) {
+        if (n.type == 1) continue;
+        if (IsBadPath(n) || n.name.empty()) {
+            if (!n.path.empty() && n.path[0] != u'\\') out.orphanNodesSeen = true;
+            out.badPaths.push_back(n);
+            continue;
+        }
+        if (unknown(n)) continue;
+        CompareDecision d = DecideFile(n, db, local, env);
+        if (d.result == kCompareLocalNewer || d.result == kCompareDownload || d.result == kCompareOfflineDelete)
+            out.dirty = true;
+        out.files.push_back(std::move(d));
+    }
+    for (const auto& [key, item] : local) {
+        if (Ask(env.tempOrSystem, item.path) || Ask(env.filteredExtension, item.path)) continue;
+        out.localOnly.push_back(item);
+    }
+    out.orphanRows = db;
+    for (const CloudNode& n : cloud) out.orphanRows.erase(LowerAZ(n.path));
+    return out;
+}
+
+bool IsDisposableTempName(WStringView name) {
+    if (name.empty()) return false;
+    const WString lower = LowerAZ(name);
+    if (lower.rfind(u"~$", 0) == 0 || lower.rfind(u"~tmp", 0) == 0) return true;
+    if (LowerEndsWith(name, u".tmp") && name.size() > 4) return true;
+    return lower == u"thumbs.db" || lower == u"desktop.ini";
+}
+
+std::vector<DeletionDecision> DecideCloudDeletions(const CloudNodeMap& orphanRows, const CloudNodeMap& local,
+                                                   const std::vector<WString>& unreadable, int32_t dbVersion,
+                                                   int32_t cloudVersion, bool orphanNodesSeen, const CompareEnv& env) {
+    std::vector<DeletionDecision> out;
+    std::vector<WString> goneLocally;  // lower-cased paths this pass deletes
+    const bool versionOk = cloudVersion >= dbVersion;
+
+    for (const auto& [key, row] : orphanRows) {
+        if (row.type == 1) continue;
+        DeletionDecision d{row.path, false, DeletionAction::Keep, {}};
+        if (Ask(env.notSynced, row.path) || Ask(env.filteredExtension, row.path)) continue;
+        if (AtOrBelowAny(row.path, unreadable)) {
+            d.why = u"below a folder that could not be listed";
+        } else if (orphanNodesSeen) {
+            d.why = u"the cloud tree is incomplete";
+        } else {
+            const auto it = local.find(key);
+            const bool same = it != local.end() && it->second.size == row.size && versionOk &&
+                              CompareTimesEqual(it->second.mtime, row.mtime, env.fat32) &&
+                              (it->second.type == 1) == (row.type == 1);
+            d.action = same ? DeletionAction::DeleteLocal : DeletionAction::EraseRowOnly;
+            if (same) goneLocally.push_back(key);
+        }
+        out.push_back(d);
+    }
+    for (auto it = orphanRows.rbegin(); it != orphanRows.rend(); ++it) {
+        const auto& [key, row] = *it;
+        if (row.type != 1) continue;
+        if (Ask(env.notSynced, row.path)) continue;
+        DeletionDecision d{row.path, true, DeletionAction::Keep, {}};
+        if (AtOrBelowAny(row.path, unreadable)) {
+            d.why = u"below a folder that could not be listed";
+            out.push_back(d);
+            continue;
+        }
+        if (orphanNodesSeen) {
+            d.why = u"the cloud tree is incomplete";
+            out.push_back(d);
+            continue;
+        }
+        const auto disk = local.find(key);
+        bool hasSubItems = false;
+        const WString prefix = key + u"\\";
+        for (auto below = local.lower_bound(prefix); below != local.end(); ++below) {
+            if (below->first.compare(0, prefix.size(), prefix) != 0) break;
+            if (std::find(goneLocally.begin(), goneLocally.end(), below->first) != goneLocally.end()) continue;
+            if (IsDisposableTempName(below->second.name)) continue;
+            hasSubItems = true;
+            break;
+        }
+        if (disk != local.end() && disk->second.type == 1 && !hasSubItems && versionOk &&
+            !AtOrBelowAny(row.path, unreadable)) {
+            d.action = DeletionAction::DeleteLocal;
+            goneLocally.push_back(key);
+        } else {
+            d.action = DeletionAction::EraseRowOnly;
+            if (hasSubItems) d.why = u"have sub item";
+        }
+        out.push_back(d);
+    }
+    return out;
+}

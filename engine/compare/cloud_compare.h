@@ -1,0 +1,109 @@
+// The decisions of the cloud compare, free of disk, database and network: given the cloud
+// tree (nodes with node paths), the database rows of the last synced state and a listing of
+// the sync folder, what becomes of every item. The engine carries the decisions out
+// (creates folders, renames conflicting files aside, saves rows, queues downloads, sets
+// statuses) and turns a failed step into result 4.
+//
+// Two rules keep local data safe beyond the plain table:
+//  - a folder that could not be listed is not empty: nothing at or below it is downloaded,
+//    deleted offline or deleted because the cloud lost it; it is left for a later pass;
+//  - a cloud deletion removes a local file only when it is still exactly what the database
+//    recorded, and a folder only when nothing is left in it but names that programs create
+//    and remove themselves; when the cloud tree had nodes that hang below a missing parent
+//    or in a parent loop, nothing is deleted locally in that pass, since those nodes still
+//    exist on the service.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/base/types.h"
+#include "protocol/reply/records.h"
+
+// Results of one cloud item; 1 to 5 are also the status the local path receives.
+enum CompareResult : int32_t {
+    kCompareUnknown = 0,        // below a folder that could not be listed: left alone
+    kCompareIgnored = 1,
+    kCompareSame = 2,
+    kCompareLocalNewer = 3,     // the offline compare uploads it
+    kCompareError = 4,          // given by the engine when a step fails
+    kCompareDownload = 5,
+    kCompareOfflineDelete = 7,
+};
+
+// What the engine does before the result holds.
+enum class CompareStep {
+    None,
+    CreateFolder,             // create the folder and its parents; result 4 when that fails
+    RenameAsideDirVsFile,     // conflict rename "dir_vs_file"; result 4 when it fails
+    RenameAsideBeforeDown,    // conflict rename "before_down"; result 4 when it fails
+};
+
+struct CompareDecision {
+    CloudNode node;
+    int32_t result = kCompareUnknown;
+    CompareStep step = CompareStep::None;
+    bool thenCreateFolder = false;  // after a rename aside: create the folder
+    bool saveRow = false;           // save the node as the path's row (after the step)
+    bool fixAttributes = false;     // set the local file's attributes to normal
+    bool restorePath = false;       // a folder re-created although it was gone locally
+    bool reparseFolder = false;     // the local folder is a link or junction: watch it too
+    WString detail;
+};
+
+// How the engine's helpers answer for a path (node path, "\" separators).
+struct CompareEnv {
+    bool offlineDeleteAllowed = false;
+    bool fat32 = false;  // modification times one second apart count as equal
+    std::function<bool(const WString&)> notSynced;       // selective sync leaves it out
+    std::function<bool(const WString&)> protectedFree;   // offline deletion allowed there
+    std::function<bool(const WString&)> filteredExtension;
+    std::function<bool(const WString&)> tempOrSystem;    // never reported as a local-only item
+};
+
+struct CompareOutcome {
+    std::vector<CompareDecision> folders;  // in list order
+    std::vector<CompareDecision> files;
+    std::vector<CloudNode> badPaths;       // refused: root, empty, not rooted, empty file name
+    std::vector<CloudNode> localOnly;      // on disk only: status 3, the offline compare uploads
+    CloudNodeMap orphanRows;               // rows whose cloud item is gone, by lower-cased path
+    bool dirty = false;                    // something to download, upload or delete, or a missing folder
+    bool orphanNodesSeen = false;          // the cloud list held paths that do not start at the root
+};
+
+// The A-Z fold of the engine's path maps.
+WString LowerAZ(WStringView text);
+// The list order: by size (unsigned), then by path without regard to case.
+bool NodeSizeLess(const CloudNode& a, const CloudNode& b);
+// Equal modification times (one second apart allowed on FAT32).
+bool CompareTimesEqual(uint32_t a, uint32_t b, bool fat32);
+
+// db: rows by lower-cased path. local: the listing of the sync folder by lower-cased node
+// path (type 1 for folders). unreadable: node paths of local folders that could not be
+// listed.
+CompareOutcome DecideCloudCompare(std::vector<CloudNode> cloud, const CloudNodeMap& db, CloudNodeMap local,
+                                  const std::vector<WString>& unreadable, const CompareEnv& env);
+
+enum class DeletionAction {
+    DeleteLocal,   // delete the local item, then the row (the row stays when the delete fails)
+    EraseRowOnly,  // the local item differs from the row, or is gone: only the row goes
+    Keep,          // neither: not synced, filtered, below an unreadable folder, or a broken tree
+};
+
+struct DeletionDecision {
+    WString path;  // the row's path
+    bool folder = false;
+    DeletionAction action = DeletionAction::Keep;
+    WString why;
+};
+
+// Names that programs create and remove themselves ("~$x", "~tmp…", "….tmp", "Thumbs.db",
+// "desktop.ini"): a folder that holds only these may go with a cloud deletion.
+bool IsDisposableTempName(WStringView name);
+
+// The deletions for the rows the cloud lost, files first (in key order), then folders
+// (inner before outer). cloudVersion below dbVersion deletes nothing locally.
+std::vector<DeletionDecision> DecideCloudDeletions(const CloudNodeMap& orphanRows, const CloudNodeMap& local,
+                                                   const std::vector<WString>& unreadable, int32_t dbVersion,
+                                                   int32_t cloudVersion, bool orphanNodesSeen, const CompareEnv& env);
