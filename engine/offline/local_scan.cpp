@@ -1,0 +1,162 @@
+#include "engine/offline/local_scan.h"
+
+#include "engine/facade/sync.h"
+#include "foundation/file/file_helpers.h"
+#include "foundation/log/log_file.h"
+#include "foundation/util/convert.h"
+#include "platform/base/error.h"
+#include "platform/files/files.h"
+#include "platform/files/paths.h"
+#include "platform/text/text.h"
+
+namespace {
+
+uint64_t Ticks(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
+
+uint32_t Seconds(const FILETIME& ft) { return static_cast<uint32_t>(FileTimeToUnixTime(Ticks(ft))); }
+
+void FillFromFindData(const WIN32_FIND_DATAW& fd, CloudNode& node) {
+    const bool folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    node.size = folder ? 0 : static_cast<int64_t>((static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
+    node.mtime = Seconds(fd.ftLastWriteTime);
+    node.ctime = Seconds(fd.ftCreationTime);
+    node.attribute = fd.dwFileAttributes;
+    node.type = folder ? 1 : 0;
+}
+
+bool IsLink(const WIN32_FIND_DATAW& fd) {
+    return fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK || (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+struct Walker {
+    LocalScanReport* report;
+    CLogFile* log;
+    std::vector<CloudNode>* list;
+    CloudNodeMap* map;
+
+    void Ignore(const WString& localPath, bool folder, LocalScanSkip reason) {
+        if (log) log->Log(LOG_ALWAYS, u"[LocalScan] ignore %s: %s", localPath, LocalScanSkipText(reason));
+        if (report) report->ignored.push_back({localPath, folder ? 1 : 0, reason});
+    }
+
+    void Walk(const WString& folder, const WString& folderNode) {
+        WIN32_FIND_DATAW fd{};
+        HANDLE h = FindFirstFileW((folder + u"/*.*").c_str(), &fd);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            // A folder that is gone holds nothing; any other failure leaves its contents unknown.
+            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+                if (log) log->Log(LOG_ALWAYS, u"[LocalScan] cannot list %s, error %u", folder, error);
+                if (report) report->unreadable.push_back({folder, error});
+            }
+            return;
+        }
+        std::vector<WIN32_FIND_DATAW> entries;
+        std::vector<WString> names;
+        do {
+            const WStringView name(fd.cFileName);
+            if (name == u"." || name == u"..") continue;
+            entries.push_back(fd);
+            names.emplace_back(name);
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+
+        std::vector<bool> clash(names.size(), false);
+        for (size_t i : FindCaseClashes(names)) clash[i] = true;
+
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const WIN32_FIND_DATAW& e = entries[i];
+            const WString& name = names[i];
+            if (IsCacheFolderPath(name)) continue;
+            const WString localPath = folder + u"/" + name;  // never folded: a name may hold a backslash
+            const bool isFolder = (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            if (IsLink(e)) {
+                Ignore(localPath, isFolder, LocalScanSkip::SymbolicLink);
+                continue;
+            }
+            if (e.dwReserved1 & kFindNameNotUtf8) {
+                Ignore(localPath, isFolder, LocalScanSkip::NotUtf8);
+                continue;
+            }
+            if (name.find(u'\\') != WString::npos) {
+                Ignore(localPath, isFolder, LocalScanSkip::NoNodeForm);
+                continue;
+            }
+            if (CheckLocalName(name) != LocalNameProblem::None) {
+                Ignore(localPath, isFolder, LocalScanSkip::ForbiddenName);
+                continue;
+            }
+            if (clash[i]) {
+                Ignore(localPath, isFolder, LocalScanSkip::CaseClash);
+                continue;
+            }
+            CloudNode node;
+            node.path = folderNode + u"\\" + name;
+            node.name = name;
+            FillFromFindData(e, node);
+            if (list) {
+                list->push_back(node);
+            } else {
+                WString key = ToLowerAscii(node.path);
+                (*map)[std::move(key)] = node;
+            }
+            if (isFolder) Walk(localPath, node.path);
+        }
+    }
+};
+
+void Scan(std::vector<CloudNode>* list, CloudNodeMap* map, const WString& folder, const WString& root,
+          LocalScanReport* report, CLogFile* log) {
+    WString folderNode;
+    if (!LocalToNodePath(root, folder, folderNode)) {
+        if (log) log->Log(LOG_ALWAYS, u"[LocalScan] %s is not inside %s", folder, root);
+        return;
+    }
+    if (folderNode == u"\\") folderNode.clear();
+    WString start = folder;
+    while (start.size() > 1 && start.back() == u'/') start.pop_back();
+    Walker walker{report, log, list, map};
+    walker.Walk(start, folderNode);
+}
+
+}  // namespace
+
+const char16_t* LocalScanSkipText(LocalScanSkip reason) {
+    switch (reason) {
+    case LocalScanSkip::SymbolicLink: return u"symbolic link";
+    case LocalScanSkip::ForbiddenName: return u"forbidden name";
+    case LocalScanSkip::NotUtf8: return u"name not UTF-8";
+    case LocalScanSkip::NoNodeForm: return u"name holds a backslash";
+    case LocalScanSkip::CaseClash: return u"differs from a sibling only in case";
+    }
+    return u"unknown";
+}
+
+bool LocalScanReport::IsBelowUnreadable(const WString& localPath) const {
+    for (const LocalScanUnreadable& u : unreadable) {
+        if (IsPathInsideRoot(u.localPath, localPath)) return true;
+    }
+    return false;
+}
+
+bool ReadLocalEntry(const WString& localPath, CloudNode& node) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(localPath.c_str(), GetFileExInfoStandard, &data)) return false;
+    const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    node.size = folder ? 0 : static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    node.mtime = Seconds(data.ftLastWriteTime);
+    node.ctime = Seconds(data.ftCreationTime);
+    node.attribute = data.dwFileAttributes;
+    node.type = folder ? 1 : 0;
+    return true;
+}
+
+void ScanLocalTree(std::vector<CloudNode>& out, const WString& folder, const WString& root, LocalScanReport* report,
+                   CLogFile* log) {
+    Scan(&out, nullptr, folder, root, report, log);
+}
+
+void ScanLocalTreeToMap(CloudNodeMap& out, const WString& folder, const WString& root, LocalScanReport* report,
+                        CLogFile* log) {
+    Scan(nullptr, &out, folder, root, report, log);
+}

@@ -1,0 +1,65 @@
+// The local scan: the sync folder listed as CloudNode records (path relative to the sync
+// root with a leading '\', name, size, times in seconds since 1970, attribute word, folder
+// flag), depth first: a folder's entries follow the folder.
+//
+// Entries the engine must not treat as ordinary items are left out and reported:
+//  - cache and system folders of the client (".Veskcache", ...), silently and not entered;
+//  - symbolic links, never followed (a link to an ancestor would never end);
+//  - names a Windows client cannot hold (forbidden characters, a trailing dot or blank),
+//    names whose bytes are not UTF-8 and names holding '\' (no node form);
+//  - siblings that differ from another only in case: the ordinal-smallest is kept.
+// Folders that cannot be listed are reported too; their contents are unknown, not absent,
+// so nothing may be deleted or downloaded below them because of this scan.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/base/types.h"
+#include "protocol/reply/records.h"
+
+class CLogFile;
+
+enum class LocalScanSkip : int32_t {
+    SymbolicLink = 1,
+    ForbiddenName = 2,
+    NotUtf8 = 3,
+    NoNodeForm = 4,
+    CaseClash = 5,
+};
+
+// "symbolic link", "forbidden name", ...
+const char16_t* LocalScanSkipText(LocalScanSkip reason);
+
+struct LocalScanIgnored {
+    WString localPath;   // full local path
+    int32_t folder = 0;  // 1 for a folder (or a link to one)
+    LocalScanSkip reason = LocalScanSkip::ForbiddenName;
+};
+
+struct LocalScanUnreadable {
+    WString localPath;  // the folder that could not be listed
+    DWORD error = 0;    // the Windows error code of the listing
+};
+
+struct LocalScanReport {
+    std::vector<LocalScanIgnored> ignored;
+    std::vector<LocalScanUnreadable> unreadable;
+    // Whether the local path lies at or below a folder that could not be listed.
+    bool IsBelowUnreadable(const WString& localPath) const;
+};
+
+// Fills the times, size, attribute word and folder flag of the node from the item at the
+// local path; false (node unchanged) when its attributes cannot be read.
+bool ReadLocalEntry(const WString& localPath, CloudNode& node);
+
+// Appends every entry below folder (a local path at or below root), depth first. Skipped
+// entries and unreadable folders go to the report (when given) and to the log (when given).
+// A folder that does not exist gives nothing and is not reported.
+void ScanLocalTree(std::vector<CloudNode>& out, const WString& folder, const WString& root,
+                   LocalScanReport* report = nullptr, CLogFile* log = nullptr);
+
+// The same walk, each entry stored under its relative path with A-Z lower-cased (a later
+// entry replaces an earlier one with the same key).
+void ScanLocalTreeToMap(CloudNodeMap& out, const WString& folder, const WString& root,
+                        LocalScanReport* report = nullptr, CLogFile* log = nullptr);

@@ -1,0 +1,301 @@
+#include "engine/offline/offline_compare.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <set>
+
+#include "engine/conflict/conflict.h"
+#include "engine/db/sync_db.h"
+#include "engine/records/file_sync_status.h"
+#include "engine/selective/selective_sync.h"
+#include "foundation/file/file_helpers.h"
+#include "foundation/log/log_file.h"
+#include "foundation/util/convert.h"
+#include "foundation/util/util.h"
+#include "platform/files/files.h"
+#include "platform/files/paths.h"
+#include "platform/text/text.h"
+#include "platform/time/time.h"
+
+namespace {
+
+constexpr int64_t kDefaultMaxFileSize = 4398046511104LL;  // 4 TiB
+constexpr int kUploadTaskType = 3;
+
+enum class Presence { Absent, Present, Unknown };
+
+// Whether an item is at the path, without following a final symbolic link. Only a missing
+// item or a missing folder on the way counts as absent; anything else (a folder on the way
+// that cannot be searched, an I/O error) cannot tell.
+Presence PresenceOf(const WString& path, int* errorOut) {
+    std::string native;
+    DWORD error = 0;
+    if (!WidePathToNative(path, native, &error)) {
+        *errorOut = static_cast<int>(error);
+        return Presence::Unknown;
+    }
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) == 0) return Presence::Present;
+    *errorOut = errno;
+    return (errno == ENOENT || errno == ENOTDIR) ? Presence::Absent : Presence::Unknown;
+}
+
+const char16_t* DecisionText(int32_t decision) {
+    switch (decision) {
+    case kOfflineNew: return u"new";
+    case kOfflineSize: return u"size";
+    case kOfflineTime: return u"time";
+    default: return u"";
+    }
+}
+
+}  // namespace
+
+OfflineCompare::OfflineCompare(CSyncDB& db, CFileStatusCache& status, ChangeQueue& queue, ChangeIntake& intake,
+                               SelectiveSyncHolder& selective, CLogFile* log, OfflineCompareLinks links)
+    : db_(db), status_(status), queue_(queue), intake_(intake), selective_(selective), log_(log),
+      links_(std::move(links)) {}
+
+void OfflineCompare::SetSyncRoot(const WString& root) {
+    root_ = root;
+    while (root_.size() > 1 && root_.back() == u'/') root_.pop_back();
+}
+
+int64_t OfflineCompare::MaxFileSize() const { return maxFileSize_ > 0 ? maxFileSize_ : kDefaultMaxFileSize; }
+
+bool OfflineCompare::TimesEqual(int64_t a, int64_t b) const {
+    if (a == b) return true;
+    return fat32_ && (a - b == 1 || b - a == 1);
+}
+
+WString OfflineCompare::LocalPathOf(const WString& nodePath) const {
+    WString out;
+    if (!NodePathToLocal(root_, nodePath, out)) return {};
+    return out;
+}
+
+void OfflineCompare::RunCompareOffline() {
+    const DWORD start = GetTickCount();
+    std::vector<CloudNode> entries;
+    report_ = LocalScanReport{};
+    ScanLocalTree(entries, root_, root_, &report_, log_);
+    for (const LocalScanIgnored& ignored : report_.ignored)
+        status_.SetFileStatus(ignored.localPath, kFileStatusIgnore, ignored.folder);
+    if (log_)
+        log_->Log(LOG_ALWAYS, u"[CompareOffline] local files %d, compare start... [%dms]", static_cast<int>(entries.size()),
+                  static_cast<int>(GetTickCount() - start));
+    CompareOffline(entries);
+    if (log_) log_->Log(LOG_ALWAYS, u"[CompareOffline] finish,%dms", static_cast<int>(GetTickCount() - start));
+}
+
+void OfflineCompare::CompareOffline(std::vector<CloudNode>& entries) {
+    struct Kept {
+        size_t index;
+        int32_t decision;
+    };
+    std::vector<Kept> kept;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (IsStop()) {
+            entries.clear();
+            return;
+        }
+        CloudNode& e = entries[i];
+        const bool folder = e.type == 1;
+        const WString local = LocalPathOf(e.path);
+        if (local.empty()) continue;  // no local form: the scan already left such names out
+        if (!folder && IsTempOrSystemFile(e.path)) {
+            status_.SetFileStatus(local, kFileStatusIgnore, 0);
+            if (log_) log_->Log(LOG_DEBUG, u"[CompareOffline] skip file: %s", e.path);
+            continue;
+        }
+        if (selective_.IsNotSynced(e.path)) {
+            status_.SetFileStatus(local, kFileStatusIgnore, folder ? 1 : 0);
+            continue;
+        }
+        if (!folder && links_.isIgnoredExtension && links_.isIgnoredExtension(local)) {
+            status_.DelFileStatus(local);
+            if (log_) log_->Log(LOG_ALLNODES, u"[FilterExt] skip file: %s", e.path);
+            continue;
+        }
+        if (!folder && e.size > MaxFileSize()) {
+            status_.SetFileStatus(local, kFileStatusIgnore, 0);
+            if (links_.notifyFileTooBig) links_.notifyFileTooBig(local, e.size);
+            if (log_) log_->Log(LOG_ALWAYS, u"[CompareOffline] ignore big file: %s", e.path);
+            continue;
+        }
+        CloudNode row;
+        if (!db_.GetEntry(e.path, row)) {
+            kept.push_back({i, kOfflineNew});
+            continue;
+        }
+        if ((row.type == 1) != folder) {
+            if (log_) log_->Log(LOG_ALWAYS, u"[CompareOffline] conflict: %s", e.path);
+            kept.push_back({i, kOfflineTypeConflict});
+            continue;
+        }
+        if (folder) continue;
+        if (row.size != e.size) {
+            if (log_) log_->Log(LOG_ALWAYS, u"[CompareOffline] modify filesize: %s", e.path);
+            kept.push_back({i, kOfflineSize});
+            continue;
+        }
+        if (TimesEqual(e.mtime, row.mtime)) continue;
+        if (log_)
+            log_->Log(LOG_ALWAYS, u"[CompareOffline] modify time: %s[%d/%d]", e.path, static_cast<int>(e.mtime),
+                      static_cast<int>(row.mtime));
+        kept.push_back({i, kOfflineTime});
+    }
+
+    int count = 0;
+    for (const Kept& k : kept) {
+        if (++count % 100 == 0 && links_.sendSpeedSnapshot) links_.sendSpeedSnapshot();
+        if (IsStop()) break;
+        CloudNode& e = entries[k.index];
+        const WString local = LocalPathOf(e.path);
+        int32_t decision = k.decision;
+        if (decision == kOfflineTypeConflict) {
+            const int freed = links_.backupConflict ? links_.backupConflict(local, kConflictDirVsFile) : 0;
+            decision = freed ? kOfflineNew : kOfflineNone;
+            if (!freed) {
+                if (log_) log_->Log(LOG_ALWAYS, u"[CompareOffline] conflict rename failed, kept: %s", e.path);
+                continue;
+            }
+        }
+        Queue(e, decision, local);
+    }
+    entries.clear();
+}
+
+void OfflineCompare::Queue(CloudNode& entry, int32_t decision, const WString& localPath) {
+    const bool folder = entry.type == 1;
+    FileEvent event{localPath, WString(), FileEventMod};
+    ChangeItem item;
+    if (!intake_.FromEvent(event, item, folder)) {
+        if (log_) log_->Log(LOG_ALWAYS, u"[CompareOffline] no node form, skipped: %s", localPath);
+        return;
+    }
+    item.node = entry;
+    status_.SetFileStatus(localPath, kFileStatusUp, folder ? 1 : 0);
+    if (!folder) {
+        TaskItem progress;
+        progress.node = entry;
+        progress.node.path = localPath;
+        progress.speed = 0;
+        progress.percent = 0;
+        progress.flag = 1;
+        if (log_) log_->Log(LOG_SHELL, u"[progress] Add Upload:%s", localPath);
+        if (links_.addTaskToList) links_.addTaskToList(progress, kUploadTaskType);
+    }
+    queue_.PushBack(std::move(item));
+    if (log_)
+        log_->Log(LOG_ALWAYS, u"[CompareOffline] [Queue:%u] [%s] %s", static_cast<unsigned>(queue_.size()),
+                  DecisionText(decision), entry.path);
+}
+
+bool OfflineCompare::HoldsKeptItem(const WString& folderLocal, const WString& folderNode) const {
+    (void)folderLocal;
+    if (folderNode.empty()) return true;
+    if (!selective_.IsProtectedFree(folderNode)) return true;
+    if (selective_.ContainsNotSynced(folderNode)) return true;
+    for (const WString& p : selective_.Protected()) {
+        if (IsSameOrSubPath(folderNode, p)) return true;
+    }
+    return false;
+}
+
+int OfflineCompare::ApplyOfflineDeletes() {
+    if (root_.empty() || !PathFileExistsW(root_.c_str())) {
+        if (log_) log_->Log(LOG_ALWAYS, u"Root Path NotExists!");
+        return 0;
+    }
+    const DWORD start = GetTickCount();
+    auto& folders = lists_.deletedFolders;
+    auto& files = lists_.deletedFiles;
+    const int folderCount = static_cast<int>(folders.size());
+    const int fileCount = static_cast<int>(files.size());
+
+    // A folder that still holds something to keep is not deleted.
+    auto keepAround = [&](const WString& p) {
+        for (auto it = folders.begin(); it != folders.end();) {
+            if (IsSameOrSubPath(*it, p)) {
+                status_.SetFileStatus(*it, kFileStatusSynced, 1);
+                it = folders.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    };
+    for (const WString& r : lists_.restorePaths) keepAround(r);
+    if (links_.downloadPaths) {
+        for (const WString& p : links_.downloadPaths()) keepAround(p);
+    }
+    for (auto it = folders.begin(); it != folders.end();) {
+        WString node;
+        if (!LocalToNodePath(root_, *it, node) || HoldsKeptItem(*it, node)) {
+            if (log_) log_->Log(LOG_ALWAYS, u"[Offline Del] keep folder %s", *it);
+            status_.SetFileStatus(*it, kFileStatusSynced, 1);
+            it = folders.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = files.begin(); it != files.end();) {
+        WString node;
+        if (!LocalToNodePath(root_, *it, node) || node == u"\\" || !selective_.IsProtectedFree(node) ||
+            selective_.IsNotSynced(node)) {
+            if (log_) log_->Log(LOG_ALWAYS, u"[Offline Del] keep file %s", *it);
+            it = files.erase(it);
+        } else {
+            ++it;
+        }
+    }
+
+    // Files below a deleted folder go with it.
+    std::set<WString> paths;
+    for (const WString& f : files) {
+        bool covered = false;
+        for (const WString& d : folders) {
+            if (IsSameOrSubPath(d, f)) {
+                covered = true;
+                break;
+            }
+        }
+        if (!covered) paths.insert(f);
+    }
+    // Only the topmost folders remain.
+    for (size_t i = 0; i < folders.size(); ++i) {
+        bool below = false;
+        for (size_t j = 0; j < folders.size() && !below; ++j) {
+            if (i != j && folders[i] != folders[j] && IsSameOrSubPath(folders[j], folders[i])) below = true;
+        }
+        if (!below) paths.insert(folders[i]);
+    }
+
+    int queued = 0;
+    for (const WString& path : paths) {
+        int error = 0;
+        const Presence presence = PresenceOf(path, &error);
+        if (presence == Presence::Absent) {
+            FileEvent event{path, WString(), FileEventDel};
+            ChangeItem item;
+            if (!intake_.FromEvent(event, item, false)) {
+                if (log_) log_->Log(LOG_ALWAYS, u"[Offline Del] no node form, skipped: %s", path);
+                continue;
+            }
+            queue_.PushBack(std::move(item));
+            ++queued;
+        } else if (presence == Presence::Present) {
+            WString expanded = path;
+            ExpandShortPathName(expanded);
+            if (EqualsNoCase(expanded, path) && log_) log_->Log(LOG_ALWAYS, u"[Offline Del] Dir Exists %s!", path);
+        } else if (log_) {
+            log_->Log(LOG_ALWAYS, u"[Offline Del] cannot tell whether %s exists (error %d), kept", path, error);
+        }
+    }
+    lists_.Clear();
+    if (log_)
+        log_->Log(LOG_ALWAYS, u"[Offline Del]Dir:%d,file:%d,ret=%d,time:%d", folderCount, fileCount, queued,
+                  static_cast<int>(GetTickCount() - start));
+    return queued;
+}
