@@ -64,6 +64,10 @@ bool LocalFiles::IsSyncablePath(const WString& localPath) const {
     return !IsCacheFolderPath(localPath);
 }
 
+bool LocalFiles::IsIgnoredExtension(const WString& path, const WString& manualIgnoreList) {
+    return Util::IsExtensionInList(path, manualIgnoreList + u".%%%;.---;.___;");
+}
+
 WString LocalFiles::ComputeFileHash(const WString& path) const {
     const WString longPath = AddLongPathPrefix(path);
     const DWORD access = GENERIC_READ;

@@ -49,6 +49,11 @@ public:
     // Inside the sync root, outside its cache folder and not a cache folder path.
     bool IsSyncablePath(const WString& localPath) const;
 
+    // True when the path's extension, lower-cased with its dot and followed by ';', is in
+    // the account's manual ignore list (lower-case entries, each followed by ';') or is ".%%%", ".---" or
+    // ".___", which are always ignored.
+    static bool IsIgnoredExtension(const WString& path, const WString& manualIgnoreList);
+
     // Lower-case hex SHA-1 of the text made of the lower-case hex SHA-1 of each 512 KiB
     // piece of the file. Empty when the file cannot be opened, a read fails, the file
     // shrank or grew while it was read, or a stop was requested between pieces. The file

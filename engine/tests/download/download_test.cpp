@@ -152,6 +152,14 @@ TEST_F(DownloadPumpTest, SameLocalContentOnlyGetsTheNodesTimes) {
 
 TEST_F(DownloadPumpTest, CoarseTimesTakeOneSecondAsEqual) {
     files_.SetCoarseTimes(true);
+    Write("fat.bin", "identical", 1700000000);
+    const CloudNode node = FileNode("\\fat.bin", "identical", 1710000000);
+    ASSERT_TRUE(files_.SetFileTimes(Local("fat.bin"), node.ctime, node.mtime + 1));
+    Add(node);
+    EXPECT_EQ(pump_.Pump(list_), 0);
+    EXPECT_EQ(Mtime("fat.bin"), 1710000001);  // left as it was: equal on such a volume
+    EXPECT_EQ(host_pump_.saved, (List{"\\fat.bin"}));
+
     EXPECT_TRUE(files_.TimesEqual(100, 101));
     EXPECT_TRUE(files_.TimesEqual(101, 100));
     EXPECT_FALSE(files_.TimesEqual(100, 102));
@@ -250,6 +258,15 @@ TEST_F(DownloadPumpTest, EmptyFileAndTimes) {
     EXPECT_EQ(Mtime("ro.txt"), 1500000500);
     EXPECT_TRUE(GetFileAttributesW(Local("ro.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
     EXPECT_FALSE(files_.SetFileTimes(Local("none.txt"), 1, 1));
+}
+
+TEST_F(DownloadPumpTest, IgnoredExtensions) {
+    EXPECT_TRUE(LocalFiles::IsIgnoredExtension(u"/r/a.%%%", u""));
+    EXPECT_TRUE(LocalFiles::IsIgnoredExtension(u"/r/a.---", u""));
+    EXPECT_TRUE(LocalFiles::IsIgnoredExtension(u"/r/a.___", u".psd;"));
+    EXPECT_TRUE(LocalFiles::IsIgnoredExtension(u"/r/B.PSD", u".psd;.log;"));
+    EXPECT_FALSE(LocalFiles::IsIgnoredExtension(u"/r/b.ps", u".psd;"));
+    EXPECT_FALSE(LocalFiles::IsIgnoredExtension(u"/r/noext", u".psd;"));
 }
 
 TEST_F(DownloadPumpTest, PathsOfTheSyncRoot) {
