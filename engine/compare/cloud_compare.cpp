@@ -1,6 +1,7 @@
 #include "engine/compare/cloud_compare.h"
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -234,7 +235,7 @@ std::vector<DeletionDecision> DecideCloudDeletions(const CloudNodeMap& orphanRow
                                                    const std::vector<WString>& unreadable, int32_t dbVersion,
                                                    int32_t cloudVersion, bool orphanNodesSeen, const CompareEnv& env) {
     std::vector<DeletionDecision> out;
-    std::vector<WString> goneLocally;  // lower-cased paths this pass deletes
+    std::set<WString> goneLocally;  // lower-cased paths this pass deletes
     const bool versionOk = cloudVersion >= dbVersion;
 
     for (const auto& [key, row] : orphanRows) {
@@ -251,7 +252,7 @@ std::vector<DeletionDecision> DecideCloudDeletions(const CloudNodeMap& orphanRow
                               CompareTimesEqual(it->second.mtime, row.mtime, env.fat32) &&
                               (it->second.type == 1) == (row.type == 1);
             d.action = same ? DeletionAction::DeleteLocal : DeletionAction::EraseRowOnly;
-            if (same) goneLocally.push_back(key);
+            if (same) goneLocally.insert(key);
         }
         out.push_back(d);
     }
@@ -275,7 +276,7 @@ std::vector<DeletionDecision> DecideCloudDeletions(const CloudNodeMap& orphanRow
         const WString prefix = key + u"\\";
         for (auto below = local.lower_bound(prefix); below != local.end(); ++below) {
             if (below->first.compare(0, prefix.size(), prefix) != 0) break;
-            if (std::find(goneLocally.begin(), goneLocally.end(), below->first) != goneLocally.end()) continue;
+            if (goneLocally.count(below->first)) continue;
             if (IsDisposableTempName(below->second.name)) continue;
             hasSubItems = true;
             break;
@@ -283,7 +284,7 @@ std::vector<DeletionDecision> DecideCloudDeletions(const CloudNodeMap& orphanRow
         if (disk != local.end() && disk->second.type == 1 && !hasSubItems && versionOk &&
             !AtOrBelowAny(row.path, unreadable)) {
             d.action = DeletionAction::DeleteLocal;
-            goneLocally.push_back(key);
+            goneLocally.insert(key);
         } else {
             d.action = DeletionAction::EraseRowOnly;
             if (hasSubItems) d.why = u"have sub item";

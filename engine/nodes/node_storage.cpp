@@ -335,7 +335,7 @@ void NodeStorage::CompareNodeTree() {
     Log().Log(LOG_ALWAYS, u"nodes tree %d convert list %d, cost %dms", static_cast<int>(tree_.size()),
               static_cast<int>(list.nodes.size()), static_cast<int>(GetTickCount() - start));
     compareFlag_ = 0;
-    host_.CompareCloud(list.nodes);
+    host_.CompareCloud(list);
     compareFlag_ = 1;
     if (list.orphanSeen) host_.AddStatSample(kStatSampleOrphan, host_.CurrentState());
 }

@@ -34,6 +34,14 @@ inline constexpr int32_t kErrSyncPointTooOld = 3203;
 inline constexpr int32_t kDefaultNodePageSize = 2000;
 inline constexpr char16_t kSysLibFolder[] = u"\\.Vesksyslib";
 
+// The tree turned into a list of nodes with paths.
+struct CloudPathList {
+    std::vector<CloudNode> nodes;      // in node-id order, each with its path set
+    bool orphanSeen = false;           // a parent chain ended at a missing node or looped
+    bool duplicateSeen = false;        // two nodes had one path (case ignored)
+    size_t refused = 0;                // nodes left out for a bad name, a loop or a clash
+};
+
 // What the node storage asks of the engine. The engine implements it with CmdMgr (the three
 // listing requests), its error report, statistics collector, state machine, selective sync,
 // status cache, task lists and cloud compare.
@@ -55,16 +63,10 @@ public:
     virtual void ApplySelectiveSync(std::vector<EngineSelectiveItem> items) = 0;
     // Before a compare: clear the file status cache and the download, upload and error lists.
     virtual void PrepareCompare() = 0;
-    // The cloud compare over nodes with full node paths ("\A\b.txt").
-    virtual void CompareCloud(std::vector<CloudNode>& nodes) = 0;
-};
-
-// The tree turned into a list of nodes with paths.
-struct CloudPathList {
-    std::vector<CloudNode> nodes;      // in node-id order, each with its path set
-    bool orphanSeen = false;           // a parent chain ended at a missing node or looped
-    bool duplicateSeen = false;        // two nodes had one path (case ignored)
-    size_t refused = 0;                // nodes left out for a bad name, a loop or a clash
+    // The cloud compare over nodes with full node paths ("\A\b.txt"). When the list says
+    // an orphan or a loop was seen, the tree is incomplete: nodes missing from it still
+    // exist on the service, so their rows must not delete local files.
+    virtual void CompareCloud(CloudPathList& list) = 0;
 };
 
 // Builds the paths of every node of the tree (also setting each map node's path; a node

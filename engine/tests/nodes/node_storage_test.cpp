@@ -70,10 +70,11 @@ public:
     void SetState(int32_t s) override { state = s; }
     void ApplySelectiveSync(std::vector<EngineSelectiveItem> items) override { excluded = std::move(items); }
     void PrepareCompare() override { ++prepared; }
-    void CompareCloud(std::vector<CloudNode>& nodes) override {
+    void CompareCloud(CloudPathList& list) override {
         ++compares;
         compared.clear();
-        for (const CloudNode& n : nodes) compared.push_back(WideToUtf8(n.path));
+        incomplete = list.orphanSeen;
+        for (const CloudNode& n : list.nodes) compared.push_back(WideToUtf8(n.path));
         std::sort(compared.begin(), compared.end());
     }
 
@@ -85,6 +86,7 @@ public:
     std::vector<int32_t> samples;
     std::vector<EngineSelectiveItem> excluded;
     int prepared = 0, compares = 0;
+    bool incomplete = false;
     std::vector<std::string> compared;
 };
 
@@ -530,6 +532,7 @@ TEST_F(NodeStorageTest, CompareSamplesOrphansAndDuplicates) {
     s->OnGetIncrGlobalReply(&change, 0, {}, 2, 0);
     EXPECT_EQ(host.samples, (std::vector<int32_t>{kStatSampleDuplicatePath, kStatSampleOrphan}));
     EXPECT_EQ(host.prepared, 1);
+    EXPECT_TRUE(host.incomplete);
     EXPECT_EQ(host.compared, (std::vector<std::string>{"\\A", "\\A\\x", "lost"}));
 }
 
