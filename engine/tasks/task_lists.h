@@ -15,15 +15,7 @@
 #include "platform/base/types.h"
 #include "platform/threads/sync.h"
 #include "protocol/reply/records.h"
-
-struct TaskItem {
-    CloudNode node;        // path: the local full path; name: the file name; size: the file size
-    uint32_t speed = 0;    // KB/s
-    int32_t percent = 0;   // 0-100
-    int32_t reserved = 0;
-    int64_t time = 0;      // seconds since 1970 when added (history: the finish time)
-    int32_t flag = 1;      // 1 new; 0 after an update
-};
+#include "protocol/transfer/task_item.h"
 
 // Payload of notification 108.
 struct SyncDetailSnapshot {

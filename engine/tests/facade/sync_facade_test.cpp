@@ -13,8 +13,6 @@
 #include "platform/threads/sync.h"
 #include "protocol/cmd/cmd_mgr.h"
 #include "runtime/fake/fake_http.h"
-// The fake is compiled into this test program.
-#include "runtime/fake/fake_http.cpp"
 
 using vesk::fake::FakeDelivery;
 using vesk::fake::FakeHttpManager;

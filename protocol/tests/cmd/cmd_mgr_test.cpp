@@ -17,8 +17,6 @@
 #include "protocol/cmd/cmd_mgr.h"
 #include "protocol/cmd/engine_messages.h"
 #include "runtime/fake/fake_http.h"
-// The fake is compiled into this test program.
-#include "runtime/fake/fake_http.cpp"
 
 using vesk::fake::FakeDelivery;
 using vesk::fake::FakeHttpManager;

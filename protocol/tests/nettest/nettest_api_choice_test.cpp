@@ -9,8 +9,6 @@
 #include "protocol/nettest/api_speed_test.h"
 #include "protocol/tests/nettest/nettest_env.h"
 #include "runtime/fake/fake_http.h"
-// The fake is compiled into this test program.
-#include "runtime/fake/fake_http.cpp"
 
 using vesk::fake::FakeHttpManager;
 using vesk::fake::FakeReply;

@@ -16,8 +16,6 @@
 #include "protocol/sign/sign_request.h"
 #include "protocol/tests/nettest/nettest_env.h"
 #include "runtime/fake/fake_http.h"
-// The fake is compiled into this test program.
-#include "runtime/fake/fake_http.cpp"
 
 using vesk::fake::FakeHttpManager;
 using vesk::fake::FakeReply;

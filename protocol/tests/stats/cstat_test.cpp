@@ -18,8 +18,6 @@
 #include "protocol/stats/cstat.h"
 #include "protocol/tests/thumb/loopback_http.h"
 #include "runtime/fake/fake_http.h"
-// The fake is compiled into this test program.
-#include "runtime/fake/fake_http.cpp"
 
 using vesk::fake::FakeDelivery;
 using vesk::fake::FakeHttpManager;

@@ -16,8 +16,6 @@
 #include "protocol/tests/thumb/loopback_http.h"
 #include "protocol/thumb/cthumb.h"
 #include "runtime/fake/fake_http.h"
-// The fake is compiled into this test program.
-#include "runtime/fake/fake_http.cpp"
 
 using vesk::fake::FakeDelivery;
 using vesk::fake::FakeHttpManager;
