@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <map>
 #include <set>
 
 #include "engine/conflict/conflict.h"
@@ -39,6 +40,20 @@ Presence PresenceOf(const WString& path, int* errorOut) {
     if (::lstat(native.c_str(), &st) == 0) return Presence::Present;
     *errorOut = errno;
     return (errno == ENOENT || errno == ENOTDIR) ? Presence::Absent : Presence::Unknown;
+}
+
+// A local path as a key: A-Z lower-cased, without trailing separators.
+WString Key(const WString& path) {
+    WString key = ToLowerAscii(path);
+    while (key.size() > 1 && key.back() == u'/') key.pop_back();
+    return key;
+}
+
+// The key of the folder above; empty above the top.
+WString ParentKey(const WString& key) {
+    const size_t slash = key.rfind(u'/');
+    if (slash == WString::npos || slash == 0) return {};
+    return key.substr(0, slash);
 }
 
 const char16_t* DecisionText(int32_t decision) {
@@ -193,8 +208,7 @@ void OfflineCompare::Queue(CloudNode& entry, int32_t decision, const WString& lo
                   DecisionText(decision), entry.path);
 }
 
-bool OfflineCompare::HoldsKeptItem(const WString& folderLocal, const WString& folderNode) const {
-    (void)folderLocal;
+bool OfflineCompare::HoldsKeptItem(const WString& folderNode) const {
     if (folderNode.empty()) return true;
     if (!selective_.IsProtectedFree(folderNode)) return true;
     if (selective_.ContainsNotSynced(folderNode)) return true;
@@ -210,20 +224,21 @@ int OfflineCompare::ApplyOfflineDeletes() {
         return 0;
     }
     const DWORD start = GetTickCount();
-    auto& folders = lists_.deletedFolders;
-    auto& files = lists_.deletedFiles;
-    const int folderCount = static_cast<int>(folders.size());
-    const int fileCount = static_cast<int>(files.size());
+    const int folderCount = static_cast<int>(lists_.deletedFolders.size());
+    const int fileCount = static_cast<int>(lists_.deletedFiles.size());
 
-    // A folder that still holds something to keep is not deleted.
+    // Deleted folders by their A-Z lower-cased path; each key keeps every spelling given.
+    std::map<WString, std::vector<WString>> folders;
+    for (const WString& d : lists_.deletedFolders) folders[Key(d)].push_back(d);
+
+    // A folder that still holds something to keep is not deleted: drop the path's own entry
+    // and those of all its folders.
     auto keepAround = [&](const WString& p) {
-        for (auto it = folders.begin(); it != folders.end();) {
-            if (IsSameOrSubPath(*it, p)) {
-                status_.SetFileStatus(*it, kFileStatusSynced, 1);
-                it = folders.erase(it);
-            } else {
-                ++it;
-            }
+        for (WString key = Key(p); !key.empty(); key = ParentKey(key)) {
+            auto it = folders.find(key);
+            if (it == folders.end()) continue;
+            for (const WString& d : it->second) status_.SetFileStatus(d, kFileStatusSynced, 1);
+            folders.erase(it);
         }
     };
     for (const WString& r : lists_.restorePaths) keepAround(r);
@@ -232,44 +247,39 @@ int OfflineCompare::ApplyOfflineDeletes() {
     }
     for (auto it = folders.begin(); it != folders.end();) {
         WString node;
-        if (!LocalToNodePath(root_, *it, node) || HoldsKeptItem(*it, node)) {
-            if (log_) log_->Log(LOG_ALWAYS, u"[Offline Del] keep folder %s", *it);
-            status_.SetFileStatus(*it, kFileStatusSynced, 1);
+        if (!LocalToNodePath(root_, it->second.front(), node) || HoldsKeptItem(node)) {
+            for (const WString& d : it->second) {
+                if (log_) log_->Log(LOG_ALWAYS, u"[Offline Del] keep folder %s", d);
+                status_.SetFileStatus(d, kFileStatusSynced, 1);
+            }
             it = folders.erase(it);
         } else {
             ++it;
         }
     }
-    for (auto it = files.begin(); it != files.end();) {
-        WString node;
-        if (!LocalToNodePath(root_, *it, node) || node == u"\\" || !selective_.IsProtectedFree(node) ||
-            selective_.IsNotSynced(node)) {
-            if (log_) log_->Log(LOG_ALWAYS, u"[Offline Del] keep file %s", *it);
-            it = files.erase(it);
-        } else {
-            ++it;
+    // Whether a remaining deleted folder is the path itself (withSelf) or lies above it.
+    auto underDeleted = [&](const WString& path, bool withSelf) {
+        WString key = Key(path);
+        if (!withSelf) key = ParentKey(key);
+        for (; !key.empty(); key = ParentKey(key)) {
+            if (folders.count(key)) return true;
         }
-    }
+        return false;
+    };
 
-    // Files below a deleted folder go with it.
-    std::set<WString> paths;
-    for (const WString& f : files) {
-        bool covered = false;
-        for (const WString& d : folders) {
-            if (IsSameOrSubPath(d, f)) {
-                covered = true;
-                break;
-            }
+    std::set<WString> paths;  // ordered by UTF-16 code units
+    for (const WString& f : lists_.deletedFiles) {
+        WString node;
+        if (!LocalToNodePath(root_, f, node) || node == u"\\" || !selective_.IsProtectedFree(node) ||
+            selective_.IsNotSynced(node)) {
+            if (log_) log_->Log(LOG_ALWAYS, u"[Offline Del] keep file %s", f);
+            continue;
         }
-        if (!covered) paths.insert(f);
+        if (!underDeleted(f, true)) paths.insert(f);  // files below a deleted folder go with it
     }
-    // Only the topmost folders remain.
-    for (size_t i = 0; i < folders.size(); ++i) {
-        bool below = false;
-        for (size_t j = 0; j < folders.size() && !below; ++j) {
-            if (i != j && folders[i] != folders[j] && IsSameOrSubPath(folders[j], folders[i])) below = true;
-        }
-        if (!below) paths.insert(folders[i]);
+    for (const auto& [key, spellings] : folders) {
+        if (underDeleted(spellings.front(), false)) continue;  // only the topmost folders remain
+        for (const WString& d : spellings) paths.insert(d);
     }
 
     int queued = 0;

@@ -99,7 +99,7 @@ private:
     bool IsStop() const { return links_.isStopEvent && links_.isStopEvent(); }
     WString LocalPathOf(const WString& nodePath) const;
     int64_t MaxFileSize() const;
-    bool HoldsKeptItem(const WString& folderLocal, const WString& folderNode) const;
+    bool HoldsKeptItem(const WString& folderNode) const;
     void Queue(CloudNode& entry, int32_t decision, const WString& localPath);
 
     CSyncDB& db_;

@@ -1,0 +1,120 @@
+// The initial scan of a sync folder of 100 000 files in 1 000 folders: the listing alone,
+// the map form the cloud compare uses, and the whole offline compare against a database in
+// which every file is already synced (the usual restart: nothing queued).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/changes/change_queue.h"
+#include "engine/db/sync_db.h"
+#include "engine/offline/local_scan.h"
+#include "engine/offline/offline_compare.h"
+#include "engine/selective/selective_sync.h"
+#include "engine/status/status_cache.h"
+#include "platform/text/text.h"
+
+namespace {
+
+constexpr int kFolders = 1000;
+constexpr int kFilesPerFolder = 100;
+constexpr uint32_t kTime = 1700000000u;
+
+struct Tree {
+    Tree() {
+        std::string t = (std::filesystem::temp_directory_path() / "vesk-scan-bench-XXXXXX").string();
+        if (!mkdtemp(t.data())) abort();
+        base = t;
+        const std::string sync = base + "/sync";
+        std::filesystem::create_directories(sync);
+        for (int d = 0; d < kFolders; ++d) {
+            const std::string folder = sync + "/folder " + std::to_string(d);
+            ::mkdir(folder.c_str(), 0755);
+            for (int f = 0; f < kFilesPerFolder; ++f) {
+                const std::string path = folder + "/file " + std::to_string(f) + ".txt";
+                const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+                if (fd < 0) abort();
+                if (::write(fd, "data", 4) != 4) abort();
+                const struct timespec times[2] = {{kTime, 0}, {kTime, 0}};
+                ::futimens(fd, times);
+                ::close(fd);
+            }
+        }
+        root = Utf8ToWide(sync);
+    }
+    ~Tree() { std::filesystem::remove_all(base); }
+    std::string base;
+    WString root;
+};
+
+Tree& SharedTree() {
+    static Tree tree;
+    return tree;
+}
+
+void BM_ScanLocalTree(benchmark::State& state) {
+    Tree& tree = SharedTree();
+    size_t entries = 0;
+    for (auto _ : state) {
+        std::vector<CloudNode> list;
+        ScanLocalTree(list, tree.root, tree.root);
+        entries = list.size();
+        benchmark::DoNotOptimize(list.data());
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * entries));
+}
+BENCHMARK(BM_ScanLocalTree)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ScanLocalTreeToMap(benchmark::State& state) {
+    Tree& tree = SharedTree();
+    size_t entries = 0;
+    for (auto _ : state) {
+        CloudNodeMap map;
+        ScanLocalTreeToMap(map, tree.root, tree.root);
+        entries = map.size();
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * entries));
+}
+BENCHMARK(BM_ScanLocalTreeToMap)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_CompareOfflineAllSynced(benchmark::State& state) {
+    Tree& tree = SharedTree();
+    CSyncDB db;
+    if (db.Open(Utf8ToWide(tree.base + "/filecache.db")) != 1) abort();
+    {
+        std::vector<CloudNode> list;
+        ScanLocalTree(list, tree.root, tree.root);
+        db.BeginTransaction();
+        for (CloudNode& n : list) {
+            n.version = 1;
+            db.SaveEntry(n);
+        }
+        db.CommitTransaction();
+    }
+    CFileStatusCache status;
+    status.SetRoot(tree.root.c_str());
+    ChangeQueue queue;
+    FileEventInbox inbox;
+    ChangeIntake intake(queue, inbox, status, nullptr, ChangeIntakeLinks{});
+    intake.SetSyncRoot(tree.root);
+    SelectiveSyncHolder selective;
+    OfflineCompare compare(db, status, queue, intake, selective, nullptr, OfflineCompareLinks{});
+    compare.SetSyncRoot(tree.root);
+    for (auto _ : state) {
+        compare.RunCompareOffline();
+        if (!queue.empty()) abort();
+    }
+    state.SetItemsProcessed(state.iterations() * kFolders * (kFilesPerFolder + 1));
+}
+BENCHMARK(BM_CompareOfflineAllSynced)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
