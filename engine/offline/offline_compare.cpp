@@ -23,6 +23,7 @@ namespace {
 
 constexpr int64_t kDefaultMaxFileSize = 4398046511104LL;  // 4 TiB
 constexpr int kUploadTaskType = 3;
+constexpr size_t kBulkRowsFrom = 2000;
 
 enum class Presence { Absent, Present, Unknown };
 
@@ -110,6 +111,20 @@ void OfflineCompare::CompareOffline(std::vector<CloudNode>& entries) {
         int32_t decision;
     };
     std::vector<Kept> kept;
+    // For a large folder all rows are read in one stepped query; a path missing from them is
+    // still asked for on its own (rows match without regard to case beyond A-Z too).
+    CloudNodeMap rows;
+    const bool bulk = entries.size() >= kBulkRowsFrom && db_.LoadAllEntries(rows) == 1;
+    auto getRow = [&](const WString& nodePath, CloudNode& row) {
+        if (bulk) {
+            auto it = rows.find(ToLowerAscii(nodePath));
+            if (it != rows.end()) {
+                row = it->second;
+                return true;
+            }
+        }
+        return db_.GetEntry(nodePath, row) == 1;
+    };
     for (size_t i = 0; i < entries.size(); ++i) {
         if (IsStop()) {
             entries.clear();
@@ -140,7 +155,7 @@ void OfflineCompare::CompareOffline(std::vector<CloudNode>& entries) {
             continue;
         }
         CloudNode row;
-        if (!db_.GetEntry(e.path, row)) {
+        if (!getRow(e.path, row)) {
             kept.push_back({i, kOfflineNew});
             continue;
         }

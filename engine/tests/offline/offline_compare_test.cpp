@@ -364,6 +364,23 @@ TEST_F(OfflineFixture, SnapshotEveryHundredQueuedEntries) {
     EXPECT_EQ(snapshots_, 2);
 }
 
+// A large sync folder reads all rows at once; the answers must be those of single lookups,
+// also for names whose letter case differs beyond A-Z.
+TEST_F(OfflineFixture, LargeFolderComparesLikeSingleLookups) {
+    db_.BeginTransaction();
+    for (int i = 0; i < 2100; ++i) {
+        File("many/f" + std::to_string(i), "xy");
+        Row(u"\\many\\F" + Utf8ToWide(std::to_string(i)), i == 7 ? 3 : 2, kTime);
+    }
+    Row(u"\\many", 0, kTime, true);
+    File("many/\xc3\xa4.txt", "xy");  // "ä.txt" on disk, "Ä.txt" in the row
+    Row(u"\\many\\\u00c4.txt", 2, kTime);
+    File("many/new.txt", "n");
+    db_.CommitTransaction();
+    compare_->RunCompareOffline();
+    EXPECT_EQ(Queued(), (std::vector<std::string>{"1|\\many\\f7|0", "1|\\many\\new.txt|0"}));
+}
+
 // ---- Offline deletions ----
 
 TEST_F(OfflineFixture, DeletionsKeepOnlyTopmostAndHonourRestores) {
