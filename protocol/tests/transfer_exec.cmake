@@ -4,3 +4,7 @@ foreach(t protocol_transfer_exec protocol_transfer_upload protocol_transfer_down
     target_link_libraries(${t} PRIVATE vesk_fake_http)
   endif()
 endforeach()
+# The service test runs the local cloud service and the network library.
+if(TARGET protocol_transfer_service)
+  add_dependencies(protocol_transfer_service vesk-service vesk_netul)
+endif()

@@ -1,0 +1,300 @@
+// Upload and download against the local cloud service through the real network library:
+// a multi-block file goes up and the service's tree shows the same size and SHA-1; a file
+// the service stores comes down byte for byte.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/commands/command_ids.h"
+#include "platform/threads/msgqueue.h"
+#include "protocol/cmd/cmd_context.h"
+#include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/engine_messages.h"
+#include "protocol/tests/nettest/nettest_env.h"
+#include "protocol/transfer/block_list.h"
+#include "protocol/transfer/download_task.h"
+#include "protocol/transfer/upload_task.h"
+
+extern char** environ;
+
+namespace {
+
+std::string RunTool(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string Value(const std::string& text, const std::string& key) {
+    const size_t at = text.find(key + "=");
+    if (at == std::string::npos) return {};
+    const size_t start = at + key.size() + 1;
+    const size_t end = text.find_first_of(" \r\n", start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+class Service {
+public:
+    bool Start(const std::string& program, const std::string& data) {
+        int out[2];
+        if (pipe(out) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> args = {program, "serve", "--data", data, "--bind", "127.0.0.1", "--sign-key", kTestSignKey};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (rc != 0) {
+            close(out[0]);
+            pid_ = -1;
+            return false;
+        }
+        FILE* in = fdopen(out[0], "r");
+        char line[1024];
+        while (fgets(line, sizeof line, in)) {
+            const std::string text(line);
+            if (text.rfind("ready ", 0) != 0) continue;
+            httpsPort = std::atoi(Value(text, "https").c_str());
+            break;
+        }
+        fclose(in);
+        return httpsPort > 0;
+    }
+    ~Service() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    int httpsPort = 0;
+
+private:
+    pid_t pid_ = -1;
+};
+
+class Engine : public ITransferHost, public ITransferEnv {
+public:
+    WString MakeLocalPath(const WString& p) override { return p; }
+    void AddTaskToList(const TaskItem&, int32_t) override {}
+    void OnTransferFinished(CSyncFile*, int32_t k, int32_t c, const WString&) override {
+        kind = k;
+        code = c;
+        finished = true;
+    }
+    bool IsStopEvent() override { return false; }
+    void NotifyFileError(int32_t, const WString&, int32_t, const WString&) override {}
+    int RunningTasks(int32_t) override { return 1; }
+    void AddUploadBytes(uint64_t) override {}
+    void AddAlreadyStored(uint64_t) override {}
+    void ReportError(int32_t, int32_t, const WString&) override {}
+    bool ResolveDownloadConflict(const WString&, const CloudNode&) override { return true; }
+
+    // The engine thread's part: every reply is checked and handed to the handler, until
+    // done() or the time runs out.
+    template <class Handler, class Done>
+    bool Pump(Handler handle, Done done, std::chrono::seconds limit = std::chrono::seconds(90)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        MSG msg;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            if (msg.message == kMsgEngineError) {
+                delete reinterpret_cast<EngineErrorReport*>(msg.lParam);
+            } else if (msg.message == kMsgCommandReply) {
+                std::unique_ptr<CmdContext> ctx(reinterpret_cast<CmdContext*>(msg.lParam));
+                GetCmdMgr().CheckReply(*ctx);
+                handle(ctx.get());
+            }
+        }
+        return true;
+    }
+
+    bool finished = false;
+    int32_t kind = -1, code = 0;
+};
+
+class TransferServiceTest : public NetTestEnv {
+protected:
+    void SetUp() override {
+        NetTestEnv::SetUp();
+        SetClockForTesting(nullptr);
+        const char* bin = std::getenv("VESK_BIN_DIR");
+        ASSERT_NE(bin, nullptr);
+        bin_ = bin;
+        if (!std::filesystem::exists(bin_ + "/vesk-service") || !std::filesystem::exists(bin_ + "/VeskNetUL.dll"))
+            GTEST_SKIP() << "vesk-service or the network library is not built";
+        data_ = scratch_.Native("service");
+        std::filesystem::create_directories(data_);
+        const std::string s = bin_ + "/vesk-service";
+        const std::string zid = Value(RunTool(s + " account add --data " + data_ + " --name alice --password pw1"), "zid");
+        ASSERT_FALSE(zid.empty());
+        // The account as the client knows it: the login reply must name the same one.
+        GetSyncConfig().SetAccountId(Utf8ToWide(zid));
+        GetSyncConfig().LoadUserConfig(false);
+        RunTool(s + " space add --data " + data_ + " --eid acme --name ACME --owner alice 2>&1");
+        credential_ = RunTool(s + " credential --data " + data_ + " --name alice");
+        setenv("VESK_NET_CA_FILE", (data_ + "/cert.pem").c_str(), 1);
+        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            unsetenv(name);
+        ASSERT_TRUE(service_.Start(s, data_));
+        scratch_.WriteFile("prog/sync.ini", std::string("[server]\r\nsign_key=") + kTestSignKey +
+                                                "\r\ndefault_host=127.0.0.1:" + std::to_string(service_.httpsPort) + "\r\n");
+        GetSyncConfig().LoadSyncIni("tvr_box");
+        GetSyncConfig().ssl = 1;
+        ASSERT_TRUE(GetCmdMgr().MainBinding().Load(Utf8ToWide(bin_ + "/VeskNetUL.dll")));
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        GetCmdMgr().SetEngineThreadId(GetCurrentThreadId());
+        root_ = scratch_.Native("sync");
+        std::filesystem::create_directories(root_);
+    }
+    void TearDown() override {
+        GetCmdMgr().MainBinding().Unload();
+        GetCmdMgr().SetEngineThreadId(0);
+        GetCmdMgr().SetLoginToken("");
+        GetCmdMgr().SetEngineIds("", "");
+        SetTransferKey(TransferKey());
+        unsetenv("VESK_NET_CA_FILE");
+        NetTestEnv::TearDown();
+    }
+
+    bool Login() {
+        std::string q, t;
+        const std::string cred = credential_.substr(0, credential_.find_first_of("\r\n"));
+        const size_t qa = cred.find("Q="), ta = cred.find(";T=");
+        if (qa == std::string::npos || ta == std::string::npos) return false;
+        q = cred.substr(qa + 2, ta - qa - 2);
+        t = cred.substr(ta + 3, cred.find(';', ta + 3) - ta - 3);
+        CSignRequest params;
+        params.AddA("q", q);
+        params.AddA("t", t);
+        params.AddA("sv", "1");
+        ApiRequestSpec spec;
+        spec.command = kCmdLogin;
+        spec.mode = kModeApiHost;
+        const uint32_t seq = GetCmdMgr().SendApiRequest(spec, params);
+        if (seq == 0) return false;
+        bool done = false, ok = false;
+        engine_.Pump(
+            [&](CmdContext* ctx) {
+                if (ctx->sequence != seq) return;
+                done = true;
+                loginError_ = WideToUtf8(ctx->ErrorText()) + " " + WideToUtf8(ctx->serverMessage) + " " + ctx->Body().substr(0, 300);
+                const auto* login = dynamic_cast<const LoginRecord*>(ctx->reply.get());
+                if (ctx->errorClass != 0 || !login) return;
+                GetCmdMgr().SetEngineIds(login->zid, login->eid);
+                GetCmdMgr().SetLoginToken(login->token);
+                TransferKey key;
+                key.key = login->key;
+                key.iv = login->iv;
+                SetTransferKey(key);
+                ok = true;
+            },
+            [&] { return done; });
+        return ok;
+    }
+
+    std::string bin_, data_, root_, credential_, loginError_;
+    Service service_;
+    Engine engine_;
+};
+
+std::string Pattern(size_t size) {
+    std::string s(size, '\0');
+    uint32_t x = 99;
+    for (auto& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+TEST_F(TransferServiceTest, MultiBlockUploadAndDownloadMatchTheService) {
+    ASSERT_TRUE(Login()) << loginError_ << " cred:" << credential_.size();
+    const std::string content = Pattern(3 * 524288 + 777);
+    const std::string local = root_ + "/big.bin";
+    std::ofstream(local, std::ios::binary) << content;
+    CloudNode item;
+    item.path = u"\\up\\big.bin";
+    item.name = u"big.bin";
+    item.size = static_cast<int64_t>(content.size());
+    item.mtime = item.ctime = 1700000000;
+    {
+        CSyncUploadFile task(engine_, engine_, item, Utf8ToWide(local));
+        task.DoSync();
+        ASSERT_FALSE(task.HasLocalFileError());
+        ASSERT_TRUE(engine_.Pump(
+            [&](CmdContext* ctx) {
+                if (!engine_.finished && task.OwnsSequence(ctx->sequence)) task.OnReply(ctx);
+            },
+            [&] { return engine_.finished; }));
+        EXPECT_EQ(engine_.kind, 0) << engine_.code;
+    }
+    const std::string tree = RunTool(bin_ + "/vesk-service tree --data " + data_ + " --eid acme");
+    const std::string sha1 = WideToUtf8(BlockHashHex(content.data(), content.size()));
+    const size_t line = tree.find("big.bin");
+    ASSERT_NE(line, std::string::npos) << tree;
+    const std::string row = tree.substr(line, tree.find('\n', line) - line);
+    EXPECT_NE(row.find(std::to_string(content.size())), std::string::npos) << row;
+    EXPECT_NE(row.find(sha1), std::string::npos) << row;
+
+    // A file put by another client comes down byte for byte.
+    const std::string source = scratch_.Native("put.bin");
+    const std::string other = Pattern(2 * 524288 + 5).substr(3);
+    std::ofstream(source, std::ios::binary) << other;
+    const std::string put = RunTool(bin_ + "/vesk-service put --data " + data_ + " --eid acme --path /Docs/d.bin --file " + source);
+    CloudNode down;
+    down.path = u"\\Docs\\d.bin";
+    down.name = u"d.bin";
+    down.size = static_cast<int64_t>(other.size());
+    down.fileHash = Utf8ToWide(Value(put, "fhash"));
+    down.nid = Utf8ToWide(Value(put, "nid"));
+    down.version = static_cast<uint32_t>(std::atoi(Value(put, "ver").c_str()));
+    ASSERT_FALSE(down.fileHash.empty()) << put;
+    engine_.finished = false;
+    BlockMap map;
+    {
+        CSyncDownloadFile task(engine_, engine_, map, down, Utf8ToWide(root_));
+        task.Start();
+        ASSERT_TRUE(engine_.Pump(
+            [&](CmdContext* ctx) {
+                if (!engine_.finished && task.OwnsSequence(ctx->sequence)) task.OnReply(ctx);
+            },
+            [&] { return engine_.finished; }));
+        EXPECT_EQ(engine_.kind, 0) << engine_.code;
+    }
+    std::ifstream in(root_ + "/Docs/d.bin", std::ios::binary);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), other);
+}
+
+}  // namespace
