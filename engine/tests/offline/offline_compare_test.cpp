@@ -220,6 +220,21 @@ TEST_F(OfflineFixture, TableOfOfflineChanges) {
     EXPECT_NE(log.find("[size] \\size.txt"), std::string::npos);
     EXPECT_NE(log.find("[time] \\time.txt"), std::string::npos);
     EXPECT_NE(log.find("[CompareOffline] finish,"), std::string::npos);
+
+    CloudNode read;
+    read.path = u"kept";
+    ASSERT_TRUE(ReadLocalEntry(Local("size.txt"), read));
+    EXPECT_EQ(read.size, 5);
+    EXPECT_EQ(read.mtime, kTime);
+    EXPECT_EQ(read.type, 0);
+    EXPECT_TRUE(ReadLocalEntry(Local("dir"), read));
+    EXPECT_EQ(read.type, 1);
+    EXPECT_EQ(read.size, 0);
+    CloudNode untouched;
+    untouched.size = 42;
+    EXPECT_FALSE(ReadLocalEntry(Local("missing"), untouched));
+    EXPECT_EQ(untouched.size, 42);
+    EXPECT_EQ(WideToUtf8(read.path), "kept");
 }
 
 // Times one second apart are equal only on a FAT32 sync folder.
