@@ -79,6 +79,7 @@ public:
             const std::string text(line);
             if (text.rfind("ready ", 0) != 0) continue;
             httpsPort = std::atoi(Value(text, "https").c_str());
+            httpPort = std::atoi(Value(text, " http").c_str());
             break;
         }
         fclose(in);
@@ -92,6 +93,7 @@ public:
         }
     }
     int httpsPort = 0;
+    int httpPort = 0;
 
 private:
     pid_t pid_ = -1;
@@ -141,7 +143,8 @@ public:
     int32_t kind = -1, code = 0;
 };
 
-class TransferServiceTest : public NetTestEnv {
+// Parameter: HTTPS (true) or plain HTTP with encrypted block bodies (false).
+class TransferServiceTest : public NetTestEnv, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         NetTestEnv::SetUp();
@@ -166,9 +169,10 @@ protected:
             unsetenv(name);
         ASSERT_TRUE(service_.Start(s, data_));
         scratch_.WriteFile("prog/sync.ini", std::string("[server]\r\nsign_key=") + kTestSignKey +
-                                                "\r\ndefault_host=127.0.0.1:" + std::to_string(service_.httpsPort) + "\r\n");
+                                                "\r\ndefault_host=127.0.0.1:" +
+                                                std::to_string(GetParam() ? service_.httpsPort : service_.httpPort) + "\r\n");
         GetSyncConfig().LoadSyncIni("tvr_box");
-        GetSyncConfig().ssl = 1;
+        GetSyncConfig().ssl = GetParam() ? 1 : 0;
         ASSERT_TRUE(GetCmdMgr().MainBinding().Load(Utf8ToWide(bin_ + "/VeskNetUL.dll")));
         MSG msg;
         PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
@@ -237,7 +241,7 @@ std::string Pattern(size_t size) {
     return s;
 }
 
-TEST_F(TransferServiceTest, MultiBlockUploadAndDownloadMatchTheService) {
+TEST_P(TransferServiceTest, MultiBlockUploadAndDownloadMatchTheService) {
     ASSERT_TRUE(Login()) << loginError_ << " cred:" << credential_.size();
     const std::string content = Pattern(3 * 524288 + 777);
     const std::string local = root_ + "/big.bin";
@@ -257,6 +261,23 @@ TEST_F(TransferServiceTest, MultiBlockUploadAndDownloadMatchTheService) {
             },
             [&] { return engine_.finished; }));
         EXPECT_EQ(engine_.kind, 0) << engine_.code;
+    }
+    // The same content under another name: the service holds it, the client only adds it.
+    {
+        engine_.finished = false;
+        CloudNode copy = item;
+        copy.path = u"\\up\\copy.bin";
+        copy.name = u"copy.bin";
+        CSyncUploadFile task(engine_, engine_, copy, Utf8ToWide(local));
+        task.DoSync();
+        ASSERT_TRUE(engine_.Pump(
+            [&](CmdContext* ctx) {
+                if (!engine_.finished && task.OwnsSequence(ctx->sequence)) task.OnReply(ctx);
+            },
+            [&] { return engine_.finished; }));
+        EXPECT_EQ(engine_.kind, 0) << engine_.code;
+        EXPECT_TRUE(task.IsAwaitingAdd());
+        EXPECT_TRUE(task.Blocks().empty() || task.InFlight().empty());
     }
     const std::string tree = RunTool(bin_ + "/vesk-service tree --data " + data_ + " --eid acme");
     const std::string sha1 = WideToUtf8(BlockHashHex(content.data(), content.size()));
@@ -295,6 +316,12 @@ TEST_F(TransferServiceTest, MultiBlockUploadAndDownloadMatchTheService) {
     std::stringstream got;
     got << in.rdbuf();
     EXPECT_EQ(got.str(), other);
+    const size_t copyLine = tree.find("copy.bin");
+    ASSERT_NE(copyLine, std::string::npos) << tree;
+    EXPECT_NE(tree.substr(copyLine, tree.find('\n', copyLine) - copyLine).find(sha1), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, TransferServiceTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "PlainHttp"; });
 
 }  // namespace
