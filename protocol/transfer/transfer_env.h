@@ -20,6 +20,9 @@ public:
     virtual int RunningTasks(int32_t direction) = 0;
     // Bytes for the upload speed meter beyond what the network counted (compressed blocks).
     virtual void AddUploadBytes(uint64_t bytes) = 0;
+    // Called after every block hashed, so the engine's periodic status notification keeps
+    // the user interface current while a big file is hashed.
+    virtual void OnHashProgress() = 0;
     // Content the service already held: one file of that size.
     virtual void AddAlreadyStored(uint64_t bytes) = 0;
     // An error for the user (kind as CmdErrorType, system code, cloud path).

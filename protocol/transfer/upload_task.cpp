@@ -131,6 +131,7 @@ WString CSyncUploadFile::HashFile(HANDLE file) {
         if (keepSmall) smallContent_.append(reinterpret_cast<const char*>(buffer.data()), got);
         builder.Update(buffer.data(), got);
         hashed += got;
+        env_.OnHashProgress();
     }
     if (hashed != fileSize || env_.IsStopEvent()) return WString();
     builder.Finish();

@@ -44,6 +44,7 @@ public:
     int RunningTasks(int32_t) override { return 1; }
     void AddUploadBytes(uint64_t) override {}
     void AddAlreadyStored(uint64_t) override {}
+    void OnHashProgress() override {}
     void ReportError(int32_t k, int32_t, const WString&) override { reported = k; }
     bool ResolveDownloadConflict(const WString&, const CloudNode&) override { return true; }
 

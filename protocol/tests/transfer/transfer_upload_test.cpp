@@ -47,12 +47,14 @@ public:
     int RunningTasks(int32_t) override { return 1; }
     void AddUploadBytes(uint64_t b) override { extraBytes += b; }
     void AddAlreadyStored(uint64_t b) override { stored += b; }
+    void OnHashProgress() override { ++hashTicks; }
     void ReportError(int32_t, int32_t, const WString&) override {}
     bool ResolveDownloadConflict(const WString&, const CloudNode&) override { return true; }
 
     Ending ending;
     int32_t notified = 0;
     uint64_t extraBytes = 0, stored = 0;
+    int hashTicks = 0;
 };
 
 std::string Pattern(size_t size, uint32_t seed) {
@@ -148,6 +150,7 @@ TEST_F(UploadTest, MissingBlocksThenCommitThenAdd) {
         names += WideToUtf8(BlockHashHex(content.data() + i * kBlock, std::min<size_t>(kBlock, content.size() - i * kBlock)));
     EXPECT_EQ(task->GetNode().fileHash, BlockHashHex(names.data(), names.size()));
     ASSERT_EQ(task->Blocks().size(), 4u);
+    EXPECT_EQ(host_.hashTicks, 4);
     ASSERT_EQ(Sent("Sync.getAddr").size(), 1u);
     const std::string addrCookie = Sent("Sync.getAddr")[0].Header("Cookie");
     EXPECT_NE(addrCookie.find("fsize=" + std::to_string(content.size())), std::string::npos) << addrCookie;
