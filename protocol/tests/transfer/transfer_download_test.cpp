@@ -320,6 +320,49 @@ TEST_F(DownloadTest, RefusedBlockEndsTheTaskUnlessTheAccountAsksForZeroFill) {
     EXPECT_FALSE(std::filesystem::exists(root_ + "/dir/movie.bin"));
 }
 
+TEST_F(DownloadTest, ZeroFillOnlyWhereTheAccountAsksForIt) {
+    CSyncConfig& cfg = GetSyncConfig();
+    cfg.SetAccountId(u"alice");
+    cfg.SetEnterpriseId(u"acme");
+    cfg.LoadUserConfig(false);
+    ASSERT_FALSE(cfg.AccountConfigPath().empty());
+    struct Case {
+        int64_t ms;
+        const char16_t* mt;
+        bool filled;  // the refused first block becomes zeros and the download completes
+    } cases[] = {
+        {524288, u"*.*", false},   // a first block is never skipped at this size
+        {524287, u"*.*", true},
+        {524287, u".bin|.iso", false},  // the extension is on the list
+        {524287, u".iso", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(cfg.SetAccountInt64(u"ms", c.ms));
+        ASSERT_TRUE(cfg.SetAccountValue(u"mt", c.mt));
+        host_ = Host();
+        const std::string content = Pattern(kBlock + 100, 10 + n);
+        const std::u16string path = u"\\z" + std::u16string(1, static_cast<char16_t>(u'0' + n++)) + u".bin";
+        auto task = Task(Item(content, path.c_str()));
+        ThroughBlockList(*task, content);
+        ASSERT_EQ(task->InFlight().size(), 2u);
+        const uint32_t first = task->InFlight()[0].sequence;
+        task->OnReply(Reply(kCmdDownloadBlock, first, nullptr, {}, 10, 4031).get());
+        if (!c.filled) {
+            EXPECT_EQ(host_.kind, CmdErrorLogic);
+            continue;
+        }
+        EXPECT_EQ(host_.ends, 0);
+        AnswerBlocks(*task, content);
+        EXPECT_EQ(host_.kind, 0);
+        const std::string got = ReadAll(root_ + "/" + WideToUtf8(path.substr(1)));
+        EXPECT_EQ(got, std::string(kBlock, '\0') + content.substr(kBlock));
+    }
+    cfg.SetAccountId(u"");
+    cfg.SetEnterpriseId(u"");
+}
+
 TEST_F(DownloadTest, TooLongTemporaryNameGetsTheNumberedForm) {
     const std::u16string name = u"\\" + std::u16string(240, u'n');
     const std::string content = "abc";
