@@ -127,6 +127,15 @@ bool StatFd(int fd, struct statx& st) {
     return ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) == 0;
 }
 
+bool NativeStat(const char16_t* path, std::string& native, struct statx& st) {
+    if (!ToNative(path, native)) return false;
+    if (!StatPath(native, st)) {
+        FailErrno(errno, native);
+        return false;
+    }
+    return true;
+}
+
 Target TargetOf(const std::string& path, const struct statx& st) {
     Target t;
     t.path = path.c_str();
@@ -292,12 +301,8 @@ void SetExtendedAttributesDisabledForTesting(bool disabled) { g_xattrDisabled.st
 
 DWORD GetFileAttributesW(const char16_t* path) {
     std::string p;
-    if (!ToNative(path, p)) return INVALID_FILE_ATTRIBUTES;
     struct statx st {};
-    if (!StatPath(p, st)) {
-        FailErrno(errno, p);
-        return INVALID_FILE_ATTRIBUTES;
-    }
+    if (!NativeStat(path, p, st)) return INVALID_FILE_ATTRIBUTES;
     return ComputeAttributes(st, ReadStoredBits(TargetOf(p, st)), &p);
 }
 
@@ -307,12 +312,8 @@ BOOL GetFileAttributesExW(const char16_t* path, GET_FILEEX_INFO_LEVELS level, vo
         return FALSE;
     }
     std::string p;
-    if (!ToNative(path, p)) return FALSE;
     struct statx st {};
-    if (!StatPath(p, st)) {
-        FailErrno(errno, p);
-        return FALSE;
-    }
+    if (!NativeStat(path, p, st)) return FALSE;
     const Target t = TargetOf(p, st);
     auto* d = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
     d->dwFileAttributes = ComputeAttributes(st, ReadStoredBits(t), &p);
@@ -327,12 +328,8 @@ BOOL GetFileAttributesExW(const char16_t* path, GET_FILEEX_INFO_LEVELS level, vo
 
 BOOL SetFileAttributesW(const char16_t* path, DWORD attributes) {
     std::string p;
-    if (!ToNative(path, p)) return FALSE;
     struct statx st {};
-    if (!StatPath(p, st)) {
-        FailErrno(errno, p);
-        return FALSE;
-    }
+    if (!NativeStat(path, p, st)) return FALSE;
     const Target t = TargetOf(p, st);
     DWORD stored = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
     const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
@@ -355,12 +352,8 @@ BOOL SetFileAttributesW(const char16_t* path, DWORD attributes) {
 
 BOOL SetFileTimesW(const char16_t* path, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite) {
     std::string p;
-    if (!ToNative(path, p)) return FALSE;
     struct statx st {};
-    if (!StatPath(p, st)) {
-        FailErrno(errno, p);
-        return FALSE;
-    }
+    if (!NativeStat(path, p, st)) return FALSE;
     if (!ApplyTimes(TargetOf(p, st), creation, lastAccess, lastWrite)) {
         FailErrno(errno, p);
         return FALSE;
@@ -370,12 +363,8 @@ BOOL SetFileTimesW(const char16_t* path, const FILETIME* creation, const FILETIM
 
 BOOL PathFileExistsW(const char16_t* path) {
     std::string p;
-    if (!ToNative(path, p)) return FALSE;
     struct statx st {};
-    if (!StatPath(p, st)) {
-        FailErrno(errno, p);
-        return FALSE;
-    }
+    if (!NativeStat(path, p, st)) return FALSE;
     return TRUE;
 }
 

@@ -236,12 +236,8 @@ BOOL CreateDirectoryW(const char16_t* path, void* /*security*/) {
 
 BOOL RemoveDirectoryW(const char16_t* path) {
     std::string p;
-    if (!ToNative(path, p)) return FALSE;
     struct statx st {};
-    if (!StatPath(p, st)) {
-        FailErrno(errno, p);
-        return FALSE;
-    }
+    if (!NativeStat(path, p, st)) return FALSE;
     if (S_ISLNK(st.stx_mode)) {
         if (::unlink(p.c_str()) != 0) {
             FailErrno(errno, p);
@@ -264,12 +260,8 @@ BOOL RemoveDirectoryW(const char16_t* path) {
 
 BOOL DeleteFileW(const char16_t* path) {
     std::string p;
-    if (!ToNative(path, p)) return FALSE;
     struct statx st {};
-    if (!StatPath(p, st)) {
-        FailErrno(errno, p);
-        return FALSE;
-    }
+    if (!NativeStat(path, p, st)) return FALSE;
     if (S_ISDIR(st.stx_mode)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
@@ -392,12 +384,8 @@ BOOL CopyFileW(const char16_t* from, const char16_t* to, BOOL failIfExists) {
 
 BOOL DeleteTreeW(const char16_t* path) {
     std::string p;
-    if (!ToNative(path, p)) return FALSE;
     struct statx st {};
-    if (!StatPath(p, st)) {
-        FailErrno(errno, p);
-        return FALSE;
-    }
+    if (!NativeStat(path, p, st)) return FALSE;
     int firstErr = 0;
     RemoveAt(AT_FDCWD, p.c_str(), firstErr);
     if (firstErr) {
@@ -410,12 +398,8 @@ BOOL DeleteTreeW(const char16_t* path) {
 namespace {
 DWORD SamePathName(const char16_t* in, char16_t* buffer, DWORD size) {
     std::string p;
-    if (!ToNative(in, p)) return 0;
     struct statx st {};
-    if (!StatPath(p, st)) {
-        FailErrno(errno, p);
-        return 0;
-    }
+    if (!NativeStat(in, p, st)) return 0;
     const size_t len = WStrLen(in);
     if (buffer == nullptr || size <= len) return static_cast<DWORD>(len + 1);
     if (buffer != in) std::copy(in, in + len, buffer);
