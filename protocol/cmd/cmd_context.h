@@ -12,6 +12,7 @@
 #include "platform/base/types.h"
 #include "protocol/cmd/cmd_error.h"
 #include "protocol/reply/records.h"
+#include "protocol/sign/request_builder.h"
 #include "protocol/sign/sign_request.h"
 #include "runtime/VeskNetUL/http_interface.h"
 
@@ -65,6 +66,8 @@ public:
     int32_t serverErrno = 0;
     WString serverMessage;
     std::unique_ptr<ReplyRecord> reply;  // the parsed reply; a handler may take it
+    // What the request was sent with (body, form fields, host, cache flag), for a resend.
+    ApiRequestSpec sentSpec;
 
 private:
     HttpTaskResult result_{};

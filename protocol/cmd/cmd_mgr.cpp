@@ -139,7 +139,7 @@ RequestSettings CmdMgr::CurrentRequestSettings() const {
     return s;
 }
 
-uint32_t CmdMgr::SendApiRequest(const ApiRequestSpec& spec, const CSignRequest& params) {
+uint32_t CmdMgr::SendApiRequest(const ApiRequestSpec& spec, const CSignRequest& params, uint32_t reuseSequence) {
     CHttpDll& binding = spec.command == kCmdHttpsTest ? direct_ : main_;
     if (!binding.IsLoaded()) return 0;
 
@@ -150,6 +150,7 @@ uint32_t CmdMgr::SendApiRequest(const ApiRequestSpec& spec, const CSignRequest& 
     context->engineThreadId = EngineThreadId();
     context->requestParams = params;
     context->handlerParams = params;
+    context->sentSpec = spec;
 
     ApiRequestSpec sent = spec;
     if (sent.token.empty()) sent.token = LoginToken();
@@ -166,7 +167,7 @@ uint32_t CmdMgr::SendApiRequest(const ApiRequestSpec& spec, const CSignRequest& 
     context->SetTask(task);
     ApplyRequestPlan(*task, plan);
     LogRequestPlan(plan);
-    context->sequence = NextSequence();
+    context->sequence = reuseSequence != 0 ? reuseSequence : NextSequence();
     const uint32_t sequence = context->sequence;
     task->SetCallback(context.get());
     // From the start on the task's reports own the context.
@@ -178,12 +179,20 @@ uint32_t CmdMgr::SendApiRequest(const ApiRequestSpec& spec, const CSignRequest& 
     return sequence;
 }
 
+bool CmdMgr::Resend(const CmdContext& context) {
+    if (context.Result().noResend != 0) return false;
+    // The parameters as the caller gave them: the executor adds its own keys again.
+    return SendApiRequest(context.sentSpec, context.handlerParams, context.sequence) != 0;
+}
+
 void CmdMgr::CheckReply(CmdContext& ctx) {
     CLogFile& log = EngineLog();
     const HttpTaskResult& r = ctx.Result();
     const std::string& body = ctx.Body();
-    if (r.kind == kHttpResultCompleted && !body.empty()) {
-        if (ctx.command == kCmdDownloadBlock || ctx.command == kCmdSpeedTest) {
+    const bool rawBody = ctx.command == kCmdDownloadBlock || ctx.command == kCmdSpeedTest;
+    // An error page is no block: a raw body counts only with status 200.
+    if (r.kind == kHttpResultCompleted && !body.empty() && (!rawBody || r.httpStatus == 200)) {
+        if (rawBody) {
             ctx.errorClass = CmdErrorOk;
             return;
         }

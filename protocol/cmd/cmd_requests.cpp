@@ -35,7 +35,211 @@ void AddCredentialPair(CSignRequest& params) {
     params.AddA("t", t);
 }
 
+// The fsum of an upload: the request signature over the account, the file hash, its path
+// and size.
+WString UploadSum(const CmdMgr& mgr, const WString& hash, const WString& path, uint64_t size) {
+    CSignRequest list;
+    list.AddA("zid", mgr.EngineZid());
+    list.AddA("eid", mgr.EngineEid());
+    list.AddW(u"fhash", hash);
+    list.AddW(u"fname", path);
+    list.AddUInt64("fsize", size);
+    return list.Sign(GetSyncConfig().SignKey());
+}
+
+void AddNodeListParams(CSignRequest& params, const WString& folder) {
+    params.AddW(u"path", ToServicePath(folder, true));
+    params.AddUInt("start", 0);
+    params.AddUInt("count", 1000000);
+    params.AddUInt("thumb", 0);
+}
+
 }  // namespace
+
+uint32_t CmdMgr::ReqGetConfig() {
+    EngineLog().Log(LOG_ALWAYS, u"[req] getConfig\r\n");
+    CSignRequest params;
+    AddCredentialPair(params);
+    ApiRequestSpec spec = Spec(kCmdGetConfig);
+    spec.mode = kModeLoginHost;
+    return SendApiRequest(spec, params);
+}
+
+uint32_t CmdMgr::ReqLogin() {
+    EngineLog().Log(LOG_ALWAYS, u"[req] login\r\n");
+    CSignRequest params;
+    AddCredentialPair(params);
+    params.AddA("sv", "1");
+    return SendApiRequest(Spec(kCmdLogin), params);
+}
+
+uint32_t CmdMgr::ReqLevelLogin() {
+    EngineLog().Log(LOG_ALWAYS, u"[req] LevelLogin\r\n");
+    CSignRequest params;
+    AddCredentialPair(params);
+    return SendApiRequest(Spec(kCmdLevelLogin), params);
+}
+
+uint32_t CmdMgr::ReqGetVersion(uint32_t type) {
+    EngineLog().Log(LOG_CHECKVER, u"[req] getVersion\r\n");
+    CSignRequest params;
+    params.AddUInt("type", type);
+    return SendApiRequest(Spec(kCmdGetVersion), params);
+}
+
+uint32_t CmdMgr::ReqGetDirList(const WString& folder) {
+    EngineLog().Log(LOG_ALWAYS, u"[req] GetDirList %s\r\n", folder);
+    CSignRequest params;
+    AddNodeListParams(params, folder);
+    return SendApiRequest(Spec(kCmdGetDirList), params);
+}
+
+uint32_t CmdMgr::ReqGetNodeList(const WString& folder) {
+    EngineLog().Log(LOG_ALWAYS, u"[req] GetNodeList %s\r\n", folder);
+    CSignRequest params;
+    AddNodeListParams(params, folder);
+    return SendApiRequest(Spec(kCmdGetNodeList), params);
+}
+
+uint32_t CmdMgr::ReqGetBgsp() {
+    EngineLog().Log(LOG_ALWAYS, u"[req] GetBgsp\r\n");
+    return SendApiRequest(Spec(kCmdGetBgsp), CSignRequest());
+}
+
+uint32_t CmdMgr::ReqGetGlobalNodes(const WString& bgsp, const WString& gsp, const WString& spnid, uint32_t count) {
+    EngineLog().Log(LOG_ALWAYS, u"[req] GetGlobalNodes \r\n");
+    CSignRequest params;
+    params.AddW(u"bgsp", bgsp);
+    params.AddW(u"gsp", gsp);
+    params.AddUInt("count", count);
+    if (!spnid.empty()) params.AddW(u"spnid", spnid);
+    return SendApiRequest(Spec(kCmdGetGlobalNodes), params);
+}
+
+uint32_t CmdMgr::ReqGetIncrGlobal(const WString& gsp, const WString& spnid, uint32_t count, bool fromComet, uint32_t uv) {
+    EngineLog().Log(LOG_ALWAYS, u"[req] GetIncrGlobal gsp:%s, spnid:%s, uv:%d\r\n", gsp, spnid, static_cast<int>(uv));
+    CSignRequest params;
+    params.AddW(u"gsp", gsp);
+    if (!spnid.empty()) params.AddW(u"spnid", spnid);
+    params.AddUInt("count", count);
+    params.AddUInt("from_comet", fromComet ? 1 : 0);
+    params.AddUInt("uv", uv);
+    return SendApiRequest(Spec(kCmdGetIncrGlobal), params);
+}
+
+uint32_t CmdMgr::ReqCreateDir(const WString& path, uint32_t ctime, uint32_t mtime, uint32_t attributes) {
+    EngineLog().Log(LOG_ALWAYS, u"[req] CreateDir %s\r\n", path);
+    CSignRequest params;
+    params.AddW(u"fname", ToServicePath(path, true));
+    params.AddUInt("fctime", ctime);
+    params.AddUInt("fmtime", mtime);
+    params.AddUInt("fattr", attributes);
+    return SendApiRequest(Spec(kCmdCreateDir), params);
+}
+
+uint32_t CmdMgr::ReqDelete(const WString& path, bool isFolder) {
+    EngineLog().Log(LOG_ALWAYS, u"[req] delete %s\r\n", path);
+    CSignRequest params;
+    params.AddW(u"fname", ToServicePath(path, isFolder));
+    return SendApiRequest(Spec(kCmdRecycle), params);
+}
+
+uint32_t CmdMgr::ReqRename(const WString& oldPath, const WString& newName, bool isFolder) {
+    EngineLog().Log(LOG_ALWAYS, u"[req] rename %s -> %s\r\n", oldPath, newName);
+    CSignRequest params;
+    params.AddW(u"src_name", ToServicePath(oldPath, isFolder));
+    params.AddW(u"new_name", ToServicePath(newName, isFolder));
+    return SendApiRequest(Spec(kCmdRename), params);
+}
+
+uint32_t CmdMgr::ReqMove(const WString& path, const WString& destinationFolder, bool isFolder) {
+    EngineLog().Log(LOG_ALWAYS, u"[req] Move %s -> %s\r\n", path, destinationFolder);
+    CSignRequest params;
+    params.AddW(u"src_name", ToServicePath(path, isFolder));
+    params.AddW(u"new_name", ToServicePath(destinationFolder, isFolder));
+    return SendApiRequest(Spec(kCmdMove), params);
+}
+
+uint32_t CmdMgr::ReqDownloadInfo(const WString& path, const WString& nodeId) {
+    CSignRequest params;
+    params.AddW(u"fpath", ToServicePath(path, false));
+    params.AddW(u"nid", nodeId);
+    return SendApiRequest(Spec(kCmdDownloadInfo), params);
+}
+
+uint32_t CmdMgr::ReqDownloadMeta(const WString& fileHash, const WString& nodeId, const WString& dt,
+                                 const WString& serverAddr, const WString& addrList, int32_t httpsChoice) {
+    CSignRequest params;
+    params.AddW(u"fhash", fileHash);
+    params.AddW(u"nid", nodeId);
+    params.AddW(u"dt", dt);
+    ApiRequestSpec spec = Spec(kCmdDownloadMeta);
+    spec.mode = kModeExplicitHost;
+    spec.explicitHost = serverAddr;
+    spec.explicitFallback = addrList;
+    spec.httpsChoice = httpsChoice;
+    return SendApiRequest(spec, params);
+}
+
+uint32_t CmdMgr::ReqUploadAddr(const UploadAddrArgs& item) {
+    const WString path = ToServicePath(item.path, false);
+    CSignRequest params;
+    params.AddW(u"fname", path);
+    params.AddUInt64("fsize", item.size);
+    params.AddW(u"fhash", item.hash);
+    params.AddUInt("fctime", item.ctime);
+    params.AddUInt("fmtime", item.mtime);
+    params.AddUInt("fattr", item.attributes);
+    params.AddW(u"fsum", UploadSum(*this, item.hash, path, item.size));
+    return SendApiRequest(Spec(kCmdUploadAddr), params);
+}
+
+uint32_t CmdMgr::ReqUploadCommit(const WString& tid, const WString& serverAddr, const WString& addrList,
+                                 int32_t httpsChoice) {
+    CSignRequest params;
+    params.AddW(u"tid", tid);
+    ApiRequestSpec spec = Spec(kCmdUploadCommit);
+    spec.mode = kModeExplicitHost;
+    spec.explicitHost = serverAddr;
+    spec.explicitFallback = addrList;
+    spec.httpsChoice = httpsChoice;
+    return SendApiRequest(spec, params);
+}
+
+uint32_t CmdMgr::ReqAddFile(const WString& tk, const WString& path, int32_t httpsChoice) {
+    CSignRequest params;
+    params.AddW(u"tk", tk);
+    ApiRequestSpec spec = Spec(kCmdAddFile);
+    spec.httpsChoice = httpsChoice;
+    spec.formFields["fname"] = WideToUtf8(ToServicePath(path, false));
+    return SendApiRequest(spec, params);
+}
+
+uint32_t CmdMgr::ReqShareCreate(const WString& orderId, uint32_t payType, uint32_t clientContext) {
+    EngineLog().Log(LOG_ALWAYS, u"[req] Share Create type:%d, order_id:%s\r\n", static_cast<int>(payType), orderId);
+    CSignRequest params;
+    params.AddUInt("pay_type", payType);
+    params.AddW(u"order_id", orderId);
+    params.AddUInt("client_context", clientContext);
+    return SendApiRequest(Spec(kCmdCreateShare), params);
+}
+
+uint32_t CmdMgr::ReqHttpsTest() {
+    CSyncConfig& cfg = GetSyncConfig();
+    if (cfg.tuning.sslTest != 0) return 0;
+    EngineLog().Log(LOG_ALWAYS, u"[req] HttpsTest \r\n");
+    cfg.tuning.sslTest = 3;
+    CSignRequest params;
+    AddCredentialPair(params);
+    ApiRequestSpec spec = Spec(kCmdHttpsTest);
+    spec.mode = kModeLoginHost;
+    spec.httpsChoice = 1;
+    // HTTPS for this request only.
+    const int32_t ssl = cfg.ssl.exchange(1);
+    const uint32_t sequence = SendApiRequest(spec, params);
+    cfg.ssl.store(ssl);
+    return sequence;
+}
 
 uint32_t CmdMgr::ReqUserDetail(bool spaceOnly) {
     EngineLog().Log(LOG_ALWAYS, spaceOnly ? u"[req] GetUserSpace\r\n" : u"[req] GetUserDetail\r\n");
