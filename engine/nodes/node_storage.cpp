@@ -1,5 +1,6 @@
 #include "engine/nodes/node_storage.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -237,7 +238,10 @@ void NodeStorage::OnGetGlobalNodesReply(const NodeListRecord* record, int32_t co
         return;
     }
     for (const auto& [id, node] : record->nodes) tree_[id] = node;
-    if (record->nodes.size() < count || record->gsp.empty()) {
+    // Repeated node ids on a page collapse in the record's map; the page still counts as
+    // full when the service says it returned a full page, so that no node is cut off.
+    const size_t returned = std::max(record->nodes.size(), static_cast<size_t>(std::max(record->retnum, 0)));
+    if (returned < count || record->gsp.empty()) {
         if (version_ != record->ver) Log().Log(LOG_ALWAYS, u"version update %d -> %d\r\n", version_, record->ver);
         host_.ReqGetIncrGlobal(syncPoint_, {}, PageSize(), 0, record->ver);
         return;

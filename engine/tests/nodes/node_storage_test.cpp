@@ -172,6 +172,12 @@ TEST_F(NodeStorageTest, FullListingFollowsPagesThenAsksForChangesSinceTheBasePoi
     EXPECT_EQ(host.requests.back().spnid, u"2");
     EXPECT_EQ(s->PageCounter(), 1);
 
+    // A page whose repeated node ids collapsed is still full when the service says so.
+    NodeListRecord repeated = Page({Node(u"2", u"1", u"a.txt", 0, 2)}, u"155", 7, 2);
+    s->OnGetGlobalNodesReply(&repeated, 0, 2);
+    ASSERT_EQ(host.requests.back().kind, "global");
+    EXPECT_EQ(host.requests.back().gsp, u"155");
+
     // Outside CheckCloud a page is dropped.
     host.state = kStateOk;
     NodeListRecord stray = Page({Node(u"9", u"0", u"x")}, u"");
