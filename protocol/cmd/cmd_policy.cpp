@@ -1,0 +1,72 @@
+#include "protocol/cmd/cmd_policy.h"
+
+#include "engine/commands/command_ids.h"
+#include "foundation/log/log_file.h"
+#include "platform/time/time.h"
+#include "protocol/cmd/cmd_error.h"
+
+bool ReplyGoesOnWhenStopped(int32_t command) {
+    switch (command) {
+        case kCmdGetNodeList:
+        case kCmdGetDirList:
+        case kCmdPreShare:
+        case kCmdCreateShare:
+        case kCmdSetSharePassword:
+        case kCmdSendShareLink:
+        case kCmdEnterpriseList:
+        case kCmdGetJumpUrl:
+        case kCmdNoticeList: return true;
+        default: return false;
+    }
+}
+
+bool IsTransferReplyCommand(int32_t command) {
+    return (command >= kCmdDownloadInfo && command <= kCmdDownloadBlock) ||
+           (command >= kCmdUploadAddr && command <= kCmdUploadFile);
+}
+
+ServerErrnoAction ServerErrnoPolicy(int32_t command, int32_t errorClass, int32_t serverErrno) {
+    ServerErrnoAction a;
+    if (errorClass != CmdErrorLogic) return a;
+    auto report = [&a](int32_t kind, int32_t code, bool message) {
+        a.step = ServerErrnoAction::kReport;
+        a.kind = kind;
+        a.code = code;
+        a.withMessage = message;
+    };
+    switch (serverErrno) {
+        case 1007: report(13, 0, false); break;
+        case 2006:
+            if (command != kCmdGetConfig && command != kCmdLogin) a.step = ServerErrnoAction::kRelogin;
+            break;
+        case 2008: report(16, 0, false); break;
+        case 2901: report(46, 0, true); break;
+        case 3109: report(10, 3109, false); break;
+        case 3999:
+        case 32050: report(45, serverErrno, true); break;
+        case 8908:
+        case 32052: report(44, serverErrno, true); break;
+        case 9999:
+            report(15, 0, true);
+            a.withPathInfo = true;
+            break;
+        case 42011:
+            report(17, serverErrno, true);
+            a.withPathInfo = true;
+            break;
+        default: break;
+    }
+    return a;
+}
+
+int ProtectServerGate::Wait(const std::function<bool()>& stopSet) {
+    if (++count_ < kEvery) return 0;
+    EngineLog().Log(LOG_ALWAYS, u"[resp] ProtectServer wait %d s\r\n", kWaitSeconds);
+    int waited = 0;
+    for (; waited < kWaitSeconds; ++waited) {
+        if (!stopSet || stopSet()) break;
+        Sleep(1000);
+    }
+    count_ = 0;
+    return waited;
+}
