@@ -223,6 +223,22 @@ CompareOutcome DecideCloudCompare(std::vector<CloudNode> cloud, const CloudNodeM
     return out;
 }
 
+bool LocalTreeDiffers(std::vector<CloudNode> cloud, std::vector<CloudNode> local, const CompareEnv& env) {
+    local.erase(std::remove_if(local.begin(), local.end(),
+                               [&](const CloudNode& n) { return Ask(env.tempOrSystem, n.path); }),
+                local.end());
+    if (cloud.size() != local.size()) return true;
+    std::stable_sort(cloud.begin(), cloud.end(), NodeSizeLess);
+    std::stable_sort(local.begin(), local.end(), NodeSizeLess);
+    for (size_t i = 0; i < cloud.size(); ++i) {
+        const CloudNode& c = cloud[i];
+        const CloudNode& l = local[i];
+        if (LowerAZ(c.path) != LowerAZ(l.path) || (c.type == 1) != (l.type == 1)) return true;
+        if (c.type != 1 && (c.mtime != l.mtime || c.size != l.size)) return true;
+    }
+    return false;
+}
+
 bool IsDisposableTempName(WStringView name) {
     if (name.empty()) return false;
     const WString lower = LowerAZ(name);

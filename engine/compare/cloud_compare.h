@@ -85,6 +85,11 @@ bool CompareTimesEqual(uint32_t a, uint32_t b, bool fat32);
 CompareOutcome DecideCloudCompare(std::vector<CloudNode> cloud, const CloudNodeMap& db, CloudNodeMap local,
                                   const std::vector<WString>& unreadable, const CompareEnv& env);
 
+// Test mode's consistency check: whether the listing of the sync folder (temporary and
+// system names dropped) differs from the cloud list in count, paths (case ignored), folder
+// flags, or for files modification time or size.
+bool LocalTreeDiffers(std::vector<CloudNode> cloud, std::vector<CloudNode> local, const CompareEnv& env);
+
 enum class DeletionAction {
     DeleteLocal,   // delete the local item, then the row (the row stays when the delete fails)
     EraseRowOnly,  // the local item differs from the row, or is gone: only the row goes

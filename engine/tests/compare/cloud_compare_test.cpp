@@ -268,6 +268,29 @@ TEST(CloudCompareTest, CloudDeletionTable) {
     }
 }
 
+TEST(CloudCompareTest, LocalTreeDiffersByCountPathFlagTimeOrSize) {
+    const std::vector<CloudNode> cloud = {Dir(u"\\A"), File(u"\\A\\x.txt", 5, 50), File(u"\\b.txt", 9, 90)};
+    const CloudNode lock = File(u"\\A\\~$x.docx", 1, 1);
+    struct Case {
+        const char* what;
+        std::vector<CloudNode> local;
+        bool differs;
+    };
+    const std::vector<Case> cases = {
+        {"same tree, other case, scratch file ignored",
+         {File(u"\\b.txt", 9, 90), Dir(u"\\a"), File(u"\\a\\X.TXT", 5, 50), lock}, false},
+        {"a file missing", {Dir(u"\\A"), File(u"\\A\\x.txt", 5, 50)}, true},
+        {"another name", {Dir(u"\\A"), File(u"\\A\\y.txt", 5, 50), File(u"\\b.txt", 9, 90)}, true},
+        {"another time", {Dir(u"\\A"), File(u"\\A\\x.txt", 5, 51), File(u"\\b.txt", 9, 90)}, true},
+        {"another size", {Dir(u"\\A"), File(u"\\A\\x.txt", 5, 50), File(u"\\b.txt", 8, 90)}, true},
+        {"a folder for a file", {Dir(u"\\A"), File(u"\\A\\x.txt", 5, 50), Dir(u"\\b.txt")}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(LocalTreeDiffers(cloud, c.local, Env()), c.differs);
+    }
+}
+
 TEST(CloudCompareTest, DisposableNames) {
     for (const char16_t* name : {u"~$doc.docx", u"~tmp1.x", u"THUMBS.DB", u"desktop.ini", u"ppt1A.tmp", u"a.TMP"})
         EXPECT_TRUE(IsDisposableTempName(name)) << WideToUtf8(name);
