@@ -25,6 +25,16 @@ bool IsTransferReplyCommand(int32_t command) {
            (command >= kCmdUploadAddr && command <= kCmdUploadFile);
 }
 
+ProtectStep ProtectServerStep(int32_t command, int32_t retry, bool ownedByTransferTask) {
+    if (IsTransferReplyCommand(command)) {
+        if (!ownedByTransferTask) return ProtectStep::kDrop;
+        if (command == kCmdDownloadBlock || command == kCmdUploadRequest || command == kCmdUploadBlock ||
+            command == kCmdUploadFile)
+            return ProtectStep::kWaitThenHandler;
+    }
+    return retry != 0 ? ProtectStep::kWaitThenResend : ProtectStep::kHandler;
+}
+
 ServerErrnoAction ServerErrnoPolicy(int32_t command, int32_t errorClass, int32_t serverErrno) {
     ServerErrnoAction a;
     if (errorClass != CmdErrorLogic) return a;

@@ -16,6 +16,13 @@ bool ReplyGoesOnWhenStopped(int32_t command);
 // Commands whose replies belong to a running transfer.
 bool IsTransferReplyCommand(int32_t command);
 
+// What a server-protection reply leads to. A transfer reply that no running task owns is
+// dropped; the transfer runners' own requests (blocks, upload request and file) go to their
+// runner after the wait, which sends them again with their body; any other command whose
+// retry value is not 0 is sent again after the wait; the rest reach their handler.
+enum class ProtectStep { kDrop, kWaitThenResend, kWaitThenHandler, kHandler };
+ProtectStep ProtectServerStep(int32_t command, int32_t retry, bool ownedByTransferTask);
+
 // The step taken for a reply of error class 10 by its errno.
 struct ServerErrnoAction {
     enum Step { kHandler, kRelogin, kReport } step = kHandler;

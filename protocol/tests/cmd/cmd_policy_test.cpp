@@ -100,6 +100,33 @@ TEST(CmdPolicyTest, ServerErrnosOfTheWholeClient) {
     }
 }
 
+TEST(CmdPolicyTest, ServerProtectionReplies) {
+    const struct {
+        int32_t command, retry;
+        bool owned;
+        ProtectStep step;
+    } cases[] = {
+        {kCmdGetNodeList, -1, false, ProtectStep::kWaitThenResend},
+        {kCmdPreShare, -1, false, ProtectStep::kWaitThenResend},
+        {kCmdGetDirList, 0, false, ProtectStep::kHandler},  // retry 0: the handler sees the error
+        {kCmdGetConfig, 26, false, ProtectStep::kWaitThenResend},
+        // Transfer replies reach their task; only orphans are dropped.
+        {kCmdDownloadInfo, -1, true, ProtectStep::kWaitThenResend},
+        {kCmdDownloadMeta, -1, true, ProtectStep::kWaitThenResend},
+        {kCmdUploadAddr, -1, true, ProtectStep::kWaitThenResend},
+        {kCmdUploadCommit, -1, true, ProtectStep::kWaitThenResend},
+        {kCmdAddFile, -1, true, ProtectStep::kWaitThenResend},
+        {kCmdDownloadBlock, -1, true, ProtectStep::kWaitThenHandler},
+        {kCmdUploadRequest, -1, true, ProtectStep::kWaitThenHandler},
+        {kCmdUploadBlock, 1, true, ProtectStep::kWaitThenHandler},
+        {kCmdUploadFile, -1, true, ProtectStep::kWaitThenHandler},
+        {kCmdDownloadInfo, -1, false, ProtectStep::kDrop},
+        {kCmdUploadBlock, -1, false, ProtectStep::kDrop},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProtectServerStep(c.command, c.retry, c.owned), c.step) << c.command << " " << c.owned;
+}
+
 TEST(CmdPolicyTest, RepliesWhileStoppedAndTransferReplies) {
     for (int32_t id : {11, 13, 80, 90, 93, 94, 100, 132, 133}) EXPECT_TRUE(ReplyGoesOnWhenStopped(id)) << id;
     for (int32_t id : {1, 2, 4, 22, 30, 91, 365}) EXPECT_FALSE(ReplyGoesOnWhenStopped(id)) << id;
