@@ -1,0 +1,343 @@
+#include "engine/maintenance/maintenance_jobs.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "foundation/tests/scratch.h"
+#include "platform/text/text.h"
+#include "platform/time/time.h"
+
+namespace {
+
+// Records what the jobs ask of the engine; the database side keeps a transaction flag the
+// way the database wrapper does (a failed commit leaves it open).
+class FakeHost : public MaintenanceHost {
+public:
+    bool inTransaction = true;
+    int commitFailures = 0;  // the next N commits fail
+    int commits = 0;
+    int failedCommits = 0;
+    int begins = 0;
+    int autoSave = 300;
+    int64_t lastRepair = 0;
+    int64_t unixNow = 1704164645;
+    bool deleteOk = true;
+    bool recreateOk = true;
+    int deletes = 0;
+    bool queueLog = false;
+    WString folder;
+    ChangeQueue queue;
+    size_t downloads = 0;
+    size_t uploads = 0;
+    std::vector<WString> logs;
+    std::vector<WString> notices;
+    int restarts = 0;
+    std::vector<int> samples;
+    std::vector<int> errors;
+
+    bool DbInTransaction() override { return inTransaction; }
+    bool DbCommit() override {
+        if (commitFailures > 0) {
+            --commitFailures;
+            ++failedCommits;
+            return false;
+        }
+        ++commits;
+        inTransaction = false;
+        return true;
+    }
+    void DbBegin() override {
+        ++begins;
+        inTransaction = true;
+    }
+    bool DbDeleteFile() override {
+        ++deletes;
+        return deleteOk;
+    }
+    bool DbRecreate() override { return recreateOk; }
+    int AutoSaveDbSeconds() override { return autoSave; }
+    int64_t LastRepairTime() override { return lastRepair; }
+    bool SetLastRepairTime(int64_t s) override {
+        lastRepair = s;
+        return true;
+    }
+    int64_t UnixTimeSeconds() override { return unixNow; }
+    bool QueueLogOn() override { return queueLog; }
+    WString DataFolder() override { return folder; }
+    const ChangeQueue& Changes() override { return queue; }
+    size_t RunningDownloads() override { return downloads; }
+    size_t RunningUploads() override { return uploads; }
+    void Log(const WString& line) override { logs.push_back(line); }
+    void NotifyUser(const WString& text) override { notices.push_back(text); }
+    void RestartSync() override { ++restarts; }
+    void AddStatSample(int kind, int code, int state) override { samples = {kind, code, state}; }
+    void ReportError(int kind) override { errors.push_back(kind); }
+};
+
+// Drives the jobs on the test clock in 100 ms steps, as the engine's timer does.
+struct Ticker {
+    ManualClock clock;
+    MaintenanceJobs& jobs;
+    Ticker(MaintenanceJobs& j, uint64_t start) : clock(start), jobs(j) { SetClockForTesting(&clock); }
+    ~Ticker() { SetClockForTesting(nullptr); }
+    void Run(int state, uint64_t ms) {
+        for (uint64_t t = 0; t < ms; t += 100) {
+            clock.Advance(100);
+            jobs.OnTick(state, GetTickCount());
+        }
+    }
+};
+
+TEST(MaintenanceCommit, IdleCommitsEveryFiveSecondsWithoutNewTransaction) {
+    FakeHost host;
+    MaintenanceJobs jobs(host);
+    Ticker ticker(jobs, 1000);
+    ticker.Run(kEngineStateIdle, 100);  // first tick starts the timer
+    ticker.Run(kEngineStateIdle, 5000);
+    EXPECT_EQ(host.commits, 0) << "exactly 5000 ms is not yet more than 5000";
+    ticker.Run(kEngineStateIdle, 100);
+    EXPECT_EQ(host.commits, 1);
+    EXPECT_EQ(host.begins, 0);
+    EXPECT_FALSE(host.inTransaction);
+    // Nothing open: the timer keeps running but commits nothing.
+    ticker.Run(kEngineStateIdle, 20000);
+    EXPECT_EQ(host.commits, 1);
+    host.inTransaction = true;
+    ticker.Run(kEngineStateIdle, 5100);
+    EXPECT_EQ(host.commits, 2);
+}
+
+TEST(MaintenanceCommit, OtherStatesCommitAtAutoSaveAndBeginAgain) {
+    struct Case {
+        int state;
+        int autoSave;
+        uint64_t runMs;
+        int commits;
+    };
+    const Case cases[] = {
+        {5, 300, 300000, 0},   // first tick + 300 s is not more than 300 s
+        {5, 300, 300100, 1},
+        {3, 10, 30400, 3},
+        {0, 0, 600000, 0},     // auto save off: only the idle state commits
+    };
+    for (const Case& c : cases) {
+        FakeHost host;
+        host.autoSave = c.autoSave;
+        MaintenanceJobs jobs(host);
+        Ticker ticker(jobs, 50000);
+        ticker.Run(c.state, 100);
+        ticker.Run(c.state, c.runMs);
+        EXPECT_EQ(host.commits, c.commits) << "state " << c.state << " auto_save_db " << c.autoSave;
+        EXPECT_EQ(host.begins, c.commits);
+        EXPECT_TRUE(host.inTransaction);
+    }
+}
+
+TEST(MaintenanceCommit, TimersAreIndependentPerBranch) {
+    FakeHost host;
+    host.autoSave = 10;
+    MaintenanceJobs jobs(host);
+    Ticker ticker(jobs, 1000);
+    ticker.Run(5, 100);                 // starts the other-states timer
+    ticker.Run(kEngineStateIdle, 9000); // starts the idle timer; commits once after 5 s
+    EXPECT_EQ(host.commits, 1);
+    EXPECT_EQ(host.begins, 0);
+    host.inTransaction = true;
+    ticker.Run(5, 1100);                // other-states timer: 10.2 s since its start
+    EXPECT_EQ(host.commits, 2);
+    EXPECT_EQ(host.begins, 1);
+}
+
+TEST(MaintenanceCommit, TickWrapAround) {
+    FakeHost host;
+    host.autoSave = 10;
+    MaintenanceJobs jobs(host);
+    // Start 3 s before the 32-bit tick count wraps.
+    Ticker ticker(jobs, (uint64_t{1} << 32) - 3000);
+    ticker.Run(kEngineStateIdle, 100);
+    ticker.Run(kEngineStateIdle, 5000);
+    EXPECT_EQ(host.commits, 0);
+    ticker.Run(kEngineStateIdle, 100);
+    EXPECT_EQ(host.commits, 1);
+
+    FakeHost other;
+    other.autoSave = 10;
+    MaintenanceJobs jobs2(other);
+    Ticker ticker2(jobs2, (uint64_t{1} << 32) - 500);
+    ticker2.Run(4, 100);
+    ticker2.Run(4, 10000);
+    EXPECT_EQ(other.commits, 0);
+    ticker2.Run(4, 100);
+    EXPECT_EQ(other.commits, 1);
+    EXPECT_EQ(other.begins, 1);
+}
+
+TEST(MaintenanceCommit, FailedCommitIsLoggedAndRetriedSoon) {
+    FakeHost host;
+    host.autoSave = 300;
+    host.commitFailures = 2;
+    MaintenanceJobs jobs(host);
+    Ticker ticker(jobs, 1000);
+    ticker.Run(5, 100);
+    ticker.Run(5, 300100);
+    EXPECT_EQ(host.failedCommits, 1);
+    EXPECT_EQ(host.begins, 0) << "no begin over a transaction still open";
+    ASSERT_EQ(host.logs.size(), 1u);
+    EXPECT_NE(host.logs[0].find(u"commit failed"), WString::npos);
+    ticker.Run(5, 5100);  // retried after 5 s, not after another 300 s
+    EXPECT_EQ(host.failedCommits, 2);
+    ticker.Run(5, 5100);
+    EXPECT_EQ(host.commits, 1);
+    EXPECT_EQ(host.begins, 1);
+    // Back to the normal interval after the success.
+    ticker.Run(5, 200000);
+    EXPECT_EQ(host.commits, 1);
+    ticker.Run(5, 100100);
+    EXPECT_EQ(host.commits, 2);
+
+    // In the idle state a failed commit is retried too.
+    FakeHost idle;
+    idle.commitFailures = 1;
+    MaintenanceJobs idleJobs(idle);
+    Ticker idleTicker(idleJobs, 1000);
+    idleTicker.Run(kEngineStateIdle, 5200);
+    EXPECT_EQ(idle.failedCommits, 1);
+    idleTicker.Run(kEngineStateIdle, 5100);
+    EXPECT_EQ(idle.commits, 1);
+    EXPECT_EQ(idle.begins, 0);
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Utf16Bytes(const std::u16string& s) {
+    std::string out = "\xFF\xFE";
+    for (char16_t c : s) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+    }
+    return out;
+}
+
+ChangeItem Item(uint32_t req, FileEventKind kind, uint32_t tick, const WString& name) {
+    ChangeItem item;
+    item.requestId = req;
+    item.kind = kind;
+    item.eventTime = tick;
+    item.node.name = name;
+    item.node.path = u"\\" + name;
+    return item;
+}
+
+TEST(MaintenanceDump, TasksFileIsByteExact) {
+    ScratchFolder scratch;
+    FakeHost host;
+    host.folder = scratch.Wide("data");
+    std::filesystem::create_directories(scratch.Native("data"));
+    host.queue.PushBack(Item(0, FileEventMod, 4294967295u, u"报告.docx"));
+    host.queue.PushBack(Item(17, FileEventRen, 12345, u"b"));
+    host.queue.PushBack(Item(3, FileEventDel, 7, u"c d"));
+    host.downloads = 2;
+    host.uploads = 1;
+    MaintenanceJobs jobs(host);
+    Ticker ticker(jobs, 1000);
+
+    ticker.Run(2, 10000);
+    EXPECT_FALSE(std::filesystem::exists(scratch.Native("data/tasks.txt"))) << "queue log off";
+
+    host.queueLog = true;
+    ticker.Run(2, 100);
+    const std::u16string expected =
+        u"changes: 3, down:2, up:1\r\n"
+        u"--------------changes-----------------\r\n"
+        u"req:0, type:1(mod), tick:4294967295, 报告.docx\r\n"
+        u"req:17, type:2(ren), tick:12345, b\r\n"
+        u"req:3, type:3(del), tick:7, c d\r\n"
+        u"--------------end-----------------\r\n";
+    EXPECT_EQ(ReadAll(scratch.Native("data/tasks.txt")), Utf16Bytes(expected));
+    EXPECT_FALSE(std::filesystem::exists(scratch.Native("data/tasks.txt.tmp")));
+
+    // Replaced at most every 5 s.
+    host.queue.Clear();
+    ticker.Run(2, 5000);
+    EXPECT_EQ(ReadAll(scratch.Native("data/tasks.txt")), Utf16Bytes(expected));
+    ticker.Run(2, 100);
+    EXPECT_EQ(ReadAll(scratch.Native("data/tasks.txt")),
+              Utf16Bytes(u"changes: 0, down:2, up:1\r\n--------------changes-----------------\r\n"
+                         u"--------------end-----------------\r\n"));
+}
+
+TEST(MaintenanceDump, UnwritableFolderIsSkipped) {
+    ScratchFolder scratch;
+    FakeHost host;
+    host.queueLog = true;
+    host.folder = scratch.Wide("missing/folder");
+    MaintenanceJobs jobs(host);
+    Ticker ticker(jobs, 1000);
+    ticker.Run(2, 6000);
+    EXPECT_FALSE(std::filesystem::exists(scratch.Native("missing")));
+}
+
+TEST(MaintenanceRepair, RebuildAtMostOnceInTwelveHours) {
+    FakeHost host;
+    MaintenanceJobs jobs(host);
+    jobs.OnDbCorrupt(0, 5);
+    EXPECT_EQ(host.deletes, 1);
+    EXPECT_EQ(host.lastRepair, host.unixNow);
+    ASSERT_EQ(host.notices.size(), 1u);
+    EXPECT_EQ(host.notices[0], kDbRepairNotice);
+    EXPECT_EQ(host.restarts, 1);
+    EXPECT_EQ(host.samples, (std::vector<int>{36, 1, 5}));
+    EXPECT_EQ(host.logs.back(), u"[DB corrupt] ReBuild sucess\r\n");
+    EXPECT_TRUE(host.errors.empty());
+
+    host.unixNow += 43200;  // exactly 12 h later is still too soon
+    jobs.OnDbCorrupt(0, 5);
+    EXPECT_EQ(host.deletes, 1);
+    EXPECT_EQ(host.errors, (std::vector<int>{36}));
+    EXPECT_EQ(host.logs.back(), u"[DB corrupt] ReBuild failed\r\n");
+
+    host.unixNow += 1;
+    jobs.OnDbCorrupt(0, 5);
+    EXPECT_EQ(host.deletes, 2);
+    EXPECT_EQ(host.restarts, 2);
+}
+
+TEST(MaintenanceRepair, FailuresAndOtherKinds) {
+    {
+        FakeHost host;
+        host.deleteOk = false;
+        MaintenanceJobs jobs(host);
+        jobs.OnDbCorrupt(0, 3);
+        EXPECT_EQ(host.lastRepair, 0);
+        EXPECT_EQ(host.restarts, 0);
+        EXPECT_EQ(host.errors, (std::vector<int>{36}));
+    }
+    {
+        FakeHost host;
+        host.recreateOk = false;
+        MaintenanceJobs jobs(host);
+        jobs.OnDbCorrupt(0, 3);
+        EXPECT_EQ(host.lastRepair, 0);
+        EXPECT_EQ(host.errors, (std::vector<int>{36}));
+    }
+    {
+        FakeHost host;
+        MaintenanceJobs jobs(host);
+        jobs.OnDbCorrupt(1, 3);  // cannot open: never deletes
+        EXPECT_EQ(host.deletes, 0);
+        EXPECT_EQ(host.logs, (std::vector<WString>{u"[DB corrupt] open DB failed\r\n"}));
+        EXPECT_EQ(host.errors, (std::vector<int>{36}));
+        jobs.OnDbCorrupt(7, 3);  // ignored
+        EXPECT_EQ(host.logs.size(), 1u);
+        EXPECT_EQ(host.errors.size(), 1u);
+    }
+}
+
+}  // namespace
