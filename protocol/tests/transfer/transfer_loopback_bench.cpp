@@ -1,0 +1,183 @@
+// Upload and download throughput of one 256 MiB file over loopback: the transfer tasks
+// against the local cloud service (HTTPS, and plain HTTP with encrypted blocks), with
+// compression off, next to plain libcurl moving the same bytes in one request to a minimal
+// server over the same scheme with the service's certificate.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <httplib.h>
+
+#include <climits>
+
+#include "protocol/tests/transfer/transfer_service_env.h"
+
+using namespace transfer_service;
+
+namespace {
+
+constexpr size_t kFileSize = 256u * 1024 * 1024;
+
+class BenchEnv : public ServiceTransferEnv {
+public:
+    void TestBody() override {}
+    const std::string& Data() const { return data_; }
+    const std::string& Root() const { return root_; }
+    std::string Scratch(const std::string& name) { return scratch_.Native(name); }
+};
+
+// One service and login per scheme for the whole run.
+BenchEnv* Env(bool https) {
+    static BenchEnv* current = nullptr;
+    static int scheme = -1;
+    if (current && scheme == (https ? 1 : 0)) return current;
+    if (current) {
+        current->StopAll();
+        delete current;
+    }
+    current = new BenchEnv();
+    scheme = https ? 1 : 0;
+    current->StartAll(https);
+    // Compression off: no body is ever small enough to be packed.
+    GetSyncConfig().tuning.zipMinSize = INT_MAX;
+    if (!current->Login()) {
+        fprintf(stderr, "login failed: %s\n", current->loginError_.c_str());
+        return nullptr;
+    }
+    return current;
+}
+
+void ClientUpload(benchmark::State& state) {
+    const bool https = state.range(0) != 0;
+    BenchEnv* env = Env(https);
+    if (!env) return state.SkipWithError("no service");
+    uint32_t seed = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string content = Pattern(kFileSize, seed);
+        const std::string name = "up" + std::to_string(seed++) + ".bin";
+        state.ResumeTiming();
+        // Writing the local file is part of Upload(); it is small next to the transfer.
+        const auto r = env->Upload(name, content);
+        if (r.kind != 0 || r.sent != kFileSize) return state.SkipWithError("upload failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+
+void ClientDownload(benchmark::State& state) {
+    const bool https = state.range(0) != 0;
+    BenchEnv* env = Env(https);
+    if (!env) return state.SkipWithError("no service");
+    uint32_t seed = 100;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string content = Pattern(kFileSize, seed);
+        const std::string name = "down" + std::to_string(seed++) + ".bin";
+        const CloudNode node = env->Put(name, content);
+        const std::string into = env->Scratch("into" + std::to_string(seed));
+        state.ResumeTiming();
+        if (env->Download(node, into) != 0) return state.SkipWithError("download failed");
+        state.PauseTiming();
+        const bool same = ReadAll(into + "/Docs/" + name) == content;
+        std::filesystem::remove_all(into);
+        state.ResumeTiming();
+        if (!same) return state.SkipWithError("downloaded bytes differ");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+
+// A server that hands out the bytes on GET and takes (and drops) them on POST.
+class PlainServer {
+public:
+    PlainServer(bool https, const std::string& dataFolder, const std::string& bytes) : bytes_(bytes) {
+        if (https)
+            server_ = std::make_unique<httplib::SSLServer>((dataFolder + "/cert.pem").c_str(), (dataFolder + "/key.pem").c_str());
+        else
+            server_ = std::make_unique<httplib::Server>();
+        server_->set_payload_max_length(kFileSize * 2);
+        server_->Get("/file", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(bytes_.size(), "application/octet-stream",
+                                     [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         return sink.write(bytes_.data() + offset, std::min<size_t>(length, 1 << 20));
+                                     });
+        });
+        server_->Post("/file", [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+            size_t total = 0;
+            reader([&](const char*, size_t length) {
+                total += length;
+                return true;
+            });
+            res.set_content(std::to_string(total), "text/plain");
+        });
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
+        while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        url_ = std::string(https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/file";
+    }
+    ~PlainServer() {
+        server_->stop();
+        thread_.join();
+    }
+    const std::string& Url() const { return url_; }
+
+private:
+    const std::string& bytes_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    std::string url_;
+    int port_ = 0;
+};
+
+size_t CountBytes(char*, size_t size, size_t count, void* total) {
+    *static_cast<size_t*>(total) += size * count;
+    return size * count;
+}
+
+void Curl(benchmark::State& state, bool upload) {
+    const bool https = state.range(0) != 0;
+    BenchEnv* env = Env(https);
+    if (!env) return state.SkipWithError("no service");
+    const std::string bytes = Pattern(kFileSize, 7);
+    PlainServer server(https, env->Data(), bytes);
+    CURL* curl = curl_easy_init();
+    for (auto _ : state) {
+        size_t received = 0;
+        curl_easy_reset(curl);
+        curl_easy_setopt(curl, CURLOPT_URL, server.Url().c_str());
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(curl, CURLOPT_CAINFO, (env->Data() + "/cert.pem").c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CountBytes);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+        if (upload) {
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bytes.data());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+        }
+        const CURLcode rc = curl_easy_perform(curl);
+        if (rc != CURLE_OK || (!upload && received != kFileSize)) {
+            curl_easy_cleanup(curl);
+            return state.SkipWithError(curl_easy_strerror(rc));
+        }
+    }
+    curl_easy_cleanup(curl);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+
+void CurlUpload(benchmark::State& state) { Curl(state, true); }
+void CurlDownload(benchmark::State& state) { Curl(state, false); }
+
+// Argument: 1 HTTPS, 0 plain HTTP (the tasks then encrypt every block).
+BENCHMARK(ClientUpload)->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CurlUpload)->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ClientDownload)->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CurlDownload)->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (BenchEnv* env = Env(true)) env->StopAll();
+    curl_global_cleanup();
+    return 0;
+}
