@@ -1,0 +1,130 @@
+// The change executor: after its quiet period each queued change is started as a folder
+// creation, rename, move or delete command, or as an upload task, within the upload caps.
+// Everything runs on the engine thread; what it needs of the engine comes through
+// ChangeExecutorHost.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/changes/change_queue.h"
+#include "engine/status/status_cache.h"
+#include "foundation/log/log_file.h"
+#include "platform/base/types.h"
+
+// Results of ExecuteTodo.
+enum TodoResult : int32_t {
+    kTodoStarted = 0,  // the item stays, marked with its request id
+    kTodoRetry = 1,    // the item waits 15 s more
+    kTodoIgnore = 2,   // status 1 for the local path, the item is dropped
+    kTodoForget = 3,   // the status entry is removed, the item is dropped
+};
+
+struct ChangeExecutorSettings {
+    uint32_t executeDelay = 2000;     // change_execute_delay
+    uint32_t executeDelayMin = 300;   // change_execute_delay_min
+    uint32_t executeDelayMinCount = 3;  // change_execute_delay_mincount
+    uint32_t maxUploadReq = 10;       // max_upload_req
+    uint32_t maxUploadIoMb = 16;      // max_upload_io_mb
+    uint32_t speedLimitUp = 0;        // speed_limit_up, KB/s
+    uint32_t diskBusySpeedMb = 15;    // disk_busy_speed_mb
+    uint32_t calcSpaceInterval = 60;  // calc_space_interval, s
+    WString tempList;                 // temp_list: extensions opened without write sharing
+};
+
+// What the executor asks of the engine. Requests return the sequence number of the
+// request (0 when none could be taken).
+class ChangeExecutorHost {
+public:
+    virtual ~ChangeExecutorHost() = default;
+    // Engine state and errors.
+    virtual int EngineState() = 0;
+    virtual void SetEngineState(int state) = 0;
+    virtual int CriticalErrorKind() = 0;
+    virtual uint32_t UploadErrorCount() = 0;       // atomic read
+    virtual bool InboxHasEvents() = 0;
+    virtual size_t DownloadCount() = 0;
+    virtual size_t UploadCount() = 0;
+    // State 4: whether the cloud check asked for the 2200 ms wait, and when state 4 began.
+    virtual bool CloudCheckDirty() = 0;
+    virtual uint32_t CheckOfflineEnteredTick() = 0;
+    // ApplyCloudDeletions followed by the offline compare.
+    virtual void RunOfflineCompare() = 0;
+    // The idle work on entering state 6 (first: the first idle of this program run).
+    virtual void RunIdleWork(bool first) = 0;
+    virtual void RefreshSpace() = 0;
+    // Starts the upload tasks that have not started and drops those whose local file
+    // failed; the node paths of the dropped tasks are returned.
+    virtual std::vector<WString> CheckUploadTasks() = 0;
+
+    // Database rows by node path.
+    virtual bool GetDbEntry(const WString& nodePath, CloudNode* row) = 0;
+    // Selective sync: the node path is a not-synced folder or contains one; drop its entries.
+    virtual bool ContainsNotSynced(const WString& nodePath) = 0;
+    virtual void DropNotSyncedUnder(const WString& nodePath) = 0;
+    virtual void Notify(int id, const WString& text) = 0;  // notifications 102 and 113
+    virtual bool FirstDeleteTipsShown() = 0;
+    virtual void SetFirstDeleteTipsShown() = 0;           // also notification 112
+    virtual void ReportError(int kind, int code, const WString& localPath) = 0;
+
+    // Space, sizes and the disk.
+    virtual int64_t MaxFileSize() = 0;  // 0 or less: no limit
+    virtual int64_t EnterpriseFree() = 0;
+    virtual int64_t UserFree() = 0;
+    virtual uint32_t DiskBusyBytesPerSecond() = 0;  // 0 when the sampler is off
+
+    // Commands and tasks.
+    virtual uint32_t ReqCreateDir(const CloudNode& node) = 0;
+    virtual uint32_t ReqDelete(const WString& nodePath, int folder) = 0;
+    virtual uint32_t ReqRename(const WString& oldPath, const WString& newName, int folder) = 0;
+    virtual uint32_t ReqMove(const WString& nodePath, const WString& destFolder, int folder) = 0;
+    // Creates and starts an upload task for the node and puts it on the upload list;
+    // the sequence number is the task's id (0 when it could not start).
+    virtual uint32_t StartUpload(const CloudNode& node, const WString& localPath, bool priority) = 0;
+};
+
+// True when the file can be opened for reading with the sharing a writer would allow:
+// files with an extension in tempList must not be open for writing by anyone.
+bool CanOpenForUpload(const WString& longPath, const WString& tempList);
+
+class ChangeExecutor {
+public:
+    ChangeExecutor(ChangeQueue& queue, ChangeIntake& intake, CFileStatusCache& status, ChangeExecutorHost& host,
+                   CLogFile* log, ChangeExecutorSettings settings = {});
+
+    void SetSettings(const ChangeExecutorSettings& settings) { settings_ = settings; }
+    const ChangeExecutorSettings& Settings() const { return settings_; }
+
+    // Once per engine tick, after the inbox was drained.
+    void RunChangeQueue();
+    // The next item that may start, or end().
+    ChangeQueue::iterator TodoStep();
+    TodoResult ExecuteTodo(ChangeQueue::iterator item);
+    // Applies an ExecuteTodo result to the item (it may be removed).
+    void ApplyResult(ChangeQueue::iterator item, TodoResult result);
+    void CheckUploadTasks();
+
+    // A request that failed or was refused: the item stays queued and is tried again later,
+    // so that it neither blocks the items behind it nor gets lost.
+    bool OnRequestFailed(uint32_t requestId);
+
+    uint32_t RunningCount() const { return running_; }
+    uint64_t ByteLimit() const { return uint64_t(settings_.maxUploadIoMb) * 1048576ull; }
+
+    static constexpr uint32_t kRetryDelayMs = 15000;
+
+private:
+    TodoResult ExecuteUpload(ChangeItem& item);
+    uint32_t Now() const;
+
+    ChangeQueue& queue_;
+    ChangeIntake& intake_;
+    CFileStatusCache& status_;
+    ChangeExecutorHost& host_;
+    CLogFile* log_;
+    ChangeExecutorSettings settings_;
+    uint32_t running_ = 0;
+    bool idleSeen_ = false;
+    bool spaceRefreshed_ = false;
+    uint32_t lastSpaceTick_ = 0;
+};
