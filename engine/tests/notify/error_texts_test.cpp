@@ -168,3 +168,62 @@ TEST(ErrorProgressRule, PerFileErrorsDoNotHoldTheEngine) {
 }
 
 }  // namespace
+
+#include "engine/notify/error_report.h"
+
+namespace {
+
+TEST(ErrorReport, RecordsNotificationsAndSamples) {
+    Record current, network;
+    int queries = 0;
+    ErrorReportEnv env;
+    env.texts = kContext;
+    env.networkConnect = [&] {
+        ++queries;
+        return 1;
+    };
+
+    // Clearing an empty network record sends nothing.
+    ErrorReportOutcome out = ApplyErrorReport(current, network, 0, 0, u"", nullptr, env);
+    EXPECT_FALSE(out.sendStatus);
+
+    const CmdErrorInfo version{u"User.getVersion", u"", u""};
+    out = ApplyErrorReport(current, network, 21, 404, u"ignored", &version, env);
+    EXPECT_TRUE(out.sendStatus);
+    EXPECT_FALSE(out.takeSample);
+    EXPECT_EQ(out.popup.code, 0);
+    EXPECT_EQ(network.text, u"网络异常(404) 请检查你的网络");
+    EXPECT_EQ(network.detail, u"");
+    EXPECT_EQ(current.kind, 0);
+    EXPECT_EQ(queries, 0);  // only kind 20 asks for the connection
+
+    out = ApplyErrorReport(current, network, 20, 12029, u"", nullptr, env);
+    EXPECT_EQ(queries, 1);
+    EXPECT_TRUE(out.takeSample);
+    env.networkConnect = [] { return 0; };
+    out = ApplyErrorReport(current, network, 20, 12029, u"", nullptr, env);
+    EXPECT_EQ(network.text, u"没有网络连接 稍后为您重试");
+    EXPECT_FALSE(out.takeSample);
+
+    // Clearing a held network record sends the status; the current record is untouched.
+    current.kind = 0;
+    out = ApplyErrorReport(current, network, 0, 0, u"", nullptr, env);
+    EXPECT_TRUE(out.sendStatus);
+    EXPECT_EQ(network.kind, 0);
+    EXPECT_EQ(network.text, u"");
+
+    // The first shown error raises its pop-up; the repeat updates the record only.
+    out = ApplyErrorReport(current, network, 10, 3027, u"/home/u/Vesk/big.iso", nullptr, env);
+    EXPECT_TRUE(out.sendStatus);
+    EXPECT_TRUE(out.takeSample);
+    EXPECT_EQ(out.popup.code, 113);
+    EXPECT_EQ(out.popup.filePath, u"/home/u/Vesk/big.iso");
+    EXPECT_EQ(current.kind, 10);
+    EXPECT_EQ(current.code, 3027);
+    out = ApplyErrorReport(current, network, 33, 0, u"a&b&&c", nullptr, env);
+    EXPECT_EQ(out.popup.code, 0);
+    EXPECT_EQ(current.text, u"文件被占用中，无法更新");
+    EXPECT_EQ(current.detail, u"a&&&b&&&&&c");
+}
+
+}  // namespace
