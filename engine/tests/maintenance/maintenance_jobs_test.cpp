@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
+#include "engine/db/sync_db.h"
+#include "foundation/log/log_file.h"
 #include "foundation/tests/scratch.h"
 #include "platform/text/text.h"
 #include "platform/time/time.h"
@@ -209,6 +213,122 @@ TEST(MaintenanceCommit, FailedCommitIsLoggedAndRetriedSoon) {
     idleTicker.Run(kEngineStateIdle, 5100);
     EXPECT_EQ(idle.commits, 1);
     EXPECT_EQ(idle.begins, 0);
+}
+
+// Rows written inside the long transaction reach the file only through the periodic commit.
+class DbHost : public FakeHost {
+public:
+    explicit DbHost(CSyncDB& db) : db_(db) {}
+    bool DbInTransaction() override { return db_.InTransaction(); }
+    bool DbCommit() override {
+        db_.CommitTransaction();
+        ++commits;
+        return !db_.InTransaction();
+    }
+    void DbBegin() override {
+        ++begins;
+        db_.BeginTransaction();
+    }
+
+private:
+    CSyncDB& db_;
+};
+
+int CountRowsFromAnotherConnection(const std::string& file) {
+    sqlite3* other = nullptr;
+    int rows = -1;
+    if (sqlite3_open_v2(file.c_str(), &other, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(other, "select count(*) from file_journal;", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            rows = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(other);
+    return rows;
+}
+
+TEST(MaintenanceCommit, RealDatabaseRowsVisibleAfterTheCommit) {
+    ScratchFolder scratch;
+    CLogFile log;
+    const WString logPath = scratch.Wide("sync.log");
+    LogFileOptions o;
+    o.path = logPath.c_str();
+    ASSERT_TRUE(log.Open(o));
+    CSyncDB db(&log);
+    std::filesystem::create_directories(scratch.Native("acct"));
+    ASSERT_EQ(db.Open(scratch.Wide("acct/filecache.db")), 1);
+    DbHost host(db);
+    host.autoSave = 10;
+    MaintenanceJobs jobs(host);
+    Ticker ticker(jobs, 1000);
+
+    db.BeginTransaction();
+    CloudNode n;
+    n.path = u"\\a.txt";
+    n.name = u"a.txt";
+    n.size = 1;
+    n.fileHash = u"0123456789abcdef0123456789abcdef01234567";
+    ASSERT_TRUE(db.SaveEntry(n));
+    const std::string file = scratch.Native("acct/filecache.db");
+    ticker.Run(5, 10000);
+    EXPECT_EQ(CountRowsFromAnotherConnection(file), 0);
+    ticker.Run(5, 200);
+    EXPECT_EQ(CountRowsFromAnotherConnection(file), 1);
+    EXPECT_TRUE(db.InTransaction()) << "a new transaction follows the commit outside the idle state";
+
+    n.path = u"\\b.txt";
+    n.name = u"b.txt";
+    ASSERT_TRUE(db.SaveEntry(n));
+    ticker.Run(kEngineStateIdle, 5200);
+    EXPECT_EQ(CountRowsFromAnotherConnection(file), 2);
+    EXPECT_FALSE(db.InTransaction()) << "the idle commit begins nothing";
+    db.Close();
+}
+
+TEST(MaintenanceCommit, RealDatabaseBusyCommitIsRetried) {
+    ScratchFolder scratch;
+    CLogFile log;
+    const WString logPath = scratch.Wide("sync.log");
+    LogFileOptions o;
+    o.path = logPath.c_str();
+    ASSERT_TRUE(log.Open(o));
+    CSyncDB db(&log);
+    db.SetBusyWait(0);
+    std::filesystem::create_directories(scratch.Native("acct"));
+    ASSERT_EQ(db.Open(scratch.Wide("acct/filecache.db")), 1);
+    DbHost host(db);
+    host.autoSave = 10;
+    MaintenanceJobs jobs(host);
+    Ticker ticker(jobs, 1000);
+    const std::string file = scratch.Native("acct/filecache.db");
+
+    db.BeginTransaction();
+    CloudNode n;
+    n.path = u"\\a.txt";
+    n.name = u"a.txt";
+    n.fileHash = u"0123456789abcdef0123456789abcdef01234567";
+    ASSERT_TRUE(db.SaveEntry(n));
+
+    // Another connection in the middle of a read holds the file's shared lock.
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(reader, "select name from sqlite_master;", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+
+    ticker.Run(5, 10200);
+    EXPECT_TRUE(db.InTransaction()) << "the busy commit left the transaction open";
+    EXPECT_EQ(host.begins, 0);
+    ASSERT_FALSE(host.logs.empty());
+
+    sqlite3_finalize(st);
+    sqlite3_close(reader);
+    ticker.Run(5, 5100);
+    EXPECT_EQ(CountRowsFromAnotherConnection(file), 1);
+    EXPECT_EQ(host.begins, 1);
+    EXPECT_TRUE(db.InTransaction());
+    db.Close();
 }
 
 std::string ReadAll(const std::string& path) {
