@@ -73,6 +73,10 @@ void ChangeExecutor::RunChangeQueue() {
         if (state != 6) {
             host_.RunIdleWork(!idleSeen_);
             idleSeen_ = true;
+            if (ownChangesSent_) {
+                ownChangesSent_ = false;
+                host_.CheckCloudOnce();
+            }
         }
         return;
     }
@@ -92,7 +96,9 @@ void ChangeExecutor::RunChangeQueue() {
             if (log_) log_->Log(LOG_ALWAYS, u"[TODO] monitor have data, skip todo");
             return;
         }
-        ApplyResult(p, ExecuteTodo(p));
+        TodoResult r = ExecuteTodo(p);
+        if (r == kTodoStarted) ownChangesSent_ = true;
+        ApplyResult(p, r);
     }
 }
 

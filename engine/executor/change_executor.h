@@ -52,6 +52,9 @@ public:
     virtual void RunOfflineCompare() = 0;
     // The idle work on entering state 6 (first: the first idle of this program run).
     virtual void RunIdleWork(bool first) = 0;
+    // One incremental cloud listing, so that a change another client made while our own
+    // changes went up is not hidden by the version count our replies advanced.
+    virtual void CheckCloudOnce() = 0;
     virtual void RefreshSpace() = 0;
     // Starts the upload tasks that have not started and drops those whose local file
     // failed; the node paths of the dropped tasks are returned.
@@ -125,6 +128,7 @@ private:
     ChangeExecutorSettings settings_;
     uint32_t running_ = 0;
     bool idleSeen_ = false;
+    bool ownChangesSent_ = false;  // a command or upload started since the last idle
     bool spaceRefreshed_ = false;
     uint32_t lastSpaceTick_ = 0;
 };

@@ -75,6 +75,8 @@ public:
     void RunOfflineCompare() override { ++offlineRuns; }
     void RunIdleWork(bool first) override { idleRuns.push_back(first); }
     void RefreshSpace() override {}
+    int cloudChecks = 0;
+    void CheckCloudOnce() override { ++cloudChecks; }
     std::vector<WString> CheckUploadTasks() override { return std::exchange(dirtyTasks, {}); }
     bool GetDbEntry(const WString& p, CloudNode* row) override {
         auto it = rows.find(ToLowerAscii(p));
@@ -414,6 +416,7 @@ TEST_F(ExecutorTest, StatesAndIdleWork) {
     EXPECT_TRUE(host_.idleRuns[0]);
     Tick();
     EXPECT_EQ(host_.idleRuns.size(), 1u);  // once per entry into ok
+    EXPECT_EQ(host_.cloudChecks, 0);       // nothing of ours went up
 
     File("a.txt");
     Queue(FileEventMod, "a.txt");
@@ -425,6 +428,7 @@ TEST_F(ExecutorTest, StatesAndIdleWork) {
     EXPECT_EQ(host_.state, 6);
     ASSERT_EQ(host_.idleRuns.size(), 2u);
     EXPECT_FALSE(host_.idleRuns[1]);
+    EXPECT_EQ(host_.cloudChecks, 1);  // after our own burst the cloud is listed once more
 
     // New events in the inbox are merged first.
     host_.inboxEvents = true;
