@@ -74,7 +74,7 @@ bool WriteUtf16FileAtomically(const WString& path, const WString& text) {
         bytes.push_back(static_cast<char>(c >> 8));
     }
     const std::string temp = native + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     size_t done = 0;
     bool ok = true;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/changes/change_queue.h"
+#include "engine/core/engine_types.h"
 #include "platform/base/types.h"
 
 // What the jobs need of the engine.
@@ -47,7 +48,8 @@ public:
     virtual void ReportError(int kind) = 0;                      // error kind 36 and others
 };
 
-inline constexpr int kEngineStateIdle = 6;
+// The ok state commits often and begins no new transaction.
+inline constexpr int kEngineStateIdle = kStateOk;
 inline constexpr uint32_t kIdleCommitIntervalMs = 5000;
 inline constexpr uint32_t kFailedCommitRetryMs = 5000;
 inline constexpr uint32_t kTaskDumpIntervalMs = 5000;
