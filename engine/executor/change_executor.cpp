@@ -399,6 +399,41 @@ void ChangeExecutor::CheckUploadTasks() {
     }
 }
 
+void ChangeExecutor::FastUpload(const WString& localPath) {
+    WString rel;
+    if (!intake_.ToNodePath(localPath, rel)) {
+        if (log_) log_->Log(LOG_ALWAYS, u"[FastUpload] Not Found in change");
+        return;
+    }
+    bool barrier = false;
+    bool found = false;
+    auto insertAt = queue_.begin();
+    auto& items = queue_.Items();
+    for (auto it = items.begin(); it != items.end(); ++it) {
+        if (it->kind == FileEventRen || it->kind == FileEventDel) {
+            barrier = true;
+            insertAt = std::next(it);
+        }
+        if (EqualsNoCase(it->node.path, rel)) {
+            it->priority = 1;
+            found = true;
+            auto to = barrier ? insertAt : items.begin();
+            if (to != it) items.splice(to, items, it);
+            break;
+        }
+    }
+    for (const WString& paused : host_.PrioritizeUpload(rel, !barrier)) {
+        auto q = queue_.FindQueuedItem(paused);
+        if (q != queue_.end() && q->execType == kExecUpload) q->requestId = 0;
+    }
+    if (found) {
+        if (log_) log_->Log(LOG_ALWAYS, u"[Tips]: Priority Upload[%d]:%s", int(barrier), rel);
+        host_.Notify(102, u"正在上传您要优先上传的文件");
+    } else if (log_) {
+        log_->Log(LOG_ALWAYS, u"[FastUpload] Not Found in change");
+    }
+}
+
 bool ChangeExecutor::OnRequestFailed(uint32_t requestId) {
     if (requestId == 0) return false;
     auto it = queue_.FindRunningTask(requestId);

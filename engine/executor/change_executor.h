@@ -84,6 +84,9 @@ public:
     // Creates and starts an upload task for the node and puts it on the upload list;
     // the sequence number is the task's id (0 when it could not start).
     virtual uint32_t StartUpload(const CloudNode& node, const WString& localPath, bool priority) = 0;
+    // Marks the running upload of the node path priority; when pauseOthers, every other
+    // task that may pause is taken off the upload list. The node paths taken off are returned.
+    virtual std::vector<WString> PrioritizeUpload(const WString& nodePath, bool pauseOthers) = 0;
 };
 
 // True when the file can be opened for reading with the sharing a writer would allow:
@@ -106,6 +109,9 @@ public:
     // Applies an ExecuteTodo result to the item (it may be removed).
     void ApplyResult(ChangeQueue::iterator item, TodoResult result);
     void CheckUploadTasks();
+    // A priority upload of one local file: its queued item goes to the front, or just behind
+    // the last rename or delete before it; other uploads make way.
+    void FastUpload(const WString& localPath);
 
     // A request that failed or was refused: the item stays queued and is tried again later,
     // so that it neither blocks the items behind it nor gets lost.

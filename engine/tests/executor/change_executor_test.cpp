@@ -105,6 +105,12 @@ public:
     uint32_t ReqDelete(const WString& p, int f) override { return Record({"delete", p, {}, f}); }
     uint32_t ReqRename(const WString& o, const WString& n, int f) override { return Record({"rename", o, n, f}); }
     uint32_t ReqMove(const WString& p, const WString& d, int f) override { return Record({"move", p, d, f}); }
+    std::vector<std::pair<WString, bool>> prioritized;
+    std::vector<WString> pausedTasks;
+    std::vector<WString> PrioritizeUpload(const WString& p, bool pauseOthers) override {
+        prioritized.emplace_back(p, pauseOthers);
+        return pauseOthers ? pausedTasks : std::vector<WString>{};
+    }
     uint32_t StartUpload(const CloudNode& n, const WString&, bool) override {
         uint32_t id = Record({"upload", n.path, {}, n.type});
         if (id) ++uploads;
@@ -450,6 +456,37 @@ TEST_F(ExecutorTest, DirtyUploadTaskIsRequeued) {
     EXPECT_EQ(queue_.begin()->requestId, 0u);
     Tick(15400);
     EXPECT_EQ(host_.Count("upload"), 2u);
+}
+
+TEST_F(ExecutorTest, FastUploadJumpsAheadButNotPastARenameOrDelete) {
+    auto order = [this] {
+        std::string s;
+        for (auto& i : queue_.Items()) s += WideToUtf8(i.node.path) + " ";
+        return s;
+    };
+    for (const char* n : {"u1.txt", "u2.txt", "u3.txt"}) File(n);
+    Queue(FileEventMod, "u1.txt");
+    Queue(FileEventDel, "gone.txt");
+    Queue(FileEventMod, "u2.txt");
+    Queue(FileEventMod, "u3.txt");
+    exec_.FastUpload(Local("u3.txt"));
+    EXPECT_EQ(order(), "\\u1.txt \\gone.txt \\u3.txt \\u2.txt ");
+    EXPECT_EQ(queue_.Items().back().priority, 0);
+    EXPECT_EQ(std::next(queue_.begin(), 2)->priority, 1);
+    ASSERT_EQ(host_.prioritized.size(), 1u);
+    EXPECT_FALSE(host_.prioritized[0].second);  // behind a delete: running uploads keep going
+
+    // With no rename or delete before it, it goes to the front and paused uploads restart later.
+    queue_.Clear();
+    Queue(FileEventMod, "u1.txt").requestId = 7;
+    queue_.Items().back().execType = kExecUpload;
+    Queue(FileEventMod, "u2.txt");
+    host_.pausedTasks = {u"\\u1.txt"};
+    exec_.FastUpload(Local("u2.txt"));
+    EXPECT_EQ(order(), "\\u2.txt \\u1.txt ");
+    EXPECT_EQ(std::next(queue_.begin())->requestId, 0u);
+    ASSERT_EQ(host_.notes.size(), 2u);
+    EXPECT_EQ(host_.notes[1].first, 102);
 }
 
 }  // namespace
