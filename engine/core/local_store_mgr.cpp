@@ -140,23 +140,65 @@ void CLocalStoreMgr::SetReplyHandler(int32_t command, ReplyHandler handler) {
         replyHandlers_.erase(command);
 }
 
+void CLocalStoreMgr::SetTransferOwner(SequenceOwner owner) {
+    std::lock_guard<std::mutex> hold(handlerLock_);
+    transferOwner_ = std::move(owner);
+}
+
+bool CLocalStoreMgr::TransferOwnsSequence(uint32_t sequence) {
+    SequenceOwner owner;
+    {
+        std::lock_guard<std::mutex> hold(handlerLock_);
+        owner = transferOwner_;
+    }
+    return !owner || owner(sequence);
+}
+
+void CLocalStoreMgr::ProtectServerWait() {
+    protectGate_.Wait([this] { return IsStopEvent(); });
+}
+
+void CLocalStoreMgr::ReloginAfterTokenExpiry() {
+    EngineLog().Log(LOG_ALWAYS, u"[resp] token expired... relogin\r\n");
+    ProtectServerWait();
+    state_.store(kStateWaitLogin);
+    previousState_.store(kStateWaitLogin);
+    RestartSync();
+}
+
 void CLocalStoreMgr::OnCommandReply(CmdContext* context) {
     if (!context) return;
-    GetCmdMgr().CheckReply(*context);
-    // While stopped only the replies the user waits for go on.
-    if (state_.load() == kStateStop) {
-        switch (context->command) {
-            case kCmdGetNodeList:
-            case kCmdGetDirList:
-            case kCmdPreShare:
-            case kCmdCreateShare:
-            case kCmdSetSharePassword:
-            case kCmdSendShareLink:
-            case kCmdEnterpriseList:
-            case kCmdGetJumpUrl:
-            case kCmdNoticeList: break;
-            default: return;
+    CmdMgr& cmd = GetCmdMgr();
+    cmd.CheckReply(*context);
+    if (context->serverErrno == kErrnoProtectServer) {
+        const bool owned = !IsTransferReplyCommand(context->command) || TransferOwnsSequence(context->sequence);
+        switch (ProtectServerStep(context->command, context->retry, owned)) {
+            case ProtectStep::kDrop: return;
+            case ProtectStep::kWaitThenResend:
+                ProtectServerWait();
+                if (cmd.Resend(*context)) return;
+                break;
+            case ProtectStep::kWaitThenHandler: ProtectServerWait(); break;
+            case ProtectStep::kHandler: break;
         }
+    }
+    // While stopped only the replies the user waits for go on.
+    if (state_.load() == kStateStop && !ReplyGoesOnWhenStopped(context->command)) return;
+
+    const ServerErrnoAction action = ServerErrnoPolicy(context->command, context->errorClass, context->serverErrno);
+    if (action.step == ServerErrnoAction::kRelogin) {
+        ReloginAfterTokenExpiry();
+        return;
+    }
+    if (action.step == ServerErrnoAction::kReport) {
+        CmdErrorInfo info;
+        if (action.withPathInfo) {
+            info.detail = context->requestParams.GetParam(u"fpaths");
+            if (info.detail.empty()) info.detail = context->requestParams.GetParam(u"fname");
+        }
+        ReportError(action.kind, action.code, action.withMessage ? context->serverMessage : WString(),
+                    action.withPathInfo ? &info : nullptr);
+        return;
     }
     ReplyHandler handler;
     {

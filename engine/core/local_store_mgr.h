@@ -21,6 +21,7 @@
 #include "foundation/thread/thread_base.h"
 #include "platform/base/types.h"
 #include "platform/threads/msgqueue.h"
+#include "protocol/cmd/cmd_policy.h"
 #include "protocol/cmd/cmd_context.h"
 #include "protocol/cmd/engine_messages.h"
 
@@ -67,7 +68,20 @@ public:
     // was parsed into the context.
     using ReplyHandler = std::function<void(CmdContext&)>;
     void SetReplyHandler(int32_t command, ReplyHandler handler);
+    // Classifies and parses the reply, applies the server errnos of the whole client
+    // (server protection, token expiry, forced upgrade, wrong password, service messages),
+    // then runs the command's handler.
     void OnCommandReply(CmdContext* context);
+    // Whether a running transfer task waits for that sequence number; the transfers install
+    // the check (without one every transfer reply counts as owned).
+    using SequenceOwner = std::function<bool(uint32_t)>;
+    void SetTransferOwner(SequenceOwner owner);
+    bool TransferOwnsSequence(uint32_t sequence);
+    // Every sixth server-protection reply blocks the engine thread up to 60 s (a stop
+    // request ends it).
+    void ProtectServerWait();
+    // The login token expired: wait as for server protection, back to wait_login, restart.
+    void ReloginAfterTokenExpiry();
 
     // ---- Errors ----
     // Posts an error report to the engine thread (any thread).
@@ -193,6 +207,8 @@ private:
 
     std::mutex handlerLock_;
     std::map<int32_t, ReplyHandler> replyHandlers_;
+    SequenceOwner transferOwner_;  // handlerLock_
+    ProtectServerGate protectGate_;  // engine thread
     std::mutex observerLock_;
     std::function<void(TickStep)> tickObserver_;
 };
