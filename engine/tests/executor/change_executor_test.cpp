@@ -489,4 +489,23 @@ TEST_F(ExecutorTest, FastUploadJumpsAheadButNotPastARenameOrDelete) {
     EXPECT_EQ(host_.notes[1].first, 102);
 }
 
+TEST_F(ExecutorTest, BurstOfSavesUploadsOnceAfterTheLongQuietPeriod) {
+    File("s.txt");
+    for (int i = 0; i < 10; ++i) {
+        FileEvent ev;
+        ev.path = Local("s.txt");
+        ev.kind = FileEventMod;
+        intake_.EventQueueAdd(ev);
+        clock_.Advance(100);
+    }
+    ASSERT_EQ(queue_.size(), 1u);
+    ASSERT_GT(intake_.AcceptedCount(), 3u);
+    Tick(1800);  // 1900 ms after the last save
+    EXPECT_EQ(host_.Count("upload"), 0u);
+    Tick(200);
+    EXPECT_EQ(host_.Count("upload"), 1u);
+    Tick(5000);
+    EXPECT_EQ(host_.Count("upload"), 1u);
+}
+
 }  // namespace
