@@ -508,4 +508,20 @@ TEST_F(ExecutorTest, BurstOfSavesUploadsOnceAfterTheLongQuietPeriod) {
     EXPECT_EQ(host_.Count("upload"), 1u);
 }
 
+TEST_F(ExecutorTest, NewerChangeReplacesARunningUploadOfTheSamePath) {
+    File("a.txt");
+    ChangeItem& older = Queue(FileEventMod, "a.txt");
+    older.requestId = 42;
+    older.execType = kExecUpload;
+    Queue(FileEventMod, "a.txt");
+    Tick();
+    EXPECT_EQ(host_.Count("upload"), 0u);
+    ASSERT_EQ(queue_.size(), 1u);  // the older item gave way
+    EXPECT_EQ(queue_.begin()->requestId, 0u);
+    Tick(2000);
+    EXPECT_EQ(host_.Count("upload"), 0u);  // 2.5 s more before the newer one starts
+    Tick(1000);
+    EXPECT_EQ(host_.Count("upload"), 1u);
+}
+
 }  // namespace
