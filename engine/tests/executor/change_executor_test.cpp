@@ -524,4 +524,22 @@ TEST_F(ExecutorTest, NewerChangeReplacesARunningUploadOfTheSamePath) {
     EXPECT_EQ(host_.Count("upload"), 1u);
 }
 
+TEST_F(ExecutorTest, LargeUploadWaitsWhileTheDiskIsBusy) {
+    ChangeExecutorSettings st = exec_.Settings();
+    st.maxUploadIoMb = 1;
+    exec_.SetSettings(st);
+    File("small.bin", "s");
+    File("large.bin", std::string(1100 * 1024, 'L'));
+    Queue(FileEventMod, "small.bin");
+    Queue(FileEventMod, "large.bin");
+    host_.diskBusy = 20 * 1048576;
+    Tick();
+    ASSERT_EQ(host_.calls.size(), 1u);
+    EXPECT_EQ(WideToUtf8(host_.calls[0].a), "\\small.bin");
+    EXPECT_EQ(queue_.size(), 2u);  // the large file waits, it is not dropped
+    host_.diskBusy = 0;
+    Tick(15400);
+    EXPECT_EQ(host_.Count("upload"), 2u);
+}
+
 }  // namespace
