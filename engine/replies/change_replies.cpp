@@ -91,8 +91,8 @@ void ChangeReplies::ApplyRefusal(ChangeQueue::iterator it, const ChangeReply& re
                   static_cast<int>(item.execType), ChangeExecTypeName(item.execType), item.node.path);
     CmdErrorInfo info;
     info.method = reply.method;
-    info.serverAddr = reply.rawText;
-    info.detail = reply.message;
+    info.serverAddr = reply.serverAddr;
+    info.detail = reply.message.empty() ? reply.rawText : reply.message;
     const WString local = host_.MakeLocalPath(item.node.path);
     host_.ReportError(reply.errorKind, reply.errorCode, local, &info);
     status_.SetFileStatus(item.localPath, 4, item.IsFolder() ? 1 : 0);

@@ -33,6 +33,7 @@ struct ChangeReply {
     WString message;
     WString method;    // API method name
     WString rawText;   // the reply's text
+    WString serverAddr;  // the address that answered
     bool hasNewVersion = false;
     uint32_t newVersion = 0;  // File.createDir
     WString describe;   // the command's description, for log lines

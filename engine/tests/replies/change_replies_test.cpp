@@ -20,6 +20,8 @@ public:
         int32_t kind;
         int32_t code;
         WString text;
+        WString method;
+        WString detail;
     };
     std::vector<Report> reports;
     int postponed = 0;
@@ -35,8 +37,8 @@ public:
             if (nodePath == n || nodePath.rfind(n + u"\\", 0) == 0) return true;
         return false;
     }
-    void ReportError(int32_t kind, int32_t code, const WString& text, const CmdErrorInfo*) override {
-        reports.push_back({kind, code, text});
+    void ReportError(int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info) override {
+        reports.push_back({kind, code, text, info ? info->method : WString(), info ? info->detail : WString()});
     }
     void PostponeItem(ChangeItem&) override { ++postponed; }
     void RunTimerTick() override { ++ticks; }
@@ -223,8 +225,13 @@ TEST_F(ChangeRepliesTest, RefusedItemIsReleasedThenDropped) {
         ChangeItem& item = queue_.Items().front();
         EXPECT_FALSE(item.IsStarted() && i > 1);
         item.requestId = 500 + i;  // the executor starts it again
-        replies_.OnTodoReply(Reply(kCmdRecycle, 500 + i, 21, 0));
+        ChangeReply refused = Reply(kCmdRecycle, 500 + i, 21, 0);
+        refused.message = u"busy";
+        replies_.OnTodoReply(refused);
         EXPECT_EQ(Status("\\r.txt"), 4);
+        EXPECT_EQ(host_.reports.back().text, Local("\\r.txt"));
+        EXPECT_EQ(host_.reports.back().method, u"File.op");
+        EXPECT_EQ(host_.reports.back().detail, u"busy");
         if (i < kChangeRefusalLimit) {
             EXPECT_EQ(queue_.Items().front().requestId, 0u);
             EXPECT_EQ(replies_.RefusalCount(node.path), i);
@@ -234,6 +241,14 @@ TEST_F(ChangeRepliesTest, RefusedItemIsReleasedThenDropped) {
     EXPECT_EQ(host_.postponed, kChangeRefusalLimit - 1);
     EXPECT_EQ(host_.reports.size(), static_cast<size_t>(kChangeRefusalLimit));
     EXPECT_EQ(replies_.RefusalCount(node.path), 0);
+}
+
+TEST_F(ChangeRepliesTest, MoveWithoutSourceRowSavesNothing) {
+    replies_.OnTodoReply(Reply(kCmdMove, Queue(kExecMove, Node("\\lost.txt"), "\\sub\\lost.txt")));
+    EXPECT_FALSE(HasRow("\\sub\\lost.txt"));
+    EXPECT_EQ(Status("\\sub\\lost.txt"), 2);
+    EXPECT_EQ(version_.Version(), 1);
+    EXPECT_TRUE(queue_.empty());
 }
 
 TEST_F(ChangeRepliesTest, CaseOnlyRenameKeepsItsRow) {
