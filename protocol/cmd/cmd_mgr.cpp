@@ -197,7 +197,10 @@ void CmdMgr::CheckReply(CmdContext& ctx) {
             return;
         }
         // Replies that carry secrets never reach the response log.
-        if (!IsSecretReplyCommand(ctx.command) && log.IsCategoryEnabled(LOG_RESPONSE)) {
+        // The user detail carries the user's phone and e-mail.
+        const bool secret = IsSecretReplyCommand(ctx.command) || ctx.command == kCmdUserDetail ||
+                            ctx.command == kCmdUserSpace;
+        if (!secret && log.IsCategoryEnabled(LOG_RESPONSE)) {
             WString text = Utf8ToWide(body);
             for (size_t at = text.find(u"><"); at != WString::npos; at = text.find(u"><", at + 4))
                 text.replace(at, 2, u">\r\n<");

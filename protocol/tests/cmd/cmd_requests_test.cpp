@@ -279,4 +279,26 @@ TEST_F(CmdRequestsTest, ResendKeepsSequenceBodyAndParameters) {
     EXPECT_EQ(http_.StartedCount(), started);
 }
 
+TEST_F(CmdRequestsTest, ContactDataStaysOutOfTheResponseLog) {
+    EngineLog().SetEnabledCategories({LOG_REQUEST, LOG_RESPONSE});
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    GetCmdMgr().SetEngineThreadId(GetCurrentThreadId());
+    http_.QueueReplyFor("method=User.getUserDetail",
+                        FakeReply::Ok("<?xml version=\"1.0\"?><response><errno>0</errno><phone>13900001111</phone></response>"));
+    http_.QueueReplyFor("method=User.getVersion",
+                        FakeReply::Ok("<?xml version=\"1.0\"?><response><errno>0</errno><version>77</version></response>"));
+    ASSERT_NE(GetCmdMgr().ReqUserDetail(false), 0u);
+    ASSERT_NE(GetCmdMgr().ReqGetVersion(0), 0u);
+    http_.DeliverPending();
+    for (int i = 0; i < 2; ++i) {
+        std::unique_ptr<CmdContext> ctx = TakeReply();
+        ASSERT_TRUE(ctx);
+        GetCmdMgr().CheckReply(*ctx);
+    }
+    const std::string log = LogText();
+    EXPECT_EQ(log.find("13900001111"), std::string::npos);
+    EXPECT_NE(log.find("<version>77"), std::string::npos) << log;
+}
+
 }  // namespace
