@@ -24,15 +24,22 @@ public:
     std::string Scratch(const std::string& name) { return scratch_.Native(name); }
 };
 
+BenchEnv* current = nullptr;
+int scheme = -1;
+
+// Stops the running service (its destructor ends the process).
+void DropEnv() {
+    if (!current) return;
+    current->StopAll();
+    delete current;
+    current = nullptr;
+    scheme = -1;
+}
+
 // One service and login per scheme for the whole run.
 BenchEnv* Env(bool https) {
-    static BenchEnv* current = nullptr;
-    static int scheme = -1;
     if (current && scheme == (https ? 1 : 0)) return current;
-    if (current) {
-        current->StopAll();
-        delete current;
-    }
+    DropEnv();
     current = new BenchEnv();
     scheme = https ? 1 : 0;
     current->StartAll(https);
@@ -181,7 +188,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (BenchEnv* env = Env(true)) env->StopAll();
+    DropEnv();
     curl_global_cleanup();
     return 0;
 }
