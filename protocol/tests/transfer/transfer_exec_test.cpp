@@ -192,7 +192,9 @@ TEST_F(TransferExecTest, RunnerReactionToEachReply) {
             EXPECT_EQ(http_.StartedCount(), before);
             ASSERT_EQ(callback_.calls.size(), 1u);
             // An error page never reaches the task as good data.
-            if (c.status != 200) EXPECT_NE(callback_.calls[0], "block:0");
+            if (c.status != 200) {
+                EXPECT_NE(callback_.calls[0], "block:0");
+            }
             continue;
         }
         // The resend: HTTPS, no "encrypt", "retry" 1, the same sequence number.
