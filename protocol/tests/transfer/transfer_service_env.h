@@ -315,7 +315,7 @@ public:
             const size_t lineEnd = tree.find('\n', at);
             const std::string row = tree.substr(lineStart, lineEnd - lineStart);
             const size_t end = at + name.size();
-            if (end == tree.size() || !std::isalnum(static_cast<unsigned char>(tree[end])) && tree[end] != '.' && tree[end] != '_')
+            if (end == tree.size() || (!std::isalnum(static_cast<unsigned char>(tree[end])) && tree[end] != '.' && tree[end] != '_'))
                 return row;
             at = end;
         }

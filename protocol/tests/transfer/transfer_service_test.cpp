@@ -1,148 +1,14 @@
 // Upload and download against the local cloud service through the real network library:
 // a multi-block file goes up and the service's tree shows the same size and SHA-1; a file
 // the service stores comes down byte for byte.
-#include <gtest/gtest.h>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "engine/commands/command_ids.h"
-#include "platform/threads/msgqueue.h"
-#include "protocol/cmd/cmd_context.h"
-#include "protocol/cmd/cmd_mgr.h"
-#include "protocol/cmd/engine_messages.h"
-#include "protocol/tests/nettest/nettest_env.h"
-#include "protocol/transfer/block_list.h"
-#include "protocol/transfer/download_task.h"
-#include "protocol/transfer/upload_task.h"
-
-extern char** environ;
+#include "protocol/tests/transfer/transfer_service_env.h"
 
 namespace {
 
-std::string RunTool(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n = 0;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::string Value(const std::string& text, const std::string& key) {
-    const size_t at = text.find(key + "=");
-    if (at == std::string::npos) return {};
-    const size_t start = at + key.size() + 1;
-    const size_t end = text.find_first_of(" \r\n", start);
-    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-class Service {
-public:
-    bool Start(const std::string& program, const std::string& data) {
-        int out[2];
-        if (pipe(out) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {program, "serve", "--data", data, "--bind", "127.0.0.1", "--sign-key", kTestSignKey};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (rc != 0) {
-            close(out[0]);
-            pid_ = -1;
-            return false;
-        }
-        FILE* in = fdopen(out[0], "r");
-        char line[1024];
-        while (fgets(line, sizeof line, in)) {
-            const std::string text(line);
-            if (text.rfind("ready ", 0) != 0) continue;
-            httpsPort = std::atoi(Value(text, "https").c_str());
-            httpPort = std::atoi(Value(text, " http").c_str());
-            break;
-        }
-        fclose(in);
-        return httpsPort > 0;
-    }
-    ~Service() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    int httpsPort = 0;
-    int httpPort = 0;
-
-private:
-    pid_t pid_ = -1;
-};
-
-class Engine : public ITransferHost, public ITransferEnv {
-public:
-    WString MakeLocalPath(const WString& p) override { return p; }
-    void AddTaskToList(const TaskItem&, int32_t) override {}
-    void OnTransferFinished(CSyncFile*, int32_t k, int32_t c, const WString&) override {
-        kind = k;
-        code = c;
-        finished = true;
-    }
-    bool IsStopEvent() override { return false; }
-    void NotifyFileError(int32_t, const WString&, int32_t, const WString&) override {}
-    int RunningTasks(int32_t) override { return 1; }
-    void AddUploadBytes(uint64_t) override {}
-    void AddAlreadyStored(uint64_t) override {}
-    void OnHashProgress() override {}
-    void ReportError(int32_t, int32_t, const WString&) override {}
-    bool ResolveDownloadConflict(const WString&, const CloudNode&) override { return true; }
-
-    // The engine thread's part: every reply is checked and handed to the handler, until
-    // done() or the time runs out.
-    template <class Handler, class Done>
-    bool Pump(Handler handle, Done done, std::chrono::seconds limit = std::chrono::seconds(90)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        MSG msg;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                continue;
-            }
-            if (msg.message == kMsgEngineError) {
-                delete reinterpret_cast<EngineErrorReport*>(msg.lParam);
-            } else if (msg.message == kMsgCommandReply) {
-                std::unique_ptr<CmdContext> ctx(reinterpret_cast<CmdContext*>(msg.lParam));
-                GetCmdMgr().CheckReply(*ctx);
-                handle(ctx.get());
-            }
-        }
-        return true;
-    }
-
-    bool finished = false;
-    int32_t kind = -1, code = 0;
-};
+using transfer_service::Engine;
+using transfer_service::RunTool;
+using transfer_service::Service;
+using transfer_service::Value;
 
 // Parameter: HTTPS (true) or plain HTTP with encrypted block bodies (false).
 class TransferServiceTest : public NetTestEnv, public ::testing::WithParamInterface<bool> {
@@ -232,15 +98,7 @@ protected:
     Engine engine_;
 };
 
-std::string Pattern(size_t size) {
-    std::string s(size, '\0');
-    uint32_t x = 99;
-    for (auto& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
-}
+std::string Pattern(size_t size) { return transfer_service::Pattern(size, 99); }
 
 TEST_P(TransferServiceTest, MultiBlockUploadAndDownloadMatchTheService) {
     ASSERT_TRUE(Login()) << loginError_ << " cred:" << credential_.size();

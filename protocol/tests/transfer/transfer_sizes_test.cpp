@@ -37,7 +37,9 @@ TEST_P(TransferSizes, EverySizeGoesUpAndComesDownWithTheSameSha1) {
         EXPECT_EQ(up.kind, 0) << up.code;
         const std::string row = TreeRow(c.name);
         EXPECT_NE(row.find("\t" + std::to_string(c.size)), std::string::npos) << row;
-        if (c.size > 0) EXPECT_NE(row.find(sha1), std::string::npos) << row;
+        if (c.size > 0) {
+            EXPECT_NE(row.find(sha1), std::string::npos) << row;
+        }
 
         // Other bytes of the same size come down from the service into a fresh folder.
         const std::string other = Pattern(c.size, seed++ + 1000);
