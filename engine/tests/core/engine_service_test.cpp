@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <iostream>
 #include <set>
 
 #include "engine/core/local_store_mgr.h"
@@ -123,6 +124,7 @@ TEST_F(EngineServiceTest, SignInStartSyncAndALocalChangeGoesUp) {
 
     engine_->PostUserRequest(kRequestStop);
     EXPECT_TRUE(WaitState(kStateStop));
+    if (std::getenv("VESK_DUMP_ENGINE_LOG")) std::cout << EngineScratch::EngineLogText();
 }
 
 }  // namespace
