@@ -87,7 +87,7 @@ bool TcpSocket::Open() {
     return true;
 }
 
-bool TcpSocket::ConnectAddress(std::string_view ipv4, uint16_t port, int timeoutMs) {
+bool TcpSocket::ConnectAddress(std::string_view ipv4, uint16_t port, int timeoutMs, int cancelFd) {
     uint32_t addr = 0;
     if (!ParseIPv4(ipv4, &addr)) return Fail(EINVAL);
     if (!Open()) return false;
@@ -112,14 +112,18 @@ bool TcpSocket::ConnectAddress(std::string_view ipv4, uint16_t port, int timeout
             for (;;) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
                 if (left < 0) break;
-                pollfd p{fd, POLLOUT, 0};
-                const int n = ::poll(&p, 1, static_cast<int>(left));
+                pollfd p[2] = {{fd, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
+                const int n = ::poll(p, cancelFd >= 0 ? 2 : 1, static_cast<int>(left));
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) {
                     err = errno;
                     break;
                 }
                 if (n == 0) break;  // time-out
+                if (cancelFd >= 0 && p[1].revents != 0) {
+                    err = ECANCELED;
+                    break;
+                }
                 int soerr = 0;
                 socklen_t len = sizeof soerr;
                 if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
@@ -137,12 +141,12 @@ bool TcpSocket::ConnectAddress(std::string_view ipv4, uint16_t port, int timeout
     return true;
 }
 
-bool TcpSocket::ConnectHost(const std::string& host, uint16_t port, int timeoutMs) {
+bool TcpSocket::ConnectHost(const std::string& host, uint16_t port, int timeoutMs, int cancelFd) {
     std::vector<std::string> addresses;
     resolveError_ = ResolveIPv4(host, addresses);
     if (resolveError_ != 0) return Fail(EHOSTUNREACH);
     for (const auto& a : addresses) {
-        if (ConnectAddress(a, port, timeoutMs)) return true;
+        if (ConnectAddress(a, port, timeoutMs, cancelFd)) return true;
     }
     return false;
 }

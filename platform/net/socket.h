@@ -31,12 +31,14 @@ public:
 
     // Connects to a dotted IPv4 address without any name resolution: non-blocking connect,
     // a wait for writability up to timeoutMs, then back to blocking. A host name fails
-    // with EINVAL before any attempt; a time-out fails with ETIMEDOUT.
-    bool ConnectAddress(std::string_view ipv4, uint16_t port, int timeoutMs);
+    // with EINVAL before any attempt; a time-out fails with ETIMEDOUT. With a cancelFd
+    // (not -1) the wait also ends, failing with ECANCELED, once that descriptor is
+    // readable: another thread abandons the attempt by writing to it (an eventfd, a pipe).
+    bool ConnectAddress(std::string_view ipv4, uint16_t port, int timeoutMs, int cancelFd = -1);
 
     // Resolves the name for IPv4 and tries each address in order, each with timeoutMs.
     // A resolution failure leaves its EAI_* code in ResolveError() and errno EHOSTUNREACH.
-    bool ConnectHost(const std::string& host, uint16_t port, int timeoutMs);
+    bool ConnectHost(const std::string& host, uint16_t port, int timeoutMs, int cancelFd = -1);
 
     // SO_RCVTIMEO / SO_SNDTIMEO; 0 means no limit.
     bool SetReceiveTimeout(int ms);

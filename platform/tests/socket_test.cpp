@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,6 +110,27 @@ TEST(SocketTest, ConnectTimesOutWhenNobodyAnswers) {
     EXPECT_EQ(s.LastError(), ETIMEDOUT);
     EXPECT_TRUE(s.TimedOut());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+}
+
+TEST(SocketTest, CancelDescriptorEndsAConnectWait) {
+    Listener l(0);
+    TcpSocket fill[2];
+    for (auto& f : fill) f.ConnectAddress("127.0.0.1", l.port, 100);
+    const int cancel = ::eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(cancel, 0);
+    std::thread canceller([cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const uint64_t one = 1;
+        EXPECT_EQ(::write(cancel, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    });
+    TcpSocket s;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(s.ConnectAddress("127.0.0.1", l.port, 120000, cancel));
+    EXPECT_EQ(s.LastError(), ECANCELED);
+    EXPECT_FALSE(s.IsOpen());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    canceller.join();
+    ::close(cancel);
 }
 
 TEST(SocketTest, ReceiveTimeoutAndShutdownFromAnotherThread) {

@@ -8,6 +8,7 @@
 #include "platform/text/format.h"
 #include "platform/text/text.h"
 #include "protocol/cmd/engine_messages.h"
+#include "protocol/push/miop_mgr.h"
 #include "protocol/reply/reply_parser.h"
 #include "protocol/reply/xml_reader.h"
 
@@ -33,6 +34,7 @@ bool PostEngineError(DWORD threadId, int32_t kind, int32_t code, const WString& 
 CmdMgr::CmdMgr() = default;
 
 CmdMgr::~CmdMgr() {
+    StopMiopWorker();
     direct_.Unload();
     main_.Unload();
     statBinding_.Unload();
@@ -53,6 +55,7 @@ int CmdMgr::InitNetDll() {
 }
 
 void CmdMgr::Uninit() {
+    StopMiopWorker();
     main_.Unload();
     direct_.Unload();
     statBinding_.Unload();
@@ -258,6 +261,48 @@ void CmdMgr::CheckReply(CmdContext& ctx) {
         }
     }
     log.Log(LOG_ALWAYS, u"[Network] HTTP(%d), %s %s\r\n", r.httpStatus, ctx.Describe(), ctx.ErrorText());
+}
+
+void CmdMgr::SetMiopEngineHooks(std::function<int()> publicState, std::function<void(bool)> setPushFlag) {
+    std::lock_guard<std::mutex> hold(miopLock_);
+    miopPublicState_ = std::move(publicState);
+    miopSetPushFlag_ = std::move(setPushFlag);
+}
+
+void CmdMgr::StartMiopWorker() {
+    std::lock_guard<std::mutex> hold(miopLock_);
+    if (miop_ && !miop_->IsStopped()) return;
+    // A worker that ended on its own (its list requests failed, its attempts ran out) is
+    // replaced by a new one that reads the settings afresh.
+    miop_.reset();
+    MiopHooks hooks;
+    hooks.accountId = [this] { return EngineZid(); };
+    hooks.enterpriseId = [this] { return EngineEid(); };
+    hooks.deviceType = [device = GetSyncConfig().DeviceType()] { return device; };
+    hooks.publicState = miopPublicState_;
+    hooks.setPushFlag = miopSetPushFlag_;
+    hooks.onChangeNotice = [this](int64_t version) {
+        const DWORD engine = EngineThreadId();
+        if (engine == 0 || !PostThreadMessageW(engine, kMsgCometVersion, static_cast<WPARAM>(version), 0))
+            EngineLog().Log(LOG_CHECKVER, u"[miop] version %I64d not posted to the engine, error:%u", static_cast<long long>(version),
+                            static_cast<unsigned>(engine == 0 ? 0 : GetLastError()));
+    };
+    const std::string listHost = ReadOpenApiHostSetting();
+    if (listHost.empty()) EngineLog().Log(LOG_CHECKVER, u"[miop] no open_api_host set: the server list cannot be fetched");
+    miop_ = std::make_unique<CMiopMgr>(std::move(hooks), listHost);
+    miop_->Start();
+}
+
+void CmdMgr::StopMiopWorker() {
+    std::lock_guard<std::mutex> hold(miopLock_);
+    if (!miop_) return;
+    miop_->Stop();
+    miop_.reset();
+}
+
+bool CmdMgr::MiopRunning() const {
+    std::lock_guard<std::mutex> hold(miopLock_);
+    return miop_ && !miop_->IsStopped();
 }
 
 CmdMgr& GetCmdMgr() {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -145,6 +146,22 @@ public:
     // context (error class, errno, message, record).
     void CheckReply(CmdContext& context);
 
+    // ---- Push channel ----
+    // What the push channel needs of the engine: its public state (polls go out only in
+    // state 6) and its push flag. Both are called on the worker's thread, must not block
+    // and must not call back into StartMiopWorker/StopMiopWorker. A worker takes the hooks
+    // set when it starts.
+    void SetMiopEngineHooks(std::function<int()> publicState, std::function<void(bool)> setPushFlag);
+    // Starts the push channel worker unless it runs already. It reads the engine's account
+    // and enterprise ids, the device type and the "open_api_host" setting, and posts
+    // kMsgCometVersion (wParam: the pushed version) to the engine thread for every change
+    // notice of the enterprise.
+    void StartMiopWorker();
+    // Ends the worker and frees it; returns once it has ended (no post follows). Does
+    // nothing when none runs.
+    void StopMiopWorker();
+    bool MiopRunning() const;
+
 private:
     WString libraryPath_;
     CHttpDll main_;
@@ -158,7 +175,10 @@ private:
     CDownSpeedTest* downSpeedTest_ = nullptr;  // not built yet
     std::atomic<int32_t> protocolDump_{0};
     ServerAddrRegistry registry_;
-    CMiopMgr* miop_ = nullptr;                 // push channel: not built yet
+    mutable std::mutex miopLock_;  // the push worker and its engine hooks
+    std::unique_ptr<CMiopMgr> miop_;
+    std::function<int()> miopPublicState_;
+    std::function<void(bool)> miopSetPushFlag_;
     SpeedProbePair* speedProbes_ = nullptr;    // not built yet
     std::atomic<int32_t> apiSpeedTestFinished_{0};
     std::atomic<int32_t> apiSpeedTestRunning_{0};

@@ -1,18 +1,11 @@
 #include "protocol/push/tcp_socket.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
-
-#include "platform/net/socket.h"
+#include <climits>
 
 void SplitAny(std::string_view text, std::string_view delimiters, std::vector<std::string>& out) {
     size_t start = 0;
@@ -64,20 +57,22 @@ bool CTcpSocket::Fail(int err) {
     return false;
 }
 
-bool CTcpSocket::Open() {
-    Close();
-    if (wakeFd_ < 0) return Fail(EMFILE);
-    state_ |= kOwnsLibrary;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) return Fail(errno);
-    {
-        std::lock_guard<std::mutex> hold(fdLock_);
-        fd_.store(fd);
-    }
+void CTcpSocket::MarkFreshSocket() {
     state_ |= kOpen;
     // A fresh socket has no time-outs yet: apply the stored ones before its first use.
     if (receiveTimeout_ != 0) state_ |= kReceivePending;
     if (sendTimeout_ != 0) state_ |= kSendPending;
+}
+
+bool CTcpSocket::Open() {
+    Close();
+    if (wakeFd_ < 0) return Fail(EMFILE);
+    state_ |= kOwnsLibrary;
+    {
+        std::lock_guard<std::mutex> hold(fdLock_);
+        if (!socket_.Open()) return Fail(socket_.LastError());
+    }
+    MarkFreshSocket();
     // Abort sets its flag before it looks at the descriptor, so either it shuts this
     // socket down or this check sees the flag.
     if (aborted_.load()) {
@@ -99,55 +94,30 @@ bool CTcpSocket::ConnectHost(const std::string& host, uint16_t port) {
 }
 
 bool CTcpSocket::ConnectAddress(std::string_view ipv4, uint16_t port) {
-    uint32_t addr = 0;
-    if (!vesk::net::ParseIPv4(ipv4, &addr)) return Fail(EINVAL);
-    if (!Open()) return false;
-    const int fd = fd_.load();
-    const int flags = ::fcntl(fd, F_GETFL, 0);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-        const int e = errno;
-        Close();
-        return Fail(e);
-    }
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(port);
-    sin.sin_addr.s_addr = addr;
+    if (!vesk::net::ParseIPv4(ipv4, nullptr)) return Fail(EINVAL);
+    Close();
+    if (wakeFd_ < 0) return Fail(EMFILE);
+    if (aborted_.load()) return Fail(ECANCELED);
+    state_ |= kOwnsLibrary;
+    const int timeoutMs = std::clamp(connectTimeout_, 0, INT_MAX / 1000) * 1000;
+    bool ok = false;
     int err = 0;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0) {
-        err = errno;
-        if (err == EINPROGRESS || err == EINTR) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(connectTimeout_ < 0 ? 0 : connectTimeout_);
-            err = ETIMEDOUT;
-            for (;;) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-                if (left < 0) break;
-                pollfd p[2] = {{fd, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
-                const int n = ::poll(p, 2, static_cast<int>(left));
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) {
-                    err = errno;
-                    break;
-                }
-                if (n == 0) break;  // time-out
-                if (p[1].revents != 0 || aborted_.load()) {
-                    err = ECANCELED;
-                    break;
-                }
-                int soerr = 0;
-                socklen_t len = sizeof soerr;
-                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
-                err = soerr;
-                break;
-            }
-        }
+    {
+        // Abort writes the wake descriptor before it takes this lock, so a wait in progress
+        // ends at once and the lock is never held long once an abort is under way.
+        std::lock_guard<std::mutex> hold(fdLock_);
+        ok = socket_.ConnectAddress(ipv4, port, timeoutMs, wakeFd_);
+        err = socket_.LastError();
     }
-    if (err == 0 && aborted_.load()) err = ECANCELED;
-    if (err == 0 && ::fcntl(fd, F_SETFL, flags) < 0) err = errno;
-    if (err != 0) {
+    if (ok && aborted_.load()) {
+        ok = false;
+        err = ECANCELED;
+    }
+    if (!ok) {
         Close();
-        return Fail(err);
+        return Fail(err != 0 ? err : ECONNABORTED);
     }
+    MarkFreshSocket();
     lastError_.store(0);
     connected_.store(true);
     return true;
@@ -166,62 +136,47 @@ void CTcpSocket::SetSendTimeout(int seconds) {
 }
 
 bool CTcpSocket::ApplyTimeouts() {
-    const int fd = fd_.load();
-    auto apply = [&](int option, int seconds) {
-        timeval tv{};
-        tv.tv_sec = seconds > 0 ? seconds : 0;
-        ++timeoutApplications_;
-        return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
-    };
+    auto ms = [](int seconds) { return std::clamp(seconds, 0, INT_MAX / 1000) * 1000; };
     if (state_ & kReceivePending) {
-        if (!apply(SO_RCVTIMEO, receiveTimeout_)) return Fail(errno);
+        ++timeoutApplications_;
+        if (!socket_.SetReceiveTimeout(ms(receiveTimeout_))) return Fail(socket_.LastError());
         state_ &= ~kReceivePending;
     }
     if (state_ & kSendPending) {
-        if (!apply(SO_SNDTIMEO, sendTimeout_)) return Fail(errno);
+        ++timeoutApplications_;
+        if (!socket_.SetSendTimeout(ms(sendTimeout_))) return Fail(socket_.LastError());
         state_ &= ~kSendPending;
     }
     return true;
 }
 
 bool CTcpSocket::Send(const void* bytes, size_t length) {
-    if (!connected_.load() || fd_.load() < 0) return Fail(ENOTCONN);
+    if (!connected_.load() || !socket_.IsOpen()) return Fail(ENOTCONN);
     if (!ApplyTimeouts()) return false;
-    const auto* p = static_cast<const char*>(bytes);
-    while (length > 0) {
-        const ssize_t n = ::send(fd_.load(), p, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Fail(n == 0 ? EPIPE : errno);
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
+    if (!socket_.SendAll(bytes, length)) return Fail(socket_.LastError());
     return true;
 }
 
 long CTcpSocket::Receive(void* buffer, size_t size) {
-    if (!connected_.load() || fd_.load() < 0) {
+    if (!connected_.load() || !socket_.IsOpen()) {
         Fail(ENOTCONN);
         return -1;
     }
     if (!ApplyTimeouts()) return -1;
-    for (;;) {
-        const ssize_t n = ::recv(fd_.load(), buffer, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            Fail(errno);
-            return -1;
-        }
-        // The peer closed (or the socket was shut down): nothing more can come on it.
-        if (n == 0 && size > 0) connected_.store(false);
-        return static_cast<long>(n);
+    const long n = socket_.Receive(buffer, size);
+    if (n < 0) {
+        Fail(socket_.LastError());
+        return -1;
     }
+    // The peer closed (or the socket was shut down): nothing more can come on it.
+    if (n == 0 && size > 0) connected_.store(false);
+    return n;
 }
 
 bool CTcpSocket::Shutdown() {
     std::lock_guard<std::mutex> hold(fdLock_);
-    const int fd = fd_.load();
-    if (fd < 0) return Fail(ENOTCONN);
-    if (::shutdown(fd, SHUT_RDWR) != 0) return Fail(errno);
+    if (!socket_.IsOpen()) return Fail(ENOTCONN);
+    if (!socket_.Shutdown()) return Fail(socket_.LastError());
     connected_.store(false);
     return true;
 }
@@ -233,15 +188,13 @@ void CTcpSocket::Abort() {
         [[maybe_unused]] const ssize_t w = ::write(wakeFd_, &one, sizeof one);
     }
     std::lock_guard<std::mutex> hold(fdLock_);
-    const int fd = fd_.load();
-    if (fd >= 0 && ::shutdown(fd, SHUT_RDWR) == 0) connected_.store(false);
+    if (socket_.IsOpen() && socket_.Shutdown()) connected_.store(false);
 }
 
 void CTcpSocket::Close() {
     std::lock_guard<std::mutex> hold(fdLock_);
-    const int fd = fd_.exchange(-1);
-    if (fd >= 0) {
-        ::close(fd);
+    if (socket_.IsOpen()) {
+        socket_.Close();
         connected_.store(false);
     }
     state_ &= ~static_cast<uint32_t>(kOpen);

@@ -1,5 +1,8 @@
 // CTcpSocket: the plain TCP client of the push channel and of its server list, with the
-// byte helpers and the text splitter of the package format.
+// byte helpers and the text splitter of the package format. The descriptor, the connect
+// with its time-out, sends and receives are those of the platform socket
+// (vesk::net::TcpSocket); this class adds the connected flag, the deferred time-outs and
+// the abort from another thread.
 //
 // The connected flag is set at construction and after a successful connect; any failed
 // send, failed receive, failed time-out setting, failed connect, a receive that finds the
@@ -16,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/net/socket.h"
 
 // Appends the non-empty pieces of text between any of the delimiter characters, in order.
 void SplitAny(std::string_view text, std::string_view delimiters, std::vector<std::string>& out);
@@ -77,10 +82,13 @@ private:
 
     bool Fail(int err);
     bool ApplyTimeouts();
+    void MarkFreshSocket();
 
-    std::mutex fdLock_;  // guards closing the descriptor against Abort's shutdown
-    std::atomic<int> fd_{-1};
-    int wakeFd_ = -1;    // eventfd written by Abort
+    // Guards opening and closing the descriptor against Abort's shutdown, so that an abort
+    // never reaches a descriptor number that was closed and given out again.
+    std::mutex fdLock_;
+    vesk::net::TcpSocket socket_;
+    int wakeFd_ = -1;    // eventfd written by Abort: ends a connect wait at once
     std::atomic<bool> aborted_{false};
     std::atomic<bool> connected_{true};
     std::atomic<int> lastError_{0};
