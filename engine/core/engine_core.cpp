@@ -394,10 +394,6 @@ void NodesHost::PrepareCompare() {
 }
 void NodesHost::CompareCloud(CloudPathList& list) {
     EngineCore& c = *e_.core_;
-    // A tree listed from a version below the engine's own count of its changes is still
-    // what the service holds: the listing is the truth from here on.
-    c.cloudVersion.Set(c.nodes.Version() > 0 ? c.nodes.Version() : c.cloudVersion.Version());
-    c.account.version = static_cast<int32_t>(c.cloudVersion.Version());
     c.compareDone = true;
     c.compare.CompareCloud(list.nodes, list.orphanSeen);
 }

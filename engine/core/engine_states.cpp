@@ -385,6 +385,13 @@ void CLocalStoreMgr::OnCometVersion(WPARAM value) {
 void CLocalStoreMgr::OnTimerNetwork() {
     const int32_t state = state_.load();
     CmdMgr& cmd = GetCmdMgr();
+    if (pushLost_.exchange(false)) {
+        // The push channel failed: the version poll takes over until a poll answer turns
+        // the channel on again.
+        EngineLog().Log(LOG_CHECKVER, u"[comet] channel lost, version poll on\r\n");
+        pushFlag_.store(0);
+        versionPollTick_ = (GetTickCount() + RandomOffsetMs()) | 1u;
+    }
     if (state >= kStateLoginOk) {
         if (pushFlag_.load())
             cmd.StartMiopWorker();

@@ -57,6 +57,10 @@ CLocalStoreMgr::CLocalStoreMgr()
     stopEvent_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     core_ = std::make_unique<EngineCore>(*this);
     InstallReplyHandlers();
+    GetCmdMgr().SetMiopEngineHooks([this] { return GetPublicState(); },
+                                   [this](bool on) {
+                                       if (!on) pushLost_.store(true);
+                                   });
 }
 
 CLocalStoreMgr::~CLocalStoreMgr() {

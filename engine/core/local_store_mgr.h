@@ -256,6 +256,7 @@ private:
     DWORD speedSnapshotInterval_ = 1000;
     DWORD engineStartTick_ = 0;
     std::atomic<int32_t> pushFlag_{1};
+    std::atomic<bool> pushLost_{false};  // set by the push worker when its channel failed
 
     WString syncRoot_;  // engine lock
 

@@ -166,6 +166,10 @@ void CLocalStoreMgr::OnUserDetailReply(CmdContext& context) {
     const bool first = !c.accountLoaded;
     c.accountLoaded = true;
     ApplyUserDetail(*record);
+    if (first) {
+        c.account.version = record->version;
+        c.cloudVersion.Set(record->version);
+    }
     EngineLog().Log(LOG_ALWAYS, u"[resp] user detail. ver %d, last_login_ip:%d\r\n", record->version, record->lastLoginIp);
     if (first) {
         CSyncConfig& cfg = GetSyncConfig();
@@ -202,10 +206,7 @@ void CLocalStoreMgr::OnUserSpaceReply(CmdContext& context) {
         ReportError(14, context.serverErrno, WString(), nullptr);
         return;
     }
-    const int32_t version = core_->account.version;
     ApplyUserDetail(*record);
-    // A space refresh does not move the cloud version: the listings do.
-    core_->account.version = version;
 }
 
 void CLocalStoreMgr::ApplyUserDetail(const UserDetailRecord& given) {
@@ -221,9 +222,11 @@ void CLocalStoreMgr::ApplyUserDetail(const UserDetailRecord& given) {
     EngineLog().Log(LOG_ALWAYS, u"[resp] user space %s / %s, max_single_file %uMB, free_size %s\r\n",
                     FormatSizeText(record.usedSize), FormatSizeText(record.totalSize),
                     static_cast<uint32_t>(record.maxFileSize / 1048576), FormatSizeText(free));
+    // The cloud version moves with the listings and the version answers only: a space
+    // figure refresh that reports a newer version must not hide a change not yet listed.
+    const int32_t version = c.account.version;
     c.account = record;
-    if (static_cast<int64_t>(record.version) > c.cloudVersion.Version() || !c.compareDone)
-        c.cloudVersion.Set(record.version);
+    c.account.version = version;
     c.offline.SetMaxFileSize(record.maxFileSize);
     CSyncConfig& cfg = GetSyncConfig();
     cfg.SetAccountInt64(u"e_total_size", record.eTotalSize);

@@ -57,8 +57,12 @@ protected:
             unsetenv(name);
         ASSERT_TRUE(service_.Start(bin_ + "/vesk-service", data_));
         setenv("VESK_NET_CA_FILE", (data_ + "/cert.pem").c_str(), 1);
+        const std::string clientIni = ReadAll(data_ + "/client.ini");
+        const size_t at = clientIni.find("open_api_host=");
+        const std::string openApi =
+            at == std::string::npos ? std::string() : clientIni.substr(at + 14, clientIni.find('\n', at) - at - 14);
         scratch_.WriteSyncIni(std::string("[server]\r\nsign_key=") + kTestSignKey + "\r\ndefault_host=127.0.0.1:" +
-                              std::to_string(service_.httpsPort) + "\r\n");
+                              std::to_string(service_.httpsPort) + "\r\nopen_api_host=" + openApi + "\r\n[log]\r\ncheckver=1\r\n");
         std::filesystem::create_symlink(bin_ + "/VeskNetUL.dll", scratch_.Native("prog/VeskNetUL.dll"));
         sync_ = scratch_.Native("sync");
         std::filesystem::create_directories(sync_);
@@ -98,7 +102,7 @@ TEST_F(EngineServiceTest, SignInStartSyncAndALocalChangeGoesUp) {
     const std::string bigFile = scratch_.Native("big.bin");
     std::ofstream(bigFile, std::ios::binary) << big;
     Tool("mkdir --eid acme --path /文档");
-    Tool("put --eid acme --path \"/文档/it's \\\"quoted\\\".txt\" --text hello");
+    Tool("put --eid acme --path \"/文档/it's 名字.txt\" --text hello");
     Tool("put --eid acme --path /big.bin --file " + bigFile);
 
     StartEngine();
@@ -112,7 +116,7 @@ TEST_F(EngineServiceTest, SignInStartSyncAndALocalChangeGoesUp) {
                           std::chrono::seconds(90)))
         << EngineScratch::EngineLogText();
     EXPECT_EQ(Sha1(ReadAll(sync_ + "/big.bin")), Sha1(big));
-    EXPECT_EQ(ReadAll(sync_ + "/文档/it's \"quoted\".txt"), "hello");
+    EXPECT_EQ(ReadAll(sync_ + "/文档/it's 名字.txt"), "hello");
     EXPECT_GE(Seen(110), 1u);
 
     // A new local file reaches the service after its quiet period.
@@ -120,6 +124,31 @@ TEST_F(EngineServiceTest, SignInStartSyncAndALocalChangeGoesUp) {
     std::ofstream(sync_ + "/文档/new.bin", std::ios::binary) << local;
     ASSERT_TRUE(WaitUntil([&] { return Tool("tree --eid acme").find(Sha1(local)) != std::string::npos; },
                           std::chrono::seconds(60)))
+        << Tool("tree --eid acme") << EngineScratch::EngineLogText();
+
+    // Changes of another client of the space come down through the push channel.
+    const auto exists = [&](const std::string& rel) { return std::filesystem::exists(sync_ + "/" + rel); };
+    Tool("put --eid acme --path /文档/from-cloud.txt --text cloud");
+    ASSERT_TRUE(WaitUntil([&] { return exists("文档/from-cloud.txt"); }, std::chrono::seconds(30)))
+        << EngineScratch::EngineLogText();
+    EXPECT_EQ(ReadAll(sync_ + "/文档/from-cloud.txt"), "cloud");
+    Tool("rename --eid acme --path /big.bin --new-name renamed.bin");
+    ASSERT_TRUE(WaitUntil([&] { return exists("renamed.bin") && !exists("big.bin"); }, std::chrono::seconds(30)))
+        << EngineScratch::EngineLogText();
+    EXPECT_EQ(Sha1(ReadAll(sync_ + "/renamed.bin")), Sha1(big));
+    Tool("delete --eid acme --path /文档/from-cloud.txt");
+    ASSERT_TRUE(WaitUntil([&] { return !exists("文档/from-cloud.txt"); }, std::chrono::seconds(30)))
+        << EngineScratch::EngineLogText();
+
+    // Local renames and deletions go up.
+    std::filesystem::rename(sync_ + "/文档/new.bin", sync_ + "/文档/local-renamed.bin");
+    ASSERT_TRUE(WaitUntil([&] { return Tool("tree --eid acme").find("local-renamed.bin") != std::string::npos; },
+                          std::chrono::seconds(30)))
+        << Tool("tree --eid acme") << EngineScratch::EngineLogText();
+    std::filesystem::remove(sync_ + "/renamed.bin");
+    ASSERT_TRUE(WaitUntil([&] { return Tool("tree --eid acme").find("renamed.bin ") == std::string::npos &&
+                                       Tool("tree --eid acme").find("/renamed.bin") == std::string::npos; },
+                          std::chrono::seconds(30)))
         << Tool("tree --eid acme") << EngineScratch::EngineLogText();
 
     engine_->PostUserRequest(kRequestStop);
