@@ -29,6 +29,10 @@ public:
         setenv("XDG_DATA_HOME", (root_ + "/home/.local/share").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root_ + "/home/.config").c_str(), 1);
         setenv("XDG_CACHE_HOME", (root_ + "/home/.cache").c_str(), 1);
+        // The status pipe of the engine lives in the runtime folder: one per test program.
+        std::filesystem::create_directories(root_ + "/run");
+        chmod((root_ + "/run").c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
         SetSyncProgramFolder(Wide("prog"));
     }
     ~EngineScratch() {
