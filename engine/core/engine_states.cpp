@@ -144,7 +144,7 @@ void CLocalStoreMgr::ProcUserRequest(int32_t type) {
             if (!StartSync()) {
                 EngineLog().Log(LOG_ALWAYS, u"Not Login ready, cur stat:%s\r\n", StateName(state_.load()));
                 const int32_t previous = previousState_.load();
-                if (previous <= kStateLoginOk && state_.load() <= kStateLoginOk) {
+                if (previous <= kStateLoginOk) {
                     state_.store(kStateWaitLogin);
                     RequestLogin();
                 } else {
@@ -311,6 +311,7 @@ void CLocalStoreMgr::ResetEngine() {
         c.busyDownloads = 0;
         c.defaultEnterprise = false;
         c.executableExtensions = {u".exe", u".dll", u".bat", u".cmd", u".msi"};
+        c.compare.ClearReparseFolders();
     }
     versionPollInterval_ = static_cast<DWORD>(cfg.tuning.checkVerInterval) * 1000u;
     speedSnapshotInterval_ = 1000;

@@ -349,8 +349,8 @@ void CLocalStoreMgr::LogDeviceInfo() {
 
 void CLocalStoreMgr::Run() {
     Util::SetThreadName("sync");
-    GetCmdMgr().SetEngineThreadId(GetCurrentThreadId());
     ResetEngine();
+    GetCmdMgr().SetEngineThreadId(GetCurrentThreadId());
     LogDeviceInfo();
 
     int32_t limit = GetSyncConfig().tuning.explorerNotifyLimit;
