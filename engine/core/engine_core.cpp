@@ -156,11 +156,14 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
     nodes.SetPageSize(GetSyncConfig().tuning.getAllNodesPage);
 }
 
-EngineCore::~EngineCore() {
+EngineCore::~EngineCore() { DropTransfersAndChanges(); }
+
+void EngineCore::DropTransfersAndChanges() {
     for (CSyncFile* task : downloads) delete task;
     downloads.clear();
     for (CSyncFile* task : uploads) delete task;
     uploads.clear();
+    changes.Clear();
 }
 
 // ---- ExecutorHost --------------------------------------------------------------------------

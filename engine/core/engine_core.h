@@ -231,6 +231,8 @@ private:
 struct EngineCore {
     explicit EngineCore(CLocalStoreMgr& engine);
     ~EngineCore();
+    // Ends every running transfer task and empties both lists and the change queue.
+    void DropTransfersAndChanges();
 
     CLocalStoreMgr& engine;
     ExecutorHost executorHost;

@@ -234,11 +234,7 @@ bool CLocalStoreMgr::StartSync() {
     Util::SetFileAttributesSafe(cache, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
     StartMonitor(root, cache);
 
-    for (CSyncFile* task : c.downloads) delete task;
-    c.downloads.clear();
-    for (CSyncFile* task : c.uploads) delete task;
-    c.uploads.clear();
-    c.changes.Clear();
+    c.DropTransfersAndChanges();
     c.taskLists.Downloads().Clear();
 
     EngineLog().Log(LOG_ALWAYS, u"local ver:%u, server ver:%u, begin CompareCloud\r\n",
@@ -331,11 +327,7 @@ void CLocalStoreMgr::ResetEngine() {
 
 void CLocalStoreMgr::ResetTaskLists() {
     EngineCore& c = *core_;
-    for (CSyncFile* task : c.downloads) delete task;
-    c.downloads.clear();
-    for (CSyncFile* task : c.uploads) delete task;
-    c.uploads.clear();
-    c.changes.Clear();
+    c.DropTransfersAndChanges();
     c.nodes.ForgetSyncPoint();
     statusCache_.Suspend();
     GetSyncConfig().LoadManualIgnoreList();

@@ -113,11 +113,7 @@ void CLocalStoreMgr::StopMonitor() { filemon_.StopMonitor(); }
 void CLocalStoreMgr::ReleaseTaskLists() {
     if (!core_) return;
     EngineCore& c = *core_;
-    for (CSyncFile* task : c.downloads) delete task;
-    c.downloads.clear();
-    for (CSyncFile* task : c.uploads) delete task;
-    c.uploads.clear();
-    c.changes.Clear();
+    c.DropTransfersAndChanges();
     if (c.db.IsOpen()) {
         if (c.db.InTransaction()) c.db.CommitTransaction();
         c.db.Close();

@@ -37,6 +37,15 @@ CmdErrorInfo InfoOf(const CmdContext& context, const WString& detail = WString()
     return info;
 }
 
+// The request's number and the reply's error class and errno, as every answer notice
+// begins.
+template <class Notice>
+void FillReplyHeader(Notice& notice, const CmdContext& context) {
+    notice.sequence = context.sequence;
+    notice.errorClass = context.errorClass;
+    notice.errorCode = context.serverErrno;
+}
+
 WString TripleText(const AddressTriple& t) {
     if (t.address.empty()) return WString();
     return t.address + u"," + t.name + u"," + t.kind;
@@ -449,9 +458,7 @@ void CLocalStoreMgr::OnShareCreateReply(CmdContext& context) {
 
 void CLocalStoreMgr::OnShareCancelReply(CmdContext& context) {
     ShareCancelNotice notice;
-    notice.sequence = context.sequence;
-    notice.errorClass = context.errorClass;
-    notice.errorCode = context.serverErrno;
+    FillReplyHeader(notice, context);
     notice.target = context.handlerParams.GetParam(u"shorturl");
     if (notice.target.empty()) notice.target = context.handlerParams.GetParam(u"path");
     if (context.errorClass != 0) {
@@ -465,9 +472,7 @@ void CLocalStoreMgr::OnShareCancelReply(CmdContext& context) {
 
 void CLocalStoreMgr::OnSharePasswordReply(CmdContext& context) {
     SharePasswordNotice notice;
-    notice.sequence = context.sequence;
-    notice.errorClass = context.errorClass;
-    notice.errorCode = context.serverErrno;
+    FillReplyHeader(notice, context);
     notice.shorturl = context.handlerParams.GetParam(u"shorturl");
     std::unique_ptr<SharePasswordRecord> record = TakeRecord<SharePasswordRecord>(context);
     if (context.errorClass != 0 || !record) {
@@ -483,9 +488,7 @@ void CLocalStoreMgr::OnSharePasswordReply(CmdContext& context) {
 
 void CLocalStoreMgr::OnSendLinkReply(CmdContext& context) {
     SendLinkNotice notice;
-    notice.sequence = context.sequence;
-    notice.errorClass = context.errorClass;
-    notice.errorCode = context.serverErrno;
+    FillReplyHeader(notice, context);
     std::unique_ptr<SendResultRecord> record = TakeRecord<SendResultRecord>(context);
     if (context.errorClass != 0) {
         notice.message = context.serverMessage;
