@@ -74,8 +74,10 @@ struct Budget {
     }
 };
 
-// Bytes per second over the last full second.
+// Bytes per second over the last measuring window (0.4 s): short enough that the transfer
+// windows of a task follow the speed within its first second.
 struct Meter {
+    static constexpr int64_t kWindowMs = 400;
     std::atomic<uint64_t> bytes{0};
     std::atomic<int> lastRateKBs{0};
     uint64_t windowBytes = 0;  // worker thread only
@@ -88,7 +90,7 @@ struct Meter {
             return;
         }
         int64_t elapsed = now - windowStart;
-        if (elapsed < 1000) return;
+        if (elapsed < kWindowMs) return;
         uint64_t b = bytes.load();
         uint64_t perSec = (b - windowBytes) * 1000 / static_cast<uint64_t>(elapsed);
         lastRateKBs.store(static_cast<int>(std::min<uint64_t>(perSec / 1024, INT32_MAX)));
