@@ -122,7 +122,22 @@ bool IsHashCheckExempt(const WString& dt) {
 
 BlockDecodeError DecodeDownloadBlock(const DownloadBlockSpec& spec, const TransferKey& key, std::string_view body,
                                      std::string& out) {
+    std::string buffer;
+    std::string_view bytes;
+    const BlockDecodeError error = DecodeDownloadBlockView(spec, key, body, buffer, bytes);
+    if (error != BlockDecodeError::None) {
+        out.clear();
+        return error;
+    }
+    if (bytes.data() == buffer.data()) out.swap(buffer);
+    else out.assign(bytes.data(), bytes.size());
+    return error;
+}
+
+BlockDecodeError DecodeDownloadBlockView(const DownloadBlockSpec& spec, const TransferKey& key, std::string_view body,
+                                         std::string& out, std::string_view& bytes) {
     out.clear();
+    bytes = std::string_view();
     if (spec.size == 0 || spec.size > kTransferBlockSize) return BlockDecodeError::BadBlock;
 
     // The longest body an honest service can send for this block.
@@ -152,17 +167,18 @@ BlockDecodeError DecodeDownloadBlock(const DownloadBlockSpec& spec, const Transf
         out.resize(outLength);
     } else if (decrypted) {
         out.swap(plain);
-    } else {
-        out.assign(data.data(), data.size());
     }
+    // A plain body is checked where it lies.
+    const std::string_view result = spec.compressed || decrypted ? std::string_view(out) : data;
 
-    if (out.size() != spec.size) {
+    if (result.size() != spec.size) {
         out.clear();
         return BlockDecodeError::Size;
     }
-    if (!IsHashCheckExempt(spec.dt) && BlockHashHex(out.data(), out.size()) != spec.hash) {
+    if (!IsHashCheckExempt(spec.dt) && BlockHashHex(result.data(), result.size()) != spec.hash) {
         out.clear();
         return BlockDecodeError::Hash;
     }
+    bytes = result;
     return BlockDecodeError::None;
 }

@@ -85,3 +85,7 @@ bool IsHashCheckExempt(const WString& dt);
 // block is bad and nothing of it may be written.
 BlockDecodeError DecodeDownloadBlock(const DownloadBlockSpec& spec, const TransferKey& key, std::string_view body,
                                      std::string& out);
+// The same without a copy of a plain body: bytes views either body itself or buffer, and
+// stays valid as long as both do.
+BlockDecodeError DecodeDownloadBlockView(const DownloadBlockSpec& spec, const TransferKey& key, std::string_view body,
+                                         std::string& buffer, std::string_view& bytes);

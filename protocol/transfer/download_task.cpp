@@ -425,8 +425,9 @@ DWORD CSyncDownloadFile::StoreBlock(CmdContext& context, const BlockEntry& block
     spec.dt = dt_;
     spec.encrypted = context.requestParams.GetParam(u"encrypt") == u"2";
     spec.compressed = context.requestParams.GetParam(u"compress") == u"1";
-    std::string data;
-    const BlockDecodeError error = DecodeDownloadBlock(spec, GetTransferKey(), context.Body(), data);
+    std::string buffer;
+    std::string_view data;
+    const BlockDecodeError error = DecodeDownloadBlockView(spec, GetTransferKey(), context.Body(), buffer, data);
     if (error != BlockDecodeError::None) {
         // A block that does not decode to exactly its bytes is never written.
         EngineLog().Log(LOG_ALWAYS, u"[download][%u] block err, http_size=%d, %s\r\n", logNumber_,

@@ -132,12 +132,12 @@ void CHttpsDownloadRetry::OnReply(CmdContext* context) {
 
 // ---- CHttpsUploadAutoRetry ----
 
-uint32_t CHttpsUploadAutoRetry::StartCommand(int32_t command, const UploadRequestParts& parts, bool https) {
+uint32_t CHttpsUploadAutoRetry::StartCommand(int32_t command, UploadRequestParts parts, bool https) {
     command_ = command;
     https_ = https ? 1 : 0;
-    params_ = parts.params;
-    form_ = parts.form;
-    body_ = parts.body;
+    params_ = std::move(parts.params);
+    form_ = std::move(parts.form);
+    body_ = std::move(parts.body);
     return Send();
 }
 
@@ -147,6 +147,10 @@ uint32_t CHttpsUploadAutoRetry::StartCompare(const UploadRequestParts& parts, bo
 
 uint32_t CHttpsUploadAutoRetry::StartBlock(const UploadRequestParts& parts, bool https) {
     return StartCommand(kCmdUploadBlock, parts, https);
+}
+
+uint32_t CHttpsUploadAutoRetry::StartBlock(UploadRequestParts&& parts, bool https) {
+    return StartCommand(kCmdUploadBlock, std::move(parts), https);
 }
 
 uint32_t CHttpsUploadAutoRetry::StartFile(const UploadRequestParts& parts, bool https) {

@@ -81,6 +81,8 @@ public:
     explicit CHttpsUploadAutoRetry(IUploadAutoRetryCallback& callback) : CHttpsAutoRetry(0, false), callback_(callback) {}
     uint32_t StartCompare(const UploadRequestParts& parts, bool https);
     uint32_t StartBlock(const UploadRequestParts& parts, bool https);
+    // The same, taking over the parts (a block body is not copied).
+    uint32_t StartBlock(UploadRequestParts&& parts, bool https);
     uint32_t StartFile(const UploadRequestParts& parts, bool https);
     bool HoldsBody() const { return !body_.empty(); }
 
@@ -90,7 +92,7 @@ protected:
     void OnReply(CmdContext* context) override;
 
 private:
-    uint32_t StartCommand(int32_t command, const UploadRequestParts& parts, bool https);
+    uint32_t StartCommand(int32_t command, UploadRequestParts parts, bool https);
 
     IUploadAutoRetryCallback& callback_;
     CSignRequest params_;

@@ -62,8 +62,13 @@ UploadRequestParts MakeCompareRequest(const CloudNode& item, const std::vector<B
 }
 
 UploadRequestParts MakeBlockRequest(const UploadBlockParams& block, std::string_view q, std::string_view t) {
+    UploadBlockParams copy = block;
+    return MakeBlockRequest(std::move(copy), q, t);
+}
+
+UploadRequestParts MakeBlockRequest(UploadBlockParams&& block, std::string_view q, std::string_view t) {
     UploadRequestParts parts;
-    parts.body = block.body;
+    parts.body = std::move(block.body);
     parts.params.AddW(u"tid", block.tid);
     parts.params.AddW(u"bhash", block.hash);
     parts.params.AddUInt("bidx", block.index);

@@ -45,6 +45,8 @@ struct UploadBlockParams {
 // Upload.block: tid, bhash, bidx, boffset, bsize, q, t, and with zip "compress" = "1" and
 // "compress_size" = body length; no form fields.
 UploadRequestParts MakeBlockRequest(const UploadBlockParams& block, std::string_view q, std::string_view t);
+// The same, taking over the block's body instead of copying it.
+UploadRequestParts MakeBlockRequest(UploadBlockParams&& block, std::string_view q, std::string_view t);
 
 // Upload.uploadFile: the compare's parameters, with zip "compress" and "compress_size";
 // form "fname"; the whole (maybe compressed) content as body.

@@ -302,18 +302,18 @@ bool CSyncUploadFile::SendBlock(const BlockEntry& block) {
     params.size = block.size;
     params.index = block.index;
     params.offset = block.offset;
-    const std::string plain(reinterpret_cast<const char*>(readBuffer.data()), got);
+    std::string plain(reinterpret_cast<const char*>(readBuffer.data()), got);
     WString rate;
     std::string packed;
     params.zip = TryCompress(plain, packed, rate);
-    params.body = params.zip ? std::move(packed) : plain;
+    params.body = params.zip ? std::move(packed) : std::move(plain);
     log.Log(LOG_BLOCK, u"[upload][%u] block req hash:%s index:%d zip:%d %s\r\n", logNumber_, block.hash,
             static_cast<int>(block.index), params.zip ? 1 : 0, rate);
     std::string q, t;
     Util::FindQTFromPwd(WideToAnsi(GetSyncConfig().SavedCredential()), q, t);
     auto runner = std::make_shared<CHttpsUploadAutoRetry>(*this);
     const bool https = GetSyncConfig().ssl.load() != 0 || IsHttps();
-    const uint32_t seq = runner->StartBlock(MakeBlockRequest(params, q, t), https);
+    const uint32_t seq = runner->StartBlock(MakeBlockRequest(std::move(params), q, t), https);
     SetState(3);
     if (!AddOutstanding(seq) || !AddInFlight(block.hash, block.index, seq, 0, runner)) {
         log.Log(LOG_ALWAYS, u"[upload][%u] block not sent, hash:%s\r\n", logNumber_, block.hash);

@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -73,8 +74,10 @@ struct Budget {
     }
 };
 
-// Bytes per second over the last full second.
+// Bytes per second over the last measuring window (0.4 s): short enough that the transfer
+// windows of a task follow the speed within its first second.
 struct Meter {
+    static constexpr int64_t kWindowMs = 400;
     std::atomic<uint64_t> bytes{0};
     std::atomic<int> lastRateKBs{0};
     uint64_t windowBytes = 0;  // worker thread only
@@ -87,7 +90,7 @@ struct Meter {
             return;
         }
         int64_t elapsed = now - windowStart;
-        if (elapsed < 1000) return;
+        if (elapsed < kWindowMs) return;
         uint64_t b = bytes.load();
         uint64_t perSec = (b - windowBytes) * 1000 / static_cast<uint64_t>(elapsed);
         lastRateKBs.store(static_cast<int>(std::min<uint64_t>(perSec / 1024, INT32_MAX)));
@@ -545,19 +548,58 @@ int SeekPart(void* arg, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
-CURLcode OnSslContext(CURL*, void* sslctx, void* userdata) {
-    // Trust the extra CA file in addition to the system's store.
-    const auto* path = static_cast<const std::string*>(userdata);
-    if (!path || path->empty()) return CURLE_OK;
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-    BIO* bio = BIO_new_file(path->c_str(), "r");
-    if (!bio) return CURLE_OK;
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, cert);  // a duplicate is harmless
-        X509_free(cert);
+// The certificates a connection trusts: the system's store plus the extra CA file. Built
+// once and shared by every connection until the file or the setting changes, since reading
+// the system's bundle costs more than a whole handshake on loopback. Worker thread only.
+class TrustStore {
+public:
+    ~TrustStore() { Drop(); }
+
+    // The store for `caFile` (empty: the system's certificates only); null when none can be made.
+    X509_STORE* For(const std::string& caFile) {
+        struct stat st {};
+        const bool exists = !caFile.empty() && ::stat(caFile.c_str(), &st) == 0;
+        const FileStamp stamp{exists, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                              static_cast<int64_t>(st.st_mtim.tv_nsec), static_cast<uint64_t>(st.st_ino)};
+        if (store_ && caFile == path_ && stamp == stamp_) return store_;
+        Drop();
+        store_ = X509_STORE_new();
+        if (!store_) return nullptr;
+        X509_STORE_set_default_paths(store_);
+        if (BIO* bio = caFile.empty() ? nullptr : BIO_new_file(caFile.c_str(), "r")) {
+            while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+                X509_STORE_add_cert(store_, cert);  // a duplicate is harmless
+                X509_free(cert);
+            }
+            BIO_free(bio);
+        }
+        ERR_clear_error();
+        path_ = caFile;
+        stamp_ = stamp;
+        return store_;
     }
-    BIO_free(bio);
-    ERR_clear_error();
+
+private:
+    struct FileStamp {
+        bool exists = false;
+        int64_t size = 0, sec = 0, nsec = 0;
+        uint64_t inode = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    void Drop() {
+        if (store_) X509_STORE_free(store_);
+        store_ = nullptr;
+        path_.clear();
+    }
+    X509_STORE* store_ = nullptr;
+    std::string path_;
+    FileStamp stamp_;
+};
+
+CURLcode OnSslContext(CURL*, void* sslctx, void* userdata) {
+    // The connection verifies against the shared store (the context takes a reference).
+    auto* store = static_cast<X509_STORE*>(userdata);
+    if (store) SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslctx), store);
     return CURLE_OK;
 }
 
@@ -727,7 +769,8 @@ private:
     std::vector<Task*> active_;   // easy handle in the multi (worker only)
     static constexpr size_t kSpareHandles = 16;
     std::vector<CURL*> spareHandles_;  // reset handles for later attempts (worker only)
-    std::string caFile_;          // worker's copy for the SSL callback
+    std::string caFile_;          // worker's copy of the extra CA file setting
+    TrustStore trust_;            // the store built from it (worker only)
     uint64_t settingsGeneration_ = 0;  // of the copies in caFile_ and proxy_
     vesk::net::ProxySettings proxy_;  // worker's copy
 
@@ -1020,10 +1063,13 @@ private:
         curl_easy_setopt(e, CURLOPT_NOPROXY, proxy.empty() ? "*" : "");
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-        if (!caFile_.empty()) {
+        if (X509_STORE* store = trust_.For(caFile_)) {
+            // libcurl reads no certificate file of its own for each connection; the shared
+            // store holds the system's certificates and the extra ones.
+            curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+            curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
             curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
-            curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &caFile_);
+            curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, store);
         }
 
         // Headers. When the attempt goes to an IP address while the "Host" header names the

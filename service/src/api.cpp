@@ -571,7 +571,7 @@ void Service::SyncGetDownloadInfo(Ctx& c) {
   x.Open("file_info");
   x.Text("fhash", n.fhash).Int("fsize", n.size).Int("ctime", n.ctime).Int("mtime", n.mtime).Int("ver", n.version);
   x.Text("fpath", store_->NodePath(c.space.eid, n)).Text("nid", std::to_string(n.nid)).Text("dt", cfg_.dtTag);
-  x.Int("compress", 1);
+  x.Int("compress", cfg_.compress ? 1 : 0);
   PutAddresses(c, x);
   x.Close("file_info");
   x.Text("k", "").Text("u", "").Text("t", "").Text("d", "");
@@ -651,19 +651,19 @@ void Service::SyncGetAddr(Ctx& c) {
     Node n;
     r = store_->PlaceFile(t.eid, t.zid, t.fname, fhash, fsize, t.fctime, t.fmtime, t.fattr, &n);
     if (!r.ok()) return Fail(c, r.code, r.message);
-    x.Text("tk", "").Int("ver", n.version).Int("autoCommit", 1).Int("compress", 1);
+    x.Text("tk", "").Int("ver", n.version).Int("autoCommit", 1).Int("compress", cfg_.compress ? 1 : 0);
     PutAddresses(c, x);
   } else if (store_->HasContent(fhash, &held) && held == fsize) {
     // The content is held elsewhere: no transfer address, the client adds the file by token.
     std::string tk = store_->AddUploadToken(t);
     if (tk.empty()) return Fail(c, err::kInternal, "cannot start upload");
-    x.Text("tk", tk).Int("ver", 0).Int("autoCommit", 0).Int("compress", 1);
+    x.Text("tk", tk).Int("ver", 0).Int("autoCommit", 0).Int("compress", cfg_.compress ? 1 : 0);
     x.Text("http", "").Text("addr_1", "").Text("addr_2", "").Text("backup", "").Text("url_1", "").Text("url_2", "");
     x.Int("is_https", c.in.https ? 1 : 0);
   } else {
     std::string tk = store_->AddUploadToken(t);
     if (tk.empty()) return Fail(c, err::kInternal, "cannot start upload");
-    x.Text("tk", tk).Int("ver", 0).Int("autoCommit", 0).Int("compress", 1);
+    x.Text("tk", tk).Int("ver", 0).Int("autoCommit", 0).Int("compress", cfg_.compress ? 1 : 0);
     PutAddresses(c, x);
   }
   x.Text("k", "").Text("u", "").Text("t", "").Text("d", "");
@@ -747,16 +747,17 @@ bool Service::DecodeBody(Ctx& c, const std::string& raw, int64_t plainSize, std:
 
 void Service::UploadBlock(Ctx& c) {
   std::string tk;
-  std::vector<BlockRef> plan;
   std::string tid = c.P("tid");
-  if (!store_->GetUpload(tid, &tk, &plan)) return Fail(c, err::kUploadUnknown, "unknown upload");
+  int64_t bidx = c.PI("bidx", -1);
+  // Only the named block of the plan is read (the whole plan per block costs as much as
+  // the rest of the request).
+  BlockRef planned;
+  const bool inPlan = store_->GetUploadBlock(tid, bidx, &tk, &planned);
+  if (tk.empty()) return Fail(c, err::kUploadUnknown, "unknown upload");
   UploadToken t;
   if (!TokenOf(store_, c.session, tk, &t)) return Fail(c, err::kUploadUnknown, "unknown upload");
   std::string bhash = ToLowerAscii(c.P("bhash"));
-  int64_t bidx = c.PI("bidx", -1);
-  const BlockRef* ref = nullptr;
-  for (const auto& b : plan)
-    if (b.idx == bidx && b.bhash == bhash) ref = &b;
+  const BlockRef* ref = inPlan && planned.bhash == bhash ? &planned : nullptr;
   if (!ref) return Fail(c, err::kBadParam, "block is not part of the upload");
   if (c.PI("bsize", -1) != ref->bsize || c.PI("boffset", -1) != ref->boffset)
     return Fail(c, err::kBadParam, "block size or offset differ");

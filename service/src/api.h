@@ -46,6 +46,7 @@ struct ServiceConfig {
   std::string httpsHost;  // "127.0.0.1:<port>"
   std::string httpHost;
   std::string dtTag = "201.local";  // the storage tag of this service's blocks
+  bool compress = true;             // offers compressed block transfers ("compress" of the address replies)
 };
 
 class Service {

@@ -356,14 +356,20 @@ void HttpServer::Serve(int fd, std::string peer) {
         }
         break;
       }
+      c.in.reserve((size_t)length);
       while (c.in.size() < (size_t)length)
         if (!c.Fill()) {
           ok = false;
           break;
         }
       if (!ok) break;
-      req.body = c.in.substr(0, (size_t)length);
-      c.in.erase(0, (size_t)length);
+      if (c.in.size() == (size_t)length) {
+        req.body.swap(c.in);  // the whole rest is the body: no copy
+        c.in.clear();
+      } else {
+        req.body = c.in.substr(0, (size_t)length);
+        c.in.erase(0, (size_t)length);
+      }
     }
 
     HttpOut out;
@@ -387,7 +393,10 @@ void HttpServer::Serve(int fd, std::string peer) {
       c.Write(out.body.data(), cut);
       break;
     }
-    if (!c.Write(Head(out, out.body.size(), keep) + out.body) || !keep) break;
+    // A big body goes out by itself after the head instead of being copied behind it.
+    const std::string answerHead = Head(out, out.body.size(), keep);
+    const bool sent = out.body.size() > 65536 ? c.Write(answerHead) && c.Write(out.body) : c.Write(answerHead + out.body);
+    if (!sent || !keep) break;
   }
   if (c.ssl) {
     if (ok) SSL_shutdown(c.ssl);

@@ -19,9 +19,10 @@ namespace {
 const char* kUsage = R"(usage: vesk-service <command> --data DIR [options]
 
   serve        [--bind 127.0.0.1] [--https-port N] [--http-port N] [--control-port N]
-               [--push-port N] [--list-port N] [--sign-key HEX32]
+               [--push-port N] [--list-port N] [--sign-key HEX32] [--compress 1|0]
                start the service on a loopback address; prints one "ready ..." line with the
-               ports (0 = any free port); writes client.ini and control.token into DIR
+               ports (0 = any free port); writes client.ini and control.token into DIR;
+               --compress 0: the address replies offer no compressed block transfers
   account add  --name N --password P [--phone T] [--email T] [--max-file-size BYTES]
   credential   --name N              mint a stored credential ("Q=...;T=...;") for an account
   space add    --eid E --name N --owner ACCOUNT [--quota BYTES]
@@ -135,6 +136,7 @@ int Serve(const Args& a) {
   o.pushPort = (int)a.Int("push-port", 0);
   o.listPort = (int)a.Int("list-port", 0);
   o.signKey = a.Get("sign-key");
+  o.compress = a.Int("compress", 1) != 0;
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);

@@ -189,6 +189,7 @@ bool Server::Start(const ServeOptions& opts, std::string* err) {
     return false;
   }
   cfg.signKey = ToLowerAscii(cfg.signKey);
+  cfg.compress = opts.compress;
   std::string dir = m.store.DataDir();
   std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
   struct stat st;

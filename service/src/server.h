@@ -21,6 +21,7 @@ struct ServeOptions {
   int pushPort = 0;
   int listPort = 0;
   std::string signKey;  // empty = the data folder's own (generated on first start)
+  bool compress = true;  // address replies offer compressed block transfers
 };
 
 class Server {

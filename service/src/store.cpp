@@ -463,9 +463,10 @@ Session Store::CreateSession(int64_t zid, const std::string& eid) {
 
 bool Store::GetSession(const std::string& token, Session* out) {
   if (token.empty()) return false;
+  const std::string digest = Sha256Hex(token);  // outside the lock
   std::lock_guard<std::recursive_mutex> l(mu_);
   Stmt s(db_, "SELECT token, zid, eid, akey, aiv FROM sessions WHERE token=?");
-  s.B(Sha256Hex(token));
+  s.B(digest);
   if (!s.Row()) return false;
   out->token = token;
   out->zid = s.I(1);
@@ -902,19 +903,39 @@ bool Store::HasBlock(const std::string& bhash) {
   return stat(path.c_str(), &st) == 0 && (int64_t)st.st_size == s.I(0);
 }
 
-bool Store::PutBlockLocked(const std::string& bhash, const std::string& data) {
+// The block file is written without waiting for the disk (its write-back starts at once);
+// AddContent makes every block of a content durable before the content refers to them.
+bool Store::WriteBlockFile(const std::string& bhash, const std::string& data) {
   std::string path = BlockPath(bhash);
   if (path.empty()) return false;
   std::string dir = path.substr(0, path.rfind('/'));
   mkdir(dir.c_str(), 0700);
-  if (!WriteFileAtomic(path, data, 0600)) return false;
+  return WriteFileAtomic(path, data, 0600, /*durable=*/false);
+}
+
+bool Store::PutBlockLocked(const std::string& bhash, const std::string& data) {
+  if (!WriteBlockFile(bhash, data)) return false;
   Stmt s(db_, "INSERT OR REPLACE INTO blocks(bhash, bsize) VALUES(?,?)");
   return s.B(ToLowerAscii(bhash)).B((int64_t)data.size()).Run();
 }
 
 bool Store::PutBlock(const std::string& bhash, const std::string& data) {
+  // The file goes out before the lock is taken, so that blocks of parallel requests are
+  // written side by side; only the row is written under the lock.
+  if (!WriteBlockFile(bhash, data)) return false;
   std::lock_guard<std::recursive_mutex> l(mu_);
-  return PutBlockLocked(bhash, data);
+  Stmt s(db_, "INSERT OR REPLACE INTO blocks(bhash, bsize) VALUES(?,?)");
+  return s.B(ToLowerAscii(bhash)).B((int64_t)data.size()).Run();
+}
+
+bool Store::SyncBlocks(const std::vector<BlockRef>& blocks) {
+  std::set<std::string> done;
+  for (const auto& b : blocks) {
+    if (!done.insert(ToLowerAscii(b.bhash)).second) continue;
+    std::string path = BlockPath(b.bhash);
+    if (path.empty() || !SyncFile(path)) return false;
+  }
+  return true;
 }
 
 bool Store::ReadBlock(const std::string& bhash, std::string* data) {
@@ -954,6 +975,7 @@ bool Store::AddContentLocked(const std::string& fhash, int64_t fsize, const std:
 }
 
 bool Store::AddContent(const std::string& fhash, int64_t fsize, const std::vector<BlockRef>& blocks) {
+  if (!SyncBlocks(blocks)) return false;
   std::lock_guard<std::recursive_mutex> l(mu_);
   if (!Begin()) return false;
   bool ok = AddContentLocked(fhash, fsize, blocks);
@@ -1049,6 +1071,20 @@ bool Store::GetUpload(const std::string& tid, std::string* tk, std::vector<Block
   Stmt c(db_, "SELECT idx, bhash, boffset, bsize FROM upload_blocks WHERE tid=? ORDER BY idx");
   c.B(tid);
   while (c.Row()) plan->push_back({(int)c.I(0), c.S(1), c.I(2), c.I(3)});
+  return true;
+}
+
+bool Store::GetUploadBlock(const std::string& tid, int64_t idx, std::string* tk, BlockRef* block) {
+  if (tid.empty()) return false;
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  Stmt s(db_, "SELECT tk FROM uploads WHERE tid=?");
+  s.B(tid);
+  if (!s.Row()) return false;
+  *tk = s.S(0);
+  Stmt c(db_, "SELECT idx, bhash, boffset, bsize FROM upload_blocks WHERE tid=? AND idx=?");
+  c.B(tid).B(idx);
+  if (!c.Row()) return false;
+  *block = {(int)c.I(0), c.S(1), c.I(2), c.I(3)};
   return true;
 }
 

@@ -221,6 +221,9 @@ class Store {
   bool GetUploadToken(const std::string& tk, UploadToken* out);
   std::string AddUpload(const std::string& tk, const std::vector<BlockRef>& plan);
   bool GetUpload(const std::string& tid, std::string* tk, std::vector<BlockRef>* plan);
+  // One block of an upload's plan by its index; false when the upload or the block is unknown
+  // (*tk is set whenever the upload exists).
+  bool GetUploadBlock(const std::string& tid, int64_t idx, std::string* tk, BlockRef* block);
   void DeleteUpload(const std::string& tid);
 
   // Shares and links.
@@ -270,6 +273,9 @@ class Store {
   Result CheckPlaceLocked(const std::string& eid, int64_t zid, const std::vector<std::string>& comps,
                           int64_t fsize);
   bool PutBlockLocked(const std::string& bhash, const std::string& data);
+  bool WriteBlockFile(const std::string& bhash, const std::string& data);
+  // Waits until the files of these blocks are on the disk; false when one cannot be.
+  bool SyncBlocks(const std::vector<BlockRef>& blocks);
   bool AddContentLocked(const std::string& fhash, int64_t fsize, const std::vector<BlockRef>& blocks);
 
   std::string dataDir_;

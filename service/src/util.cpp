@@ -381,7 +381,7 @@ std::string Utf8ToGbk(std::string_view s) {
   return out;
 }
 
-bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
+bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode, bool durable) {
   std::string tmp = path + ".tmp" + RandomHex(8);
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return false;
@@ -396,7 +396,8 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mo
     }
     off += (size_t)w;
   }
-  if (fsync(fd) != 0 || close(fd) != 0) {
+  if (!durable) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // write-back starts now
+  if ((durable && fsync(fd) != 0) || close(fd) != 0) {
     unlink(tmp.c_str());
     return false;
   }
@@ -407,23 +408,53 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mo
   return true;
 }
 
+bool SyncFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  return close(fd) == 0 && ok;
+}
+
 bool ReadFile(const std::string& path, std::string* out, size_t maxBytes) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::string data;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-    data.append(buf, n);
-    if (data.size() > maxBytes) {
-      fclose(f);
-      return false;
-    }
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return false;
   }
-  bool ok = !ferror(f);
-  fclose(f);
-  if (ok) *out = std::move(data);
-  return ok;
+  // One buffer of the file's size (a file that grows meanwhile is read on to its end).
+  std::string data;
+  size_t want = st.st_size > 0 ? (size_t)st.st_size : 0;
+  if (want > maxBytes) {
+    close(fd);
+    return false;
+  }
+  data.resize(std::max<size_t>(want + 1, 65536));  // one byte more: the end shows without growing
+  size_t have = 0;
+  bool ok = true;
+  for (;;) {
+    if (have == data.size()) {
+      if (have > maxBytes) {
+        ok = false;
+        break;
+      }
+      data.resize(have * 2);
+    }
+    ssize_t n = read(fd, &data[have], data.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    have += (size_t)n;
+  }
+  close(fd);
+  if (!ok || have > maxBytes) return false;
+  data.resize(have);
+  *out = std::move(data);
+  return true;
 }
 
 bool GenerateSelfSignedCert(const std::string& certPath, const std::string& keyPath, std::string* err) {

@@ -76,7 +76,11 @@ std::string SanitizeUtf8(std::string_view s);
 std::string Utf8ToGbk(std::string_view s);
 
 // Writes a file atomically (temporary name beside it, then rename). mode for new files.
-bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
+// durable: waits until the bytes are on the disk before the rename; otherwise only starts
+// writing them back, and SyncFile later waits for them.
+bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644, bool durable = true);
+// Waits until the file's bytes are on the disk.
+bool SyncFile(const std::string& path);
 bool ReadFile(const std::string& path, std::string* out, size_t maxBytes = (size_t)1 << 30);
 
 // Generates a self-signed certificate for 127.0.0.1 and localhost (key mode 0600).

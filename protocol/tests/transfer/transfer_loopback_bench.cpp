@@ -1,12 +1,16 @@
 // Upload and download throughput of one 256 MiB file over loopback: the transfer tasks
 // against the local cloud service (HTTPS, and plain HTTP with encrypted blocks), with
-// compression off, next to plain libcurl moving the same bytes in one request to a minimal
-// server over the same scheme with the service's certificate.
+// compression off in both directions, next to plain libcurl moving the same bytes in one
+// request to a minimal server over the same scheme with the service's certificate. The
+// last table gives each task figure as a share of plain libcurl's. Like with like is the
+// HTTPS row (both sides pay TLS); over plain HTTP the tasks also encrypt every block.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
 
 #include <climits>
+#include <cstdio>
+#include <map>
 
 #include "protocol/tests/transfer/transfer_service_env.h"
 
@@ -42,6 +46,8 @@ BenchEnv* Env(bool https) {
     DropEnv();
     current = new BenchEnv();
     scheme = https ? 1 : 0;
+    // Compression off in both directions: the service offers no compressed blocks.
+    current->serviceArgs_ = {"--compress", "0"};
     current->StartAll(https);
     // Compression off: no body is ever small enough to be packed.
     GetSyncConfig().tuning.zipMinSize = INT_MAX;
@@ -181,12 +187,45 @@ BENCHMARK(CurlUpload)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMilliseco
 BENCHMARK(ClientDownload)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CurlDownload)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The console table, then each task figure next to plain libcurl over the same scheme.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.real_accumulated_time <= 0) continue;
+            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            rates_[run.benchmark_name()] = static_cast<double>(kFileSize) / seconds / 1e6;
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-10s %-9s %12s %12s %8s\n", "direction", "scheme", "tasks MB/s", "curl MB/s", "ratio");
+        for (const char* direction : {"Upload", "Download"}) {
+            for (int https : {1, 0}) {
+                const std::string suffix = "/" + std::to_string(https) + "/iterations:1/real_time";
+                const auto client = rates_.find(std::string("Client") + direction + suffix);
+                const auto curl = rates_.find(std::string("Curl") + direction + suffix);
+                if (client == rates_.end() || curl == rates_.end()) continue;
+                std::printf("%-10s %-9s %12.1f %12.1f %7.1f%%\n", direction,
+                            https ? "https" : "http+aes", client->second, curl->second,
+                            100.0 * client->second / curl->second);
+            }
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    std::map<std::string, double> rates_;  // run name -> MB/s (10^6 bytes)
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     DropEnv();
     curl_global_cleanup();

@@ -80,7 +80,7 @@ inline std::string Value(const std::string& text, const std::string& key) {
 
 class Service {
 public:
-    bool Start(const std::string& program, const std::string& data) {
+    bool Start(const std::string& program, const std::string& data, const std::vector<std::string>& extra = {}) {
         int out[2];
         if (pipe(out) != 0) return false;
         posix_spawn_file_actions_t actions;
@@ -88,6 +88,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::vector<std::string> args = {program, "serve", "--data", data, "--bind", "127.0.0.1", "--sign-key", kTestSignKey};
+        args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -152,7 +153,8 @@ public:
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;
             if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                // Sleeps until a reply is posted (or a while has passed), as the engine does.
+                MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
                 continue;
             }
             if (msg.message == kMsgEngineError) {
@@ -196,7 +198,7 @@ public:
         setenv("VESK_NET_CA_FILE", (data_ + "/cert.pem").c_str(), 1);
         for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             unsetenv(name);
-        ASSERT_TRUE(service_.Start(s, data_));
+        ASSERT_TRUE(service_.Start(s, data_, serviceArgs_));
         scratch_.WriteFile("prog/sync.ini", std::string("[server]\r\nsign_key=") + kTestSignKey +
                                                 "\r\ndefault_host=127.0.0.1:" +
                                                 std::to_string(https ? service_.httpsPort : service_.httpPort) + "\r\n");
@@ -372,6 +374,7 @@ public:
     }
 
     int counterBudget_ = 0;
+    std::vector<std::string> serviceArgs_;  // further "serve" options, set before StartAll
     std::string bin_, data_, root_, credential_, loginError_;
     Service service_;
     Engine engine_;
