@@ -260,8 +260,14 @@ TEST_F(FacadeTest, ShareLinkRecipientsAreSentOnce) {
     SignIn();
     const WCHAR* recipients[] = {u"b@x", u"a@x", u"b@x"};
     EXPECT_EQ(engine_->SendShareLink(u"abc", u"  notes  ", recipients, 3), 1);
-    ASSERT_TRUE(http_.WaitForStarted(1));
-    EXPECT_EQ(http_.LastTask().Field("sendlist"), "a@x|b@x");
+    // The sign-in's own requests may be out too: find the link request.
+    std::string sendlist;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const vesk::fake::RecordedTask& t : http_.Tasks())
+            if (!t.Field("sendlist").empty()) sendlist = t.Field("sendlist");
+        return !sendlist.empty();
+    }));
+    EXPECT_EQ(sendlist, "a@x|b@x");
 }
 
 int g_calls = 0;
