@@ -1,6 +1,10 @@
 #include "engine/core/local_store_mgr.h"
 
 #include "engine/commands/command_ids.h"
+#include "engine/core/engine_core.h"
+#include "engine/notify/error_report.h"
+#include "engine/notify/payloads.h"
+#include "engine/notify/status_fill.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/dll/vesk_public_dll.h"
 #include "foundation/util/util.h"
@@ -51,6 +55,8 @@ CLocalStoreMgr::CLocalStoreMgr()
     selectiveSyncEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     diskBusy_.stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     stopEvent_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    core_ = std::make_unique<EngineCore>(*this);
+    InstallReplyHandlers();
 }
 
 CLocalStoreMgr::~CLocalStoreMgr() {
@@ -65,6 +71,7 @@ CLocalStoreMgr::~CLocalStoreMgr() {
     if (diskBusy_.stopEvent) CloseHandle(diskBusy_.stopEvent);
     if (stopEvent_) CloseHandle(stopEvent_);
     if (selectiveSyncEvent_) CloseHandle(selectiveSyncEvent_);
+    core_.reset();
 }
 
 // ---- Stop event ---------------------------------------------------------------------------
@@ -214,19 +221,40 @@ bool CLocalStoreMgr::PostError(int32_t kind, int32_t code, const WString& text, 
 }
 
 void CLocalStoreMgr::ReportError(int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info) {
-    // The user texts of each kind come with the notifications; the record is kept here.
-    std::lock_guard<std::mutex> hold(errorLock_);
-    EngineErrorRecord& record = (kind == 20 || kind == 21) ? networkError_ : currentError_;
-    if (kind == 0) {
-        currentError_ = EngineErrorRecord();
-        networkError_ = EngineErrorRecord();
-        return;
+    ErrorReportEnv env;
+    env.texts.maxFileSize = core_ ? core_->account.maxFileSize : 0;
+    env.texts.syncRoot = SyncRoot();
+    env.sslOn = GetSyncConfig().ssl.load() != 0;
+    env.networkConnect = [] {
+        int value = -1;
+        if (!GetCmdMgr().MainBinding().Query("network_connect", &value)) return -1;
+        return value;
+    };
+    ErrorReportOutcome outcome;
+    {
+        std::lock_guard<std::mutex> hold(errorLock_);
+        outcome = ApplyErrorReport(currentError_, networkError_, kind, code, text, info, env);
+        if (kind != 0) lastErrorTick_.store(GetTickCount());
     }
-    record.kind = kind;
-    record.code = code;
-    record.text = text.substr(0, 2047);
-    record.detail = info ? info->detail.substr(0, 2047) : WString();
-    lastErrorTick_.store(GetTickCount());
+    if (kind != 0)
+        EngineLog().Log(LOG_ALWAYS, u"[error] kind %d code %d %s\r\n", kind, code, text);
+    if (outcome.takeSample && core_) core_->stats.AddErrorSample(kind, code, state_.load(), info);
+    if (!outcome.sendStatus || GetCurrentThreadId() != GetThreadId()) return;
+    SendStatus(100);
+    switch (outcome.popup.code) {
+        case 102: {
+            WString popup = outcome.popup.text;
+            NotifyUI(102, static_cast<int>(TextPayloadSize(&popup)), popup.data());
+            break;
+        }
+        case 113: {
+            FILEBIG_TIPS tips = BuildFileTooBigTips(outcome.popup.filePath, 0, core_ ? core_->account.maxFileSize : 0);
+            NotifyUI(113, sizeof(tips), &tips);
+            break;
+        }
+        case 114: NotifyUI(114, 0, nullptr); break;
+        default: break;
+    }
 }
 
 EngineErrorRecord CLocalStoreMgr::CurrentError() const {
@@ -235,18 +263,61 @@ EngineErrorRecord CLocalStoreMgr::CurrentError() const {
 }
 
 void CLocalStoreMgr::FillStatus(SyncStatusInfo& info) const {
+    {
+        std::lock_guard<std::mutex> hold(statusLock_);
+        info = lastStatus_;
+    }
     info.state = GetPublicState();
     const EngineErrorRecord error = CurrentError();
-    if (error.kind != 0) {
-        info.state = kPublicError;
-        info.errorKind = error.kind;
-        info.errorText = error.text;
-        info.errorCode = error.code;
-        info.errorDetail = error.detail;
-    }
+    info.errorKind = error.kind;
+    info.errorText = error.text;
+    info.errorCode = error.code;
+    info.errorDetail = error.detail;
+    if (error.kind != 0) info.state = kPublicError;
     const CSyncConfig& cfg = GetSyncConfig();
     info.enterpriseId = cfg.EnterpriseId();
     info.accountId = cfg.AccountId();
+}
+
+int CLocalStoreMgr::NotifyUI(int code, int size, void* data) { return GetSyncConfig().NotifyUI(code, size, data); }
+
+int CLocalStoreMgr::SendStatus(int code) {
+    EngineCore& c = *core_;
+    StatusInputs in;
+    in.publicState = GetPublicState();
+    auto figures = [](const TaskList& list) {
+        ProgressListFigures f;
+        f.entries = static_cast<int32_t>(list.Count());
+        f.totalBytes = static_cast<int64_t>(list.GetTotalBytes());
+        f.percent = list.GetPercent();
+        return f;
+    };
+    in.downloads = figures(c.taskLists.Downloads());
+    in.uploads = figures(c.taskLists.Uploads());
+    int value = 0;
+    if (GetCmdMgr().MainBinding().Query("speed_down", &value)) in.speedDownKBs = static_cast<uint32_t>(value);
+    value = 0;
+    if (GetCmdMgr().MainBinding().Query("speed_up", &value)) in.speedUpKBs = static_cast<uint32_t>(value);
+    in.ownUploadBytesPerSec = c.uploadSpeed.GetSpeed();
+    in.busyDownloads = c.busyDownloads;
+    in.compareDone = c.compareDone;
+    {
+        std::lock_guard<std::mutex> hold(errorLock_);
+        in.currentError = StatusError{currentError_.kind, currentError_.text, currentError_.code, currentError_.detail};
+        in.networkError = StatusError{networkError_.kind, networkError_.text, networkError_.code, networkError_.detail};
+    }
+    UserDetailRecord account = c.account;
+    CompleteSpaceFigures(account, [](const char* key) { return GetSyncConfig().GetAccountInt64(AnsiToWide(key)); });
+    in.account = &account;
+    SyncStatusInfo info = BuildStatusInfo(in);
+    const CSyncConfig& cfg = GetSyncConfig();
+    info.enterpriseId = cfg.EnterpriseId();
+    info.accountId = cfg.AccountId();
+    {
+        std::lock_guard<std::mutex> hold(statusLock_);
+        lastStatus_ = info;
+    }
+    return NotifyUI(code, static_cast<int>(sizeof(info)), &info);
 }
 
 // ---- Thread -------------------------------------------------------------------------------
@@ -315,6 +386,7 @@ void CLocalStoreMgr::Run() {
         CloseHandle(diskBusy_.thread);
         diskBusy_.thread = nullptr;
     }
+    GetCmdMgr().StopMiopWorker();
     ReleaseTaskLists();
     // Replies that end after this point find no queue and free themselves.
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) FreeUnhandledPayload(msg);

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "engine/changes/file_event.h"
@@ -24,6 +26,9 @@
 #include "protocol/cmd/cmd_policy.h"
 #include "protocol/cmd/cmd_context.h"
 #include "protocol/cmd/engine_messages.h"
+
+struct EngineCore;
+class CSyncFile;
 
 // The engine's record of a shown error.
 struct EngineErrorRecord {
@@ -48,6 +53,16 @@ enum class TickStep {
 };
 
 class CLocalStoreMgr : public CMyThread {
+    friend class ExecutorHost;
+    friend class CompletionHost;
+    friend class RepliesHost;
+    friend class PumpHost;
+    friend class NodesHost;
+    friend class JobsHost;
+    friend class TransferHost;
+    friend class CompareHost;
+    friend struct EngineCore;
+
 public:
     CLocalStoreMgr();
     ~CLocalStoreMgr() override;
@@ -62,6 +77,28 @@ public:
     // ---- State ----
     int32_t State() const { return state_.load(); }
     int32_t GetPublicState() const;
+    // Moves to a state with its entry work and notification 100; 0 when nothing changed.
+    int SetState(int32_t newState);
+    static const char16_t* StateName(int32_t state);
+    // The start-sync sequence: false unless logged in (state 2) with a sync folder set.
+    bool StartSync();
+    void RestartSync();
+    bool CheckLoginCredential();
+    void RequestLogin();
+    void SendLogin();
+    void ResetTaskLists();
+
+    // ---- Notifications ----
+    int NotifyUI(int code, int size, void* data);
+    // Notification 100 (or 103) with a fresh status snapshot.
+    int SendStatus(int code = 100);
+    void SendSpeedSnapshot(bool force = false);
+
+    // ---- Sync paths and transfers (engine thread) ----
+    WString MakeLocalPath(const WString& nodePath);
+    void PumpDownloads();
+    // The current error holds the engine back (not a per-file error).
+    bool HasBlockingError() const;
 
     // ---- Replies ----
     // Handlers of command replies by command id, run on the engine thread after the reply
@@ -133,17 +170,39 @@ private:
     void OnDirListRequest(const DirListRequest& request);
     void SetPublicStateFromRequest(int32_t type);
 
-    // ---- Work that belongs to the engine's other parts (engine/core/pending_work.cpp) ----
+    // ---- The engine's steps (engine_states.cpp, reply_handlers.cpp, pending_work.cpp) ----
     void ResetEngine();
     void ProcUserRequest(int32_t type);
     void DrainFileEvents();
     void RunChangeExecutorStep();
     void OnTimerNetwork();
-    void RequestLogin();
     void CommitDbPeriodically();
     void DumpTasks();
-    void SendSpeedSnapshot();
     void RequestAllNodesFromComet();
+    void InstallReplyHandlers();
+    void RequestUserDetail();
+    void ApplyUserDetail(const UserDetailRecord& record);
+    void OnGetConfigReply(CmdContext& context);
+    void OnLoginReply(CmdContext& context);
+    void OnUserDetailReply(CmdContext& context);
+    void OnUserSpaceReply(CmdContext& context);
+    void OnVersionReply(CmdContext& context);
+    void OnNodeListReply(CmdContext& context);
+    void OnListingReply(CmdContext& context);
+    void OnTodoReply(CmdContext& context);
+    void OnDownloadReply(CmdContext& context);
+    void OnUploadReply(CmdContext& context);
+    void OnHttpsTestReply(CmdContext& context);
+    void OnShareCreateReply(CmdContext& context);
+    void OnShareCancelReply(CmdContext& context);
+    void OnSharePasswordReply(CmdContext& context);
+    void OnSendLinkReply(CmdContext& context);
+    void OnEnterpriseListReply(CmdContext& context);
+    void OnJumpUrlReply(CmdContext& context);
+    void OnOverdueReply(CmdContext& context);
+    void OnShareExpireReply(CmdContext& context);
+    void OnNoticeListReply(CmdContext& context);
+    CSyncFile* FindTaskBySequence(std::list<CSyncFile*>& list, uint32_t sequence);
     void RequestLevelLogin();
     void FinishApiSpeedTest();
     void RunDnsCheck();
@@ -161,7 +220,6 @@ private:
     void StopMonitor();
     void MarkMetaRefused(uint32_t sequence, CmdContext* context);
     void ReleaseTaskLists();
-    void RestartSync();
 
     // Shown errors.
     mutable std::mutex errorLock_;
@@ -184,6 +242,20 @@ private:
     std::atomic<int32_t> state_{kStateWaitLogin};
     std::atomic<int32_t> previousState_{kStateWaitLogin};
     std::atomic<int32_t> loggedOut_{1};
+    std::unique_ptr<EngineCore> core_;
+    // The last status snapshot the engine sent, for readers on other threads.
+    mutable std::mutex statusLock_;
+    SyncStatusInfo lastStatus_;
+
+    // Tick timers of the state machine (engine thread).
+    DWORD versionPollTick_ = 0;
+    DWORD versionPollInterval_ = 30000;
+    DWORD heartPollTick_ = 0;
+    DWORD heartPollInterval_ = 5000;
+    DWORD speedSnapshotTick_ = 0;
+    DWORD speedSnapshotInterval_ = 1000;
+    DWORD engineStartTick_ = 0;
+    std::atomic<int32_t> pushFlag_{1};
 
     WString syncRoot_;  // engine lock
 

@@ -1,75 +1,125 @@
-// The engine's steps whose work lives in the state machine, the change queue and its
-// executor, the transfers and task lists, the database maintenance, the node storage, the
-// selective sync, the directory monitor and the network tests. The message loop and the
-// tick call them here; each part fills its step as it joins the engine.
+// The tick's steps and the message handlers that hand their work to the engine's parts:
+// the change queue and its executor, the download pump, the housekeeping, the status
+// snapshot, the listings, the priority transfers and the task lists.
+#include "engine/core/engine_core.h"
 #include "engine/core/local_store_mgr.h"
+#include "engine/notify/status_fill.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
+#include "platform/text/text.h"
+#include "platform/time/time.h"
+#include "protocol/cmd/cmd_mgr.h"
+#include "protocol/transfer/download_task.h"
 
-void CLocalStoreMgr::ResetEngine() {
-    state_.store(kStateWaitLogin);
-    previousState_.store(kStateWaitLogin);
-    loggedOut_.store(1);
-    loginRetryTick_.store(0);
-    cometListingTick_.store(0);
-    levelLoginDelay_.store(0);
-    levelLoginStart_.store(0);
+void CLocalStoreMgr::DrainFileEvents() {
+    EngineCore& c = *core_;
+    c.intake.DrainFileEvents();
+    if (!inbox_.IsRescanRequested()) return;
+    const int32_t state = state_.load();
+    if (state != kStateMonitor && state != kStateOk) return;
+    // The monitor lost events (its buffer overflowed or a watch failed): the folder is
+    // compared with the database again, so no local change is missed.
+    const RescanReason reason = inbox_.TakeRescanRequest();
+    EngineLog().Log(LOG_ALWAYS, u"[FILEMON] rescan requested (%d)\r\n", static_cast<int>(reason));
+    c.offline.RunCompareOffline();
 }
 
-void CLocalStoreMgr::ProcUserRequest(int32_t type) {
-    EngineLog().Log(LOG_DEBUG, u"[UserRequest] type=%d state=%d", type, state_.load());
-    SetPublicStateFromRequest(type);
+void CLocalStoreMgr::RunChangeExecutorStep() {
+    if (!core_->db.IsOpen()) return;
+    core_->executor.RunChangeQueue();
 }
 
-// The states a request leaves the engine in before the state machine's own entry work.
-void CLocalStoreMgr::SetPublicStateFromRequest(int32_t type) {
-    switch (type) {
-        case kRequestLogin: loggedOut_.store(0); break;
-        case kRequestLogout:
-            previousState_.store(state_.load());
-            state_.store(kStateWaitLogin);
-            loggedOut_.store(1);
-            break;
-        case kRequestStop:
-            previousState_.store(state_.load());
-            state_.store(kStateStop);
-            break;
-        default: break;
-    }
+void CLocalStoreMgr::CommitDbPeriodically() { core_->maintenance.CommitDbPeriodically(state_.load(), GetTickCount()); }
+
+void CLocalStoreMgr::DumpTasks() { core_->maintenance.DumpTasks(GetTickCount()); }
+
+void CLocalStoreMgr::SendSpeedSnapshot(bool force) {
+    const DWORD now = GetTickCount();
+    if (!force && !SpeedSnapshotDue(state_.load(), speedSnapshotInterval_, speedSnapshotTick_, now)) return;
+    speedSnapshotTick_ = now;
+    SendStatus(103);
 }
 
-void CLocalStoreMgr::DrainFileEvents() {}
-void CLocalStoreMgr::RunChangeExecutorStep() {}
-void CLocalStoreMgr::OnTimerNetwork() {}
-void CLocalStoreMgr::RequestLogin() {}
-void CLocalStoreMgr::CommitDbPeriodically() {}
-void CLocalStoreMgr::DumpTasks() {}
-void CLocalStoreMgr::SendSpeedSnapshot() {}
-void CLocalStoreMgr::RequestAllNodesFromComet() {}
-void CLocalStoreMgr::RequestLevelLogin() {}
+void CLocalStoreMgr::PumpDownloads() {
+    EngineCore& c = *core_;
+    c.busyDownloads = c.pump.Pump(c.downloads);
+}
+
+void CLocalStoreMgr::RequestLevelLogin() { GetCmdMgr().ReqLevelLogin(); }
 void CLocalStoreMgr::FinishApiSpeedTest() {}
-void CLocalStoreMgr::RunDnsCheck() {}
+void CLocalStoreMgr::RunDnsCheck() {
+    EngineLog().Log(LOG_ALWAYS, u"Dns Cross: %d", GetSyncConfig().dnsCross.load());
+}
+
 void CLocalStoreMgr::ApplySelectiveSync(SelectiveSyncRequest* request) {
     const bool syncFolderSet = !GetSyncConfig().SyncPath().empty();
     const SelectiveSyncOutcome outcome =
         selective_.ApplyItems(request->items.data(), request->count, request->items.size(), syncFolderSet, state_.load());
     if (outcome.restart) RestartSync();
 }
-void CLocalStoreMgr::SendDirListRequest(const DirListRequest&) {}
-void CLocalStoreMgr::RequestHttpsTest() {}
-void CLocalStoreMgr::FastUploadPath(const WString&) {}
-void CLocalStoreMgr::FastDownPath(const WString&) {}
-void CLocalStoreMgr::SendTaskLists(WPARAM) {}
-void CLocalStoreMgr::ClearFinishedTaskFigures() {}
-void CLocalStoreMgr::OnDbCorrupt(WPARAM) {}
-void CLocalStoreMgr::OnCometVersion(WPARAM) {}
-void CLocalStoreMgr::SwitchNodeExclusion(const WString&, LPARAM) {}
+
+void CLocalStoreMgr::SendDirListRequest(const DirListRequest& request) {
+    if (request.folderFlag)
+        GetCmdMgr().ReqGetDirList(request.cloudPath);
+    else
+        GetCmdMgr().ReqGetNodeList(request.cloudPath);
+}
+
+void CLocalStoreMgr::RequestHttpsTest() { GetCmdMgr().ReqHttpsTest(); }
+
+void CLocalStoreMgr::FastUploadPath(const WString& path) { core_->executor.FastUpload(path); }
+
+void CLocalStoreMgr::FastDownPath(const WString& path) {
+    // A download of the path that waits moves to the front and is started next.
+    EngineCore& c = *core_;
+    for (auto it = c.downloads.begin(); it != c.downloads.end(); ++it) {
+        CSyncFile* task = *it;
+        if (!EqualsNoCase(task->GetLocalPath(), path)) continue;
+        task->SetPriority(true);
+        c.downloads.erase(it);
+        c.downloads.push_front(task);
+        EngineLog().Log(LOG_ALWAYS, u"[Todo] priority download %s\r\n", path);
+        PumpDownloads();
+        return;
+    }
+}
+
+void CLocalStoreMgr::SendTaskLists(WPARAM value) { core_->taskLists.SendTaskList(static_cast<int>(value)); }
+void CLocalStoreMgr::ClearFinishedTaskFigures() { core_->taskLists.ClearFinishedTasks(); }
+void CLocalStoreMgr::OnDbCorrupt(WPARAM kind) { core_->maintenance.OnDbCorrupt(kind, state_.load()); }
+
+void CLocalStoreMgr::SwitchNodeExclusion(const WString& cloudPath, LPARAM action) {
+    EngineCore& c = *core_;
+    uint32_t* shareWord = nullptr;
+    uint32_t word = 0;
+    for (const auto& [id, node] : c.nodes.Tree()) {
+        if (!EqualsNoCase(node.path, cloudPath)) continue;
+        word = node.isShare;
+        shareWord = &word;
+        break;
+    }
+    const SelectiveSyncOutcome outcome = selective_.ApplyNodeExclusion(
+        cloudPath, static_cast<int32_t>(action), shareWord, !GetSyncConfig().SyncPath().empty(), state_.load());
+    if (outcome.restart) RestartSync();
+}
+
 void CLocalStoreMgr::StartMonitor(const WString& folder, const WString& excludedPrefix) {
     if (filemon_.IsRunning(folder)) return;
     filemon_.StartMonitor(folder, excludedPrefix);
 }
 
 void CLocalStoreMgr::StopMonitor() { filemon_.StopMonitor(); }
-void CLocalStoreMgr::MarkMetaRefused(uint32_t, CmdContext*) {}
-void CLocalStoreMgr::ReleaseTaskLists() {}
-void CLocalStoreMgr::RestartSync() {}
+
+void CLocalStoreMgr::ReleaseTaskLists() {
+    if (!core_) return;
+    EngineCore& c = *core_;
+    for (CSyncFile* task : c.downloads) delete task;
+    c.downloads.clear();
+    for (CSyncFile* task : c.uploads) delete task;
+    c.uploads.clear();
+    c.changes.Clear();
+    if (c.db.IsOpen()) {
+        if (c.db.InTransaction()) c.db.CommitTransaction();
+        c.db.Close();
+    }
+}

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "engine/changes/change_queue.h"
+#include "engine/commands/command_ids.h"
 #include "engine/changes/file_event.h"
 #include "engine/db/sync_db.h"
 #include "engine/records/tips.h"
@@ -15,11 +16,6 @@
 #include "platform/base/types.h"
 #include "protocol/cmd/cmd_error.h"
 
-// Command ids of the queued changes.
-inline constexpr int32_t kCmdCreateDir = 20;
-inline constexpr int32_t kCmdRecycle = 21;
-inline constexpr int32_t kCmdRename = 22;
-inline constexpr int32_t kCmdMove = 23;
 
 // A refused change is sent again this many times in all before it leaves the queue.
 inline constexpr int32_t kChangeRefusalLimit = 3;

@@ -141,6 +141,9 @@ public:
     uint32_t ReqCheckIsOverdue();
     uint32_t ReqShareSetExpire(const WString& shortUrl, uint32_t days);
 
+    void StartMiopWorker();  // TEMPORARY
+    void StopMiopWorker();   // TEMPORARY
+
     // Classifies a finished request on the engine thread and parses its reply into the
     // context (error class, errno, message, record).
     void CheckReply(CmdContext& context);

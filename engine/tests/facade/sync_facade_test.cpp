@@ -153,14 +153,23 @@ TEST_F(FacadeTest, PathsFromTheUserInterfaceMustLieInTheSyncFolder) {
     }
     const WCHAR* onlyOutside[] = {outside.c_str(), escape.c_str()};
     EXPECT_EQ(engine_->SharePreCreate(onlyOutside, 2), 0u);
-    EXPECT_EQ(http_.StartedCount(), 0u);
+    // The sign-in's own requests may be out; no share request is.
+    auto shareTasks = [this] {
+        size_t n = 0;
+        for (const vesk::fake::RecordedTask& task : http_.Tasks())
+            if (task.url.find("method=Share.preShare") != std::string::npos) ++n;
+        return n;
+    };
+    EXPECT_EQ(shareTasks(), 0u);
 
     const WString folder = scratch_.Wide("sync/docs");
     const WCHAR* mixed[] = {outside.c_str(), inside.c_str(), folder.c_str()};
     const uint32_t sequence = engine_->SharePreCreate(mixed, 3);
     EXPECT_EQ(sequence, CurrentShareSequence());
-    ASSERT_TRUE(http_.WaitForStarted(1));
-    EXPECT_EQ(http_.LastTask().Field("paths"), "%2Fdocs%2Fa.txt%7C%2Fdocs%2F");
+    ASSERT_TRUE(WaitUntil([&] { return shareTasks() == 1; }));
+    for (const vesk::fake::RecordedTask& task : http_.Tasks())
+        if (task.url.find("method=Share.preShare") != std::string::npos)
+            EXPECT_EQ(task.Field("paths"), "%2Fdocs%2Fa.txt%7C%2Fdocs%2F");
     EXPECT_EQ(engine_->GetJumpUrlForPath(u"web", inside.c_str()), 1);
 }
 
@@ -235,7 +244,8 @@ TEST_F(FacadeTest, UrlCookieAndThumbnailHelpers) {
     std::ofstream(WideToUtf8(cached)) << "png";
     EXPECT_EQ(engine_->GetThumbnail(u"\\pics\\a.jpg", nullptr, 0), 1);
     EXPECT_EQ(engine_->GetThumbnail(u"\\pics\\b.jpg", nullptr, 0), 0);
-    EXPECT_EQ(http_.StartedCount(), 0u);
+    for (const vesk::fake::RecordedTask& t : http_.Tasks())
+        EXPECT_EQ(t.url.find("thumb"), std::string::npos) << t.url;
 
     IHttpTask* task = engine_->CreateHttpTask();
     ASSERT_NE(task, nullptr);

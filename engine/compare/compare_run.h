@@ -1,0 +1,151 @@
+// The cloud compare as the engine runs it: after each cloud listing, CompareCloud takes the
+// cloud tree (nodes with node paths), the database rows and a scan of the sync folder,
+// lets DecideCloudCompare decide every item and carries the decisions out: creates
+// folders, renames conflicting local files aside, saves rows, queues downloads, sets the
+// statuses and fills the offline deletion lists. The rows whose cloud item is gone stay in
+// the database map (the orphans) until ApplyCloudDeletions, which runs later in state 4,
+// applies them to the disk.
+//
+// Local data is never lost to a compare:
+//  - every local path comes from the host's MakeLocalPath, which refuses names that could
+//    leave the sync root, and is checked to lie inside the root once more here;
+//  - nothing is created, downloaded, renamed or deleted at or below a local folder that
+//    could not be listed, or below a symbolic link (whose target lies anywhere);
+//  - a cloud deletion removes a local file only while it is still exactly what its row
+//    records, and a folder only when it holds nothing but names that programs create and
+//    remove themselves; a folder that could not be emptied that way stays;
+//  - a compare that was stopped midway knows no orphans: ApplyCloudDeletions then deletes
+//    nothing, since a row not yet matched with the cloud list is not known to be gone.
+//
+// Step 11 (the offline deletion pass and the download pump) is done through the host at
+// the end of a compare that ran to its end; a stopped compare calls neither.
+//
+// Engine thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/compare/cloud_compare.h"
+#include "engine/replies/change_replies.h"
+#include "platform/base/types.h"
+#include "protocol/reply/records.h"
+
+class CFileStatusCache;
+class CLogFile;
+class CSyncDB;
+class ConflictResolver;
+class SelectiveSyncHolder;
+struct OfflineDeleteLists;
+
+// Error kinds the compare reports.
+inline constexpr int32_t kCompareErrorCreateFolder = 32;
+inline constexpr int32_t kCompareErrorDelete = 47;
+
+// What belongs to the engine object.
+class ICompareRunHost {
+public:
+    virtual bool IsStopEvent() = 0;
+    // The sync root as a local path (no trailing '/').
+    virtual WString SyncRoot() = 0;
+    // The local path of a node path ("\a\b.txt" -> <root>/a/b.txt), resolved against the
+    // existing entries without regard to case; empty when the node path is refused.
+    virtual WString MakeLocalPath(const WString& nodePath) = 0;
+    // The extension filter (the user's list and the built-in extensions).
+    virtual bool IsIgnoredExtension(const WString& path) = 0;
+    // Offline deletions are allowed for this account and start of sync.
+    virtual bool OfflineDeleteAllowed() = 0;
+    // The sync folder lies on FAT32: modification times one second apart count as equal.
+    virtual bool CoarseTimes() = 0;
+    // Test mode ("test_mod") and its consistency mark.
+    virtual bool IsTestMode() = 0;
+    virtual void MarkTestChanged() = 0;
+
+    virtual void ReportError(int32_t kind, int32_t code, const WString& localPath) = 0;
+    virtual void SendSpeedSnapshot() = 0;
+    // A download task for the node (its direction word already 1) to the local path,
+    // appended to the running download list.
+    virtual void QueueDownload(const CloudNode& node, const WString& localPath) = 0;
+
+    virtual void StopMonitor() = 0;
+    virtual void StartMonitor(const WString& folder, const WString& excluded) = 0;
+    // A watch of its own for a linked local folder, with no excluded folder; a folder that
+    // is watched already is left alone.
+    virtual void WatchReparseFolder(const WString& folder) = 0;
+    virtual void RefreshExplorerViews(const WString& folder) = 0;
+
+    // Step 11: the offline deletion pass over the lists, then the download pump.
+    virtual void ApplyOfflineDeletes() = 0;
+    virtual void PumpDownloads() = 0;
+
+protected:
+    ~ICompareRunHost() = default;
+};
+
+class CloudCompareRun {
+public:
+    // lists: the offline deletion lists the offline compare consumes. log: the engine log
+    // when null.
+    CloudCompareRun(ICompareRunHost& host, CSyncDB& db, CFileStatusCache& status, ConflictResolver& conflicts,
+                    SelectiveSyncHolder& selective, OfflineDeleteLists& lists, CLogFile* log = nullptr);
+    CloudCompareRun(const CloudCompareRun&) = delete;
+    CloudCompareRun& operator=(const CloudCompareRun&) = delete;
+
+    // The compare over the cloud list (nodes with node paths; the attribute words are
+    // reduced in place). treeIncomplete: the tree had nodes below a missing parent or in a
+    // parent loop, so nodes missing from the list may still exist: no local deletion then.
+    void CompareCloud(std::vector<CloudNode>& list, bool treeIncomplete = false);
+    // Applies the orphans of the last compare to the disk and deletes their rows; then the
+    // directory monitor (stopped meanwhile) runs again and linked folders get their watch.
+    void ApplyCloudDeletions(int64_t cloudVersion);
+    // Whether the local folder holds anything that must not go with a cloud deletion:
+    // an entry that is not a disposable temporary file, a folder, an entry the local scan
+    // leaves out (link, forbidden name, ...) or a folder that could not be listed.
+    bool HasSubItems(const WString& localFolder);
+
+    bool CloudCheckDirty() const { return cloudCheckDirty_; }
+    // The rows whose cloud item is gone, by lower-cased node path.
+    const CloudNodeMap& Orphans() const { return dbMap_; }
+    // Counts, last paths and the tip items of the executables this compare downloads.
+    LocalTipFigures& Tips() { return tips_; }
+    const LocalTipFigures& Tips() const { return tips_; }
+    // Local folders that are links or junctions (each watched after the deletions).
+    const std::map<WString, int>& ReparseFolders() const { return reparseFolders_; }
+    // The engine reset.
+    void ClearReparseFolders() { reparseFolders_.clear(); }
+
+private:
+    CLogFile& Log() const;
+    CompareEnv Env();
+    // The local path of a node path, inside the sync root; empty (logged) otherwise.
+    WString LocalPathOf(const WString& nodePath, const WString& root);
+    bool Stopped() { return host_.IsStopEvent(); }
+    int32_t CarryOutFolder(CompareDecision& d, const WString& local);
+    int32_t CarryOutFile(CompareDecision& d, const WString& local);
+    bool CreateFolder(CompareDecision& d, const WString& local);
+    void AddTipItem(const CloudNode& node);
+    // Deletes a local file, or a folder holding only disposable names; false with the error.
+    bool DeleteLocal(const WString& local, bool folder, DWORD& error);
+
+    ICompareRunHost& host_;
+    CSyncDB& db_;
+    CFileStatusCache& status_;
+    ConflictResolver& conflicts_;
+    SelectiveSyncHolder& selective_;
+    OfflineDeleteLists& lists_;
+    CLogFile* log_;
+
+    CloudNodeMap dbMap_;
+    bool treeIncomplete_ = false;
+    bool cloudCheckDirty_ = false;
+    std::map<WString, int> reparseFolders_;
+    LocalTipFigures tips_;
+};
+
+// The tip item of an executable about to be downloaded.
+SyncItemRecord MakeDownloadTipItem(const CloudNode& node);
+// Whether the local path's extension (lower-cased, with its dot) is ".exe", ".dll", ".bat",
+// ".cmd" or ".msi".
+bool IsExecutableExtension(const WString& localPath);

@@ -1,0 +1,508 @@
+#include "engine/core/engine_core.h"
+
+#include "engine/core/local_store_mgr.h"
+#include "engine/notify/payloads.h"
+#include "engine/records/tips.h"
+#include "foundation/config/sync_config.h"
+#include "foundation/log/log_file.h"
+#include "foundation/util/util.h"
+#include "platform/files/files.h"
+#include "platform/text/text.h"
+#include "platform/time/time.h"
+#include "protocol/cmd/cmd_mgr.h"
+#include "protocol/transfer/download_task.h"
+#include "protocol/transfer/upload_task.h"
+
+namespace {
+
+ChangeExecutorSettings ExecutorSettingsFromConfig() {
+    const SyncTuning& t = GetSyncConfig().tuning;
+    ChangeExecutorSettings s;
+    s.executeDelay = static_cast<uint32_t>(t.changeExecuteDelay);
+    s.executeDelayMin = static_cast<uint32_t>(t.changeExecuteDelayMin);
+    s.executeDelayMinCount = static_cast<uint32_t>(t.changeExecuteDelayMinCount);
+    s.maxUploadReq = static_cast<uint32_t>(t.maxUploadReq);
+    s.maxUploadIoMb = static_cast<uint32_t>(t.maxUploadIoMb);
+    s.speedLimitUp = static_cast<uint32_t>(GetSyncConfig().uploadLimit.load());
+    s.diskBusySpeedMb = static_cast<uint32_t>(t.diskBusySpeedMb);
+    s.calcSpaceInterval = static_cast<uint32_t>(t.calcSpaceInterval);
+    s.tempList = t.tempList;
+    return s;
+}
+
+bool IgnoredExtension(const WString& path);
+
+TaskListLinks MakeTaskListLinks(CLocalStoreMgr* self) {
+    TaskListLinks tl;
+    tl.isStopped = [self] { return self->State() == kStateStop; };
+    tl.isStopping = [self] { return self->IsStopEvent(); };
+    tl.sendSnapshot = [self](const SyncDetailSnapshot& snapshot) {
+        self->NotifyUI(108, sizeof(snapshot), const_cast<SyncDetailSnapshot*>(&snapshot));
+    };
+    tl.readFigure = [](const WString& key, int64_t def) {
+        const int64_t v = GetSyncConfig().GetAccountInt64(key);
+        return v ? v : def;
+    };
+    tl.storeFigure = [](const WString& key, int64_t value) { GetSyncConfig().SetAccountInt64(key, value); };
+    return tl;
+}
+
+bool IgnoredExtension(const WString& path) {
+    return LocalFiles::IsIgnoredExtension(path, GetSyncConfig().ManualIgnoreList());
+}
+
+}  // namespace
+
+EngineCore::EngineCore(CLocalStoreMgr& e)
+    : engine(e),
+      executorHost(e),
+      completionHost(e),
+      repliesHost(e),
+      pumpHost(e),
+      nodesHost(e),
+      jobsHost(e),
+      transferHost(e),
+      compareHost(e),
+      db(&EngineLog()),
+      intake(changes, e.inbox_, e.statusCache_, &EngineLog(), ChangeIntakeLinks{}),
+      conflicts(files, db, transferHost),
+      taskLists(&EngineLog(), MakeTaskListLinks(&e)),
+      executor(changes, intake, e.statusCache_, executorHost, &EngineLog()),
+      completion(completionHost, changes, db, e.statusCache_, cloudVersion, tips, transferErrors, &stats, &EngineLog()),
+      replies(repliesHost, changes, e.inbox_, db, e.statusCache_, cloudVersion, &EngineLog()),
+      pump(files, conflicts, pumpHost),
+      nodes(nodesHost, &EngineLog()),
+      offline(db, e.statusCache_, changes, intake, e.selective_, &EngineLog(), OfflineCompareLinks{}),
+      compare(compareHost, db, e.statusCache_, conflicts, e.selective_, offline.Lists(), &EngineLog()),
+      maintenance(jobsHost) {
+    CLocalStoreMgr* self = &e;
+    ChangeIntakeLinks links;
+    links.engineState = [self] { return self->State(); };
+    links.stateName = [](int s) { return CLocalStoreMgr::StateName(s); };
+    links.getDbEntry = [this](const WString& p, CloudNode* row) {
+        CloudNode node;
+        if (!db.IsOpen() || !db.GetEntry(p, node)) return false;
+        if (row) *row = node;
+        return true;
+    };
+    links.isNotSynced = [self](const WString& p) { return self->selective_.IsNotSynced(p); };
+    links.isListedNotSynced = [self](const WString& p) { return self->selective_.IsListed(p); };
+    links.containsNotSynced = [self](const WString& p) { return self->selective_.ContainsNotSynced(p); };
+    links.renameNotSynced = [self](const WString& a, const WString& b) { self->selective_.RenameNotSynced(a, b); };
+    links.markTreeIgnored = [this](const WString& local, const WString&) { return replies.MarkTreeIgnored(local); };
+    links.dropFileRecordsUnder = [this](const WString& p) { replies.DropFileRecordsUnder(p); };
+    links.isIgnoredExtension = IgnoredExtension;
+    links.cancelDownloadsUnder = [this](const WString& localPath) {
+        for (auto it = downloads.begin(); it != downloads.end();) {
+            CSyncFile* task = *it;
+            const WString& p = task->GetLocalPath();
+            if (p == localPath || (p.size() > localPath.size() && p.compare(0, localPath.size(), localPath) == 0 &&
+                                   p[localPath.size()] == u'/')) {
+                it = downloads.erase(it);
+                delete task;
+            } else {
+                ++it;
+            }
+        }
+    };
+    links.cancelUploadTask = [this](uint32_t requestId) {
+        for (auto it = uploads.begin(); it != uploads.end(); ++it) {
+            if ((*it)->GetTodoSeq() != requestId) continue;
+            CSyncFile* task = *it;
+            uploads.erase(it);
+            delete task;
+            return;
+        }
+    };
+    links.uploadCannotPause = [this](const WString& nodePath) {
+        for (CSyncFile* task : uploads)
+            if (EqualsNoCase(task->GetNode().path, nodePath) && !task->CanPause()) return true;
+        return false;
+    };
+    links.addTaskToList = [this](const TaskItem& entry, int type) { taskLists.AddTaskToList(entry, type); };
+    links.osMajorVersion = GetSyncConfig().osMajorVersion.load();
+    links.osBuild = GetSyncConfig().osBuild.load();
+    intake.SetLinks(std::move(links));
+
+    OfflineCompareLinks off;
+    off.isStopEvent = [self] { return self->IsStopEvent(); };
+    off.isIgnoredExtension = IgnoredExtension;
+    off.notifyFileTooBig = [self](const WString& path, int64_t size) {
+        FILEBIG_TIPS tips = BuildFileTooBigTips(path, size, self->core_->account.maxFileSize);
+        self->NotifyUI(113, sizeof(tips), &tips);
+    };
+    off.backupConflict = [this](const WString& path, const std::string& reason) {
+        return conflicts.BackupConflict(path, reason);
+    };
+    off.addTaskToList = [this](const TaskItem& entry, int type) { taskLists.AddTaskToList(entry, type); };
+    off.sendSpeedSnapshot = [self] { self->SendSpeedSnapshot(); };
+    off.downloadPaths = [this] {
+        std::vector<WString> out;
+        for (CSyncFile* task : downloads) out.push_back(task->GetLocalPath());
+        return out;
+    };
+    offline.SetLinks(std::move(off));
+
+
+    StatusCacheLinks sc;
+    sc.isIgnoredExtension = IgnoredExtension;
+    sc.notifyExplorerEnabled = [] { return GetSyncConfig().IsNotifyExplorerEnabled(); };
+    sc.addErrorTask = [this](const WString& path) { taskLists.AddErrorTask(path); };
+    e.statusCache_.SetLinks(std::move(sc));
+
+    db.SetErrorSink([self](int param) { PostThreadMessageW(self->GetThreadId(), kMsgDbCorrupt, param, 0); });
+    files.SetStopCheck([self] { return self->IsStopEvent(); });
+    executor.SetSettings(ExecutorSettingsFromConfig());
+    nodes.SetPageSize(GetSyncConfig().tuning.getAllNodesPage);
+}
+
+EngineCore::~EngineCore() {
+    for (CSyncFile* task : downloads) delete task;
+    downloads.clear();
+    for (CSyncFile* task : uploads) delete task;
+    uploads.clear();
+}
+
+// ---- ExecutorHost --------------------------------------------------------------------------
+
+int ExecutorHost::EngineState() { return e_.State(); }
+void ExecutorHost::SetEngineState(int state) { e_.SetState(state); }
+int ExecutorHost::CriticalErrorKind() { return e_.HasBlockingError() ? e_.CurrentError().kind : 0; }
+uint32_t ExecutorHost::UploadErrorCount() { return e_.core_->transferErrors.upload.load(); }
+bool ExecutorHost::InboxHasEvents() { return e_.inbox_.Size() != 0; }
+size_t ExecutorHost::DownloadCount() { return e_.core_->downloads.size(); }
+size_t ExecutorHost::UploadCount() { return e_.core_->uploads.size(); }
+bool ExecutorHost::CloudCheckDirty() { return e_.core_->compare.CloudCheckDirty(); }
+uint32_t ExecutorHost::CheckOfflineEnteredTick() { return e_.core_->checkOfflineTick; }
+
+void ExecutorHost::RunOfflineCompare() {
+    EngineCore& c = *e_.core_;
+    c.compare.ApplyCloudDeletions(c.cloudVersion.Version());
+    c.offline.RunCompareOffline();
+}
+
+void ExecutorHost::RunIdleWork(bool first) {
+    EngineCore& c = *e_.core_;
+    if (first) e_.NotifyUI(111, 0, nullptr);
+    c.replies.SendLocalTips(c.tips);
+    c.taskLists.Uploads().Clear();
+    c.taskLists.Downloads().Clear();
+    c.blocks.Reset();
+    CSyncConfig& cfg = GetSyncConfig();
+    if (cfg.GetAccountInt(u"last_sync_ok", 0) == 0) cfg.SetAccountInt(u"last_sync_ok", 1);
+    e_.NotifyUI(107, 0, nullptr);
+    c.taskLists.SaveHistory();
+}
+
+void ExecutorHost::CheckCloudOnce() {
+    EngineCore& c = *e_.core_;
+    if (c.cloudVersion.TakeRecheck()) c.nodes.ReqGetAllNodes(0);
+}
+
+void ExecutorHost::RefreshSpace() { GetCmdMgr().ReqUserDetail(true); }
+
+std::vector<WString> ExecutorHost::CheckUploadTasks() {
+    EngineCore& c = *e_.core_;
+    std::vector<WString> dropped;
+    bool anyPriority = false;
+    for (CSyncFile* task : c.uploads) anyPriority = anyPriority || task->IsPriority();
+    std::vector<CSyncFile*> snapshot(c.uploads.begin(), c.uploads.end());
+    for (CSyncFile* task : snapshot) {
+        auto* upload = static_cast<CSyncUploadFile*>(task);
+        if (std::find(c.uploads.begin(), c.uploads.end(), task) == c.uploads.end()) continue;
+        if (task->IsIdle() && !task->IsFinished() && (!anyPriority || task->IsPriority())) upload->DoSync();
+        // DoSync may have finished (and deleted) the task.
+        if (std::find(c.uploads.begin(), c.uploads.end(), task) == c.uploads.end()) continue;
+        if (upload->HasLocalFileError()) {
+            EngineLog().Log(LOG_ALWAYS, u"[upload][%u] Del DirtyTask", upload->LogNumber());
+            c.uploads.remove(task);
+            dropped.push_back(task->GetNode().path);
+            delete task;
+        }
+    }
+    return dropped;
+}
+
+bool ExecutorHost::GetDbEntry(const WString& nodePath, CloudNode* row) {
+    EngineCore& c = *e_.core_;
+    CloudNode node;
+    if (!c.db.IsOpen() || !c.db.GetEntry(nodePath, node)) return false;
+    if (row) *row = node;
+    return true;
+}
+bool ExecutorHost::ContainsNotSynced(const WString& nodePath) { return e_.selective_.ContainsNotSynced(nodePath); }
+void ExecutorHost::DropNotSyncedUnder(const WString& nodePath) { e_.core_->replies.DropFileRecordsUnder(nodePath); }
+
+void ExecutorHost::Notify(int id, const WString& text) {
+    WString copy = text;
+    e_.NotifyUI(id, static_cast<int>(TextPayloadSize(&copy)), copy.data());
+}
+bool ExecutorHost::FirstDeleteTipsShown() { return GetSyncConfig().firstDeleteTipShown.load() != 0; }
+void ExecutorHost::SetFirstDeleteTipsShown() {
+    GetSyncConfig().firstDeleteTipShown.store(1);
+    e_.NotifyUI(112, 0, nullptr);
+}
+void ExecutorHost::ReportError(int kind, int code, const WString& localPath) { e_.ReportError(kind, code, localPath, nullptr); }
+int64_t ExecutorHost::MaxFileSize() { return e_.core_->account.maxFileSize; }
+int64_t ExecutorHost::EnterpriseFree() { return e_.core_->account.eTotalSize - e_.core_->account.eUsedSize; }
+int64_t ExecutorHost::UserFree() { return e_.core_->account.totalSize - e_.core_->account.usedSize; }
+uint32_t ExecutorHost::DiskBusyBytesPerSecond() { return e_.diskBusy_.enabled.load() ? e_.diskBusy_.lastValue.load() : 0; }
+
+uint32_t ExecutorHost::ReqCreateDir(const CloudNode& node) {
+    return GetCmdMgr().ReqCreateDir(node.path, node.ctime, node.mtime, node.attribute);
+}
+uint32_t ExecutorHost::ReqDelete(const WString& nodePath, int folder) { return GetCmdMgr().ReqDelete(nodePath, folder != 0); }
+uint32_t ExecutorHost::ReqRename(const WString& oldPath, const WString& newName, int folder) {
+    return GetCmdMgr().ReqRename(oldPath, newName, folder != 0);
+}
+uint32_t ExecutorHost::ReqMove(const WString& nodePath, const WString& destFolder, int folder) {
+    return GetCmdMgr().ReqMove(nodePath, destFolder, folder != 0);
+}
+
+uint32_t ExecutorHost::StartUpload(const CloudNode& node, const WString& localPath, bool priority) {
+    EngineCore& c = *e_.core_;
+    auto* task = new CSyncUploadFile(c.transferHost, c.transferHost, node, localPath);
+    task->SetLocalPath(localPath);
+    const uint32_t id = GetCmdMgr().NextSequence();
+    task->SetTodoSeq(id);
+    task->SetPriority(priority);
+    c.uploads.push_back(task);
+    return id;
+}
+
+std::vector<WString> ExecutorHost::PrioritizeUpload(const WString& nodePath, bool pauseOthers) {
+    EngineCore& c = *e_.core_;
+    std::vector<WString> paused;
+    for (CSyncFile* task : c.uploads)
+        if (EqualsNoCase(task->GetNode().path, nodePath)) task->SetPriority(true);
+    if (!pauseOthers) return paused;
+    for (auto it = c.uploads.begin(); it != c.uploads.end();) {
+        CSyncFile* task = *it;
+        if (!task->IsPriority() && task->CanPause()) {
+            paused.push_back(task->GetNode().path);
+            it = c.uploads.erase(it);
+            delete task;
+        } else {
+            ++it;
+        }
+    }
+    return paused;
+}
+
+// ---- CompletionHost ------------------------------------------------------------------------
+
+bool CompletionHost::TakeRunningTask(CSyncFile* task) {
+    auto& list = task->IsDownload() ? e_.core_->downloads : e_.core_->uploads;
+    auto it = std::find(list.begin(), list.end(), task);
+    if (it == list.end()) return false;
+    list.erase(it);
+    return true;
+}
+void CompletionHost::ReleaseTask(CSyncFile* task) { delete task; }
+WString CompletionHost::MakeLocalPath(const WString& nodePath) { return e_.MakeLocalPath(nodePath); }
+int CompletionHost::ResolveDownloadConflict(const WString& localPath, const CloudNode& node) {
+    return e_.core_->conflicts.ResolveDownloadConflict(localPath, node);
+}
+void CompletionHost::ReportError(int32_t kind, int32_t code, const WString& text) { e_.ReportError(kind, code, text, nullptr); }
+void CompletionHost::NotifyUI(int32_t code, const WString& text) {
+    WString copy = text;
+    e_.NotifyUI(code, static_cast<int>(TextPayloadSize(&copy)), copy.data());
+}
+void CompletionHost::PumpDownloads() { e_.PumpDownloads(); }
+int32_t CompletionHost::EngineState() { return e_.State(); }
+bool CompletionHost::PromoteMobileDue() { return false; }
+WString CompletionHost::PromptExtensions() { return GetSyncConfig().tuning.promptList; }
+void CompletionHost::MarkPromoteMobileShown() {
+    GetSyncConfig().promoteMobile.store(1);
+    GetSyncConfig().SetGlobalInt(u"promote_mobile", 1);
+}
+void CompletionHost::PostponeItem(ChangeItem& item) { item.eventTime = GetTickCount() + ChangeExecutor::kRetryDelayMs; }
+
+// ---- RepliesHost ---------------------------------------------------------------------------
+
+WString RepliesHost::MakeLocalPath(const WString& nodePath) { return e_.MakeLocalPath(nodePath); }
+bool RepliesHost::IsNotSynced(const WString& nodePath) { return e_.selective_.IsNotSynced(nodePath); }
+void RepliesHost::ReportError(int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info) {
+    e_.ReportError(kind, code, text, info);
+}
+void RepliesHost::PostponeItem(ChangeItem& item) { item.eventTime = GetTickCount() + ChangeExecutor::kRetryDelayMs; }
+void RepliesHost::RunTimerTick() { e_.OnTimer(); }
+void RepliesHost::SendLocalTipsNotice(const LOCAL_TIPS& tips) {
+    e_.NotifyUI(109, sizeof(tips), const_cast<LOCAL_TIPS*>(&tips));
+}
+
+// ---- PumpHost ------------------------------------------------------------------------------
+
+bool PumpHost::IsRunning() { return e_.IsRunning(); }
+bool PumpHost::IsStopRequested() { return e_.IsStopEvent(); }
+int32_t PumpHost::MaxDownloadRequests() { return GetSyncConfig().tuning.maxDownloadReq; }
+int32_t PumpHost::ExtraDownloadSlots() { return e_.core_->extraDownloadSlots.load(); }
+void PumpHost::SendSpeedSnapshotIfDue() { e_.SendSpeedSnapshot(); }
+void PumpHost::StartDownload(CSyncFile* task) { static_cast<CSyncDownloadFile*>(task)->Start(); }
+void PumpHost::DestroyTask(CSyncFile* task) { delete task; }
+void PumpHost::TakeStatSample(CSyncFile* task) {
+    e_.core_->stats.AddDownloadDone(static_cast<uint64_t>(task->GetNode().size), static_cast<uint64_t>(task->GetNode().size),
+                                    true);
+}
+void PumpHost::UpdateProgressLists(CSyncFile* task) {
+    EngineCore& c = *e_.core_;
+    c.taskLists.AddFinishedDownload(task->GetLocalPath(), task->GetNode());
+}
+void PumpHost::SaveNode(const CloudNode& node) {
+    if (e_.core_->db.IsOpen()) e_.core_->db.SaveEntry(node);
+}
+void PumpHost::SetFileStatus(const WString& localPath, int32_t status) { e_.statusCache_.SetFileStatus(localPath, status); }
+void PumpHost::ReportError(int32_t kind, int32_t code, const WString& path) { e_.ReportError(kind, code, path, nullptr); }
+void PumpHost::CountDownloadedFile() { ++e_.core_->tips.downloadedCount; }
+bool PumpHost::UploadsEmpty() { return e_.core_->uploads.empty(); }
+bool PumpHost::HasCurrentError() { return e_.HasBlockingError(); }
+void PumpHost::EnterCheckOffline() {
+    // Only the compare's own phase moves on to the offline check; later pump runs (after a
+    // download the user asked for, say) leave the monitoring states alone.
+    if (e_.State() != kStateCheckCloud) return;
+    e_.core_->checkOfflineTick = GetTickCount();
+    e_.SetState(kStateCheckOffline);
+}
+void PumpHost::SetBusyDownloads(int32_t count) { e_.core_->busyDownloads = count; }
+
+// ---- NodesHost -----------------------------------------------------------------------------
+
+bool NodesHost::ReqGetBgsp() { return GetCmdMgr().ReqGetBgsp() != 0; }
+bool NodesHost::ReqGetGlobalNodes(const WString& bgsp, const WString& gsp, const WString& spnid, uint32_t count) {
+    return GetCmdMgr().ReqGetGlobalNodes(bgsp, gsp, spnid, count) != 0;
+}
+bool NodesHost::ReqGetIncrGlobal(const WString& gsp, const WString& spnid, uint32_t count, uint32_t fromComet,
+                                 int32_t userVersion) {
+    return GetCmdMgr().ReqGetIncrGlobal(gsp, spnid, count, fromComet != 0, static_cast<uint32_t>(userVersion)) != 0;
+}
+int32_t NodesHost::CurrentState() const { return e_.State(); }
+int32_t NodesHost::UserVersion() const { return e_.core_->account.version; }
+void NodesHost::ReportError(int32_t kind, int32_t code, const WString& text) { e_.ReportError(kind, code, text, nullptr); }
+void NodesHost::AddStatSample(int32_t kind, int32_t state) { e_.core_->stats.AddErrorSample(kind, 0, state, nullptr); }
+void NodesHost::SetState(int32_t state) { e_.SetState(state); }
+void NodesHost::ApplySelectiveSync(std::vector<EngineSelectiveItem> items) {
+    const bool folderSet = !GetSyncConfig().SyncPath().empty();
+    e_.selective_.ApplyItems(items.data(), static_cast<int32_t>(items.size()), items.size(), folderSet, e_.State());
+}
+void NodesHost::PrepareCompare() {
+    EngineCore& c = *e_.core_;
+    e_.statusCache_.Clear();
+    for (CSyncFile* task : c.downloads) delete task;
+    c.downloads.clear();
+    c.taskLists.Downloads().Clear();
+    c.taskLists.Errors().Clear();
+}
+void NodesHost::CompareCloud(CloudPathList& list) {
+    EngineCore& c = *e_.core_;
+    // A tree listed from a version below the engine's own count of its changes is still
+    // what the service holds: the listing is the truth from here on.
+    c.cloudVersion.Set(c.nodes.Version() > 0 ? c.nodes.Version() : c.cloudVersion.Version());
+    c.account.version = static_cast<int32_t>(c.cloudVersion.Version());
+    c.compareDone = true;
+    c.compare.CompareCloud(list.nodes, list.orphanSeen);
+}
+
+// ---- JobsHost ------------------------------------------------------------------------------
+
+bool JobsHost::DbInTransaction() { return e_.core_->db.InTransaction(); }
+bool JobsHost::DbCommit() {
+    CSyncDB& db = e_.core_->db;
+    if (!db.IsOpen()) return true;
+    db.CommitTransaction();
+    return !db.InTransaction();
+}
+void JobsHost::DbBegin() {
+    if (e_.core_->db.IsOpen()) e_.core_->db.BeginTransaction();
+}
+bool JobsHost::DbDeleteFile() {
+    CSyncDB& db = e_.core_->db;
+    const WString path = db.GetPath();
+    db.Close();
+    if (path.empty()) return false;
+    for (const char16_t* suffix : {u"", u"-journal", u"-wal", u"-shm"}) DeleteFileW((path + suffix).c_str());
+    return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+bool JobsHost::DbRecreate() {
+    CSyncConfig& cfg = GetSyncConfig();
+    const WString folder = cfg.GetAccountDir(cfg.AccountId(), cfg.EnterpriseId());
+    return e_.core_->db.Open(folder + u"/filecache.db") != 0;
+}
+int JobsHost::AutoSaveDbSeconds() { return GetSyncConfig().tuning.autoSaveDb; }
+int64_t JobsHost::LastRepairTime() { return GetSyncConfig().GetAccountInt64(u"DBCurrupt"); }
+bool JobsHost::SetLastRepairTime(int64_t seconds) { return GetSyncConfig().SetAccountInt64(u"DBCurrupt", seconds); }
+int64_t JobsHost::UnixTimeSeconds() { return static_cast<int64_t>(time(nullptr)); }
+bool JobsHost::QueueLogOn() { return EngineLog().IsCategoryEnabled(LOG_QUEUE); }
+WString JobsHost::DataFolder() { return GetSyncConfig().DataFolder(); }
+const ChangeQueue& JobsHost::Changes() { return e_.core_->changes; }
+size_t JobsHost::RunningDownloads() { return e_.core_->downloads.size(); }
+size_t JobsHost::RunningUploads() { return e_.core_->uploads.size(); }
+void JobsHost::Log(const WString& line) { EngineLog().Log(LOG_ALWAYS, u"%s", line); }
+void JobsHost::NotifyUser(const WString& text) {
+    WString copy = text;
+    e_.NotifyUI(102, static_cast<int>(TextPayloadSize(&copy)), copy.data());
+}
+void JobsHost::RestartSync() { e_.RestartSync(); }
+void JobsHost::AddStatSample(int kind, int code, int state) { e_.core_->stats.AddErrorSample(kind, code, state, nullptr); }
+void JobsHost::ReportError(int kind) { e_.ReportError(kind, 0, WString(), nullptr); }
+
+// ---- TransferHost --------------------------------------------------------------------------
+
+WString TransferHost::MakeLocalPath(const WString& nodePath) { return e_.MakeLocalPath(nodePath); }
+void TransferHost::AddTaskToList(const TaskItem& entry, int32_t event) { e_.core_->taskLists.AddTaskToList(entry, event); }
+void TransferHost::OnTransferFinished(CSyncFile* task, int32_t kind, int32_t code, const WString& text) {
+    e_.core_->completion.OnTransferFinished(task, kind, code, text);
+}
+bool TransferHost::IsStopEvent() { return e_.IsStopEvent(); }
+void TransferHost::NotifyFileError(int32_t serverErrno, const WString& message, int32_t download, const WString& path) {
+    FileErrorNotice notice = BuildFileErrorNotice(serverErrno, message, download != 0, path);
+    e_.NotifyUI(124, sizeof(notice), &notice);
+}
+int TransferHost::RunningTasks(int32_t direction) {
+    return static_cast<int>(direction == kTransferDownload ? e_.core_->downloads.size() : e_.core_->uploads.size());
+}
+void TransferHost::AddUploadBytes(uint64_t bytes) {
+    e_.core_->uploadSpeed.AddBytes(static_cast<int32_t>(std::min<uint64_t>(bytes, 0x7fffffff)));
+}
+void TransferHost::OnHashProgress() { e_.SendSpeedSnapshot(); }
+void TransferHost::AddAlreadyStored(uint64_t bytes) { e_.core_->taskLists.AddPendingHave(static_cast<int64_t>(bytes)); }
+void TransferHost::ReportError(int32_t kind, int32_t code, const WString& cloudPath) {
+    e_.ReportError(kind, code, cloudPath, nullptr);
+}
+bool TransferHost::ResolveDownloadConflict(const WString& localPath, const CloudNode& item) {
+    return e_.core_->conflicts.ResolveDownloadConflict(localPath, item) != 0;
+}
+void TransferHost::AddConflict(const WString& extension, const std::string& reason) {
+    e_.core_->stats.AddConflict(extension, reason);
+}
+
+// ---- CompareHost ---------------------------------------------------------------------------
+
+bool CompareHost::IsStopEvent() { return e_.IsStopEvent(); }
+WString CompareHost::SyncRoot() { return e_.SyncRoot(); }
+WString CompareHost::MakeLocalPath(const WString& nodePath) { return e_.MakeLocalPath(nodePath); }
+bool CompareHost::IsIgnoredExtension(const WString& path) { return IgnoredExtension(path); }
+bool CompareHost::OfflineDeleteAllowed() {
+    const CSyncConfig& cfg = GetSyncConfig();
+    return cfg.tuning.offlineDelete != 0 && cfg.offlineDeletionsOff.load() == 0;
+}
+bool CompareHost::CoarseTimes() { return e_.core_->coarseTimes; }
+bool CompareHost::IsTestMode() { return GetSyncConfig().testMode.load() != 0; }
+void CompareHost::MarkTestChanged() { GetSyncConfig().MarkTestChanged(); }
+void CompareHost::ReportError(int32_t kind, int32_t code, const WString& localPath) {
+    e_.ReportError(kind, code, localPath, nullptr);
+}
+void CompareHost::SendSpeedSnapshot() { e_.SendSpeedSnapshot(true); }
+void CompareHost::QueueDownload(const CloudNode& node, const WString& localPath) {
+    EngineCore& c = *e_.core_;
+    CloudNode copy = node;
+    copy.direction = 1;
+    auto* task = new CSyncDownloadFile(c.transferHost, c.transferHost, c.blocks, copy, c.files.GetSyncRoot());
+    task->SetLocalPath(localPath);
+    c.downloads.push_back(task);
+}
+void CompareHost::StopMonitor() { e_.StopMonitor(); }
+void CompareHost::StartMonitor(const WString& folder, const WString& excluded) { e_.StartMonitor(folder, excluded); }
+void CompareHost::WatchReparseFolder(const WString& folder) { e_.StartMonitor(folder, WString()); }
+void CompareHost::RefreshExplorerViews(const WString&) {}
+void CompareHost::ApplyOfflineDeletes() { e_.core_->offline.ApplyOfflineDeletes(); }
+void CompareHost::PumpDownloads() { e_.PumpDownloads(); }

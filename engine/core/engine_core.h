@@ -1,0 +1,284 @@
+// The engine's working parts and the hosts through which they reach the engine object:
+// the database, the change queue and its executor, the transfer lists and their tasks,
+// the download pump, the conflict resolver, the node storage, the cloud and offline
+// compares, the housekeeping jobs, the task lists and the statistics. The engine object
+// owns one EngineCore; everything in it runs on the engine thread unless a member says
+// otherwise.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "engine/changes/change_queue.h"
+#include "engine/compare/compare_run.h"
+#include "engine/completion/transfer_completion.h"
+#include "engine/conflict/conflict.h"
+#include "engine/db/sync_db.h"
+#include "engine/download/download_pump.h"
+#include "engine/download/local_files.h"
+#include "engine/executor/change_executor.h"
+#include "engine/maintenance/maintenance_jobs.h"
+#include "engine/nodes/node_storage.h"
+#include "engine/offline/offline_compare.h"
+#include "engine/replies/change_replies.h"
+#include "engine/stats/sync_stat_collector.h"
+#include "engine/tasks/speed_meter.h"
+#include "engine/tasks/task_lists.h"
+#include "protocol/transfer/block_map.h"
+#include "protocol/transfer/sync_file.h"
+#include "protocol/transfer/transfer_env.h"
+
+class CLocalStoreMgr;
+
+// One adapter per interface: several interfaces share operation names with other meanings.
+class ExecutorHost final : public ChangeExecutorHost {
+public:
+    explicit ExecutorHost(CLocalStoreMgr& e) : e_(e) {}
+    int EngineState() override;
+    void SetEngineState(int state) override;
+    int CriticalErrorKind() override;
+    uint32_t UploadErrorCount() override;
+    bool InboxHasEvents() override;
+    size_t DownloadCount() override;
+    size_t UploadCount() override;
+    bool CloudCheckDirty() override;
+    uint32_t CheckOfflineEnteredTick() override;
+    void RunOfflineCompare() override;
+    void RunIdleWork(bool first) override;
+    void CheckCloudOnce() override;
+    void RefreshSpace() override;
+    std::vector<WString> CheckUploadTasks() override;
+    bool GetDbEntry(const WString& nodePath, CloudNode* row) override;
+    bool ContainsNotSynced(const WString& nodePath) override;
+    void DropNotSyncedUnder(const WString& nodePath) override;
+    void Notify(int id, const WString& text) override;
+    bool FirstDeleteTipsShown() override;
+    void SetFirstDeleteTipsShown() override;
+    void ReportError(int kind, int code, const WString& localPath) override;
+    int64_t MaxFileSize() override;
+    int64_t EnterpriseFree() override;
+    int64_t UserFree() override;
+    uint32_t DiskBusyBytesPerSecond() override;
+    uint32_t ReqCreateDir(const CloudNode& node) override;
+    uint32_t ReqDelete(const WString& nodePath, int folder) override;
+    uint32_t ReqRename(const WString& oldPath, const WString& newName, int folder) override;
+    uint32_t ReqMove(const WString& nodePath, const WString& destFolder, int folder) override;
+    uint32_t StartUpload(const CloudNode& node, const WString& localPath, bool priority) override;
+    std::vector<WString> PrioritizeUpload(const WString& nodePath, bool pauseOthers) override;
+
+private:
+    CLocalStoreMgr& e_;
+};
+
+class CompletionHost final : public ITransferCompletionHost {
+public:
+    explicit CompletionHost(CLocalStoreMgr& e) : e_(e) {}
+    bool TakeRunningTask(CSyncFile* task) override;
+    void ReleaseTask(CSyncFile* task) override;
+    WString MakeLocalPath(const WString& nodePath) override;
+    int ResolveDownloadConflict(const WString& localPath, const CloudNode& node) override;
+    void ReportError(int32_t kind, int32_t code, const WString& text) override;
+    void NotifyUI(int32_t code, const WString& text) override;
+    void PumpDownloads() override;
+    int32_t EngineState() override;
+    bool PromoteMobileDue() override;
+    WString PromptExtensions() override;
+    void MarkPromoteMobileShown() override;
+    void PostponeItem(ChangeItem& item) override;
+
+private:
+    CLocalStoreMgr& e_;
+};
+
+class RepliesHost final : public IChangeReplyHost {
+public:
+    explicit RepliesHost(CLocalStoreMgr& e) : e_(e) {}
+    WString MakeLocalPath(const WString& nodePath) override;
+    bool IsNotSynced(const WString& nodePath) override;
+    void ReportError(int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info) override;
+    void PostponeItem(ChangeItem& item) override;
+    void RunTimerTick() override;
+    void SendLocalTipsNotice(const LOCAL_TIPS& tips) override;
+
+private:
+    CLocalStoreMgr& e_;
+};
+
+class PumpHost final : public IDownloadPumpHost {
+public:
+    explicit PumpHost(CLocalStoreMgr& e) : e_(e) {}
+    bool IsRunning() override;
+    bool IsStopRequested() override;
+    int32_t MaxDownloadRequests() override;
+    int32_t ExtraDownloadSlots() override;
+    void SendSpeedSnapshotIfDue() override;
+    void StartDownload(CSyncFile* task) override;
+    void DestroyTask(CSyncFile* task) override;
+    void TakeStatSample(CSyncFile* task) override;
+    void UpdateProgressLists(CSyncFile* task) override;
+    void SaveNode(const CloudNode& node) override;
+    void SetFileStatus(const WString& localPath, int32_t status) override;
+    void ReportError(int32_t kind, int32_t code, const WString& path) override;
+    void CountDownloadedFile() override;
+    bool UploadsEmpty() override;
+    bool HasCurrentError() override;
+    void EnterCheckOffline() override;
+    void SetBusyDownloads(int32_t count) override;
+
+private:
+    CLocalStoreMgr& e_;
+};
+
+class NodesHost final : public INodeStorageHost {
+public:
+    explicit NodesHost(CLocalStoreMgr& e) : e_(e) {}
+    bool ReqGetBgsp() override;
+    bool ReqGetGlobalNodes(const WString& bgsp, const WString& gsp, const WString& spnid, uint32_t count) override;
+    bool ReqGetIncrGlobal(const WString& gsp, const WString& spnid, uint32_t count, uint32_t fromComet,
+                          int32_t userVersion) override;
+    int32_t CurrentState() const override;
+    int32_t UserVersion() const override;
+    void ReportError(int32_t kind, int32_t code, const WString& text) override;
+    void AddStatSample(int32_t kind, int32_t state) override;
+    void SetState(int32_t state) override;
+    void ApplySelectiveSync(std::vector<EngineSelectiveItem> items) override;
+    void PrepareCompare() override;
+    void CompareCloud(CloudPathList& list) override;
+
+private:
+    CLocalStoreMgr& e_;
+};
+
+class JobsHost final : public MaintenanceHost {
+public:
+    explicit JobsHost(CLocalStoreMgr& e) : e_(e) {}
+    bool DbInTransaction() override;
+    bool DbCommit() override;
+    void DbBegin() override;
+    bool DbDeleteFile() override;
+    bool DbRecreate() override;
+    int AutoSaveDbSeconds() override;
+    int64_t LastRepairTime() override;
+    bool SetLastRepairTime(int64_t seconds) override;
+    int64_t UnixTimeSeconds() override;
+    bool QueueLogOn() override;
+    WString DataFolder() override;
+    const ChangeQueue& Changes() override;
+    size_t RunningDownloads() override;
+    size_t RunningUploads() override;
+    void Log(const WString& line) override;
+    void NotifyUser(const WString& text) override;
+    void RestartSync() override;
+    void AddStatSample(int kind, int code, int state) override;
+    void ReportError(int kind) override;
+
+private:
+    CLocalStoreMgr& e_;
+};
+
+class TransferHost final : public ITransferHost, public ITransferEnv, public IConflictHost {
+public:
+    explicit TransferHost(CLocalStoreMgr& e) : e_(e) {}
+    // ITransferHost
+    WString MakeLocalPath(const WString& nodePath) override;
+    void AddTaskToList(const TaskItem& entry, int32_t event) override;
+    void OnTransferFinished(CSyncFile* task, int32_t kind, int32_t code, const WString& text) override;
+    // ITransferEnv
+    bool IsStopEvent() override;
+    void NotifyFileError(int32_t serverErrno, const WString& message, int32_t download, const WString& path) override;
+    int RunningTasks(int32_t direction) override;
+    void AddUploadBytes(uint64_t bytes) override;
+    void OnHashProgress() override;
+    void AddAlreadyStored(uint64_t bytes) override;
+    void ReportError(int32_t kind, int32_t code, const WString& cloudPath) override;
+    bool ResolveDownloadConflict(const WString& localPath, const CloudNode& item) override;
+    // IConflictHost
+    void AddConflict(const WString& extension, const std::string& reason) override;
+
+private:
+    CLocalStoreMgr& e_;
+};
+
+class CompareHost final : public ICompareRunHost {
+public:
+    explicit CompareHost(CLocalStoreMgr& e) : e_(e) {}
+    bool IsStopEvent() override;
+    WString SyncRoot() override;
+    WString MakeLocalPath(const WString& nodePath) override;
+    bool IsIgnoredExtension(const WString& path) override;
+    bool OfflineDeleteAllowed() override;
+    bool CoarseTimes() override;
+    bool IsTestMode() override;
+    void MarkTestChanged() override;
+    void ReportError(int32_t kind, int32_t code, const WString& localPath) override;
+    void SendSpeedSnapshot() override;
+    void QueueDownload(const CloudNode& node, const WString& localPath) override;
+    void StopMonitor() override;
+    void StartMonitor(const WString& folder, const WString& excluded) override;
+    void WatchReparseFolder(const WString& folder) override;
+    void RefreshExplorerViews(const WString& folder) override;
+    void ApplyOfflineDeletes() override;
+    void PumpDownloads() override;
+
+private:
+    CLocalStoreMgr& e_;
+};
+
+struct EngineCore {
+    explicit EngineCore(CLocalStoreMgr& engine);
+    ~EngineCore();
+
+    CLocalStoreMgr& engine;
+    ExecutorHost executorHost;
+    CompletionHost completionHost;
+    RepliesHost repliesHost;
+    PumpHost pumpHost;
+    NodesHost nodesHost;
+    JobsHost jobsHost;
+    TransferHost transferHost;
+    CompareHost compareHost;
+
+    CSyncDB db;
+    ChangeQueue changes;
+    ChangeIntake intake;
+    LocalFiles files;
+    ConflictResolver conflicts;
+    BlockMap blocks;
+    std::list<CSyncFile*> downloads;  // running download tasks (the pump starts them)
+    std::list<CSyncFile*> uploads;    // running upload tasks
+    TransferTaskLists taskLists;
+    SpeedMeter uploadSpeed;
+    SyncStatCollector stats;
+    CloudVersionCounter cloudVersion;
+    LocalTipFigures tips;
+    TransferErrorCounters transferErrors;
+    ChangeExecutor executor;
+    TransferCompletion completion;
+    ChangeReplies replies;
+    DownloadPump pump;
+    NodeStorage nodes;
+    OfflineCompare offline;
+    CloudCompareRun compare;
+    MaintenanceJobs maintenance;
+
+    // The account record of the logged-in account (last user detail).
+    UserDetailRecord account;
+    bool accountLoaded = false;  // a detail arrived since the login (the first opens the database)
+    int32_t lastSeenVersion = 0;
+    bool firstSync = true;
+    bool firstDeleteTipsShown = false;
+    uint32_t checkOfflineTick = 0;
+    int32_t busyDownloads = 0;
+    std::atomic<int32_t> extraDownloadSlots{0};
+    bool monitorPhase = false;
+    bool coarseTimes = false;
+    bool configFailed = false;
+    bool defaultEnterprise = false;
+    bool versionAnswered = false;
+    bool compareDone = false;
+    std::set<WString> executableExtensions;
+};
