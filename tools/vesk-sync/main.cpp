@@ -1,0 +1,415 @@
+// vesk-sync: the headless sync runner. It sets up a private program folder (sync.ini and the
+// network library beside it), creates the engine through the facade, logs in to one
+// enterprise space, starts syncing one folder and prints one line per state change and
+// progress snapshot on stdout. SIGINT or SIGTERM stops the sync and destroys the engine.
+//
+//   vesk-sync --client-ini FILE | --host H:P --ca FILE --sign-key HEX
+//             --account ZID (--credential TEXT | --credential-file FILE)
+//             --eid E --folder DIR [--state DIR] [--http] [--login-timeout S]
+//
+// Lines on stdout (one event each, flushed at once):
+//   "runner pid=<pid> program=<folder>"     set-up done, engine created
+//   "state <n> <name>"                      the engine entered state n ("state 6 ok": idle)
+//   "login ok"                              the account's user detail is loaded
+//   "progress down=<n> <KB/s> up=<n> <KB/s> pct=<p>"   periodic snapshot while syncing
+//   "error kind=<k> code=<c> <text>"        the shown error changed ("error kind=0" cleared)
+//   "notify <code> [text]"                  other notifications worth a line
+//   "stopped"                               the engine is destroyed; the program ends
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/core/engine_types.h"
+#include "engine/core/local_store_mgr.h"
+#include "engine/facade/sync.h"
+#include "foundation/config/sync_config.h"
+#include "protocol/cmd/cmd_mgr.h"
+#include "platform/text/text.h"
+
+namespace {
+
+constexpr int kNotifyStatus = 100;
+constexpr int kNotifyLoginDone = 101;
+constexpr int kNotifyMessage = 102;
+constexpr int kNotifySpeed = 103;
+constexpr int kNotifySyncFinished = 107;
+constexpr int kNotifyFirstSyncDone = 110;
+constexpr int kNotifySpaceFull = 114;
+constexpr int kNotifyFileRefused = 124;
+
+std::atomic<int> g_signal{0};
+
+void OnSignal(int sig) { g_signal.store(sig); }
+
+std::mutex g_outLock;
+
+void Say(const std::string& line) {
+    std::lock_guard<std::mutex> hold(g_outLock);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// One line of text without line breaks, for a stdout line.
+std::string OneLine(const WString& text) {
+    std::string s = WideToUtf8(text);
+    for (char& c : s)
+        if (c == '\r' || c == '\n') c = ' ';
+    return s;
+}
+
+const char* StateName(int32_t state) {
+    switch (state) {
+        case kStateWaitLogin: return "wait_login";
+        case kStateLogining: return "logining";
+        case kStateLoginOk: return "login_ok";
+        case kStateCheckCloud: return "CheckCloud";
+        case kStateCheckOffline: return "CheckOffline";
+        case kStateMonitor: return "monitor";
+        case kStateOk: return "ok";
+        case kStateStop: return "stop";
+        default: return "";
+    }
+}
+
+struct Options {
+    std::string clientIni;
+    std::string host;  // host:port of the API
+    std::string caFile;
+    std::string signKey;
+    std::string account;
+    std::string credential;
+    std::string eid;
+    std::string folder;
+    std::string state;
+    bool http = false;
+    int loginTimeout = 0;  // seconds; 0 = keep waiting (the engine retries the login itself)
+};
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: vesk-sync (--client-ini FILE | --host H:P --ca FILE --sign-key HEX)\n"
+                 "                 --account ZID (--credential TEXT | --credential-file FILE)\n"
+                 "                 --eid E --folder DIR [--state DIR] [--http] [--login-timeout S]\n");
+}
+
+std::string Trim(std::string s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    size_t at = 0;
+    while (at < s.size() && (s[at] == ' ' || s[at] == '\t')) ++at;
+    return s.substr(at);
+}
+
+// key=value lines of the service's client.ini (section headers and comments skipped).
+bool ReadClientIni(const std::string& path, std::map<std::string, std::string>& out) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        line = Trim(line);
+        if (line.empty() || line[0] == '[' || line[0] == ';' || line[0] == '#') continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        out[Trim(line.substr(0, eq))] = Trim(line.substr(eq + 1));
+    }
+    return true;
+}
+
+bool ParseArgs(int argc, char** argv, Options& o) {
+    std::string credentialFile;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= argc) return false;
+            into = argv[++i];
+            return true;
+        };
+        bool ok = true;
+        if (a == "--client-ini") ok = value(o.clientIni);
+        else if (a == "--host") ok = value(o.host);
+        else if (a == "--ca") ok = value(o.caFile);
+        else if (a == "--sign-key") ok = value(o.signKey);
+        else if (a == "--account") ok = value(o.account);
+        else if (a == "--credential") ok = value(o.credential);
+        else if (a == "--credential-file") ok = value(credentialFile);
+        else if (a == "--eid") ok = value(o.eid);
+        else if (a == "--folder") ok = value(o.folder);
+        else if (a == "--state") ok = value(o.state);
+        else if (a == "--http") o.http = true;
+        else if (a == "--login-timeout") {
+            std::string t;
+            ok = value(t);
+            o.loginTimeout = std::atoi(t.c_str());
+        } else {
+            std::fprintf(stderr, "vesk-sync: unknown argument %s\n", a.c_str());
+            return false;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "vesk-sync: %s needs a value\n", a.c_str());
+            return false;
+        }
+    }
+    if (!credentialFile.empty()) {
+        std::ifstream in(credentialFile);
+        std::getline(in, o.credential);
+    }
+    o.credential = Trim(o.credential);
+    if (!o.clientIni.empty()) {
+        std::map<std::string, std::string> ini;
+        if (!ReadClientIni(o.clientIni, ini)) {
+            std::fprintf(stderr, "vesk-sync: cannot read %s\n", o.clientIni.c_str());
+            return false;
+        }
+        if (o.host.empty()) o.host = o.http ? ini["http_host"] : ini["api_host"];
+        if (o.caFile.empty()) o.caFile = ini["ca_file"];
+        if (o.signKey.empty()) o.signKey = ini["sign_key"];
+    }
+    if (o.state.empty()) {
+        const char* xdg = std::getenv("XDG_STATE_HOME");
+        const char* home = std::getenv("HOME");
+        if (xdg && *xdg) o.state = std::string(xdg) + "/vesk-sync";
+        else if (home && *home) o.state = std::string(home) + "/.local/state/vesk-sync";
+    }
+    while (o.folder.size() > 1 && o.folder.back() == '/') o.folder.pop_back();
+    const char* missing = o.host.empty() ? "--host" : o.signKey.empty() ? "--sign-key" : o.account.empty() ? "--account"
+                        : o.credential.empty() ? "--credential" : o.eid.empty() ? "--eid"
+                        : o.folder.empty() ? "--folder" : o.state.empty() ? "--state" : nullptr;
+    if (missing) {
+        std::fprintf(stderr, "vesk-sync: %s is missing\n", missing);
+        return false;
+    }
+    if (o.folder[0] != '/') {
+        std::fprintf(stderr, "vesk-sync: the sync folder must be an absolute path\n");
+        return false;
+    }
+    return true;
+}
+
+bool MakeFolder(const std::string& path, mode_t mode) {
+    std::string at;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || (path[i] == '/' && i > 0)) {
+            at = path.substr(0, i);
+            if (mkdir(at.c_str(), mode) != 0 && errno != EEXIST) return false;
+        }
+    }
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t mode) {
+    const std::string temp = path + ".new";
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            close(fd);
+            unlink(temp.c_str());
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    fchmod(fd, mode);
+    if (fsync(fd) != 0 || close(fd) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return rename(temp.c_str(), path.c_str()) == 0;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string OwnFolder() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    std::string path(buf, static_cast<size_t>(n));
+    return path.substr(0, path.find_last_of('/'));
+}
+
+// The private program folder: "sync.ini" with the service's address and signing constant,
+// and a copy of the network library (the engine loads it from its program folder only).
+bool PrepareProgramFolder(const Options& o, const std::string& folder) {
+    if (!MakeFolder(folder, 0700)) {
+        std::fprintf(stderr, "vesk-sync: cannot create %s: %s\n", folder.c_str(), std::strerror(errno));
+        return false;
+    }
+    const std::string ini = "[server]\r\nsign_key=" + o.signKey + "\r\ndefault_host=" + o.host + "\r\n";
+    if (!WriteFileAtomically(folder + "/sync.ini", ini, 0600)) {
+        std::fprintf(stderr, "vesk-sync: cannot write %s/sync.ini\n", folder.c_str());
+        return false;
+    }
+    const std::string library = OwnFolder() + "/VeskNetUL.dll";
+    const std::string bytes = ReadFile(library);
+    if (bytes.empty()) {
+        std::fprintf(stderr, "vesk-sync: the network library %s is missing\n", library.c_str());
+        return false;
+    }
+    if (ReadFile(folder + "/VeskNetUL.dll") != bytes && !WriteFileAtomically(folder + "/VeskNetUL.dll", bytes, 0755)) {
+        std::fprintf(stderr, "vesk-sync: cannot copy the network library into %s\n", folder.c_str());
+        return false;
+    }
+    return true;
+}
+
+// What the notification callback hands to the main loop.
+struct RunnerEvents {
+    std::atomic<int> loginDone{0};
+    std::mutex lock;
+    int32_t lastErrorKind = 0;
+    int32_t lastErrorCode = 0;
+};
+
+RunnerEvents g_events;
+
+void ReportState(int32_t state) {
+    static std::atomic<int32_t> last{-1};
+    if (last.exchange(state) == state) return;
+    Say("state " + std::to_string(state) + " " + StateName(state));
+}
+
+void ReportError(const SyncStatusInfo& info) {
+    std::lock_guard<std::mutex> hold(g_events.lock);
+    if (info.errorKind == g_events.lastErrorKind && info.errorCode == g_events.lastErrorCode) return;
+    g_events.lastErrorKind = info.errorKind;
+    g_events.lastErrorCode = info.errorCode;
+    Say("error kind=" + std::to_string(info.errorKind) + " code=" + std::to_string(info.errorCode) +
+        (info.errorText.empty() ? std::string() : " " + OneLine(info.errorText)));
+}
+
+// Engine thread: keep it short, never block.
+int OnNotify(void*, int code, int size, void* data) {
+    switch (code) {
+        case kNotifyStatus:
+            ReportState(GetLocalStoreMgr().State());
+            if (data && size == static_cast<int>(sizeof(SyncStatusInfo)))
+                ReportError(*static_cast<const SyncStatusInfo*>(data));
+            break;
+        case kNotifyLoginDone:
+            Say("login ok");
+            g_events.loginDone.store(1);
+            break;
+        case kNotifySpeed:
+            if (data && size == static_cast<int>(sizeof(SyncStatusInfo))) {
+                const auto& s = *static_cast<const SyncStatusInfo*>(data);
+                Say("progress down=" + std::to_string(s.downloadCount) + " " + std::to_string(s.downloadSpeed) +
+                    "KB/s up=" + std::to_string(s.uploadCount) + " " + std::to_string(s.uploadSpeed) +
+                    "KB/s pct=" + std::to_string(s.progress));
+            }
+            break;
+        case kNotifyMessage:
+            Say("notify 102" + (data && size > 0 ? " " + OneLine(static_cast<const WCHAR*>(data)) : std::string()));
+            break;
+        case kNotifySyncFinished:
+        case kNotifyFirstSyncDone:
+        case kNotifySpaceFull:
+        case kNotifyFileRefused: Say("notify " + std::to_string(code)); break;
+        default: break;
+    }
+    return 1;
+}
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!ParseArgs(argc, argv, o)) {
+        Usage();
+        return 64;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    if (!MakeFolder(o.state, 0700) || !MakeFolder(o.folder, 0755)) {
+        std::fprintf(stderr, "vesk-sync: cannot create %s or %s\n", o.state.c_str(), o.folder.c_str());
+        return 1;
+    }
+    const std::string program = o.state + "/prog";
+    if (!PrepareProgramFolder(o, program)) return 1;
+    setenv("VESK_PROGRAM_DIR", program.c_str(), 1);
+    if (!o.caFile.empty()) setenv("VESK_NET_CA_FILE", o.caFile.c_str(), 1);
+    // The service is on loopback: a proxy of the environment would only get in the way.
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        unsetenv(name);
+
+    ISync3* engine = CreateSyncEngine();
+    if (!engine) {
+        std::fprintf(stderr, "vesk-sync: the engine could not be created\n");
+        return 1;
+    }
+    engine->SetNotifyCallback(&OnNotify, nullptr);
+    Say("runner pid=" + std::to_string(getpid()) + " program=" + program);
+
+    const WString account = Utf8ToWide(o.account);
+    const WString eid = Utf8ToWide(o.eid);
+    const WString folder = Utf8ToWide(o.folder);
+    engine->SetUser(account.c_str(), Utf8ToWide(o.credential).c_str());
+    // The sync folder belongs to the account in this enterprise: name the enterprise first.
+    GetSyncConfig().SetEnterpriseId(eid);
+    GetSyncConfig().ssl = o.http ? 0 : 1;
+    engine->SetSyncPath(folder.c_str());
+    const std::string linkFolder = o.state + "/links";
+    MakeFolder(linkFolder, 0700);
+    const WString link = Utf8ToWide(linkFolder + "/" + o.folder.substr(o.folder.find_last_of('/') + 1));
+    if (!engine->ApplySyncFolder(folder.c_str(), link.c_str())) Say("notify apply-sync-folder failed");
+    engine->LoginEnterprise(eid.c_str());
+
+    const auto started = Clock::now();
+    bool startPosted = false;
+    int exitCode = 0;
+    while (g_signal.load() == 0) {
+        const int32_t state = GetLocalStoreMgr().State();
+        ReportState(state);
+        if (g_events.loginDone.exchange(0) != 0) startPosted = false;
+        if (!startPosted && state == kStateLoginOk) {
+            engine->PostUserRequest(kRequestStart);
+            startPosted = true;
+        }
+        if (o.loginTimeout > 0 && state <= kStateLogining &&
+            Clock::now() - started > std::chrono::seconds(o.loginTimeout) && !startPosted) {
+            SyncStatusInfo info;
+            engine->GetSyncStatus(info);
+            std::fprintf(stderr, "vesk-sync: no login within %d s (error %d/%d %s)\n", o.loginTimeout, info.errorKind,
+                         info.errorCode, OneLine(info.errorText).c_str());
+            exitCode = 2;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    // Stop syncing, give the engine a moment to reach the stop state, then tear it down.
+    engine->PostUserRequest(kRequestStop);
+    const auto stopAsked = Clock::now();
+    while (GetLocalStoreMgr().State() != kStateStop && Clock::now() - stopAsked < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ReportState(GetLocalStoreMgr().State());
+    engine->SetNotifyCallback(nullptr, nullptr);
+    DestroySyncEngine(engine);
+    // The network library last: its transfers ended with the engine thread.
+    GetCmdMgr().Uninit();
+    Say("stopped");
+    return exitCode;
+}
