@@ -361,9 +361,18 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
         return;
     }
     if (kind != FileEventDel) {
-        // Names a Windows client cannot hold are never uploaded.
-        WString name = NameOfNodePath(item.node.path);
-        if (CheckLocalName(name) != LocalNameProblem::None) {
+        // Names a Windows client cannot hold are never uploaded, nor anything below a
+        // folder with such a name.
+        bool allowed = true;
+        size_t start = 0;
+        const WString& path = item.node.path;
+        while (allowed && start < path.size()) {
+            size_t end = path.find(u'\\', start);
+            if (end == WString::npos) end = path.size();
+            if (end > start && CheckLocalName(path.substr(start, end - start)) != LocalNameProblem::None) allowed = false;
+            start = end + 1;
+        }
+        if (!allowed) {
             status_.SetFileStatus(item.localPath, kFileStatusIgnore, item.node.type);
             if (log_) log_->Log(LOG_ALWAYS, u"[EVENT]: name not allowed, skip %d(%s) %s", kind, FileEventKindName(kind), item.localPath);
             return;

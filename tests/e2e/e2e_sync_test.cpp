@@ -118,7 +118,7 @@ TEST_F(E2eSync, ChangesWhileStoppedAndConflicts) {
 // Temporary files and names Windows forbids stay local; the rest of the folder syncs.
 TEST_F(E2eSync, IgnoredAndForbiddenNamesStayLocal) {
     ASSERT_NO_FATAL_FAILURE(StartRunner());
-    const std::set<std::string> localOnly = {"/download.td", "/movie.crdownload", "/half.dl", "/a:b.txt", "/what?.txt",
+    const std::set<std::string> localOnly = {"/~$report.docx", "/~tmp1234", "/Thumbs.db", "/a:b.txt", "/what?.txt",
                                              "/pipe|name.txt", "/trailing.", "/blank ", "/bad<dir>/"};
     for (const auto& p : localOnly) {
         if (p.back() == '/') LWrite(p + "inside.txt", "in a folder with a forbidden name");

@@ -89,6 +89,7 @@ struct Options {
     std::string host;  // host:port of the API
     std::string caFile;
     std::string signKey;
+    std::string openApiHost;  // the push server list's host; empty: the version poll only
     std::string account;
     std::string credential;
     std::string eid;
@@ -102,7 +103,8 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: vesk-sync (--client-ini FILE | --host H:P --ca FILE --sign-key HEX)\n"
                  "                 --account ZID (--credential TEXT | --credential-file FILE)\n"
-                 "                 --eid E --folder DIR [--state DIR] [--http] [--login-timeout S]\n");
+                 "                 --eid E --folder DIR [--state DIR] [--http] [--login-timeout S]\n"
+                 "                 [--open-api-host H:P]\n");
 }
 
 std::string Trim(std::string s) {
@@ -141,6 +143,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         else if (a == "--host") ok = value(o.host);
         else if (a == "--ca") ok = value(o.caFile);
         else if (a == "--sign-key") ok = value(o.signKey);
+        else if (a == "--open-api-host") ok = value(o.openApiHost);
         else if (a == "--account") ok = value(o.account);
         else if (a == "--credential") ok = value(o.credential);
         else if (a == "--credential-file") ok = value(credentialFile);
@@ -175,6 +178,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         if (o.host.empty()) o.host = o.http ? ini["http_host"] : ini["api_host"];
         if (o.caFile.empty()) o.caFile = ini["ca_file"];
         if (o.signKey.empty()) o.signKey = ini["sign_key"];
+        if (o.openApiHost.empty()) o.openApiHost = ini["open_api_host"];
     }
     if (o.state.empty()) {
         const char* xdg = std::getenv("XDG_STATE_HOME");
@@ -251,7 +255,8 @@ bool PrepareProgramFolder(const Options& o, const std::string& folder) {
         std::fprintf(stderr, "vesk-sync: cannot create %s: %s\n", folder.c_str(), std::strerror(errno));
         return false;
     }
-    const std::string ini = "[server]\r\nsign_key=" + o.signKey + "\r\ndefault_host=" + o.host + "\r\n";
+    std::string ini = "[server]\r\nsign_key=" + o.signKey + "\r\ndefault_host=" + o.host + "\r\n";
+    if (!o.openApiHost.empty()) ini += "open_api_host=" + o.openApiHost + "\r\n";
     if (!WriteFileAtomically(folder + "/sync.ini", ini, 0600)) {
         std::fprintf(stderr, "vesk-sync: cannot write %s/sync.ini\n", folder.c_str());
         return false;
