@@ -53,7 +53,7 @@ public:
 
     // The reply of `sequence`, classified and parsed by CheckReply; null when nothing came
     // within the limit. Other replies are dropped; the error reports that arrive meanwhile
-    // are kept in posted.
+    // are kept in posted, the HTTPS test requests counted.
     std::unique_ptr<CmdContext> Await(uint32_t sequence, std::chrono::seconds limit = std::chrono::seconds(30)) {
         const auto end = std::chrono::steady_clock::now() + limit;
         MSG msg;
@@ -65,6 +65,8 @@ public:
             if (msg.message == kMsgEngineError) {
                 std::unique_ptr<EngineErrorReport> report(reinterpret_cast<EngineErrorReport*>(msg.lParam));
                 posted.push_back({report->kind, report->code, report->hasInfo ? report->info.method : WString()});
+            } else if (msg.message == kMsgHttpsTest) {
+                ++httpsTestAsked;
             } else if (msg.message == kMsgCommandReply) {
                 std::unique_ptr<CmdContext> ctx(reinterpret_cast<CmdContext*>(msg.lParam));
                 if (ctx->sequence != sequence) continue;
@@ -223,6 +225,7 @@ public:
     WString ApiHost() const { return GetCmdMgr().GetApiServerConfig().apiHost; }
 
     std::vector<PostedError> posted;
+    int httpsTestAsked = 0;  // HTTPS test requests (kMsgHttpsTest) seen while waiting
     std::string zid_;
     int puts_ = 0;
 };

@@ -133,6 +133,7 @@ TEST_F(CommandServiceTest, FolderListingsNameTheFilesPutOnTheService) {
     LogIn();
     PutText("/Docs/readme.txt", "hello");
     PutText("/Docs/Sub/deep.txt", "deep");
+    PutText("/Docs/a<b>&\"c 文.txt", "markup");
     Tool("mkdir --eid acme --path /.Vesksyslib");
     using Items = std::map<WString, int>;
     struct Case {
@@ -144,7 +145,7 @@ TEST_F(CommandServiceTest, FolderListingsNameTheFilesPutOnTheService) {
     const Case cases[] = {
         {"dir list of the root", [] { return GetCmdMgr().ReqGetDirList(u"\\"); }, kCmdGetDirList, {{u"\\Docs", 1}}},
         {"node list of a folder", [] { return GetCmdMgr().ReqGetNodeList(u"\\Docs"); }, kCmdGetNodeList,
-         {{u"\\Docs\\readme.txt", 0}, {u"\\Docs\\Sub", 1}}},
+         {{u"\\Docs\\readme.txt", 0}, {u"\\Docs\\Sub", 1}, {u"\\Docs\\a<b>&\"c 文.txt", 0}}},
         {"dir list of a nested folder", [] { return GetCmdMgr().ReqGetDirList(u"Docs\\\\Sub\\"); }, kCmdGetDirList,
          {{u"\\Docs\\Sub\\deep.txt", 0}}},
     };
@@ -513,7 +514,7 @@ TEST_F(CommandServiceTest, ShareCommandsKeepPathsAndRecipientsExactlyAsSent) {
     }
 
     auto send = Run([su] {
-        return GetCmdMgr().ReqSendLink(su, u"  see this \t", {u"张三 <z@x.cn>", u"a+b@x.cn", u"100%41@x.cn"});
+        return GetCmdMgr().ReqSendLink(su, u"  see; this=1+2 \t", {u"张三 <z@x.cn>", u"a+b@x.cn", u"100%41@x.cn"});
     });
     const auto* sent = RecordOf<SendResultRecord>(send);
     ASSERT_NE(sent, nullptr) << Describe(send);
@@ -521,7 +522,7 @@ TEST_F(CommandServiceTest, ShareCommandsKeepPathsAndRecipientsExactlyAsSent) {
     EXPECT_EQ(sent->retmsg, u"sent to 3");
     EXPECT_EQ(Query("SELECT recipients FROM share_sends WHERE shorturl=?", shortUrl),
               std::vector<std::string>{"100%41@x.cn|a+b@x.cn|张三 <z@x.cn>"});
-    EXPECT_EQ(Query("SELECT notes FROM share_sends WHERE shorturl=?", shortUrl), std::vector<std::string>{"see this"});
+    EXPECT_EQ(Query("SELECT notes FROM share_sends WHERE shorturl=?", shortUrl), std::vector<std::string>{"see; this=1+2"});
 
     auto cancel = Run([su] { return GetCmdMgr().ReqShareCancel(su); });
     ASSERT_TRUE(cancel);
@@ -800,6 +801,14 @@ TEST_F(CommandServiceTest, ExpiredTokenAsksForANewLoginThatWorks) {
     ASSERT_TRUE(after);
     EXPECT_EQ(after->serverErrno, 2006) << Describe(after);
     EXPECT_EQ(ServerErrnoPolicy(after->command, after->errorClass, after->serverErrno).step, ServerErrnoAction::kRelogin);
+    // The same errno in the headers of an HTTP 514 answer.
+    Fault("Incr.getBgsp", "status", 514, 1, 2006, "token expired");
+    auto header = Run([] { return GetCmdMgr().ReqGetBgsp(); });
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->errorClass, CmdErrorLogic) << Describe(header);
+    EXPECT_EQ(header->serverErrno, 2006);
+    EXPECT_EQ(ServerErrnoPolicy(header->command, header->errorClass, header->serverErrno).step,
+              ServerErrnoAction::kRelogin);
     LogIn();
     EXPECT_NE(GetCmdMgr().LoginToken(), live);
     auto detail = Run([] { return GetCmdMgr().ReqUserDetail(false); });
@@ -830,6 +839,9 @@ TEST_F(CommandServiceTest, HttpErrorsAndBrokenConnectionsGetTheirClasses) {
         {"HTTP 500 error page", "User.getVersion", "status", 500, -1, 0, version, CmdErrorServerProtocol, kErrnoBadReply,
          CmdErrorServer, 500},
         // HTTP 514 is final at once; its errno travels in the reply headers.
+        // The same page on a JSON command is undecodable text: the command is worth sending again.
+        {"HTTP 500 error page on a JSON command", "Notice.getNoticeList", "status", 500, -1, 0,
+         [] { return GetCmdMgr().ReqNoticeList(); }, CmdErrorServerProtocol, kErrnoResendReply, CmdErrorServer, 500},
         {"HTTP 514 with errno headers", "User.getVersion", "status", 514, -1, 3001, version, CmdErrorLogic, 3001,
          CmdErrorServer, 514},
         {"connection dropped in the body", "User.getVersion", "drop", 0, -1, 0, version, CmdErrorNetwork,
@@ -880,6 +892,9 @@ TEST_F(CommandServiceTest, HttpErrorsAndBrokenConnectionsGetTheirClasses) {
 TEST_F(CommandServiceTest, AnAnswerThatNeverComesEndsWithTheClientsTimeOut) {
     LogIn();
     Fault("User.getVersion", "noanswer", 20000, 1);
+    // A fresh network manager: the request goes on a connection of its own.
+    GetCmdMgr().MainBinding().Unload();
+    ASSERT_TRUE(GetCmdMgr().MainBinding().Load(Utf8ToWide(bin_ + "/VeskNetUL.dll")));
     CSignRequest params;
     params.AddUInt("type", 0);
     const auto start = std::chrono::steady_clock::now();
@@ -887,8 +902,8 @@ TEST_F(CommandServiceTest, AnAnswerThatNeverComesEndsWithTheClientsTimeOut) {
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->errorClass, CmdErrorNetwork) << Describe(reply);
-    EXPECT_NE(reply->serverErrno, 0);
-    EXPECT_TRUE(Posted(CmdErrorNetwork, reply->serverErrno));
+    EXPECT_EQ(reply->serverErrno, kNetErrTimeout);
+    EXPECT_TRUE(Posted(CmdErrorNetwork, kNetErrTimeout));
     EXPECT_LT(took, std::chrono::seconds(10));
     // The service answers the next request as usual.
     auto next = Run([] { return GetCmdMgr().ReqGetVersion(0); });
@@ -930,6 +945,13 @@ TEST_F(PlainHttpCommandTest, CommandsStayOnPlainHttpAndTheHttpsTestGoesOverHttps
     EXPECT_EQ(listing->Url().rfind("http://127.0.0.1:" + std::to_string(service_.httpPort) + "/", 0), 0u)
         << listing->Url();
 
+    // A server error of the login over plain HTTP asks for the HTTPS test; the test goes to
+    // the HTTPS host.
+    EXPECT_EQ(httpsTestAsked, 0);
+    Fault("User.login", "status", 502, 1);
+    auto login = Run([] { return GetCmdMgr().ReqLogin(); });
+    ASSERT_NE(RecordOf<LoginRecord>(login), nullptr) << Describe(login);
+    EXPECT_EQ(httpsTestAsked, 1);
     auto https = Run([] { return GetCmdMgr().ReqHttpsTest(); });
     ASSERT_TRUE(https);
     EXPECT_EQ(https->errorClass, CmdErrorOk) << Describe(https);
