@@ -54,7 +54,8 @@ public:
     // The reply of `sequence`, classified and parsed by CheckReply; null when nothing came
     // within the limit. Other replies are dropped; the error reports that arrive meanwhile
     // are kept in posted, the HTTPS test requests counted.
-    std::unique_ptr<CmdContext> Await(uint32_t sequence, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_ptr<CmdContext> Await(uint32_t sequence,
+                                      std::chrono::seconds limit = std::chrono::seconds(30)) {
         const auto end = std::chrono::steady_clock::now() + limit;
         MSG msg;
         while (std::chrono::steady_clock::now() < end) {
@@ -64,7 +65,8 @@ public:
             }
             if (msg.message == kMsgEngineError) {
                 std::unique_ptr<EngineErrorReport> report(reinterpret_cast<EngineErrorReport*>(msg.lParam));
-                posted.push_back({report->kind, report->code, report->hasInfo ? report->info.method : WString()});
+                posted.push_back(
+                    {report->kind, report->code, report->hasInfo ? report->info.method : WString()});
             } else if (msg.message == kMsgHttpsTest) {
                 ++httpsTestAsked;
             } else if (msg.message == kMsgCommandReply) {
@@ -101,8 +103,9 @@ public:
         ctx->requestParams = params;
         ctx->handlerParams = params;
         ctx->sentSpec = spec;
-        RequestPlan plan = BuildApiRequestPlan(spec, ctx->requestParams, mgr.CurrentIdentity(),
-                                               mgr.CurrentRequestSettings(), mgr.Registry(), GetSyncConfig().SignKey());
+        RequestPlan plan =
+            BuildApiRequestPlan(spec, ctx->requestParams, mgr.CurrentIdentity(), mgr.CurrentRequestSettings(),
+                                mgr.Registry(), GetSyncConfig().SignKey());
         for (auto& [name, value] : plan.intOptions) {
             if (name == "timeout") value = timeoutSeconds;
             if (name == "retry") value = 0;
@@ -191,7 +194,8 @@ public:
     std::vector<std::string> Query(const std::string& sql, const std::string& bind = "") {
         std::vector<std::string> rows;
         sqlite3* db = nullptr;
-        if (sqlite3_open_v2((data_ + "/service.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        if (sqlite3_open_v2((data_ + "/service.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+            SQLITE_OK) {
             ADD_FAILURE() << "cannot open the service database";
             sqlite3_close(db);
             return rows;

@@ -43,7 +43,8 @@ const Record* RecordOf(const std::unique_ptr<CmdContext>& ctx) {
 
 std::string Describe(const std::unique_ptr<CmdContext>& ctx) {
     if (!ctx) return "no reply";
-    return WideToUtf8(ctx->Describe()) + " " + WideToUtf8(ctx->ErrorText()) + " body: " + ctx->Body().substr(0, 300);
+    return WideToUtf8(ctx->Describe()) + " " + WideToUtf8(ctx->ErrorText()) +
+           " body: " + ctx->Body().substr(0, 300);
 }
 
 // ---- login chain and account ----
@@ -143,10 +144,17 @@ TEST_F(CommandServiceTest, FolderListingsNameTheFilesPutOnTheService) {
         Items want;  // name -> folder flag
     };
     const Case cases[] = {
-        {"dir list of the root", [] { return GetCmdMgr().ReqGetDirList(u"\\"); }, kCmdGetDirList, {{u"\\Docs", 1}}},
-        {"node list of a folder", [] { return GetCmdMgr().ReqGetNodeList(u"\\Docs"); }, kCmdGetNodeList,
+        {"dir list of the root",
+         [] { return GetCmdMgr().ReqGetDirList(u"\\"); },
+         kCmdGetDirList,
+         {{u"\\Docs", 1}}},
+        {"node list of a folder",
+         [] { return GetCmdMgr().ReqGetNodeList(u"\\Docs"); },
+         kCmdGetNodeList,
          {{u"\\Docs\\readme.txt", 0}, {u"\\Docs\\Sub", 1}, {u"\\Docs\\a<b>&\"c 文.txt", 0}}},
-        {"dir list of a nested folder", [] { return GetCmdMgr().ReqGetDirList(u"Docs\\\\Sub\\"); }, kCmdGetDirList,
+        {"dir list of a nested folder",
+         [] { return GetCmdMgr().ReqGetDirList(u"Docs\\\\Sub\\"); },
+         kCmdGetDirList,
          {{u"\\Docs\\Sub\\deep.txt", 0}}},
     };
     for (const Case& c : cases) {
@@ -258,16 +266,18 @@ TEST_F(CommandServiceTest, FileOperationsChangeTheServiceTreeByOneVersionEach) {
         const char* absent;   // a path it must no longer list
     };
     const Step steps[] = {
-        {"create a folder", [] { return GetCmdMgr().ReqCreateDir(u"\\Made", 1700000000, 1700000100, 16); }, "/Made/", ""},
-        {"rename a file", [] { return GetCmdMgr().ReqRename(u"\\Docs\\old.txt", u"new.txt", false); }, "/Docs/new.txt",
-         "/Docs/old.txt"},
-        {"rename a folder", [] { return GetCmdMgr().ReqRename(u"\\Docs\\Sub", u"Sub2", true); }, "/Docs/Sub2/inner.txt",
-         "/Docs/Sub/"},
-        {"move a file", [] { return GetCmdMgr().ReqMove(u"\\Docs\\new.txt", u"\\Made\\", false); }, "/Made/new.txt",
-         "/Docs/new.txt"},
-        {"move a folder", [] { return GetCmdMgr().ReqMove(u"\\Docs\\Sub2", u"\\Made\\", true); }, "/Made/Sub2/inner.txt",
-         "/Docs/Sub2/"},
-        {"delete a file", [] { return GetCmdMgr().ReqDelete(u"\\Made\\new.txt", false); }, "", "/Made/new.txt"},
+        {"create a folder", [] { return GetCmdMgr().ReqCreateDir(u"\\Made", 1700000000, 1700000100, 16); },
+         "/Made/", ""},
+        {"rename a file", [] { return GetCmdMgr().ReqRename(u"\\Docs\\old.txt", u"new.txt", false); },
+         "/Docs/new.txt", "/Docs/old.txt"},
+        {"rename a folder", [] { return GetCmdMgr().ReqRename(u"\\Docs\\Sub", u"Sub2", true); },
+         "/Docs/Sub2/inner.txt", "/Docs/Sub/"},
+        {"move a file", [] { return GetCmdMgr().ReqMove(u"\\Docs\\new.txt", u"\\Made\\", false); },
+         "/Made/new.txt", "/Docs/new.txt"},
+        {"move a folder", [] { return GetCmdMgr().ReqMove(u"\\Docs\\Sub2", u"\\Made\\", true); },
+         "/Made/Sub2/inner.txt", "/Docs/Sub2/"},
+        {"delete a file", [] { return GetCmdMgr().ReqDelete(u"\\Made\\new.txt", false); }, "",
+         "/Made/new.txt"},
         {"delete a folder", [] { return GetCmdMgr().ReqDelete(u"\\Made\\Sub2", true); }, "", "/Made/Sub2/"},
     };
     for (const Step& s : steps) {
@@ -286,7 +296,7 @@ TEST_F(CommandServiceTest, FileOperationsChangeTheServiceTreeByOneVersionEach) {
     }
     // Names with the characters the Cookie text and its encoding use reach the service as
     // they are.
-    const std::string odd = "x;y=z+%41 &文.txt";
+    const std::string odd = "x;y=z+%41 &文\xF0\x9F\x98\x80.txt";
     const std::string put = PutText("/Docs/" + odd, "odd");
     {
         auto info = Run([&] { return GetCmdMgr().ReqDownloadInfo(u"\\Docs\\" + Utf8ToWide(odd), u""); });
@@ -295,9 +305,8 @@ TEST_F(CommandServiceTest, FileOperationsChangeTheServiceTreeByOneVersionEach) {
         EXPECT_EQ(WideToUtf8(rec->node.name), odd);
         EXPECT_EQ(WideToUtf8(rec->nid), Value(put, "nid"));
         const std::string renamed = "r;e=n+%42 &名.txt";
-        auto rename = Run([&] {
-            return GetCmdMgr().ReqRename(u"\\Docs\\" + Utf8ToWide(odd), Utf8ToWide(renamed), false);
-        });
+        auto rename = Run(
+            [&] { return GetCmdMgr().ReqRename(u"\\Docs\\" + Utf8ToWide(odd), Utf8ToWide(renamed), false); });
         ASSERT_TRUE(rename);
         EXPECT_EQ(rename->errorClass, CmdErrorOk) << Describe(rename);
         EXPECT_TRUE(TreeHas("/Docs/" + renamed)) << Tree();
@@ -319,16 +328,22 @@ TEST_F(CommandServiceTest, RefusedCommandsGetTheLogicClassAndChangeNothing) {
     };
     const Case cases[] = {
         {"folder exists", [] { return GetCmdMgr().ReqCreateDir(u"\\Docs", 0, 0, 16); }, 3005},
-        {"rename of a missing file", [] { return GetCmdMgr().ReqRename(u"\\Nope.txt", u"x.txt", false); }, 3001},
-        {"rename onto an existing name", [] { return GetCmdMgr().ReqRename(u"\\Docs\\a.txt", u"b.txt", false); }, 3006},
-        {"move into a file", [] { return GetCmdMgr().ReqMove(u"\\Docs\\a.txt", u"\\Docs\\b.txt", false); }, 3008},
+        {"rename of a missing file", [] { return GetCmdMgr().ReqRename(u"\\Nope.txt", u"x.txt", false); },
+         3001},
+        {"rename onto an existing name",
+         [] { return GetCmdMgr().ReqRename(u"\\Docs\\a.txt", u"b.txt", false); }, 3006},
+        {"move into a file", [] { return GetCmdMgr().ReqMove(u"\\Docs\\a.txt", u"\\Docs\\b.txt", false); },
+         3008},
         {"delete of a missing folder", [] { return GetCmdMgr().ReqDelete(u"\\Nope", true); }, 3001},
         {"listing of a missing folder", [] { return GetCmdMgr().ReqGetNodeList(u"\\Nope"); }, 3001},
-        {"incremental listing from a bad start", [] { return GetCmdMgr().ReqGetIncrGlobal(u"x", u"", 10, false, 0); }, 3203},
-        {"download info of a missing file", [] { return GetCmdMgr().ReqDownloadInfo(u"\\Nope.txt", u"0"); }, 3001},
+        {"incremental listing from a bad start",
+         [] { return GetCmdMgr().ReqGetIncrGlobal(u"x", u"", 10, false, 0); }, 3203},
+        {"download info of a missing file", [] { return GetCmdMgr().ReqDownloadInfo(u"\\Nope.txt", u"0"); },
+         3001},
         {"share of a missing path", [] { return GetCmdMgr().ReqSharePreCreate({u"/Nope"}, 1); }, 3001},
         {"cancel of an unknown link", [] { return GetCmdMgr().ReqShareCancel(u"nosuchlink"); }, 3001},
-        {"jump address for a missing path", [] { return GetCmdMgr().ReqJumpUrlForPath(u"web", u"/Nope"); }, 3001},
+        {"jump address for a missing path", [] { return GetCmdMgr().ReqJumpUrlForPath(u"web", u"/Nope"); },
+         3001},
         {"expiry of an unknown link", [] { return GetCmdMgr().ReqShareSetExpire(u"nosuchlink", 7); }, 3001},
     };
     const int64_t version = SpaceVersion();
@@ -369,7 +384,8 @@ TEST_F(CommandServiceTest, TransferAddressCommandsDescribeTheStoredFileAndPlaceN
     EXPECT_EQ(info->isHttps, 1);
     ASSERT_FALSE(info->dt.empty());
 
-    auto metaReply = Run([&] { return GetCmdMgr().ReqDownloadMeta(fhash, nid, info->dt, info->http, u"", 1); });
+    auto metaReply =
+        Run([&] { return GetCmdMgr().ReqDownloadMeta(fhash, nid, info->dt, info->http, u"", 1); });
     const auto* meta = RecordOf<BlockListRecord>(metaReply);
     ASSERT_NE(meta, nullptr) << Describe(metaReply);
     EXPECT_EQ(meta->fsize, static_cast<int64_t>(content.size()));
@@ -385,8 +401,9 @@ TEST_F(CommandServiceTest, TransferAddressCommandsDescribeTheStoredFileAndPlaceN
         CmdMgr::UploadAddrArgs args;
         args.path = path;
         args.size = bytes.size();
-        args.hash = Utf8ToWide(Sha1(bytes.size() <= kBlock ? Sha1(bytes) : Sha1(bytes.substr(0, kBlock)) +
-                                                                            Sha1(bytes.substr(kBlock))));
+        args.hash = Utf8ToWide(Sha1(bytes.size() <= kBlock
+                                        ? Sha1(bytes)
+                                        : Sha1(bytes.substr(0, kBlock)) + Sha1(bytes.substr(kBlock))));
         args.ctime = 1700000000;
         args.mtime = 1700000001;
         return Run([args] { return GetCmdMgr().ReqUploadAddr(args); });
@@ -439,7 +456,8 @@ TEST_F(CommandServiceTest, TransferAddressCommandsDescribeTheStoredFileAndPlaceN
         entry.size = kBlock;
         RunnerSide side(rec->http);
         CHttpsUploadAutoRetry runner(side);
-        auto compare = Run([&] { return runner.StartCompare(MakeCompareRequest(item, {entry}, rec->tk), true); });
+        auto compare =
+            Run([&] { return runner.StartCompare(MakeCompareRequest(item, {entry}, rec->tk), true); });
         const auto* plan = RecordOf<UploadPlanRecord>(compare);
         ASSERT_NE(plan, nullptr) << Describe(compare);
         ASSERT_EQ(plan->blocks.size(), 1u);
@@ -452,7 +470,8 @@ TEST_F(CommandServiceTest, TransferAddressCommandsDescribeTheStoredFileAndPlaceN
         ASSERT_NE(done, nullptr) << Describe(commit);
         EXPECT_EQ(done->autoCommit, 1);
         EXPECT_EQ(done->ver, 1);
-        EXPECT_NE(Tree().find("/Up/first.bin\t" + std::to_string(kBlock) + "\t" + Sha1(block)), std::string::npos)
+        EXPECT_NE(Tree().find("/Up/first.bin\t" + std::to_string(kBlock) + "\t" + Sha1(block)),
+                  std::string::npos)
             << Tree();
     }
 }
@@ -514,7 +533,8 @@ TEST_F(CommandServiceTest, ShareCommandsKeepPathsAndRecipientsExactlyAsSent) {
     }
 
     auto send = Run([su] {
-        return GetCmdMgr().ReqSendLink(su, u"  see; this=1+2 \t", {u"张三 <z@x.cn>", u"a+b@x.cn", u"100%41@x.cn"});
+        return GetCmdMgr().ReqSendLink(su, u"  see; this=1+2 \t",
+                                       {u"张三 <z@x.cn>", u"a+b@x.cn", u"100%41@x.cn"});
     });
     const auto* sent = RecordOf<SendResultRecord>(send);
     ASSERT_NE(sent, nullptr) << Describe(send);
@@ -522,7 +542,8 @@ TEST_F(CommandServiceTest, ShareCommandsKeepPathsAndRecipientsExactlyAsSent) {
     EXPECT_EQ(sent->retmsg, u"sent to 3");
     EXPECT_EQ(Query("SELECT recipients FROM share_sends WHERE shorturl=?", shortUrl),
               std::vector<std::string>{"100%41@x.cn|a+b@x.cn|张三 <z@x.cn>"});
-    EXPECT_EQ(Query("SELECT notes FROM share_sends WHERE shorturl=?", shortUrl), std::vector<std::string>{"see; this=1+2"});
+    EXPECT_EQ(Query("SELECT notes FROM share_sends WHERE shorturl=?", shortUrl),
+              std::vector<std::string>{"see; this=1+2"});
 
     auto cancel = Run([su] { return GetCmdMgr().ReqShareCancel(su); });
     ASSERT_TRUE(cancel);
@@ -550,7 +571,8 @@ TEST_F(CommandServiceTest, PaidShareGoesThroughAnOrderThatCreateShareTurnsIntoAL
     EXPECT_EQ(made->isLink, 1);
     ASSERT_NE(made->link, nullptr);
     EXPECT_EQ(made->link->shorturl, sid);
-    EXPECT_EQ(Query("SELECT status FROM shares WHERE shorturl=?", WideToUtf8(sid)), std::vector<std::string>{"0"});
+    EXPECT_EQ(Query("SELECT status FROM shares WHERE shorturl=?", WideToUtf8(sid)),
+              std::vector<std::string>{"0"});
 }
 
 // ---- enterprise, jump address, notices, plan expiry ----
@@ -565,15 +587,21 @@ TEST_F(CommandServiceTest, EnterpriseListJumpAddressNoticeAndPlanExpiry) {
     Tool("space add --eid gamma --name Gamma --owner bob");
     Tool("space member --eid gamma --name alice --kind overdue");
 
-    auto list = Run([] { return GetCmdMgr().ReqUserEnterpriseList(true, false); });
-    ASSERT_TRUE(list);
-    EXPECT_EQ(list->errorClass, CmdErrorOk) << Describe(list);
-    std::set<std::tuple<std::string, std::string, int, int>> got;
-    for (const EnterpriseEntry& e : ProcessEnterpriseList().Copy())
-        got.emplace(WideToUtf8(e.eid), WideToUtf8(e.name), e.kind, e.isVip);
     const std::set<std::tuple<std::string, std::string, int, int>> want = {
-        {"acme", "ACME", kEnterpriseOwner, 0}, {"beta", "Beta", kEnterpriseMember, 1}, {"gamma", "Gamma", kEnterpriseOverdue, 0}};
-    EXPECT_EQ(got, want);
+        {"acme", "ACME", kEnterpriseOwner, 0},
+        {"beta", "Beta", kEnterpriseMember, 1},
+        {"gamma", "Gamma", kEnterpriseOverdue, 0}};
+    for (const bool useCache : {false, true}) {
+        SCOPED_TRACE(useCache);
+        ProcessEnterpriseList().Clear();
+        auto list = Run([useCache] { return GetCmdMgr().ReqUserEnterpriseList(true, useCache); });
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->errorClass, CmdErrorOk) << Describe(list);
+        std::set<std::tuple<std::string, std::string, int, int>> got;
+        for (const EnterpriseEntry& e : ProcessEnterpriseList().Copy())
+            got.emplace(WideToUtf8(e.eid), WideToUtf8(e.name), e.kind, e.isVip);
+        EXPECT_EQ(got, want);
+    }
 
     // Jump addresses hold a ticket the service keeps with the destination and the path.
     struct Jump {
@@ -590,7 +618,8 @@ TEST_F(CommandServiceTest, EnterpriseListJumpAddressNoticeAndPlanExpiry) {
         ASSERT_NE(url, nullptr) << Describe(reply);
         const WString prefix = u"https://" + Host() + u"/jump?ticket=";
         ASSERT_EQ(url->second.rfind(prefix, 0), 0u) << WideToUtf8(url->second);
-        EXPECT_EQ(Query("SELECT dest || '|' || path FROM tickets WHERE ticket=?", WideToUtf8(url->second.substr(prefix.size()))),
+        EXPECT_EQ(Query("SELECT dest || '|' || path FROM tickets WHERE ticket=?",
+                        WideToUtf8(url->second.substr(prefix.size()))),
                   std::vector<std::string>{j.stored});
     }
 
@@ -599,8 +628,9 @@ TEST_F(CommandServiceTest, EnterpriseListJumpAddressNoticeAndPlanExpiry) {
     const auto* empty = RecordOf<NoticeRecord>(none);
     ASSERT_NE(empty, nullptr) << Describe(none);
     EXPECT_TRUE(empty->title.empty());
-    Tool("notice add --title 'Update' --content '新版本' --button-name Go --button-color '#ff0000' "
-         "--jump-url https://example.invalid/n");
+    Tool(
+        "notice add --title 'Update' --content '新版本' --button-name Go --button-color '#ff0000' "
+        "--jump-url https://example.invalid/n");
     auto notice = Run([] { return GetCmdMgr().ReqNoticeList(); });
     const auto* n = RecordOf<NoticeRecord>(notice);
     ASSERT_NE(n, nullptr) << Describe(notice);
@@ -619,7 +649,8 @@ TEST_F(CommandServiceTest, EnterpriseListJumpAddressNoticeAndPlanExpiry) {
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     for (const Plan& p : {Plan{0, 0, 0, 0}, Plan{3 * 86400 + 600, 1, 0, 1}, Plan{-100, 1, 1, 2}}) {
         SCOPED_TRACE(p.expireOffset);
-        Tool("space set --eid acme --key expire --value " + std::to_string(p.expireOffset ? now + p.expireOffset : 0));
+        Tool("space set --eid acme --key expire --value " +
+             std::to_string(p.expireOffset ? now + p.expireOffset : 0));
         auto reply = Run([] { return GetCmdMgr().ReqCheckIsOverdue(); });
         const auto* o = RecordOf<OverdueRecord>(reply);
         ASSERT_NE(o, nullptr) << Describe(reply);
@@ -652,17 +683,19 @@ TEST_F(CommandServiceTest, ErrorNumbersOfTheServiceFollowTheWholeClientPolicy) {
     const Case cases[] = {
         {"User.getVersion", version, 1007, ServerErrnoAction::kReport, 13, 0, false, false},
         {"User.getVersion", version, 2006, ServerErrnoAction::kRelogin, 0, 0, false, false},
-        {"User.getConfig", [] { return GetCmdMgr().ReqGetConfig(); }, 2006, ServerErrnoAction::kHandler, 0, 0, false, false},
-        {"User.login", [] { return GetCmdMgr().ReqLogin(); }, 2006, ServerErrnoAction::kHandler, 0, 0, false, false},
+        {"User.getConfig", [] { return GetCmdMgr().ReqGetConfig(); }, 2006, ServerErrnoAction::kHandler, 0, 0,
+         false, false},
+        {"User.login", [] { return GetCmdMgr().ReqLogin(); }, 2006, ServerErrnoAction::kHandler, 0, 0, false,
+         false},
         {"User.getVersion", version, 2008, ServerErrnoAction::kReport, 16, 0, false, false},
         {"User.getVersion", version, 2901, ServerErrnoAction::kReport, 46, 0, true, false},
         {"User.getVersion", version, 3109, ServerErrnoAction::kReport, 10, 3109, false, false},
         {"User.getVersion", version, 3999, ServerErrnoAction::kReport, 45, 3999, true, false},
-        {"Notice.getNoticeList", [] { return GetCmdMgr().ReqNoticeList(); }, 32050, ServerErrnoAction::kReport, 45, 32050,
-         true, false},
+        {"Notice.getNoticeList", [] { return GetCmdMgr().ReqNoticeList(); }, 32050,
+         ServerErrnoAction::kReport, 45, 32050, true, false},
         {"User.getVersion", version, 8908, ServerErrnoAction::kReport, 44, 8908, true, false},
-        {"Activity.checkIsOverdue", [] { return GetCmdMgr().ReqCheckIsOverdue(); }, 32052, ServerErrnoAction::kReport, 44,
-         32052, true, false},
+        {"Activity.checkIsOverdue", [] { return GetCmdMgr().ReqCheckIsOverdue(); }, 32052,
+         ServerErrnoAction::kReport, 44, 32052, true, false},
         {"File.recycle", recycle, 9999, ServerErrnoAction::kReport, 15, 0, true, true},
         {"File.recycle", recycle, 42011, ServerErrnoAction::kReport, 17, 42011, true, true},
         {"User.getVersion", version, 3001, ServerErrnoAction::kHandler, 0, 0, false, false},
@@ -708,7 +741,8 @@ TEST_F(CommandServiceTest, ServerProtectionIsSentAgainUnderTheSameSequenceAndThe
     WString tk;
     const WString nid = Utf8ToWide(Value(put, "nid"));
     const Case cases[] = {
-        {"User.getUserDetail", [] { return GetCmdMgr().ReqUserDetail(false); }, false, ProtectStep::kWaitThenResend,
+        {"User.getUserDetail", [] { return GetCmdMgr().ReqUserDetail(false); }, false,
+         ProtectStep::kWaitThenResend,
          [](const std::unique_ptr<CmdContext>& r) {
              const auto* d = RecordOf<UserDetailRecord>(r);
              ASSERT_NE(d, nullptr) << Describe(r);
@@ -741,7 +775,8 @@ TEST_F(CommandServiceTest, ServerProtectionIsSentAgainUnderTheSameSequenceAndThe
              EXPECT_TRUE(TreeHas("/Copy/readme.txt")) << Tree();
          }},
         // Retry value 0: no resend, the handler sees the refusal.
-        {"User.getVersion", [] { return GetCmdMgr().ReqGetVersion(0); }, false, ProtectStep::kHandler, nullptr},
+        {"User.getVersion", [] { return GetCmdMgr().ReqGetVersion(0); }, false, ProtectStep::kHandler,
+         nullptr},
     };
     ProtectServerGate gate;
     for (const Case& c : cases) {
@@ -787,7 +822,8 @@ TEST_F(CommandServiceTest, ExpiredTokenAsksForANewLoginThatWorks) {
     ASSERT_TRUE(stale);
     EXPECT_EQ(stale->errorClass, CmdErrorLogic) << Describe(stale);
     EXPECT_EQ(stale->serverErrno, 2006);
-    EXPECT_EQ(ServerErrnoPolicy(stale->command, stale->errorClass, stale->serverErrno).step, ServerErrnoAction::kRelogin);
+    EXPECT_EQ(ServerErrnoPolicy(stale->command, stale->errorClass, stale->serverErrno).step,
+              ServerErrnoAction::kRelogin);
 
     // After a logout the old token is refused as expired; a new login chain works again.
     GetCmdMgr().SetLoginToken(live);
@@ -800,7 +836,8 @@ TEST_F(CommandServiceTest, ExpiredTokenAsksForANewLoginThatWorks) {
     auto after = Run([] { return GetCmdMgr().ReqGetBgsp(); });
     ASSERT_TRUE(after);
     EXPECT_EQ(after->serverErrno, 2006) << Describe(after);
-    EXPECT_EQ(ServerErrnoPolicy(after->command, after->errorClass, after->serverErrno).step, ServerErrnoAction::kRelogin);
+    EXPECT_EQ(ServerErrnoPolicy(after->command, after->errorClass, after->serverErrno).step,
+              ServerErrnoAction::kRelogin);
     // The same errno in the headers of an HTTP 514 answer.
     Fault("Incr.getBgsp", "status", 514, 1, 2006, "token expired");
     auto header = Run([] { return GetCmdMgr().ReqGetBgsp(); });
@@ -828,22 +865,23 @@ TEST_F(CommandServiceTest, HttpErrorsAndBrokenConnectionsGetTheirClasses) {
         long errNo;
         std::function<uint32_t()> send;
         int32_t errorClass;
-        int32_t serverErrno;   // -1: any nonzero
-        int32_t postedKind;    // an error report of this kind and code must have been posted (0: none needed)
+        int32_t serverErrno;  // -1: any nonzero
+        int32_t postedKind;   // an error report of this kind and code must have been posted (0: none needed)
         int32_t postedCode;
     };
     const auto version = [] { return GetCmdMgr().ReqGetVersion(0); };
     const auto detail = [] { return GetCmdMgr().ReqUserDetail(false); };
     const Case cases[] = {
         // An error page is no reply: the body cannot be read.
-        {"HTTP 500 error page", "User.getVersion", "status", 500, -1, 0, version, CmdErrorServerProtocol, kErrnoBadReply,
-         CmdErrorServer, 500},
+        {"HTTP 500 error page", "User.getVersion", "status", 500, -1, 0, version, CmdErrorServerProtocol,
+         kErrnoBadReply, CmdErrorServer, 500},
         // HTTP 514 is final at once; its errno travels in the reply headers.
         // The same page on a JSON command is undecodable text: the command is worth sending again.
         {"HTTP 500 error page on a JSON command", "Notice.getNoticeList", "status", 500, -1, 0,
-         [] { return GetCmdMgr().ReqNoticeList(); }, CmdErrorServerProtocol, kErrnoResendReply, CmdErrorServer, 500},
-        {"HTTP 514 with errno headers", "User.getVersion", "status", 514, -1, 3001, version, CmdErrorLogic, 3001,
-         CmdErrorServer, 514},
+         [] { return GetCmdMgr().ReqNoticeList(); }, CmdErrorServerProtocol, kErrnoResendReply,
+         CmdErrorServer, 500},
+        {"HTTP 514 with errno headers", "User.getVersion", "status", 514, -1, 3001, version, CmdErrorLogic,
+         3001, CmdErrorServer, 514},
         {"connection dropped in the body", "User.getVersion", "drop", 0, -1, 0, version, CmdErrorNetwork,
          kNetErrConnectionAborted, CmdErrorNetwork, kNetErrConnectionAborted},
         {"no answer, then closed", "User.getVersion", "noanswer", 300, -1, 0, version, CmdErrorNetwork,
@@ -851,7 +889,8 @@ TEST_F(CommandServiceTest, HttpErrorsAndBrokenConnectionsGetTheirClasses) {
         // The library tries again by itself and the command succeeds.
         {"one HTTP 500, then the answer", "User.getUserDetail", "status", 500, 1, 0, detail, CmdErrorOk, 0,
          CmdErrorServer, 500},
-        {"one dropped connection, then the answer", "User.getUserDetail", "drop", 0, 1, 0, detail, CmdErrorOk, 0, 0, 0},
+        {"one dropped connection, then the answer", "User.getUserDetail", "drop", 0, 1, 0, detail, CmdErrorOk,
+         0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -917,10 +956,11 @@ protected:
     void SetUp() override {
         StartService(false);
         if (HasFatalFailure() || IsSkipped()) return;
-        scratch_.WriteFile("prog/sync.ini", std::string("[server]\r\nsign_key=") + kTestSignKey +
-                                                "\r\ndefault_host=127.0.0.1:" + std::to_string(service_.httpPort) +
-                                                "\r\nhttp=127.0.0.1:" + std::to_string(service_.httpPort) +
-                                                "\r\nhttps=127.0.0.1:" + std::to_string(service_.httpsPort) + "\r\n");
+        scratch_.WriteFile("prog/sync.ini",
+                           std::string("[server]\r\nsign_key=") + kTestSignKey +
+                               "\r\ndefault_host=127.0.0.1:" + std::to_string(service_.httpPort) +
+                               "\r\nhttp=127.0.0.1:" + std::to_string(service_.httpPort) +
+                               "\r\nhttps=127.0.0.1:" + std::to_string(service_.httpsPort) + "\r\n");
         GetSyncConfig().LoadSyncIni("tvr_box");
         GetSyncConfig().ssl = 0;
     }
