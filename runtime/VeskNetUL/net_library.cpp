@@ -619,10 +619,13 @@ int MapCurlError(CURLcode code, CURL* easy, bool oversized, const char* detail) 
     switch (code) {
     case CURLE_OK: return kNetErrNone;
     case CURLE_OPERATION_TIMEDOUT: {
-        // No connection was ever made: the address itself is dead.
+        // No connection was ever made: the address itself is dead. A reused keep-alive
+        // connection has no connect time of its own, but the request went out on it.
         curl_off_t connected = 0;
+        curl_off_t pretransfer = 0;
         curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
-        return connected > 0 ? kNetErrTimeout : kNetErrConnectTimedOut;
+        curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        return connected > 0 || pretransfer > 0 ? kNetErrTimeout : kNetErrConnectTimedOut;
     }
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: return kNetErrNameNotResolved;

@@ -931,9 +931,8 @@ TEST_F(CommandServiceTest, HttpErrorsAndBrokenConnectionsGetTheirClasses) {
 TEST_F(CommandServiceTest, AnAnswerThatNeverComesEndsWithTheClientsTimeOut) {
     LogIn();
     Fault("User.getVersion", "noanswer", 20000, 1);
-    // A fresh network manager: the request goes on a connection of its own.
-    GetCmdMgr().MainBinding().Unload();
-    ASSERT_TRUE(GetCmdMgr().MainBinding().Load(Utf8ToWide(bin_ + "/VeskNetUL.dll")));
+    // The request goes out on the kept-alive connection of the login: a read that times
+    // out there is a time-out, not a dead address.
     CSignRequest params;
     params.AddUInt("type", 0);
     const auto start = std::chrono::steady_clock::now();
