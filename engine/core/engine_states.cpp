@@ -323,6 +323,8 @@ void CLocalStoreMgr::ResetEngine() {
     levelLoginStart_.store(0);
     loggedOut_.store(1);
     pushFlag_.store(1);
+    // A channel lost before the reset (the last run's) must not turn the new run's off.
+    pushLost_.store(false);
 }
 
 void CLocalStoreMgr::ResetTaskLists() {

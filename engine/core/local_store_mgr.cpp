@@ -392,6 +392,9 @@ void CLocalStoreMgr::Run() {
     }
     GetCmdMgr().StopMiopWorker();
     ReleaseTaskLists();
+    // The open transaction is committed now, not when the process ends; a new run opens the
+    // database of the account it signs in to.
+    core_->db.Close();
     // Replies that end after this point find no queue and free themselves.
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) FreeUnhandledPayload(msg);
     GetCmdMgr().SetEngineThreadId(0);

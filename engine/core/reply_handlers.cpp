@@ -185,6 +185,9 @@ void CLocalStoreMgr::OnUserDetailReply(CmdContext& context) {
         const WString folder = cfg.GetAccountDir(cfg.AccountId(), cfg.EnterpriseId());
         CreateDirectoryTree(folder, true);
         cfg.SetAccountListPaths(PathUtil::Combine(folder, u"notsyncdir.dat"), PathUtil::Combine(folder, u"notofflinedel.dat"));
+        // A selection made before the first start of sync must reach the list files, or the
+        // start's reload of the list would drop it.
+        selective_.SetFilesFromConfig(cfg);
         EngineLog().Log(LOG_ALWAYS, u"init db\r\n");
         if (!c.db.IsOpen() && !c.db.Open(PathUtil::Combine(folder, u"filecache.db"))) {
             EngineLog().Log(LOG_ALWAYS, u"[GetUserDetail] open db failed\r\n");

@@ -238,6 +238,9 @@ void CSyncDB::Close() {
     statements_.clear();
     db_.CloseFile();
     open_ = 0;
+    // The version belongs to the file: the next file opened (another account's, or one
+    // made anew) must not show this one's.
+    version_ = 0;
 }
 
 void CSyncDB::BeginTransaction() {

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include "engine/core/local_store_mgr.h"
 #include "engine/facade/sync.h"
@@ -64,8 +65,9 @@ protected:
         const size_t at = clientIni.find("open_api_host=");
         const std::string openApi =
             at == std::string::npos ? std::string() : clientIni.substr(at + 14, clientIni.find('\n', at) - at - 14);
-        scratch_.WriteSyncIni(std::string("[server]\r\nsign_key=") + kTestSignKey + "\r\ndefault_host=127.0.0.1:" +
-                              std::to_string(service_.httpsPort) + "\r\nopen_api_host=" + openApi + "\r\n[log]\r\ncheckver=1\r\n");
+        syncIni_ = std::string("[server]\r\nsign_key=") + kTestSignKey + "\r\ndefault_host=127.0.0.1:" +
+                   std::to_string(service_.httpsPort) + "\r\nopen_api_host=" + openApi + "\r\n[log]\r\ncheckver=1\r\n";
+        scratch_.WriteSyncIni(syncIni_);
         std::filesystem::create_symlink(bin_ + "/VeskNetUL.dll", scratch_.Native("prog/VeskNetUL.dll"));
         sync_ = scratch_.Native("sync");
         std::filesystem::create_directories(sync_);
@@ -94,10 +96,79 @@ protected:
         return WaitUntil([&] { return GetLocalStoreMgr().State() == state; }, bound);
     }
 
-    std::string bin_, data_, zid_, credential_, sync_;
+    // More lines for "sync.ini" (read when the engine is created), e.g. a [sync] section
+    // with shorter intervals.
+    void AddSyncIni(const std::string& more) {
+        syncIni_ += more;
+        scratch_.WriteSyncIni(syncIni_);
+    }
+
+    // Sign-in, the sync folder, a start of sync, and the first sync finished.
+    void SignInAndSync(std::chrono::seconds bound = std::chrono::seconds(60)) {
+        StartEngine();
+        ASSERT_TRUE(WaitState(kStateLoginOk, bound)) << "state " << GetLocalStoreMgr().State() << "\n"
+                                                     << EngineScratch::EngineLogText();
+        engine_->SetSyncPath(Utf8ToWide(sync_).c_str());
+        engine_->PostUserRequest(kRequestStart);
+        ASSERT_TRUE(WaitState(kStateOk, bound)) << "state " << GetLocalStoreMgr().State() << "\n"
+                                                << EngineScratch::EngineLogText();
+    }
+
+    SyncStatusInfo Status() {
+        SyncStatusInfo info;
+        return engine_->GetSyncStatus(info);
+    }
+
+    // The space's tree as the service's command line prints it.
+    std::string CloudTree() { return Tool("tree --eid acme"); }
+    // True when the space holds the file `path` ("/a/b.txt") with exactly these bytes.
+    bool CloudHas(const std::string& path, const std::string& bytes) {
+        const std::string tree = CloudTree();
+        const std::string line = path + "\t" + std::to_string(bytes.size()) + "\t" + Sha1(bytes) + "\t";
+        return tree.find("\n" + line) != std::string::npos || tree.rfind(line, 0) == 0;
+    }
+    bool CloudHasPath(const std::string& path) {
+        const std::string tree = CloudTree();
+        return tree.find("\n" + path + "\t") != std::string::npos || tree.rfind(path + "\t", 0) == 0;
+    }
+    bool LocalHas(const std::string& rel, const std::string& bytes) {
+        return std::filesystem::is_regular_file(sync_ + "/" + rel) && ReadAll(sync_ + "/" + rel) == bytes;
+    }
+    bool LocalExists(const std::string& rel) {
+        std::error_code ec;
+        return std::filesystem::exists(sync_ + "/" + rel, ec);
+    }
+    void WriteLocal(const std::string& rel, const std::string& bytes) {
+        std::filesystem::create_directories(std::filesystem::path(sync_ + "/" + rel).parent_path());
+        std::ofstream(sync_ + "/" + rel, std::ios::binary) << bytes;
+    }
+    // A fault rule that only counts the requests to `target` it lets through.
+    std::string AddCounter(const std::string& target, int budget = 100000) {
+        counterBudget_ = budget;
+        return Value(Tool("fault add --target " + target + " --action delay --value 0 --count " + std::to_string(budget)),
+                     "id");
+    }
+    int Counted(const std::string& id) {
+        std::istringstream list(Tool("fault list"));
+        std::string line;
+        while (std::getline(list, line))
+            if (line.rfind(id + "\t", 0) == 0) return counterBudget_ - std::atoi(Value(line, "count").c_str());
+        return -1;
+    }
+
+    // How many times the engine log holds the text.
+    static size_t LogCount(const std::string& text) {
+        const std::string log = EngineScratch::EngineLogText();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+        return n;
+    }
+
+    std::string bin_, data_, zid_, credential_, sync_, syncIni_;
     EngineScratch scratch_;
     transfer_service::Service service_;
     ISync3* engine_ = nullptr;
+    int counterBudget_ = 0;
 };
 
 }  // namespace engine_service
