@@ -122,16 +122,29 @@ WString CSyncUploadFile::HashFile(HANDLE file) {
     const int fastLimit = std::min(GetSyncConfig().tuning.fastUpFileSize, static_cast<int>(kTransferBlockSize));
     const bool keepSmall = fastLimit >= 0 && fileSize <= static_cast<uint64_t>(fastLimit);
     BlockListBuilder builder;
-    std::vector<uint8_t> buffer(kTransferBlockSize);
+    // Pieces are read one by one and hashed a batch at a time, so that the blocks of a
+    // batch are hashed side by side.
+    constexpr size_t kBatchPieces = 8;
+    const uint64_t filePieces = (fileSize + kTransferBlockSize - 1) / kTransferBlockSize;
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<uint64_t>(filePieces, 1, kBatchPieces)) * kTransferBlockSize);
     uint64_t hashed = 0;
-    while (hashed < fileSize) {
-        if (env_.IsStopEvent()) return WString();
-        DWORD got = 0;
-        if (!ReadFile(file, buffer.data(), kTransferBlockSize, &got, nullptr) || got == 0) break;
-        if (keepSmall) smallContent_.append(reinterpret_cast<const char*>(buffer.data()), got);
-        builder.Update(buffer.data(), got);
-        hashed += got;
-        env_.OnHashProgress();
+    bool ended = false;
+    while (hashed < fileSize && !ended) {
+        size_t filled = 0, pieces = 0;  // a batch: as many pieces as the buffer holds
+        while (hashed + filled < fileSize && buffer.size() - filled >= kTransferBlockSize) {
+            if (env_.IsStopEvent()) return WString();
+            DWORD got = 0;
+            if (!ReadFile(file, buffer.data() + filled, kTransferBlockSize, &got, nullptr) || got == 0) {
+                ended = true;
+                break;
+            }
+            if (keepSmall) smallContent_.append(reinterpret_cast<const char*>(buffer.data() + filled), got);
+            filled += got;
+            ++pieces;
+        }
+        builder.Update(buffer.data(), filled);
+        hashed += filled;
+        for (size_t i = 0; i < pieces; ++i) env_.OnHashProgress();
     }
     if (hashed != fileSize || env_.IsStopEvent()) return WString();
     builder.Finish();
