@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "service/src/util.h"
 
@@ -975,12 +978,36 @@ bool Store::PutBlock(const std::string& bhash, const std::string& data) {
 
 bool Store::SyncBlocks(const std::vector<BlockRef>& blocks) {
   std::set<std::string> done;
+  std::vector<std::string> paths;
   for (const auto& b : blocks) {
     if (!done.insert(ToLowerAscii(b.bhash)).second) continue;
     std::string path = BlockPath(b.bhash);
-    if (path.empty() || !SyncFile(path)) return false;
+    if (path.empty()) return false;
+    paths.push_back(std::move(path));
   }
-  return true;
+  // The files do not depend on each other: a few threads wait for the disk side by side,
+  // which lets the file system commit them together.
+  std::atomic<size_t> next{0};
+  std::atomic<bool> ok{true};
+  auto work = [&] {
+    while (ok) {
+      const size_t i = next.fetch_add(1);
+      if (i >= paths.size()) break;
+      if (!SyncFile(paths[i])) ok = false;
+    }
+  };
+  std::vector<std::thread> helpers;
+  const size_t want = std::min<size_t>(paths.size() / 16, 7);
+  for (size_t w = 0; w < want; ++w) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // this thread does the rest
+    }
+  }
+  work();
+  for (auto& t : helpers) t.join();
+  return ok;
 }
 
 bool Store::ReadBlock(const std::string& bhash, std::string* data) {
