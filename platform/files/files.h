@@ -153,6 +153,10 @@ DWORD SetFilePointer(HANDLE h, LONG distanceLow, LONG* distanceHigh, DWORD metho
 BOOL GetFileSizeEx(HANDLE h, LARGE_INTEGER* size);
 DWORD GetFileSize(HANDLE h, DWORD* sizeHigh);
 BOOL FlushFileBuffers(HANDLE h);
+// Starts writing the given range of a file to disk without waiting for it (length 0: to
+// the end), so that a later FlushFileBuffers has less left to do. Durability still comes
+// only from FlushFileBuffers.
+BOOL StartFileWriteBack(HANDLE h, uint64_t offset, uint64_t length);
 BOOL SetEndOfFile(HANDLE h);
 // A null pointer, an all-zero or an all-ones FILETIME leaves that time unchanged. The
 // creation time is stored as described above; last write and last access go to the inode.

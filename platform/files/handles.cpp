@@ -483,6 +483,20 @@ BOOL FlushFileBuffers(HANDLE h) {
     return TRUE;
 }
 
+BOOL StartFileWriteBack(HANDLE h, uint64_t offset, uint64_t length) {
+    FileObject* f = AsFile(h);
+    if (!f) return FALSE;
+    if (f->pathOnly) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (::sync_file_range(f->fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE) != 0) {
+        FailErrno(errno, f->path);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL SetEndOfFile(HANDLE h) {
     FileObject* f = AsFile(h);
     if (!f) return FALSE;

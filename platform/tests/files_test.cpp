@@ -198,9 +198,13 @@ TEST_F(FilesTest, ReadWriteSeekSizeTruncate) {
     pos.QuadPart = -100;
     EXPECT_FALSE(SetFilePointerEx(h, pos, &np, FILE_CURRENT));
     EXPECT_EQ(GetLastError(), 131u);  // negative seek
+    EXPECT_TRUE(StartFileWriteBack(h, 0, 5));
+    EXPECT_TRUE(StartFileWriteBack(h, 0, 0));  // to the end
     EXPECT_TRUE(FlushFileBuffers(h));
     CloseHandle(h);
     EXPECT_EQ(ReadAll(dir_ / "data.bin"), "hello");
+    EXPECT_FALSE(StartFileWriteBack(INVALID_HANDLE_VALUE, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
     HANDLE ro = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(ro, INVALID_HANDLE_VALUE);

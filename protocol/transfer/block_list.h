@@ -33,6 +33,9 @@ public:
 
 private:
     void CloseBlock();
+    void CloseBlock(const uint8_t digest[20], uint32_t size);
+    // Hashes `count` whole blocks side by side and closes them in order.
+    void CloseWholeBlocks(const uint8_t* bytes, size_t count);
 
     Sha1Context block_;     // the block being filled
     Sha1Context names_;     // over the hex names of the closed blocks

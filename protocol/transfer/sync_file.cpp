@@ -186,8 +186,13 @@ DWORD CSyncFile::WriteAt(uint64_t offset, const void* data, DWORD length) {
         distance.QuadPart = static_cast<LONGLONG>(offset);
         DWORD written = 0;
         if (SetFilePointerEx(file_, distance, nullptr, FILE_BEGIN) && WriteFile(file_, data, length, &written, nullptr) &&
-            written == length)
+            written == length) {
+            // The bytes head for the disk now, so that the flush before the file is moved into
+            // place waits only for the last of them. A failure here loses nothing: the flush
+            // still writes whatever is left.
+            StartFileWriteBack(file_, offset, length);
             return 0;
+        }
         error = GetLastError();
     }
     CloseFile();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/commands/command_ids.h"
@@ -122,17 +124,56 @@ WString CSyncUploadFile::HashFile(HANDLE file) {
     const int fastLimit = std::min(GetSyncConfig().tuning.fastUpFileSize, static_cast<int>(kTransferBlockSize));
     const bool keepSmall = fastLimit >= 0 && fileSize <= static_cast<uint64_t>(fastLimit);
     BlockListBuilder builder;
-    std::vector<uint8_t> buffer(kTransferBlockSize);
+    // Pieces are read one by one into a batch; a batch is hashed (its whole blocks side by
+    // side) while the next one is read.
+    constexpr size_t kBatchPieces = 8;
+    const uint64_t filePieces = (fileSize + kTransferBlockSize - 1) / kTransferBlockSize;
+    const size_t batchSize = static_cast<size_t>(std::clamp<uint64_t>(filePieces, 1, kBatchPieces)) * kTransferBlockSize;
+    std::vector<uint8_t> buffers[2];
+    buffers[0].resize(batchSize);
+    if (filePieces > kBatchPieces) buffers[1].resize(batchSize);
+    struct Hasher {
+        std::thread thread;
+        ~Hasher() { Wait(); }
+        void Wait() {
+            if (thread.joinable()) thread.join();
+        }
+    } hasher;
+    auto waitHasher = [&hasher] { hasher.Wait(); };
     uint64_t hashed = 0;
-    while (hashed < fileSize) {
-        if (env_.IsStopEvent()) return WString();
-        DWORD got = 0;
-        if (!ReadFile(file, buffer.data(), kTransferBlockSize, &got, nullptr) || got == 0) break;
-        if (keepSmall) smallContent_.append(reinterpret_cast<const char*>(buffer.data()), got);
-        builder.Update(buffer.data(), got);
-        hashed += got;
-        env_.OnHashProgress();
+    bool ended = false;
+    for (int current = 0; hashed < fileSize && !ended; current ^= 1) {
+        std::vector<uint8_t>& buffer = buffers[filePieces > kBatchPieces ? current : 0];
+        size_t filled = 0, pieces = 0;  // a batch: as many pieces as the buffer holds
+        while (hashed + filled < fileSize && buffer.size() - filled >= kTransferBlockSize) {
+            if (env_.IsStopEvent()) {
+                waitHasher();
+                return WString();
+            }
+            DWORD got = 0;
+            if (!ReadFile(file, buffer.data() + filled, kTransferBlockSize, &got, nullptr) || got == 0) {
+                ended = true;
+                break;
+            }
+            if (keepSmall) smallContent_.append(reinterpret_cast<const char*>(buffer.data() + filled), got);
+            filled += got;
+            ++pieces;
+        }
+        waitHasher();  // the batch before this one, fed in order
+        const uint8_t* bytes = buffer.data();
+        bool inline_ = filePieces <= kBatchPieces;
+        if (!inline_) {
+            try {
+                hasher.thread = std::thread([&builder, bytes, filled] { builder.Update(bytes, filled); });
+            } catch (const std::system_error&) {
+                inline_ = true;
+            }
+        }
+        if (inline_) builder.Update(bytes, filled);
+        hashed += filled;
+        for (size_t i = 0; i < pieces; ++i) env_.OnHashProgress();
     }
+    waitHasher();
     if (hashed != fileSize || env_.IsStopEvent()) return WString();
     builder.Finish();
     for (const BlockEntry& b : builder.Blocks()) AppendBlock(b);

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "service/src/util.h"
 
@@ -73,13 +76,56 @@ const char* kNodeCols =
 
 }  // namespace
 
+sqlite3_stmt* Store::StmtCache::Take(const char* sql) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = idle_.find(sql);
+    if (it != idle_.end() && !it->second.empty()) {
+      sqlite3_stmt* st = it->second.back();
+      it->second.pop_back();
+      return st;
+    }
+  }
+  // Not cached, or every cached copy is in use (a nested query of the same text).
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return nullptr;
+  }
+  return st;
+}
+
+void Store::StmtCache::Give(const char* sql, sqlite3_stmt* st) {
+  if (!st) return;
+  // A reset statement holds no read transaction and no bound values (text bound as
+  // transient is copied, so nothing dangles).
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  std::lock_guard<std::mutex> l(mu_);
+  auto& idle = idle_[sql];
+  if (idle.size() < 4) {
+    idle.push_back(st);
+    return;
+  }
+  sqlite3_finalize(st);
+}
+
+void Store::StmtCache::Clear() {
+  std::lock_guard<std::mutex> l(mu_);
+  for (auto& entry : idle_)
+    for (sqlite3_stmt* st : entry.second) sqlite3_finalize(st);
+  idle_.clear();
+}
+
 struct Store::Stmt {
+  StmtCache& cache;
+  const char* sql;
   sqlite3_stmt* st = nullptr;
   int idx = 0;
-  Stmt(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) st = nullptr;
-  }
-  ~Stmt() { sqlite3_finalize(st); }
+  Stmt(StmtCache& c, const char* text) : cache(c), sql(text), st(c.Take(text)) {}
+  ~Stmt() { cache.Give(sql, st); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
   Stmt& B(int64_t v) {
     if (st) sqlite3_bind_int64(st, ++idx, v);
     return *this;
@@ -119,6 +165,7 @@ bool ValidName(const std::string& name) {
 
 Store::Store() = default;
 Store::~Store() {
+  stmts_.Clear();
   if (db_) sqlite3_close(db_);
 }
 
@@ -139,6 +186,7 @@ bool Store::Open(const std::string& dataDir, std::string* err) {
     *err = "cannot open " + path;
     return false;
   }
+  stmts_.Attach(db_);
   sqlite3_busy_timeout(db_, 10000);
   Exec("PRAGMA journal_mode=WAL");
   // Sessions, share passwords and upload tokens live here: owner only.
@@ -169,14 +217,14 @@ static int CRYPTO_memcmp_like(const std::string& a, const std::string& b) {
 
 std::string Store::Meta(const std::string& key) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "SELECT value FROM meta WHERE key=?");
+  Stmt s(stmts_, "SELECT value FROM meta WHERE key=?");
   s.B(key);
   return s.Row() ? s.S(0) : std::string();
 }
 
 void Store::SetMeta(const std::string& key, const std::string& value) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
+  Stmt s(stmts_, "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
   s.B(key).B(value).Run();
 }
 
@@ -202,14 +250,14 @@ Result Store::AddAccount(const std::string& name, const std::string& password, c
   std::string salt = RandomHex(32);
   std::string hash = PasswordHash(salt, ToLowerAscii(password), kPbkdf2Rounds);
   if (hash.empty()) return Result::Fail(err::kInternal, "cannot hash the password");
-  Stmt s(db_,
+  Stmt s(stmts_,
          "INSERT INTO accounts(name, name_lc, pwd_salt, pwd_hash, phone, email, created) VALUES(?,?,?,?,?,?,?)");
   s.B(name).B(ToLowerAscii(name)).B(salt).B(hash).B(phone).B(email).B(NowSeconds());
   if (!s.Run()) return Result::Fail(err::kExists, "account exists");
   // Account ids start at a value with some digits, as the client keeps them as text.
   int64_t id = sqlite3_last_insert_rowid(db_);
   if (id < 100000) {
-    Stmt u(db_, "UPDATE accounts SET zid=? WHERE zid=?");
+    Stmt u(stmts_, "UPDATE accounts SET zid=? WHERE zid=?");
     u.B(id + 100000).B(id).Run();
     id += 100000;
   }
@@ -231,7 +279,7 @@ static void ReadAccount(Store::Stmt& s, Account* a) {
 
 bool Store::FindAccount(const std::string& name, Account* out) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_,
+  Stmt s(stmts_,
          "SELECT zid, name, phone, email, created, last_login_time, last_login_ip, login_count, max_file_size "
          "FROM accounts WHERE name_lc=?");
   s.B(ToLowerAscii(name));
@@ -242,7 +290,7 @@ bool Store::FindAccount(const std::string& name, Account* out) {
 
 bool Store::GetAccount(int64_t zid, Account* out) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_,
+  Stmt s(stmts_,
          "SELECT zid, name, phone, email, created, last_login_time, last_login_ip, login_count, max_file_size "
          "FROM accounts WHERE zid=?");
   s.B(zid);
@@ -253,7 +301,7 @@ bool Store::GetAccount(int64_t zid, Account* out) {
 
 bool Store::CheckPassword(const std::string& name, const std::string& password, int64_t* zid) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "SELECT zid, pwd_salt, pwd_hash FROM accounts WHERE name_lc=?");
+  Stmt s(stmts_, "SELECT zid, pwd_salt, pwd_hash FROM accounts WHERE name_lc=?");
   s.B(ToLowerAscii(name));
   if (!s.Row()) return false;
   std::string expect = s.S(2);
@@ -272,7 +320,7 @@ bool Store::CheckPassword(const std::string& name, const std::string& password, 
 
 void Store::NoteLogin(int64_t zid, const std::string& ip) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "UPDATE accounts SET last_login_time=?, last_login_ip=?, login_count=login_count+1 WHERE zid=?");
+  Stmt s(stmts_, "UPDATE accounts SET last_login_time=?, last_login_ip=?, login_count=login_count+1 WHERE zid=?");
   s.B(NowSeconds()).B(ip).B(zid).Run();
 }
 
@@ -280,7 +328,7 @@ std::string Store::MintCredential(int64_t zid) {
   std::lock_guard<std::recursive_mutex> l(mu_);
   std::string q = RandomHex(32);
   std::string t = RandomHex(40);
-  Stmt s(db_, "INSERT INTO credentials(q, t_hash, zid, created) VALUES(?,?,?,?)");
+  Stmt s(stmts_, "INSERT INTO credentials(q, t_hash, zid, created) VALUES(?,?,?,?)");
   s.B(q).B(Sha256Hex(t)).B(zid).B(NowSeconds()).Run();
   return "Q=" + q + ";T=" + t + ";";
 }
@@ -288,7 +336,7 @@ std::string Store::MintCredential(int64_t zid) {
 bool Store::CheckCredential(const std::string& q, const std::string& t, int64_t* zid) {
   if (q.empty() || t.empty()) return false;
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "SELECT t_hash, zid FROM credentials WHERE q=?");
+  Stmt s(stmts_, "SELECT t_hash, zid FROM credentials WHERE q=?");
   s.B(q);
   if (!s.Row()) return false;
   std::string expect = s.S(0);
@@ -299,7 +347,7 @@ bool Store::CheckCredential(const std::string& q, const std::string& t, int64_t*
 
 void Store::SetMaxFileSize(int64_t zid, int64_t bytes) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "UPDATE accounts SET max_file_size=? WHERE zid=?");
+  Stmt s(stmts_, "UPDATE accounts SET max_file_size=? WHERE zid=?");
   s.B(bytes).B(zid).Run();
 }
 
@@ -309,13 +357,13 @@ Result Store::AddSpace(const std::string& eid, const std::string& name, int64_t 
   std::lock_guard<std::recursive_mutex> l(mu_);
   if (eid.empty() || eid.size() > 64 || !ValidName(eid)) return Result::Fail(err::kBadParam, "bad space id");
   if (!Begin()) return Result::Fail(err::kInternal, "database busy");
-  Stmt s(db_, "INSERT INTO spaces(eid, name, owner_zid, quota) VALUES(?,?,?,?)");
+  Stmt s(stmts_, "INSERT INTO spaces(eid, name, owner_zid, quota) VALUES(?,?,?,?)");
   s.B(eid).B(name).B(ownerZid).B(quota);
   if (!s.Run()) {
     Rollback();
     return Result::Fail(err::kExists, "space exists");
   }
-  Stmt m(db_, "INSERT OR REPLACE INTO members(eid, zid, kind) VALUES(?,?,1)");
+  Stmt m(stmts_, "INSERT OR REPLACE INTO members(eid, zid, kind) VALUES(?,?,1)");
   m.B(eid).B(ownerZid).Run();
   Commit();
   return Result::Ok();
@@ -323,7 +371,7 @@ Result Store::AddSpace(const std::string& eid, const std::string& name, int64_t 
 
 bool Store::GetSpace(const std::string& eid, Space* out) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_,
+  Stmt s(stmts_,
          "SELECT eid, name, owner_zid, is_vip, quota, version, oldest_nv, expire, share_pay FROM spaces WHERE eid=?");
   s.B(eid);
   if (!s.Row()) return false;
@@ -346,7 +394,7 @@ Result Store::SetSpaceValue(const std::string& eid, const std::string& column, i
   if (!kColumns.count(column)) return Result::Fail(err::kBadParam, "unknown space value");
   std::lock_guard<std::recursive_mutex> l(mu_);
   std::string sql = "UPDATE spaces SET " + column + "=? WHERE eid=?";
-  Stmt s(db_, sql.c_str());
+  Stmt s(stmts_, sql.c_str());
   s.B(value).B(eid).Run();
   if (sqlite3_changes(db_) == 0) return Result::Fail(err::kNotFound, "no such space");
   return Result::Ok();
@@ -356,14 +404,14 @@ Result Store::AddMember(const std::string& eid, int64_t zid, int kind, const std
   std::lock_guard<std::recursive_mutex> l(mu_);
   Space sp;
   if (!GetSpace(eid, &sp)) return Result::Fail(err::kNotFound, "no such space");
-  Stmt s(db_, "INSERT OR REPLACE INTO members(eid, zid, kind, inviter, did) VALUES(?,?,?,?,?)");
+  Stmt s(stmts_, "INSERT OR REPLACE INTO members(eid, zid, kind, inviter, did) VALUES(?,?,?,?,?)");
   s.B(eid).B(zid).B(kind).B(inviter).B(did).Run();
   return Result::Ok();
 }
 
 int Store::MemberKind(const std::string& eid, int64_t zid) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "SELECT kind FROM members WHERE eid=? AND zid=?");
+  Stmt s(stmts_, "SELECT kind FROM members WHERE eid=? AND zid=?");
   s.B(eid).B(zid);
   return s.Row() ? (int)s.I(0) : 0;
 }
@@ -371,7 +419,7 @@ int Store::MemberKind(const std::string& eid, int64_t zid) {
 std::vector<Member> Store::SpacesOf(int64_t zid) {
   std::lock_guard<std::recursive_mutex> l(mu_);
   std::vector<Member> out;
-  Stmt s(db_,
+  Stmt s(stmts_,
          "SELECT m.eid, s.name, m.kind, s.is_vip, m.inviter FROM members m JOIN spaces s ON s.eid=m.eid "
          "WHERE m.zid=? ORDER BY m.kind, m.eid");
   s.B(zid);
@@ -390,7 +438,7 @@ std::vector<Member> Store::SpacesOf(int64_t zid) {
 std::vector<int64_t> Store::MembersOf(const std::string& eid) {
   std::lock_guard<std::recursive_mutex> l(mu_);
   std::vector<int64_t> out;
-  Stmt s(db_, "SELECT zid FROM members WHERE eid=? AND kind IN (1,2,3,4)");
+  Stmt s(stmts_, "SELECT zid FROM members WHERE eid=? AND kind IN (1,2,3,4)");
   s.B(eid);
   while (s.Row()) out.push_back(s.I(0));
   return out;
@@ -399,7 +447,7 @@ std::vector<int64_t> Store::MembersOf(const std::string& eid) {
 Result Store::ConfirmMember(const std::string& eid, int64_t zid, bool accept) {
   std::lock_guard<std::recursive_mutex> l(mu_);
   if (MemberKind(eid, zid) != 5) return Result::Fail(err::kNotFound, "no invitation");
-  Stmt s(db_, accept ? "UPDATE members SET kind=2 WHERE eid=? AND zid=?" : "DELETE FROM members WHERE eid=? AND zid=?");
+  Stmt s(stmts_, accept ? "UPDATE members SET kind=2 WHERE eid=? AND zid=?" : "DELETE FROM members WHERE eid=? AND zid=?");
   s.B(eid).B(zid).Run();
   return Result::Ok();
 }
@@ -408,7 +456,7 @@ Result Store::AddDepart(const std::string& eid, const std::string& name, int64_t
   std::lock_guard<std::recursive_mutex> l(mu_);
   Space sp;
   if (!GetSpace(eid, &sp)) return Result::Fail(err::kNotFound, "no such space");
-  Stmt s(db_, "INSERT INTO departs(eid, name, parent) VALUES(?,?,?)");
+  Stmt s(stmts_, "INSERT INTO departs(eid, name, parent) VALUES(?,?,?)");
   s.B(eid).B(name).B(parent).Run();
   *did = sqlite3_last_insert_rowid(db_);
   return Result::Ok();
@@ -417,7 +465,7 @@ Result Store::AddDepart(const std::string& eid, const std::string& name, int64_t
 std::vector<Store::Depart> Store::Departs(const std::string& eid) {
   std::lock_guard<std::recursive_mutex> l(mu_);
   std::vector<Depart> out;
-  Stmt s(db_, "SELECT did, parent, name FROM departs WHERE eid=? ORDER BY did");
+  Stmt s(stmts_, "SELECT did, parent, name FROM departs WHERE eid=? ORDER BY did");
   s.B(eid);
   while (s.Row()) out.push_back({s.I(0), s.I(1), s.S(2)});
   return out;
@@ -425,14 +473,14 @@ std::vector<Store::Depart> Store::Departs(const std::string& eid) {
 
 int64_t Store::UsedBytes(const std::string& eid) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "SELECT COALESCE(SUM(size), 0) FROM nodes WHERE eid=? AND status=0 AND type=0");
+  Stmt s(stmts_, "SELECT COALESCE(SUM(size), 0) FROM nodes WHERE eid=? AND status=0 AND type=0");
   s.B(eid);
   return s.Row() ? s.I(0) : 0;
 }
 
 int64_t Store::CountNodes(const std::string& eid) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "SELECT COUNT(*) FROM nodes WHERE eid=? AND status=0");
+  Stmt s(stmts_, "SELECT COUNT(*) FROM nodes WHERE eid=? AND status=0");
   s.B(eid);
   return s.Row() ? s.I(0) : 0;
 }
@@ -440,7 +488,7 @@ int64_t Store::CountNodes(const std::string& eid) {
 std::vector<std::pair<std::string, int64_t>> Store::SpaceVersions() {
   std::lock_guard<std::recursive_mutex> l(mu_);
   std::vector<std::pair<std::string, int64_t>> out;
-  Stmt s(db_, "SELECT eid, version FROM spaces");
+  Stmt s(stmts_, "SELECT eid, version FROM spaces");
   while (s.Row()) out.emplace_back(s.S(0), s.I(1));
   return out;
 }
@@ -456,7 +504,7 @@ Session Store::CreateSession(int64_t zid, const std::string& eid) {
   se.key = RandomAlnum(32);
   se.iv = RandomAlnum(16);
   // Only a digest of the login token is kept; the block key and IV must stay usable.
-  Stmt s(db_, "INSERT INTO sessions(token, zid, eid, akey, aiv, created) VALUES(?,?,?,?,?,?)");
+  Stmt s(stmts_, "INSERT INTO sessions(token, zid, eid, akey, aiv, created) VALUES(?,?,?,?,?,?)");
   s.B(Sha256Hex(se.token)).B(zid).B(eid).B(se.key).B(se.iv).B(NowSeconds()).Run();
   return se;
 }
@@ -465,7 +513,7 @@ bool Store::GetSession(const std::string& token, Session* out) {
   if (token.empty()) return false;
   const std::string digest = Sha256Hex(token);  // outside the lock
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "SELECT token, zid, eid, akey, aiv FROM sessions WHERE token=?");
+  Stmt s(stmts_, "SELECT token, zid, eid, akey, aiv FROM sessions WHERE token=?");
   s.B(digest);
   if (!s.Row()) return false;
   out->token = token;
@@ -478,7 +526,7 @@ bool Store::GetSession(const std::string& token, Session* out) {
 
 void Store::DeleteSession(const std::string& token) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "DELETE FROM sessions WHERE token=?");
+  Stmt s(stmts_, "DELETE FROM sessions WHERE token=?");
   s.B(Sha256Hex(token)).Run();
 }
 
@@ -507,16 +555,16 @@ static void ReadNode(Store::Stmt& s, Node* n, int b) {
 }
 
 int64_t Store::BumpVersion(const std::string& eid) {
-  Stmt u(db_, "UPDATE spaces SET version=version+1 WHERE eid=?");
+  Stmt u(stmts_, "UPDATE spaces SET version=version+1 WHERE eid=?");
   u.B(eid).Run();
-  Stmt s(db_, "SELECT version FROM spaces WHERE eid=?");
+  Stmt s(stmts_, "SELECT version FROM spaces WHERE eid=?");
   s.B(eid);
   return s.Row() ? s.I(0) : 0;
 }
 
 bool Store::LoadNode(const std::string& eid, int64_t nid, Node* out) {
   std::string sql = std::string("SELECT ") + kNodeCols + " FROM nodes WHERE eid=? AND nid=?";
-  Stmt s(db_, sql.c_str());
+  Stmt s(stmts_, sql.c_str());
   s.B(eid).B(nid);
   if (!s.Row()) return false;
   ReadNode(s, out, 0);
@@ -530,7 +578,7 @@ bool Store::GetNode(const std::string& eid, int64_t nid, Node* out) {
 
 bool Store::ChildByName(const std::string& eid, int64_t pid, const std::string& name, Node* out) {
   std::string sql = std::string("SELECT ") + kNodeCols + " FROM nodes WHERE eid=? AND pid=? AND name_lc=? AND status=0";
-  Stmt s(db_, sql.c_str());
+  Stmt s(stmts_, sql.c_str());
   s.B(eid).B(pid).B(ToLowerAscii(name));
   if (!s.Row()) return false;
   ReadNode(s, out, 0);
@@ -591,7 +639,7 @@ Result Store::MakeDirsLocked(const std::string& eid, int64_t zid, const std::vec
     }
     if (*nv == 0) *nv = BumpVersion(eid);
     int64_t now = NowSeconds();
-    Stmt s(db_,
+    Stmt s(stmts_,
            "INSERT INTO nodes(eid, pid, name, name_lc, type, ctime, mtime, attr, version, nv, zid, create_time, "
            "modify_time) VALUES(?,?,?,?,1,?,?,?,1,?,?,?,?)");
     s.B(eid).B(cur.nid).B(c).B(ToLowerAscii(c)).B(ctime ? ctime : now).B(mtime ? mtime : now).B(attr).B(*nv).B(
@@ -677,7 +725,7 @@ Result Store::PlaceFile(const std::string& eid, int64_t zid, const std::string& 
   Node existing;
   const std::string& name = comps.back();
   if (ChildByName(eid, parent.nid, name, &existing)) {
-    Stmt s(db_,
+    Stmt s(stmts_,
            "UPDATE nodes SET size=?, fhash=?, ctime=?, mtime=?, attr=?, version=version+1, nv=?, zid=?, "
            "modify_time=? WHERE nid=?");
     s.B(fsize).B(fhash).B(ctime ? ctime : existing.ctime).B(mtime ? mtime : now).B(attr).B(nv).B(zid).B(now).B(
@@ -688,7 +736,7 @@ Result Store::PlaceFile(const std::string& eid, int64_t zid, const std::string& 
     }
     LoadNode(eid, existing.nid, out);
   } else {
-    Stmt s(db_,
+    Stmt s(stmts_,
            "INSERT INTO nodes(eid, pid, name, name_lc, type, size, fhash, ctime, mtime, attr, version, nv, zid, "
            "create_time, modify_time) VALUES(?,?,?,?,0,?,?,?,?,?,1,?,?,?,?)");
     s.B(eid).B(parent.nid).B(name).B(ToLowerAscii(name)).B(fsize).B(fhash).B(ctime ? ctime : now).B(
@@ -720,10 +768,10 @@ Result Store::Recycle(const std::string& eid, const std::string& path) {
   while (!todo.empty()) {
     int64_t id = todo.back();
     todo.pop_back();
-    Stmt c(db_, "SELECT nid FROM nodes WHERE eid=? AND pid=? AND status=0");
+    Stmt c(stmts_, "SELECT nid FROM nodes WHERE eid=? AND pid=? AND status=0");
     c.B(eid).B(id);
     while (c.Row()) todo.push_back(c.I(0));
-    Stmt u(db_, "UPDATE nodes SET status=1, nv=?, modify_time=? WHERE nid=?");
+    Stmt u(stmts_, "UPDATE nodes SET status=1, nv=?, modify_time=? WHERE nid=?");
     u.B(nv).B(NowSeconds()).B(id).Run();
   }
   Commit();
@@ -752,7 +800,7 @@ Result Store::Rename(const std::string& eid, const std::string& path, const std:
     return r;
   }
   int64_t nv = BumpVersion(eid);
-  Stmt u(db_, "UPDATE nodes SET name=?, name_lc=?, nv=?, modify_time=? WHERE nid=?");
+  Stmt u(stmts_, "UPDATE nodes SET name=?, name_lc=?, nv=?, modify_time=? WHERE nid=?");
   u.B(newName).B(ToLowerAscii(newName)).B(nv).B(NowSeconds()).B(n.nid).Run();
   Commit();
   return Result::Ok();
@@ -785,7 +833,7 @@ Result Store::Move(const std::string& eid, const std::string& path, const std::s
     return r;
   }
   int64_t nv = BumpVersion(eid);
-  Stmt u(db_, "UPDATE nodes SET pid=?, nv=?, modify_time=? WHERE nid=?");
+  Stmt u(stmts_, "UPDATE nodes SET pid=?, nv=?, modify_time=? WHERE nid=?");
   u.B(dest.nid).B(nv).B(NowSeconds()).B(n.nid).Run();
   Commit();
   return Result::Ok();
@@ -803,7 +851,7 @@ Result Store::SetShareFlag(const std::string& eid, const std::string& path, int 
     return r;
   }
   int64_t nv = BumpVersion(eid);
-  Stmt u(db_, "UPDATE nodes SET is_share=?, share_zid=?, share_name=?, nv=? WHERE nid=?");
+  Stmt u(stmts_, "UPDATE nodes SET is_share=?, share_zid=?, share_name=?, nv=? WHERE nid=?");
   u.B(isShare).B(shareZid).B(shareName).B(nv).B(n.nid).Run();
   Commit();
   return Result::Ok();
@@ -817,7 +865,7 @@ Result Store::ListFolder(const std::string& eid, const std::string& path, std::v
   if (n.type != 1) return Result::Fail(err::kNotFolder, "not a folder");
   std::string sql = std::string("SELECT ") + kNodeCols +
                     " FROM nodes WHERE eid=? AND pid=? AND status=0 ORDER BY type DESC, name_lc";
-  Stmt s(db_, sql.c_str());
+  Stmt s(stmts_, sql.c_str());
   s.B(eid).B(n.nid);
   while (s.Row()) {
     Node c;
@@ -832,7 +880,7 @@ std::vector<Node> Store::ListLive(const std::string& eid, int64_t afterNid, int6
   std::vector<Node> out;
   std::string sql =
       std::string("SELECT ") + kNodeCols + " FROM nodes WHERE eid=? AND status=0 AND nid>? ORDER BY nid LIMIT ?";
-  Stmt s(db_, sql.c_str());
+  Stmt s(stmts_, sql.c_str());
   s.B(eid).B(afterNid).B(count);
   while (s.Row()) {
     Node c;
@@ -847,7 +895,7 @@ std::vector<Node> Store::ListChanges(const std::string& eid, int64_t nv, int64_t
   std::vector<Node> out;
   std::string sql = std::string("SELECT ") + kNodeCols +
                     " FROM nodes WHERE eid=? AND (nv>? OR (nv=? AND nid>?)) ORDER BY nv, nid LIMIT ?";
-  Stmt s(db_, sql.c_str());
+  Stmt s(stmts_, sql.c_str());
   s.B(eid).B(nv).B(nv).B(afterNid).B(count);
   while (s.Row()) {
     Node c;
@@ -862,7 +910,7 @@ std::vector<Node> Store::SharedFolders(const std::string& eid) {
   std::vector<Node> out;
   std::string sql =
       std::string("SELECT ") + kNodeCols + " FROM nodes WHERE eid=? AND status=0 AND is_share<>0 ORDER BY nid";
-  Stmt s(db_, sql.c_str());
+  Stmt s(stmts_, sql.c_str());
   s.B(eid);
   while (s.Row()) {
     Node c;
@@ -875,9 +923,9 @@ std::vector<Node> Store::SharedFolders(const std::string& eid) {
 Result Store::Purge(const std::string& eid) {
   std::lock_guard<std::recursive_mutex> l(mu_);
   if (!Begin()) return Result::Fail(err::kInternal, "database busy");
-  Stmt d(db_, "DELETE FROM nodes WHERE eid=? AND status<>0");
+  Stmt d(stmts_, "DELETE FROM nodes WHERE eid=? AND status<>0");
   d.B(eid).Run();
-  Stmt u(db_, "UPDATE spaces SET oldest_nv=version WHERE eid=?");
+  Stmt u(stmts_, "UPDATE spaces SET oldest_nv=version WHERE eid=?");
   u.B(eid).Run();
   bool found = sqlite3_changes(db_) > 0;
   Commit();
@@ -896,7 +944,7 @@ bool Store::HasBlock(const std::string& bhash) {
   std::string path = BlockPath(bhash);
   if (path.empty()) return false;
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "SELECT bsize FROM blocks WHERE bhash=?");
+  Stmt s(stmts_, "SELECT bsize FROM blocks WHERE bhash=?");
   s.B(ToLowerAscii(bhash));
   if (!s.Row()) return false;
   struct stat st;
@@ -915,7 +963,7 @@ bool Store::WriteBlockFile(const std::string& bhash, const std::string& data) {
 
 bool Store::PutBlockLocked(const std::string& bhash, const std::string& data) {
   if (!WriteBlockFile(bhash, data)) return false;
-  Stmt s(db_, "INSERT OR REPLACE INTO blocks(bhash, bsize) VALUES(?,?)");
+  Stmt s(stmts_, "INSERT OR REPLACE INTO blocks(bhash, bsize) VALUES(?,?)");
   return s.B(ToLowerAscii(bhash)).B((int64_t)data.size()).Run();
 }
 
@@ -924,18 +972,42 @@ bool Store::PutBlock(const std::string& bhash, const std::string& data) {
   // written side by side; only the row is written under the lock.
   if (!WriteBlockFile(bhash, data)) return false;
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "INSERT OR REPLACE INTO blocks(bhash, bsize) VALUES(?,?)");
+  Stmt s(stmts_, "INSERT OR REPLACE INTO blocks(bhash, bsize) VALUES(?,?)");
   return s.B(ToLowerAscii(bhash)).B((int64_t)data.size()).Run();
 }
 
 bool Store::SyncBlocks(const std::vector<BlockRef>& blocks) {
   std::set<std::string> done;
+  std::vector<std::string> paths;
   for (const auto& b : blocks) {
     if (!done.insert(ToLowerAscii(b.bhash)).second) continue;
     std::string path = BlockPath(b.bhash);
-    if (path.empty() || !SyncFile(path)) return false;
+    if (path.empty()) return false;
+    paths.push_back(std::move(path));
   }
-  return true;
+  // The files do not depend on each other: a few threads wait for the disk side by side,
+  // which lets the file system commit them together.
+  std::atomic<size_t> next{0};
+  std::atomic<bool> ok{true};
+  auto work = [&] {
+    while (ok) {
+      const size_t i = next.fetch_add(1);
+      if (i >= paths.size()) break;
+      if (!SyncFile(paths[i])) ok = false;
+    }
+  };
+  std::vector<std::thread> helpers;
+  const size_t want = std::min<size_t>(paths.size() / 16, 7);
+  for (size_t w = 0; w < want; ++w) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // this thread does the rest
+    }
+  }
+  work();
+  for (auto& t : helpers) t.join();
+  return ok;
 }
 
 bool Store::ReadBlock(const std::string& bhash, std::string* data) {
@@ -946,7 +1018,7 @@ bool Store::ReadBlock(const std::string& bhash, std::string* data) {
 
 bool Store::HasContent(const std::string& fhash, int64_t* fsize) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "SELECT fsize FROM contents WHERE fhash=?");
+  Stmt s(stmts_, "SELECT fsize FROM contents WHERE fhash=?");
   s.B(ToLowerAscii(fhash));
   if (!s.Row()) return false;
   if (fsize) *fsize = s.I(0);
@@ -956,7 +1028,7 @@ bool Store::HasContent(const std::string& fhash, int64_t* fsize) {
 std::vector<BlockRef> Store::ContentBlocks(const std::string& fhash) {
   std::lock_guard<std::recursive_mutex> l(mu_);
   std::vector<BlockRef> out;
-  Stmt s(db_, "SELECT idx, bhash, boffset, bsize FROM content_blocks WHERE fhash=? ORDER BY idx");
+  Stmt s(stmts_, "SELECT idx, bhash, boffset, bsize FROM content_blocks WHERE fhash=? ORDER BY idx");
   s.B(ToLowerAscii(fhash));
   while (s.Row()) out.push_back({(int)s.I(0), s.S(1), s.I(2), s.I(3)});
   return out;
@@ -964,11 +1036,11 @@ std::vector<BlockRef> Store::ContentBlocks(const std::string& fhash) {
 
 bool Store::AddContentLocked(const std::string& fhash, int64_t fsize, const std::vector<BlockRef>& blocks) {
   std::string h = ToLowerAscii(fhash);
-  Stmt s(db_, "INSERT OR IGNORE INTO contents(fhash, fsize, nblocks) VALUES(?,?,?)");
+  Stmt s(stmts_, "INSERT OR IGNORE INTO contents(fhash, fsize, nblocks) VALUES(?,?,?)");
   if (!s.B(h).B(fsize).B((int64_t)blocks.size()).Run()) return false;
   if (sqlite3_changes(db_) == 0) return true;  // already held
   for (const auto& b : blocks) {
-    Stmt c(db_, "INSERT OR REPLACE INTO content_blocks(fhash, idx, bhash, boffset, bsize) VALUES(?,?,?,?,?)");
+    Stmt c(stmts_, "INSERT OR REPLACE INTO content_blocks(fhash, idx, bhash, boffset, bsize) VALUES(?,?,?,?,?)");
     if (!c.B(h).B(b.idx).B(ToLowerAscii(b.bhash)).B(b.boffset).B(b.bsize).Run()) return false;
   }
   return true;
@@ -985,14 +1057,14 @@ bool Store::AddContent(const std::string& fhash, int64_t fsize, const std::vecto
 
 bool Store::ContentInSpace(const std::string& eid, const std::string& fhash) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "SELECT 1 FROM nodes WHERE eid=? AND fhash=? AND status=0 LIMIT 1");
+  Stmt s(stmts_, "SELECT 1 FROM nodes WHERE eid=? AND fhash=? AND status=0 LIMIT 1");
   s.B(eid).B(ToLowerAscii(fhash));
   return s.Row();
 }
 
 bool Store::BlockInSpace(const std::string& eid, const std::string& bhash) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_,
+  Stmt s(stmts_,
          "SELECT 1 FROM content_blocks cb JOIN nodes n ON n.fhash=cb.fhash "
          "WHERE cb.bhash=? AND n.eid=? AND n.status=0 LIMIT 1");
   s.B(ToLowerAscii(bhash)).B(eid);
@@ -1020,7 +1092,7 @@ std::string Store::ImportBytes(const std::string& data) {
 std::string Store::AddUploadToken(const UploadToken& t) {
   std::lock_guard<std::recursive_mutex> l(mu_);
   std::string tk = RandomHex(32);
-  Stmt s(db_,
+  Stmt s(stmts_,
          "INSERT INTO upload_tokens(tk, eid, zid, fname, fsize, fhash, fctime, fmtime, fattr, created) "
          "VALUES(?,?,?,?,?,?,?,?,?,?)");
   s.B(tk).B(t.eid).B(t.zid).B(t.fname).B(t.fsize).B(ToLowerAscii(t.fhash)).B(t.fctime).B(t.fmtime).B(t.fattr).B(
@@ -1031,7 +1103,7 @@ std::string Store::AddUploadToken(const UploadToken& t) {
 bool Store::GetUploadToken(const std::string& tk, UploadToken* out) {
   if (tk.empty()) return false;
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "SELECT tk, eid, zid, fname, fsize, fhash, fctime, fmtime, fattr FROM upload_tokens WHERE tk=?");
+  Stmt s(stmts_, "SELECT tk, eid, zid, fname, fsize, fhash, fctime, fmtime, fattr FROM upload_tokens WHERE tk=?");
   s.B(tk);
   if (!s.Row()) return false;
   out->tk = s.S(0);
@@ -1050,11 +1122,11 @@ std::string Store::AddUpload(const std::string& tk, const std::vector<BlockRef>&
   std::lock_guard<std::recursive_mutex> l(mu_);
   std::string tid = RandomHex(24);
   if (!Begin()) return {};
-  Stmt s(db_, "INSERT INTO uploads(tid, tk, created) VALUES(?,?,?)");
+  Stmt s(stmts_, "INSERT INTO uploads(tid, tk, created) VALUES(?,?,?)");
   bool ok = s.B(tid).B(tk).B(NowSeconds()).Run();
   for (const auto& b : plan) {
     if (!ok) break;
-    Stmt c(db_, "INSERT INTO upload_blocks(tid, idx, bhash, boffset, bsize) VALUES(?,?,?,?,?)");
+    Stmt c(stmts_, "INSERT INTO upload_blocks(tid, idx, bhash, boffset, bsize) VALUES(?,?,?,?,?)");
     ok = c.B(tid).B(b.idx).B(ToLowerAscii(b.bhash)).B(b.boffset).B(b.bsize).Run();
   }
   if (ok) Commit(); else Rollback();
@@ -1064,11 +1136,11 @@ std::string Store::AddUpload(const std::string& tk, const std::vector<BlockRef>&
 bool Store::GetUpload(const std::string& tid, std::string* tk, std::vector<BlockRef>* plan) {
   if (tid.empty()) return false;
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "SELECT tk FROM uploads WHERE tid=?");
+  Stmt s(stmts_, "SELECT tk FROM uploads WHERE tid=?");
   s.B(tid);
   if (!s.Row()) return false;
   *tk = s.S(0);
-  Stmt c(db_, "SELECT idx, bhash, boffset, bsize FROM upload_blocks WHERE tid=? ORDER BY idx");
+  Stmt c(stmts_, "SELECT idx, bhash, boffset, bsize FROM upload_blocks WHERE tid=? ORDER BY idx");
   c.B(tid);
   while (c.Row()) plan->push_back({(int)c.I(0), c.S(1), c.I(2), c.I(3)});
   return true;
@@ -1077,11 +1149,11 @@ bool Store::GetUpload(const std::string& tid, std::string* tk, std::vector<Block
 bool Store::GetUploadBlock(const std::string& tid, int64_t idx, std::string* tk, BlockRef* block) {
   if (tid.empty()) return false;
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "SELECT tk FROM uploads WHERE tid=?");
+  Stmt s(stmts_, "SELECT tk FROM uploads WHERE tid=?");
   s.B(tid);
   if (!s.Row()) return false;
   *tk = s.S(0);
-  Stmt c(db_, "SELECT idx, bhash, boffset, bsize FROM upload_blocks WHERE tid=? AND idx=?");
+  Stmt c(stmts_, "SELECT idx, bhash, boffset, bsize FROM upload_blocks WHERE tid=? AND idx=?");
   c.B(tid).B(idx);
   if (!c.Row()) return false;
   *block = {(int)c.I(0), c.S(1), c.I(2), c.I(3)};
@@ -1090,9 +1162,9 @@ bool Store::GetUploadBlock(const std::string& tid, int64_t idx, std::string* tk,
 
 void Store::DeleteUpload(const std::string& tid) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "DELETE FROM uploads WHERE tid=?");
+  Stmt s(stmts_, "DELETE FROM uploads WHERE tid=?");
   s.B(tid).Run();
-  Stmt c(db_, "DELETE FROM upload_blocks WHERE tid=?");
+  Stmt c(stmts_, "DELETE FROM upload_blocks WHERE tid=?");
   c.B(tid).Run();
 }
 
@@ -1116,7 +1188,7 @@ static const char* kShareCols = "shorturl, eid, zid, paths, password, expire_day
 Result Store::AddShare(const Share& sh) {
   std::lock_guard<std::recursive_mutex> l(mu_);
   std::string sql = std::string("INSERT INTO shares(") + kShareCols + ") VALUES(?,?,?,?,?,?,?,?,?,?)";
-  Stmt s(db_, sql.c_str());
+  Stmt s(stmts_, sql.c_str());
   s.B(sh.shorturl).B(sh.eid).B(sh.zid).B(sh.paths).B(sh.password).B(sh.expireDays).B(sh.expireTime).B(
       sh.created).B(sh.status).B(sh.orderId);
   return s.Run() ? Result::Ok() : Result::Fail(err::kInternal, "cannot store share");
@@ -1125,7 +1197,7 @@ Result Store::AddShare(const Share& sh) {
 bool Store::GetShare(const std::string& shorturl, Share* out) {
   std::lock_guard<std::recursive_mutex> l(mu_);
   std::string sql = std::string("SELECT ") + kShareCols + " FROM shares WHERE shorturl=?";
-  Stmt s(db_, sql.c_str());
+  Stmt s(stmts_, sql.c_str());
   s.B(shorturl);
   if (!s.Row()) return false;
   ReadShare(s, out);
@@ -1136,7 +1208,7 @@ bool Store::FindShareByOrder(const std::string& orderId, Share* out) {
   if (orderId.empty()) return false;
   std::lock_guard<std::recursive_mutex> l(mu_);
   std::string sql = std::string("SELECT ") + kShareCols + " FROM shares WHERE order_id=?";
-  Stmt s(db_, sql.c_str());
+  Stmt s(stmts_, sql.c_str());
   s.B(orderId);
   if (!s.Row()) return false;
   ReadShare(s, out);
@@ -1145,14 +1217,14 @@ bool Store::FindShareByOrder(const std::string& orderId, Share* out) {
 
 Result Store::UpdateShare(const Share& sh) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "UPDATE shares SET password=?, expire_days=?, expire_time=?, status=? WHERE shorturl=?");
+  Stmt s(stmts_, "UPDATE shares SET password=?, expire_days=?, expire_time=?, status=? WHERE shorturl=?");
   s.B(sh.password).B(sh.expireDays).B(sh.expireTime).B(sh.status).B(sh.shorturl).Run();
   return sqlite3_changes(db_) ? Result::Ok() : Result::Fail(err::kNotFound, "no such share");
 }
 
 Result Store::DeleteShare(const std::string& shorturl) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "DELETE FROM shares WHERE shorturl=?");
+  Stmt s(stmts_, "DELETE FROM shares WHERE shorturl=?");
   s.B(shorturl).Run();
   return sqlite3_changes(db_) ? Result::Ok() : Result::Fail(err::kNotFound, "no such share");
 }
@@ -1161,7 +1233,7 @@ std::vector<Share> Store::SharesOf(int64_t zid, const std::string& eid) {
   std::lock_guard<std::recursive_mutex> l(mu_);
   std::vector<Share> out;
   std::string sql = std::string("SELECT ") + kShareCols + " FROM shares WHERE zid=? AND eid=? ORDER BY created";
-  Stmt s(db_, sql.c_str());
+  Stmt s(stmts_, sql.c_str());
   s.B(zid).B(eid);
   while (s.Row()) {
     Share sh;
@@ -1173,7 +1245,7 @@ std::vector<Share> Store::SharesOf(int64_t zid, const std::string& eid) {
 
 void Store::AddShareSend(const std::string& shorturl, const std::string& recipients, const std::string& notes) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "INSERT INTO share_sends(shorturl, recipients, notes, created) VALUES(?,?,?,?)");
+  Stmt s(stmts_, "INSERT INTO share_sends(shorturl, recipients, notes, created) VALUES(?,?,?,?)");
   s.B(shorturl).B(recipients).B(notes).B(NowSeconds()).Run();
 }
 
@@ -1190,21 +1262,21 @@ Result Store::TakeLock(const std::string& eid, const std::string& path, int64_t 
   Node n;
   Result r = ResolveLocked(eid, SplitPath(path), &n);
   if (!r.ok()) return r;
-  Stmt s(db_, "SELECT zid FROM locks WHERE eid=? AND path_lc=?");
+  Stmt s(stmts_, "SELECT zid FROM locks WHERE eid=? AND path_lc=?");
   s.B(eid).B(PathKey(path));
   if (s.Row() && s.I(0) != zid) {
     Account a;
     GetAccount(s.I(0), &a);
     return Result::Fail(err::kLocked, a.name);
   }
-  Stmt i(db_, "INSERT OR REPLACE INTO locks(eid, path_lc, path, zid, created) VALUES(?,?,?,?,?)");
+  Stmt i(stmts_, "INSERT OR REPLACE INTO locks(eid, path_lc, path, zid, created) VALUES(?,?,?,?,?)");
   i.B(eid).B(PathKey(path)).B(path).B(zid).B(NowSeconds()).Run();
   return Result::Ok();
 }
 
 Result Store::ReleaseLock(const std::string& eid, const std::string& path, int64_t zid) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "SELECT zid FROM locks WHERE eid=? AND path_lc=?");
+  Stmt s(stmts_, "SELECT zid FROM locks WHERE eid=? AND path_lc=?");
   s.B(eid).B(PathKey(path));
   if (!s.Row()) return Result::Fail(err::kNotFound, "not locked");
   if (s.I(0) != zid) {
@@ -1212,27 +1284,27 @@ Result Store::ReleaseLock(const std::string& eid, const std::string& path, int64
     GetAccount(s.I(0), &a);
     return Result::Fail(err::kLocked, a.name);
   }
-  Stmt d(db_, "DELETE FROM locks WHERE eid=? AND path_lc=?");
+  Stmt d(stmts_, "DELETE FROM locks WHERE eid=? AND path_lc=?");
   d.B(eid).B(PathKey(path)).Run();
   return Result::Ok();
 }
 
 void Store::SetPermission(const std::string& eid, const std::string& path, const std::string& json) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "INSERT OR REPLACE INTO permissions(eid, path_lc, json) VALUES(?,?,?)");
+  Stmt s(stmts_, "INSERT OR REPLACE INTO permissions(eid, path_lc, json) VALUES(?,?,?)");
   s.B(eid).B(PathKey(path)).B(json).Run();
 }
 
 std::string Store::GetPermission(const std::string& eid, const std::string& path) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "SELECT json FROM permissions WHERE eid=? AND path_lc=?");
+  Stmt s(stmts_, "SELECT json FROM permissions WHERE eid=? AND path_lc=?");
   s.B(eid).B(PathKey(path));
   return s.Row() ? s.S(0) : std::string();
 }
 
 int64_t Store::AddNotice(const Notice& n) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_,
+  Stmt s(stmts_,
          "INSERT INTO notices(title, content, button_name, button_color, jump_type, window_type, window_size, "
          "jump_url) VALUES(?,?,?,?,?,?,?,?)");
   s.B(n.title).B(n.content).B(n.buttonName).B(n.buttonColor).B(n.jumpType).B(n.windowType).B(n.windowSize).B(
@@ -1243,7 +1315,7 @@ int64_t Store::AddNotice(const Notice& n) {
 std::vector<Notice> Store::Notices() {
   std::lock_guard<std::recursive_mutex> l(mu_);
   std::vector<Notice> out;
-  Stmt s(db_,
+  Stmt s(stmts_,
          "SELECT id, title, content, button_name, button_color, jump_type, window_type, window_size, jump_url "
          "FROM notices ORDER BY id DESC");
   while (s.Row()) {
@@ -1265,21 +1337,21 @@ std::vector<Notice> Store::Notices() {
 std::string Store::AddTicket(int64_t zid, const std::string& eid, const std::string& dest, const std::string& path) {
   std::lock_guard<std::recursive_mutex> l(mu_);
   std::string t = RandomHex(40);
-  Stmt s(db_, "INSERT INTO tickets(ticket, zid, eid, dest, path, created) VALUES(?,?,?,?,?,?)");
+  Stmt s(stmts_, "INSERT INTO tickets(ticket, zid, eid, dest, path, created) VALUES(?,?,?,?,?,?)");
   s.B(t).B(zid).B(eid).B(dest).B(path).B(NowSeconds()).Run();
   return t;
 }
 
 bool Store::UseTicket(const std::string& ticket, std::string* dest, std::string* path, int64_t* zid) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "SELECT dest, path, zid, created FROM tickets WHERE ticket=? AND used=0");
+  Stmt s(stmts_, "SELECT dest, path, zid, created FROM tickets WHERE ticket=? AND used=0");
   s.B(ticket);
   if (!s.Row()) return false;
   if (NowSeconds() - s.I(3) > 300) return false;  // a ticket lives five minutes
   *dest = s.S(0);
   *path = s.S(1);
   *zid = s.I(2);
-  Stmt u(db_, "UPDATE tickets SET used=1 WHERE ticket=?");
+  Stmt u(stmts_, "UPDATE tickets SET used=1 WHERE ticket=?");
   u.B(ticket).Run();
   return true;
 }
@@ -1288,7 +1360,7 @@ bool Store::UseTicket(const std::string& ticket, std::string* dest, std::string*
 
 int64_t Store::AddFault(const FaultRule& r) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_, "INSERT INTO faults(target, action, value, count, message, code) VALUES(?,?,?,?,?,?)");
+  Stmt s(stmts_, "INSERT INTO faults(target, action, value, count, message, code) VALUES(?,?,?,?,?,?)");
   s.B(r.target).B(r.action).B(r.value).B(r.count).B(r.message).B(r.code).Run();
   return sqlite3_last_insert_rowid(db_);
 }
@@ -1296,7 +1368,7 @@ int64_t Store::AddFault(const FaultRule& r) {
 std::vector<FaultRule> Store::Faults() {
   std::lock_guard<std::recursive_mutex> l(mu_);
   std::vector<FaultRule> out;
-  Stmt s(db_, "SELECT id, target, action, value, count, message, code FROM faults ORDER BY id");
+  Stmt s(stmts_, "SELECT id, target, action, value, count, message, code FROM faults ORDER BY id");
   while (s.Row()) out.push_back({s.I(0), s.S(1), s.S(2), s.I(3), s.I(4), s.S(5), s.I(6)});
   return out;
 }
@@ -1308,14 +1380,14 @@ void Store::ClearFaults() {
 
 bool Store::TakeFault(const std::string& method, const std::string& path, FaultRule* out) {
   std::lock_guard<std::recursive_mutex> l(mu_);
-  Stmt s(db_,
+  Stmt s(stmts_,
          "SELECT id, target, action, value, count, message, code FROM faults "
          "WHERE (target=? OR target=? OR target='*') AND count<>0 ORDER BY id LIMIT 1");
   s.B(method).B(path);
   if (!s.Row()) return false;
   *out = {s.I(0), s.S(1), s.S(2), s.I(3), s.I(4), s.S(5), s.I(6)};
   if (out->count > 0) {
-    Stmt u(db_, "UPDATE faults SET count=count-1 WHERE id=? AND count>0");
+    Stmt u(stmts_, "UPDATE faults SET count=count-1 WHERE id=? AND count>0");
     u.B(out->id).Run();
   }
   return true;

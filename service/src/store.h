@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vesk::service {
@@ -259,6 +260,24 @@ class Store {
  public:
   struct Stmt;  // a prepared statement (store.cpp)
 
+  // Prepared statements kept for the life of the connection, by their text: a statement
+  // is prepared once and reset after each use instead of being prepared for every query.
+  class StmtCache {
+   public:
+    ~StmtCache() { Clear(); }
+    void Attach(sqlite3* db) { db_ = db; }
+    // A statement ready for its first binding, or nullptr when the text does not prepare.
+    sqlite3_stmt* Take(const char* sql);
+    // Resets the statement and keeps it for the next use of its text.
+    void Give(const char* sql, sqlite3_stmt* st);
+    void Clear();
+
+   private:
+    sqlite3* db_ = nullptr;
+    std::mutex mu_;
+    std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle_;
+  };
+
  private:
   bool Exec(const char* sql);
   bool Begin();
@@ -280,6 +299,7 @@ class Store {
 
   std::string dataDir_;
   sqlite3* db_ = nullptr;
+  StmtCache stmts_;  // before the connection closes, its statements are finalized
   std::recursive_mutex mu_;
 };
 

@@ -73,10 +73,13 @@ TEST(BlockNaming, EmptyFileIsTheHashOfTheEmptyText) {
 }
 
 TEST(BlockNaming, PiecesOfAnySizeGiveTheSameBlocks) {
-    const std::string content = RandomBytes(2 * kBlock + 777, 7);
+    // More whole blocks than there are hashing threads: pieces that start inside a block,
+    // on a boundary, and that hold many blocks at once all name the blocks alike.
+    const std::string content = RandomBytes(9 * kBlock + 777, 7);
     WString whole;
     const std::vector<BlockEntry> expected = BlocksOfBuffer(content.data(), content.size(), &whole);
-    for (size_t piece : {size_t{1000}, kBlock - 1, kBlock, kBlock + 3, content.size()}) {
+    ExpectBlocksOf(content, expected, whole);
+    for (size_t piece : {size_t{1000}, kBlock - 1, kBlock, kBlock + 3, 3 * kBlock + 5, 8 * kBlock, content.size()}) {
         SCOPED_TRACE("piece " + std::to_string(piece));
         BlockListBuilder builder;
         for (size_t at = 0; at < content.size(); at += piece)
@@ -88,6 +91,8 @@ TEST(BlockNaming, PiecesOfAnySizeGiveTheSameBlocks) {
         for (size_t i = 0; i < expected.size(); ++i) {
             EXPECT_EQ(builder.Blocks()[i].hash, expected[i].hash);
             EXPECT_EQ(builder.Blocks()[i].size, expected[i].size);
+            EXPECT_EQ(builder.Blocks()[i].offset, expected[i].offset);
+            EXPECT_EQ(builder.Blocks()[i].index, expected[i].index);
         }
     }
 }

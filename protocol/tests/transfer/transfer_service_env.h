@@ -283,12 +283,20 @@ public:
         uint64_t sent = 0, stored = 0;
     };
     UploadResult Upload(const std::string& name, const std::string& content) {
+        WriteLocal(name, content);
+        return UploadLocal(name, content.size());
+    }
+    // The local file an upload of `name` reads.
+    void WriteLocal(const std::string& name, const std::string& content) {
+        std::ofstream(root_ + "/" + name, std::ios::binary) << content;
+    }
+    // Uploads the local file `name` written before, `size` bytes as the item says.
+    UploadResult UploadLocal(const std::string& name, size_t size) {
         const std::string local = root_ + "/" + name;
-        std::ofstream(local, std::ios::binary) << content;
         CloudNode item;
         item.path = u"\\up\\" + Utf8ToWide(name);
         item.name = Utf8ToWide(name);
-        item.size = static_cast<int64_t>(content.size());
+        item.size = static_cast<int64_t>(size);
         item.mtime = item.ctime = 1700000000;
         engine_.finished = false;
         CSyncUploadFile task(engine_, engine_, item, Utf8ToWide(local));
