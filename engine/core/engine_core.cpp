@@ -245,7 +245,7 @@ void ExecutorHost::SetFirstDeleteTipsShown() {
     GetSyncConfig().firstDeleteTipShown.store(1);
     e_.NotifyUI(112, 0, nullptr);
 }
-void ExecutorHost::ReportError(int kind, int code, const WString& localPath) { e_.ReportError(kind, code, localPath, nullptr); }
+void ExecutorHost::ReportError(int kind, int code, const WString& localPath) { e_.ReportFileError(kind, code, localPath); }
 int64_t ExecutorHost::MaxFileSize() { return e_.core_->account.maxFileSize; }
 int64_t ExecutorHost::EnterpriseFree() { return e_.core_->account.eTotalSize - e_.core_->account.eUsedSize; }
 int64_t ExecutorHost::UserFree() { return e_.core_->account.totalSize - e_.core_->account.usedSize; }
@@ -306,7 +306,7 @@ WString CompletionHost::MakeLocalPath(const WString& nodePath) { return e_.MakeL
 int CompletionHost::ResolveDownloadConflict(const WString& localPath, const CloudNode& node) {
     return e_.core_->conflicts.ResolveDownloadConflict(localPath, node);
 }
-void CompletionHost::ReportError(int32_t kind, int32_t code, const WString& text) { e_.ReportError(kind, code, text, nullptr); }
+void CompletionHost::ReportError(int32_t kind, int32_t code, const WString& text) { e_.ReportFileError(kind, code, text); }
 void CompletionHost::NotifyUI(int32_t code, const WString& text) {
     WString copy = text;
     e_.NotifyUI(code, static_cast<int>(TextPayloadSize(&copy)), copy.data());
@@ -326,7 +326,7 @@ void CompletionHost::PostponeItem(ChangeItem& item) { item.eventTime = GetTickCo
 WString RepliesHost::MakeLocalPath(const WString& nodePath) { return e_.MakeLocalPath(nodePath); }
 bool RepliesHost::IsNotSynced(const WString& nodePath) { return e_.selective_.IsNotSynced(nodePath); }
 void RepliesHost::ReportError(int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info) {
-    e_.ReportError(kind, code, text, info);
+    e_.ReportFileError(kind, code, text, info);
 }
 void RepliesHost::PostponeItem(ChangeItem& item) { item.eventTime = GetTickCount() + ChangeExecutor::kRetryDelayMs; }
 void RepliesHost::RunTimerTick() { e_.OnTimer(); }
@@ -355,7 +355,7 @@ void PumpHost::SaveNode(const CloudNode& node) {
     if (e_.core_->db.IsOpen()) e_.core_->db.SaveEntry(node);
 }
 void PumpHost::SetFileStatus(const WString& localPath, int32_t status) { e_.statusCache_.SetFileStatus(localPath, status); }
-void PumpHost::ReportError(int32_t kind, int32_t code, const WString& path) { e_.ReportError(kind, code, path, nullptr); }
+void PumpHost::ReportError(int32_t kind, int32_t code, const WString& path) { e_.ReportFileError(kind, code, path); }
 void PumpHost::CountDownloadedFile() { ++e_.core_->tips.downloadedCount; }
 bool PumpHost::UploadsEmpty() { return e_.core_->uploads.empty(); }
 bool PumpHost::HasCurrentError() { return e_.HasBlockingError(); }
@@ -380,9 +380,18 @@ bool NodesHost::ReqGetIncrGlobal(const WString& gsp, const WString& spnid, uint3
 }
 int32_t NodesHost::CurrentState() const { return e_.State(); }
 int32_t NodesHost::UserVersion() const { return e_.core_->account.version; }
-void NodesHost::ReportError(int32_t kind, int32_t code, const WString& text) { e_.ReportError(kind, code, text, nullptr); }
+void NodesHost::ReportError(int32_t kind, int32_t code, const WString& text) {
+    e_.ReportError(kind, code, text, nullptr);
+    e_.ArmFailureRetry();
+}
 void NodesHost::AddStatSample(int32_t kind, int32_t state) { e_.core_->stats.AddErrorSample(kind, 0, state, nullptr); }
-void NodesHost::SetState(int32_t state) { e_.SetState(state); }
+void NodesHost::SetState(int32_t state) {
+    // A listing that brought nothing new ends the check; transfers or changes that are
+    // still under way keep the engine monitoring until they are done.
+    EngineCore& c = *e_.core_;
+    if (state == kStateOk && (!c.downloads.empty() || !c.uploads.empty() || !c.changes.empty())) state = kStateMonitor;
+    e_.SetState(state);
+}
 void NodesHost::ApplySelectiveSync(std::vector<EngineSelectiveItem> items) {
     const bool folderSet = !GetSyncConfig().SyncPath().empty();
     e_.selective_.ApplyItems(items.data(), static_cast<int32_t>(items.size()), items.size(), folderSet, e_.State());
@@ -465,7 +474,7 @@ void TransferHost::AddUploadBytes(uint64_t bytes) {
 void TransferHost::OnHashProgress() { e_.SendSpeedSnapshot(); }
 void TransferHost::AddAlreadyStored(uint64_t bytes) { e_.core_->taskLists.AddPendingHave(static_cast<int64_t>(bytes)); }
 void TransferHost::ReportError(int32_t kind, int32_t code, const WString& cloudPath) {
-    e_.ReportError(kind, code, cloudPath, nullptr);
+    e_.ReportFileError(kind, code, cloudPath);
 }
 bool TransferHost::ResolveDownloadConflict(const WString& localPath, const CloudNode& item) {
     return e_.core_->conflicts.ResolveDownloadConflict(localPath, item) != 0;
@@ -488,7 +497,7 @@ bool CompareHost::CoarseTimes() { return e_.core_->coarseTimes; }
 bool CompareHost::IsTestMode() { return GetSyncConfig().testMode.load() != 0; }
 void CompareHost::MarkTestChanged() { GetSyncConfig().MarkTestChanged(); }
 void CompareHost::ReportError(int32_t kind, int32_t code, const WString& localPath) {
-    e_.ReportError(kind, code, localPath, nullptr);
+    e_.ReportFileError(kind, code, localPath);
 }
 void CompareHost::SendSpeedSnapshot() { e_.SendSpeedSnapshot(true); }
 void CompareHost::QueueDownload(const CloudNode& node, const WString& localPath) {

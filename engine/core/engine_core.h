@@ -283,4 +283,11 @@ struct EngineCore {
     bool versionAnswered = false;
     bool compareDone = false;
     std::set<WString> executableExtensions;
+
+    // A pass that left files failed (or a listing that failed) is checked again after a
+    // delay that doubles while the failures go on: nothing the service refused for a
+    // moment stays missing until some other change comes.
+    uint32_t failuresSeen = 0;
+    uint32_t retryTick = 0;      // 0: nothing to check again
+    uint32_t retryDelay = 0;     // the delay now in force
 };

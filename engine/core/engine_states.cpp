@@ -71,9 +71,13 @@ int CLocalStoreMgr::SetState(int32_t newState) {
             }
             break;
         case kStateOk: {
-            DeleteFilesIn(c.files.GetBlocksDir());
-            DeleteFilesIn(c.files.GetFilesDir());
-            GetCmdMgr().MainBinding().Set("cancel_all_task", 1);
+            // Idle means nothing moves: the scratch files and the network tasks of the
+            // transfers are cleared away, but never under a transfer that still runs.
+            if (c.downloads.empty() && c.uploads.empty()) {
+                DeleteFilesIn(c.files.GetBlocksDir());
+                DeleteFilesIn(c.files.GetFilesDir());
+                GetCmdMgr().MainBinding().Set("cancel_all_task", 1);
+            }
             if (c.db.IsOpen() && c.db.InTransaction()) c.db.CommitTransaction();
             const int32_t version = static_cast<int32_t>(c.cloudVersion.Version());
             if (version != c.lastSeenVersion) {
@@ -100,6 +104,15 @@ int CLocalStoreMgr::SetState(int32_t newState) {
             }
             EngineLog().Log(LOG_ALWAYS, u"--------- sync finish ----------\r\n");
             c.busyDownloads = 0;
+            {
+                const uint32_t failures = c.transferErrors.download.load() + c.transferErrors.upload.load();
+                if (failures != c.failuresSeen) {
+                    c.failuresSeen = failures;
+                    ArmFailureRetry();
+                } else if (c.retryTick == 0) {
+                    c.retryDelay = 0;  // a clean pass: the next failure starts short again
+                }
+            }
             break;
         }
         case kStateStop:
@@ -411,7 +424,7 @@ void CLocalStoreMgr::RequestAllNodesFromComet() { core_->nodes.ReqGetAllNodes(1)
 
 bool CLocalStoreMgr::HasBlockingError() const {
     const EngineErrorRecord error = CurrentError();
-    return error.kind != 0 && ErrorBlocksSyncProgress(error.kind, error.code);
+    return error.kind != 0 && !error.perFile && ErrorBlocksSyncProgress(error.kind, error.code);
 }
 
 WString CLocalStoreMgr::MakeLocalPath(const WString& nodePath) { return core_->files.MakeLocalPath(nodePath); }

@@ -238,6 +238,7 @@ void CLocalStoreMgr::ReportError(int32_t kind, int32_t code, const WString& text
     {
         std::lock_guard<std::mutex> hold(errorLock_);
         outcome = ApplyErrorReport(currentError_, networkError_, kind, code, text, info, env);
+        if (!outcome.networkRecord) currentError_.perFile = reportingFileError_;
         if (kind != 0) lastErrorTick_.store(GetTickCount());
     }
     if (kind != 0)
@@ -259,6 +260,24 @@ void CLocalStoreMgr::ReportError(int32_t kind, int32_t code, const WString& text
         case 114: NotifyUI(114, 0, nullptr); break;
         default: break;
     }
+}
+
+void CLocalStoreMgr::ReportFileError(int32_t kind, int32_t code, const WString& path, const CmdErrorInfo* info) {
+    const bool accountWide = kind == 11 || kind == 14 || kind == 16;
+    reportingFileError_ = !accountWide;
+    ReportError(kind, code, path, info);
+    reportingFileError_ = false;
+}
+
+void CLocalStoreMgr::ClearErrors() {
+    bool shown = false;
+    {
+        std::lock_guard<std::mutex> hold(errorLock_);
+        shown = currentError_.kind != 0 || networkError_.kind != 0;
+        currentError_ = EngineErrorRecord();
+        networkError_ = EngineErrorRecord();
+    }
+    if (shown && GetCurrentThreadId() == GetThreadId()) SendStatus(100);
 }
 
 EngineErrorRecord CLocalStoreMgr::CurrentError() const {
@@ -520,6 +539,7 @@ void CLocalStoreMgr::OnTimer() {
     DumpTasks();
     Observe(TickStep::SpeedSnapshot);
     SendSpeedSnapshot();
+    RetryFailedPass();
 
     const int32_t s = state_.load();
     const DWORD comet = cometListingTick_.load();

@@ -36,6 +36,7 @@ struct EngineErrorRecord {
     WString text;
     int32_t code = 0;
     WString detail;
+    bool perFile = false;  // about one file: shown, but it holds nothing else back
 };
 
 // Steps of the 100 ms tick, in the order they run.
@@ -99,6 +100,8 @@ public:
     void PumpDownloads();
     // The current error holds the engine back (not a per-file error).
     bool HasBlockingError() const;
+    // Schedules the check of a pass whose transfers or listing failed.
+    void ArmFailureRetry();
 
     // ---- Replies ----
     // Handlers of command replies by command id, run on the engine thread after the reply
@@ -124,7 +127,13 @@ public:
     // Posts an error report to the engine thread (any thread).
     bool PostError(int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info);
     void ReportError(int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info);
+    // An error about one file or folder (its transfer, its command, its local step): it is
+    // shown like any other, but the engine goes on with the rest, except for a full cloud
+    // and the account's own errors.
+    void ReportFileError(int32_t kind, int32_t code, const WString& path, const CmdErrorInfo* info = nullptr);
     EngineErrorRecord CurrentError() const;
+    // Forgets both shown errors (the status notification follows when one was shown).
+    void ClearErrors();
 
     // ---- Status ----
     void FillStatus(SyncStatusInfo& info) const;
@@ -179,6 +188,7 @@ private:
     void CommitDbPeriodically();
     void DumpTasks();
     void RequestAllNodesFromComet();
+    void RetryFailedPass();
     void InstallReplyHandlers();
     void RequestUserDetail();
     void ApplyUserDetail(const UserDetailRecord& record);
@@ -226,6 +236,7 @@ private:
     EngineErrorRecord currentError_;
     EngineErrorRecord networkError_;
     std::atomic<DWORD> lastErrorTick_{0};
+    bool reportingFileError_ = false;  // engine thread: set around a per-file report
 
     // Selective sync.
     HANDLE selectiveSyncEvent_ = nullptr;

@@ -1,6 +1,8 @@
 // The tick's steps and the message handlers that hand their work to the engine's parts:
 // the change queue and its executor, the download pump, the housekeeping, the status
 // snapshot, the listings, the priority transfers and the task lists.
+#include <algorithm>
+
 #include "engine/core/engine_core.h"
 #include "engine/core/local_store_mgr.h"
 #include "engine/notify/status_fill.h"
@@ -118,4 +120,31 @@ void CLocalStoreMgr::ReleaseTaskLists() {
         if (c.db.InTransaction()) c.db.CommitTransaction();
         c.db.Close();
     }
+}
+
+namespace {
+constexpr uint32_t kFirstRetryMs = 10000;
+constexpr uint32_t kLastRetryMs = 300000;
+}  // namespace
+
+void CLocalStoreMgr::ArmFailureRetry() {
+    EngineCore& c = *core_;
+    c.retryDelay = c.retryDelay == 0 ? kFirstRetryMs : std::min(c.retryDelay * 2, kLastRetryMs);
+    c.retryTick = GetTickCount() | 1u;
+    EngineLog().Log(LOG_ALWAYS, u"[retry] check again in %u s\r\n", c.retryDelay / 1000);
+}
+
+void CLocalStoreMgr::RetryFailedPass() {
+    EngineCore& c = *core_;
+    const int32_t state = state_.load();
+    if (c.retryTick == 0 || (state != kStateOk && state != kStateCheckCloud)) return;
+    if (GetTickCount() - c.retryTick < c.retryDelay) return;
+    // A listing in flight or downloads still running: their end decides.
+    if (state == kStateCheckCloud && !c.downloads.empty()) return;
+    c.retryTick = 0;
+    EngineLog().Log(LOG_ALWAYS, u"[retry] the last pass left failures: listing and comparing again\r\n");
+    ClearErrors();
+    c.nodes.ForgetSyncPoint();
+    if (state != kStateCheckCloud) SetState(kStateCheckCloud);
+    c.nodes.ReqGetAllNodes(0);
 }

@@ -160,7 +160,7 @@ void CLocalStoreMgr::OnLoginReply(CmdContext& context) {
     }
     loginRetryTick_.store(0);
     // A failed login reported its error; a good one clears it.
-    ReportError(0, 0, WString(), nullptr);
+    ClearErrors();
     RequestUserDetail();
 }
 

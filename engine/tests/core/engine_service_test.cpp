@@ -53,11 +53,14 @@ TEST_F(EngineServiceTest, SignInStartSyncAndALocalChangeGoesUp) {
     ASSERT_TRUE(WaitUntil([&] { return !exists("文档/from-cloud.txt"); }, std::chrono::seconds(30)))
         << EngineScratch::EngineLogText();
 
-    // Local renames and deletions go up.
+    // Local renames and deletions go up (each once the engine is idle again, so that the
+    // check of the cloud's changes above does not meet them half way).
+    ASSERT_TRUE(WaitState(kStateOk));
     std::filesystem::rename(sync_ + "/文档/new.bin", sync_ + "/文档/local-renamed.bin");
     ASSERT_TRUE(WaitUntil([&] { return Tool("tree --eid acme").find("local-renamed.bin") != std::string::npos; },
                           std::chrono::seconds(30)))
         << Tool("tree --eid acme") << EngineScratch::EngineLogText();
+    ASSERT_TRUE(WaitState(kStateOk));
     std::filesystem::remove(sync_ + "/renamed.bin");
     ASSERT_TRUE(WaitUntil([&] { return Tool("tree --eid acme").find("renamed.bin ") == std::string::npos &&
                                        Tool("tree --eid acme").find("/renamed.bin") == std::string::npos; },
