@@ -393,7 +393,9 @@ void CLocalStoreMgr::Run() {
     MSG msg;
     while (IsRunning()) {
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchEngineMessage(msg);
-        Sleep(10);
+        // At most 10 ms idle; a reply that arrives meanwhile is handled at once, so a
+        // transfer's next block request never waits out the pause.
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     }
 
     KillTimer(nullptr, timerId_);
