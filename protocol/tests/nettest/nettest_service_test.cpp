@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "service/tests/service_process.h"
 #include "engine/commands/command_ids.h"
 #include "platform/threads/msgqueue.h"
 #include "protocol/cmd/cmd_context.h"
@@ -28,55 +29,11 @@ extern char** environ;
 namespace {
 
 // "vesk-service serve" on free loopback ports in a data folder, with the test's signing key.
-class Service {
+class Service : public vesk_test_service::ServiceProcess {
 public:
     bool Start(const std::string& program, const std::string& data) {
-        int out[2];
-        if (pipe(out) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {program, "serve", "--data", data, "--bind", "127.0.0.1", "--sign-key", kTestSignKey};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (rc != 0) {
-            close(out[0]);
-            pid_ = -1;
-            return false;
-        }
-        FILE* in = fdopen(out[0], "r");
-        char line[1024];
-        while (fgets(line, sizeof line, in)) {
-            const std::string text(line);
-            if (text.rfind("ready ", 0) != 0) continue;
-            httpsPort = Port(text, " https=");
-            httpPort = Port(text, " http=");
-            break;
-        }
-        fclose(in);
-        return httpPort > 0 && httpsPort > 0;
+        return ServiceProcess::Start(program, data, {"--sign-key", kTestSignKey});
     }
-    ~Service() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    int httpPort = 0;
-    int httpsPort = 0;
-
-private:
-    static int Port(const std::string& text, const char* key) {
-        const size_t at = text.find(key);
-        return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + strlen(key));
-    }
-    pid_t pid_ = -1;
 };
 
 template <class F>

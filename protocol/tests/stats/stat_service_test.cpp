@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "service/tests/service_process.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/tests/scratch.h"
 #include "platform/text/text.h"
@@ -102,53 +103,7 @@ private:
 };
 
 // "vesk-service serve" on port 0 in a data folder; the plain HTTP port from its ready line.
-class Service {
-public:
-    bool Start(const std::string& program, const std::string& data) {
-        int out[2];
-        if (pipe(out) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {program, "serve", "--data", data};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (rc != 0) {
-            close(out[0]);
-            pid_ = -1;
-            return false;
-        }
-        FILE* in = fdopen(out[0], "r");
-        char line[1024];
-        bool ready = false;
-        while (!ready && fgets(line, sizeof line, in)) {
-            const std::string text(line);
-            const size_t at = text.find(" http=");
-            if (text.rfind("ready ", 0) == 0 && at != std::string::npos) {
-                httpPort = std::atoi(text.c_str() + at + 6);
-                ready = httpPort > 0;
-            }
-        }
-        fclose(in);
-        return ready;
-    }
-    ~Service() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    int httpPort = 0;
-
-private:
-    pid_t pid_ = -1;
-};
+using Service = vesk_test_service::ServiceProcess;
 
 Json::Value Record() {
     Json::Value header(Json::objectValue);

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/tests/service_process.h"
 #include "engine/commands/command_ids.h"
 #include "platform/threads/msgqueue.h"
 #include "protocol/cmd/cmd_context.h"
@@ -78,52 +79,14 @@ inline std::string Value(const std::string& text, const std::string& key) {
     return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-class Service {
+// The service with the tests' signing constant.
+class Service : public vesk_test_service::ServiceProcess {
 public:
     bool Start(const std::string& program, const std::string& data, const std::vector<std::string>& extra = {}) {
-        int out[2];
-        if (pipe(out) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {program, "serve", "--data", data, "--bind", "127.0.0.1", "--sign-key", kTestSignKey};
+        std::vector<std::string> args = {"--sign-key", kTestSignKey};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (rc != 0) {
-            close(out[0]);
-            pid_ = -1;
-            return false;
-        }
-        FILE* in = fdopen(out[0], "r");
-        char line[1024];
-        while (fgets(line, sizeof line, in)) {
-            const std::string text(line);
-            if (text.rfind("ready ", 0) != 0) continue;
-            httpsPort = std::atoi(Value(text, "https").c_str());
-            httpPort = std::atoi(Value(text, " http").c_str());
-            break;
-        }
-        fclose(in);
-        return httpsPort > 0;
+        return ServiceProcess::Start(program, data, args);
     }
-    ~Service() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    int httpsPort = 0;
-    int httpPort = 0;
-
-private:
-    pid_t pid_ = -1;
 };
 
 class Engine : public ITransferHost, public ITransferEnv {
