@@ -3,6 +3,7 @@
 #include "engine/records/file_sync_status.h"
 #include "engine/facade/sync.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "foundation/file/file_helpers.h"
@@ -128,6 +129,36 @@ bool ChangeIntake::IsInSyncPath(const WString& localPath) const {
     if (!StartsWithNoCase(localPath, root_) || localPath[root_.size()] != u'/') return false;
     // The cache folder and the folders of other sync clients are never synced.
     return !IsCacheFolderPath(WStringView(localPath).substr(root_.size()));
+}
+
+bool ChangeIntake::IsCaseVariant(const WString& localPath) const {
+    if (!IsInSyncPath(localPath)) return false;
+    WString folder = root_;
+    size_t start = root_.size() + 1;
+    while (start < localPath.size()) {
+        size_t end = localPath.find(u'/', start);
+        if (end == WString::npos) end = localPath.size();
+        const WString name = localPath.substr(start, end - start);
+        start = end + 1;
+        if (name.empty()) continue;
+        const WString folded = ToLowerAscii(name);
+        std::string native;
+        if (!WidePathToNative(folder, native, nullptr)) return false;
+        if (DIR* dir = opendir(native.c_str())) {
+            bool variant = false;
+            while (const dirent* e = readdir(dir)) {
+                const WString sibling = Utf8ToWide(e->d_name);
+                if (sibling != name && sibling < name && ToLowerAscii(sibling) == folded) {
+                    variant = true;
+                    break;
+                }
+            }
+            closedir(dir);
+            if (variant) return true;
+        }
+        folder += u"/" + name;
+    }
+    return false;
 }
 
 bool ChangeIntake::IsUploadPathFree(const WString& nodePath) const {
@@ -375,6 +406,15 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
         if (!allowed) {
             status_.SetFileStatus(item.localPath, kFileStatusIgnore, item.node.type);
             if (log_) log_->Log(LOG_ALWAYS, u"[EVENT]: name not allowed, skip %d(%s) %s", kind, FileEventKindName(kind), item.localPath);
+            return;
+        }
+        // The service does not tell names apart by case: a sibling that differs only in case
+        // would land on the kept one's cloud item.
+        if (IsCaseVariant(item.localPath)) {
+            status_.SetFileStatus(item.localPath, kFileStatusIgnore, item.node.type);
+            if (log_)
+                log_->Log(LOG_ALWAYS, u"[EVENT]: differs from a sibling only in case, skip %d(%s) %s", kind,
+                          FileEventKindName(kind), item.localPath);
             return;
         }
     }

@@ -143,6 +143,10 @@ public:
     bool ToNodePath(const WString& localPath, WString& nodePath) const;
     // Below the root, and not in a cache folder.
     bool IsInSyncPath(const WString& localPath) const;
+    // True when a component of the local path (below the sync root) has a sibling on disk
+    // that differs from it only in case and comes first in ordinal order: the local scan
+    // keeps that sibling, so this path stays local.
+    bool IsCaseVariant(const WString& localPath) const;
 
 private:
     int State() const;

@@ -280,10 +280,16 @@ public:
     }
     bool Start() {
         Reap();
-        int out[2];
+        int out[2], in[2];
         if (pipe2(out, O_CLOEXEC) != 0) return false;
+        if (pipe2(in, O_CLOEXEC) != 0) {
+            close(out[0]);
+            close(out[1]);
+            return false;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, out[1], 2);
         std::vector<std::string> args = args_;
@@ -301,11 +307,15 @@ public:
         const int rc = posix_spawn(&pid_, program_.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
+        close(in[0]);
         if (rc != 0) {
             close(out[0]);
+            close(in[1]);
             pid_ = -1;
             return false;
         }
+        CloseInput();
+        input_ = in[1];
         ++starts_;
         reader_ = std::thread([this, fd = out[0]] { ReadLines(fd); });
         return true;
@@ -330,6 +340,14 @@ public:
         Reap();
         return WIFEXITED(st) && WEXITSTATUS(st) == 0;
     }
+    // One line on the runner's stdin (read with --commands).
+    bool Send(const std::string& line) {
+        if (input_ < 0) return false;
+        signal(SIGPIPE, SIG_IGN);  // a runner that has ended answers with EPIPE, not a signal
+        const std::string text = line + "\n";
+        return write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    void AddArgs(const std::vector<std::string>& more) { args_.insert(args_.end(), more.begin(), more.end()); }
     void Kill() {
         if (pid_ <= 0) return;
         kill(pid_, SIGKILL);
@@ -338,7 +356,10 @@ public:
         pid_ = -1;
         Reap();
     }
-    ~Runner() { Kill(); }
+    ~Runner() {
+        Kill();
+        CloseInput();
+    }
 
     int State() {
         std::lock_guard<std::mutex> hold(lock_);
@@ -385,10 +406,15 @@ private:
     void Reap() {
         if (reader_.joinable()) reader_.join();
     }
+    void CloseInput() {
+        if (input_ >= 0) close(input_);
+        input_ = -1;
+    }
 
     std::string program_, logPath_;
     std::vector<std::string> args_, env_;
     pid_t pid_ = -1;
+    int input_ = -1;  // the write end of the runner's stdin
     std::thread reader_;
     std::mutex lock_;
     int state_ = -1;

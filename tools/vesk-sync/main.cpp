@@ -6,6 +6,11 @@
 //   vesk-sync --client-ini FILE | --host H:P --ca FILE --sign-key HEX
 //             --account ZID (--credential TEXT | --credential-file FILE)
 //             --eid E --folder DIR [--state DIR] [--http] [--login-timeout S]
+//             [--exclude FOLDER]... [--commands]
+//
+// --exclude leaves a cloud folder ("/a/b") out of syncing from the start (selective sync).
+// --commands reads lines from stdin while it runs: "exclude FOLDER" leaves a folder out,
+// "include FOLDER" takes it back in; each is answered by "selective <verb> <folder> ok|failed".
 //
 // Lines on stdout (one event each, flushed at once):
 //   "runner pid=<pid> program=<folder>"     set-up done, engine created
@@ -14,6 +19,7 @@
 //   "progress down=<n> <KB/s> up=<n> <KB/s> pct=<p>"   periodic snapshot while syncing
 //   "error kind=<k> code=<c> <text>"        the shown error changed ("error kind=0" cleared)
 //   "notify <code> [text]"                  other notifications worth a line
+//   "selective <verb> <folder> ok|failed"   a selective-sync change was applied
 //   "stopped"                               the engine is destroyed; the program ends
 #include <fcntl.h>
 #include <signal.h>
@@ -30,6 +36,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/core/engine_types.h"
 #include "engine/core/local_store_mgr.h"
@@ -97,6 +104,8 @@ struct Options {
     std::string state;
     bool http = false;
     int loginTimeout = 0;  // seconds; 0 = keep waiting (the engine retries the login itself)
+    std::vector<std::string> excluded;  // cloud folders left out from the start
+    bool commands = false;              // read selective-sync commands from stdin
 };
 
 void Usage() {
@@ -104,7 +113,7 @@ void Usage() {
                  "usage: vesk-sync (--client-ini FILE | --host H:P --ca FILE --sign-key HEX)\n"
                  "                 --account ZID (--credential TEXT | --credential-file FILE)\n"
                  "                 --eid E --folder DIR [--state DIR] [--http] [--login-timeout S]\n"
-                 "                 [--open-api-host H:P]\n");
+                 "                 [--open-api-host H:P] [--exclude FOLDER]... [--commands]\n");
 }
 
 std::string Trim(std::string s) {
@@ -151,6 +160,12 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         else if (a == "--folder") ok = value(o.folder);
         else if (a == "--state") ok = value(o.state);
         else if (a == "--http") o.http = true;
+        else if (a == "--commands") o.commands = true;
+        else if (a == "--exclude") {
+            std::string folder;
+            ok = value(folder);
+            o.excluded.push_back(folder);
+        }
         else if (a == "--login-timeout") {
             std::string t;
             ok = value(t);
@@ -333,6 +348,61 @@ int OnNotify(void*, int code, int size, void* data) {
 
 using Clock = std::chrono::steady_clock;
 
+// A cloud folder as the user names it ("/a/b", "a/b/") in the engine's node form ("\\a\\b");
+// empty for the root or a name the engine could never hold.
+WString FolderNodePath(const std::string& folder) {
+    std::string out;
+    size_t at = 0;
+    while (at < folder.size()) {
+        size_t end = folder.find_first_of("/\\", at);
+        if (end == std::string::npos) end = folder.size();
+        const std::string part = folder.substr(at, end - at);
+        at = end + 1;
+        if (part.empty()) continue;
+        if (part == "." || part == "..") return WString();
+        out += "\\" + part;
+    }
+    return Utf8ToWide(out);
+}
+
+// Selective-sync commands read from stdin by their own thread, applied by the main loop.
+struct CommandQueue {
+    std::mutex lock;
+    std::vector<std::string> lines;
+};
+
+CommandQueue g_commands;
+
+void ReadCommands() {
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, stdin)) {
+        std::string line = Trim(buf);
+        if (line.empty()) continue;
+        std::lock_guard<std::mutex> hold(g_commands.lock);
+        g_commands.lines.push_back(std::move(line));
+    }
+}
+
+// Applies one change of the selection: action 0 leaves the folder out, 1 takes it back in.
+bool ApplySelection(ISync3* engine, const std::string& folder, uint16_t action) {
+    const WString path = FolderNodePath(folder);
+    if (path.empty()) return false;
+    const SelectiveSyncItem item{path, action, 0};
+    return engine->SetSelectiveSync(&item, 1, 0);
+}
+
+void RunCommand(ISync3* engine, const std::string& line) {
+    const size_t space = line.find(' ');
+    const std::string verb = line.substr(0, space);
+    const std::string folder = space == std::string::npos ? std::string() : Trim(line.substr(space + 1));
+    if ((verb != "exclude" && verb != "include") || folder.empty()) {
+        Say("selective " + line + " failed");
+        return;
+    }
+    const bool ok = ApplySelection(engine, folder, verb == "exclude" ? 0 : 1);
+    Say("selective " + verb + " " + folder + (ok ? " ok" : " failed"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -382,6 +452,8 @@ int main(int argc, char** argv) {
     if (!engine->ApplySyncFolder(folder.c_str(), link.c_str())) Say("notify apply-sync-folder failed");
     engine->LoginEnterprise(eid.c_str());
 
+    if (o.commands) std::thread(ReadCommands).detach();
+
     const auto started = Clock::now();
     bool startPosted = false;
     int exitCode = 0;
@@ -390,6 +462,10 @@ int main(int argc, char** argv) {
         ReportState(state);
         if (g_events.loginDone.exchange(0) != 0) startPosted = false;
         if (!startPosted && state == kStateLoginOk) {
+            // The folders left out from the start are saved before syncing starts, so the
+            // first listing already skips them.
+            for (const std::string& folder : o.excluded)
+                Say(std::string("selective exclude ") + folder + (ApplySelection(engine, folder, 0) ? " ok" : " failed"));
             engine->PostUserRequest(kRequestStart);
             startPosted = true;
         }
@@ -401,6 +477,14 @@ int main(int argc, char** argv) {
                          info.errorCode, OneLine(info.errorText).c_str());
             exitCode = 2;
             break;
+        }
+        if (startPosted) {
+            std::vector<std::string> lines;
+            {
+                std::lock_guard<std::mutex> hold(g_commands.lock);
+                lines.swap(g_commands.lines);
+            }
+            for (const std::string& line : lines) RunCommand(engine, line);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
