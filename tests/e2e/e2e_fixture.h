@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "service/tests/service_process.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -171,44 +173,8 @@ public:
         credential = Tool({"credential", "--name", "alice"});
         credential = credential.substr(0, credential.find_first_of("\r\n"));
     }
-    bool Start() {
-        int out[2];
-        if (pipe(out) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {program_, "serve", "--data", data_, "--bind", "127.0.0.1"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, program_.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (rc != 0) {
-            close(out[0]);
-            pid_ = -1;
-            return false;
-        }
-        FILE* in = fdopen(out[0], "r");
-        char line[1024];
-        bool ready = false;
-        while (fgets(line, sizeof line, in))
-            if (std::strncmp(line, "ready ", 6) == 0) {
-                ready = true;
-                break;
-            }
-        fclose(in);
-        return ready;
-    }
-    void Stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        pid_ = -1;
-    }
-    ~Service() { Stop(); }
+    bool Start() { return process_.Start(program_, data_); }
+    void Stop() { process_.Stop(); }
 
     std::string Tool(std::vector<std::string> args) {
         args.insert(args.begin(), program_);
@@ -266,7 +232,7 @@ public:
 
 private:
     std::string program_, data_;
-    pid_t pid_ = -1;
+    vesk_test_service::ServiceProcess process_;
 };
 
 // The sync runner process and the lines it prints.
