@@ -145,16 +145,27 @@ bool ChangeIntake::IsCaseVariant(const WString& localPath) const {
         std::string native;
         if (!WidePathToNative(folder, native, nullptr)) return false;
         if (DIR* dir = opendir(native.c_str())) {
-            bool variant = false;
+            bool sibling = false, smaller = false;
             while (const dirent* e = readdir(dir)) {
-                const WString sibling = Utf8ToWide(e->d_name);
-                if (sibling != name && sibling < name && ToLowerAscii(sibling) == folded) {
-                    variant = true;
-                    break;
+                const WString other = Utf8ToWide(e->d_name);
+                if (other != name && ToLowerAscii(other) == folded) {
+                    sibling = true;
+                    if (other < name) smaller = true;
                 }
             }
             closedir(dir);
-            if (variant) return true;
+            if (sibling) {
+                // The spelling the database holds is the synced one and stays; without a
+                // row the ordinal-smallest stays, as in the local scan.
+                WString nodePath;
+                CloudNode row;
+                if (ToNodePath(folder + u"/" + name, nodePath) && links_.getDbEntry &&
+                    links_.getDbEntry(nodePath, &row)) {
+                    if (row.path != nodePath) return true;
+                } else if (smaller) {
+                    return true;
+                }
+            }
         }
         folder += u"/" + name;
     }

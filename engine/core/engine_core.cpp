@@ -150,13 +150,21 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
     sc.addErrorTask = [this](const WString& path) { taskLists.AddErrorTask(path); };
     e.statusCache_.SetLinks(std::move(sc));
 
+    // Of local names that differ only in case, the synced spelling stays synced.
+    SetScanSpellingPreference([this](const WString& nodePath) {
+        CloudNode row;
+        return db.IsOpen() && db.GetEntry(nodePath, row) && row.path == nodePath;
+    });
     db.SetErrorSink([self](int param) { PostThreadMessageW(self->GetThreadId(), kMsgDbCorrupt, param, 0); });
     files.SetStopCheck([self] { return self->IsStopEvent(); });
     executor.SetSettings(ExecutorSettingsFromConfig());
     nodes.SetPageSize(GetSyncConfig().tuning.getAllNodesPage);
 }
 
-EngineCore::~EngineCore() { DropTransfersAndChanges(); }
+EngineCore::~EngineCore() {
+    SetScanSpellingPreference({});
+    DropTransfersAndChanges();
+}
 
 void EngineCore::DropTransfersAndChanges() {
     for (CSyncFile* task : downloads) delete task;

@@ -11,6 +11,11 @@
 
 namespace {
 
+std::function<bool(const WString& nodePath)>& SpellingPreference() {
+    static std::function<bool(const WString& nodePath)> preferred;
+    return preferred;
+}
+
 uint64_t Ticks(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 
 uint32_t Seconds(const FILETIME& ft) { return static_cast<uint32_t>(FileTimeToUnixTime(Ticks(ft))); }
@@ -62,7 +67,10 @@ struct Walker {
         FindClose(h);
 
         std::vector<bool> clash(names.size(), false);
-        for (size_t i : FindCaseClashes(names)) clash[i] = true;
+        const auto& preferred = SpellingPreference();
+        std::function<bool(size_t)> prefer;
+        if (preferred) prefer = [&](size_t i) { return preferred(folderNode + u"\\" + names[i]); };
+        for (size_t i : FindCaseClashes(names, prefer)) clash[i] = true;
 
         for (size_t i = 0; i < entries.size(); ++i) {
             const WIN32_FIND_DATAW& e = entries[i];
@@ -120,6 +128,11 @@ void Scan(std::vector<CloudNode>* list, CloudNodeMap* map, const WString& folder
 }
 
 }  // namespace
+
+void SetScanSpellingPreference(std::function<bool(const WString& nodePath)> preferred) {
+    SpellingPreference() = std::move(preferred);
+}
+
 
 const char16_t* LocalScanSkipText(LocalScanSkip reason) {
     switch (reason) {

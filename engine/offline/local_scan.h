@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/base/types.h"
@@ -48,6 +49,11 @@ struct LocalScanReport {
     // Whether the local path lies at or below a folder that could not be listed.
     bool IsBelowUnreadable(const WString& localPath) const;
 };
+
+// Of local siblings that differ only in case, the scan keeps the one this answers true for
+// (the spelling the engine's database holds: the synced one), else the ordinal-smallest.
+// Engine thread; empty: always the ordinal-smallest.
+void SetScanSpellingPreference(std::function<bool(const WString& nodePath)> preferred);
 
 // Fills the times, size, attribute word and folder flag of the node from the item at the
 // local path; false (node unchanged) when its attributes cannot be read.

@@ -238,15 +238,26 @@ LocalNameProblem CheckLocalNameBytes(std::string_view utf8Name) {
     return CheckLocalName(wide);
 }
 
-std::vector<size_t> FindCaseClashes(const std::vector<WString>& names) {
+std::vector<size_t> FindCaseClashes(const std::vector<WString>& names) { return FindCaseClashes(names, {}); }
+
+std::vector<size_t> FindCaseClashes(const std::vector<WString>& names, const std::function<bool(size_t)>& preferred) {
     std::map<WString, size_t> keeper;  // folded name -> index of the kept one
+    std::map<WString, size_t> groupSize;
     for (size_t i = 0; i < names.size(); ++i) {
         const WString key = ToLowerAscii(names[i]);
+        ++groupSize[key];
         auto it = keeper.find(key);
         if (it == keeper.end()) {
             keeper.emplace(key, i);
         } else if (LessOrdinal(names[i], names[it->second])) {
             it->second = i;
+        }
+    }
+    if (preferred) {
+        // Only groups with a clash ask the (possibly costly) preference.
+        for (size_t i = 0; i < names.size(); ++i) {
+            const WString key = ToLowerAscii(names[i]);
+            if (groupSize[key] > 1 && preferred(i)) keeper[key] = i;
         }
     }
     std::vector<size_t> ignored;

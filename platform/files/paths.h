@@ -10,6 +10,8 @@
 // so that the engine can report such entries as ignored instead of syncing them.
 #pragma once
 
+#include <functional>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,3 +83,5 @@ LocalNameProblem CheckLocalNameBytes(std::string_view utf8Name);
 // each group is kept (the ordinal-smallest) and the indices of the others are returned in
 // ascending order; the engine reports them as ignored.
 std::vector<size_t> FindCaseClashes(const std::vector<WString>& names);
+// The same, but in a group for which `preferred` holds for one name, that name is kept.
+std::vector<size_t> FindCaseClashes(const std::vector<WString>& names, const std::function<bool(size_t)>& preferred);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/base/error.h"
 #include "platform/files/paths.h"
 #include "platform/text/text.h"
@@ -106,6 +108,15 @@ TEST(Paths, LocalNamesWindowsCannotHold) {
     const std::vector<WString> siblings = {u"b.txt", u"A.txt", u"a.txt", u"B.TXT", u"c"};
     // One of each group is kept (the ordinal-smallest): "A.txt" and "B.TXT".
     EXPECT_EQ(FindCaseClashes(siblings), (std::vector<size_t>{0, 2}));
+    // A preferred name (the synced spelling) is kept in its group instead; a group without
+    // one keeps the ordinal-smallest, and names without a clash are never asked about.
+    std::vector<size_t> asked;
+    const auto prefer = [&](size_t i) {
+        asked.push_back(i);
+        return siblings[i] == u"a.txt";
+    };
+    EXPECT_EQ(FindCaseClashes(siblings, prefer), (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), 4u), 0);
 }
 
 TEST(Paths, ResolvesAgainstExistingEntriesWithoutCase) {

@@ -49,7 +49,7 @@ TEST_F(E2eCase, FilesInsideACaseVariantFolderStayLocal) {
 // "NOTES.txt" as a new version of the cloud's "notes.txt" and the next scan ignores the
 // synced "notes.txt". Keeping the synced sibling needs the database row's spelling in the
 // local scan and in the change road.
-TEST_F(E2eCase, DISABLED_VariantOfASyncedFileStaysLocal) {
+TEST_F(E2eCase, VariantOfASyncedFileStaysLocal) {
     LWrite("/notes.txt", "synced first");
     ASSERT_NO_FATAL_FAILURE(StartRunner());
     ExpectInSync();
