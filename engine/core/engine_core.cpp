@@ -4,6 +4,7 @@
 #include "engine/notify/payloads.h"
 #include "engine/records/tips.h"
 #include "foundation/config/sync_config.h"
+#include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
 #include "foundation/util/util.h"
 #include "platform/files/files.h"
@@ -29,8 +30,6 @@ ChangeExecutorSettings ExecutorSettingsFromConfig() {
     s.tempList = t.tempList;
     return s;
 }
-
-bool IgnoredExtension(const WString& path);
 
 TaskListLinks MakeTaskListLinks(CLocalStoreMgr* self) {
     TaskListLinks tl;
@@ -67,24 +66,19 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       intake(changes, e.inbox_, e.statusCache_, &EngineLog(), ChangeIntakeLinks{}),
       conflicts(files, db, transferHost),
       taskLists(&EngineLog(), MakeTaskListLinks(&e)),
+      offline(db, e.statusCache_, changes, intake, e.selective_, &EngineLog(), OfflineCompareLinks{}),
+      compare(compareHost, db, e.statusCache_, conflicts, e.selective_, offline.Lists(), &EngineLog()),
       executor(changes, intake, e.statusCache_, executorHost, &EngineLog()),
-      completion(completionHost, changes, db, e.statusCache_, cloudVersion, tips, transferErrors, &stats, &EngineLog()),
+      completion(completionHost, changes, db, e.statusCache_, cloudVersion, compare.Tips(), transferErrors, &stats, &EngineLog()),
       replies(repliesHost, changes, e.inbox_, db, e.statusCache_, cloudVersion, &EngineLog()),
       pump(files, conflicts, pumpHost),
       nodes(nodesHost, &EngineLog()),
-      offline(db, e.statusCache_, changes, intake, e.selective_, &EngineLog(), OfflineCompareLinks{}),
-      compare(compareHost, db, e.statusCache_, conflicts, e.selective_, offline.Lists(), &EngineLog()),
       maintenance(jobsHost) {
     CLocalStoreMgr* self = &e;
     ChangeIntakeLinks links;
     links.engineState = [self] { return self->State(); };
     links.stateName = [](int s) { return CLocalStoreMgr::StateName(s); };
-    links.getDbEntry = [this](const WString& p, CloudNode* row) {
-        CloudNode node;
-        if (!db.IsOpen() || !db.GetEntry(p, node)) return false;
-        if (row) *row = node;
-        return true;
-    };
+    links.getDbEntry = [this](const WString& p, CloudNode* row) { return GetRow(p, row); };
     links.isNotSynced = [self](const WString& p) { return self->selective_.IsNotSynced(p); };
     links.isListedNotSynced = [self](const WString& p) { return self->selective_.IsListed(p); };
     links.containsNotSynced = [self](const WString& p) { return self->selective_.ContainsNotSynced(p); };
@@ -153,7 +147,7 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
     // Of local names that differ only in case, the synced spelling stays synced.
     SetScanSpellingPreference([this](const WString& nodePath) {
         CloudNode row;
-        return db.IsOpen() && db.GetEntry(nodePath, row) && row.path == nodePath;
+        return GetRow(nodePath, &row) && row.path == nodePath;
     });
     db.SetErrorSink([self](int param) { PostThreadMessageW(self->GetThreadId(), kMsgDbCorrupt, param, 0); });
     files.SetStopCheck([self] { return self->IsStopEvent(); });
@@ -164,6 +158,18 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
 EngineCore::~EngineCore() {
     SetScanSpellingPreference({});
     DropTransfersAndChanges();
+}
+
+bool EngineCore::GetRow(const WString& nodePath, CloudNode* row) {
+    CloudNode node;
+    if (!db.IsOpen() || !db.GetEntry(nodePath, node)) return false;
+    if (row) *row = node;
+    return true;
+}
+
+void EngineCore::ForgetAccount() {
+    account = UserDetailRecord();
+    accountLoaded = false;
 }
 
 void EngineCore::DropTransfersAndChanges() {
@@ -195,7 +201,7 @@ void ExecutorHost::RunOfflineCompare() {
 void ExecutorHost::RunIdleWork(bool first) {
     EngineCore& c = *e_.core_;
     if (first) e_.NotifyUI(111, 0, nullptr);
-    c.replies.SendLocalTips(c.tips);
+    c.replies.SendLocalTips(c.compare.Tips());
     c.taskLists.Uploads().Clear();
     c.taskLists.Downloads().Clear();
     c.blocks.Reset();
@@ -234,19 +240,12 @@ std::vector<WString> ExecutorHost::CheckUploadTasks() {
     return dropped;
 }
 
-bool ExecutorHost::GetDbEntry(const WString& nodePath, CloudNode* row) {
-    EngineCore& c = *e_.core_;
-    CloudNode node;
-    if (!c.db.IsOpen() || !c.db.GetEntry(nodePath, node)) return false;
-    if (row) *row = node;
-    return true;
-}
+bool ExecutorHost::GetDbEntry(const WString& nodePath, CloudNode* row) { return e_.core_->GetRow(nodePath, row); }
 bool ExecutorHost::ContainsNotSynced(const WString& nodePath) { return e_.selective_.ContainsNotSynced(nodePath); }
 void ExecutorHost::DropNotSyncedUnder(const WString& nodePath) { e_.core_->replies.DropFileRecordsUnder(nodePath); }
 
 void ExecutorHost::Notify(int id, const WString& text) {
-    WString copy = text;
-    e_.NotifyUI(id, static_cast<int>(TextPayloadSize(&copy)), copy.data());
+    e_.NotifyText(id, text);
 }
 bool ExecutorHost::FirstDeleteTipsShown() { return GetSyncConfig().firstDeleteTipShown.load() != 0; }
 void ExecutorHost::SetFirstDeleteTipsShown() {
@@ -316,8 +315,7 @@ int CompletionHost::ResolveDownloadConflict(const WString& localPath, const Clou
 }
 void CompletionHost::ReportError(int32_t kind, int32_t code, const WString& text) { e_.ReportFileError(kind, code, text); }
 void CompletionHost::NotifyUI(int32_t code, const WString& text) {
-    WString copy = text;
-    e_.NotifyUI(code, static_cast<int>(TextPayloadSize(&copy)), copy.data());
+    e_.NotifyText(code, text);
 }
 void CompletionHost::PumpDownloads() { e_.PumpDownloads(); }
 int32_t CompletionHost::EngineState() { return e_.State(); }
@@ -364,7 +362,7 @@ void PumpHost::SaveNode(const CloudNode& node) {
 }
 void PumpHost::SetFileStatus(const WString& localPath, int32_t status) { e_.statusCache_.SetFileStatus(localPath, status); }
 void PumpHost::ReportError(int32_t kind, int32_t code, const WString& path) { e_.ReportFileError(kind, code, path); }
-void PumpHost::CountDownloadedFile() { ++e_.core_->tips.downloadedCount; }
+void PumpHost::CountDownloadedFile() { ++e_.core_->compare.Tips().downloadedCount; }
 bool PumpHost::UploadsEmpty() { return e_.core_->uploads.empty(); }
 bool PumpHost::HasCurrentError() { return e_.HasBlockingError(); }
 void PumpHost::EnterCheckOffline() {
@@ -441,7 +439,7 @@ bool JobsHost::DbDeleteFile() {
 bool JobsHost::DbRecreate() {
     CSyncConfig& cfg = GetSyncConfig();
     const WString folder = cfg.GetAccountDir(cfg.AccountId(), cfg.EnterpriseId());
-    return e_.core_->db.Open(folder + u"/filecache.db") != 0;
+    return e_.core_->db.Open(PathUtil::Combine(folder, u"filecache.db")) != 0;
 }
 int JobsHost::AutoSaveDbSeconds() { return GetSyncConfig().tuning.autoSaveDb; }
 int64_t JobsHost::LastRepairTime() { return GetSyncConfig().GetAccountInt64(u"DBCurrupt"); }
@@ -454,8 +452,7 @@ size_t JobsHost::RunningDownloads() { return e_.core_->downloads.size(); }
 size_t JobsHost::RunningUploads() { return e_.core_->uploads.size(); }
 void JobsHost::Log(const WString& line) { EngineLog().Log(LOG_ALWAYS, u"%s", line); }
 void JobsHost::NotifyUser(const WString& text) {
-    WString copy = text;
-    e_.NotifyUI(102, static_cast<int>(TextPayloadSize(&copy)), copy.data());
+    e_.NotifyText(102, text);
 }
 void JobsHost::RestartSync() { e_.RestartSync(); }
 void JobsHost::AddStatSample(int kind, int code, int state) { e_.core_->stats.AddErrorSample(kind, code, state, nullptr); }

@@ -233,6 +233,10 @@ struct EngineCore {
     ~EngineCore();
     // Ends every running transfer task and empties both lists and the change queue.
     void DropTransfersAndChanges();
+    // The database row of a node path (the row keeps its own spelling); false without one.
+    bool GetRow(const WString& nodePath, CloudNode* row);
+    // Forgets the account record until the next user detail.
+    void ForgetAccount();
 
     CLocalStoreMgr& engine;
     ExecutorHost executorHost;
@@ -256,15 +260,14 @@ struct EngineCore {
     SpeedMeter uploadSpeed;
     SyncStatCollector stats;
     CloudVersionCounter cloudVersion;
-    LocalTipFigures tips;
     TransferErrorCounters transferErrors;
+    OfflineCompare offline;
+    CloudCompareRun compare;  // its tip figures are the engine's (the transfers count into them)
     ChangeExecutor executor;
     TransferCompletion completion;
     ChangeReplies replies;
     DownloadPump pump;
     NodeStorage nodes;
-    OfflineCompare offline;
-    CloudCompareRun compare;
     MaintenanceJobs maintenance;
 
     // The account record of the logged-in account (last user detail).
@@ -272,17 +275,13 @@ struct EngineCore {
     bool accountLoaded = false;  // a detail arrived since the login (the first opens the database)
     int32_t lastSeenVersion = 0;
     bool firstSync = true;
-    bool firstDeleteTipsShown = false;
     uint32_t checkOfflineTick = 0;
     int32_t busyDownloads = 0;
     std::atomic<int32_t> extraDownloadSlots{0};
-    bool monitorPhase = false;
     bool coarseTimes = false;
     bool configFailed = false;
     bool defaultEnterprise = false;
-    bool versionAnswered = false;
     bool compareDone = false;
-    std::set<WString> executableExtensions;
 
     // A pass that left files failed (or a listing that failed) is checked again after a
     // delay that doubles while the failures go on: nothing the service refused for a

@@ -64,7 +64,6 @@ int CLocalStoreMgr::SetState(int32_t newState) {
 
     switch (newState) {
         case kStateMonitor:
-            c.monitorPhase = true;
             if (c.db.IsOpen()) {
                 if (c.db.InTransaction()) c.db.CommitTransaction();
                 c.db.BeginTransaction();
@@ -90,7 +89,6 @@ int CLocalStoreMgr::SetState(int32_t newState) {
             cfg.SetAccountInt64(u"used_size", c.account.usedSize);
             cfg.SetAccountInt64(u"e_total_size", c.account.eTotalSize);
             cfg.SetAccountInt64(u"e_used_size", c.account.eUsedSize);
-            c.monitorPhase = false;
             versionPollTick_ = GetTickCount() | 1u;
             if (c.db.IsOpen() && c.db.GetVersion() != version) {
                 EngineLog().Log(LOG_ALWAYS, u"DB update ver %u to %u\r\n", static_cast<uint32_t>(c.db.GetVersion()),
@@ -117,7 +115,6 @@ int CLocalStoreMgr::SetState(int32_t newState) {
         }
         case kStateStop:
             if (c.db.IsOpen() && c.db.InTransaction()) c.db.CommitTransaction();
-            c.monitorPhase = false;
             break;
         default: break;
     }
@@ -132,9 +129,7 @@ void CLocalStoreMgr::ProcUserRequest(int32_t type) {
         case kRequestLogin:
             EngineLog().Log(LOG_ALWAYS, u"ProcUserRequest Login\r\n");
             ResetTaskLists();
-            c.account = UserDetailRecord();
-            c.account.lastLoginIp = -1;
-            c.accountLoaded = false;
+            c.ForgetAccount();
             state_.store(kStateWaitLogin);
             RequestLogin();
             loggedOut_.store(0);
@@ -195,9 +190,7 @@ void CLocalStoreMgr::ProcUserRequest(int32_t type) {
         case kRequestDefaultEnterprise:
             EngineLog().Log(LOG_ALWAYS, u"ProcUserRequest Get default enterprise\r\n");
             ResetTaskLists();
-            c.account = UserDetailRecord();
-            c.account.lastLoginIp = -1;
-            c.accountLoaded = false;
+            c.ForgetAccount();
             state_.store(kStateWaitLogin);
             c.defaultEnterprise = true;
             RequestLogin();
@@ -312,14 +305,10 @@ void CLocalStoreMgr::ResetEngine() {
     }
     if (core_) {
         EngineCore& c = *core_;
-        c.tips = LocalTipFigures();
-        c.account = UserDetailRecord();
-        c.account.lastLoginIp = -1;
-        c.accountLoaded = false;
+        c.ForgetAccount();
         c.lastSeenVersion = 0;
         c.busyDownloads = 0;
         c.defaultEnterprise = false;
-        c.executableExtensions = {u".exe", u".dll", u".bat", u".cmd", u".msi"};
         c.compare.ClearReparseFolders();
     }
     versionPollInterval_ = static_cast<DWORD>(cfg.tuning.checkVerInterval) * 1000u;

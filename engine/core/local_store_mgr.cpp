@@ -247,11 +247,7 @@ void CLocalStoreMgr::ReportError(int32_t kind, int32_t code, const WString& text
     if (!outcome.sendStatus || GetCurrentThreadId() != GetThreadId()) return;
     SendStatus(100);
     switch (outcome.popup.code) {
-        case 102: {
-            WString popup = outcome.popup.text;
-            NotifyUI(102, static_cast<int>(TextPayloadSize(&popup)), popup.data());
-            break;
-        }
+        case 102: NotifyText(102, outcome.popup.text); break;
         case 113: {
             FILEBIG_TIPS tips = BuildFileTooBigTips(outcome.popup.filePath, 0, core_ ? core_->account.maxFileSize : 0);
             NotifyUI(113, sizeof(tips), &tips);
@@ -303,6 +299,11 @@ void CLocalStoreMgr::FillStatus(SyncStatusInfo& info) const {
 }
 
 int CLocalStoreMgr::NotifyUI(int code, int size, void* data) { return GetSyncConfig().NotifyUI(code, size, data); }
+
+int CLocalStoreMgr::NotifyText(int code, const WString& text) {
+    WString copy = text;  // the payload is writable for the receiver during the call
+    return NotifyUI(code, static_cast<int>(TextPayloadSize(&copy)), copy.data());
+}
 
 int CLocalStoreMgr::SendStatus(int code) {
     EngineCore& c = *core_;

@@ -91,6 +91,8 @@ public:
 
     // ---- Notifications ----
     int NotifyUI(int code, int size, void* data);
+    // A notification whose payload is a text.
+    int NotifyText(int code, const WString& text);
     // Notification 100 (or 103) with a fresh status snapshot.
     int SendStatus(int code = 100);
     void SendSpeedSnapshot(bool force = false);

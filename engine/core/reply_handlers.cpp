@@ -254,7 +254,6 @@ void CLocalStoreMgr::OnVersionReply(CmdContext& context) {
     EngineCore& c = *core_;
     versionPollTick_ = GetTickCount() | 1u;
     if (context.errorClass != 0) return;
-    c.versionAnswered = true;
     std::unique_ptr<VersionRecord> record = TakeRecord<VersionRecord>(context);
     if (state_.load() != kStateOk || !record) {
         EngineLog().Log(LOG_ALWAYS, u"stat=%d, getVersion skip\r\n", state_.load());
@@ -529,8 +528,7 @@ void CLocalStoreMgr::OnJumpUrlReply(CmdContext& context) {
         EngineLog().Log(LOG_ALWAYS, u"[resp] get JumpUrl failed %d\r\n", context.serverErrno);
         return;
     }
-    WString url = record->second;
-    NotifyUI(120, static_cast<int>(TextPayloadSize(&url)), url.data());
+    NotifyText(120, record->second);
     EngineLog().Log(LOG_ALWAYS, u"[resp] get JumpUrl ok\r\n");
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "engine/facade/sync.h"
+#include "engine/status/status_cache.h"
 #include "foundation/crypto/hash.h"
 #include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
@@ -65,7 +66,7 @@ bool LocalFiles::IsSyncablePath(const WString& localPath) const {
 }
 
 bool LocalFiles::IsIgnoredExtension(const WString& path, const WString& manualIgnoreList) {
-    return Util::IsExtensionInList(path, manualIgnoreList + u".%%%;.---;.___;");
+    return IsIgnoredExtensionInList(path, manualIgnoreList);
 }
 
 WString LocalFiles::ComputeFileHash(const WString& path) const {

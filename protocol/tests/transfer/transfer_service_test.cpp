@@ -5,97 +5,14 @@
 
 namespace {
 
-using transfer_service::Engine;
 using transfer_service::RunTool;
-using transfer_service::Service;
 using transfer_service::Value;
 
 // Parameter: HTTPS (true) or plain HTTP with encrypted block bodies (false).
-class TransferServiceTest : public NetTestEnv, public ::testing::WithParamInterface<bool> {
+class TransferServiceTest : public transfer_service::ServiceTransferEnv, public ::testing::WithParamInterface<bool> {
 protected:
-    void SetUp() override {
-        NetTestEnv::SetUp();
-        SetClockForTesting(nullptr);
-        const char* bin = std::getenv("VESK_BIN_DIR");
-        ASSERT_NE(bin, nullptr);
-        bin_ = bin;
-        if (!std::filesystem::exists(bin_ + "/vesk-service") || !std::filesystem::exists(bin_ + "/VeskNetUL.dll"))
-            GTEST_SKIP() << "vesk-service or the network library is not built";
-        data_ = scratch_.Native("service");
-        std::filesystem::create_directories(data_);
-        const std::string s = bin_ + "/vesk-service";
-        const std::string zid = Value(RunTool(s + " account add --data " + data_ + " --name alice --password pw1"), "zid");
-        ASSERT_FALSE(zid.empty());
-        // The account as the client knows it: the login reply must name the same one.
-        GetSyncConfig().SetAccountId(Utf8ToWide(zid));
-        GetSyncConfig().LoadUserConfig(false);
-        RunTool(s + " space add --data " + data_ + " --eid acme --name ACME --owner alice 2>&1");
-        credential_ = RunTool(s + " credential --data " + data_ + " --name alice");
-        setenv("VESK_NET_CA_FILE", (data_ + "/cert.pem").c_str(), 1);
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            unsetenv(name);
-        ASSERT_TRUE(service_.Start(s, data_));
-        scratch_.WriteFile("prog/sync.ini", std::string("[server]\r\nsign_key=") + kTestSignKey +
-                                                "\r\ndefault_host=127.0.0.1:" +
-                                                std::to_string(GetParam() ? service_.httpsPort : service_.httpPort) + "\r\n");
-        GetSyncConfig().LoadSyncIni("tvr_box");
-        GetSyncConfig().ssl = GetParam() ? 1 : 0;
-        ASSERT_TRUE(GetCmdMgr().MainBinding().Load(Utf8ToWide(bin_ + "/VeskNetUL.dll")));
-        MSG msg;
-        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
-        GetCmdMgr().SetEngineThreadId(GetCurrentThreadId());
-        root_ = scratch_.Native("sync");
-        std::filesystem::create_directories(root_);
-    }
-    void TearDown() override {
-        GetCmdMgr().MainBinding().Unload();
-        GetCmdMgr().SetEngineThreadId(0);
-        GetCmdMgr().SetLoginToken("");
-        GetCmdMgr().SetEngineIds("", "");
-        SetTransferKey(TransferKey());
-        unsetenv("VESK_NET_CA_FILE");
-        NetTestEnv::TearDown();
-    }
-
-    bool Login() {
-        std::string q, t;
-        const std::string cred = credential_.substr(0, credential_.find_first_of("\r\n"));
-        const size_t qa = cred.find("Q="), ta = cred.find(";T=");
-        if (qa == std::string::npos || ta == std::string::npos) return false;
-        q = cred.substr(qa + 2, ta - qa - 2);
-        t = cred.substr(ta + 3, cred.find(';', ta + 3) - ta - 3);
-        CSignRequest params;
-        params.AddA("q", q);
-        params.AddA("t", t);
-        params.AddA("sv", "1");
-        ApiRequestSpec spec;
-        spec.command = kCmdLogin;
-        spec.mode = kModeApiHost;
-        const uint32_t seq = GetCmdMgr().SendApiRequest(spec, params);
-        if (seq == 0) return false;
-        bool done = false, ok = false;
-        engine_.Pump(
-            [&](CmdContext* ctx) {
-                if (ctx->sequence != seq) return;
-                done = true;
-                loginError_ = WideToUtf8(ctx->ErrorText()) + " " + WideToUtf8(ctx->serverMessage) + " " + ctx->Body().substr(0, 300);
-                const auto* login = dynamic_cast<const LoginRecord*>(ctx->reply.get());
-                if (ctx->errorClass != 0 || !login) return;
-                GetCmdMgr().SetEngineIds(login->zid, login->eid);
-                GetCmdMgr().SetLoginToken(login->token);
-                TransferKey key;
-                key.key = login->key;
-                key.iv = login->iv;
-                SetTransferKey(key);
-                ok = true;
-            },
-            [&] { return done; });
-        return ok;
-    }
-
-    std::string bin_, data_, root_, credential_, loginError_;
-    Service service_;
-    Engine engine_;
+    void SetUp() override { StartAll(GetParam()); }
+    void TearDown() override { StopAll(); }
 };
 
 std::string Pattern(size_t size) { return transfer_service::Pattern(size, 99); }
