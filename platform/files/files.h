@@ -157,6 +157,10 @@ BOOL FlushFileBuffers(HANDLE h);
 // the end), so that a later FlushFileBuffers has less left to do. Durability still comes
 // only from FlushFileBuffers.
 BOOL StartFileWriteBack(HANDLE h, uint64_t offset, uint64_t length);
+// Makes what was written to the file so far durable on a background thread and returns at
+// once, so that the FlushFileBuffers that ends a long run of writes waits only for the last
+// of them. A flush of the same file that is still waiting takes this one's place.
+BOOL StartFileFlush(HANDLE h);
 BOOL SetEndOfFile(HANDLE h);
 // A null pointer, an all-zero or an all-ones FILETIME leaves that time unchanged. The
 // creation time is stored as described above; last write and last access go to the inode.

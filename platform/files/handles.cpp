@@ -1,11 +1,15 @@
 // File handles: CreateFileW with dispositions and share modes, and the handle operations.
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -492,6 +496,91 @@ BOOL StartFileWriteBack(HANDLE h, uint64_t offset, uint64_t length) {
     }
     if (::sync_file_range(f->fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE) != 0) {
         FailErrno(errno, f->path);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+namespace {
+
+// The thread behind StartFileFlush. It syncs a descriptor of its own for each file, opened
+// anew through /proc: a duplicate would share the open file and with it the share locks,
+// which would then outlive the handle's close and refuse a rename of the file.
+class BackgroundFlusher {
+public:
+    ~BackgroundFlusher() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        for (const Item& item : queue_) ::close(item.fd);
+    }
+
+    bool Queue(int fd, dev_t dev, ino_t ino) {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (stop_) return false;
+        if (!pending_.insert({dev, ino}).second) return true;  // one is already waiting
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        const int copy = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+        if (copy < 0) {
+            pending_.erase({dev, ino});
+            return false;
+        }
+        queue_.push_back(Item{copy, dev, ino});
+        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+        cv_.notify_one();
+        return true;
+    }
+
+private:
+    struct Item {
+        int fd;
+        dev_t dev;
+        ino_t ino;
+    };
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (stop_) return;
+            const Item item = queue_.front();
+            queue_.pop_front();
+            // Writes from now on need a flush of their own.
+            pending_.erase({item.dev, item.ino});
+            lock.unlock();
+            ::fdatasync(item.fd);
+            ::close(item.fd);
+            lock.lock();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<Item> queue_;
+    std::set<std::pair<dev_t, ino_t>> pending_;
+    std::thread thread_;
+    bool stop_ = false;
+};
+
+BackgroundFlusher& Flusher() {
+    static BackgroundFlusher flusher;
+    return flusher;
+}
+
+}  // namespace
+
+BOOL StartFileFlush(HANDLE h) {
+    FileObject* f = AsFile(h);
+    if (!f) return FALSE;
+    if (f->pathOnly) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (!Flusher().Queue(f->fd, f->dev, f->ino)) {
+        FailErrno(errno != 0 ? errno : EBADF, f->path);
         return FALSE;
     }
     return TRUE;

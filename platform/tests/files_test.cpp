@@ -273,6 +273,24 @@ TEST_F(FilesTest, ShareModesInProcess) {
     CloseHandle(x);
 }
 
+TEST_F(FilesTest, BackgroundFlushHoldsNoShareLocksPastTheClose) {
+    const WString path = W(dir_ / "part.tmp");
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const std::string chunk(1 << 20, 'z');
+    for (int i = 0; i < 8; ++i) {
+        DWORD n = 0;
+        ASSERT_TRUE(WriteFile(h, chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr));
+        EXPECT_TRUE(StartFileFlush(h));
+    }
+    CloseHandle(h);
+    // The flush may still run: the closed handle's share mode must not outlive it.
+    EXPECT_TRUE(MoveFileExW(path.c_str(), W(dir_ / "done.bin").c_str(), MOVEFILE_REPLACE_EXISTING)) << GetLastError();
+    EXPECT_EQ(ReadAll(dir_ / "done.bin").size(), 8u << 20);
+    EXPECT_FALSE(StartFileFlush(INVALID_HANDLE_VALUE));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 TEST_F(FilesTest, ShareModesAcrossProcesses) {
     const fs::path file = dir_ / "other.txt";
     WriteAll(file, "data");

@@ -59,16 +59,23 @@ WString CmdContext::ServerAddress() const {
     return Utf8ToWide(std::string_view(result_.serverAddr, strnlen(result_.serverAddr, sizeof(result_.serverAddr))));
 }
 
-void CmdContext::StoreResult(const HttpTaskResult& result) {
+void CmdContext::StoreResult(const HttpTaskResult& result, const HttpTaskResult* kept) {
     result_ = result;
-    body_.assign(result.data ? reinterpret_cast<const char*>(result.data) : "",
-                 result.data ? static_cast<size_t>(result.dataLength) : 0);
+    if (kept && kept->data && kept->dataLength == result.dataLength) {
+        // A block body is half a megabyte: the final one is read where the task keeps it.
+        body_.clear();
+        bodyView_ = std::string_view(reinterpret_cast<const char*>(kept->data), static_cast<size_t>(kept->dataLength));
+    } else {
+        body_.assign(result.data ? reinterpret_cast<const char*>(result.data) : "",
+                     result.data ? static_cast<size_t>(result.dataLength) : 0);
+        bodyView_ = body_;
+    }
     url_ = result.url ? result.url : "";
     errorText_ = result.errorText ? result.errorText : "";
     errorDetail_ = result.errorDetail ? result.errorDetail : "";
     result_.size = sizeof(HttpTaskResult);
-    result_.data = reinterpret_cast<const uint8_t*>(body_.c_str());
-    result_.dataLength = body_.size();
+    result_.data = reinterpret_cast<const uint8_t*>(bodyView_.data());
+    result_.dataLength = bodyView_.size();
     result_.url = url_.c_str();
     result_.errorText = errorText_.c_str();
     result_.errorDetail = errorDetail_.c_str();
@@ -78,7 +85,10 @@ void CmdContext::StoreResult(const HttpTaskResult& result) {
 void CmdContext::OnTaskComplete(IHttpTask* task, const HttpTaskResult* result) {
     if (!result) return;
     if (!task_) task_ = task;
-    StoreResult(*result);
+    const bool final = result->kind == kHttpResultCompleted || result->kind == kHttpResultFailed;
+    // The task's copy of its final report lives until the task is released, which only
+    // this context's destructor does.
+    StoreResult(*result, final && task_ == task && task ? task->GetResult() : nullptr);
 
     // A cancelled task (shutdown, cancel-all) ends here.
     if (result_.netError == kNetErrCancelled) {
@@ -143,6 +153,7 @@ void CmdContext::OnTaskComplete(IHttpTask* task, const HttpTaskResult* result) {
         }
     }
 
+    if (result_.kind == kHttpResultCompleted && result_.httpStatus == 200 && onArrival) onArrival(*this);
     if (result_.kind == kHttpResultCompleted) {
         // A complete answer clears the error the engine shows; then it goes to the engine.
         PostEngineError(engineThreadId, 0, 0, WString(), nullptr);

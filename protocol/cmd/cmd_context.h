@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/base/types.h"
 #include "protocol/cmd/cmd_error.h"
@@ -37,18 +39,20 @@ public:
     void SetTask(IHttpTask* task) { task_ = task; }
     IHttpTask* Task() const { return task_; }
 
-    // The copied result of the last report. Its text and body pointers point into this
-    // context's own copies, so they stay valid after the report returned.
+    // The result of the last report. Its text pointers point into this context's own
+    // copies; the body of a final report is the one the task keeps until it is released
+    // (with this context), any other body is copied. All stay valid after the report.
     const HttpTaskResult& Result() const { return result_; }
-    const std::string& Body() const { return body_; }
+    std::string_view Body() const { return bodyView_; }
     const std::string& Url() const { return url_; }
     WString ServerAddress() const;
 
     // Set on a Download.getMetaInfo report refused with HTTP 500 and errno 100401.
     bool MetaRefused() const { return metaRefused_; }
 
-    // For tests of the hand-over: a result as if the task had reported it.
-    void StoreResult(const HttpTaskResult& result);
+    // For tests of the hand-over: a result as if the task had reported it. `kept`, when
+    // given, is the task's own copy of a final report, whose body is used in place.
+    void StoreResult(const HttpTaskResult& result, const HttpTaskResult* kept = nullptr);
 
     // Fields, in the order of the request they describe.
     WString method;
@@ -68,10 +72,15 @@ public:
     std::unique_ptr<ReplyRecord> reply;  // the parsed reply; a handler may take it
     // What the request was sent with (body, form fields, host, cache flag), for a resend.
     ApiRequestSpec sentSpec;
+    // Runs on the network library's thread for a complete answer with status 200, before the
+    // context goes to the engine thread, so that heavy checks of a body (a block's hash) run
+    // beside the engine's work instead of on its thread. It may fill `reply`.
+    std::function<void(CmdContext&)> onArrival;
 
 private:
     HttpTaskResult result_{};
     std::string body_, url_, errorText_, errorDetail_;
+    std::string_view bodyView_;
     IHttpTask* task_ = nullptr;
     bool metaRefused_ = false;
 };

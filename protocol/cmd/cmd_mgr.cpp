@@ -191,7 +191,7 @@ bool CmdMgr::Resend(const CmdContext& context) {
 void CmdMgr::CheckReply(CmdContext& ctx) {
     CLogFile& log = EngineLog();
     const HttpTaskResult& r = ctx.Result();
-    const std::string& body = ctx.Body();
+    const std::string_view body = ctx.Body();
     const bool rawBody = ctx.command == kCmdDownloadBlock || ctx.command == kCmdSpeedTest;
     // An error page is no block: a raw body counts only with status 200.
     if (r.kind == kHttpResultCompleted && !body.empty() && (!rawBody || r.httpStatus == 200)) {
@@ -211,7 +211,7 @@ void CmdMgr::CheckReply(CmdContext& ctx) {
         }
         ReplyInput in;
         in.command = ctx.command;
-        in.body = body.c_str();
+        in.body = body.data();
         in.length = body.size();
         in.serverAddr = ctx.ServerAddress();
         in.url = ctx.Url();

@@ -427,7 +427,14 @@ DWORD CSyncDownloadFile::StoreBlock(CmdContext& context, const BlockEntry& block
     spec.compressed = context.requestParams.GetParam(u"compress") == u"1";
     std::string buffer;
     std::string_view data;
-    const BlockDecodeError error = DecodeDownloadBlockView(spec, GetTransferKey(), context.Body(), buffer, data);
+    BlockDecodeError error;
+    const auto* decoded = dynamic_cast<const DecodedBlockRecord*>(context.reply.get());
+    if (decoded && decoded->hash == block.hash) {
+        error = decoded->error;
+        data = decoded->bytes;
+    } else {
+        error = DecodeDownloadBlockView(spec, GetTransferKey(), context.Body(), buffer, data);
+    }
     if (error != BlockDecodeError::None) {
         // A block that does not decode to exactly its bytes is never written.
         EngineLog().Log(LOG_ALWAYS, u"[download][%u] block err, http_size=%d, %s\r\n", logNumber_,

@@ -191,6 +191,10 @@ DWORD CSyncFile::WriteAt(uint64_t offset, const void* data, DWORD length) {
             // place waits only for the last of them. A failure here loses nothing: the flush
             // still writes whatever is left.
             StartFileWriteBack(file_, offset, length);
+            // Every few megabytes the written part is made durable in the background, so the
+            // flush before the move does not wait for the whole file at once.
+            unflushedBytes_ += length;
+            if (unflushedBytes_ >= kBackgroundFlushBytes && StartFileFlush(file_)) unflushedBytes_ = 0;
             return 0;
         }
         error = GetLastError();

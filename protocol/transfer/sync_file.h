@@ -203,6 +203,8 @@ private:
     WString localPath_;
     WString uploadTaskId_;
     HANDLE file_ = INVALID_HANDLE_VALUE;
+    static constexpr uint64_t kBackgroundFlushBytes = 8u * 1024 * 1024;
+    uint64_t unflushedBytes_ = 0;  // written since the last background flush was asked for
     int32_t newVersion_ = 0;
     TaskItem entry_;
     uint32_t startTick_ = 0;

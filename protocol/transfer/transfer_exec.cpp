@@ -110,6 +110,9 @@ bool CHttpsAutoRetry::SwitchScheme() {
 
 uint32_t CHttpsDownloadRetry::Start(const BlockEntry& block, const WString& storageTag, bool https) {
     https_ = https ? 1 : 0;
+    hash_ = block.hash;
+    size_ = block.size;
+    storageTag_ = storageTag;
     params_.Clear();
     params_.AddW(u"bhash", block.hash);
     params_.AddW(u"dt", storageTag);
@@ -119,8 +122,25 @@ uint32_t CHttpsDownloadRetry::Start(const BlockEntry& block, const WString& stor
 
 uint32_t CHttpsDownloadRetry::Send() {
     CSignRequest copy = params_;
-    if (command_ == kCmdDownloadBlock && !https_) copy.AddA("encrypt", "2");
-    return TransferExecute(*this, copy, callback_.GetServerAddr(), std::string(), callback_.GetServerAddrList(), {});
+    const bool encrypted = command_ == kCmdDownloadBlock && !https_;
+    if (encrypted) copy.AddA("encrypt", "2");
+    if (command_ != kCmdDownloadBlock || hash_.empty())
+        return TransferExecute(*this, copy, callback_.GetServerAddr(), std::string(), callback_.GetServerAddrList(), {});
+    DownloadBlockSpec spec;
+    spec.hash = hash_;
+    spec.size = size_;
+    spec.dt = storageTag_;
+    spec.encrypted = encrypted;
+    spec.compressed = copy.GetParam(u"compress") == u"1";
+    // The block is decrypted, inflated and hash-checked where it arrives.
+    auto decode = [spec, key = GetTransferKey()](CmdContext& context) {
+        auto record = std::make_unique<DecodedBlockRecord>();
+        record->hash = spec.hash;
+        record->error = DecodeDownloadBlockView(spec, key, context.Body(), record->buffer, record->bytes);
+        context.reply = std::move(record);
+    };
+    return TransferExecute(*this, copy, callback_.GetServerAddr(), std::string(), callback_.GetServerAddrList(), {},
+                           std::move(decode));
 }
 
 void CHttpsDownloadRetry::OnReply(CmdContext* context) {
@@ -195,7 +215,8 @@ std::string BuildTransferUrl(const WString& host, const WString& queryText, bool
 
 uint32_t TransferExecute(CHttpsAutoRetry& runner, const CSignRequest& params, const WString& serverAddr,
                          const std::string& body, const WString& addrList,
-                         const std::map<std::string, std::string>& form) {
+                         const std::map<std::string, std::string>& form,
+                         std::function<void(CmdContext&)> onArrival) {
     CmdMgr& mgr = GetCmdMgr();
     IHttpTask* task = mgr.MainBinding().CreateTask();
     if (!task) return 0;
@@ -213,6 +234,7 @@ uint32_t TransferExecute(CHttpsAutoRetry& runner, const CSignRequest& params, co
     context->sequence = runner.Sequence();
     context->engineThreadId = mgr.EngineThreadId();
     context->bodyLength = static_cast<uint32_t>(body.size());
+    context->onArrival = std::move(onArrival);
     context->SetTask(task);
     task->SetCallback(context.get());
     runner.SetTaskId(task->GetId());

@@ -6,18 +6,29 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/base/types.h"
+#include "protocol/reply/records.h"
 #include "protocol/sign/sign_request.h"
 #include "protocol/transfer/block_codec.h"
 #include "protocol/transfer/sync_file.h"
 #include "protocol/transfer/upload_bodies.h"
 
 class CmdContext;
+
+// A downloaded block as the network library's thread decoded and checked it: the engine
+// thread only writes the bytes (or drops the block on an error).
+struct DecodedBlockRecord : ReplyRecord {
+    WString hash;  // the block it was decoded for
+    BlockDecodeError error = BlockDecodeError::None;
+    std::string buffer;      // decoded bytes, unless the body itself is the block
+    std::string_view bytes;  // the block's bytes: into buffer or the reply body
+};
 
 // The transfer key and IV of the login reply, for block bodies over plain HTTP. The engine
 // sets it at login and clears it at logout. A secret: never logged.
@@ -73,6 +84,9 @@ protected:
 private:
     IDownloadAutoRetryCallback& callback_;
     CSignRequest params_;
+    WString hash_;
+    uint32_t size_ = 0;
+    WString storageTag_;
 };
 
 // Upload.request (41), Upload.block (42) and Upload.uploadFile (45).
@@ -109,6 +123,9 @@ std::string BuildTransferUrl(const WString& host, const WString& queryText, bool
 // the address of the first attempt and the fallback addresses; body goes as the file part
 // "file" ("file.dat"), form as form parts. The runner gets the sequence number (a fresh one
 // when it had none) and the task id. Returns the sequence number, 0 when nothing was sent.
+// onArrival, when given, runs on the network library's thread for a complete answer
+// (CmdContext::onArrival).
 uint32_t TransferExecute(CHttpsAutoRetry& runner, const CSignRequest& params, const WString& serverAddr,
                          const std::string& body, const WString& addrList,
-                         const std::map<std::string, std::string>& form);
+                         const std::map<std::string, std::string>& form,
+                         std::function<void(CmdContext&)> onArrival = nullptr);

@@ -63,7 +63,7 @@ struct HttpTaskResult {
 
 class IHttpTaskCallback {
 public:
-    // Called on the library's own thread: once per failed attempt that is retried (kind 1)
+    // Called on one of the library's own threads: once per failed attempt that is retried (kind 1)
     // and once at the end (kind 2 or 3). The task may be released from inside the call.
     virtual void OnTaskComplete(IHttpTask* task, const HttpTaskResult* result) = 0;
 

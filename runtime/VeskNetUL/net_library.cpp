@@ -1,6 +1,8 @@
-// The network library: HTTP(S) tasks on libcurl's multi interface, run by one worker thread
-// per manager. Tasks are configured on the caller's thread, started with Start/Send, and
-// report every failed attempt and their end through IHttpTaskCallback on the worker thread.
+// The network library: HTTP(S) tasks on libcurl's multi interface, run by a few worker
+// threads per manager (lanes), each with its own multi handle and connections, so that the
+// TLS and the reply bodies of parallel transfers do not queue behind one thread. Tasks are
+// configured on the caller's thread, started with Start/Send, given to a lane in turn, and
+// report every failed attempt and their end through IHttpTaskCallback on their lane's thread.
 #include "runtime/VeskNetUL/http_interface.h"
 #include "runtime/VeskNetUL/net_util.h"
 #include "platform/net/netstate.h"
@@ -54,11 +56,24 @@ struct Core;
 // One shared budget per direction over all tasks of a manager (token bucket in bytes).
 struct Budget {
     std::atomic<int> limitKBs{0};
-    double tokens = 0;        // worker thread only
-    int64_t lastRefillMs = 0; // worker thread only
+    std::mutex mu;
+    double tokens = 0;         // under mu
+    int64_t lastRefillMs = 0;  // under mu
 
     bool Limited() const { return limitKBs.load(std::memory_order_relaxed) > 0; }
+    // Takes n bytes; false when the budget is spent and the transfer must pause.
+    bool Take(size_t n) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (tokens <= 0) return false;
+        tokens -= static_cast<double>(n);
+        return true;
+    }
+    bool HasTokens() {
+        std::lock_guard<std::mutex> lock(mu);
+        return tokens > 0;
+    }
     void Refill(int64_t now) {
+        std::lock_guard<std::mutex> lock(mu);
         int kbs = limitKBs.load(std::memory_order_relaxed);
         if (kbs <= 0) {
             tokens = 0;
@@ -80,10 +95,13 @@ struct Meter {
     static constexpr int64_t kWindowMs = 400;
     std::atomic<uint64_t> bytes{0};
     std::atomic<int> lastRateKBs{0};
-    uint64_t windowBytes = 0;  // worker thread only
-    int64_t windowStart = 0;   // worker thread only
+    std::mutex mu;
+    uint64_t windowBytes = 0;  // under mu
+    int64_t windowStart = 0;   // under mu
 
     void Tick(int64_t now) {
+        std::unique_lock<std::mutex> lock(mu, std::try_to_lock);
+        if (!lock.owns_lock()) return;  // another lane is measuring
         if (windowStart == 0) {
             windowStart = now;
             windowBytes = bytes.load();
@@ -99,7 +117,86 @@ struct Meter {
     }
 };
 
+// The certificates a connection trusts: the system's store plus the extra CA file. Built
+// once and shared by every connection until the file or the setting changes, since reading
+// the system's bundle costs more than a whole handshake on loopback. Shared by the lanes;
+// each attempt holds a reference of its own, so a rebuilt store never frees one in use.
+class TrustStore {
+public:
+    ~TrustStore() { Drop(); }
+
+    // A reference to the store for `caFile` (empty: the system's certificates only), for
+    // the caller to free; null when none can be made.
+    X509_STORE* Acquire(const std::string& caFile) {
+        std::lock_guard<std::mutex> lock(mu_);
+        X509_STORE* store = For(caFile);
+        if (store) X509_STORE_up_ref(store);
+        return store;
+    }
+
+private:
+    X509_STORE* For(const std::string& caFile) {
+        struct stat st {};
+        const bool exists = !caFile.empty() && ::stat(caFile.c_str(), &st) == 0;
+        const FileStamp stamp{exists, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                              static_cast<int64_t>(st.st_mtim.tv_nsec), static_cast<uint64_t>(st.st_ino)};
+        if (store_ && caFile == path_ && stamp == stamp_) return store_;
+        Drop();
+        store_ = X509_STORE_new();
+        if (!store_) return nullptr;
+        X509_STORE_set_default_paths(store_);
+        if (BIO* bio = caFile.empty() ? nullptr : BIO_new_file(caFile.c_str(), "r")) {
+            while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+                X509_STORE_add_cert(store_, cert);  // a duplicate is harmless
+                X509_free(cert);
+            }
+            BIO_free(bio);
+        }
+        ERR_clear_error();
+        path_ = caFile;
+        stamp_ = stamp;
+        return store_;
+    }
+
+    struct FileStamp {
+        bool exists = false;
+        int64_t size = 0, sec = 0, nsec = 0;
+        uint64_t inode = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    void Drop() {
+        if (store_) X509_STORE_free(store_);
+        store_ = nullptr;
+        path_.clear();
+    }
+    std::mutex mu_;
+    X509_STORE* store_ = nullptr;  // under mu_, as the rest
+    std::string path_;
+    FileStamp stamp_;
+};
+
 class Task;
+
+// One worker thread's share of a manager: its multi handle and the tasks started on it.
+// Everything but the handle is guarded by the core's mutex.
+struct Lane {
+    CURLM* multi = nullptr;
+    std::deque<Task*> incoming;  // started, not yet picked up (each holds a reference)
+    uint64_t cancelDone = 0;     // generation this lane's worker has carried out
+    std::thread::id workerId;
+    // Set when the worker gave itself work (a task started or released from a report); it
+    // then looks again before it waits. Under the core's mutex.
+    bool selfWake = false;
+
+    void Wake() {
+        // the core's mutex must be held
+        if (std::this_thread::get_id() == workerId) {
+            selfWake = true;
+            return;
+        }
+        if (multi) curl_multi_wakeup(multi);
+    }
+};
 
 // State shared by the manager and its tasks; tasks keep it alive, so a task released after
 // HttpUninit touches nothing freed.
@@ -107,11 +204,9 @@ struct Core {
     std::mutex mu;
     std::condition_variable cv;
     bool closed = false;
-    CURLM* multi = nullptr;
-    std::deque<Task*> incoming;        // started, not yet picked up (each holds a reference)
-    uint64_t cancelRequested = 0;       // generation asked for by cancel_all/delete_all
-    uint64_t cancelDone = 0;            // generation the worker has carried out
-    std::thread::id workerId;
+    std::vector<std::unique_ptr<Lane>> lanes;  // fixed once the manager is made
+    size_t nextLane = 0;                       // under mu: the lane of the next started task
+    uint64_t cancelRequested = 0;              // generation asked for by cancel_all/delete_all
     std::atomic<int> taskCount{0};
     std::atomic<bool> noProxy{false};
     std::atomic<uint64_t> maxReplyBytes{kMaxReplyBytes};
@@ -120,18 +215,17 @@ struct Core {
     vesk::net::ProxySettings proxy;     // guarded by mu
     Budget down, up;
     Meter downMeter, upMeter;
+    TrustStore trust;
 
-    // Set when the worker gave itself work (a task started or released from a report); it
-    // then looks again before it waits. Worker thread only.
-    bool selfWake = false;
-
-    void Wake() {
+    void WakeAll() {
         // mu must be held
-        if (std::this_thread::get_id() == workerId) {
-            selfWake = true;
-            return;
-        }
-        if (multi) curl_multi_wakeup(multi);
+        for (auto& lane : lanes) lane->Wake();
+    }
+    bool OnWorkerThread() const {
+        const std::thread::id self = std::this_thread::get_id();
+        for (const auto& lane : lanes)
+            if (lane->workerId == self) return true;
+        return false;
     }
 
     // Reply buffers of ended tasks, kept for the next replies: big blocks handed back to the
@@ -207,8 +301,8 @@ public:
             callback_ = nullptr;
             released_ = true;
         }
-        // Wait for a report in progress on the worker thread, unless this is that thread.
-        if (std::this_thread::get_id() != core_->workerId) {
+        // Wait for a report in progress on the lane's thread, unless this is that thread.
+        if (std::this_thread::get_id() != LaneWorker()) {
             std::lock_guard<std::recursive_mutex> cb(cbMu_);
         }
         RequestCancel();
@@ -344,6 +438,7 @@ public:
 
     std::shared_ptr<Core> core_;
     const int id_;
+    Lane* lane_ = nullptr;  // set once at the start (under the core's mutex)
 
     std::mutex mu_;              // configuration, reply headers, callback pointer
     std::recursive_mutex cbMu_;  // held while a report is delivered
@@ -382,6 +477,7 @@ public:
     curl_slist* headerList_ = nullptr;
     curl_slist* connectTo_ = nullptr;
     curl_mime* mime_ = nullptr;
+    X509_STORE* trustRef_ = nullptr;  // the attempt's reference to the certificates it trusts
     std::string postBody_;
     std::deque<PartReader> readers_;
     PartReader bodyReader_{nullptr, nullptr, 0};
@@ -401,6 +497,7 @@ public:
 private:
     ~Task() { core_->GiveBody(std::move(body_)); }
     friend class Manager;
+    friend class Worker;
 
     int Begin(int kind, const char* url) {
         if (!url || kind < 0 || kind > 2) return 0;
@@ -412,20 +509,30 @@ private:
             url_ = url;
         }
         std::lock_guard<std::mutex> lock(core_->mu);
-        if (core_->closed) return 0;
+        if (core_->closed || core_->lanes.empty()) return 0;
         sendGeneration_ = core_->cancelRequested;
         AddRef();
         counted_ = true;
         core_->taskCount.fetch_add(1);
-        core_->incoming.push_back(this);
-        core_->Wake();
+        // Under a speed limit every new task runs on the first lane: its transfers then take
+        // turns at the shared budget within one multi handle. (Spread over lanes, an upload
+        // paused before its first byte was seen never to be read again after the resume.)
+        const bool limited = core_->down.Limited() || core_->up.Limited();
+        lane_ = core_->lanes[limited ? 0 : core_->nextLane++ % core_->lanes.size()].get();
+        lane_->incoming.push_back(this);
+        lane_->Wake();
         return id_;
+    }
+
+    std::thread::id LaneWorker() {
+        std::lock_guard<std::mutex> lock(core_->mu);
+        return lane_ ? lane_->workerId : std::thread::id();
     }
 
     void RequestCancel() {
         cancel_.store(true);
         std::lock_guard<std::mutex> lock(core_->mu);
-        core_->Wake();
+        if (lane_) lane_->Wake();
     }
 
     int PushHeader(const std::string& name, const std::string& value) {
@@ -473,12 +580,9 @@ size_t OnWrite(char* ptr, size_t size, size_t nmemb, void* userdata) {
     auto* task = static_cast<Task*>(userdata);
     size_t n = size * nmemb;
     Core& core = *task->core_;
-    if (core.down.Limited()) {
-        if (core.down.tokens <= 0) {
-            task->pausedRecv_ = true;
-            return CURL_WRITEFUNC_PAUSE;
-        }
-        core.down.tokens -= static_cast<double>(n);
+    if (core.down.Limited() && !core.down.Take(n)) {
+        task->pausedRecv_ = true;
+        return CURL_WRITEFUNC_PAUSE;
     }
     const uint64_t maxBytes = core.maxReplyBytes.load(std::memory_order_relaxed);
     if (task->body_.size() + n > maxBytes) {
@@ -527,12 +631,9 @@ size_t ReadPart(char* buffer, size_t size, size_t nitems, void* arg) {
     size_t left = reader->data->size() - reader->offset;
     size_t n = std::min(room, left);
     if (n == 0) return 0;
-    if (core.up.Limited()) {
-        if (core.up.tokens <= 0) {
-            task->pausedSend_ = true;
-            return CURL_READFUNC_PAUSE;
-        }
-        core.up.tokens -= static_cast<double>(n);
+    if (core.up.Limited() && !core.up.Take(n)) {
+        task->pausedSend_ = true;
+        return CURL_READFUNC_PAUSE;
     }
     std::memcpy(buffer, reader->data->data() + reader->offset, n);
     reader->offset += n;
@@ -547,54 +648,6 @@ int SeekPart(void* arg, curl_off_t offset, int origin) {
     reader->offset = static_cast<size_t>(offset);
     return CURL_SEEKFUNC_OK;
 }
-
-// The certificates a connection trusts: the system's store plus the extra CA file. Built
-// once and shared by every connection until the file or the setting changes, since reading
-// the system's bundle costs more than a whole handshake on loopback. Worker thread only.
-class TrustStore {
-public:
-    ~TrustStore() { Drop(); }
-
-    // The store for `caFile` (empty: the system's certificates only); null when none can be made.
-    X509_STORE* For(const std::string& caFile) {
-        struct stat st {};
-        const bool exists = !caFile.empty() && ::stat(caFile.c_str(), &st) == 0;
-        const FileStamp stamp{exists, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
-                              static_cast<int64_t>(st.st_mtim.tv_nsec), static_cast<uint64_t>(st.st_ino)};
-        if (store_ && caFile == path_ && stamp == stamp_) return store_;
-        Drop();
-        store_ = X509_STORE_new();
-        if (!store_) return nullptr;
-        X509_STORE_set_default_paths(store_);
-        if (BIO* bio = caFile.empty() ? nullptr : BIO_new_file(caFile.c_str(), "r")) {
-            while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-                X509_STORE_add_cert(store_, cert);  // a duplicate is harmless
-                X509_free(cert);
-            }
-            BIO_free(bio);
-        }
-        ERR_clear_error();
-        path_ = caFile;
-        stamp_ = stamp;
-        return store_;
-    }
-
-private:
-    struct FileStamp {
-        bool exists = false;
-        int64_t size = 0, sec = 0, nsec = 0;
-        uint64_t inode = 0;
-        bool operator==(const FileStamp&) const = default;
-    };
-    void Drop() {
-        if (store_) X509_STORE_free(store_);
-        store_ = nullptr;
-        path_.clear();
-    }
-    X509_STORE* store_ = nullptr;
-    std::string path_;
-    FileStamp stamp_;
-};
 
 CURLcode OnSslContext(CURL*, void* sslctx, void* userdata) {
     // The connection verifies against the shared store (the context takes a reference).
@@ -671,36 +724,14 @@ bool Retryable(int netError) {
     return netError != kNetErrInvalidUrl && netError != kNetErrBadScheme && netError != kNetErrCancelled;
 }
 
-// ---- the manager and its worker ----
+// ---- the manager and its workers ----
+
+class Worker;
 
 class Manager final : public IHttpManager {
 public:
-    Manager() : core_(std::make_shared<Core>()) {
-        std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-        core_->multi = curl_multi_init();
-        core_->extraCaFile = ReadExtraCaSetting();
-        vesk::net::ReadProxySettings(core_->proxy, ReadProxyFileSetting());
-        curl_multi_setopt(core_->multi, CURLMOPT_MAXCONNECTS, 32L);
-        worker_ = std::thread([this] { Run(); });
-        std::unique_lock<std::mutex> lock(core_->mu);
-        core_->cv.wait(lock, [this] { return core_->workerId != std::thread::id(); });
-    }
-
-    ~Manager() {
-        {
-            std::lock_guard<std::mutex> lock(core_->mu);
-            core_->closed = true;
-            core_->Wake();
-        }
-        if (worker_.joinable()) {
-            if (std::this_thread::get_id() == worker_.get_id()) worker_.detach();
-            else worker_.join();
-        }
-        std::lock_guard<std::mutex> lock(core_->mu);
-        curl_multi_cleanup(core_->multi);
-        core_->multi = nullptr;
-    }
-
+    Manager();
+    ~Manager();
     IHttpTask* CreateTask() override {
         {
             std::lock_guard<std::mutex> lock(core_->mu);
@@ -722,16 +753,21 @@ public:
             if (value == 0) return 1;
             std::unique_lock<std::mutex> lock(core_->mu);
             uint64_t gen = ++core_->cancelRequested;
-            core_->Wake();
+            core_->WakeAll();
             // delete_all_task returns once every ended task has made its last report.
-            if (n == "delete_all_task" && std::this_thread::get_id() != core_->workerId) {
-                core_->cv.wait(lock, [&] { return core_->cancelDone >= gen || core_->closed; });
+            if (n == "delete_all_task" && !core_->OnWorkerThread()) {
+                core_->cv.wait(lock, [&] {
+                    if (core_->closed) return true;
+                    for (const auto& lane : core_->lanes)
+                        if (lane->cancelDone < gen) return false;
+                    return true;
+                });
             }
         } else {
             return 0;
         }
         std::lock_guard<std::mutex> lock(core_->mu);
-        core_->Wake();
+        core_->WakeAll();
         return 1;
     }
 
@@ -767,20 +803,37 @@ public:
 
 private:
     std::shared_ptr<Core> core_;
-    std::thread worker_;
-    std::vector<Task*> waiting_;  // between attempts (worker only)
-    std::vector<Task*> active_;   // easy handle in the multi (worker only)
+    std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+// The thread of one lane and what only it touches.
+class Worker {
+public:
+    Worker(std::shared_ptr<Core> core, Lane* lane) : core_(std::move(core)), lane_(lane) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    void Join() {
+        if (!thread_.joinable()) return;
+        if (std::this_thread::get_id() == thread_.get_id()) thread_.detach();
+        else thread_.join();
+    }
+
+private:
+    std::shared_ptr<Core> core_;
+    Lane* lane_;
+    std::thread thread_;
+    std::vector<Task*> waiting_;  // between attempts
+    std::vector<Task*> active_;   // easy handle in the multi
     static constexpr size_t kSpareHandles = 16;
-    std::vector<CURL*> spareHandles_;  // reset handles for later attempts (worker only)
-    std::string caFile_;          // worker's copy of the extra CA file setting
-    TrustStore trust_;            // the store built from it (worker only)
+    std::vector<CURL*> spareHandles_;  // reset handles for later attempts
+    std::string caFile_;               // copy of the extra CA file setting
     uint64_t settingsGeneration_ = 0;  // of the copies in caFile_ and proxy_
-    vesk::net::ProxySettings proxy_;  // worker's copy
+    vesk::net::ProxySettings proxy_;   // copy of the proxy settings
 
     void Run() {
         {
             std::lock_guard<std::mutex> lock(core_->mu);
-            core_->workerId = std::this_thread::get_id();
+            lane_->workerId = std::this_thread::get_id();
         }
         core_->cv.notify_all();
         for (;;) {
@@ -789,11 +842,11 @@ private:
             bool closed = false;
             {
                 std::lock_guard<std::mutex> lock(core_->mu);
-                fresh.assign(core_->incoming.begin(), core_->incoming.end());
-                core_->incoming.clear();
+                fresh.assign(lane_->incoming.begin(), lane_->incoming.end());
+                lane_->incoming.clear();
                 cancelGen = core_->cancelRequested;
                 closed = core_->closed;
-                core_->selfWake = false;
+                lane_->selfWake = false;
                 if (settingsGeneration_ != core_->settingsGeneration) {
                     settingsGeneration_ = core_->settingsGeneration;
                     caFile_ = core_->extraCaFile;
@@ -816,7 +869,7 @@ private:
                 lastCancelGen_ = cancelGen;
                 {
                     std::lock_guard<std::mutex> lock(core_->mu);
-                    core_->cancelDone = cancelGen;
+                    lane_->cancelDone = cancelGen;
                 }
                 core_->cv.notify_all();
             }
@@ -829,9 +882,9 @@ private:
             Unpause();
 
             int running = 0;
-            curl_multi_perform(core_->multi, &running);
+            curl_multi_perform(lane_->multi, &running);
             int queued = 0;
-            while (CURLMsg* msg = curl_multi_info_read(core_->multi, &queued)) {
+            while (CURLMsg* msg = curl_multi_info_read(lane_->multi, &queued)) {
                 if (msg->msg != CURLMSG_DONE) continue;
                 Task* task = nullptr;
                 curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&task));
@@ -848,12 +901,17 @@ private:
                 timeout = static_cast<int>(std::clamp<int64_t>(wait, 0, timeout));
             }
             if (AnyPaused()) timeout = std::min(timeout, 5);
-            if (core_->selfWake) timeout = 0;
-            if (timeout > 0) curl_multi_poll(core_->multi, nullptr, 0, timeout, nullptr);
+            if (SelfWoken()) timeout = 0;
+            if (timeout > 0) curl_multi_poll(lane_->multi, nullptr, 0, timeout, nullptr);
         }
     }
 
     uint64_t lastCancelGen_ = 0;
+
+    bool SelfWoken() {
+        std::lock_guard<std::mutex> lock(core_->mu);
+        return lane_->selfWake;
+    }
 
     bool AnyPaused() const {
         for (Task* t : active_)
@@ -868,8 +926,8 @@ private:
         size_t n = active_.size();
         for (size_t k = 0; k < n; ++k) {
             Task* t = active_[(unpauseCursor_ + k) % n];
-            bool recv = t->pausedRecv_ && (!core_->down.Limited() || core_->down.tokens > 0);
-            bool send = t->pausedSend_ && (!core_->up.Limited() || core_->up.tokens > 0);
+            bool recv = t->pausedRecv_ && (!core_->down.Limited() || core_->down.HasTokens());
+            bool send = t->pausedSend_ && (!core_->up.Limited() || core_->up.HasTokens());
             if (!recv && !send) continue;
             if (recv) t->pausedRecv_ = false;
             if (send) t->pausedSend_ = false;
@@ -937,7 +995,7 @@ private:
 
     void Detach(Task* t) {
         if (t->easy_) {
-            curl_multi_remove_handle(core_->multi, t->easy_);
+            curl_multi_remove_handle(lane_->multi, t->easy_);
             // Handles are kept for later attempts: a reset one keeps its buffers.
             if (spareHandles_.size() < kSpareHandles) {
                 curl_easy_reset(t->easy_);
@@ -951,6 +1009,8 @@ private:
         t->headerList_ = nullptr;
         curl_slist_free_all(t->connectTo_);
         t->connectTo_ = nullptr;
+        if (t->trustRef_) X509_STORE_free(t->trustRef_);
+        t->trustRef_ = nullptr;
         if (t->mime_) curl_mime_free(t->mime_);
         t->mime_ = nullptr;
         t->readers_.clear();
@@ -1066,7 +1126,8 @@ private:
         curl_easy_setopt(e, CURLOPT_NOPROXY, proxy.empty() ? "*" : "");
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (X509_STORE* store = trust_.For(caFile_)) {
+        if (X509_STORE* store = core_->trust.Acquire(caFile_)) {
+            t->trustRef_ = store;
             // libcurl reads no certificate file of its own for each connection; the shared
             // store holds the system's certificates and the extra ones.
             curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
@@ -1136,7 +1197,7 @@ private:
             curl_easy_setopt(e, CURLOPT_MIMEPOST, mime);
         }
 
-        if (curl_multi_add_handle(core_->multi, e) != CURLM_OK) {
+        if (curl_multi_add_handle(lane_->multi, e) != CURLM_OK) {
             Detach(t);
             FailSetup(t, kNetErrInternal, "cannot add handle");
             return false;
@@ -1245,6 +1306,48 @@ private:
         AfterReport(t, r.kind);
     }
 };
+
+// Lanes: enough for the TLS of parallel block transfers to spread over the cores, never
+// fewer than two, so that no caller can come to rely on one thread's order of reports.
+size_t LaneCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<size_t>(cores, 2, 4);
+}
+
+Manager::Manager() : core_(std::make_shared<Core>()) {
+    std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    core_->extraCaFile = ReadExtraCaSetting();
+    vesk::net::ReadProxySettings(core_->proxy, ReadProxyFileSetting());
+    for (size_t i = 0; i < LaneCount(); ++i) {
+        auto lane = std::make_unique<Lane>();
+        lane->multi = curl_multi_init();
+        if (!lane->multi) break;
+        curl_multi_setopt(lane->multi, CURLMOPT_MAXCONNECTS, 32L);
+        core_->lanes.push_back(std::move(lane));
+    }
+    for (auto& lane : core_->lanes) workers_.push_back(std::make_unique<Worker>(core_, lane.get()));
+    std::unique_lock<std::mutex> lock(core_->mu);
+    core_->cv.wait(lock, [this] {
+        for (const auto& lane : core_->lanes)
+            if (lane->workerId == std::thread::id()) return false;
+        return true;
+    });
+}
+
+Manager::~Manager() {
+    {
+        std::lock_guard<std::mutex> lock(core_->mu);
+        core_->closed = true;
+        core_->WakeAll();
+    }
+    for (auto& worker : workers_) worker->Join();
+    workers_.clear();
+    std::lock_guard<std::mutex> lock(core_->mu);
+    for (auto& lane : core_->lanes) {
+        curl_multi_cleanup(lane->multi);
+        lane->multi = nullptr;
+    }
+}
 
 }  // namespace
 }  // namespace vesknet

@@ -436,8 +436,8 @@ TEST_F(NetLibTest, SharedUploadBudgetHoldsOverTwoTasks) {
     ASSERT_TRUE(a.WaitFinal(30s));
     ASSERT_TRUE(b.WaitFinal(30s));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_EQ(a.Final().kind, kHttpResultCompleted);
-    ASSERT_EQ(b.Final().kind, kHttpResultCompleted);
+    ASSERT_EQ(a.Final().kind, kHttpResultCompleted) << a.Final().netError << " " << a.Final().httpStatus;
+    ASSERT_EQ(b.Final().kind, kHttpResultCompleted) << b.Final().netError << " " << b.Final().httpStatus;
     auto seen = server.Seen();
     ASSERT_EQ(seen.size(), 2u);
     for (const SeenRequest& s : seen) {
@@ -524,20 +524,25 @@ TEST_F(NetLibTest, CancelAllEndsRunningTasks) {
     EXPECT_EQ(later.Final().kind, kHttpResultCompleted);
     for (IHttpTask* t : {ta, tb, tl}) t->Release();
 
-    // delete_all_task returns only once the ended tasks have made their last report.
-    Recorder c;
+    // delete_all_task returns only once the ended tasks have made their last report, on
+    // whichever worker thread each one runs.
+    Recorder c, d;
     IHttpTask* tc = Run(c, kHttpKindGet, server.Url("/slow?ms=8000"));
-    for (int i = 0; i < 300 && server.Hits("/slow") < 3; ++i) std::this_thread::sleep_for(10ms);
+    IHttpTask* td = Run(d, kHttpKindGet, server.Url("/slow?ms=8000"));
+    for (int i = 0; i < 300 && server.Hits("/slow") < 4; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(manager_->Set("delete_all_task", 1));
-    ASSERT_EQ(c.Reports().size(), 1u);
-    EXPECT_EQ(c.Final().netError, kNetErrCancelled);
+    for (Recorder* r : {&c, &d}) {
+        ASSERT_EQ(r->Reports().size(), 1u);
+        EXPECT_EQ(r->Final().netError, kNetErrCancelled);
+    }
     EXPECT_EQ(manager_->GetTaskCount(), 0);
     tc->Release();
+    td->Release();
 
     // Shutting the manager down ends a running task the same way.
     Recorder last;
     IHttpTask* tz = Run(last, kHttpKindGet, server.Url("/slow?ms=8000"));
-    for (int i = 0; i < 300 && server.Hits("/slow") < 4; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 300 && server.Hits("/slow") < 5; ++i) std::this_thread::sleep_for(10ms);
     lib_.FreeManager(manager_);
     manager_ = lib_.NewManager();
     ASSERT_TRUE(last.WaitFinal(1s));

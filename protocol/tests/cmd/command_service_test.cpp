@@ -44,7 +44,7 @@ const Record* RecordOf(const std::unique_ptr<CmdContext>& ctx) {
 std::string Describe(const std::unique_ptr<CmdContext>& ctx) {
     if (!ctx) return "no reply";
     return WideToUtf8(ctx->Describe()) + " " + WideToUtf8(ctx->ErrorText()) +
-           " body: " + ctx->Body().substr(0, 300);
+           " body: " + std::string(ctx->Body().substr(0, 300));
 }
 
 // ---- login chain and account ----

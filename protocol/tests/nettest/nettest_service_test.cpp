@@ -96,7 +96,7 @@ TEST_F(NetTestServiceTest, ConnectionCheckPassesBothTestsAgainstTheService) {
                 } else if (msg.message == kMsgCommandReply) {
                     std::unique_ptr<CmdContext> ctx(reinterpret_cast<CmdContext*>(msg.lParam));
                     GetCmdMgr().CheckReply(*ctx);
-                    bodies.push_back(ctx->Body());
+                    bodies.emplace_back(ctx->Body());
                     if (ctx->command == kCmdDirectTest)
                         test.OnDirectReply(*ctx);
                     else

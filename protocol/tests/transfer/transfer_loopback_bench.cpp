@@ -2,15 +2,20 @@
 // against the local cloud service (HTTPS, and plain HTTP with encrypted blocks), with
 // compression off in both directions, next to plain libcurl moving the same bytes in one
 // request to a minimal server over the same scheme with the service's certificate. The
-// last table gives each task figure as a share of plain libcurl's. Like with like is the
-// HTTPS row (both sides pay TLS); over plain HTTP the tasks also encrypt every block.
+// last table gives each task figure as a share of plain libcurl's, from the medians of five
+// runs each (a single run on a shared machine swings by a third). Like with like is the
+// HTTPS row (both sides pay TLS); over plain HTTP the tasks also encrypt every block. The
+// tasks write the downloaded file and make it durable before it is moved into place; plain
+// libcurl only counts the bytes.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include "protocol/tests/transfer/transfer_service_env.h"
 
@@ -62,7 +67,8 @@ void ClientUpload(benchmark::State& state) {
     const bool https = state.range(0) != 0;
     BenchEnv* env = Env(https);
     if (!env) return state.SkipWithError("no service");
-    uint32_t seed = 1;
+    // New content in every run: content the service already holds would go up without a block.
+    static uint32_t seed = 1;
     for (auto _ : state) {
         state.PauseTiming();
         const std::string content = Pattern(kFileSize, seed);
@@ -85,7 +91,7 @@ void ClientDownload(benchmark::State& state) {
     const bool https = state.range(0) != 0;
     BenchEnv* env = Env(https);
     if (!env) return state.SkipWithError("no service");
-    uint32_t seed = 100;
+    static uint32_t seed = 1000;
     for (auto _ : state) {
         state.PauseTiming();
         const std::string content = Pattern(kFileSize, seed);
@@ -184,28 +190,36 @@ void CurlUpload(benchmark::State& state) { Curl(state, true); }
 void CurlDownload(benchmark::State& state) { Curl(state, false); }
 
 // Argument: 1 HTTPS, 0 plain HTTP (the tasks then encrypt every block).
-BENCHMARK(ClientUpload)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CurlUpload)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ClientDownload)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CurlDownload)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+constexpr int kRuns = 5;
+BENCHMARK(ClientUpload)->Arg(1)->Arg(0)->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CurlUpload)->Arg(1)->Arg(0)->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ClientDownload)->Arg(1)->Arg(0)->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CurlDownload)->Arg(1)->Arg(0)->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The console table, then each task figure next to plain libcurl over the same scheme.
+// The console table, then each task figure next to plain libcurl over the same scheme
+// (medians of the runs).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred || run.real_accumulated_time <= 0) continue;
+            if (run.error_occurred || run.real_accumulated_time <= 0 || run.run_type != Run::RT_Iteration) continue;
             const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-            rates_[run.benchmark_name()] = static_cast<double>(kFileSize) / seconds / 1e6;
+            samples_[run.run_name.str()].push_back(static_cast<double>(kFileSize) / seconds / 1e6);
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-10s %-9s %12s %12s %8s\n", "direction", "scheme", "tasks MB/s", "curl MB/s", "ratio");
+        for (auto& [name, rates] : samples_) {
+            std::sort(rates.begin(), rates.end());
+            rates_[name] = rates[rates.size() / 2];
+        }
+        std::printf("\n%-10s %-9s %12s %12s %8s   (medians of %d runs)\n", "direction", "scheme", "tasks MB/s",
+                    "curl MB/s", "ratio", kRuns);
         for (const char* direction : {"Upload", "Download"}) {
             for (int https : {1, 0}) {
-                const std::string suffix = "/" + std::to_string(https) + "/iterations:1/real_time";
+                const std::string suffix = "/" + std::to_string(https) + "/iterations:1/repeats:" +
+                                           std::to_string(kRuns) + "/real_time";
                 const auto client = rates_.find(std::string("Client") + direction + suffix);
                 const auto curl = rates_.find(std::string("Curl") + direction + suffix);
                 if (client == rates_.end() || curl == rates_.end()) continue;
@@ -218,7 +232,8 @@ public:
     }
 
 private:
-    std::map<std::string, double> rates_;  // run name -> MB/s (10^6 bytes)
+    std::map<std::string, std::vector<double>> samples_;  // run name -> MB/s (10^6 bytes) of each run
+    std::map<std::string, double> rates_;                 // run name -> median MB/s
 };
 
 }  // namespace

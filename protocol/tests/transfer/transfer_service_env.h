@@ -205,7 +205,7 @@ public:
             [&](CmdContext* ctx) {
                 if (ctx->sequence != seq) return;
                 done = true;
-                loginError_ = WideToUtf8(ctx->ErrorText()) + " " + WideToUtf8(ctx->serverMessage) + " " + ctx->Body().substr(0, 300);
+                loginError_ = WideToUtf8(ctx->ErrorText()) + " " + WideToUtf8(ctx->serverMessage) + " " + std::string(ctx->Body().substr(0, 300));
                 const auto* login = dynamic_cast<const LoginRecord*>(ctx->reply.get());
                 if (ctx->errorClass != 0 || !login) return;
                 GetCmdMgr().SetEngineIds(login->zid, login->eid);
