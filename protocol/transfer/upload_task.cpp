@@ -316,7 +316,6 @@ void CSyncUploadFile::PumpBlocks() {
 }
 
 bool CSyncUploadFile::SendBlock(const BlockEntry& block) {
-    static std::vector<uint8_t> readBuffer(kBufferSize);
     CLogFile& log = EngineLog();
     HANDLE file = Util::OpenFileForRead(GetLocalPath());
     if (file == INVALID_HANDLE_VALUE) {
@@ -324,15 +323,18 @@ bool CSyncUploadFile::SendBlock(const BlockEntry& block) {
         log.Log(LOG_ALWAYS, u"[upload][%u] UploadBlock,CreateFile Failed:%d\r\n", logNumber_, static_cast<int>(GetLastError()));
         return false;
     }
+    // The block is read straight into the body it travels in.
+    std::string plain(block.size, '\0');
     DWORD got = 0;
-    const bool read = ReadAt(file, block.offset, readBuffer.data(), block.size, got);
+    const bool read = ReadAt(file, block.offset, plain.data(), block.size, got);
     CloseHandle(file);
     if (!read) {
         localFileError_ = 1;
         log.Log(LOG_ALWAYS, u"[upload][%u] UploadBlock,ReadFile Failed:%d\r\n", logNumber_, static_cast<int>(GetLastError()));
         return false;
     }
-    if (BlockHashHex(readBuffer.data(), got) != block.hash) {
+    plain.resize(got);
+    if (BlockHashHex(plain.data(), plain.size()) != block.hash) {
         localFileError_ = 1;
         log.Log(LOG_BLOCK, u"[upload][%u] UploadBlock,HashBlock Diff\r\n", logNumber_);
         return false;
@@ -343,7 +345,6 @@ bool CSyncUploadFile::SendBlock(const BlockEntry& block) {
     params.size = block.size;
     params.index = block.index;
     params.offset = block.offset;
-    std::string plain(reinterpret_cast<const char*>(readBuffer.data()), got);
     WString rate;
     std::string packed;
     params.zip = TryCompress(plain, packed, rate);
