@@ -419,12 +419,6 @@ void CSyncDownloadFile::OnBlockReply(CmdContext* context) {
 }
 
 DWORD CSyncDownloadFile::StoreBlock(CmdContext& context, const BlockEntry& block) {
-    DownloadBlockSpec spec;
-    spec.hash = block.hash;
-    spec.size = block.size;
-    spec.dt = dt_;
-    spec.encrypted = context.requestParams.GetParam(u"encrypt") == u"2";
-    spec.compressed = context.requestParams.GetParam(u"compress") == u"1";
     std::string buffer;
     std::string_view data;
     BlockDecodeError error;
@@ -433,6 +427,8 @@ DWORD CSyncDownloadFile::StoreBlock(CmdContext& context, const BlockEntry& block
         error = decoded->error;
         data = decoded->bytes;
     } else {
+        // A reply that did not pass the network thread's check is decoded here.
+        const DownloadBlockSpec spec = BlockSpecOfRequest(context.requestParams, block.hash, block.size, dt_);
         error = DecodeDownloadBlockView(spec, GetTransferKey(), context.Body(), buffer, data);
     }
     if (error != BlockDecodeError::None) {

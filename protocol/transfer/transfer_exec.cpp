@@ -61,6 +61,17 @@ TransferKey GetTransferKey() {
     return g_key;
 }
 
+DownloadBlockSpec BlockSpecOfRequest(const CSignRequest& params, const WString& hash, uint32_t size,
+                                     const WString& storageTag) {
+    DownloadBlockSpec spec;
+    spec.hash = hash;
+    spec.size = size;
+    spec.dt = storageTag;
+    spec.encrypted = params.GetParam(u"encrypt") == u"2";
+    spec.compressed = params.GetParam(u"compress") == u"1";
+    return spec;
+}
+
 // ---- CHttpsAutoRetry ----
 
 int CHttpsAutoRetry::HandleReply(CmdContext* context) {
@@ -122,16 +133,10 @@ uint32_t CHttpsDownloadRetry::Start(const BlockEntry& block, const WString& stor
 
 uint32_t CHttpsDownloadRetry::Send() {
     CSignRequest copy = params_;
-    const bool encrypted = command_ == kCmdDownloadBlock && !https_;
-    if (encrypted) copy.AddA("encrypt", "2");
+    if (command_ == kCmdDownloadBlock && !https_) copy.AddA("encrypt", "2");
     if (command_ != kCmdDownloadBlock || hash_.empty())
         return TransferExecute(*this, copy, callback_.GetServerAddr(), std::string(), callback_.GetServerAddrList(), {});
-    DownloadBlockSpec spec;
-    spec.hash = hash_;
-    spec.size = size_;
-    spec.dt = storageTag_;
-    spec.encrypted = encrypted;
-    spec.compressed = copy.GetParam(u"compress") == u"1";
+    const DownloadBlockSpec spec = BlockSpecOfRequest(copy, hash_, size_, storageTag_);
     // The block is decrypted, inflated and hash-checked where it arrives.
     auto decode = [spec, key = GetTransferKey()](CmdContext& context) {
         auto record = std::make_unique<DecodedBlockRecord>();

@@ -21,6 +21,11 @@
 
 class CmdContext;
 
+// What a block request asked for, as its decoding needs it: "encrypt" = "2" and
+// "compress" = "1" of the request's parameters.
+DownloadBlockSpec BlockSpecOfRequest(const CSignRequest& params, const WString& hash, uint32_t size,
+                                     const WString& storageTag);
+
 // A downloaded block as the network library's thread decoded and checked it: the engine
 // thread only writes the bytes (or drops the block on an error).
 struct DecodedBlockRecord : ReplyRecord {
