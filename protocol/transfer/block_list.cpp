@@ -44,6 +44,12 @@ void BlockListBuilder::Update(const void* bytes, size_t length) {
     }
 }
 
+void BlockListBuilder::AppendBlock(const uint8_t digest[20], uint32_t size) {
+    if (finished_ || filled_ != 0) return;
+    total_ += size;
+    CloseBlock(digest, size);
+}
+
 void BlockListBuilder::CloseWholeBlocks(const uint8_t* bytes, size_t count) {
     std::vector<std::array<uint8_t, 20>> digests(count);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

@@ -22,6 +22,9 @@ public:
     BlockListBuilder();
 
     void Update(const void* bytes, size_t length);
+    // Closes a block whose name was taken elsewhere (its bytes are not fed); only between
+    // whole blocks, ignored in the middle of one.
+    void AppendBlock(const uint8_t digest[20], uint32_t size);
     // Closes the last (short) block. Afterwards Blocks and FileHash are final and further
     // Update calls are ignored.
     void Finish();

@@ -1,7 +1,11 @@
 #include "protocol/transfer/upload_task.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -9,6 +13,7 @@
 #include "engine/commands/command_ids.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/crypto/hash.h"
+#include "foundation/crypto/sha1.h"
 #include "foundation/log/log_file.h"
 #include "foundation/util/util.h"
 #include "platform/files/files.h"
@@ -22,6 +27,9 @@
 namespace {
 
 constexpr size_t kBufferSize = kTransferBlockSize + 1024;
+// Files of more pieces are read and named by several readers at once.
+constexpr uint64_t kSmallFilePieces = 8;
+constexpr uint64_t kHashReaders = 4;
 std::atomic<uint32_t> g_logNumber{0};
 
 uint64_t ParseDecimal(const WString& text) {
@@ -123,61 +131,97 @@ WString CSyncUploadFile::HashFile(HANDLE file) {
     smallContent_.clear();
     const int fastLimit = std::min(GetSyncConfig().tuning.fastUpFileSize, static_cast<int>(kTransferBlockSize));
     const bool keepSmall = fastLimit >= 0 && fileSize <= static_cast<uint64_t>(fastLimit);
-    BlockListBuilder builder;
-    // Pieces are read one by one into a batch; a batch is hashed (its whole blocks side by
-    // side) while the next one is read.
-    constexpr size_t kBatchPieces = 8;
     const uint64_t filePieces = (fileSize + kTransferBlockSize - 1) / kTransferBlockSize;
-    const size_t batchSize = static_cast<size_t>(std::clamp<uint64_t>(filePieces, 1, kBatchPieces)) * kTransferBlockSize;
-    std::vector<uint8_t> buffers[2];
-    buffers[0].resize(batchSize);
-    if (filePieces > kBatchPieces) buffers[1].resize(batchSize);
-    struct Hasher {
-        std::thread thread;
-        ~Hasher() { Wait(); }
-        void Wait() {
-            if (thread.joinable()) thread.join();
-        }
-    } hasher;
-    auto waitHasher = [&hasher] { hasher.Wait(); };
-    uint64_t hashed = 0;
-    bool ended = false;
-    for (int current = 0; hashed < fileSize && !ended; current ^= 1) {
-        std::vector<uint8_t>& buffer = buffers[filePieces > kBatchPieces ? current : 0];
-        size_t filled = 0, pieces = 0;  // a batch: as many pieces as the buffer holds
-        while (hashed + filled < fileSize && buffer.size() - filled >= kTransferBlockSize) {
-            if (env_.IsStopEvent()) {
-                waitHasher();
-                return WString();
-            }
+    BlockListBuilder builder;
+    if (filePieces > kSmallFilePieces) {
+        if (!HashBlocksSideBySide(file, fileSize, builder)) return WString();
+    } else {
+        // A small file is read piece by piece into one buffer and named at once.
+        std::vector<uint8_t> buffer(static_cast<size_t>(std::max<uint64_t>(filePieces, 1)) * kTransferBlockSize);
+        size_t filled = 0;
+        while (filled < fileSize) {
+            if (env_.IsStopEvent()) return WString();
             DWORD got = 0;
-            if (!ReadFile(file, buffer.data() + filled, kTransferBlockSize, &got, nullptr) || got == 0) {
-                ended = true;
-                break;
-            }
+            if (!ReadFile(file, buffer.data() + filled, kTransferBlockSize, &got, nullptr) || got == 0) break;
             if (keepSmall) smallContent_.append(reinterpret_cast<const char*>(buffer.data() + filled), got);
             filled += got;
-            ++pieces;
+            env_.OnHashProgress();
         }
-        waitHasher();  // the batch before this one, fed in order
-        const uint8_t* bytes = buffer.data();
-        bool inline_ = filePieces <= kBatchPieces;
-        if (!inline_) {
-            try {
-                hasher.thread = std::thread([&builder, bytes, filled] { builder.Update(bytes, filled); });
-            } catch (const std::system_error&) {
-                inline_ = true;
-            }
-        }
-        if (inline_) builder.Update(bytes, filled);
-        hashed += filled;
-        for (size_t i = 0; i < pieces; ++i) env_.OnHashProgress();
+        if (filled != fileSize || env_.IsStopEvent()) return WString();
+        builder.Update(buffer.data(), filled);
     }
-    waitHasher();
-    if (hashed != fileSize || env_.IsStopEvent()) return WString();
     builder.Finish();
     for (const BlockEntry& b : builder.Blocks()) AppendBlock(b);
     return builder.FileHash();
+}
+
+bool CSyncUploadFile::HashBlocksSideBySide(HANDLE file, uint64_t fileSize, BlockListBuilder& builder) {
+    // A few readers, each with a handle of its own, take the next block in turn, read it at
+    // its offset and name it; this thread reports the progress and watches for the stop.
+    const uint64_t count = (fileSize + kTransferBlockSize - 1) / kTransferBlockSize;
+    std::vector<std::array<uint8_t, 20>> digests(static_cast<size_t>(count));
+    std::atomic<uint64_t> next{0};
+    std::atomic<bool> failed{false}, stop{false};
+    std::mutex mu;
+    std::condition_variable cv;
+    uint64_t done = 0;  // blocks taken care of, read or not (under mu)
+    auto read = [&](HANDLE h) {
+        std::vector<uint8_t> buffer(kTransferBlockSize);
+        while (!failed && !stop) {
+            const uint64_t i = next.fetch_add(1);
+            if (i >= count) break;
+            const uint64_t offset = i * kTransferBlockSize;
+            const DWORD length = static_cast<DWORD>(std::min<uint64_t>(kTransferBlockSize, fileSize - offset));
+            DWORD got = 0;
+            if (ReadAt(h, offset, buffer.data(), length, got))
+                Sha1Digest(buffer.data(), length, digests[static_cast<size_t>(i)].data());
+            else
+                failed = true;
+            {
+                std::lock_guard<std::mutex> lock(mu);
+                ++done;
+            }
+            cv.notify_one();
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>({count, cores, kHashReaders}));
+    std::vector<std::thread> readers;
+    std::vector<HANDLE> handles;
+    for (size_t w = 0; w < wanted; ++w) {
+        HANDLE h = Util::OpenFileForRead(GetLocalPath());
+        if (h == INVALID_HANDLE_VALUE) break;
+        handles.push_back(h);
+        try {
+            readers.emplace_back(read, h);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    // No second handle or no thread: the task's own handle is read here.
+    if (readers.empty()) read(file);
+    uint64_t reported = 0;
+    for (;;) {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return done > reported; });
+        const uint64_t now = done;
+        lock.unlock();
+        for (; reported < now; ++reported) env_.OnHashProgress();
+        if (env_.IsStopEvent()) stop = true;
+        if (now == count || failed || stop) break;
+    }
+    for (std::thread& t : readers) t.join();
+    for (HANDLE h : handles) CloseHandle(h);
+    if (failed || stop || env_.IsStopEvent()) return false;
+    // A file that grew or shrank meanwhile is not the one just named.
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size) || static_cast<uint64_t>(size.QuadPart) != fileSize) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t offset = i * kTransferBlockSize;
+        builder.AppendBlock(digests[static_cast<size_t>(i)].data(),
+                            static_cast<uint32_t>(std::min<uint64_t>(kTransferBlockSize, fileSize - offset)));
+    }
+    return true;
 }
 
 void CSyncUploadFile::RequestAddr() {

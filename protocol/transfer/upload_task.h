@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "protocol/transfer/block_list.h"
 #include "protocol/transfer/sync_file.h"
 #include "protocol/transfer/transfer_env.h"
 #include "protocol/transfer/transfer_exec.h"
@@ -39,6 +40,7 @@ public:
 
 private:
     WString HashFile(HANDLE file);
+    bool HashBlocksSideBySide(HANDLE file, uint64_t fileSize, BlockListBuilder& builder);
     void RequestAddr();
     void OnAddrReply(CmdContext* context);
     void RequestCompare();

@@ -951,14 +951,16 @@ bool Store::HasBlock(const std::string& bhash) {
   return stat(path.c_str(), &st) == 0 && (int64_t)st.st_size == s.I(0);
 }
 
-// The block file is written without waiting for the disk (its write-back starts at once);
-// AddContent makes every block of a content durable before the content refers to them.
+// The block file is on the disk before the block is answered: the requests in flight wait
+// for the disk side by side while the rest of the file is still on its way, which leaves
+// little for the commit. AddContent still makes sure of every block of a content (and of
+// the renames) before the content refers to them.
 bool Store::WriteBlockFile(const std::string& bhash, const std::string& data) {
   std::string path = BlockPath(bhash);
   if (path.empty()) return false;
   std::string dir = path.substr(0, path.rfind('/'));
   mkdir(dir.c_str(), 0700);
-  return WriteFileAtomic(path, data, 0600, /*durable=*/false);
+  return WriteFileAtomic(path, data, 0600);
 }
 
 bool Store::PutBlockLocked(const std::string& bhash, const std::string& data) {

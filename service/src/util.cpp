@@ -381,7 +381,7 @@ std::string Utf8ToGbk(std::string_view s) {
   return out;
 }
 
-bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode, bool durable) {
+bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
   std::string tmp = path + ".tmp" + RandomHex(8);
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return false;
@@ -396,8 +396,8 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mo
     }
     off += (size_t)w;
   }
-  if (!durable) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // write-back starts now
-  if ((durable && fsync(fd) != 0) || close(fd) != 0) {
+  const bool synced = fsync(fd) == 0;
+  if (close(fd) != 0 || !synced) {
     unlink(tmp.c_str());
     return false;
   }

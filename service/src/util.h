@@ -75,10 +75,9 @@ std::string SanitizeUtf8(std::string_view s);
 // Converts UTF-8 text to code page 936 (GBK); unmappable characters become '?'.
 std::string Utf8ToGbk(std::string_view s);
 
-// Writes a file atomically (temporary name beside it, then rename). mode for new files.
-// durable: waits until the bytes are on the disk before the rename; otherwise only starts
-// writing them back, and SyncFile later waits for them.
-bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644, bool durable = true);
+// Writes a file atomically (temporary name beside it, then rename) and waits until its bytes
+// are on the disk before the rename. mode for new files.
+bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
 // Waits until the file's bytes are on the disk.
 bool SyncFile(const std::string& path);
 bool ReadFile(const std::string& path, std::string* out, size_t maxBytes = (size_t)1 << 30);

@@ -1,17 +1,30 @@
 // Upload and download throughput of one 256 MiB file over loopback: the transfer tasks
 // against the local cloud service (HTTPS, and plain HTTP with encrypted blocks), with
 // compression off in both directions, next to plain libcurl moving the same bytes in one
-// request to a minimal server over the same scheme with the service's certificate. The
-// last table gives each task figure as a share of plain libcurl's, from the medians of five
-// runs each (a single run on a shared machine swings by a third). Like with like is the
-// HTTPS row (both sides pay TLS); over plain HTTP the tasks also encrypt every block. The
-// tasks write the downloaded file and make it durable before it is moved into place; plain
-// libcurl only counts the bytes.
+// request to a minimal server over the same scheme with the service's certificate.
+//
+// Plain libcurl is measured twice. "net" moves the bytes from memory and drops them on
+// arrival: the network alone. "file" moves a file: the upload reads it and the server writes
+// the body into a file it makes durable before it answers; the download writes a file and
+// makes it durable at the end. The tasks keep the same promise (the service makes every
+// block durable before it answers the commit; a downloaded file is durable before it is
+// moved into place), so "file" is like with like, while "net" leaves the disk out of the
+// baseline only. To leave it out of both sides, run with TMPDIR=/dev/shm: the scratch
+// folders, the service's store among them, then live in memory.
+//
+// The last table gives each task figure as a share of both, from the medians of five runs
+// each (a single run on a shared machine swings by a third). Like with like is the HTTPS
+// row (both sides pay TLS); over plain HTTP the tasks also encrypt every block.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <map>
@@ -109,10 +122,24 @@ void ClientDownload(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
-// A server that hands out the bytes on GET and takes (and drops) them on POST.
+// Writes all of `length` bytes; false on an error.
+bool WriteAll(int fd, const char* bytes, size_t length) {
+    while (length > 0) {
+        const ssize_t n = write(fd, bytes, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A server that hands out the bytes on GET and takes them on POST: "/file" drops them,
+// "/keep" writes them into a new file of `keepFolder` made durable before the answer.
 class PlainServer {
 public:
-    PlainServer(bool https, const std::string& dataFolder, const std::string& bytes) : bytes_(bytes) {
+    PlainServer(bool https, const std::string& dataFolder, const std::string& bytes, const std::string& keepFolder)
+        : bytes_(bytes), keepFolder_(keepFolder) {
         if (https)
             server_ = std::make_unique<httplib::SSLServer>((dataFolder + "/cert.pem").c_str(), (dataFolder + "/key.pem").c_str());
         else
@@ -132,10 +159,25 @@ public:
             });
             res.set_content(std::to_string(total), "text/plain");
         });
+        server_->Post("/keep", [this](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+            const std::string path = keepFolder_ + "/kept" + std::to_string(++kept_);
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            size_t total = 0;
+            bool ok = fd >= 0;
+            reader([&](const char* bytes, size_t length) {
+                total += length;
+                ok = ok && WriteAll(fd, bytes, length);
+                return ok;
+            });
+            ok = ok && fsync(fd) == 0;
+            if (fd >= 0) close(fd);
+            res.status = ok ? 200 : 500;
+            res.set_content(std::to_string(total), "text/plain");
+        });
         port_ = server_->bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_->listen_after_bind(); });
         while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        url_ = std::string(https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/file";
+        url_ = std::string(https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
     }
     ~PlainServer() {
         server_->stop();
@@ -145,56 +187,109 @@ public:
 
 private:
     const std::string& bytes_;
+    const std::string keepFolder_;
+    std::atomic<int> kept_{0};
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     std::string url_;
     int port_ = 0;
 };
 
-size_t CountBytes(char*, size_t size, size_t count, void* total) {
-    *static_cast<size_t*>(total) += size * count;
+struct Sink {
+    size_t received = 0;
+    int fd = -1;  // the file the bytes go into, or none
+    bool failed = false;
+};
+
+size_t Receive(char* bytes, size_t size, size_t count, void* sink) {
+    auto* s = static_cast<Sink*>(sink);
+    s->received += size * count;
+    if (s->fd >= 0 && !WriteAll(s->fd, bytes, size * count)) s->failed = true;
     return size * count;
 }
 
+size_t ReadFromFile(char* buffer, size_t size, size_t count, void* fd) {
+    const ssize_t n = read(*static_cast<int*>(fd), buffer, size * count);
+    return n < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(n);
+}
+
+// Arguments: scheme (1 HTTPS, 0 plain HTTP) and whether the bytes come from or go into a
+// durable file (1) or from and into memory (0).
 void Curl(benchmark::State& state, bool upload) {
     const bool https = state.range(0) != 0;
+    const bool file = state.range(1) != 0;
     BenchEnv* env = Env(https);
     if (!env) return state.SkipWithError("no service");
     const std::string bytes = Pattern(kFileSize, 7);
-    PlainServer server(https, env->Data(), bytes);
+    const std::string folder = env->Scratch("curl");
+    std::filesystem::create_directories(folder);
+    const std::string source = folder + "/source.bin";
+    if (upload && file) {
+        // On disk before the upload begins, as the tasks' file is.
+        const int fd = open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool written = fd >= 0 && WriteAll(fd, bytes.data(), bytes.size());
+        if (fd >= 0) close(fd);
+        if (!written) return state.SkipWithError("cannot write the source file");
+    }
+    PlainServer server(https, env->Data(), bytes, folder);
     CURL* curl = curl_easy_init();
+    int round = 0;
     for (auto _ : state) {
-        size_t received = 0;
+        Sink sink;
+        const std::string into = folder + "/into" + std::to_string(++round);
+        int source_fd = -1;
         curl_easy_reset(curl);
-        curl_easy_setopt(curl, CURLOPT_URL, server.Url().c_str());
+        curl_easy_setopt(curl, CURLOPT_URL, (server.Url() + (upload && file ? "/keep" : "/file")).c_str());
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
         curl_easy_setopt(curl, CURLOPT_CAINFO, (env->Data() + "/cert.pem").c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CountBytes);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Receive);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);  // bytes reach the sink in big pieces
         if (upload) {
             curl_easy_setopt(curl, CURLOPT_POST, 1L);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bytes.data());
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+            if (file) {
+                source_fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+                curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadFromFile);
+                curl_easy_setopt(curl, CURLOPT_READDATA, &source_fd);
+            } else {
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bytes.data());
+            }
+        } else if (file) {
+            sink.fd = open(into.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         }
         const CURLcode rc = curl_easy_perform(curl);
-        if (rc != CURLE_OK || (!upload && received != kFileSize)) {
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (sink.fd >= 0 && fsync(sink.fd) != 0) sink.failed = true;
+        if (sink.fd >= 0) close(sink.fd);
+        if (source_fd >= 0) close(source_fd);
+        state.PauseTiming();
+        std::filesystem::remove(into);
+        std::filesystem::remove(folder + "/kept" + std::to_string(round));
+        state.ResumeTiming();
+        if (rc != CURLE_OK || status != 200 || sink.failed || (!upload && sink.received != kFileSize)) {
             curl_easy_cleanup(curl);
-            return state.SkipWithError(curl_easy_strerror(rc));
+            return state.SkipWithError(rc != CURLE_OK ? curl_easy_strerror(rc) : "transfer failed");
         }
     }
     curl_easy_cleanup(curl);
+    std::filesystem::remove_all(folder);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
 void CurlUpload(benchmark::State& state) { Curl(state, true); }
 void CurlDownload(benchmark::State& state) { Curl(state, false); }
 
-// Argument: 1 HTTPS, 0 plain HTTP (the tasks then encrypt every block).
+// The tasks' argument: 1 HTTPS, 0 plain HTTP (the tasks then encrypt every block).
 constexpr int kRuns = 5;
-BENCHMARK(ClientUpload)->Arg(1)->Arg(0)->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CurlUpload)->Arg(1)->Arg(0)->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ClientDownload)->Arg(1)->Arg(0)->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CurlDownload)->Arg(1)->Arg(0)->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond)->UseRealTime();
+void Runs(benchmark::internal::Benchmark* b) {
+    b->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(ClientUpload)->Arg(1)->Arg(0)->Apply(Runs);
+BENCHMARK(CurlUpload)->ArgsProduct({{1, 0}, {0, 1}})->Apply(Runs);
+BENCHMARK(ClientDownload)->Arg(1)->Arg(0)->Apply(Runs);
+BENCHMARK(CurlDownload)->ArgsProduct({{1, 0}, {0, 1}})->Apply(Runs);
 
 // The console table, then each task figure next to plain libcurl over the same scheme
 // (medians of the runs).
@@ -214,18 +309,24 @@ public:
             std::sort(rates.begin(), rates.end());
             rates_[name] = rates[rates.size() / 2];
         }
-        std::printf("\n%-10s %-9s %12s %12s %8s   (medians of %d runs)\n", "direction", "scheme", "tasks MB/s",
-                    "curl MB/s", "ratio", kRuns);
+        struct statfs place {};
+        const bool memory = statfs(std::filesystem::temp_directory_path().c_str(), &place) == 0 &&
+                            place.f_type == TMPFS_MAGIC;
+        std::printf("\nFiles of both sides in %s (%s).", std::filesystem::temp_directory_path().c_str(),
+                    memory ? "memory: no disk in the way" : "on disk; TMPDIR=/dev/shm takes the disk out");
+        std::printf("\n%-10s %-9s %10s %12s %12s %10s %10s   (medians of %d runs)\n", "direction", "scheme",
+                    "tasks MB/s", "curl file", "curl net", "of file", "of net", kRuns);
+        const std::string runs = "/iterations:1/repeats:" + std::to_string(kRuns) + "/real_time";
         for (const char* direction : {"Upload", "Download"}) {
             for (int https : {1, 0}) {
-                const std::string suffix = "/" + std::to_string(https) + "/iterations:1/repeats:" +
-                                           std::to_string(kRuns) + "/real_time";
-                const auto client = rates_.find(std::string("Client") + direction + suffix);
-                const auto curl = rates_.find(std::string("Curl") + direction + suffix);
-                if (client == rates_.end() || curl == rates_.end()) continue;
-                std::printf("%-10s %-9s %12.1f %12.1f %7.1f%%\n", direction,
-                            https ? "https" : "http+aes", client->second, curl->second,
-                            100.0 * client->second / curl->second);
+                const std::string scheme = "/" + std::to_string(https);
+                const auto client = rates_.find(std::string("Client") + direction + scheme + runs);
+                const auto file = rates_.find(std::string("Curl") + direction + scheme + "/1" + runs);
+                const auto net = rates_.find(std::string("Curl") + direction + scheme + "/0" + runs);
+                if (client == rates_.end() || file == rates_.end() || net == rates_.end()) continue;
+                std::printf("%-10s %-9s %10.1f %12.1f %12.1f %9.1f%% %9.1f%%\n", direction, https ? "https" : "http+aes",
+                            client->second, file->second, net->second, 100.0 * client->second / file->second,
+                            100.0 * client->second / net->second);
             }
         }
         std::fflush(stdout);

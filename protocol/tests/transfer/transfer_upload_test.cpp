@@ -42,7 +42,7 @@ public:
         ending.code = code;
         ++ending.count;
     }
-    bool IsStopEvent() override { return false; }
+    bool IsStopEvent() override { return stop; }
     void NotifyFileError(int32_t e, const WString&, int32_t, const WString&) override { notified = e; }
     int RunningTasks(int32_t) override { return 1; }
     void AddUploadBytes(uint64_t b) override { extraBytes += b; }
@@ -55,6 +55,7 @@ public:
     int32_t notified = 0;
     uint64_t extraBytes = 0, stored = 0;
     int hashTicks = 0;
+    bool stop = false;
 };
 
 std::string Pattern(size_t size, uint32_t seed) {
@@ -290,6 +291,35 @@ TEST_F(UploadTest, CompressedBlockCountsWithItsFullSize) {
     task->OnReply(reply.get());
     EXPECT_EQ(task->BytesSent(), uint64_t{kBlock - 1000});
     EXPECT_EQ(host_.extraBytes, uint64_t{kBlock - 1000});
+}
+
+TEST_F(UploadTest, BigFilesAreNamedInOrderBySeveralReaders) {
+    // Sizes past the few pieces read in one go, where readers take blocks side by side.
+    for (const size_t size : {9 * kBlock, 20 * kBlock + 1, 33 * kBlock - 7}) {
+        const std::string content = Pattern(size, static_cast<uint32_t>(size));
+        host_.hashTicks = 0;
+        auto task = Task(content);
+        task->DoSync();
+        ASSERT_FALSE(task->HasLocalFileError()) << size;
+        WString fileHash;
+        const std::vector<BlockEntry> expected = BlocksOfBuffer(content.data(), content.size(), &fileHash);
+        EXPECT_EQ(task->GetNode().fileHash, fileHash) << size;
+        ASSERT_EQ(task->Blocks().size(), expected.size()) << size;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(task->Blocks()[i].hash, expected[i].hash) << size << " block " << i;
+            EXPECT_EQ(task->Blocks()[i].index, expected[i].index);
+            EXPECT_EQ(task->Blocks()[i].offset, expected[i].offset);
+            EXPECT_EQ(task->Blocks()[i].size, expected[i].size);
+        }
+        EXPECT_EQ(host_.hashTicks, static_cast<int>(expected.size())) << size;
+    }
+    // A stop while hashing ends the task's work without an address request.
+    const size_t asked = Sent("Sync.getAddr").size();
+    host_.stop = true;
+    auto stopped = Task(Pattern(12 * kBlock, 3));
+    stopped->DoSync();
+    EXPECT_TRUE(stopped->HasLocalFileError());
+    EXPECT_EQ(Sent("Sync.getAddr").size(), asked);
 }
 
 TEST_F(UploadTest, FileChangedAfterHashingIsALocalFileError) {
