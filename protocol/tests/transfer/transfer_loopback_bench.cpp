@@ -82,9 +82,10 @@ void ClientUpload(benchmark::State& state) {
     if (!env) return state.SkipWithError("no service");
     // New content in every run: content the service already holds would go up without a block.
     static uint32_t seed = 1;
+    std::string content;  // outside the loop: a buffer of 256 MiB is given back while paused
     for (auto _ : state) {
         state.PauseTiming();
-        const std::string content = Pattern(kFileSize, seed);
+        content = Pattern(kFileSize, seed);
         const std::string name = "up" + std::to_string(seed++) + ".bin";
         // The file is on disk before the upload begins, as plain libcurl's bytes are in
         // memory before its request: the timed part reads, hashes and sends it.
@@ -105,9 +106,10 @@ void ClientDownload(benchmark::State& state) {
     BenchEnv* env = Env(https);
     if (!env) return state.SkipWithError("no service");
     static uint32_t seed = 1000;
+    std::string content;  // as above
     for (auto _ : state) {
         state.PauseTiming();
-        const std::string content = Pattern(kFileSize, seed);
+        content = Pattern(kFileSize, seed);
         const std::string name = "down" + std::to_string(seed++) + ".bin";
         const CloudNode node = env->Put(name, content);
         const std::string into = env->Scratch("into" + std::to_string(seed));
