@@ -259,6 +259,10 @@ void Curl(benchmark::State& state, bool upload) {
             }
         } else if (file) {
             sink.fd = open(into.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (sink.fd < 0) {
+                curl_easy_cleanup(curl);
+                return state.SkipWithError("cannot create the file to download into");
+            }
         }
         const CURLcode rc = curl_easy_perform(curl);
         long status = 0;
