@@ -8,5 +8,9 @@ BUILD=${VESK_BUILD_DIR:-build/test}
 JOBS=${VESK_JOBS:-$(nproc)}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_SANITIZE=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
-cd "$BUILD"
-ctest --output-on-failure -j "$JOBS" -LE nightly "$@"
+status=0
+ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -LE nightly "$@" || status=$?
+# The slowest tests of this run (none should take a minute).
+echo "Slowest tests:"
+bash scripts/slowest-tests.sh "$BUILD" 10 || true
+exit $status

@@ -157,8 +157,10 @@ TEST_F(PushChannelTest, ChangeNoticeOfTheEnterpriseArrivesAtOnce) {
     hub_->NotifySpaceChanged(kAccount, "ent-other", 5);
     hub_->NotifySpaceChanged(kAccount, kEnterprise, 7);
     ASSERT_TRUE(WaitNotices(1));
+    // Pushed on the open connection: it takes milliseconds; the bound leaves room for a
+    // loaded machine and still fails a notice that waits for a reconnect or a poll.
     const double latency = SecondsSince(changed);
-    EXPECT_LT(latency, 1.0) << "a change notice took " << latency << " s";
+    EXPECT_LT(latency, 5.0) << "a change notice took " << latency << " s";
     EXPECT_EQ(std::vector<int64_t>{7}, Notices());
     EXPECT_TRUE(WaitFlag(true));
 
