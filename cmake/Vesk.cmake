@@ -1,19 +1,59 @@
-# Shared build rules: warnings, sanitizers, output folders, test and benchmark helpers.
+# Shared build rules: warnings, sanitizers, output folders, build speed, test, benchmark and
+# fuzz helpers.
 
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
 
+option(VESK_UNITY "Compile the libraries as unity builds (several sources per compiler run)" ON)
+option(VESK_PCH "Precompile GoogleTest and the heavy standard headers for the test programs" ON)
+option(VESK_FUZZ "Build the libFuzzer targets (fuzz_*; clang only)" OFF)
+set(VESK_LINKER "auto" CACHE STRING "Linker for programs and modules: auto (mold, else lld, else the default), mold, lld, default")
+
+# The precompiled headers make ccache compare the headers' macros and time stamps itself.
 find_program(VESK_CCACHE ccache)
 if(VESK_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${VESK_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${VESK_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${VESK_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
 endif()
 
 add_compile_options(-Wall -Wextra)
 if(VESK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Line tables are all a sanitizer report needs; full debug information only makes the
+  # objects (and the links) several times larger.
+  add_compile_options(-g1)
+endif()
+if(VESK_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Every library carries the coverage the fuzzer steers by; only fuzz_* link its driver.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# A faster linker than the default one, when Debian has it installed.
+if(VESK_LINKER STREQUAL "auto")
+  find_program(VESK_MOLD mold)
+  find_program(VESK_LLD ld.lld)
+  if(VESK_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12.1)
+    set(VESK_LINKER_USED mold)
+  elseif(VESK_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(VESK_LINKER_USED mold)
+  elseif(VESK_LLD)
+    set(VESK_LINKER_USED lld)
+  endif()
+elseif(NOT VESK_LINKER STREQUAL "default")
+  set(VESK_LINKER_USED ${VESK_LINKER})
+endif()
+if(VESK_LINKER_USED)
+  add_link_options(-fuse-ld=${VESK_LINKER_USED})
+endif()
+
+# Libraries compile in batches of sources; a source that cannot share a compiler run stays
+# apart with the source property SKIP_UNITY_BUILD_INCLUSION. Test and benchmark programs
+# compile one source per run (their sources share helper names).
+if(VESK_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
 endif()
 
 # Programs and run-time modules land in one folder, as they ship side by side.
@@ -26,7 +66,34 @@ find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
-# vesk_test(<name> LABEL <area> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>])
+# The precompiled header every test program reuses: GoogleTest and the standard headers
+# most tests include. Its holder is a program so that it is compiled with the same code
+# model (-fPIE) as the test programs.
+if(VESK_PCH)
+  set(VESK_PCH_STUB ${CMAKE_BINARY_DIR}/vesk_test_pch_stub.cpp)
+  if(NOT EXISTS ${VESK_PCH_STUB})
+    file(WRITE ${VESK_PCH_STUB} "// Holds the test programs' precompiled header.\n")
+  endif()
+  add_executable(vesk_test_pch EXCLUDE_FROM_ALL ${VESK_PCH_STUB})
+  target_link_libraries(vesk_test_pch PRIVATE GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  set_target_properties(vesk_test_pch PROPERTIES UNITY_BUILD OFF RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_precompile_headers(vesk_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional>
+    <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
+    <unordered_map> <utility> <vector>)
+endif()
+
+# Sets what every test program shares: its output folder, one source per compiler run and
+# the precompiled header.
+function(vesk_test_program_setup name)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests UNITY_BUILD OFF)
+  if(VESK_PCH)
+    target_precompile_headers(${name} REUSE_FROM vesk_test_pch)
+  endif()
+endfunction()
+
+# vesk_test(<name> LABEL <area> [EXTRA_LABELS <labels...>] SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>])
 # One GoogleTest program, registered with CTest, labelled by area.
 function(vesk_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;EXTRA_LABELS" ${ARGN})
@@ -38,7 +105,7 @@ function(vesk_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  vesk_test_program_setup(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES
     LABELS "${T_LABEL};${T_EXTRA_LABELS}"
@@ -59,5 +126,87 @@ function(vesk_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench UNITY_BUILD OFF)
+endfunction()
+
+# vesk_fuzz(<name> SOURCES <files...> [LIBS <targets...>])
+# A libFuzzer program fuzz_<name> (its sources define LLVMFuzzerTestOneInput), built with
+# ASan and UBSan when VESK_FUZZ is on and the compiler is clang; otherwise nothing.
+# scripts/fuzz.sh builds and runs every fuzz_* program; seeds live in
+# <folder of the first source>/<name>_seeds/ when that folder exists.
+function(vesk_fuzz name)
+  if(NOT VESK_FUZZ OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(fuzz_${name} ${F_SOURCES})
+  target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS})
+  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz UNITY_BUILD OFF)
+  # fuzz.sh reads "<program> <seed folder>" lines from fuzz/targets.txt.
+  list(GET F_SOURCES 0 first)
+  get_filename_component(first ${first} ABSOLUTE)
+  get_filename_component(seeds ${first} DIRECTORY)
+  file(APPEND ${CMAKE_BINARY_DIR}/fuzz/targets.txt "fuzz_${name} ${seeds}/${name}_seeds\n")
+endfunction()
+if(VESK_FUZZ)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/targets.txt "")
+endif()
+
+# With VESK_TESTS off, everything only the tests need (test programs, their helper programs,
+# modules and libraries, benchmarks) stays out of the default build; the targets and the
+# CTest entries still exist, so every rule that names them holds. A target counts as a
+# test's when it lands in the tests, test-module or benchmark folder, when all its sources
+# lie in a tests/ folder, or when its folder marks it with the property VESK_TEST_ONLY.
+function(vesk_test_only_target_p target out)
+  set(${out} FALSE PARENT_SCOPE)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+    return()
+  endif()
+  get_target_property(marked ${target} VESK_TEST_ONLY)
+  if(marked)
+    set(${out} TRUE PARENT_SCOPE)
+    return()
+  endif()
+  foreach(prop RUNTIME_OUTPUT_DIRECTORY LIBRARY_OUTPUT_DIRECTORY)
+    get_target_property(dir ${target} ${prop})
+    if(dir)
+      foreach(folder tests bench testmods fuzz)
+        if(dir STREQUAL "${CMAKE_BINARY_DIR}/${folder}")
+          set(${out} TRUE PARENT_SCOPE)
+          return()
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  if(NOT sources)
+    return()
+  endif()
+  foreach(src IN LISTS sources)
+    if(NOT IS_ABSOLUTE "${src}")
+      set(src "${source_dir}/${src}")
+    endif()
+    if(NOT src MATCHES "/tests/")
+      return()
+    endif()
+  endforeach()
+  set(${out} TRUE PARENT_SCOPE)
+endfunction()
+
+function(vesk_leave_out_test_targets dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    vesk_test_only_target_p(${target} test_only)
+    if(test_only)
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    vesk_leave_out_test_targets(${sub})
+  endforeach()
 endfunction()

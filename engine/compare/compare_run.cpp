@@ -449,7 +449,7 @@ void CloudCompareRun::ApplyCloudDeletions(int64_t cloudVersion) {
         if (item.attribute & kAttrReparse) continue;  // a link is not the synced item
         local[key] = item;
         if (item.type == 1 && row.type == 1) {
-            const bool covered = std::any_of(scannedFolders.begin(), scannedFolders.end(), [&](const WString& f) {
+            const bool covered = std::any_of(scannedFolders.begin(), scannedFolders.end(), [&key = key](const WString& f) {
                 return key.size() > f.size() && key.compare(0, f.size(), f) == 0 && key[f.size()] == u'\\';
             });
             if (covered) continue;

@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/folders/folders.h"
 #include "platform/base/types.h"
 
 // ---- Program folder ----------------------------------------------------------------------
@@ -57,7 +58,7 @@ WString SyncProgramFolder();
 void SetSyncProgramFolder(const WString& folder);
 
 // ---- Names ---------------------------------------------------------------------------------
-inline constexpr char16_t kDataFolderName[] = u"VeskCloudEnterpriseBox";
+// kDataFolderName: foundation/folders/folders.h
 inline constexpr char16_t kConfigIniName[] = u"config.ini";
 inline constexpr char16_t kJunctionIniName[] = u"junction.ini";
 inline constexpr char16_t kSyncIniName[] = u"sync.ini";

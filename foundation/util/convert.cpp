@@ -262,7 +262,7 @@ bool IsTempOrSystemFile(WStringView path) {
             const WStringView mid = WStringView(name).substr(tilde + 1, name.size() - 4 - tilde - 1);
             if (AllHex(mid)) return true;
         }
-        name.resize(name.size() - 4);
+        name.erase(name.size() - 4);  // erase, not resize: g++ 12 -O3 warns falsely on resize here
     }
     if (IsGuidText(name)) return true;
     if (name.size() != 7 && name.size() != 8) return false;

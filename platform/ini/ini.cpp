@@ -215,7 +215,11 @@ void InsertLine(Document& doc, size_t at, WString text) {
 
 void AppendSection(Document& doc, WStringView name, const std::vector<WString>& body) {
     if (!doc.lines.empty()) EnsureLineEnd(doc, doc.lines.size() - 1);
-    doc.lines.push_back(NewLine(u"[" + TrimBlanks(name) + u"]"));
+    // Built piece by piece: g++ 12 -O3 warns falsely (-Wrestrict) on u"[" + text.
+    WString header = u"[";
+    header += TrimBlanks(name);
+    header += u"]";
+    doc.lines.push_back(NewLine(std::move(header)));
     for (const WString& b : body) doc.lines.push_back(NewLine(b));
 }
 

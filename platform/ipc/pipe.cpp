@@ -38,12 +38,12 @@ constexpr int kHelloWaitMs = 500;    // acceptor: how long a new peer may take t
 constexpr int kAnswerWaitMs = 1000;  // client: how long the acceptor may take to answer
 constexpr DWORD kDefaultWaitMs = 50;
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Milliseconds left until deadline for poll: -1 without a deadline, 0 when passed.
-int MsLeft(bool limited, Clock::time_point deadline) {
+int MsLeft(bool limited, SteadyClock::time_point deadline) {
     if (!limited) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
@@ -171,7 +171,7 @@ BOOL PipeObject::Read(void* buffer, DWORD size, DWORD* read, DWORD timeoutMs) {
         return FALSE;
     }
     const bool limited = timeoutMs != INFINITE;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
     for (;;) {
         const int ready = PollFd(conn->fd, POLLIN, MsLeft(limited, deadline));
         if (closed_.load()) {
@@ -251,7 +251,7 @@ BOOL PipeObject::Write(const void* data, DWORD size, DWORD* written, DWORD timeo
     }
     if (size == 0) return TRUE;
     const bool limited = timeoutMs != INFINITE;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
     for (;;) {
         const ssize_t n = ::send(conn->fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
@@ -763,7 +763,7 @@ BOOL WaitNamedPipeW(const char16_t* name, DWORD timeOut) {
     if (path.empty()) return FALSE;
     if (timeOut == NMPWAIT_USE_DEFAULT_WAIT) timeOut = kDefaultWaitMs;
     const bool limited = timeOut != NMPWAIT_WAIT_FOREVER;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeOut : 0);
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limited ? timeOut : 0);
     for (;;) {
         const int fd = ConnectSocket(path);
         if (fd < 0 && GetLastError() != ERROR_PIPE_BUSY) return FALSE;
@@ -828,7 +828,7 @@ BOOL TransactNamedPipe(HANDLE pipe, const void* in, DWORD inSize, void* out, DWO
     if (!p) return FALSE;
     Hold hold(p);
     const bool limited = timeoutMs != INFINITE;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
     DWORD written = 0;
     if (!p->Write(in, inSize, &written, timeoutMs)) return FALSE;
     if (written != inSize) {

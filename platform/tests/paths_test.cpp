@@ -61,7 +61,9 @@ TEST(Paths, NodePathToLocalAndBack) {
     for (const auto& c : back) {
         WString node;
         EXPECT_EQ(LocalToNodePath(u"/home/u/Sync", c.local, node), c.ok) << WideToUtf8(c.local);
-        if (c.ok) EXPECT_EQ(node, c.node);
+        if (c.ok) {
+            EXPECT_EQ(node, c.node);
+        }
     }
     EXPECT_TRUE(IsPathInsideRoot(u"/r/s", u"/r/s/./a//b"));
     EXPECT_FALSE(IsPathInsideRoot(u"/r/s", u"/r/s/../t"));

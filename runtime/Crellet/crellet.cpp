@@ -75,7 +75,10 @@ std::string OpenDescriptors() {
     closedir(dir);
     std::sort(fds.begin(), fds.end());
     std::string out;
-    for (int fd : fds) out += (out.empty() ? "" : " ") + std::to_string(fd);
+    for (int fd : fds) {
+        if (!out.empty()) out += ' ';
+        out += std::to_string(fd);
+    }
     return out;
 }
 

@@ -228,7 +228,9 @@ TEST_F(SyncConfigTest, EverySettingReadsItsDefaultThenWritesAndReadsBackFromItsO
         c.SetAccountId(Utf8ToWide(id));
         c.SetEnterpriseId(Utf8ToWide(eid));
         for (const auto& f : files)
-            if (f.first != Scope::Global) ASSERT_EQ(fresh.ReadFile(f.second), kBom) << f.second;
+            if (f.first != Scope::Global) {
+                ASSERT_EQ(fresh.ReadFile(f.second), kBom) << f.second;
+            }
 
         const int def = static_cast<int>(row.def);
         const int value = static_cast<int>(row.value);

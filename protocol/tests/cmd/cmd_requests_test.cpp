@@ -144,7 +144,9 @@ TEST_F(CmdRequestsTest, EveryCommandSendsItsParametersInOrder) {
         const RecordedTask task = http_.LastTask();
         EXPECT_NE(task.url.find(std::string("method=") + c.method + "&"), std::string::npos) << task.url;
         EXPECT_EQ(Keys(task), c.keys) << c.method;
-        if (c.log) EXPECT_NE(LogText().find(c.log), std::string::npos) << c.log;
+        if (c.log) {
+            EXPECT_NE(LogText().find(c.log), std::string::npos) << c.log;
+        }
     }
 
     // Values of a few: service paths, fixed listing page, the flags.

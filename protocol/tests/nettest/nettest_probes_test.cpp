@@ -82,7 +82,9 @@ TEST_F(SpeedProbeTest, OutcomesOfSuccessFailureAndTimeOut) {
         ASSERT_NE(probe.Start(), 0);
         const int id = http_.LastTask().id;
         clock_.Advance(c.afterMs);
-        if (c.replies) ASSERT_TRUE(http_.CompleteTask(id, {c.reply}));
+        if (c.replies) {
+            ASSERT_TRUE(http_.CompleteTask(id, {c.reply}));
+        }
         EXPECT_EQ(probe.Finished(), c.replies);
         probe.Finish();  // the deadline; changes nothing after a final report
         EXPECT_TRUE(probe.Finished());
@@ -381,7 +383,9 @@ TEST_F(DirectTestTest, OutcomesOfTheCheck) {
         EXPECT_EQ(test.DirectPassed(), c.directPassed);
         EXPECT_EQ(test.ProxyPassed(), c.proxyPassed);
         ASSERT_EQ(reports.size(), c.reported ? 1u : 0u);
-        if (c.reported) EXPECT_EQ(reports[0], std::make_tuple(c.proxy, c.directPassed, c.proxyPassed));
+        if (c.reported) {
+            EXPECT_EQ(reports[0], std::make_tuple(c.proxy, c.directPassed, c.proxyPassed));
+        }
         EXPECT_EQ(http.SettingValue("direct_noproxy"), c.lastNoProxy);
         binding_.Unload();
     }

@@ -243,7 +243,9 @@ TEST_F(UploadTest, SmallFilesGoWholeLargerOnesThroughTheCompare) {
         const std::string content = Pattern(c.size, 4);
         auto task = Task(content, u"\\a.txt");
         task->DoSync();
-        if (c.size == 0) EXPECT_EQ(task->GetNode().fileHash, u"da39a3ee5e6b4b0d3255bfef95601890afd80709");
+        if (c.size == 0) {
+            EXPECT_EQ(task->GetNode().fileHash, u"da39a3ee5e6b4b0d3255bfef95601890afd80709");
+        }
         task->OnReply(Reply(kCmdUploadAddr, LastSeq(*task), Addr(0, 1)).get());
         ASSERT_EQ(Sent(c.method).size(), before + 1);
         if (std::string(c.method) != "Upload.uploadFile") continue;
