@@ -6,7 +6,13 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
 endif()
 
 option(VESK_UNITY "Compile the libraries as unity builds (several sources per compiler run)" ON)
-option(VESK_PCH "Precompile GoogleTest and the heavy standard headers for the test programs" ON)
+# The shared header is checked with g++ (the CI compiler); other compilers start without it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(VESK_PCH_DEFAULT ON)
+else()
+  set(VESK_PCH_DEFAULT OFF)
+endif()
+option(VESK_PCH "Precompile GoogleTest and the heavy standard headers for the test programs" ${VESK_PCH_DEFAULT})
 option(VESK_FUZZ "Build the libFuzzer targets (fuzz_*; clang only)" OFF)
 set(VESK_LINKER "auto" CACHE STRING "Linker for programs and modules: auto (mold, else lld, else the default), mold, lld, default")
 
