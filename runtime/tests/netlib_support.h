@@ -153,7 +153,7 @@ struct Report {
 
 // Records every report of the tasks it is the callback of; can release the task on the
 // first report.
-class Recorder : public IHttpTaskCallback {
+class Recorder final : public IHttpTaskCallback {
 public:
     void OnTaskComplete(IHttpTask* task, const HttpTaskResult* result) override;
     // Waits for a final report (kind 2 or 3), up to the time-out.
