@@ -33,6 +33,11 @@ inline void SetScratchEnvironment(const std::string& root) {
     setenv("XDG_DATA_HOME", (root + "/home/.local/share").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root + "/home/.config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (root + "/home/.cache").c_str(), 1);
+    // The private temporary folder lands in the scratch folder too, so that the copies of
+    // ini files can be looked for.
+    fs::create_directories(root + "/run");
+    fs::permissions(root + "/run", fs::perms::owner_all, fs::perm_options::replace);
+    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
 }
 
 class Scratch {
