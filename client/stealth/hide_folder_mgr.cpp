@@ -74,7 +74,11 @@ bool CreateParentFolders(const WString& path) {
     const WString parent = RemoveLastComponent(path);
     if (parent.empty() || parent == u"/" || PathIsDirectoryW(parent.c_str())) return true;
     if (!CreateParentFolders(parent)) return false;
-    return CreateDirectoryW(parent.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+    // Made here or meanwhile by someone else; a file of that name is no folder.
+    if (!CreateDirectoryW(parent.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    if (PathIsDirectoryW(parent.c_str())) return true;
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return false;
 }
 
 // Whether the entry belongs to the user running the client: a store left on a drive by

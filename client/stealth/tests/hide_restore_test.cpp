@@ -410,3 +410,53 @@ TEST(Profiles, ScanReadsEveryAccountAndTheFirstOfAnIdentityWins) {
         EXPECT_EQ(q.answer, u"");
     }
 }
+
+TEST_F(HideRestoreTest, AFolderThatCannotBeMadeIsOfferedAgain) {
+    MakeTree(sync, 5);
+    fs::remove_all(N(sync));
+    sync = s.C() + u"/blocked/Sync";
+    IniWriteString(ini, u"user", u"syncpathenterprise", sync);
+    fs::create_directories(N(sync));
+    MakeTree(sync, 5);
+    CHideFolderMgr mgr(&host, &prompts);
+    ASSERT_EQ(mgr.ArmHide(), 1);
+    ASSERT_NE(mgr.HideSyncFolder(), 0);
+    fs::remove_all(N(s.C()) + "/blocked");
+    std::ofstream(N(s.C()) + "/blocked") << "a file where a folder was";
+    prompts.answers = {kIdRetry, 2};
+    EXPECT_EQ(mgr.RestoreOnLogin(u"1000", u"20"), 0);
+    ASSERT_EQ(prompts.boxes.size(), 2u);
+    EXPECT_EQ(prompts.boxes[0].text, kRestoreCreateFailedText);
+    EXPECT_EQ(prompts.boxes[0].flags, 0x15u);
+    EXPECT_EQ(HiddenFolders(s.C(), u"1000", u"20").size(), 1u);
+    EXPECT_NE(UserValue(ini, u"hidepath"), u"");
+    EXPECT_EQ(UserValue(ini, u"syncpathenterprise"), sync);
+}
+
+TEST(StoreSearch, LookingForHiddenFoldersOfEveryProfileOfTheAccount) {
+    Scratch s;
+    FakeHost host;
+    FakePrompts prompts;
+    WriteAccount(u"1000", u"20", s.C() + u"/Sync20", false);
+    WriteAccount(u"1000", u"21", s.C() + u"/Sync21", false);
+    auto plant = [&](const WString& drive, int layout, const WString& eid, const WString& name, const WString& source) {
+        const WString folder = JoinPath(JoinDrivePath(drive, LayoutToNative(StoreLayoutText(layout, u"1000", eid))), name);
+        MakeTree(folder, 3);
+        IniWriteString(folder + u"/desktop.ini", u"Veskmirelbox", u"zid", u"1000");
+        IniWriteString(folder + u"/desktop.ini", u"Veskmirelbox", u"eid", eid);
+        IniWriteString(folder + u"/desktop.ini", u"Veskmirelbox", u"hidesrc", source);
+        return folder;
+    };
+    plant(s.E(), 2, u"20", u"1", s.C() + u"/Back20");
+    // A store whose recorded origin is not an absolute path on a drive is left where it is.
+    const WString odd = plant(s.C(), 3, u"21", u"1", u"Back21");
+    plant(s.E(), 0, u"21", u"2", s.E() + u"/Back21");
+    CHideFolderMgr mgr(&host, &prompts);
+    EXPECT_EQ(mgr.RestoreFromDrives(u"1000"), 0);
+    EXPECT_TRUE(fs::exists(N(s.C()) + "/Back20/d0"));
+    EXPECT_TRUE(fs::exists(N(s.E()) + "/Back21/d0"));
+    EXPECT_TRUE(fs::exists(N(odd) + "/d0"));
+    EXPECT_EQ(prompts.boxes.size(), 2u);
+    // The drive search changes no config.ini.
+    EXPECT_EQ(UserValue(GetAccountIni(u"1000", u"20"), u"syncpathenterprise"), s.C() + u"/Sync20");
+}

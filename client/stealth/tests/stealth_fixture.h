@@ -91,6 +91,12 @@ inline WString WriteAccount(const WString& zid, const WString& eid, const WStrin
     return ini;
 }
 
+inline WString GetAccountIni(const WString& zid, const WString& eid) {
+    WString ini;
+    GetAccountConfigIniPath(zid, eid, ini);
+    return ini;
+}
+
 inline WString UserValue(const WString& ini, const char16_t* key) { return IniReadString(ini, u"user", key); }
 
 // Fills a folder with `count` files in nested folders, of varied sizes and attributes.
