@@ -54,7 +54,6 @@ void ReplaceAll(WString& s, WStringView from, WStringView to) {
 }
 
 void DecodeValue(WString& s) {
-    if (s.find_first_of(u"&\\") == WString::npos) return;
     ReplaceAll(s, u"&amp;", u"&");
     ReplaceAll(s, u"&lt;", u"<");
     ReplaceAll(s, u"&gt;", u">");
@@ -260,7 +259,7 @@ ISimpleXMLDOMAttribute* CSimpleXMLElement::FindAttribute(const WCHAR* name, size
     }
     for (size_t i = 0; i < attributes_.size(); ++i) {
         const WCHAR* n = attributes_[i]->GetNodeName();
-        if (n != nullptr && WStringView(n) == wanted) {
+        if (n != nullptr && n[0] == (length > 0 ? name[0] : 0) && WStringView(n) == wanted) {
             if (index) *index = i;
             return attributes_[i].Get();
         }
@@ -363,9 +362,14 @@ bool CSimpleXMLDOMAttribute::ParseAttribute(const WCHAR*& pos, const WCHAR* end)
     TrimWide(nameBegin, nameEnd);
     name_.assign(nameBegin, nameEnd);
 
-    WString text(open + 1, close);
-    DecodeValue(text);
-    BSTR value = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    BSTR value;
+    if (std::find_if(open + 1, close, [](WCHAR c) { return c == u'&' || c == u'\\'; }) == close) {
+        value = SysAllocStringLen(open + 1, static_cast<UINT>(close - open - 1));  // nothing to decode
+    } else {
+        WString text(open + 1, close);
+        DecodeValue(text);
+        value = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    }
     if (value == nullptr) return false;
     VariantClear(&value_);
     value_.vt = VT_BSTR;
@@ -649,6 +653,7 @@ bool CSimpleXMLParser::Parse() {
 bool CSimpleXMLParser::Tokenize(std::vector<Token>& tokens) const {
     tokens.clear();
     const size_t characters = static_cast<size_t>(end_ - start_);
+    tokens.reserve(characters / 32);
     const size_t budget = kXmlTokenBudgetFactor * characters + 4096;
     size_t used = 0;
     const WCHAR* tokenStart = nullptr;
