@@ -359,6 +359,18 @@ TEST(SimpleXmlObjects, ReferencesAndParentLinks) {
     ASSERT_TRUE(LoadText(document.Get(), u"<c/>"));  // releases a, and with it its child list
     EXPECT_EQ(E_FAIL, b->GetParentNode(parent.Put()));
     EXPECT_EQ(WString(u"b"), b->GetNodeName());
+    // A child appended to a second parent keeps that one when the first lets go.
+    ComPtr<ISimpleXMLDOMElement> first, second, shared;
+    ASSERT_EQ(S_OK, document->CreateElement(u"first", first.Put()));
+    ASSERT_EQ(S_OK, document->CreateElement(u"second", second.Put()));
+    ASSERT_EQ(S_OK, document->CreateElement(u"shared", shared.Put()));
+    ASSERT_EQ(S_OK, first->AppendChild(shared.Get(), nullptr));
+    ASSERT_EQ(S_OK, second->AppendChild(shared.Get(), nullptr));
+    first.Reset();
+    ASSERT_EQ(S_OK, shared->GetParentNode(parent.Put()));
+    EXPECT_EQ(WString(u"second"), parent->GetNodeName());
+    parent.Reset();
+
     // A parsed element's owner is the document it was read into.
     ComPtr<ISimpleXMLDOMDocument> owner;
     EXPECT_EQ(S_OK, b->GetOwnerDocument(owner.Put()));

@@ -134,7 +134,11 @@ CSimpleXMLNode::~CSimpleXMLNode() { ReleaseChildren(); }
 void CSimpleXMLNode::ReleaseChildren() {
     std::vector<ComPtr<ISimpleXMLDOMNode>> children;
     children.swap(children_);
-    for (auto& child : children) child->SetParentNode(nullptr);
+    for (auto& child : children) {
+        // A child appended elsewhere since keeps its newer parent.
+        auto* impl = dynamic_cast<CSimpleXMLNode*>(child.Get());
+        if (impl == nullptr || impl->parent_ == NodeSide()) child->SetParentNode(nullptr);
+    }
 }
 
 CSimpleXMLNode* CSimpleXMLNode::ImplOf(IUnknown* node) {
