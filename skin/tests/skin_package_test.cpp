@@ -136,17 +136,29 @@ std::pair<unsigned, unsigned> FrameGrid(const std::string& key) {
     return {std::min(frames, 4u), (frames + 3) / 4};
 }
 
+// Each test opens its own copy of the built package: an exclusive open of the package
+// itself would keep other test programs, running alongside, out of it.
 class SkinPackageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(Package())) << Package();
-        ASSERT_EQ(StgOpenStorage(W(Package()).c_str(), nullptr, kMode, nullptr, 0, &root_), S_OK);
+        dir_ = fs::temp_directory_path() /
+               ("vesk_skin_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        pkg_ = dir_ / "skin_std.stg";
+        fs::copy_file(Package(), pkg_);
+        ASSERT_EQ(StgOpenStorage(W(pkg_).c_str(), nullptr, kMode, nullptr, 0, &root_), S_OK);
     }
     void TearDown() override {
         if (root_ != nullptr) root_->Release();
         StgSetHeldForTest(nullptr);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
     }
     IStorage* root_ = nullptr;
+    fs::path dir_;
+    fs::path pkg_;
 };
 
 TEST_F(SkinPackageTest, ThePackageLiesBesideTheProgramsAndTheTests) {
@@ -287,26 +299,23 @@ TEST_F(SkinPackageTest, FrameLayoutsConsumersRelyOn) {
 
 TEST_F(SkinPackageTest, HeldPackageFallsBackToTheCopy) {
     IStorage* second = nullptr;
-    EXPECT_EQ(StgOpenStorage(W(Package()).c_str(), nullptr, kMode, nullptr, 0, &second), STG_E_SHAREVIOLATION);
+    EXPECT_EQ(StgOpenStorage(W(pkg_).c_str(), nullptr, kMode, nullptr, 0, &second), STG_E_SHAREVIOLATION);
     root_->Release();
     root_ = nullptr;
-    StgSetHeldForTest(W(Package()).c_str());
-    EXPECT_EQ(StgOpenStorage(W(Package()).c_str(), nullptr, kMode, nullptr, 0, &second), STG_E_SHAREVIOLATION);
+    StgSetHeldForTest(W(pkg_).c_str());
+    EXPECT_EQ(StgOpenStorage(W(pkg_).c_str(), nullptr, kMode, nullptr, 0, &second), STG_E_SHAREVIOLATION);
 
-    const fs::path dir = fs::temp_directory_path() / ("vesk_skin_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const fs::path copy = dir / "skin_stdEx.stg";
-    fs::copy_file(Package(), copy, fs::copy_options::overwrite_existing);
+    const fs::path copy = dir_ / "skin_stdEx.stg";
+    fs::copy_file(pkg_, copy, fs::copy_options::overwrite_existing);
     ASSERT_EQ(StgOpenStorage(W(copy).c_str(), nullptr, kMode, nullptr, 0, &second), S_OK);
     std::string bytes;
     EXPECT_EQ(ReadKey(second, "sync_set\\TreeCheckBox_2.0.png", bytes), S_OK);
     second->Release();
 
     // A package cut short by a broken copy fails cleanly.
-    const std::string whole = ReadFile(Package());
+    const std::string whole = ReadFile(pkg_);
     std::ofstream(copy, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 3);
     EXPECT_TRUE(FAILED(StgOpenStorage(W(copy).c_str(), nullptr, kMode, nullptr, 0, &second)));
-    fs::remove_all(dir);
 }
 
 // The packing step refuses a tree with a name that does not fit a compound file.

@@ -510,47 +510,29 @@ def illustration_privacy(ctx, i, w, h):
 
 
 def illustration_content(ctx, i, w, h):
-    cx, cy = w / 2.0, h / 2.0
-    d.set_colour(ctx, d.ACCENT_TINT)
-    ctx.arc(cx, cy, h * 0.46, 0, 2 * math.pi)
-    ctx.fill()
-    d.g_folder(ctx, cx - 44, cy - 44, 88, "#8ab4f8", filled=True)
-    d.set_colour(ctx, "#ffffff")
-    ctx.arc(cx + 28, cy + 22, 17, 0, 2 * math.pi)
-    ctx.fill()
-    d.set_colour(ctx, d.ACCENT)
-    ctx.arc(cx + 28, cy + 22, 15, 0, 2 * math.pi)
-    ctx.fill()
-    d.g_lock(ctx, cx + 16, cy + 10, 24, "#ffffff")
-
-
-def login_background(ctx, i, w, h):
-    dialog_frame(ctx, i, w, h)
-    ctx.save()
-    ctx.rectangle(1, 1, w - 2, h - 2)
-    ctx.clip()
-    d.set_colour(ctx, d.ACCENT_TINT)
-    ctx.arc(w - 40, -10, 110, 0, 2 * math.pi)
-    ctx.fill()
-    d.set_colour(ctx, "#f3f7fe")
-    ctx.arc(w - 150, -40, 80, 0, 2 * math.pi)
-    ctx.fill()
-    ctx.restore()
-
-
-def about_background(ctx, i, w, h):
-    dialog_frame(ctx, i, w, h)
-    ctx.save()
-    ctx.rectangle(1, 1, w - 2, h - 2)
-    ctx.clip()
-    d.set_colour(ctx, d.ACCENT_TINT)
-    ctx.arc(w + 10, h + 10, 120, 0, 2 * math.pi)
-    ctx.fill()
-    ctx.restore()
-    ctx.save()
-    ctx.translate(34, 60)
-    logo(ctx, 0, 56, 56)
-    ctx.restore()
+    """Hiding the sync folder: a visible folder, an arrow, the same folder hidden."""
+    d.fill_rounded(ctx, 0, 0, w, h, 8, "#f4f8fe")
+    cy = h / 2.0
+    for cx, hidden in ((w * 0.27, False), (w * 0.73, True)):
+        d.set_colour(ctx, d.ACCENT_TINT_STRONG if not hidden else "#e6e9ee")
+        ctx.arc(cx, cy, 62, 0, 2 * math.pi)
+        ctx.fill()
+        d.g_folder(ctx, cx - 42, cy - 44, 84, "#8ab4f8" if not hidden else "#b8bec8", filled=True)
+        if hidden:
+            d.set_colour(ctx, "#ffffff")
+            ctx.arc(cx + 30, cy + 26, 18, 0, 2 * math.pi)
+            ctx.fill()
+            d.set_colour(ctx, d.ACCENT)
+            ctx.arc(cx + 30, cy + 26, 16, 0, 2 * math.pi)
+            ctx.fill()
+            d.g_eye_off(ctx, cx + 17, cy + 13, 26, "#ffffff")
+    d.pen(ctx, d.ACCENT, 2.5)
+    ctx.set_dash([6, 6])
+    ctx.move_to(w * 0.43, cy)
+    ctx.line_to(w * 0.56, cy)
+    ctx.stroke()
+    ctx.set_dash([])
+    d.g_chevron(ctx, w * 0.555 - 8, cy - 10, 20, d.ACCENT, "right")
 
 
 def title_picture(ctx, i, w, h):
@@ -617,7 +599,7 @@ IMAGES = [
     Image("wnd_shadow_rightangle.png", 40, 40, 1, window_shadow(0.22)),
     Image("thumbnail.png", 160, 100, 1, thumbnail),
     # about
-    Image("about\\bg.png", 420, 300, 1, about_background),
+    Image("about\\bg.png", 120, 130, 1, panel((10, 6, 10, 14), radius=6)),
     # cloudbar
     Image("cloudbar\\bg.png", 60, 40, 1, cloudbar_bg),
     Image("cloudbar\\btn_feedback.png", 24, 24, 4, icon_button("bubble", 20)),
@@ -641,13 +623,13 @@ IMAGES = [
     Image("cloudbar\\zanting.png", 16, 16, 1, status_badge(d.WARNING, "pause")),
     # hidden_file
     Image("hidden_file\\complete.png", 24, 24, 1, status_badge(d.SUCCESS, "check", 20)),
-    Image("hidden_file\\content.png", 280, 160, 1, illustration_content),
+    Image("hidden_file\\content.png", 408, 180, 1, illustration_content),
     Image("hidden_file\\privacy.png", 120, 120, 1, illustration_privacy),
     Image("hidden_file\\tool_tips_bg.png", 80, 60, 1, tooltip_bubble),
     # login_relate
     Image("login_relate\\LoginVeskDlg_Del_Button.png", 16, 16, 4, icon_button("close", 16)),
     Image("login_relate\\arrow_black.png", 16, 16, 4, icon_button("chevron_down", 16)),
-    Image("login_relate\\bg.png", 400, 420, 1, login_background),
+    Image("login_relate\\bg.png", 100, 100, 1, dialog_frame),
     Image("login_relate\\btn_close.png", 16, 16, 4, icon_button("close", 16, danger_hot=True)),
     Image("login_relate\\btn_login.png", 280, 32, 4, primary_button),
     Image("login_relate\\btn_min.png", 16, 16, 4, icon_button("minus", 16)),
