@@ -174,9 +174,12 @@ def progress(track="#e6e8eb", fill=d.ACCENT):
 
 
 def edit_box(ctx, i, w, h):
-    fill, border = [(d.SURFACE, d.BORDER_STRONG), (d.SURFACE, d.ACCENT), (d.DISABLED_FILL, d.BORDER)][i]
-    d.fill_rounded(ctx, 0, 0, w, h, 4, fill)
+    """Edit fields: normal (also shown when disabled), hot, editing."""
+    border = [d.BORDER_STRONG, "#a9aeb8", d.ACCENT][i]
+    d.fill_rounded(ctx, 0, 0, w, h, 4, d.SURFACE)
     d.stroke_rounded(ctx, 0, 0, w, h, 4, border)
+    if i == 2:  # a soft focus ring inside the border
+        d.stroke_rounded(ctx, 1, 1, w - 2, h - 2, 3, d.ACCENT, 1.0, 0.25)
 
 
 def field(ctx, i, w, h):
@@ -234,12 +237,17 @@ def panel(shadow, radius=8, header=0, header_colour=None, border="#e3e5e8", fill
     return paint
 
 
+# How far the shadow window reaches past its dialog on every side (its default margins).
+SHADOW_MARGIN = 5
+
+
 def window_shadow(strength, corner=0):
-    """A shadow ring for the shadow window: opaque-ish at the inner edge, none outside."""
+    """The shadow window's picture: a ring SHADOW_MARGIN pixels wide, darkest at the inner
+    edge, clear outside and inside; drawn as a nine-grid with SHADOW_MARGIN insets."""
     def paint(ctx, i, w, h):
-        m = 10
+        m = SHADOW_MARGIN
         for k in range(m, 0, -1):
-            a = strength * ((m - k + 1) / float(m)) ** 2 / 2.2
+            a = strength * ((m - k + 1) / float(m)) ** 2 / 1.6
             d.rounded_rect(ctx, m - k, m - k + 1, w - 2 * (m - k), h - 2 * (m - k) - 1, corner + k)
             ctx.set_source_rgba(0.05, 0.08, 0.15, a)
             ctx.fill()
@@ -596,7 +604,7 @@ IMAGES = [
     Image("progressbar.png", 40, 8, 2, progress()),
     Image("update_sts_ok.png", 48, 48, 1, status_badge(d.SUCCESS, "check")),
     Image("update_sts_warning.png", 48, 48, 1, status_badge(d.WARNING, "exclaim")),
-    Image("wnd_shadow_rightangle.png", 40, 40, 1, window_shadow(0.22)),
+    Image("wnd_shadow_rightangle.png", 20, 20, 1, window_shadow(0.22)),
     Image("thumbnail.png", 160, 100, 1, thumbnail),
     # about
     Image("about\\bg.png", 120, 130, 1, panel((10, 6, 10, 14), radius=6)),
@@ -636,7 +644,7 @@ IMAGES = [
     Image("login_relate\\edit_login_box.png", 40, 32, 3, edit_box),
     Image("login_relate\\icon_account.png", 16, 16, 1, line_icon("person", d.TEXT_MUTED)),
     Image("login_relate\\icon_password.png", 16, 16, 1, line_icon("lock", d.TEXT_MUTED)),
-    Image("login_relate\\login_shadow.png", 40, 40, 1, window_shadow(0.26)),
+    Image("login_relate\\login_shadow.png", 20, 20, 1, window_shadow(0.26)),
     Image("login_relate\\title.png", 274, 32, 1, title_picture),
     # menu
     Image("menu\\bar_menu_set.png", 16, 16, 1, line_icon("gear")),
