@@ -188,18 +188,12 @@ def field(ctx, i, w, h):
 
 
 def row_states(ctx, i, w, h):
-    """List rows: normal, hot, pushed, disabled, then the same when selected."""
-    fills = [None, "#f4f5f7", "#eceef1", None, d.ACCENT_TINT, "#e1edfe", d.ACCENT_TINT_STRONG, "#f2f6fd"]
+    """Item highlights: normal (clear), hot, pushed (the selected item), disabled (clear),
+    then the same four when checked. Plain fills: items draw them as nine-grids."""
+    fills = [None, "#f2f3f5", d.ACCENT_TINT, None, d.ACCENT_TINT, "#e1edfe", d.ACCENT_TINT_STRONG, "#f2f6fd"]
     if fills[i]:
         ctx.rectangle(0, 0, w, h)
         d.set_colour(ctx, fills[i])
-        ctx.fill()
-    ctx.rectangle(0, h - 1, w, 1)
-    d.set_colour(ctx, "#eff0f2")
-    ctx.fill()
-    if i >= 4:
-        ctx.rectangle(0, 0, 3, h)
-        d.set_colour(ctx, d.ACCENT if i != 7 else d.ACCENT_DISABLED)
         ctx.fill()
 
 
@@ -266,6 +260,14 @@ def dialog_frame(ctx, i, w, h):
     d.set_colour(ctx, "#d9dce0")
     ctx.set_line_width(1)
     ctx.stroke()
+
+
+def login_frame(ctx, i, w, h):
+    """The login window: a plain frame with the accent along its top edge."""
+    dialog_frame(ctx, i, w, h)
+    ctx.rectangle(1, 1, w - 2, 3)
+    d.set_colour(ctx, d.ACCENT)
+    ctx.fill()
 
 
 def settings_frame(ctx, i, w, h):
@@ -597,6 +599,8 @@ IMAGES = [
     Image("btn_common_light.png", 88, 32, 4, light_button),
     Image("edit_common.png", 40, 32, 3, edit_box),
     Image("ic_paymember.png", 48, 48, 1, avatar),
+    # Scroll bars: four state columns by six rows (up arrow, down arrow, channel, caps,
+    # gripper, body); the thumb is the middle of its column.
     Image("list_scroll_v.png", 12, 12, 24, scroll_grid(6, SCROLL)),
     Image("list_scroll_v_1.png", 10, 12, 24, scroll_grid(4, SCROLL_LIGHT)),
     Image("list_status_bg.png", 40, 40, 8, row_states),
@@ -604,9 +608,11 @@ IMAGES = [
     Image("progressbar.png", 40, 8, 2, progress()),
     Image("update_sts_ok.png", 48, 48, 1, status_badge(d.SUCCESS, "check")),
     Image("update_sts_warning.png", 48, 48, 1, status_badge(d.WARNING, "exclaim")),
+    # Shadow windows: a ring SHADOW_MARGIN wide, for a nine-grid with insets of that width.
     Image("wnd_shadow_rightangle.png", 20, 20, 1, window_shadow(0.22)),
     Image("thumbnail.png", 160, 100, 1, thumbnail),
     # about
+    # Nine-grid 20, 70, 20, 20 inside shadow margins 10, 6, 10, 14.
     Image("about\\bg.png", 120, 130, 1, panel((10, 6, 10, 14), radius=6)),
     # cloudbar
     Image("cloudbar\\bg.png", 60, 40, 1, cloudbar_bg),
@@ -633,11 +639,12 @@ IMAGES = [
     Image("hidden_file\\complete.png", 24, 24, 1, status_badge(d.SUCCESS, "check", 20)),
     Image("hidden_file\\content.png", 408, 180, 1, illustration_content),
     Image("hidden_file\\privacy.png", 120, 120, 1, illustration_privacy),
+    # Nine-grid 20 inside shadow margins 6, 4, 6, 8.
     Image("hidden_file\\tool_tips_bg.png", 80, 60, 1, tooltip_bubble),
     # login_relate
     Image("login_relate\\LoginVeskDlg_Del_Button.png", 16, 16, 4, icon_button("close", 16)),
     Image("login_relate\\arrow_black.png", 16, 16, 4, icon_button("chevron_down", 16)),
-    Image("login_relate\\bg.png", 100, 100, 1, dialog_frame),
+    Image("login_relate\\bg.png", 100, 100, 1, login_frame),
     Image("login_relate\\btn_close.png", 16, 16, 4, icon_button("close", 16, danger_hot=True)),
     Image("login_relate\\btn_login.png", 280, 32, 4, primary_button),
     Image("login_relate\\btn_min.png", 16, 16, 4, icon_button("minus", 16)),
@@ -655,6 +662,8 @@ IMAGES = [
     Image("menu\\link_gray.png", 16, 16, 1, line_icon("link", d.TEXT_DISABLED)),
     Image("menu\\logo.png", 16, 16, 1, logo),
     Image("menu\\menu_about.png", 16, 16, 1, line_icon("info")),
+    # Menu panels: nine-grids 20, 15, 20, 30 and 20, 110, 20, 30 (the account header),
+    # shadow margins 14, 8, 14, 20 and 12, 8, 12, 16.
     Image("menu\\menu_bk_sub.png", 80, 80, 1, panel((14, 8, 14, 20))),
     Image("menu\\menu_bk_toolbar.png", 120, 170, 1, panel((12, 8, 12, 16), header=102, header_colour="#f3f7fe")),
     Image("menu\\menu_check.png", 16, 16, 1, line_icon("check", d.SUCCESS)),
@@ -674,6 +683,7 @@ IMAGES = [
     Image("menu\\sharezone.png", 16, 16, 1, line_icon("people")),
     Image("menu\\web.png", 16, 16, 1, line_icon("globe")),
     # msg_box
+    # Nine-grid 20, 70, 20, 20 (the 70-pixel title band) inside shadow margins 10, 6, 10, 14.
     Image("msg_box\\bg_messagebox_frame.png", 120, 130, 1, panel((10, 6, 10, 14), radius=6)),
     Image("msg_box\\msg_icon_warning.png", 32, 32, 1, status_badge(d.WARNING, "exclaim")),
     # pop_wnd
@@ -682,6 +692,7 @@ IMAGES = [
     Image("pop_wnd\\during.png", 24, 24, 1, shield(d.ACCENT, "clock")),
     Image("pop_wnd\\mask_image.png", 64, 64, 1, screenshot_mask),
     Image("pop_wnd\\pop_del_tip.png", 24, 24, 1, tinted_glyph("trash", d.DANGER, "#fdecec")),
+    # Pop-up panels: shadow margins 10, 6, 10, 14 and 10, 8, 10, 12 (nine-grid 30).
     Image("pop_wnd\\pop_wnd_bg.png", 100, 100, 1, panel((10, 6, 10, 14), radius=6)),
     Image("pop_wnd\\pop_wnd_btn_set.png", 24, 24, 4, icon_button("gear", 18)),
     Image("pop_wnd\\pop_wnd_close.png", 24, 24, 4, icon_button("close", 20, danger_hot=True)),
@@ -689,6 +700,7 @@ IMAGES = [
     Image("pop_wnd\\unknown.png", 24, 24, 1, shield(d.WARNING, "question")),
     Image("pop_wnd\\user_info_wnd_bg.png", 100, 100, 1, panel((10, 8, 10, 12), radius=8)),
     # setting
+    # Nine-grid 200, 100, 20, 20: a 48-pixel title band and a 120-pixel tab column.
     Image("setting\\bg_frame.png", 240, 140, 1, settings_frame),
     Image("setting\\btn_add_bg.png", 64, 28, 4, light_button),
     Image("setting\\btn_add_icon.png", 12, 12, 4, accent_icon_strip("plus")),
@@ -712,6 +724,7 @@ IMAGES = [
     Image("sync_set\\arrow_collapsed.png", 12, 12, 1, line_icon("chevron_right", d.TEXT_MUTED)),
     Image("sync_set\\arrow_expanded.png", 12, 12, 1, line_icon("chevron_down", d.TEXT_MUTED)),
     Image("sync_set\\bg_combo.png", 60, 32, 1, field),
+    # Drop-down list panels: shadow margins 12, 8, 12, 16.
     Image("sync_set\\box_bg.png", 60, 60, 1, panel((12, 8, 12, 16), radius=6)),
     Image("sync_set\\combo_arrow.png", 12, 12, 4, chevron_strip("down", 12)),
     Image("sync_set\\icon_folder.png", 20, 20, 1, lambda ctx, i, w, h: d.g_folder(ctx, 0, 0, 20, "#8ab4f8", filled=True)),
