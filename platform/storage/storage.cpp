@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -258,6 +259,93 @@ private:
     WString name_;
 };
 
+// libgsf builds its tree of directory entries by recursion along the sibling and child
+// links, so a directory whose links run very deep (a folder of tens of thousands of
+// entries chained one after another) exhausts the stack. Such a file is refused before
+// libgsf sees it. The walk reads the header, the sector allocation table and the
+// directory itself; anything it cannot follow is left to libgsf's own checks.
+constexpr size_t kMaxDirectoryDepth = 4096;
+constexpr size_t kMaxDirectoryBytes = 64u << 20;  // 512 Ki entries, far beyond any package
+constexpr uint32_t kEndOfChain = 0xFFFFFFFAu;  // this and above: no further sector
+
+bool ReadAt(int fd, uint64_t offset, void* buf, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(offset + done));
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+uint32_t U32At(const std::vector<unsigned char>& b, size_t off) {
+    uint32_t v = 0;
+    std::memcpy(&v, b.data() + off, 4);
+    return v;
+}
+
+bool DirectoryTooDeep(int fd, uint64_t fileSize) {
+    std::vector<unsigned char> header(512);
+    if (!ReadAt(fd, 0, header.data(), header.size())) return false;
+    const unsigned shift = header[0x1E] | (header[0x1F] << 8);
+    if (shift != 9 && shift != 12) return false;
+    const size_t sector = size_t{1} << shift;
+    const uint64_t sectors = fileSize / sector;  // an upper bound of every count below
+    auto sectorOffset = [&](uint32_t s) { return (static_cast<uint64_t>(s) + 1) * sector; };
+
+    // The sector numbers of the allocation table: 109 in the header, the rest in a chain.
+    std::vector<uint32_t> fatSectors;
+    const uint32_t fatCount = U32At(header, 0x2C);
+    if (fatCount > sectors) return false;
+    for (size_t i = 0; i < 109 && fatSectors.size() < fatCount; ++i) fatSectors.push_back(U32At(header, 0x4C + 4 * i));
+    std::vector<unsigned char> buf(sector);
+    uint32_t difat = U32At(header, 0x44);
+    for (uint64_t hops = 0; fatSectors.size() < fatCount && difat < kEndOfChain && hops <= sectors; ++hops) {
+        if (!ReadAt(fd, sectorOffset(difat), buf.data(), sector)) return false;
+        for (size_t k = 0; k + 1 < sector / 4 && fatSectors.size() < fatCount; ++k) fatSectors.push_back(U32At(buf, 4 * k));
+        difat = U32At(buf, sector - 4);
+    }
+    std::vector<uint32_t> fat;
+    for (uint32_t s : fatSectors) {
+        if (!ReadAt(fd, sectorOffset(s), buf.data(), sector)) return false;
+        for (size_t k = 0; k < sector / 4; ++k) fat.push_back(U32At(buf, 4 * k));
+    }
+
+    // The directory: 128-byte entries along its sector chain.
+    std::vector<unsigned char> dir;
+    uint32_t s = U32At(header, 0x30);
+    for (uint64_t hops = 0; s < kEndOfChain && hops <= sectors; ++hops) {
+        if (!ReadAt(fd, sectorOffset(s), buf.data(), sector)) return false;
+        dir.insert(dir.end(), buf.begin(), buf.end());
+        if (dir.size() > kMaxDirectoryBytes) return true;
+        if (s >= fat.size()) break;
+        s = fat[s];
+    }
+    const size_t entries = dir.size() / 128;
+    if (entries == 0) return false;
+
+    // Deepest path along left, right and child links from the root entry.
+    std::vector<uint32_t> depth(entries, 0);  // 0: not reached yet
+    std::vector<uint32_t> stack = {0};
+    depth[0] = 1;
+    while (!stack.empty()) {
+        const uint32_t e = stack.back();
+        stack.pop_back();
+        if (depth[e] > kMaxDirectoryDepth) return true;
+        for (size_t link : {0x44, 0x48, 0x4C}) {
+            const uint32_t next = U32At(dir, static_cast<size_t>(e) * 128 + link);
+            if (next < entries && depth[next] == 0) {
+                depth[next] = depth[e] + 1;
+                stack.push_back(next);
+            }
+        }
+    }
+    return false;
+}
+
 HRESULT HResultFromOpenErrno(int err) {
     switch (err) {
     case ENOENT: return STG_E_FILENOTFOUND;
@@ -333,6 +421,11 @@ HRESULT StgOpenStorage(const WCHAR* name, IStorage* priority, DWORD mode, WCHAR*
         std::memcmp(head, kSignature, sizeof(head)) != 0) {
         ::close(fd);
         return STG_E_FILEALREADYEXISTS;
+    }
+
+    if (DirectoryTooDeep(fd, static_cast<uint64_t>(st.st_size))) {
+        ::close(fd);
+        return STG_E_DOCFILECORRUPT;
     }
 
     InitGsf();

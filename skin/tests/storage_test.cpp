@@ -346,6 +346,34 @@ TEST_F(StorageTest, TestSwitchHoldsOnePath) {
     EXPECT_EQ(Open(pkg_, root), S_OK);
 }
 
+// A folder of many entries makes a deep directory (libgsf's writer chains the entries of a
+// folder one after another); past what the reader can walk safely it is refused.
+TEST_F(StorageTest, DirectoryDeeperThanTheReaderWalksIsRefused) {
+    auto write = [&](const fs::path& p, int entries) {
+        gsf_init();
+        GError* err = nullptr;
+        GsfOutput* sink = gsf_output_stdio_new(p.c_str(), &err);
+        ASSERT_NE(sink, nullptr);
+        GsfOutfile* root = gsf_outfile_msole_new(sink);
+        GsfOutput* folder = gsf_outfile_new_child(root, "many", TRUE);
+        for (int i = 0; i < entries; ++i) WriteChild(GSF_OUTFILE(folder), ("e" + std::to_string(i)).c_str(), "x");
+        gsf_output_close(folder);
+        g_object_unref(folder);
+        gsf_output_close(GSF_OUTPUT(root));
+        g_object_unref(root);
+        g_object_unref(sink);
+    };
+    const fs::path wide = dir_ / "wide.stg", deep = dir_ / "deep.stg";
+    write(wide, 1000);
+    write(deep, 5000);
+    Ref<IStorage> root;
+    ASSERT_EQ(Open(wide, root), S_OK);
+    std::string data;
+    EXPECT_EQ(ReadKey(root.p, u"MANY\\e999", data), S_OK);
+    EXPECT_EQ(data, "x");
+    EXPECT_EQ(Open(deep, root), STG_E_DOCFILECORRUPT);
+}
+
 // ---- Damaged packages ----
 
 // Just enough of the file format to damage a package on purpose.
