@@ -87,6 +87,7 @@ void WritePackage(const fs::path& path, guint sectorSize) {
     GsfOutput* folder = gsf_outfile_new_child(root, "pop_wnd", TRUE);
     WriteChild(GSF_OUTFILE(folder), "skin_feedback.xml", kSmall);
     WriteChild(GSF_OUTFILE(folder), "big.png", BigData());
+    WriteChild(GSF_OUTFILE(folder), "Äpfel_云盘.txt", "apples");
     gsf_output_close(folder);
     g_object_unref(folder);
     gsf_output_close(GSF_OUTPUT(root));
@@ -175,6 +176,8 @@ TEST_F(StorageTest, KeysResolveWithoutRegardToCaseInBothVersions) {
         EXPECT_EQ(data, BigData());
         EXPECT_EQ(ReadKey(root.p, u"THEME.xml", data), S_OK);
         EXPECT_EQ(data, kTheme);
+        EXPECT_EQ(ReadKey(root.p, u"pop_wnd\\äPFEL_云盘.TXT", data), S_OK);  // beyond A-Z too
+        EXPECT_EQ(data, "apples");
     }
 }
 
