@@ -16,6 +16,7 @@ package is removed and the exit status is 1.
 """
 import argparse
 import os
+import re
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
@@ -52,9 +53,10 @@ def missing_keys(gsf, package, keys, fonts, colors):
     listing = subprocess.run([gsf, "list", package], check=True, capture_output=True, text=True).stdout
     have = set()
     for line in listing.splitlines()[1:]:
-        fields = line.split()
-        if fields and fields[0] == "f":
-            have.add(fields[-1].lower())
+        # "f  <date> <time>  <size> <path>" (the date is blank when the stream has none)
+        m = re.match(r"^f\s+(?:\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\s+)?\d+ (.*)$", line)
+        if m:
+            have.add(m.group(1).lower())
     missing = []
     for key in keys:
         for v in (variants(key) if key.lower().endswith(".png") else [key]):
