@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,8 +93,8 @@ HRESULT ReadKey(IStorage* root, const std::string& key, std::string& out) {
     return hr;
 }
 
-// Decodes a whole PNG; false when it is not one.
-bool DecodePng(const std::string& bytes, unsigned& w, unsigned& h) {
+// Decodes a whole PNG into RGBA; false when it is not one.
+bool DecodePng(const std::string& bytes, unsigned& w, unsigned& h, std::vector<unsigned char>* rgba = nullptr) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return false;
@@ -103,7 +104,27 @@ bool DecodePng(const std::string& bytes, unsigned& w, unsigned& h) {
     png_image_free(&image);
     w = image.width;
     h = image.height;
+    if (rgba != nullptr) *rgba = std::move(pixels);
     return ok;
+}
+
+// Share of the pixels of two frames that differ clearly (by more than 12 in a channel).
+double FrameDifference(const std::vector<unsigned char>& px, unsigned width, unsigned fw, unsigned fh, unsigned a,
+                       unsigned b) {
+    size_t differing = 0;
+    for (unsigned y = 0; y < fh; ++y) {
+        for (unsigned x = 0; x < fw; ++x) {
+            const size_t pa = (static_cast<size_t>((a / 4) * fh + y) * width + (a % 4) * fw + x) * 4;
+            const size_t pb = (static_cast<size_t>((b / 4) * fh + y) * width + (b % 4) * fw + x) * 4;
+            for (int c = 0; c < 4; ++c) {
+                if (std::abs(int(px[pa + c]) - int(px[pb + c])) > 12) {
+                    ++differing;
+                    break;
+                }
+            }
+        }
+    }
+    return static_cast<double>(differing) / (static_cast<double>(fw) * fh);
 }
 
 // The frame grid a consumer cuts an image into: the count the code gives for some images,
@@ -267,6 +288,33 @@ TEST_F(SkinPackageTest, EveryImageHasItsScaleVariantsAtTheExactSizes) {
     ASSERT_EQ(ReadKey(root_, "thumbnail.png", bytes), S_OK);
     unsigned w = 0, h = 0;
     EXPECT_TRUE(DecodePng(bytes, w, h));
+}
+
+// Every state of a button and of a check box looks different from every other: normal,
+// hot, pushed and disabled, and for check boxes the same again checked (and partly checked).
+TEST_F(SkinPackageTest, StateFramesDifferVisibly) {
+    size_t strips = 0;
+    for (const std::string& key : ReadList(SourceDir() / "keys.txt")) {
+        if (!key.ends_with(".png")) continue;
+        const auto [cols, rows] = FrameGrid(key);
+        const unsigned frames = cols * rows;
+        const bool states = (frames == 4 && rows == 1) || frames == 8 || frames == 12;
+        if (!states || key.find("list_status_bg") != std::string::npos) continue;  // highlights: clear when normal or disabled
+        SCOPED_TRACE(key);
+        ++strips;
+        std::string bytes;
+        ASSERT_EQ(ReadKey(root_, key.substr(0, key.size() - 4) + "_2.0.png", bytes), S_OK);
+        unsigned w = 0, h = 0;
+        std::vector<unsigned char> px;
+        ASSERT_TRUE(DecodePng(bytes, w, h, &px));
+        const unsigned fw = w / cols, fh = h / rows;
+        for (unsigned a = 0; a < frames; ++a) {
+            for (unsigned b = a + 1; b < frames; ++b) {
+                EXPECT_GT(FrameDifference(px, w, fw, fh, a, b), 0.02) << "frames " << a << " and " << b;
+            }
+        }
+    }
+    EXPECT_GT(strips, 30u);
 }
 
 TEST_F(SkinPackageTest, FrameLayoutsConsumersRelyOn) {

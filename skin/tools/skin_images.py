@@ -80,16 +80,18 @@ def light_button(ctx, i, w, h):
 
 
 def icon_button(name, size=None, danger_hot=False):
+    """Glyph buttons: a bare glyph, a grey pad when hot, a deeper pad and the accent colour
+    when pushed, a faded glyph when disabled; close buttons turn red."""
     def paint(ctx, i, w, h):
         s = size or min(w, h)
         x, y = (w - s) / 2.0, (h - s) / 2.0
-        colour = [d.TEXT_MUTED, d.TEXT, d.TEXT, d.TEXT_DISABLED][i]
+        colour = [d.TEXT_MUTED, d.TEXT, d.ACCENT_PUSHED, d.TEXT_DISABLED][i]
         if i in (HOT, PUSHED):
             if danger_hot:
-                d.fill_rounded(ctx, 0, 0, w, h, 4, d.DANGER if i == HOT else "#d63a3a")
+                d.fill_rounded(ctx, 0, 0, w, h, 4, d.DANGER if i == HOT else "#c62f2f")
                 colour = "#ffffff"
             else:
-                d.fill_rounded(ctx, 0, 0, w, h, 4, "#eceef1" if i == HOT else "#dfe2e6")
+                d.fill_rounded(ctx, 0, 0, w, h, 4, "#eceef1" if i == HOT else "#dbe6fb")
         glyph(ctx, name, x, y, s, colour)
     return paint
 
@@ -111,9 +113,6 @@ def check_box(kind):
         round_shape = kind in ("radio", "menu")
         r = s / 2.0 if round_shape else 3.0
         if mark == 0:
-            if kind == "menu" and state != HOT:
-                d.stroke_rounded(ctx, x + 1, y + 1, s - 2, s - 2, r - 1, d.BORDER_STRONG if state != DISABLED else d.BORDER)
-                return
             fill, border = [(d.SURFACE, d.BORDER_STRONG), (d.SURFACE, d.ACCENT), (d.ACCENT_TINT, d.ACCENT),
                             (d.DISABLED_FILL, d.BORDER)][state]
             d.fill_rounded(ctx, x, y, s, s, r, fill)
@@ -282,20 +281,27 @@ def settings_frame(ctx, i, w, h):
 
 
 def tab_states(side):
-    """Tabs: normal, hot, pushed (the selected tab), disabled. side: "left" or "bottom" bar."""
+    """Tabs: normal (clear), hot, pushed (the selected tab, with an accent bar), disabled
+    (a faint wash). side: where the bar goes, "left" or "bottom"."""
     def paint(ctx, i, w, h):
         if i == HOT:
             ctx.rectangle(0, 0, w, h)
-            d.set_colour(ctx, "#eef0f3")
+            d.set_colour(ctx, "#e9ebee")
             ctx.fill()
         elif i == PUSHED:
             ctx.rectangle(0, 0, w, h)
-            d.set_colour(ctx, d.ACCENT_TINT if side == "left" else d.SURFACE)
+            d.set_colour(ctx, "#e3eefe" if side == "left" else d.SURFACE)
             ctx.fill()
             if side == "left":
-                d.fill_rounded(ctx, 0, 8, 3, h - 16, 1.5, d.ACCENT)
+                ctx.rectangle(0, 8, 3, h - 16)
             else:
-                d.fill_rounded(ctx, w * 0.25, h - 3, w * 0.5, 3, 1.5, d.ACCENT)
+                ctx.rectangle(w * 0.25, h - 3, w * 0.5, 3)
+            d.set_colour(ctx, d.ACCENT)
+            ctx.fill()
+        elif i == DISABLED:
+            ctx.rectangle(0, 0, w, h)
+            d.set_colour(ctx, "#000000", 0.06)
+            ctx.fill()
         if side == "bottom":
             ctx.rectangle(0, h - 1, w, 1)
             d.set_colour(ctx, "#e6e8eb")
