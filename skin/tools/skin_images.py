@@ -1,13 +1,15 @@
 """Generates the images of the standard skin and copies the authored sources beside them.
 
-    skin_images.py SOURCE_DIR TREE_DIR CONTACT_SHEET
+    skin_images.py SOURCE_DIR TREE_DIR CONTACT_SHEET ICON_DIR
 
 SOURCE_DIR/package holds the files that go into the package as they are (theme.xml, skin
 documents); they are copied to TREE_DIR first. Then every image of the table below is
 drawn into TREE_DIR at scale 1.0 and at the scale variants "_1.5", "_2.0", "_2.5" and
 "_3.0", each exactly trunc(design size x scale) pixels. Multi-frame images are grids of
 equal frames, at most four per row; frame sizes are even so that every variant divides
-into whole frames. CONTACT_SHEET gets every image at 1.0 with its key, for people to look at.
+into whole frames. ICON_DIR gets the program's window and tray icons (not part of the
+package) at several sizes. CONTACT_SHEET gets every image at 1.0 with its key, and the
+icons, for people to look at.
 """
 import math
 import os
@@ -757,6 +759,89 @@ IMAGES = [
 ]
 
 
+# ---- Program icons: the window icon and the tray icons, by icon resource id ----
+# They are not part of the package; the program's resources take them from ICON_DIR.
+
+ICON_SIZES = [16, 20, 24, 32, 40, 48, 64, 256]
+
+
+def spinner_badge(angle):
+    """Sync arrows turned by angle; four steps of 45 degrees make the turn (the arrows
+    look the same after half a turn)."""
+    def paint(ctx, cx, cy, r):
+        ctx.save()
+        ctx.translate(cx, cy)
+        ctx.rotate(angle)
+        glyph(ctx, "refresh", -r * 1.05, -r * 1.05, r * 2.1, "#ffffff")
+        ctx.restore()
+    return ("#1fa3c8", paint)
+
+
+def glyph_badge(colour, name):
+    def paint(ctx, cx, cy, r):
+        glyph(ctx, name, cx - r, cy - r, 2 * r, "#ffffff")
+    return (colour, paint)
+
+
+# (id, what it shows, base colour, badge or None)
+PROGRAM_ICONS = [
+    (128, "the program", d.ACCENT, None),
+    (144, "the program", d.ACCENT, None),
+    (138, "transferring, 1 of 4", d.ACCENT, spinner_badge(0)),
+    (139, "transferring, 2 of 4", d.ACCENT, spinner_badge(math.pi / 4)),
+    (140, "transferring, 3 of 4", d.ACCENT, spinner_badge(math.pi / 2)),
+    (141, "transferring, 4 of 4", d.ACCENT, spinner_badge(3 * math.pi / 4)),
+    (145, "transfers paused", d.ACCENT, glyph_badge(d.WARNING, "pause")),
+    (146, "sync complete", d.ACCENT, glyph_badge(d.SUCCESS, "check")),
+    (143, "not signed in", "#9aa1ab", None),
+    (142, "sync failed", d.ACCENT, glyph_badge(d.DANGER, "exclaim")),
+]
+
+
+def program_icon(ctx, size, base, badge):
+    """The logo tile, with a state badge in the lower right corner; drawn on a 32 grid."""
+    ctx.save()
+    ctx.scale(size / 32.0, size / 32.0)
+    d.fill_rounded(ctx, 1, 1, 30, 30, 7, base)
+    d.g_cloud(ctx, 3, 1, 26, "#ffffff")
+    if badge:
+        colour, paint = badge
+        cx, cy, r = 23.5, 23.5, 7.0
+        d.set_colour(ctx, "#ffffff")
+        ctx.arc(cx, cy, r + 1.5, 0, 2 * math.pi)
+        ctx.fill()
+        d.set_colour(ctx, colour)
+        ctx.arc(cx, cy, r, 0, 2 * math.pi)
+        ctx.fill()
+        paint(ctx, cx, cy, r)
+    ctx.restore()
+
+
+def write_program_icons(icon_dir):
+    """Every icon at every size as icon_<id>_<size>.png; answers entries for the sheet."""
+    if os.path.isdir(icon_dir):
+        shutil.rmtree(icon_dir)
+    os.makedirs(icon_dir)
+    shown = []
+    for icon_id, what, base, badge in PROGRAM_ICONS:
+        for size in ICON_SIZES:
+            surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, size, size)
+            program_icon(cairo.Context(surface), size, base, badge)
+            surface.write_to_png(os.path.join(icon_dir, "icon_%d_%d.png" % (icon_id, size)))
+
+        def sheet_paint(ctx, i, w, h, base=base, badge=badge):
+            x = 0
+            for size in (16, 24, 32, 48):
+                ctx.save()
+                ctx.translate(x, h - size)
+                program_icon(ctx, size, base, badge)
+                ctx.restore()
+                x += size + 6
+        img = Image("icon %d: %s" % (icon_id, what), 138, 48, 1, sheet_paint)
+        shown.append((img, img.render(1.0)))
+    return shown
+
+
 def variant_name(key, suffix):
     stem, dot, ext = key.rpartition(".")
     return stem + suffix + dot + ext if dot else key + suffix
@@ -801,7 +886,9 @@ def contact_sheet(images, path):
     ctx = cairo.Context(sheet)
     ctx.set_source_rgb(1, 1, 1)
     ctx.paint()
-    d.text(ctx, "skin_std.stg: every image at scale 1.0 (%d images)" % len(images), pad, 28, 16, d.TEXT, bold=True)
+    count = sum(1 for img, _ in images if not img.key.startswith("icon "))
+    d.text(ctx, "skin_std.stg: every image at scale 1.0 (%d images), then the program icons" % count, pad, 28, 16,
+           d.TEXT, bold=True)
     y = pad + 40
     for r in rows:
         rh = max(t[5] for t in r)
@@ -834,10 +921,10 @@ def contact_sheet(images, path):
 
 
 def main(argv):
-    if len(argv) != 4:
+    if len(argv) != 5:
         sys.stderr.write(__doc__)
         return 2
-    source_dir, tree, sheet_path = argv[1:]
+    source_dir, tree, sheet_path, icon_dir = argv[1:]
     if os.path.isdir(tree):
         shutil.rmtree(tree)
     os.makedirs(tree)
@@ -856,7 +943,7 @@ def main(argv):
             surface.write_to_png(os.path.join(out_dir, variant_name(name, suffix)))
             if scale == 1.0:
                 at_one.append((img, surface))
-    contact_sheet(at_one, sheet_path)
+    contact_sheet(at_one + write_program_icons(icon_dir), sheet_path)
     return 0
 
 
