@@ -366,6 +366,32 @@ TEST_F(SkinPackageTest, HeldPackageFallsBackToTheCopy) {
     EXPECT_TRUE(FAILED(StgOpenStorage(W(copy).c_str(), nullptr, kMode, nullptr, 0, &second)));
 }
 
+// The window and tray icons: every resource id at every size, and four different steps of
+// the transfer animation.
+TEST(SkinProgramIcons, EveryIconAtEverySize) {
+    const fs::path dir = VESK_SKIN_ICON_DIR;
+    std::map<int, std::vector<unsigned char>> at32;
+    for (int id : {128, 138, 139, 140, 141, 142, 143, 144, 145, 146}) {
+        for (unsigned size : {16u, 20u, 24u, 32u, 40u, 48u, 64u, 256u}) {
+            SCOPED_TRACE(std::to_string(id) + " " + std::to_string(size));
+            unsigned w = 0, h = 0;
+            std::vector<unsigned char> px;
+            ASSERT_TRUE(DecodePng(ReadFile(dir / ("icon_" + std::to_string(id) + "_" + std::to_string(size) + ".png")), w, h, &px));
+            EXPECT_EQ(w, size);
+            EXPECT_EQ(h, size);
+            if (size == 32) at32[id] = px;
+        }
+    }
+    for (int a : {138, 139, 140, 141, 142, 143, 145, 146}) {
+        for (int b : {128, 138, 139, 140, 141, 142, 143, 145, 146}) {
+            if (a == b) continue;
+            size_t differing = 0;
+            for (size_t i = 0; i < at32[a].size(); ++i) differing += std::abs(int(at32[a][i]) - int(at32[b][i])) > 12;
+            EXPECT_GT(differing, 20u) << a << " and " << b;
+        }
+    }
+}
+
 // The packing step refuses a tree with a name that does not fit a compound file.
 TEST(SkinPackTool, RefusesNamesOverThirtyOneCharacters) {
     const fs::path dir = fs::temp_directory_path() / ("vesk_skin_names_" + std::to_string(::getpid()));
