@@ -104,7 +104,8 @@ HRESULT CheckName(const WCHAR* name, WString& out) {
 
 // This layer only reads; sub-elements must be opened exclusively, as Windows requires.
 HRESULT CheckChildMode(DWORD mode) {
-    if ((mode & (STGM_WRITE | STGM_READWRITE | STGM_CREATE | STGM_DELETEONRELEASE)) != 0) return STG_E_INVALIDFLAG;
+    if ((mode & (STGM_WRITE | STGM_READWRITE | STGM_CREATE | STGM_DELETEONRELEASE)) != 0)
+        return STG_E_INVALIDFLAG;
     if ((mode & 0x70) != STGM_SHARE_EXCLUSIVE) return STG_E_INVALIDFLAG;
     return S_OK;
 }
@@ -126,7 +127,10 @@ void FillStat(STATSTG* stat, DWORD statFlag, const WString& name, DWORD type, ui
 class Stream final : public RefCounted<IStream> {
 public:
     Stream(std::shared_ptr<Package> pkg, GsfInput* input, WString name)
-        : pkg_(std::move(pkg)), input_(input), name_(std::move(name)), size_(static_cast<uint64_t>(gsf_input_size(input))) {}
+        : pkg_(std::move(pkg)),
+          input_(input),
+          name_(std::move(name)),
+          size_(static_cast<uint64_t>(gsf_input_size(input))) {}
     ~Stream() override {
         std::lock_guard<std::mutex> lock(pkg_->mutex);
         g_object_unref(input_);
@@ -144,7 +148,8 @@ public:
         uint64_t done = 0;
         while (done < want) {
             const uint64_t n = std::min(kChunk, want - done);
-            const guint8* data = gsf_input_read(input_, static_cast<size_t>(n), static_cast<guint8*>(pv) + done);
+            const guint8* data =
+                gsf_input_read(input_, static_cast<size_t>(n), static_cast<guint8*>(pv) + done);
             if (data == nullptr) return STG_E_READFAULT;
             done += n;
         }
@@ -157,10 +162,17 @@ public:
         std::lock_guard<std::mutex> lock(pkg_->mutex);
         int64_t base = 0;
         switch (origin) {
-        case STREAM_SEEK_SET: base = 0; break;
-        case STREAM_SEEK_CUR: base = static_cast<int64_t>(pos_); break;
-        case STREAM_SEEK_END: base = static_cast<int64_t>(size_); break;
-        default: return STG_E_INVALIDFUNCTION;
+            case STREAM_SEEK_SET:
+                base = 0;
+                break;
+            case STREAM_SEEK_CUR:
+                base = static_cast<int64_t>(pos_);
+                break;
+            case STREAM_SEEK_END:
+                base = static_cast<int64_t>(size_);
+                break;
+            default:
+                return STG_E_INVALIDFUNCTION;
         }
         int64_t target = 0;
         if (__builtin_add_overflow(base, move.QuadPart, &target) || target < 0) return STG_E_INVALIDFUNCTION;
@@ -266,12 +278,13 @@ private:
 // directory itself; anything it cannot follow is left to libgsf's own checks.
 constexpr size_t kMaxDirectoryDepth = 4096;
 constexpr size_t kMaxDirectoryBytes = 64u << 20;  // 512 Ki entries, far beyond any package
-constexpr uint32_t kEndOfChain = 0xFFFFFFFAu;  // this and above: no further sector
+constexpr uint32_t kEndOfChain = 0xFFFFFFFAu;     // this and above: no further sector
 
 bool ReadAt(int fd, uint64_t offset, void* buf, size_t n) {
     size_t done = 0;
     while (done < n) {
-        const ssize_t got = ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(offset + done));
+        const ssize_t got =
+            ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(offset + done));
         if (got <= 0) {
             if (got < 0 && errno == EINTR) continue;
             return false;
@@ -300,12 +313,14 @@ bool DirectoryTooDeep(int fd, uint64_t fileSize) {
     std::vector<uint32_t> fatSectors;
     const uint32_t fatCount = U32At(header, 0x2C);
     if (fatCount > sectors) return false;
-    for (size_t i = 0; i < 109 && fatSectors.size() < fatCount; ++i) fatSectors.push_back(U32At(header, 0x4C + 4 * i));
+    for (size_t i = 0; i < 109 && fatSectors.size() < fatCount; ++i)
+        fatSectors.push_back(U32At(header, 0x4C + 4 * i));
     std::vector<unsigned char> buf(sector);
     uint32_t difat = U32At(header, 0x44);
     for (uint64_t hops = 0; fatSectors.size() < fatCount && difat < kEndOfChain && hops <= sectors; ++hops) {
         if (!ReadAt(fd, sectorOffset(difat), buf.data(), sector)) return false;
-        for (size_t k = 0; k + 1 < sector / 4 && fatSectors.size() < fatCount; ++k) fatSectors.push_back(U32At(buf, 4 * k));
+        for (size_t k = 0; k + 1 < sector / 4 && fatSectors.size() < fatCount; ++k)
+            fatSectors.push_back(U32At(buf, 4 * k));
         difat = U32At(buf, sector - 4);
     }
     std::vector<uint32_t> fat;
@@ -348,21 +363,31 @@ bool DirectoryTooDeep(int fd, uint64_t fileSize) {
 
 HRESULT HResultFromOpenErrno(int err) {
     switch (err) {
-    case ENOENT: return STG_E_FILENOTFOUND;
-    case ENOTDIR: return STG_E_PATHNOTFOUND;
-    case EACCES:
-    case EPERM: return STG_E_ACCESSDENIED;
-    case EMFILE:
-    case ENFILE: return STG_E_TOOMANYOPENFILES;
-    case ENOMEM: return STG_E_INSUFFICIENTMEMORY;
-    default: return STG_E_READFAULT;
+        case ENOENT:
+            return STG_E_FILENOTFOUND;
+        case ENOTDIR:
+            return STG_E_PATHNOTFOUND;
+        case EACCES:
+        case EPERM:
+            return STG_E_ACCESSDENIED;
+        case EMFILE:
+        case ENFILE:
+            return STG_E_TOOMANYOPENFILES;
+        case ENOMEM:
+            return STG_E_INSUFFICIENTMEMORY;
+        default:
+            return STG_E_READFAULT;
     }
 }
 
 }  // namespace
 
-void* CoTaskMemAlloc(size_t size) { return std::malloc(size == 0 ? 1 : size); }
-void CoTaskMemFree(void* p) { std::free(p); }
+void* CoTaskMemAlloc(size_t size) {
+    return std::malloc(size == 0 ? 1 : size);
+}
+void CoTaskMemFree(void* p) {
+    std::free(p);
+}
 
 void StgSetHeldForTest(const WCHAR* path) {
     std::string native;
@@ -380,7 +405,8 @@ HRESULT StgOpenStorage(const WCHAR* name, IStorage* priority, DWORD mode, WCHAR*
     *out = nullptr;
     if (name == nullptr) return STG_E_INVALIDNAME;
     if (priority != nullptr || snbExclude != nullptr) return STG_E_INVALIDPARAMETER;
-    if ((mode & (STGM_WRITE | STGM_READWRITE | STGM_CREATE | STGM_DELETEONRELEASE)) != 0) return STG_E_INVALIDFLAG;
+    if ((mode & (STGM_WRITE | STGM_READWRITE | STGM_CREATE | STGM_DELETEONRELEASE)) != 0)
+        return STG_E_INVALIDFLAG;
     const DWORD share = mode & 0x70;
     if (share != 0 && share != STGM_SHARE_EXCLUSIVE && share != STGM_SHARE_DENY_READ &&
         share != STGM_SHARE_DENY_WRITE && share != STGM_SHARE_DENY_NONE) {
@@ -400,7 +426,8 @@ HRESULT StgOpenStorage(const WCHAR* name, IStorage* priority, DWORD mode, WCHAR*
     const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int err = errno;
-        if (err == ENOENT && WinErrorFromErrno(err, native.c_str()) == ERROR_PATH_NOT_FOUND) return STG_E_PATHNOTFOUND;
+        if (err == ENOENT && WinErrorFromErrno(err, native.c_str()) == ERROR_PATH_NOT_FOUND)
+            return STG_E_PATHNOTFOUND;
         return HResultFromOpenErrno(err);
     }
     struct stat st {};

@@ -48,7 +48,8 @@ inline constexpr HRESULT STG_E_INSUFFICIENTMEMORY = static_cast<HRESULT>(0x80030
 inline constexpr HRESULT STG_E_INVALIDPOINTER = static_cast<HRESULT>(0x80030009u);
 inline constexpr HRESULT STG_E_READFAULT = static_cast<HRESULT>(0x8003001Eu);
 inline constexpr HRESULT STG_E_SHAREVIOLATION = static_cast<HRESULT>(0x80030020u);
-inline constexpr HRESULT STG_E_FILEALREADYEXISTS = static_cast<HRESULT>(0x80030050u);  // also "not a compound file"
+inline constexpr HRESULT STG_E_FILEALREADYEXISTS =
+    static_cast<HRESULT>(0x80030050u);  // also "not a compound file"
 inline constexpr HRESULT STG_E_INVALIDPARAMETER = static_cast<HRESULT>(0x80030057u);
 inline constexpr HRESULT STG_E_INVALIDHEADER = static_cast<HRESULT>(0x800300FBu);
 inline constexpr HRESULT STG_E_INVALIDNAME = static_cast<HRESULT>(0x800300FCu);
@@ -123,7 +124,8 @@ public:
     virtual ULONG Release() = 0;
     // Opens a stream of this storage. mode must be a read mode with STGM_SHARE_EXCLUSIVE.
     // A missing name, or one naming a storage: STG_E_FILENOTFOUND.
-    virtual HRESULT OpenStream(const WCHAR* name, void* reserved1, DWORD mode, DWORD reserved2, IStream** out) = 0;
+    virtual HRESULT OpenStream(const WCHAR* name, void* reserved1, DWORD mode, DWORD reserved2,
+                               IStream** out) = 0;
     // Opens a sub-storage; the same rules (a name that is a stream: STG_E_FILENOTFOUND).
     virtual HRESULT OpenStorage(const WCHAR* name, IStorage* priority, DWORD mode, WCHAR** snbExclude,
                                 DWORD reserved, IStorage** out) = 0;

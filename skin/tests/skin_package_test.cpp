@@ -32,15 +32,21 @@ namespace {
 
 constexpr DWORD kMode = STGM_READ | STGM_SHARE_EXCLUSIVE;
 
-WString W(const fs::path& p) { return Utf8ToWide(p.string()); }
+WString W(const fs::path& p) {
+    return Utf8ToWide(p.string());
+}
 
 fs::path FromEnv(const char* name) {
     const char* v = std::getenv(name);
     return v != nullptr ? fs::path(v) : fs::path();
 }
 
-fs::path SourceDir() { return FromEnv("VESK_SOURCE_DIR") / "skin"; }
-fs::path Package() { return FromEnv("VESK_BIN_DIR") / "skin_std.stg"; }
+fs::path SourceDir() {
+    return FromEnv("VESK_SOURCE_DIR") / "skin";
+}
+fs::path Package() {
+    return FromEnv("VESK_BIN_DIR") / "skin_std.stg";
+}
 
 std::vector<std::string> ReadList(const fs::path& p) {
     std::ifstream in(p);
@@ -94,7 +100,8 @@ HRESULT ReadKey(IStorage* root, const std::string& key, std::string& out) {
 }
 
 // Decodes a whole PNG into RGBA; false when it is not one.
-bool DecodePng(const std::string& bytes, unsigned& w, unsigned& h, std::vector<unsigned char>* rgba = nullptr) {
+bool DecodePng(const std::string& bytes, unsigned& w, unsigned& h,
+               std::vector<unsigned char>* rgba = nullptr) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return false;
@@ -109,8 +116,8 @@ bool DecodePng(const std::string& bytes, unsigned& w, unsigned& h, std::vector<u
 }
 
 // Share of the pixels of two frames that differ clearly (by more than 12 in a channel).
-double FrameDifference(const std::vector<unsigned char>& px, unsigned width, unsigned fw, unsigned fh, unsigned a,
-                       unsigned b) {
+double FrameDifference(const std::vector<unsigned char>& px, unsigned width, unsigned fw, unsigned fh,
+                       unsigned a, unsigned b) {
     size_t differing = 0;
     for (unsigned y = 0; y < fh; ++y) {
         for (unsigned x = 0; x < fw; ++x) {
@@ -131,22 +138,31 @@ double FrameDifference(const std::vector<unsigned char>& px, unsigned width, uns
 // else the count the stream name implies (first match wins); at most four frames per row.
 std::pair<unsigned, unsigned> FrameGrid(const std::string& key) {
     static const std::map<std::string, unsigned> byCode = {
-        {"list_scroll_v.png", 24}, {"list_scroll_v_1.png", 24},  // four states by six parts
-        {"list_status_bg.png", 8}, {"progressbar.png", 2}, {"cloudbar\\group_bg.png", 4},
-        {"cloudbar\\prg_volume.png", 2}, {"login_relate\\LoginVeskDlg_Del_Button.png", 4},
-        {"login_relate\\arrow_black.png", 4}, {"menu\\menu_item_bk.png", 2}, {"menu\\menu_progress.png", 2},
-        {"menu\\menu_sub_arrow.png", 4}, {"pop_wnd\\pop_wnd_close.png", 4},
-        {"sync_stateinfo\\prg_detail_info_big.png", 2}, {"sync_stateinfo\\prg_detail_info_small.png", 2},
+        {"list_scroll_v.png", 24},
+        {"list_scroll_v_1.png", 24},  // four states by six parts
+        {"list_status_bg.png", 8},
+        {"progressbar.png", 2},
+        {"cloudbar\\group_bg.png", 4},
+        {"cloudbar\\prg_volume.png", 2},
+        {"login_relate\\LoginVeskDlg_Del_Button.png", 4},
+        {"login_relate\\arrow_black.png", 4},
+        {"menu\\menu_item_bk.png", 2},
+        {"menu\\menu_progress.png", 2},
+        {"menu\\menu_sub_arrow.png", 4},
+        {"pop_wnd\\pop_wnd_close.png", 4},
+        {"sync_stateinfo\\prg_detail_info_big.png", 2},
+        {"sync_stateinfo\\prg_detail_info_small.png", 2},
         {"sync_stateinfo\\table_bg.png", 3}};
     unsigned frames = 1;
     if (auto it = byCode.find(key); it != byCode.end()) {
         frames = it->second;
     } else {
         std::string name = key.substr(key.rfind('\\') + 1);
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-        const std::pair<const char*, unsigned> rules[] = {{"btn", 4},  {"icon", 1},         {"bg", 1},
-                                                          {"edit", 3}, {"combo", 4},        {"treecheckbox", 12},
-                                                          {"checkbox", 8}, {"radiobox", 8}};
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        const std::pair<const char*, unsigned> rules[] = {
+            {"btn", 4},   {"icon", 1},          {"bg", 1},       {"edit", 3},
+            {"combo", 4}, {"treecheckbox", 12}, {"checkbox", 8}, {"radiobox", 8}};
         for (const auto& [part, count] : rules) {
             if (name.find(part) != std::string::npos) {
                 frames = count;
@@ -163,8 +179,8 @@ class SkinPackageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(Package())) << Package();
-        dir_ = fs::temp_directory_path() /
-               ("vesk_skin_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("vesk_skin_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         pkg_ = dir_ / "skin_std.stg";
@@ -190,11 +206,12 @@ TEST_F(SkinPackageTest, ThePackageLiesBesideTheProgramsAndTheTests) {
 
 TEST_F(SkinPackageTest, KeysResolveWithoutRegardToCase) {
     std::string exact, other;
-    for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
-             {"pop_wnd\\SucTips.png", "POP_WND\\suctips.PNG"},
-             {"login_relate\\LoginVeskDlg_Del_Button_1.5.png", "Login_Relate\\loginveskdlg_del_button_1.5.png"},
-             {"menu\\menu_set.png", "Menu\\Menu_Set.png"},
-             {"theme.xml", "THEME.XML"}}) {
+    for (const auto& [a, b] :
+         std::vector<std::pair<std::string, std::string>>{{"pop_wnd\\SucTips.png", "POP_WND\\suctips.PNG"},
+                                                          {"login_relate\\LoginVeskDlg_Del_Button_1.5.png",
+                                                           "Login_Relate\\loginveskdlg_del_button_1.5.png"},
+                                                          {"menu\\menu_set.png", "Menu\\Menu_Set.png"},
+                                                          {"theme.xml", "THEME.XML"}}) {
         SCOPED_TRACE(a);
         ASSERT_EQ(ReadKey(root_, a, exact), S_OK);
         ASSERT_EQ(ReadKey(root_, b, other), S_OK);
@@ -258,7 +275,8 @@ TEST_F(SkinPackageTest, ThemeHoldsEveryListedFontAndColour) {
 // Every image key of the list, at 1.0 and at each variant: a whole PNG of exactly
 // trunc(size at 1.0 x scale) pixels that divides into whole frames.
 TEST_F(SkinPackageTest, EveryImageHasItsScaleVariantsAtTheExactSizes) {
-    const std::pair<const char*, unsigned> scales[] = {{"_1.5", 15}, {"_2.0", 20}, {"_2.5", 25}, {"_3.0", 30}};
+    const std::pair<const char*, unsigned> scales[] = {
+        {"_1.5", 15}, {"_2.0", 20}, {"_2.5", 25}, {"_3.0", 30}};
     size_t images = 0;
     for (const std::string& key : ReadList(SourceDir() / "keys.txt")) {
         if (!key.ends_with(".png")) continue;
@@ -299,7 +317,8 @@ TEST_F(SkinPackageTest, StateFramesDifferVisibly) {
         const auto [cols, rows] = FrameGrid(key);
         const unsigned frames = cols * rows;
         const bool states = (frames == 4 && rows == 1) || frames == 8 || frames == 12;
-        if (!states || key.find("list_status_bg") != std::string::npos) continue;  // highlights: clear when normal or disabled
+        if (!states || key.find("list_status_bg") != std::string::npos)
+            continue;  // highlights: clear when normal or disabled
         SCOPED_TRACE(key);
         ++strips;
         std::string bytes;
@@ -376,7 +395,9 @@ TEST(SkinProgramIcons, EveryIconAtEverySize) {
             SCOPED_TRACE(std::to_string(id) + " " + std::to_string(size));
             unsigned w = 0, h = 0;
             std::vector<unsigned char> px;
-            ASSERT_TRUE(DecodePng(ReadFile(dir / ("icon_" + std::to_string(id) + "_" + std::to_string(size) + ".png")), w, h, &px));
+            ASSERT_TRUE(DecodePng(
+                ReadFile(dir / ("icon_" + std::to_string(id) + "_" + std::to_string(size) + ".png")), w, h,
+                &px));
             EXPECT_EQ(w, size);
             EXPECT_EQ(h, size);
             if (size == 32) at32[id] = px;
@@ -386,7 +407,8 @@ TEST(SkinProgramIcons, EveryIconAtEverySize) {
         for (int b : {128, 138, 139, 140, 141, 142, 143, 145, 146}) {
             if (a == b) continue;
             size_t differing = 0;
-            for (size_t i = 0; i < at32[a].size(); ++i) differing += std::abs(int(at32[a][i]) - int(at32[b][i])) > 12;
+            for (size_t i = 0; i < at32[a].size(); ++i)
+                differing += std::abs(int(at32[a][i]) - int(at32[b][i])) > 12;
             EXPECT_GT(differing, 20u) << a << " and " << b;
         }
     }
@@ -402,8 +424,8 @@ TEST(SkinPackTool, RefusesNamesOverThirtyOneCharacters) {
         const std::string script = (SourceDir() / "tools" / "skin_pack.py").string();
         const std::string tree = dir.string();
         std::vector<char*> argv = {const_cast<char*>(VESK_SKIN_PYTHON), const_cast<char*>(script.c_str()),
-                                   const_cast<char*>("--tree"), const_cast<char*>(tree.c_str()),
-                                   const_cast<char*>("--check-names"), nullptr};
+                                   const_cast<char*>("--tree"),         const_cast<char*>(tree.c_str()),
+                                   const_cast<char*>("--check-names"),  nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);

@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-WString W(const fs::path& p) { return Utf8ToWide(p.string()); }
+WString W(const fs::path& p) {
+    return Utf8ToWide(p.string());
+}
 
 std::string ReadAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -124,7 +126,8 @@ HRESULT ReadKey(IStorage* root, const std::u16string& key, std::string& out) {
     std::vector<Ref<IStorage>> chain(parts.size());
     IStorage* cur = root;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        const HRESULT hr = cur->OpenStorage(parts[i].c_str(), nullptr, kExclusive, nullptr, 0, chain[i].out());
+        const HRESULT hr =
+            cur->OpenStorage(parts[i].c_str(), nullptr, kExclusive, nullptr, 0, chain[i].out());
         if (FAILED(hr)) return hr;
         cur = chain[i].p;
     }
@@ -137,8 +140,8 @@ HRESULT ReadKey(IStorage* root, const std::u16string& key, std::string& out) {
 class StorageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("vesk_storage_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("vesk_storage_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         pkg_ = dir_ / "skin_std.stg";
@@ -257,7 +260,8 @@ TEST_F(StorageTest, LookupsThatFail) {
     }
     Ref<IStream> s;
     EXPECT_EQ(root->OpenStream(u"theme.xml", nullptr, STGM_READ, 0, s.out()), STG_E_INVALIDFLAG);
-    EXPECT_EQ(root->OpenStream(u"theme.xml", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, s.out()), STG_E_INVALIDFLAG);
+    EXPECT_EQ(root->OpenStream(u"theme.xml", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, s.out()),
+              STG_E_INVALIDFLAG);
     EXPECT_EQ(root->OpenStream(nullptr, nullptr, kExclusive, 0, s.out()), STG_E_INVALIDPOINTER);
     EXPECT_EQ(s.p, nullptr);
 }
@@ -316,7 +320,8 @@ TEST_F(StorageTest, HeldByAnotherProcess) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         IStorage* held = nullptr;
-        const char ok = StgOpenStorage(W(pkg_).c_str(), nullptr, kExclusive, nullptr, 0, &held) == S_OK ? '1' : '0';
+        const char ok =
+            StgOpenStorage(W(pkg_).c_str(), nullptr, kExclusive, nullptr, 0, &held) == S_OK ? '1' : '0';
         (void)!::write(ready[1], &ok, 1);
         char c;
         (void)!::read(done[0], &c, 1);  // hold until the parent has looked
@@ -359,7 +364,8 @@ TEST_F(StorageTest, DirectoryDeeperThanTheReaderWalksIsRefused) {
         ASSERT_NE(sink, nullptr);
         GsfOutfile* root = gsf_outfile_msole_new(sink);
         GsfOutput* folder = gsf_outfile_new_child(root, "many", TRUE);
-        for (int i = 0; i < entries; ++i) WriteChild(GSF_OUTFILE(folder), ("e" + std::to_string(i)).c_str(), "x");
+        for (int i = 0; i < entries; ++i)
+            WriteChild(GSF_OUTFILE(folder), ("e" + std::to_string(i)).c_str(), "x");
         gsf_output_close(folder);
         g_object_unref(folder);
         gsf_output_close(GSF_OUTPUT(root));
@@ -422,14 +428,17 @@ struct Layout {
     size_t Entry(const std::u16string& name) const {
         for (size_t e : entries) {
             const uint16_t len = U16(e + 0x40);
-            if (len >= 2 && len <= 64 && std::u16string(reinterpret_cast<const char16_t*>(bytes.data() + e), len / 2 - 1) == name) {
+            if (len >= 2 && len <= 64 &&
+                std::u16string(reinterpret_cast<const char16_t*>(bytes.data() + e), len / 2 - 1) == name) {
                 return e;
             }
         }
         ADD_FAILURE() << "no entry";
         return entries.front();
     }
-    size_t Index(size_t entry) const { return (std::find(entries.begin(), entries.end(), entry) - entries.begin()); }
+    size_t Index(size_t entry) const {
+        return (std::find(entries.begin(), entries.end(), entry) - entries.begin());
+    }
 };
 
 constexpr size_t kLeft = 0x44, kRight = 0x48, kChild = 0x4C, kStart = 0x74, kSize = 0x78;
@@ -449,11 +458,16 @@ TEST_F(StorageTest, DamagedPackagesFailCleanly) {
     const Row rows[] = {
         {"cut after the header", [](Layout& l) { l.bytes.resize(300); }, Outcome::OpenFails},
         {"cut in half", [](Layout& l) { l.bytes.resize(l.bytes.size() / 2); }, Outcome::OpenFails},
-        {"cut by one sector", [](Layout& l) { l.bytes.resize(l.bytes.size() - l.sector); }, Outcome::OpenFails},
+        {"cut by one sector", [](Layout& l) { l.bytes.resize(l.bytes.size() - l.sector); },
+         Outcome::OpenFails},
         {"sector shift out of range", [](Layout& l) { l.bytes[0x1E] = 40; }, Outcome::OpenFails},
         {"directory starts beyond the end", [](Layout& l) { l.Put32(0x30, 0x00FFFFF0); }, Outcome::OpenFails},
         {"folder is its own child",
-         [](Layout& l) { const size_t e = l.Entry(u"pop_wnd"); l.Put32(e + kChild, l.Index(e)); }, Outcome::ReadFails},
+         [](Layout& l) {
+             const size_t e = l.Entry(u"pop_wnd");
+             l.Put32(e + kChild, l.Index(e));
+         },
+         Outcome::ReadFails},
         {"root is its own child", [](Layout& l) { l.Put32(l.entries[0] + kChild, 0); }, Outcome::ReadFails},
         {"siblings point at each other",
          [](Layout& l) {
@@ -464,12 +478,13 @@ TEST_F(StorageTest, DamagedPackagesFailCleanly) {
              l.Put32(b + kRight, l.Index(a));
          },
          Outcome::IntactOrFails},
-        {"stream longer than the file",
-         [](Layout& l) { l.Put64(l.Entry(u"big.png") + kSize, 0x7FFFF000); }, Outcome::ReadFails},
+        {"stream longer than the file", [](Layout& l) { l.Put64(l.Entry(u"big.png") + kSize, 0x7FFFF000); },
+         Outcome::ReadFails},
         {"stream longer than its sector chain",
-         [](Layout& l) { l.Put64(l.Entry(u"big.png") + kSize, l.bytes.size() - 2 * l.sector); }, Outcome::ReadFails},
-        {"stream starts beyond the end",
-         [](Layout& l) { l.Put32(l.Entry(u"big.png") + kStart, 0x00FFFFF0); }, Outcome::ReadFails},
+         [](Layout& l) { l.Put64(l.Entry(u"big.png") + kSize, l.bytes.size() - 2 * l.sector); },
+         Outcome::ReadFails},
+        {"stream starts beyond the end", [](Layout& l) { l.Put32(l.Entry(u"big.png") + kStart, 0x00FFFFF0); },
+         Outcome::ReadFails},
         {"sector chain loops",
          [](Layout& l) {
              const auto chain = l.Chain(l.U32(l.Entry(u"big.png") + kStart));
