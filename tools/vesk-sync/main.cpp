@@ -43,6 +43,7 @@
 #include "engine/facade/sync.h"
 #include "foundation/config/sync_config.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "platform/session/session_client.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -429,6 +430,12 @@ int main(int argc, char** argv) {
     // The service is on loopback: a proxy of the environment would only get in the way.
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         unsetenv(name);
+
+    // The engine tells the file manager's bar about changed ignore lists through a named
+    // event; it reaches the user's other processes through the session broker.
+    if (!vesk::session::UseSessionBroker()) {
+        std::fprintf(stderr, "vesk-sync: no session broker; named events stay in this process\n");
+    }
 
     ISync3* engine = CreateSyncEngine();
     if (!engine) {
