@@ -136,6 +136,14 @@ cairo_t* Prepare(DcObject& dc) {
         dc.clip_dirty = true;
     }
 
+    if (!meta && !dc.clip_dirty && dc.effective_clip) {
+        // A bitmap or the screen: the clip changes only through the DC (clip_dirty).
+        cairo_identity_matrix(dc.cr);
+        cairo_translate(dc.cr, -dc.st.org.x, -dc.st.org.y);
+        cairo_set_operator(dc.cr, CAIRO_OPERATOR_OVER);
+        dc.dev_x = dc.dev_y = 0;
+        return dc.cr;
+    }
     // The clip in target pixels: the target, the window's meta region, the DC's clip region.
     cairo_rectangle_int_t bounds{0, 0, w, h};
     cairo_region_t* eff = cairo_region_create_rectangle(&bounds);
@@ -152,14 +160,19 @@ cairo_t* Prepare(DcObject& dc) {
     if (dc.clip_dirty || !dc.effective_clip || !cairo_region_equal(eff, dc.effective_clip)) {
         cairo_identity_matrix(dc.cr);
         cairo_reset_clip(dc.cr);
-        int n = cairo_region_num_rectangles(eff);
-        if (n == 0) cairo_rectangle(dc.cr, 0, 0, 0, 0);
-        for (int i = 0; i < n; ++i) {
-            cairo_rectangle_int_t r;
-            cairo_region_get_rectangle(eff, i, &r);
-            cairo_rectangle(dc.cr, r.x, r.y, r.width, r.height);
+        cairo_region_t* whole = cairo_region_create_rectangle(&bounds);
+        if (!cairo_region_equal(eff, whole)) {
+            // (No clip at all when everything may be drawn: cairo draws faster without one.)
+            int n = cairo_region_num_rectangles(eff);
+            if (n == 0) cairo_rectangle(dc.cr, 0, 0, 0, 0);
+            for (int i = 0; i < n; ++i) {
+                cairo_rectangle_int_t r;
+                cairo_region_get_rectangle(eff, i, &r);
+                cairo_rectangle(dc.cr, r.x, r.y, r.width, r.height);
+            }
+            cairo_clip(dc.cr);
         }
-        cairo_clip(dc.cr);
+        cairo_region_destroy(whole);
         if (dc.effective_clip) cairo_region_destroy(dc.effective_clip);
         dc.effective_clip = eff;
         dc.clip_dirty = false;

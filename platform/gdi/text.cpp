@@ -19,6 +19,22 @@ inline uint32_t Mix(uint32_t dst, uint32_t r, uint32_t g, uint32_t b, uint32_t m
     return 0xFF000000u | (orr << 16) | (og << 8) | ob;
 }
 
+// True when every pixel of the area has alpha 255.
+bool AllOpaque(const cairo_region_t* area, const unsigned char* data, int stride) {
+    int n = cairo_region_num_rectangles(area);
+    for (int i = 0; i < n; ++i) {
+        cairo_rectangle_int_t rc;
+        cairo_region_get_rectangle(area, i, &rc);
+        for (int py = rc.y; py < rc.y + rc.height; ++py) {
+            auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(py) * stride);
+            uint32_t all = 0xFF000000u;
+            for (int px = rc.x; px < rc.x + rc.width; ++px) all &= row[px];
+            if ((all & 0xFF000000u) != 0xFF000000u) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void DrawTextRun(DcObject& dc, cairo_t*, FontObj& font, const std::string& utf8, int x, int y, COLORREF color,
@@ -35,9 +51,16 @@ void DrawTextRun(DcObject& dc, cairo_t*, FontObj& font, const std::string& utf8,
     }
     PangoLayout* layout = LineLayout(font, utf8, extra);
     if (extra) pango_attr_list_unref(extra);
+    // Where the glyphs may reach: the logical box with room for overhangs (italics, accents).
+    // Asking pango for the exact ink box costs more than the drawing itself.
     PangoRectangle ink;
-    pango_layout_get_pixel_extents(layout, &ink, nullptr);
+    pango_layout_get_pixel_extents(layout, nullptr, &ink);
     if (ink.width <= 0 || ink.height <= 0) return;
+    int margin = ink.height / 2 + 1;
+    ink.x -= margin;
+    ink.y -= margin;
+    ink.width += 2 * margin;
+    ink.height += 2 * margin;
 
     // Target pixels of the layout's origin and of the mask.
     int ox = x - dc.st.org.x + dc.dev_x, oy = y - dc.st.org.y + dc.dev_y;
@@ -56,6 +79,32 @@ void DrawTextRun(DcObject& dc, cairo_t*, FontObj& font, const std::string& utf8,
     }
     cairo_rectangle_int_t span;
     cairo_region_get_extents(area, &span);
+    cairo_surface_t* target = TargetSurface(dc);
+    unsigned char* data = cairo_image_surface_get_data(target);
+    int stride = cairo_image_surface_get_stride(target);
+
+    if (AllOpaque(area, data, stride)) {
+        // Over opaque pixels plain cairo gives the same result: colour mixed by coverage, alpha
+        // staying 255. This is the usual case (a window painted background first).
+        cairo_t* cr = dc.cr;  // in logical coordinates, clipped to the DC's clip
+        if (extra_clip) {
+            cairo_save(cr);
+            cairo_identity_matrix(cr);
+            cairo_rectangle(cr, span.x, span.y, span.width, span.height);
+            cairo_clip(cr);
+        }
+        SetSourceColor(cr, color);
+        if (extra_clip) {
+            cairo_move_to(cr, ox, oy);
+        } else {
+            cairo_move_to(cr, x, y);
+        }
+        pango_cairo_show_layout(cr, layout);
+        if (extra_clip) cairo_restore(cr);
+        cairo_surface_flush(target);
+        cairo_region_destroy(area);
+        return;
+    }
 
     // Coverage of the visible part only.
     cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, span.width, span.height);
@@ -67,9 +116,6 @@ void DrawTextRun(DcObject& dc, cairo_t*, FontObj& font, const std::string& utf8,
     const unsigned char* cov = cairo_image_surface_get_data(mask);
     int cov_stride = cairo_image_surface_get_stride(mask);
 
-    cairo_surface_t* target = TargetSurface(dc);
-    unsigned char* data = cairo_image_surface_get_data(target);
-    int stride = cairo_image_surface_get_stride(target);
     uint32_t r = GetRValue(color), g = GetGValue(color), b = GetBValue(color);
     int n = cairo_region_num_rectangles(area);
     for (int i = 0; i < n; ++i) {
