@@ -231,6 +231,16 @@ TEST(GdiObjects, SelectionRulesStockObjectsAndHandleLifetimes) {
     EXPECT_EQ(GetObjectType(gui), OBJ_FONT);
     EXPECT_EQ(GetStockObject(DEFAULT_GUI_FONT), gui);
 
+    // A pen deleted while selected keeps drawing until something else is selected.
+    MemDc m(4, 1);
+    HPEN red = CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
+    HGDIOBJ old_pen = SelectObject(m.dc(), red);
+    EXPECT_TRUE(DeleteObject(red));
+    MoveToEx(m.dc(), 0, 0, nullptr);
+    EXPECT_TRUE(LineTo(m.dc(), 3, 0));
+    EXPECT_EQ(m.at(2, 0), Opaque(255, 0, 0));
+    EXPECT_EQ(SelectObject(m.dc(), old_pen), nullptr);  // the deleted pen has no handle any more
+
     // Handles are never reused.
     HBRUSH one = CreateSolidBrush(RGB(1, 2, 3));
     DeleteObject(one);

@@ -281,6 +281,50 @@ TEST(GdiText, TextIsOpaqueAndTheBackgroundModeDecidesTheCell) {
     DeleteObject(f);
 }
 
+TEST(GdiText, TextOverPartlyTransparentPixelsMatchesTextOverOpaqueOnes) {
+    // Over opaque pixels cairo draws the text directly; one pixel that is not opaque sends the
+    // run through the coverage mask. Both must give the same picture (and opaque pixels).
+    TextDc opaque(120, 30, Font(u"微软雅黑", -14, FW_BOLD, true));
+    TextDc mixed(120, 30, Font(u"微软雅黑", -14, FW_BOLD, true));
+    BITMAP bm{};
+    GetObjectW(mixed.m.bitmap(), sizeof(bm), &bm);
+    static_cast<uint32_t*>(bm.bmBits)[10 * 120 + 20] = 0xFEFEFEFEu;  // under the text
+    for (TextDc* t : {&opaque, &mixed}) {
+        SetTextColor(t->m.dc(), RGB(200, 40, 10));
+        ASSERT_TRUE(TextOutW(t->m.dc(), 4, 4, u"确定 Text", 7));
+    }
+    int differ = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 120; ++x) {
+            if (x == 20 && y == 10) continue;  // kept as it was where no glyph covers it
+            uint32_t a = opaque.m.at(x, y), b = mixed.m.at(x, y);
+            ASSERT_EQ(b >> 24, 0xFFu) << x << "," << y;
+            for (int shift : {0, 8, 16}) {
+                int ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
+                EXPECT_NEAR(ca, cb, 2) << x << "," << y;
+                differ += ca != cb;
+            }
+        }
+    EXPECT_LT(differ, 60);  // rounding only
+}
+
+TEST(GdiText, WindowOriginAndClippedTextOut) {
+    // As WM_PRINT does: the window origin moves the client's drawing to where the DC wants it.
+    TextDc moved(80, 30, Font(u"微软雅黑", -12)), plain(80, 30, Font(u"微软雅黑", -12));
+    SetWindowOrgEx(moved.m.dc(), 30, 10, nullptr);
+    Draw(moved, u"Print", RECT{30, 10, 110, 40}, DT_SINGLELINE);
+    Draw(plain, u"Print", RECT{0, 0, 80, 30}, DT_SINGLELINE);
+    EXPECT_TRUE(moved.SamePixels(plain));
+
+    TextDc clipped(80, 30, Font(u"微软雅黑", -12));
+    RECT rc{0, 0, 12, 30};
+    ASSERT_TRUE(ExtTextOutW(clipped.m.dc(), 2, 2, ETO_CLIPPED, &rc, u"Clipped", 7, nullptr));
+    RECT ink = clipped.Ink();
+    EXPECT_FALSE(IsRectEmpty(&ink));
+    EXPECT_LE(ink.right, 12);
+    EXPECT_FALSE(ExtTextOutW(clipped.m.dc(), 2, 2, ETO_CLIPPED, nullptr, u"x", 1, nullptr));
+}
+
 TEST(GdiText, LoneSurrogatesFailWithoutDrawing) {
     TextDc t(60, 20, Font(u"微软雅黑", -12));
     const char16_t bad_high[] = {u'a', 0xD800, u'b', 0};
