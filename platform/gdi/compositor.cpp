@@ -148,8 +148,9 @@ const Surface& ComposeScreen() {
     for (const TopLevelWindow& w : windows) {
         states.push_back(GetWindowState(w.hwnd));
         const WindowGdiState& s = states.back();
-        if (!w.visible) continue;
-        bool layered = w.layered && (s.ulw_used || s.lwa_used);
+        // A layered window shows nothing until it is given its pixels or its attributes.
+        if (!w.visible || (w.layered && !s.ulw_used && !s.lwa_used)) continue;
+        bool layered = w.layered;
         layers.push_back(Layer{w.surface, w.screen, z++, layered, s.alpha, s.per_pixel_alpha, s.color_key_on,
                                s.color_key, s.region ? s.region->region : nullptr});
     }
@@ -173,13 +174,14 @@ bool Screenshot(HWND hwnd, const std::string& png_path) {
         return false;
     }
     WindowGdiState s = GetWindowState(hwnd);
-    bool layered = link->IsLayered(hwnd) && (s.ulw_used || s.lwa_used);
+    bool layered = link->IsLayered(hwnd);
+    bool shown = !layered || s.ulw_used || s.lwa_used;
     Surface shot(win.right - win.left, win.bottom - win.top);
     for (int y = 0; y < shot.height(); ++y) {
         for (int x = 0; x < shot.width(); ++x) {
             uint32_t p = from.at(win.left + x, win.top + y);
             int wx = win.left + x - target.window.left, wy = win.top + y - target.window.top;
-            if (s.region && !cairo_region_contains_point(s.region->region, wx, wy)) {
+            if (!shown || (s.region && !cairo_region_contains_point(s.region->region, wx, wy))) {
                 p = 0;
             } else if (!layered || !s.per_pixel_alpha) {
                 p |= 0xFF000000u;

@@ -3,7 +3,8 @@
 //
 // A window that is not layered shows opaque (its pixels' colour, alpha ignored); a layered
 // window blends its premultiplied pixels times its constant alpha over what lies beneath; the
-// window region clips either kind. Hidden windows are skipped.
+// window region clips either kind. Hidden windows are skipped, and so are layered windows that
+// have been given neither their pixels nor their attributes yet.
 #pragma once
 
 #include <string>

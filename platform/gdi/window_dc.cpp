@@ -29,10 +29,11 @@ std::shared_ptr<DcObject> NewWindowDc(HWND hwnd, DcKind kind) {
 bool WindowPixelHit(HWND hwnd, POINT pt) {
     WindowGdiState ws = GetWindowState(hwnd);
     if (ws.region && !cairo_region_contains_point(ws.region->region, pt.x, pt.y)) return false;
-    if (!ws.ulw_used && !ws.color_key_on) return true;
     WindowLink* link = GetWindowLink();
     PaintTarget target;
     if (!link || !link->GetPaintTarget(hwnd, &target) || !target.surface) return true;
+    if (link->IsLayered(hwnd) && !ws.ulw_used && !ws.lwa_used) return false;  // not shown yet
+    if (!ws.ulw_used && !ws.color_key_on) return true;
     int x = pt.x + target.window.left, y = pt.y + target.window.top;
     const Surface& s = *target.surface;
     if (x < 0 || y < 0 || x >= s.width() || y >= s.height()) return false;

@@ -63,7 +63,9 @@ void SetWindowLink(WindowLink* link);
 WindowLink* GetWindowLink();
 
 // True unless the window has a region that leaves out (x, y) (window coordinates), or the
-// window is layered with per-pixel alpha and the pixel there is fully transparent.
+// window is layered and the pixel there is fully transparent (per-pixel alpha 0, the colour
+// key), or the window is layered and has been given neither its pixels (UpdateLayeredWindow)
+// nor its attributes (SetLayeredWindowAttributes): until then it shows nothing.
 bool WindowPixelHit(HWND hwnd, POINT window_point);
 // The window is destroyed: its region, layered state and DCs are released.
 void ForgetWindow(HWND hwnd);

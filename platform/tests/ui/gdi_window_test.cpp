@@ -118,7 +118,11 @@ void RegionAndLayeredScene(int k) {
     HWND back = ws.Add(RECT{20 * k, 20 * k, 180 * k, 140 * k});
     HWND hidden = ws.Add(RECT{0, 0, 320 * k, 240 * k});
     HWND glass = ws.Add(RECT{40 * k, 150 * k, 296 * k, 190 * k}, /*layered*/ true);
+    HWND unset = ws.Add(RECT{200 * k, 10 * k, 300 * k, 100 * k}, /*layered*/ true);
     ws[hidden].visible = false;
+    RECT unset_all{0, 0, 100 * k, 90 * k};
+    FillRect(GetDC(unset), &unset_all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    EXPECT_FALSE(vesk::gdi::WindowPixelHit(unset, POINT{5, 5}));  // layered, not given anything yet
 
     // The window's region: an octagon with a square hole.
     const POINT oct[] = {{40 * k, 0},        {120 * k, 0},       {160 * k, 40 * k}, {160 * k, 80 * k},
@@ -184,6 +188,7 @@ void RegionAndLayeredScene(int k) {
     EXPECT_EQ(screen.at(100 * k, 80 * k), desk);   // in the hole
     EXPECT_EQ(screen.at(100 * k, 40 * k), Opaque(240, 140, 20));  // inside
     EXPECT_EQ(screen.at(5 * k, 5 * k), desk);      // the hidden window is not shown
+    EXPECT_EQ(screen.at(250 * k, 50 * k), desk);   // nor the layered one without pixels
 
     // Over the desktop: out = white * a * 128/255 + desktop * (1 - a * 128/255).
     for (int a : {0, 64, 128, 200, 255}) {
