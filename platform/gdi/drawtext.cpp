@@ -256,7 +256,8 @@ Plan MakePlan(FontObj& font, const Line& text, const RECT& rc, UINT format) {
         plan.lines.push_back(std::move(pl));
     }
     plan.text_height = static_cast<int>(lines.size()) * plan.line_height;
-    plan.result = (single && (format & (DT_VCENTER | DT_BOTTOM))) ? y + plan.text_height - rc.top : plan.text_height;
+    bool placed = !measure && single && (format & (DT_VCENTER | DT_BOTTOM));
+    plan.result = placed ? y + plan.text_height - rc.top : plan.text_height;
     return plan;
 }
 

@@ -10,6 +10,13 @@
 // GDI keeps per window: the window region (SetWindowRgn), the layered state
 // (UpdateLayeredWindow, SetLayeredWindowAttributes) and the window's DCs.
 //
+// What the window system does with it: SetWindowLink(&its_link) at start-up; WindowPixelHit
+// while it looks for the window under a point (before asking it WM_NCHITTEST), so clicks pass
+// outside a region and through transparent layered pixels; ForgetWindow at WM_NCDESTROY; ForgetLayeredState when
+// WS_EX_LAYERED is cleared; the headless back-end calls ComposeScreen, Screenshot and
+// ScreenshotScreen (compositor.h). A child window has no surface of its own: it draws into its
+// top-level window's surface at its place there, so the compositor only sees top-level windows.
+//
 // Threading: every call comes from the UI thread that owns the windows concerned; the link is
 // called without any GDI lock held, so it may call back into GDI.
 #pragma once

@@ -156,7 +156,7 @@ TEST(GdiText, CentredSingleLinesSitWhereTheExtentSays) {
         EXPECT_NEAR((ink.top + ink.bottom) / 2.0, 30.0, 3.0);
 
         RECT calc{10, 10, 130, 50};
-        EXPECT_EQ(DrawTextW(t.m.dc(), s, -1, &calc, DT_CALCRECT | DT_SINGLELINE), tm.tmHeight);
+        EXPECT_EQ(DrawTextW(t.m.dc(), s, -1, &calc, DT_CALCRECT | DT_CENTER | DT_VCENTER | DT_SINGLELINE), tm.tmHeight);
         EXPECT_EQ(calc.right - calc.left, ext.cx);
         EXPECT_EQ(calc.bottom - calc.top, tm.tmHeight);
     }
