@@ -76,8 +76,12 @@ Line FitHead(FontObj& font, const Line& head, const char16_t* mid, const Line& t
 
 Line EndEllipsis(FontObj& font, const Line& line, int width) { return FitHead(font, line, kEllipsis, Line{}, width); }
 
+// Whether the line needs cutting at all.
+bool Fits(FontObj& font, const Line& line, int width) { return Width(font, line) <= width; }
+
 // "C:\dir\more\file.txt" -> "C:\di...\file.txt": the last "\" component stays whole.
 Line PathEllipsis(FontObj& font, const Line& line, int width, bool also_end) {
+    if (Fits(font, line, width)) return line;
     size_t slash = line.size();
     for (size_t i = line.size(); i-- > 0;) {
         if (line[i].c == u'\\') {
@@ -223,7 +227,7 @@ Plan MakePlan(FontObj& font, const Line& text, const RECT& rc, UINT format) {
                 lines[i] = EndEllipsis(font, l, width);
             } else if (format & DT_PATH_ELLIPSIS) {
                 lines[i] = PathEllipsis(font, lines[i], width, format & DT_END_ELLIPSIS);
-            } else if (!more) {
+            } else if (!Fits(font, lines[i], width)) {
                 lines[i] = EndEllipsis(font, lines[i], width);
             }
         }

@@ -244,6 +244,19 @@ TEST(GdiText, WordBreakLinesEditControlAndClipping) {
     EXPECT_GT(normal.Ink().bottom, tm.tmHeight);
     EXPECT_LE(normal.Ink().bottom, room.bottom);  // clipped to the rectangle
 
+    // Word breaks with an end ellipsis: the last line that fits shows that more follows.
+    RECT two{0, 0, 60, 2 * tm.tmHeight};
+    TextDc cut(200, 120, Font(u"微软雅黑", -12)), uncut(200, 120, Font(u"微软雅黑", -12));
+    Draw(cut, text, two, DT_WORDBREAK | DT_END_ELLIPSIS);
+    Draw(uncut, text, two, DT_WORDBREAK);
+    EXPECT_FALSE(cut.SamePixels(uncut));
+    EXPECT_LE(cut.Ink().bottom, 2 * tm.tmHeight);
+    EXPECT_LE(cut.Ink().right, 60);
+    TextDc first_line(200, 120, Font(u"微软雅黑", -12));
+    Draw(first_line, text, RECT{0, 0, 60, tm.tmHeight}, DT_WORDBREAK);
+    for (int y = 0; y < tm.tmHeight; ++y)  // the first line is the same either way
+        for (int x = 0; x < 60; ++x) ASSERT_EQ(cut.m.at(x, y), first_line.m.at(x, y)) << x << "," << y;
+
     TextDc noclip(200, 40, Font(u"微软雅黑", -12)), clip(200, 40, Font(u"微软雅黑", -12));
     Draw(noclip, u"Overflowing", RECT{0, 0, 20, 20}, DT_SINGLELINE | DT_NOCLIP);
     Draw(clip, u"Overflowing", RECT{0, 0, 20, 20}, DT_SINGLELINE);

@@ -261,6 +261,20 @@ TEST(GdiWindow, LayeredAttributesAndUpdatesFollowTheirRules) {
     EXPECT_FALSE(GetLayeredWindowAttributes(lwa, &key, &alpha, &flags));
     EXPECT_TRUE(UpdateLayeredWindow(lwa, nullptr, nullptr, nullptr, src.dc(), nullptr, 0, &blend, ULW_ALPHA));
 
+    // A colour key: pixels of that colour are neither shown nor hit.
+    HWND keyed = ws.Add(RECT{100, 100, 104, 101}, true);
+    HDC kdc = GetDC(keyed);
+    SetPixel(kdc, 0, 0, RGB(255, 0, 255));
+    SetPixel(kdc, 1, 0, RGB(10, 20, 30));
+    ASSERT_TRUE(SetLayeredWindowAttributes(keyed, RGB(255, 0, 255), 255, LWA_COLORKEY));
+    EXPECT_FALSE(vesk::gdi::WindowPixelHit(keyed, POINT{0, 0}));
+    EXPECT_TRUE(vesk::gdi::WindowPixelHit(keyed, POINT{1, 0}));
+    ws.SetScreenSize(SIZE{200, 200});
+    ws[plain].visible = ws[lwa].visible = ws[ulw].visible = false;
+    const Surface& screen = vesk::gdi::ComposeScreen();
+    EXPECT_EQ(screen.at(100, 100), DesktopPixel());
+    EXPECT_EQ(screen.at(101, 100), Opaque(10, 20, 30));
+
     // A move and a new size come with the contents.
     POINT pos{50, 60};
     SIZE size{8, 6};
