@@ -41,6 +41,11 @@ TEST(GdiBitmap, DibSectionsStartZeroedAndKeepTheRowOrderAsked) {
         size_t index = sign < 0 ? 1 : 3 * 5 + 1;
         EXPECT_EQ(px[index], Opaque(255, 0, 0)) << "height sign " << sign;
         EXPECT_EQ(GetPixel(dc, 1, 0), RGB(255, 0, 0));
+        RECT second_row{0, 1, 5, 2};
+        FillRect(dc, &second_row, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        size_t row = sign < 0 ? 1 : 2;
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(px[row * 5 + x], Opaque(255, 255, 255)) << "height sign " << sign;
+        EXPECT_EQ(px[(sign < 0 ? 2 : 1) * 5], 0u);
         SelectObject(dc, old);
         DeleteDC(dc);
         EXPECT_TRUE(DeleteObject(bmp));
