@@ -11,7 +11,9 @@ namespace {
 // The clip region of a DC without one, for combining: larger than any target.
 constexpr int kEverywhere = 1 << 28;
 
+// Without a window system: a 1920 x 1080 screen at scale 1.0.
 constexpr SIZE kDefaultScreen{1920, 1080};
+constexpr int kDefaultDpi = 96;
 
 void InitState(DcState& st) {
     st.pen = std::static_pointer_cast<PenObj>(StockObject(BLACK_PEN));
@@ -237,7 +239,11 @@ int GetDeviceCaps(HDC hdc, int index) {
     case BITSPIXEL: return 32;
     case PLANES: return 1;
     case LOGPIXELSX:
-    case LOGPIXELSY: return 96;
+    case LOGPIXELSY: {
+        WindowLink* link = GetWindowLink();
+        int dpi = link ? link->ScreenDpi() : 0;
+        return dpi > 0 ? dpi : kDefaultDpi;
+    }
     case HORZRES: return ScreenSurface().width();
     case VERTRES: return ScreenSurface().height();
     default: return 0;

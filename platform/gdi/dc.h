@@ -40,6 +40,8 @@ HDC CreateCompatibleDC(HDC hdc);
 // Only L"DISPLAY" is a device: a DC over the screen.
 HDC CreateDCW(const WCHAR* driver, const WCHAR* device, const WCHAR* output, const void* devmode);
 BOOL DeleteDC(HDC hdc);
+// BITSPIXEL 32, PLANES 1, HORZRES/VERTRES the screen, LOGPIXELSX/Y the display scale (96 per
+// 1.0) as the window system sets it.
 int GetDeviceCaps(HDC hdc, int index);
 
 // Answers the previously selected object; for a region, the region kind. A bitmap can be

@@ -62,6 +62,9 @@ public:
     // The top-level windows, bottom of the z-order first.
     virtual std::vector<TopLevelWindow> TopLevelWindows() = 0;
     virtual SIZE ScreenSize() = 0;
+    // Pixels per logical inch of the display (96 at scale 1.0, 192 at 2.0): the scale setting,
+    // as GetDeviceCaps(LOGPIXELSX/LOGPIXELSY) answers it.
+    virtual int ScreenDpi() = 0;
 };
 
 // Installs the link (null removes it). Without a link window DCs, paints, window regions and

@@ -136,12 +136,15 @@ public:
     }
     SIZE ScreenSize() override { return screen_; }
     void SetScreenSize(SIZE s) { screen_ = s; }
+    int ScreenDpi() override { return dpi_; }
+    void SetDpi(int dpi) { dpi_ = dpi; }
 
 private:
     std::map<HWND, Window> windows_;
     std::vector<HWND> order_;
     int count_ = 0;
     SIZE screen_{320, 240};
+    int dpi_ = 96;
 };
 
 }  // namespace gdi_test

@@ -324,6 +324,9 @@ TEST(GdiCompositor, ZOrderOpacityAndTheDesktopDc) {
     HDC desk = GetDC(nullptr);
     ASSERT_NE(desk, nullptr);
     EXPECT_EQ(GetDeviceCaps(desk, HORZRES), 64);
+    EXPECT_EQ(GetDeviceCaps(desk, LOGPIXELSX), 96);
+    ws.SetDpi(192);  // scale 2.0
+    EXPECT_EQ(GetDeviceCaps(desk, LOGPIXELSY), 192);
     SetPixel(desk, 3, 3, RGB(1, 2, 3));
     EXPECT_EQ(s.at(3, 3), Opaque(1, 2, 3));
     EXPECT_EQ(ReleaseDC(nullptr, desk), 1);
