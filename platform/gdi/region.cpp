@@ -23,7 +23,8 @@ struct Edge {
     int dir;  // +1 downwards, -1 upwards
 };
 
-// The pixels whose centres the polygon covers, as rectangles (rows of equal spans merged).
+// The pixels whose centres the polygon covers, as rectangles (rows of equal spans merged);
+// null when that is too much work.
 cairo_region_t* RasterisePolygon(const POINT* pts, int count, int mode) {
     std::vector<Edge> edges;
     double ymin = 1e300, ymax = -1e300;
@@ -36,6 +37,18 @@ cairo_region_t* RasterisePolygon(const POINT* pts, int count, int mode) {
         edges.push_back(e);
         ymin = std::min(ymin, e.y0);
         ymax = std::max(ymax, e.y1);
+    }
+    // The work is one crossing per edge per row it spans; a polygon asking for more than a
+    // window could ever need is refused rather than left to run for minutes.
+    double crossings = 0;
+    for (const Edge& e : edges) {
+        double top = std::max(e.y0, -double(kPolygonRows)), bottom = std::min(e.y1, double(kPolygonRows));
+        if (bottom > top) crossings += bottom - top + 1;
+    }
+    if (crossings > kMaxPolygonCrossings) {
+        fprintf(stderr, "gdi: a polygon region of %.0f row crossings is beyond the %d allowed; refused\n", crossings,
+                kMaxPolygonCrossings);
+        return nullptr;
     }
     std::vector<cairo_rectangle_int_t> rects;
     if (!edges.empty()) {
@@ -120,7 +133,12 @@ HRGN CreatePolygonRgn(const POINT* points, int count, int fillMode) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return AddRegion(RasterisePolygon(points, count, fillMode));
+    cairo_region_t* r = RasterisePolygon(points, count, fillMode);
+    if (!r) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return AddRegion(r);
 }
 
 int CombineRgn(HRGN dst, HRGN src1, HRGN src2, int mode) {

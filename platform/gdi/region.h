@@ -15,6 +15,9 @@ HRGN CreateRectRgnIndirect(const RECT* rc);
 HRGN CreatePolygonRgn(const POINT* points, int count, int fillMode);
 inline constexpr int kMaxPolygonPoints = 4096;
 inline constexpr int kPolygonRows = 32768;
+// Edges times the rows they cross: beyond this the polygon is refused (ERROR_INVALID_PARAMETER).
+// A window's rounded outline needs a few thousand.
+inline constexpr int kMaxPolygonCrossings = 1 << 22;
 // dst = src1 op src2 (RGN_COPY: src1). Answers the kind of the result, or ERROR.
 int CombineRgn(HRGN dst, HRGN src1, HRGN src2, int mode);
 BOOL PtInRegion(HRGN rgn, int x, int y);

@@ -1,6 +1,8 @@
 // Regions: rectangles, rasterised polygons, combining, hit tests.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/base/error.h"
 #include "platform/gdi/gdi.h"
 
@@ -127,6 +129,13 @@ TEST(GdiRegion, BadPolygonsFailAndHugeCoordinatesStayBounded) {
     EXPECT_GE(box.top, -kPolygonRows);
     EXPECT_LE(box.bottom, kPolygonRows);
     DeleteObject(h);
+    // A zigzag of 4096 points from top to bottom of that range: too much work, refused at once.
+    std::vector<POINT> zigzag;
+    for (int i = 0; i < kMaxPolygonPoints; ++i) zigzag.push_back(POINT{i, i % 2 ? 30000 : -30000});
+    SetLastError(0);
+    EXPECT_EQ(CreatePolygonRgn(zigzag.data(), static_cast<int>(zigzag.size()), WINDING), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(CreatePolygonRgn(zigzag.data(), kMaxPolygonPoints + 1, WINDING), nullptr);
     HRGN r = CreateRectRgn(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
     EXPECT_TRUE(PtInRegion(r, 0, 0));
     DeleteObject(r);
