@@ -141,13 +141,13 @@ struct DcObject {
 HDC AddDc(std::shared_ptr<DcObject> dc);
 std::shared_ptr<DcObject> FindDc(HDC h);
 void RemoveDc(HDC h);
-// The DCs made for a window (its window DC first), so ForgetWindow can drop them.
+// Drops every DC made for a window (its window DC, paints never ended).
 void DropWindowDcs(HWND hwnd);
 HDC WindowDcOf(HWND hwnd);
 void SetWindowDc(HWND hwnd, HDC hdc);
 
-// Makes dc->cr ready to draw in logical coordinates with the clip applied. Null when the DC
-// has no target (a window that is gone) or nothing can be drawn (empty clip).
+// Makes dc->cr ready to draw in logical coordinates with the clip applied (an empty clip draws
+// nothing). Null when the DC has no target: a window that is gone, a surface with no pixels.
 cairo_t* Prepare(DcObject& dc);
 // The target's cairo surface after Prepare (flushed for direct pixel access).
 cairo_surface_t* TargetSurface(DcObject& dc);
