@@ -87,12 +87,13 @@ struct TextEngine {
     }
 
     // At process end: pango's caches go with the font map (nothing draws text by then).
+    // fontconfig itself is left alone: its configuration stays reachable, and FcFini would
+    // abort while a font pango matched on its own thread still holds a cache.
     ~TextEngine() {
         g_object_unref(layout);
         g_object_unref(context);
         pango_fc_font_map_shutdown(PANGO_FC_FONT_MAP(font_map));
         g_object_unref(font_map);
-        FcFini();
     }
 };
 
@@ -267,3 +268,9 @@ const TEXTMETRICW& FontMetrics(FontObj& font) {
 }
 
 }  // namespace vesk::gdi
+
+// Under the leak checker (sanitizer builds): pango matches fonts on a thread of its own, and
+// the patterns fontconfig makes for a match still in flight when the process ends are never
+// freed. That is fontconfig memory we neither make nor hold; it is not reported. Any other
+// program's leak still is.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -19,6 +19,12 @@ inline uint32_t Mix(uint32_t dst, uint32_t r, uint32_t g, uint32_t b, uint32_t m
     return 0xFF000000u | (orr << 16) | (og << 8) | ob;
 }
 
+cairo_rectangle_int_t Intersect(const cairo_rectangle_int_t& a, const cairo_rectangle_int_t& b) {
+    int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    int x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
+    return cairo_rectangle_int_t{x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
 // True when every pixel of the area has alpha 255.
 bool AllOpaque(const cairo_region_t* area, const unsigned char* data, int stride) {
     int n = cairo_region_num_rectangles(area);
@@ -56,22 +62,31 @@ void DrawTextRun(DcObject& dc, cairo_t*, FontObj& font, const std::string& utf8,
     PangoRectangle ink;
     pango_layout_get_pixel_extents(layout, nullptr, &ink);
     if (ink.width <= 0 || ink.height <= 0) return;
-    int margin = ink.height / 2 + 1;
+    int margin = ink.height / 4 + 1;
     ink.x -= margin;
     ink.y -= margin;
     ink.width += 2 * margin;
     ink.height += 2 * margin;
 
-    // Target pixels of the layout's origin and of the mask.
+    // Target pixels of the layout's origin and of the area the run may touch.
     int ox = x - dc.st.org.x + dc.dev_x, oy = y - dc.st.org.y + dc.dev_y;
     cairo_rectangle_int_t box{ox + ink.x, oy + ink.y, ink.width, ink.height};
-    cairo_region_t* area = cairo_region_copy(dc.effective_clip);
-    cairo_region_intersect_rectangle(area, &box);
     if (extra_clip) {
         cairo_rectangle_int_t ec{extra_clip->left - dc.st.org.x + dc.dev_x, extra_clip->top - dc.st.org.y + dc.dev_y,
                                  std::max(0, extra_clip->right - extra_clip->left),
                                  std::max(0, extra_clip->bottom - extra_clip->top)};
-        cairo_region_intersect_rectangle(area, &ec);
+        box = Intersect(box, ec);
+    }
+    cairo_region_t* area;
+    if (cairo_region_num_rectangles(dc.effective_clip) == 1) {
+        // The usual clip, one rectangle: no region arithmetic for every run.
+        cairo_rectangle_int_t clip;
+        cairo_region_get_rectangle(dc.effective_clip, 0, &clip);
+        box = Intersect(box, clip);
+        area = cairo_region_create_rectangle(&box);
+    } else {
+        area = cairo_region_copy(dc.effective_clip);
+        cairo_region_intersect_rectangle(area, &box);
     }
     if (cairo_region_is_empty(area)) {
         cairo_region_destroy(area);
@@ -99,7 +114,11 @@ void DrawTextRun(DcObject& dc, cairo_t*, FontObj& font, const std::string& utf8,
         } else {
             cairo_move_to(cr, x, y);
         }
+        // Underlines and strike-outs are filled shapes: anti-aliased like the glyphs, or a thin
+        // line at a small size would fall between pixel centres and vanish.
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
         pango_cairo_show_layout(cr, layout);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
         if (extra_clip) cairo_restore(cr);
         cairo_surface_flush(target);
         cairo_region_destroy(area);

@@ -5,5 +5,6 @@
 
 int main() {
     std::printf("%s\n", gdi_test::MetricsLine().c_str());
+    std::fflush(stdout);  // before anything at exit could end the process
     return 0;
 }

@@ -213,8 +213,20 @@ TEST(GdiText, PrefixesUnderlineTheMarkedCharacterUnlessHiddenOrOff) {
     auto hidden = render(u"&Open", DT_HIDEPREFIX);
     EXPECT_TRUE(hidden->SamePixels(*plain));
     EXPECT_FALSE(marked->SamePixels(*plain));  // the underline under "O"
-    RECT p = plain->Ink(), m = marked->Ink();
-    EXPECT_GT(m.bottom, p.bottom - 1);
+    // Without descenders the underline is the lowest ink, at the small size too.
+    for (LONG size : {-12, -14, -24}) {
+        TextDc save(120, 40, Font(u"微软雅黑", size)), hot(120, 40, Font(u"微软雅黑", size));
+        Draw(save, u"Save", RECT{2, 2, 118, 38}, DT_SINGLELINE);
+        Draw(hot, u"&Save", RECT{2, 2, 118, 38}, DT_SINGLELINE);
+        RECT p = save.Ink(), m = hot.Ink();
+        EXPECT_GT(m.bottom, p.bottom) << "size " << size;
+        int line_right = 0;  // how far the ink below the letters reaches
+        for (int y = p.bottom; y < 40; ++y)
+            for (int x = 0; x < 120; ++x)
+                if (hot.m.at(x, y) != gdi_test::Opaque(255, 255, 255)) line_right = std::max(line_right, x + 1);
+        EXPECT_GT(line_right, p.left) << "size " << size;
+        EXPECT_LE(line_right, p.left + (p.right - p.left) / 2) << "only the S is underlined, size " << size;
+    }
     EXPECT_TRUE(render(u"A&&B", 0)->SamePixels(*render(u"A&B", DT_NOPREFIX)));
     EXPECT_TRUE(render(u"Open&", 0)->SamePixels(*plain));  // a lone '&' at the end is dropped
     EXPECT_FALSE(render(u"A&B", DT_NOPREFIX)->SamePixels(*render(u"AB", DT_NOPREFIX)));
