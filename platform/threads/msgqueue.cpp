@@ -1,13 +1,18 @@
 #include "platform/threads/msgqueue.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "platform/base/error.h"
+#include "platform/threads/msgqueue_window.h"
 #include "platform/threads/sync.h"
 #include "platform/threads/wait_internal.h"
 #include "platform/time/time.h"
+
+using platform_msgqueue::SentMessage;
 
 namespace {
 
@@ -20,10 +25,17 @@ struct Timer {
     void* proc;
 };
 
+using TimerKey = std::pair<HWND, UINT_PTR>;
+
 struct Queue {
     DWORD tid;
+    std::deque<std::shared_ptr<SentMessage>> sent;
     std::deque<MSG> posted;
-    std::map<std::pair<HWND, UINT_PTR>, Timer> timers;
+    std::deque<MSG> rawInput;     // input not yet turned into messages
+    std::deque<MSG> cookedInput;  // input messages ready to be received
+    std::vector<HWND> paint;      // windows waiting for WM_PAINT, in request order
+    std::map<TimerKey, Timer> timers;
+    std::map<TimerKey, Timer> systemTimers;  // one-shot; they become raw WM_SYSTIMER input
     bool quit = false;
     int quitCode = 0;
 };
@@ -35,6 +47,7 @@ std::map<DWORD, Queue*>& Queues() {
 }
 
 UINT_PTR g_nextTimerId = 0x7FFF0000;  // ids handed out for thread timers set with id 0
+platform_msgqueue::WindowHooks g_hooks;
 
 struct QueueHolder {
     Queue* q = nullptr;
@@ -71,22 +84,54 @@ bool MatchesWindow(HWND msgHwnd, HWND filter) {
 
 bool TimerDue(const Timer& t, DWORD now) { return static_cast<DWORD>(now - t.start) >= t.elapse; }
 
-// Finds the next message for the filter; removes it (or restarts the timer) when asked.
-// Lock held.
-bool Take(Queue* q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, DWORD wakeMask) {
+bool Alive(HWND hwnd) { return hwnd == nullptr || g_hooks.windowAlive == nullptr || g_hooks.windowAlive(hwnd); }
+
+// Takes the first matching message of a list, dropping messages of windows that are gone.
+bool TakeFrom(std::deque<MSG>& list, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove) {
+    for (auto it = list.begin(); it != list.end();) {
+        if (!Alive(it->hwnd)) {
+            it = list.erase(it);
+            continue;
+        }
+        if (MatchesWindow(it->hwnd, hwnd) && InRange(it->message, lo, hi)) {
+            if (out != nullptr) *out = *it;
+            if (remove) list.erase(it);
+            return true;
+        }
+        ++it;
+    }
+    return false;
+}
+
+// Posted messages, input ready to be received, WM_QUIT. Lock held.
+bool TakeHigh(Queue* q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, DWORD wakeMask) {
+    if ((wakeMask & QS_POSTMESSAGE) && TakeFrom(q->posted, out, hwnd, lo, hi, remove)) return true;
+    if ((wakeMask & QS_INPUT) && TakeFrom(q->cookedInput, out, hwnd, lo, hi, remove)) return true;
+    if ((wakeMask & QS_POSTMESSAGE) && q->quit) {
+        if (out != nullptr) *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q->quitCode), 0, GetTickCount(), {0, 0}};
+        if (remove) q->quit = false;
+        return true;
+    }
+    return false;
+}
+
+constexpr UINT WM_PAINT_MSG = 0x000F;
+
+// WM_PAINT for a waiting window, then WM_TIMER. Lock held.
+bool TakeLow(Queue* q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, DWORD wakeMask) {
     const DWORD now = GetTickCount();
-    if (wakeMask & QS_POSTMESSAGE) {
-        for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
-            if (MatchesWindow(it->hwnd, hwnd) && InRange(it->message, lo, hi)) {
-                if (out != nullptr) *out = *it;
-                if (remove) q->posted.erase(it);
+    if ((wakeMask & QS_PAINT) && InRange(WM_PAINT_MSG, lo, hi)) {
+        for (auto it = q->paint.begin(); it != q->paint.end();) {
+            if (!Alive(*it)) {
+                it = q->paint.erase(it);
+                continue;
+            }
+            // The window stays in the set until its update region is validated.
+            if (MatchesWindow(*it, hwnd)) {
+                if (out != nullptr) *out = MSG{*it, WM_PAINT_MSG, 0, 0, now, {0, 0}};
                 return true;
             }
-        }
-        if (q->quit) {
-            if (out != nullptr) *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q->quitCode), 0, now, {0, 0}};
-            if (remove) q->quit = false;
-            return true;
+            ++it;
         }
     }
     if ((wakeMask & QS_TIMER) && InRange(WM_TIMER, lo, hi)) {
@@ -103,17 +148,101 @@ bool Take(Queue* q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, DWORD wa
     return false;
 }
 
+// Moves due internal timers into the raw input. Lock held.
+void ExpireSystemTimers(Queue* q) {
+    if (q->systemTimers.empty()) return;
+    const DWORD now = GetTickCount();
+    for (auto it = q->systemTimers.begin(); it != q->systemTimers.end();) {
+        if (TimerDue(it->second, now)) {
+            q->rawInput.push_back(MSG{it->first.first, platform_msgqueue::WM_SYSTIMER,
+                                      static_cast<WPARAM>(it->first.second), 0, now, {0, 0}});
+            it = q->systemTimers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// Raw input is turned into messages only for a receive that may take any window's input.
+bool RawInputUsable(Queue* q, HWND hwnd, DWORD wakeMask) {
+    return (wakeMask & QS_INPUT) && hwnd == nullptr && !q->rawInput.empty() && g_hooks.cookInput != nullptr;
+}
+
+// Whether anything is there for the filter (no removal). Lock held.
+bool Ready(Queue* q, HWND hwnd, UINT lo, UINT hi, DWORD wakeMask) {
+    ExpireSystemTimers(q);
+    if ((wakeMask & QS_SENDMESSAGE) && !q->sent.empty()) return true;
+    if (RawInputUsable(q, hwnd, wakeMask)) return true;
+    return TakeHigh(q, nullptr, hwnd, lo, hi, false, wakeMask) || TakeLow(q, nullptr, hwnd, lo, hi, false, wakeMask);
+}
+
 // Monotonic time at which the first timer of the queue falls due. Lock held.
 uint64_t NextTimerDue(Queue* q) {
     uint64_t best = UINT64_MAX;
     const uint64_t nowMs = CurrentClock().MonotonicMs();
     const DWORD now = static_cast<DWORD>(nowMs);
-    for (const auto& [key, t] : q->timers) {
-        const DWORD passed = now - t.start;
-        const uint64_t due = passed >= t.elapse ? nowMs : nowMs + (t.elapse - passed);
-        best = std::min(best, due);
-    }
+    auto scan = [&](const std::map<TimerKey, Timer>& timers) {
+        for (const auto& [key, t] : timers) {
+            const DWORD passed = now - t.start;
+            const uint64_t due = passed >= t.elapse ? nowMs : nowMs + (t.elapse - passed);
+            best = std::min(best, due);
+        }
+    };
+    scan(q->timers);
+    scan(q->systemTimers);
     return best;
+}
+
+void Complete(const std::shared_ptr<SentMessage>& sm, LRESULT result) {
+    {
+        auto lock = WaitableObject::WaitLock();
+        sm->result = result;
+        sm->done = true;
+    }
+    WaitableObject::WakeAll();
+}
+
+void Deliver(const std::shared_ptr<SentMessage>& sm) {
+    if (g_hooks.deliverSent != nullptr) {
+        g_hooks.deliverSent(*sm);  // the hook stores the result in sm->result
+        Complete(sm, sm->result);
+    } else {
+        Complete(sm, 0);
+    }
+}
+
+// One step of a receive: serves one sent message, or turns one raw input record into
+// messages, or takes a message. Returns 1 when a message was taken, 0 when something was
+// served (try again), -1 when nothing is there.
+int ReceiveStep(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, DWORD wakeMask) {
+    std::shared_ptr<SentMessage> sm;
+    MSG raw{};
+    bool haveRaw = false;
+    {
+        auto lock = WaitableObject::WaitLock();
+        Queue* q = CurrentQueue(true);
+        ExpireSystemTimers(q);
+        if ((wakeMask & QS_SENDMESSAGE) && !q->sent.empty()) {
+            sm = q->sent.front();
+            q->sent.pop_front();
+        } else if (TakeHigh(q, out, hwnd, lo, hi, remove, wakeMask)) {
+            return 1;
+        } else if (RawInputUsable(q, hwnd, wakeMask)) {
+            raw = q->rawInput.front();
+            q->rawInput.pop_front();
+            haveRaw = true;
+        } else if (TakeLow(q, out, hwnd, lo, hi, remove, wakeMask)) {
+            return 1;
+        } else {
+            return -1;
+        }
+    }
+    if (sm) {
+        Deliver(sm);
+    } else if (haveRaw) {
+        g_hooks.cookInput(raw);
+    }
+    return 0;
 }
 
 BOOL Post(DWORD threadId, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -136,14 +265,162 @@ BOOL Post(DWORD threadId, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-void DestroyCurrentThreadMessageQueue() {
+namespace platform_msgqueue {
+
+void InstallWindowHooks(const WindowHooks& hooks) {
     auto lock = WaitableObject::WaitLock();
-    Queue* q = t_queue.q;
+    g_hooks = hooks;
+}
+
+void EnsureCurrentQueue() {
+    auto lock = WaitableObject::WaitLock();
+    CurrentQueue(true);
+}
+
+bool QueueSentMessage(DWORD threadId, const std::shared_ptr<SentMessage>& sm) {
+    {
+        auto lock = WaitableObject::WaitLock();
+        Queue* q = FindQueue(threadId);
+        if (q == nullptr) {
+            SetLastError(ERROR_INVALID_THREAD_ID);
+            return false;
+        }
+        q->sent.push_back(sm);
+    }
+    WaitableObject::WakeAll();
+    return true;
+}
+
+bool WaitForReply(const std::shared_ptr<SentMessage>& sm, DWORD timeoutMs, bool serveSent) {
+    const uint64_t start = CurrentClock().MonotonicMs();
+    for (;;) {
+        std::shared_ptr<SentMessage> incoming;
+        {
+            auto lock = WaitableObject::WaitLock();
+            if (sm->done) return true;
+            Queue* q = CurrentQueue(true);
+            if (serveSent && !q->sent.empty()) {
+                incoming = q->sent.front();
+                q->sent.pop_front();
+            }
+        }
+        if (incoming) {
+            Deliver(incoming);
+            continue;
+        }
+        DWORD left = INFINITE;
+        if (timeoutMs != INFINITE) {
+            const uint64_t used = CurrentClock().MonotonicMs() - start;
+            if (used >= timeoutMs) {
+                auto lock = WaitableObject::WaitLock();
+                return sm->done;
+            }
+            left = static_cast<DWORD>(timeoutMs - used);
+        }
+        platform_wait::ExtraCondition extra;
+        extra.ready = [&] { return sm->done || (serveSent && !CurrentQueue(true)->sent.empty()); };
+        if (platform_wait::Wait(0, nullptr, false, left, &extra) == WAIT_FAILED) return false;
+    }
+}
+
+bool SentMessagePending() {
+    auto lock = WaitableObject::WaitLock();
+    Queue* q = CurrentQueue(false);
+    return q != nullptr && !q->sent.empty();
+}
+
+bool QueueRawInput(DWORD threadId, const MSG& raw) {
+    {
+        auto lock = WaitableObject::WaitLock();
+        Queue* q = FindQueue(threadId);
+        if (q == nullptr) {
+            SetLastError(ERROR_INVALID_THREAD_ID);
+            return false;
+        }
+        q->rawInput.push_back(raw);
+    }
+    WaitableObject::WakeAll();
+    return true;
+}
+
+void QueueCookedInput(const MSG& msg) {
+    {
+        auto lock = WaitableObject::WaitLock();
+        CurrentQueue(true)->cookedInput.push_back(msg);
+    }
+    WaitableObject::WakeAll();
+}
+
+void SetPaintPending(DWORD threadId, HWND hwnd, bool pending) {
+    {
+        auto lock = WaitableObject::WaitLock();
+        Queue* q = FindQueue(threadId);
+        if (q == nullptr) return;
+        auto it = std::find(q->paint.begin(), q->paint.end(), hwnd);
+        if (pending && it == q->paint.end()) q->paint.push_back(hwnd);
+        if (!pending && it != q->paint.end()) q->paint.erase(it);
+    }
+    if (pending) WaitableObject::WakeAll();
+}
+
+void SetSystemTimer(DWORD threadId, HWND hwnd, UINT_PTR id, UINT ms) {
+    {
+        auto lock = WaitableObject::WaitLock();
+        Queue* q = FindQueue(threadId);
+        if (q == nullptr) return;
+        q->systemTimers[{hwnd, id}] = Timer{ms, GetTickCount(), nullptr};
+    }
+    WaitableObject::WakeAll();
+}
+
+void KillSystemTimer(DWORD threadId, HWND hwnd, UINT_PTR id) {
+    auto lock = WaitableObject::WaitLock();
+    if (Queue* q = FindQueue(threadId)) q->systemTimers.erase({hwnd, id});
+}
+
+void ForgetWindow(DWORD threadId, HWND hwnd) {
+    auto lock = WaitableObject::WaitLock();
+    Queue* q = FindQueue(threadId);
     if (q == nullptr) return;
-    t_queue.q = nullptr;
-    auto it = Queues().find(q->tid);
-    if (it != Queues().end() && it->second == q) Queues().erase(it);
-    delete q;
+    auto dropTimers = [hwnd](std::map<TimerKey, Timer>& timers) {
+        for (auto it = timers.begin(); it != timers.end();) it = it->first.first == hwnd ? timers.erase(it) : std::next(it);
+    };
+    dropTimers(q->timers);
+    dropTimers(q->systemTimers);
+    q->paint.erase(std::remove(q->paint.begin(), q->paint.end(), hwnd), q->paint.end());
+    auto dropMessages = [hwnd](std::deque<MSG>& list) {
+        list.erase(std::remove_if(list.begin(), list.end(), [hwnd](const MSG& m) { return m.hwnd == hwnd; }), list.end());
+    };
+    dropMessages(q->posted);
+    dropMessages(q->cookedInput);
+    dropMessages(q->rawInput);
+}
+
+bool CurrentQueueIdle() {
+    auto lock = WaitableObject::WaitLock();
+    return !Ready(CurrentQueue(true), nullptr, 0, 0, QS_ALLINPUT | QS_SENDMESSAGE);
+}
+
+}  // namespace platform_msgqueue
+
+void DestroyCurrentThreadMessageQueue() {
+    std::deque<std::shared_ptr<SentMessage>> unanswered;
+    {
+        auto lock = WaitableObject::WaitLock();
+        Queue* q = t_queue.q;
+        if (q == nullptr) return;
+        t_queue.q = nullptr;
+        auto it = Queues().find(q->tid);
+        if (it != Queues().end() && it->second == q) Queues().erase(it);
+        // Senders still waiting get 0: the thread will never answer them.
+        for (auto& sm : q->sent) {
+            sm->result = 0;
+            sm->done = true;
+        }
+        unanswered.swap(q->sent);
+        delete q;
+    }
+    if (!unanswered.empty()) WaitableObject::WakeAll();
 }
 
 BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -164,9 +441,11 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    auto lock = WaitableObject::WaitLock();
-    Queue* q = CurrentQueue(true);
-    return Take(q, msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0, QS_ALLINPUT) ? TRUE : FALSE;
+    for (;;) {
+        const int r = ReceiveStep(msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0, QS_ALLINPUT | QS_SENDMESSAGE);
+        if (r > 0) return TRUE;
+        if (r < 0) return FALSE;
+    }
 }
 
 BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
@@ -174,15 +453,14 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
+    const DWORD mask = QS_ALLINPUT | QS_SENDMESSAGE;
     platform_wait::ExtraCondition extra;
-    extra.ready = [&] { return Take(CurrentQueue(true), nullptr, hwnd, filterMin, filterMax, false, QS_ALLINPUT); };
+    extra.ready = [&] { return Ready(CurrentQueue(true), hwnd, filterMin, filterMax, mask); };
     extra.nextDue = [] { return NextTimerDue(CurrentQueue(true)); };
     for (;;) {
-        {
-            auto lock = WaitableObject::WaitLock();
-            if (Take(CurrentQueue(true), msg, hwnd, filterMin, filterMax, true, QS_ALLINPUT))
-                return msg->message == WM_QUIT ? 0 : 1;
-        }
+        const int r = ReceiveStep(msg, hwnd, filterMin, filterMax, true, mask);
+        if (r > 0) return msg->message == WM_QUIT ? 0 : 1;
+        if (r == 0) continue;
         if (platform_wait::Wait(0, nullptr, false, INFINITE, &extra) == WAIT_FAILED) return -1;
     }
 }
@@ -203,12 +481,23 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
         CurrentQueue(true);
     }
     platform_wait::ExtraCondition extra;
-    extra.ready = [wakeMask] { return Take(CurrentQueue(true), nullptr, nullptr, 0, 0, false, wakeMask); };
+    extra.ready = [wakeMask] { return Ready(CurrentQueue(true), nullptr, 0, 0, wakeMask); };
     if (wakeMask & QS_TIMER) extra.nextDue = [] { return NextTimerDue(CurrentQueue(true)); };
     return platform_wait::Wait(count, handles, waitAll != FALSE, ms, &extra);
 }
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, void* timerProc) {
+    if (hwnd != nullptr && g_hooks.windowThread != nullptr) {
+        const DWORD tid = g_hooks.windowThread(hwnd);
+        if (tid == 0) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        if (tid != GetCurrentThreadId()) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return 0;
+        }
+    }
     // Windows raises elapse times below 10 ms to 10 ms.
     if (elapseMs < 10) elapseMs = 10;
     if (elapseMs > 0x7FFFFFFF) elapseMs = 0x7FFFFFFF;
