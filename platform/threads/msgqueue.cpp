@@ -291,8 +291,7 @@ bool QueueSentMessage(DWORD threadId, const std::shared_ptr<SentMessage>& sm) {
     return true;
 }
 
-bool WaitForReply(const std::shared_ptr<SentMessage>& sm, DWORD timeoutMs, bool serveSent) {
-    const uint64_t start = CurrentClock().MonotonicMs();
+bool WaitForReply(const std::shared_ptr<SentMessage>& sm, uint64_t deadlineMs, bool serveSent) {
     for (;;) {
         std::shared_ptr<SentMessage> incoming;
         {
@@ -308,18 +307,18 @@ bool WaitForReply(const std::shared_ptr<SentMessage>& sm, DWORD timeoutMs, bool 
             Deliver(incoming);
             continue;
         }
-        DWORD left = INFINITE;
-        if (timeoutMs != INFINITE) {
-            const uint64_t used = CurrentClock().MonotonicMs() - start;
-            if (used >= timeoutMs) {
-                auto lock = WaitableObject::WaitLock();
-                return sm->done;
-            }
-            left = static_cast<DWORD>(timeoutMs - used);
+        if (deadlineMs != UINT64_MAX && CurrentClock().MonotonicMs() >= deadlineMs) {
+            auto lock = WaitableObject::WaitLock();
+            return sm->done;
         }
+        // The deadline is absolute, so a clock that moves between readings is never missed.
         platform_wait::ExtraCondition extra;
-        extra.ready = [&] { return sm->done || (serveSent && !CurrentQueue(true)->sent.empty()); };
-        if (platform_wait::Wait(0, nullptr, false, left, &extra) == WAIT_FAILED) return false;
+        extra.ready = [&] {
+            return sm->done || (serveSent && !CurrentQueue(true)->sent.empty()) ||
+                   (deadlineMs != UINT64_MAX && CurrentClock().MonotonicMs() >= deadlineMs);
+        };
+        extra.nextDue = [deadlineMs] { return deadlineMs; };
+        if (platform_wait::Wait(0, nullptr, false, INFINITE, &extra) == WAIT_FAILED) return false;
     }
 }
 

@@ -57,8 +57,9 @@ void EnsureCurrentQueue();
 // thread has no queue.
 bool QueueSentMessage(DWORD threadId, const std::shared_ptr<SentMessage>& sm);
 // Waits until the reply is there, serving messages sent to the calling thread meanwhile
-// unless `serveSent` is false. `timeoutMs` INFINITE waits for good. True when answered.
-bool WaitForReply(const std::shared_ptr<SentMessage>& sm, DWORD timeoutMs, bool serveSent);
+// unless `serveSent` is false. `deadlineMs` is a monotonic time of the current clock
+// (UINT64_MAX: no limit), taken before the message was queued. True when answered.
+bool WaitForReply(const std::shared_ptr<SentMessage>& sm, uint64_t deadlineMs, bool serveSent);
 // Whether a message sent from another thread waits in the calling thread's queue.
 bool SentMessagePending();
 

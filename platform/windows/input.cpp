@@ -151,6 +151,7 @@ void CookMouse(const MSG& raw) {
         auto lock = WindowTable::Lock();
         ThreadInput& in = Mine();
         if (const int vk = ButtonKey(raw.message)) ApplyKey(in.keys, vk, IsButtonDown(raw.message));
+        in.pointer = pt;
         if (in.moving != nullptr) {
             Wnd* w = WindowTable::Get().FindLocked(in.moving);
             if (w == nullptr) {
@@ -216,6 +217,7 @@ void CookMouse(const MSG& raw) {
             } else if ((in.trackFlags & TME_HOVER) &&
                        (std::abs(pt.x - in.hoverOrigin.x) > kHoverSlop || std::abs(pt.y - in.hoverOrigin.y) > kHoverSlop)) {
                 in.hoverOrigin = pt;
+                in.hoverStart = raw.time;
                 platform_msgqueue::SetSystemTimer(GetCurrentThreadId(), in.track, kHoverTimerId, in.hoverTime);
             }
         }
@@ -341,10 +343,12 @@ void CookHover(const MSG& raw) {
         auto lock = WindowTable::Lock();
         ThreadInput& in = Mine();
         if (raw.wParam != kHoverTimerId || in.track != raw.hwnd || !(in.trackFlags & TME_HOVER)) return;
+        // A timer that was overtaken by a move (the rest began again) is stale.
+        if (static_cast<DWORD>(raw.time - in.hoverStart) < in.hoverTime) return;
         Wnd* w = WindowTable::Get().FindLocked(in.track);
         if (w == nullptr) return;
         in.trackFlags &= ~TME_HOVER;  // one hover per request
-        const POINT pos = Global().cursorPos;
+        const POINT pos = in.pointer;
         if (in.trackFlags & TME_NONCLIENT) {
             out = MSG{in.track, WM_NCMOUSEHOVER, static_cast<WPARAM>(HTCAPTION), PointParam(pos.x, pos.y), raw.time, pos};
         } else {
@@ -492,7 +496,7 @@ void BeginMoveLoop(HWND hwnd) {
         if (!KeyDown(in.keys, VK_LBUTTON)) return;  // the button is up already: nothing to drag
         Wnd* top = TopLevelOf(w);
         in.moving = top->hwnd;
-        in.moveStartCursor = Global().cursorPos;
+        in.moveStartCursor = in.pointer;
         in.moveStartPos = POINT{top->rect.left, top->rect.top};
         hwnd = top->hwnd;
     }
@@ -734,7 +738,7 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme) {
         }
         // Tracking a window the pointer is not over ends at once with a leave.
         std::vector<Wnd*> under;
-        HitCandidates(Global().cursorPos, &under);
+        HitCandidates(in.pointer, &under);
         const bool over = !under.empty() && under.front() == w;
         if (!over) {
             if (kinds & TME_LEAVE) {
@@ -747,7 +751,8 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme) {
             in.trackFlags = (in.trackFlags & (TME_HOVER | TME_LEAVE)) | kinds | (tme->dwFlags & TME_NONCLIENT);
             if (kinds & TME_HOVER) {
                 in.hoverTime = tme->dwHoverTime == HOVER_DEFAULT ? kDefaultHoverMs : tme->dwHoverTime;
-                in.hoverOrigin = Global().cursorPos;
+                in.hoverOrigin = in.pointer;
+                in.hoverStart = GetTickCount();
                 platform_msgqueue::SetSystemTimer(GetCurrentThreadId(), in.track, kHoverTimerId, in.hoverTime);
             }
         }
@@ -833,6 +838,7 @@ void ResetInputState() {
     in.trackFlags = 0;
     in.moving = nullptr;
     in.lastClick = nullptr;
+    in.pointer = POINT{0, 0};
 }
 
 }  // namespace vesk::windows

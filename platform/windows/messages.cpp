@@ -147,11 +147,12 @@ bool SendAcross(DWORD tid, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UI
     sm->lParam = lParam;
     sm->senderTid = GetCurrentThreadId();
     CopyRecord(*sm);
+    const uint64_t deadline = timeoutMs == INFINITE ? UINT64_MAX : CurrentClock().MonotonicMs() + timeoutMs;
     if (!platform_msgqueue::QueueSentMessage(tid, sm)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return false;
     }
-    if (!platform_msgqueue::WaitForReply(sm, timeoutMs, (flags & SMTO_BLOCK) == 0)) {
+    if (!platform_msgqueue::WaitForReply(sm, deadline, (flags & SMTO_BLOCK) == 0)) {
         SetLastError(ERROR_TIMEOUT);
         return false;
     }

@@ -90,11 +90,13 @@ struct ThreadInput {
     HWND active = nullptr;
     HWND capture = nullptr;
     BYTE keys[256] = {};  // GetKeyState: 0x80 down, 0x01 toggled, as of the last input taken
+    POINT pointer{};      // the pointer as of the last mouse input taken
     // TrackMouseEvent
     HWND track = nullptr;
     DWORD trackFlags = 0;
     UINT hoverTime = 0;
     POINT hoverOrigin{};
+    DWORD hoverStart = 0;  // tick at which the pointer came to rest
     // The move started by a press on HTCAPTION.
     HWND moving = nullptr;
     POINT moveStartCursor{};

@@ -133,6 +133,7 @@ TEST_F(WindowTree, ClassRegistrationAndSuperclassing) {
     // The name compares without case.
     wc.lpszClassName = u"twiceREGISTERED";
     EXPECT_EQ(RegisterClassW(&wc), 0);
+    EXPECT_TRUE(UnregisterClassW(u"TwiceRegistered", nullptr));
 
     // Superclass the dialog class: its procedure and CS_DBLCLKS come along.
     WNDCLASSEXW info{};
@@ -140,7 +141,8 @@ TEST_F(WindowTree, ClassRegistrationAndSuperclassing) {
     ASSERT_TRUE(GetClassInfoExW(nullptr, u"#32770", &info));
     EXPECT_TRUE(info.style & CS_DBLCLKS);
     static WNDPROC base = info.lpfnWndProc;
-    static int seenBySuper = 0;
+    static int seenBySuper;
+    seenBySuper = 0;
     info.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
         if (m == WM_USER + 1) ++seenBySuper;
         return CallWindowProcW(base, h, m, w, l);
@@ -199,6 +201,7 @@ TEST_F(WindowTree, WindowDataPropertiesAndLongs) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_INDEX);
     EXPECT_EQ(GetWindowLongW(h, -100), 0);
     DestroyWindow(h);
+    UnregisterClassW(u"WithExtra", nullptr);
 }
 
 TEST_F(WindowTree, TreeQueriesAndZOrder) {
