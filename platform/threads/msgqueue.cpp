@@ -1,6 +1,8 @@
 #include "platform/threads/msgqueue.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <utility>
@@ -47,6 +49,32 @@ std::map<DWORD, Queue*>& Queues() {
 }
 
 UINT_PTR g_nextTimerId = 0x7FFF0000;  // ids handed out for thread timers set with id 0
+
+// Grows with every change a receiver may be waiting for (a post, a sent message, an
+// answer, input). A receiver about to sleep watches it for a short while first: a reply
+// across threads then costs no sleep and wake-up of the waiting thread.
+std::atomic<uint64_t> g_epoch{0};
+// How long a receiver spins before it sleeps: about the cost of one sleep and wake-up.
+constexpr auto kSpin = std::chrono::microseconds(20);
+
+void Changed() {
+    g_epoch.fetch_add(1, std::memory_order_release);
+    WaitableObject::WakeAll();
+}
+
+// Spins until the epoch moves away from `seen` (true) or the spin time is over (false).
+bool SpinForChange(uint64_t seen) {
+    const auto end = std::chrono::steady_clock::now() + kSpin;
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (g_epoch.load(std::memory_order_acquire) != seen) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
 platform_msgqueue::WindowHooks g_hooks;
 
 struct QueueHolder {
@@ -199,7 +227,7 @@ void Complete(const std::shared_ptr<SentMessage>& sm, LRESULT result) {
         sm->result = result;
         sm->done = true;
     }
-    WaitableObject::WakeAll();
+    Changed();
 }
 
 void Deliver(const std::shared_ptr<SentMessage>& sm) {
@@ -259,7 +287,7 @@ BOOL Post(DWORD threadId, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         q->posted.push_back(MSG{hwnd, msg, wParam, lParam, GetTickCount(), {0, 0}});
     }
-    WaitableObject::WakeAll();
+    Changed();
     return TRUE;
 }
 
@@ -287,11 +315,12 @@ bool QueueSentMessage(DWORD threadId, const std::shared_ptr<SentMessage>& sm) {
         }
         q->sent.push_back(sm);
     }
-    WaitableObject::WakeAll();
+    Changed();
     return true;
 }
 
 bool WaitForReply(const std::shared_ptr<SentMessage>& sm, uint64_t deadlineMs, bool serveSent) {
+    uint64_t seen = g_epoch.load(std::memory_order_acquire);
     for (;;) {
         std::shared_ptr<SentMessage> incoming;
         {
@@ -310,6 +339,10 @@ bool WaitForReply(const std::shared_ptr<SentMessage>& sm, uint64_t deadlineMs, b
         if (deadlineMs != UINT64_MAX && CurrentClock().MonotonicMs() >= deadlineMs) {
             auto lock = WaitableObject::WaitLock();
             return sm->done;
+        }
+        if (SpinForChange(seen)) {
+            seen = g_epoch.load(std::memory_order_acquire);
+            continue;
         }
         // The deadline is absolute, so a clock that moves between readings is never missed.
         platform_wait::ExtraCondition extra;
@@ -338,7 +371,7 @@ bool QueueRawInput(DWORD threadId, const MSG& raw) {
         }
         q->rawInput.push_back(raw);
     }
-    WaitableObject::WakeAll();
+    Changed();
     return true;
 }
 
@@ -347,7 +380,7 @@ void QueueCookedInput(const MSG& msg) {
         auto lock = WaitableObject::WaitLock();
         CurrentQueue(true)->cookedInput.push_back(msg);
     }
-    WaitableObject::WakeAll();
+    Changed();
 }
 
 void SetPaintPending(DWORD threadId, HWND hwnd, bool pending) {
@@ -359,7 +392,7 @@ void SetPaintPending(DWORD threadId, HWND hwnd, bool pending) {
         if (pending && it == q->paint.end()) q->paint.push_back(hwnd);
         if (!pending && it != q->paint.end()) q->paint.erase(it);
     }
-    if (pending) WaitableObject::WakeAll();
+    if (pending) Changed();
 }
 
 void SetSystemTimer(DWORD threadId, HWND hwnd, UINT_PTR id, UINT ms) {
@@ -369,7 +402,7 @@ void SetSystemTimer(DWORD threadId, HWND hwnd, UINT_PTR id, UINT ms) {
         if (q == nullptr) return;
         q->systemTimers[{hwnd, id}] = Timer{ms, GetTickCount(), nullptr};
     }
-    WaitableObject::WakeAll();
+    Changed();
 }
 
 void KillSystemTimer(DWORD threadId, HWND hwnd, UINT_PTR id) {
@@ -419,7 +452,7 @@ void DestroyCurrentThreadMessageQueue() {
         unanswered.swap(q->sent);
         delete q;
     }
-    if (!unanswered.empty()) WaitableObject::WakeAll();
+    if (!unanswered.empty()) Changed();
 }
 
 BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -456,11 +489,22 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     platform_wait::ExtraCondition extra;
     extra.ready = [&] { return Ready(CurrentQueue(true), hwnd, filterMin, filterMax, mask); };
     extra.nextDue = [] { return NextTimerDue(CurrentQueue(true)); };
+    bool spun = false;
     for (;;) {
+        const uint64_t seen = g_epoch.load(std::memory_order_acquire);
         const int r = ReceiveStep(msg, hwnd, filterMin, filterMax, true, mask);
         if (r > 0) return msg->message == WM_QUIT ? 0 : 1;
-        if (r == 0) continue;
+        if (r == 0) {
+            spun = false;
+            continue;
+        }
+        // Nothing there: watch for a moment, then sleep (once per empty spell).
+        if (!spun) {
+            spun = true;
+            if (SpinForChange(seen)) continue;
+        }
         if (platform_wait::Wait(0, nullptr, false, INFINITE, &extra) == WAIT_FAILED) return -1;
+        spun = false;
     }
 }
 
@@ -471,7 +515,7 @@ void PostQuitMessage(int exitCode) {
         q->quit = true;
         q->quitCode = exitCode;
     }
-    WaitableObject::WakeAll();
+    Changed();
 }
 
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms, DWORD wakeMask) {
@@ -511,7 +555,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, void* timerProc) {
         // Setting an existing timer again replaces it and restarts its period.
         q->timers[{hwnd, id}] = Timer{elapseMs, GetTickCount(), timerProc};
     }
-    WaitableObject::WakeAll();
+    Changed();
     return id;
 }
 
