@@ -436,6 +436,13 @@ bool CurrentQueueIdle() {
 }  // namespace platform_msgqueue
 
 void DestroyCurrentThreadMessageQueue() {
+    void (*ending)() = nullptr;
+    {
+        auto lock = WaitableObject::WaitLock();
+        if (t_queue.q == nullptr) return;
+        ending = g_hooks.threadEnding;
+    }
+    if (ending != nullptr) ending();
     std::deque<std::shared_ptr<SentMessage>> unanswered;
     {
         auto lock = WaitableObject::WaitLock();

@@ -47,6 +47,8 @@ struct WindowHooks {
     bool (*windowAlive)(HWND hwnd) = nullptr;
     // The thread of a window, 0 when it is gone (no lock held).
     DWORD (*windowThread)(HWND hwnd) = nullptr;
+    // The calling thread's queue is about to end: its windows go first (no lock held).
+    void (*threadEnding)() = nullptr;
 };
 void InstallWindowHooks(const WindowHooks& hooks);
 

@@ -267,7 +267,8 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         NotifyBackend(hwnd);
         if (zChanged || shown || hidden) CurrentBackend().StackingChanged();
     }
-    SyncPaintRequest(hwnd);
+    if (shown || hidden) SyncPaintTree(hwnd);
+    else SyncPaintRequest(hwnd);
     return TRUE;
 }
 

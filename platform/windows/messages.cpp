@@ -75,6 +75,23 @@ void DeliverSent(SentMessage& sm) {
 
 bool WindowAliveHook(HWND hwnd) { return WindowTable::Get().Alive(hwnd); }
 
+// A thread that ends takes its windows with it, as on Windows; its input state goes too,
+// since the system may give its thread id to a new thread.
+void ThreadEndingHook() {
+    const DWORD me = GetCurrentThreadId();
+    std::vector<HWND> mine;
+    {
+        auto lock = WindowTable::Lock();
+        auto& table = WindowTable::Get();
+        for (Wnd* w : table.WindowsOfThread(me))
+            if (IsTopLevel(w) || w->messageOnly) mine.push_back(w->hwnd);
+    }
+    for (HWND h : mine)
+        if (WindowTable::Get().Alive(h)) DestroyWindow(h);
+    auto lock = WindowTable::Lock();
+    WindowTable::Get().ForgetThread(me);
+}
+
 DWORD WindowThreadHook(HWND hwnd) {
     auto lock = WindowTable::Lock();
     Wnd* w = WindowTable::Get().FindLocked(hwnd);
@@ -199,6 +216,7 @@ void EnsureQueueHooks() {
         hooks.cookInput = &CookInput;
         hooks.windowAlive = &WindowAliveHook;
         hooks.windowThread = &WindowThreadHook;
+        hooks.threadEnding = &ThreadEndingHook;
         platform_msgqueue::InstallWindowHooks(hooks);
     });
 }

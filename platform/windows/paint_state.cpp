@@ -106,6 +106,23 @@ void SyncPaintRequest(HWND hwnd) {
     platform_msgqueue::SetPaintPending(tid, hwnd, pending);
 }
 
+void SyncPaintTree(HWND hwnd) {
+    std::vector<HWND> all{hwnd};
+    {
+        auto lock = WindowTable::Lock();
+        Wnd* w = WindowTable::Get().FindLocked(hwnd);
+        if (w == nullptr) return;
+        std::vector<Wnd*> stack(w->children.begin(), w->children.end());
+        while (!stack.empty()) {
+            Wnd* c = stack.back();
+            stack.pop_back();
+            all.push_back(c->hwnd);
+            stack.insert(stack.end(), c->children.begin(), c->children.end());
+        }
+    }
+    for (HWND h : all) SyncPaintRequest(h);
+}
+
 }  // namespace vesk::windows::detail
 
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {

@@ -127,6 +127,7 @@ public:
     Wnd* Desktop() { return desktop_.get(); }
     Wnd* MessageRoot() { return messageRoot_.get(); }
     ThreadInput& Input(DWORD tid) { return input_[tid]; }
+    void ForgetThread(DWORD tid) { input_.erase(tid); }
     // The live records of a thread (lock held).
     std::vector<Wnd*> WindowsOfThread(DWORD tid);
 
@@ -191,6 +192,8 @@ void BeginMoveLoop(HWND hwnd);
 // Paint (paint_state.cpp): brings the thread's paint request in line with the window's
 // visibility and update area. No lock held.
 void SyncPaintRequest(HWND hwnd);
+// The same for the window and all its descendants (after a show or hide).
+void SyncPaintTree(HWND hwnd);
 // Lock held: invalidates the whole client area of w and (unless clipped) its children.
 void InvalidateAllLocked(Wnd* w, bool erase, std::vector<HWND>* touched);
 

@@ -227,4 +227,39 @@ TEST_F(WindowMessages, QuitEndsGetMessageAfterPostedMessages) {
     DestroyWindow(h);
 }
 
+// The receive order: sent messages (served inside the call), posted, input, WM_PAINT
+// only when nothing else is there, then WM_TIMER.
+TEST_F(WindowMessages, ReceiveOrderIsSentPostedInputPaintTimer) {
+    constexpr UINT kSent = WM_USER + 30;
+    constexpr UINT kPosted = WM_USER + 31;
+    HWND h = Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100);
+    vesk::windows::test::PumpUntilIdle();
+    SetTimer(h, 7, 50, nullptr);
+    session_.clock().Advance(50);
+    InvalidateRect(h, nullptr, FALSE);
+    vesk::windows::test::Move(10, 10);
+    PostMessageW(h, kPosted, 0, 0);
+    std::thread worker([h] { SendMessageW(h, kSent, 0, 0); });
+    ASSERT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_SENDMESSAGE), WAIT_OBJECT_0);
+    ClearLog();
+    vesk::windows::test::PumpUntilIdle();
+    worker.join();
+    std::vector<UINT> got;
+    for (auto& [idx, m] : Sequence({h}, false))
+        if (m == kSent || m == kPosted || m == WM_MOUSEMOVE || m == WM_PAINT || m == WM_TIMER) got.push_back(m);
+    EXPECT_EQ(got, (std::vector<UINT>{kSent, kPosted, WM_MOUSEMOVE, WM_PAINT, WM_TIMER}));
+    DestroyWindow(h);
+}
+
+// A thread that ends takes its windows with it; a handle of them names nothing after.
+TEST_F(WindowMessages, WindowsGoWithTheirThread) {
+    std::atomic<HWND> left{nullptr};
+    std::thread worker([&] { left = Make(WS_POPUP | WS_VISIBLE, 0, 0, 10, 10); });
+    worker.join();
+    ASSERT_NE(left.load(), nullptr);
+    EXPECT_FALSE(IsWindow(left));
+    EXPECT_EQ(Messages(WM_NCDESTROY).size(), 1u);
+    EXPECT_FALSE(PostMessageW(left, WM_USER, 0, 0));
+}
+
 }  // namespace
