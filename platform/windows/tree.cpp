@@ -73,8 +73,10 @@ void FinishDestroy(HWND hwnd) {
         for (Wnd* c : w->children) c->parent = nullptr;
         w->children.clear();
         Unlink(w);
-        for (Wnd* other : table.WindowsOfThread(w->tid))
+        // Owned windows of any thread forget their owner.
+        table.ForEach([w](Wnd* other) {
             if (other->owner == w) other->owner = nullptr;
+        });
         if (w->cls) w->cls->windows--;
         if (table.foreground == hwnd) table.foreground = nullptr;
         table.Remove(hwnd);
@@ -154,6 +156,7 @@ HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowN
             w->id = reinterpret_cast<LONG_PTR>(menu);
         } else {
             w->parent = table.Desktop();
+            w->menu = menu;
             if (parentRec != nullptr) ownerRec = TopLevelOf(parentRec);
         }
         w->owner = ownerRec;
@@ -494,6 +497,34 @@ DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
     if (processId != nullptr) *processId = w->pid;
     return w->tid;
 }
+
+HWND GetDlgItem(HWND parent, int id) {
+    auto lock = WindowTable::Lock();
+    Wnd* p = WindowTable::Get().FindLocked(parent);
+    if (p == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    for (Wnd* c : p->children)
+        if ((c->style & WS_CHILD) && c->id == id) return c->hwnd;
+    SetLastError(ERROR_NOT_FOUND);
+    return nullptr;
+}
+
+int GetDlgCtrlID(HWND hwnd) {
+    auto lock = WindowTable::Lock();
+    Wnd* w = WindowTable::Get().FindLocked(hwnd);
+    if (w == nullptr || !(w->style & WS_CHILD)) return 0;
+    return static_cast<int>(w->id);
+}
+
+HMENU GetMenu(HWND hwnd) {
+    auto lock = WindowTable::Lock();
+    Wnd* w = WindowTable::Get().FindLocked(hwnd);
+    return w != nullptr && !(w->style & WS_CHILD) ? w->menu : nullptr;
+}
+
+BOOL BringWindowToTop(HWND hwnd) { return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
 
 // ---- window data ------------------------------------------------------------------------
 

@@ -325,6 +325,12 @@ BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam);
 // Every descendant, depth first.
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam);
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);
+// The child with the given control id (the menu argument of a child's creation).
+HWND GetDlgItem(HWND parent, int id);
+int GetDlgCtrlID(HWND hwnd);
+// The menu given at the creation of a top-level window (the layer draws no menu bar).
+HMENU GetMenu(HWND hwnd);
+BOOL BringWindowToTop(HWND hwnd);
 
 // ---- window data ------------------------------------------------------------------------
 BOOL SetWindowTextW(HWND hwnd, const WCHAR* text);

@@ -66,6 +66,7 @@ struct Wnd {
     DWORD exStyle = 0;
     HINSTANCE instance = nullptr;
     LONG_PTR id = 0;  // GWLP_ID (the menu argument of a child)
+    HMENU menu = nullptr;  // the menu argument of a top-level window
     LONG_PTR userData = 0;
     std::vector<uint8_t> extra;
     WString text;
@@ -130,6 +131,11 @@ public:
     void ForgetThread(DWORD tid) { input_.erase(tid); }
     // The live records of a thread (lock held).
     std::vector<Wnd*> WindowsOfThread(DWORD tid);
+    // Every record (lock held).
+    template <typename F>
+    void ForEach(F f) {
+        for (auto& [value, w] : windows_) f(w.get());
+    }
 
     HWND foreground = nullptr;
 

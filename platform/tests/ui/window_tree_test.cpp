@@ -161,6 +161,11 @@ TEST_F(WindowTree, ClassRegistrationAndSuperclassing) {
     DestroyWindow(h);
     EXPECT_TRUE(UnregisterClassW(u"MyDialog", nullptr));
 
+    const UINT wheel = RegisterWindowMessageW(u"MSWHEEL_ROLLMSG");
+    EXPECT_GE(wheel, 0xC000u);
+    EXPECT_EQ(RegisterWindowMessageW(u"mswheel_rollmsg"), wheel);
+    EXPECT_NE(RegisterWindowMessageW(u"Another"), wheel);
+
     // Records passed by pointer are checked for size.
     WNDCLASSEXW bad{};
     bad.cbSize = sizeof bad - 8;
@@ -222,6 +227,19 @@ TEST_F(WindowTree, TreeQueriesAndZOrder) {
     EXPECT_EQ(GetWindow(owner, GW_CHILD), child2);  // the newest child is on top
     EXPECT_EQ(GetWindow(child2, GW_HWNDNEXT), child1);
     EXPECT_EQ(GetWindow(child1, GW_HWNDPREV), child2);
+    SetWindowLongPtrW(child1, GWLP_ID, 1001);
+    EXPECT_EQ(GetDlgItem(owner, 1001), child1);
+    EXPECT_EQ(GetDlgCtrlID(child1), 1001);
+    EXPECT_EQ(GetDlgItem(owner, 1002), nullptr);
+
+    // Message-only windows are found only below HWND_MESSAGE and never enumerated.
+    HWND hidden = Make(0, 0, 0, 0, 0, HWND_MESSAGE);
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, RecordClass(), nullptr), hidden);
+    EXPECT_NE(FindWindowExW(nullptr, nullptr, RecordClass(), nullptr), hidden);
+    ShowWindow(hidden, SW_SHOW);
+    EXPECT_FALSE(IsWindowVisible(hidden));
+    DestroyWindow(hidden);
 
     // The topmost band stays above; an owned window stays above its owner.
     auto order = [] {
