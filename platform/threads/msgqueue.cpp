@@ -40,7 +40,13 @@ struct Queue {
     std::map<TimerKey, Timer> systemTimers;  // one-shot; they become raw WM_SYSTIMER input
     bool quit = false;
     int quitCode = 0;
+    uint64_t lastPollMs = 0;  // when the thread last looked at its queue
+    bool idle = false;        // blocked in GetMessageW, waiting for something to come
 };
+
+// A thread that has not looked at its queue for this long, and is not waiting in it,
+// counts as hung (SMTO_ABORTIFHUNG), as on Windows.
+constexpr uint64_t kHungMs = 5000;
 
 // All queue state is guarded by the wait lock, so that waits can test it directly.
 std::map<DWORD, Queue*>& Queues() {
@@ -90,6 +96,7 @@ Queue* CurrentQueue(bool create) {
     if (t_queue.q == nullptr && create) {
         auto* q = new Queue();
         q->tid = GetCurrentThreadId();
+        q->lastPollMs = CurrentClock().MonotonicMs();
         Queues()[q->tid] = q;
         t_queue.q = q;
     }
@@ -249,6 +256,7 @@ int ReceiveStep(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, DWORD wakeMa
     {
         auto lock = WaitableObject::WaitLock();
         Queue* q = CurrentQueue(true);
+        q->lastPollMs = CurrentClock().MonotonicMs();
         ExpireSystemTimers(q);
         if ((wakeMask & QS_SENDMESSAGE) && !q->sent.empty()) {
             sm = q->sent.front();
@@ -271,6 +279,13 @@ int ReceiveStep(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, DWORD wakeMa
         g_hooks.cookInput(raw);
     }
     return 0;
+}
+
+void SetIdle(bool idle) {
+    auto lock = WaitableObject::WaitLock();
+    Queue* q = CurrentQueue(true);
+    q->idle = idle;
+    q->lastPollMs = CurrentClock().MonotonicMs();
 }
 
 BOOL Post(DWORD threadId, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -353,6 +368,13 @@ bool WaitForReply(const std::shared_ptr<SentMessage>& sm, uint64_t deadlineMs, b
         extra.nextDue = [deadlineMs] { return deadlineMs; };
         if (platform_wait::Wait(0, nullptr, false, INFINITE, &extra) == WAIT_FAILED) return false;
     }
+}
+
+bool ThreadLooksHung(DWORD threadId) {
+    auto lock = WaitableObject::WaitLock();
+    Queue* q = FindQueue(threadId);
+    if (q == nullptr || q->idle) return false;
+    return CurrentClock().MonotonicMs() - q->lastPollMs >= kHungMs;
 }
 
 bool SentMessagePending() {
@@ -510,7 +532,10 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
             spun = true;
             if (SpinForChange(seen)) continue;
         }
-        if (platform_wait::Wait(0, nullptr, false, INFINITE, &extra) == WAIT_FAILED) return -1;
+        SetIdle(true);
+        const DWORD w = platform_wait::Wait(0, nullptr, false, INFINITE, &extra);
+        SetIdle(false);
+        if (w == WAIT_FAILED) return -1;
         spun = false;
     }
 }

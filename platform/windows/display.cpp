@@ -71,11 +71,20 @@ State& Current() {
 }
 
 DisplayConfig Snapshot() {
-    std::lock_guard<std::mutex> lock(ConfigMutex());
-    State& s = Current();
-    if (!s.set) {
-        s.config = FromEnvironment();
-        s.set = true;
+    bool first = false;
+    DisplayConfig c;
+    {
+        std::lock_guard<std::mutex> lock(ConfigMutex());
+        State& s = Current();
+        if (!s.set) {
+            s.config = FromEnvironment();
+            s.set = true;
+            first = true;
+        }
+        c = s.config;
+    }
+    if (first) {
+        // From now on the screen size of the system facts is the primary monitor's.
         SetScreenSizeProvider([](int& w, int& h) {
             const RECT r = CurrentDisplayConfig().monitors.front().rect;
             w = r.right - r.left;
@@ -83,7 +92,7 @@ DisplayConfig Snapshot() {
             return true;
         });
     }
-    return s.config;
+    return c;
 }
 
 // Monitor handles are 1-based indexes into the configuration.

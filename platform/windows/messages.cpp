@@ -163,6 +163,10 @@ bool SendAcross(DWORD tid, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UI
     sm->wParam = wParam;
     sm->lParam = lParam;
     sm->senderTid = GetCurrentThreadId();
+    if ((flags & SMTO_ABORTIFHUNG) && platform_msgqueue::ThreadLooksHung(tid)) {
+        SetLastError(ERROR_TIMEOUT);
+        return false;
+    }
     CopyRecord(*sm);
     const uint64_t deadline = timeoutMs == INFINITE ? UINT64_MAX : CurrentClock().MonotonicMs() + timeoutMs;
     if (!platform_msgqueue::QueueSentMessage(tid, sm)) {

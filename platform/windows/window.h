@@ -385,7 +385,10 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // the answer while serving messages sent to the calling thread.
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // As SendMessageW with a limit: after `timeoutMs` answers 0 with ERROR_TIMEOUT; the message
-// stays queued and is delivered later. SMTO_BLOCK serves nothing while waiting.
+// stays queued and is delivered later. SMTO_BLOCK serves nothing while waiting;
+// SMTO_ABORTIFHUNG answers at once (ERROR_TIMEOUT) when the window's thread has not looked
+// at its queue for 5 seconds and does not wait in it. A send to a window of the calling
+// thread is a direct call, without limit.
 LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
                             DWORD_PTR* result);
 // Posts where the window lives without waiting for the answer.

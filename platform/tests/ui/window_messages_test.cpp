@@ -67,6 +67,18 @@ TEST_F(WindowMessages, SendTimeoutFromAWorkerReturnsAndTheMessageArrivesLaterInt
     EXPECT_EQ(got.top, 2);
     EXPECT_EQ(got.right, 30);
     EXPECT_EQ(got.bottom, 40);
+
+    // A UI thread that has not looked at its queue for 5 s counts as hung.
+    session_.clock().Advance(5000);
+    std::thread impatient([&] {
+        ret = SendMessageTimeoutW(h, kRepaint, 0, 0, SMTO_ABORTIFHUNG, 60000, &result);
+        err = GetLastError();
+    });
+    impatient.join();
+    EXPECT_EQ(ret, 0);
+    EXPECT_EQ(err, ERROR_TIMEOUT);
+    PumpUntilIdle();
+    EXPECT_EQ(delivered, 1);  // nothing was queued
     vesk::windows::SetMessageRecordSize(kRepaint, true, 0);
     DestroyWindow(h);
 }

@@ -366,6 +366,24 @@ TEST_F(WindowTree, PaintComesWhenTheQueueIsEmptyAndUpdateWindowSendsItAtOnce) {
     UpdateWindow(h);
     EXPECT_EQ(Messages(WM_PAINT).size(), 1u);
     EXPECT_FALSE(GetUpdateRect(h, nullptr, FALSE));
+
+    // A parent's invalidation reaches the children it covers unless it clips them; a
+    // hidden window is never painted.
+    HWND child = Make(WS_CHILD | WS_VISIBLE, 50, 50, 30, 30, h);
+    PumpUntilIdle();
+    const RECT corner{60, 60, 100, 100};
+    InvalidateRect(h, &corner, FALSE);
+    EXPECT_TRUE(GetUpdateRect(child, &r, FALSE));
+    EXPECT_EQ(r.left, 10);
+    EXPECT_EQ(r.right, 30);
+    PumpUntilIdle();
+    SetWindowLongW(h, GWL_STYLE, static_cast<LONG>(GetWindowLongW(h, GWL_STYLE) | WS_CLIPCHILDREN));
+    InvalidateRect(h, &corner, FALSE);
+    EXPECT_FALSE(GetUpdateRect(child, nullptr, FALSE));
+    ShowWindow(h, SW_HIDE);
+    ClearLog();
+    PumpUntilIdle();
+    EXPECT_TRUE(Messages(WM_PAINT).empty());
     DestroyWindow(h);
 }
 
