@@ -81,7 +81,14 @@ bool SpinForChange(uint64_t seen) {
     } while (std::chrono::steady_clock::now() < end);
     return false;
 }
-platform_msgqueue::WindowHooks g_hooks;
+platform_msgqueue::WindowHooks g_hooks;  // written once, under the wait lock
+
+// The hooks as installed (read under the wait lock, so an installation on another thread
+// is seen whole).
+platform_msgqueue::WindowHooks CurrentHooks() {
+    auto lock = WaitableObject::WaitLock();
+    return g_hooks;
+}
 
 struct QueueHolder {
     Queue* q = nullptr;
@@ -238,8 +245,9 @@ void Complete(const std::shared_ptr<SentMessage>& sm, LRESULT result) {
 }
 
 void Deliver(const std::shared_ptr<SentMessage>& sm) {
-    if (g_hooks.deliverSent != nullptr) {
-        g_hooks.deliverSent(*sm);  // the hook stores the result in sm->result
+    const auto deliver = CurrentHooks().deliverSent;
+    if (deliver != nullptr) {
+        deliver(*sm);  // the hook stores the result in sm->result
         Complete(sm, sm->result);
     } else {
         Complete(sm, 0);
@@ -276,7 +284,7 @@ int ReceiveStep(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, DWORD wakeMa
     if (sm) {
         Deliver(sm);
     } else if (haveRaw) {
-        g_hooks.cookInput(raw);
+        CurrentHooks().cookInput(raw);
     }
     return 0;
 }
@@ -562,8 +570,9 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
 }
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, void* timerProc) {
-    if (hwnd != nullptr && g_hooks.windowThread != nullptr) {
-        const DWORD tid = g_hooks.windowThread(hwnd);
+    const auto windowThread = CurrentHooks().windowThread;
+    if (hwnd != nullptr && windowThread != nullptr) {
+        const DWORD tid = windowThread(hwnd);
         if (tid == 0) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return 0;

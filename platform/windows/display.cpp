@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/base/error.h"
+#include "platform/modules/modules.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/windows/window_table.h"
 
@@ -212,12 +214,28 @@ HRESULT MonitorDpi(HMONITOR monitor, int dpiType, UINT* dpiX, UINT* dpiY) {
     return S_OK;
 }
 
+namespace {
+
+FARPROC ShcoreExport(const char* name) {
+    if (std::strcmp(name, "GetDpiForMonitor") == 0) return reinterpret_cast<FARPROC>(&MonitorDpi);
+    return nullptr;
+}
+
+bool ShcorePresent() { return Snapshot().shcoreAvailable; }
+
+// "SHCore.dll" is served by the display: LoadLibraryW finds it unless switched off.
+const SystemModule kShcore{u"SHCore.dll", &ShcoreExport, &ShcorePresent};
+[[maybe_unused]] const bool kShcoreRegistered = [] {
+    RegisterSystemModule(&kShcore);
+    return true;
+}();
+
+}  // namespace
+
 GetDpiForMonitorFn LoadShcoreForDpi() {
-    if (!Snapshot().shcoreAvailable) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
-    }
-    return &MonitorDpi;
+    HMODULE m = LoadLibraryW(u"SHCore.dll");
+    if (m == nullptr) return nullptr;
+    return reinterpret_cast<GetDpiForMonitorFn>(GetProcAddress(m, "GetDpiForMonitor"));
 }
 
 }  // namespace vesk::windows

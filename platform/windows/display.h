@@ -90,11 +90,11 @@ int DisplayBitsPerPixel();
 // The per-monitor DPI query behind "SHCore.dll"'s GetDpiForMonitor: answers S_OK with
 // the monitor's DPI in both values, E_INVALIDARG for a monitor that is not there.
 HRESULT MonitorDpi(HMONITOR monitor, int dpiType, UINT* dpiX, UINT* dpiY);
-// The function as the module exports it, nullptr when the module is absent. Callers that
-// look it up the Windows way go through LoadShcoreForDpi below.
+// The module "SHCore.dll" is served from here: LoadLibraryW(u"SHCore.dll") finds it (unless
+// the configuration says it is absent: ERROR_MOD_NOT_FOUND) and GetProcAddress gives
+// "GetDpiForMonitor" with this type.
 using GetDpiForMonitorFn = HRESULT (*)(HMONITOR, int, UINT*, UINT*);
-// Loads "SHCore.dll" the way callers do (by that name) and finds "GetDpiForMonitor";
-// nullptr (with ERROR_MOD_NOT_FOUND) while the configuration says the module is absent.
+// LoadLibraryW(u"SHCore.dll") and GetProcAddress(.., "GetDpiForMonitor"); nullptr when absent.
 GetDpiForMonitorFn LoadShcoreForDpi();
 
 }  // namespace vesk::windows

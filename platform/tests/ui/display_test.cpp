@@ -72,8 +72,15 @@ TEST_F(Display, TwoMonitorsFromTheEnvironment) {
     EXPECT_TRUE(Same(r, RECT{2500, 100, 2800, 300}));
     DestroyWindow(w);
 
-    auto query = LoadShcoreForDpi();
+    // Looked up the way callers do it.
+    HMODULE shcore = LoadLibraryW(u"SHCore.dll");
+    ASSERT_NE(shcore, nullptr);
+    auto query = reinterpret_cast<GetDpiForMonitorFn>(GetProcAddress(shcore, "GetDpiForMonitor"));
     ASSERT_NE(query, nullptr);
+    EXPECT_EQ(GetProcAddress(shcore, "NoSuchExport"), nullptr);
+    WCHAR path[64];
+    EXPECT_GT(GetModuleFileNameW(shcore, path, 64), 0u);
+    EXPECT_TRUE(FreeLibrary(shcore));
     UINT x = 0, y = 0;
     EXPECT_EQ(query(second, MDT_EFFECTIVE_DPI, &x, &y), S_OK);
     EXPECT_EQ(x, 144u);
@@ -92,6 +99,7 @@ TEST_F(Display, TheDpiModuleCanBeMissingAndBadConfigurationsAreRefused) {
     ASSERT_TRUE(SetDisplayConfig(c));
     EXPECT_EQ(LoadShcoreForDpi(), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    EXPECT_EQ(LoadLibraryW(u"shcore.dll"), nullptr);
     EXPECT_EQ(DisplayDpi(), 120u);  // the fallback's LOGPIXELSX
     EXPECT_EQ(DisplayBitsPerPixel(), 16);
 
