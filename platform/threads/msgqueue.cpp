@@ -81,13 +81,13 @@ bool SpinForChange(uint64_t seen) {
     } while (std::chrono::steady_clock::now() < end);
     return false;
 }
-platform_msgqueue::WindowHooks g_hooks;  // written once, under the wait lock
+platform_msgqueue::WindowHooks g_hooks;  // written under the wait lock
+// The installed hooks for readers outside the lock: published once, whole.
+std::atomic<const platform_msgqueue::WindowHooks*> g_published{nullptr};
 
-// The hooks as installed (read under the wait lock, so an installation on another thread
-// is seen whole).
 platform_msgqueue::WindowHooks CurrentHooks() {
-    auto lock = WaitableObject::WaitLock();
-    return g_hooks;
+    const auto* h = g_published.load(std::memory_order_acquire);
+    return h != nullptr ? *h : platform_msgqueue::WindowHooks{};
 }
 
 struct QueueHolder {
@@ -319,8 +319,12 @@ BOOL Post(DWORD threadId, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 namespace platform_msgqueue {
 
 void InstallWindowHooks(const WindowHooks& hooks) {
+    // Installed once per process (the window layer does it on first use); the copy that
+    // readers see is never changed afterwards.
+    static WindowHooks* published = new WindowHooks(hooks);
     auto lock = WaitableObject::WaitLock();
-    g_hooks = hooks;
+    g_hooks = *published;
+    g_published.store(published, std::memory_order_release);
 }
 
 void EnsureCurrentQueue() {

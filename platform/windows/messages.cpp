@@ -177,13 +177,9 @@ bool SendAcross(DWORD tid, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UI
         SetLastError(ERROR_TIMEOUT);
         return false;
     }
-    LRESULT r = 0;
-    {
-        auto lock = WaitableObject::WaitLock();
-        r = sm->result;
-    }
+    // The answer was seen under the queue's lock: the receiver is done with the record.
     CopyBack(*sm, wParam, lParam);
-    *result = r;
+    *result = sm->result;
     return true;
 }
 

@@ -64,6 +64,9 @@ TEST_F(WindowInput, ClickActivatesAndFocusesInWin32Order) {
     auto kill = Messages(WM_KILLFOCUS);
     ASSERT_EQ(kill.size(), 1u);
     EXPECT_EQ(reinterpret_cast<HWND>(kill[0].wParam), a);
+    auto set = Messages(WM_SETFOCUS);
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(reinterpret_cast<HWND>(set[0].wParam), b);
     auto act = Messages(WM_ACTIVATE);
     ASSERT_EQ(act.size(), 2u);
     EXPECT_EQ(LOWORD(static_cast<DWORD>(act[1].wParam)), WA_CLICKACTIVE);
@@ -283,6 +286,15 @@ TEST_F(WindowInput, KeysReachTheFocusAndTranslateToCharacters) {
     HWND top = Make(WS_POPUP | WS_VISIBLE, 0, 0, 300, 300);
     HWND edit = Make(WS_CHILD | WS_VISIBLE, 10, 10, 100, 20, top);
     SetFocus(edit);
+    drv::PumpUntilIdle();
+    ClearLog();
+    // The asynchronous state follows the input at once; the thread's state as it is taken.
+    drv::KeyDown(VK_CONTROL);
+    EXPECT_NE(GetAsyncKeyState(VK_CONTROL) & 0x8000, 0);
+    EXPECT_EQ(GetKeyState(VK_CONTROL) & 0x8000, 0);
+    drv::PumpUntilIdle();
+    EXPECT_NE(GetKeyState(VK_CONTROL) & 0x8000, 0);
+    drv::KeyUp(VK_CONTROL);
     drv::PumpUntilIdle();
     ClearLog();
     drv::Key('A');
