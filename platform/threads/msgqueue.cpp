@@ -382,6 +382,14 @@ bool WaitForReply(const std::shared_ptr<SentMessage>& sm, uint64_t deadlineMs, b
     }
 }
 
+bool IsTimerProc(HWND hwnd, UINT_PTR id, void* proc) {
+    auto lock = WaitableObject::WaitLock();
+    Queue* q = CurrentQueue(false);
+    if (q == nullptr || proc == nullptr) return false;
+    auto it = q->timers.find({hwnd, id});
+    return it != q->timers.end() && it->second.proc == proc;
+}
+
 bool ThreadLooksHung(DWORD threadId) {
     auto lock = WaitableObject::WaitLock();
     Queue* q = FindQueue(threadId);

@@ -62,6 +62,9 @@ bool QueueSentMessage(DWORD threadId, const std::shared_ptr<SentMessage>& sm);
 // unless `serveSent` is false. `deadlineMs` is a monotonic time of the current clock
 // (UINT64_MAX: no limit), taken before the message was queued. True when answered.
 bool WaitForReply(const std::shared_ptr<SentMessage>& sm, uint64_t deadlineMs, bool serveSent);
+// Whether the calling thread has a timer (hwnd, id) with this procedure: only then may a
+// WM_TIMER's lParam be called (a posted WM_TIMER could name any address).
+bool IsTimerProc(HWND hwnd, UINT_PTR id, void* proc);
 // Whether a thread has neither looked at its queue for 5 seconds nor waits in it.
 bool ThreadLooksHung(DWORD threadId);
 // Whether a message sent from another thread waits in the calling thread's queue.

@@ -296,8 +296,11 @@ LRESULT DispatchMessageW(const MSG* msg) {
         return 0;
     }
     if (msg->message == WM_TIMER && msg->lParam != 0) {
-        auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
-        proc(msg->hwnd, WM_TIMER, static_cast<UINT_PTR>(msg->wParam), GetTickCount());
+        // Only the procedure of a timer that exists is called: anyone may post a WM_TIMER,
+        // and its lParam could name any address.
+        void* p = reinterpret_cast<void*>(msg->lParam);
+        if (!platform_msgqueue::IsTimerProc(msg->hwnd, static_cast<UINT_PTR>(msg->wParam), p)) return 0;
+        reinterpret_cast<TIMERPROC>(p)(msg->hwnd, WM_TIMER, static_cast<UINT_PTR>(msg->wParam), GetTickCount());
         return 0;
     }
     if (msg->hwnd == nullptr) return 0;

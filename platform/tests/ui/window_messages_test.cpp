@@ -181,6 +181,15 @@ TEST_F(WindowMessages, WindowTimerFollowsTheClockIsCoalescedAndEndsWithItsWindow
     session_.clock().Advance(40);
     PumpUntilIdle();
     EXPECT_EQ(timers(), 3);
+    // A timer procedure is called for a real timer, never for a posted WM_TIMER.
+    static int procCalls;
+    procCalls = 0;
+    TIMERPROC proc = [](HWND, UINT, UINT_PTR, DWORD) { ++procCalls; };
+    SetTimer(h, 5, 10, reinterpret_cast<void*>(proc));
+    PostMessageW(h, WM_TIMER, 6, reinterpret_cast<LPARAM>(proc));
+    session_.clock().Advance(10);
+    PumpUntilIdle();
+    EXPECT_EQ(procCalls, 1);
     DestroyWindow(h);
     EXPECT_FALSE(KillTimer(h, 4097));  // went with the window
     EXPECT_EQ(SetTimer(h, 1, 100, nullptr), 0u);
