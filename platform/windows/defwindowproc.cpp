@@ -14,8 +14,6 @@ POINT PointFrom(LPARAM l) {
     return POINT{static_cast<SHORT>(LOWORD(static_cast<DWORD>(l))), static_cast<SHORT>(HIWORD(static_cast<DWORD>(l)))};
 }
 
-bool SizedByMinMax(DWORD style) { return (style & WS_THICKFRAME) || !(style & (WS_POPUP | WS_CHILD)); }
-
 HWND ParentIfChild(HWND hwnd) {
     auto lock = WindowTable::Lock();
     Wnd* w = WindowTable::Get().FindLocked(hwnd);
@@ -105,13 +103,9 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 style = w->style;
             }
             if (!SizedByMinMax(style)) return 0;
-            MINMAXINFO mmi{};
-            const RECT screen = VirtualScreenRect();
-            mmi.ptMaxSize = POINT{screen.right - screen.left, screen.bottom - screen.top};
-            mmi.ptMaxTrackSize = POINT{vesk::gdi::Surface::kMaxSide, vesk::gdi::Surface::kMaxSide};
+            MINMAXINFO mmi = DefaultMinMax();
             SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
-            pos->cx = std::clamp<int>(pos->cx, std::min(mmi.ptMinTrackSize.x, mmi.ptMaxTrackSize.x), mmi.ptMaxTrackSize.x);
-            pos->cy = std::clamp<int>(pos->cy, std::min(mmi.ptMinTrackSize.y, mmi.ptMaxTrackSize.y), mmi.ptMaxTrackSize.y);
+            ClampToMinMax(mmi, &pos->cx, &pos->cy);
             return 0;
         }
         case WM_WINDOWPOSCHANGED: {

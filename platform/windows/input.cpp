@@ -2,7 +2,6 @@
 // input into window messages.
 #include "platform/windows/input.h"
 
-#include <atomic>
 #include <cstdlib>
 
 #include "platform/base/error.h"

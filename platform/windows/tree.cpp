@@ -18,8 +18,6 @@ LPARAM PointParam(int x, int y) {
     return static_cast<LPARAM>(MAKELONG(static_cast<WORD>(x), static_cast<WORD>(y)));
 }
 
-bool SizedByMinMax(DWORD style) { return (style & WS_THICKFRAME) || !(style & (WS_POPUP | WS_CHILD)); }
-
 // Sends WM_DESTROY to the window, then to its children (parent first).
 void SendDestroyMessages(HWND hwnd) {
     {
@@ -176,15 +174,9 @@ HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowN
         return nullptr;
     };
     if (SizedByMinMax(style)) {
-        MINMAXINFO mmi{};
-        const RECT screen = vesk::windows::VirtualScreenRect();
-        mmi.ptMaxSize = POINT{screen.right - screen.left, screen.bottom - screen.top};
-        mmi.ptMaxPosition = POINT{0, 0};
-        mmi.ptMinTrackSize = POINT{0, 0};
-        mmi.ptMaxTrackSize = POINT{vesk::gdi::Surface::kMaxSide, vesk::gdi::Surface::kMaxSide};
+        MINMAXINFO mmi = DefaultMinMax();
         CallProc(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
-        cs.cx = std::clamp<int>(cs.cx, std::min(mmi.ptMinTrackSize.x, mmi.ptMaxTrackSize.x), mmi.ptMaxTrackSize.x);
-        cs.cy = std::clamp<int>(cs.cy, std::min(mmi.ptMinTrackSize.y, mmi.ptMaxTrackSize.y), mmi.ptMaxTrackSize.y);
+        ClampToMinMax(mmi, &cs.cx, &cs.cy);
         auto lock = WindowTable::Lock();
         if (Wnd* w = WindowTable::Get().FindLocked(hwnd)) {
             w->rect.right = w->rect.left + cs.cx;
@@ -405,7 +397,6 @@ HWND GetTopWindow(HWND parent) {
 }
 
 HWND FindWindowExW(HWND parent, HWND childAfter, const WCHAR* className, const WCHAR* windowName) {
-    std::shared_ptr<WindowClass> wanted;
     const bool byAtom = className != nullptr && reinterpret_cast<uintptr_t>(className) < 0x10000;
     const WString classKey = (className != nullptr && !byAtom) ? Fold(className) : WString();
     const WString titleKey = windowName != nullptr ? Fold(windowName) : WString();

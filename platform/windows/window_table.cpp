@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/threads/sync.h"
+#include "platform/windows/display.h"
 
 namespace vesk::windows::detail {
 
@@ -81,6 +82,24 @@ std::vector<Wnd*> WindowTable::WindowsOfThread(DWORD tid) {
 }
 
 int BorderWidth(DWORD style) { return (style & WS_BORDER) ? 1 : 0; }
+
+MINMAXINFO DefaultMinMax() {
+    MINMAXINFO mmi{};
+    const RECT screen = VirtualScreenRect();
+    mmi.ptMaxSize = POINT{screen.right - screen.left, screen.bottom - screen.top};
+    mmi.ptMaxPosition = POINT{0, 0};
+    mmi.ptMinTrackSize = POINT{0, 0};
+    // A window may not outgrow the largest surface.
+    mmi.ptMaxTrackSize = POINT{gdi::Surface::kMaxSide, gdi::Surface::kMaxSide};
+    return mmi;
+}
+
+void ClampToMinMax(const MINMAXINFO& mmi, int* cx, int* cy) {
+    const LONG maxX = std::min<LONG>(mmi.ptMaxTrackSize.x, gdi::Surface::kMaxSide);
+    const LONG maxY = std::min<LONG>(mmi.ptMaxTrackSize.y, gdi::Surface::kMaxSide);
+    *cx = std::clamp<int>(*cx, std::min<LONG>(mmi.ptMinTrackSize.x, maxX), maxX);
+    *cy = std::clamp<int>(*cy, std::min<LONG>(mmi.ptMinTrackSize.y, maxY), maxY);
+}
 
 RECT ClientInWindow(const Wnd* w) {
     const int b = BorderWidth(w->style);

@@ -162,6 +162,12 @@ bool IsTopLevel(const Wnd* w);
 bool VisibleChain(const Wnd* w);
 Wnd* TopLevelOf(Wnd* w);
 int BorderWidth(DWORD style);
+// Windows with a sizing frame, and overlapped ones, are asked WM_GETMINMAXINFO.
+inline bool SizedByMinMax(DWORD style) { return (style & WS_THICKFRAME) || !(style & (WS_POPUP | WS_CHILD)); }
+// What WM_GETMINMAXINFO starts from: the virtual screen as the maximum, no minimum.
+MINMAXINFO DefaultMinMax();
+// Clamps a size to what the procedure answered to WM_GETMINMAXINFO.
+void ClampToMinMax(const MINMAXINFO& mmi, int* cx, int* cy);
 bool IsDescendant(const Wnd* ancestor, const Wnd* w);
 // Folds A-Z to a-z (names of classes, properties and registered messages).
 WString Fold(WStringView s);

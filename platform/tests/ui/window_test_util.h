@@ -1,6 +1,7 @@
 // A window class that records the messages it receives, for the window-system tests.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -51,6 +52,10 @@ inline Handler& NextHandler() {  // for the window being created (before its han
     static Handler h;
     return h;
 }
+inline std::vector<HWND>& SeenWindows() {  // every window that got a message
+    static std::vector<HWND> seen;
+    return seen;
+}
 
 inline LRESULT CALLBACK_Record(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
     {
@@ -60,9 +65,14 @@ inline LRESULT CALLBACK_Record(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
     Handler h;
     {
         std::lock_guard<std::mutex> lock(LogMutex());
-        if (msg == WM_NCCREATE && NextHandler()) {
-            Handlers()[hwnd] = NextHandler();
-            NextHandler() = nullptr;
+        // The first message of a new window (WM_GETMINMAXINFO or WM_NCCREATE) binds the
+        // handler given for it.
+        if (std::find(SeenWindows().begin(), SeenWindows().end(), hwnd) == SeenWindows().end()) {
+            SeenWindows().push_back(hwnd);
+            if (NextHandler()) {
+                Handlers()[hwnd] = NextHandler();
+                NextHandler() = nullptr;
+            }
         }
         auto it = Handlers().find(hwnd);
         if (it != Handlers().end()) h = it->second;

@@ -122,6 +122,30 @@ TEST_F(WindowTree, CreateStructCarriesTheParameterAndARefusalDestroys) {
     EXPECT_FALSE(IsWindow(Messages(WM_NCDESTROY)[0].hwnd));
 }
 
+// A minimum track size from WM_GETMINMAXINFO holds at creation and on resizing; a
+// pop-up without a sizing frame is not asked.
+TEST_F(WindowTree, MinimumTrackSizeLimitsFramedWindows) {
+    Handler minimum = [](HWND, UINT m, WPARAM, LPARAM l, LRESULT*) {
+        if (m == WM_GETMINMAXINFO) reinterpret_cast<MINMAXINFO*>(l)->ptMinTrackSize = POINT{140, 200};
+        return false;
+    };
+    HWND framed = Make(WS_POPUP | WS_THICKFRAME, 0, 0, 50, 50, nullptr, 0, minimum);
+    HWND plain = Make(WS_POPUP, 0, 0, 50, 50, nullptr, 0, minimum);
+    RECT r{};
+    GetWindowRect(framed, &r);
+    EXPECT_EQ(r.right - r.left, 140);
+    EXPECT_EQ(r.bottom - r.top, 200);
+    MoveWindow(framed, 0, 0, 300, 100, TRUE);
+    GetWindowRect(framed, &r);
+    EXPECT_EQ(r.right - r.left, 300);
+    EXPECT_EQ(r.bottom - r.top, 200);
+    MoveWindow(plain, 0, 0, 30, 30, TRUE);
+    GetWindowRect(plain, &r);
+    EXPECT_EQ(r.right - r.left, 30);
+    DestroyWindow(framed);
+    DestroyWindow(plain);
+}
+
 TEST_F(WindowTree, ClassRegistrationAndSuperclassing) {
     WNDCLASSW wc{};
     wc.lpfnWndProc = &DefWindowProcW;
