@@ -4,19 +4,7 @@
 #pragma once
 
 #include "platform/base/types.h"
-#include "platform/threads/msgqueue.h"  // HWND, POINT
-
-struct RECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-};
-
-struct SIZE {
-    LONG cx;
-    LONG cy;
-};
+#include "platform/threads/msgqueue.h"  // HWND, POINT, RECT, SIZE
 
 // 0x00BBGGRR.
 using COLORREF = DWORD;
