@@ -8,14 +8,13 @@
 // waits for it, then WM_TIMER of a due timer.
 #pragma once
 
+#include "platform/base/error.h"  // ERROR_INVALID_WINDOW_HANDLE
 #include "platform/base/handle.h"
 #include "platform/base/types.h"
 
 struct HWND__;
 using HWND = HWND__*;
 
-// A window handle that names no window (or one that is gone).
-inline constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 
 inline constexpr UINT WM_NULL = 0x0000;
 inline constexpr UINT WM_QUIT = 0x0012;
