@@ -33,20 +33,34 @@ TEST_F(E2eRecovery, SpaceFullThenRoomAgainSyncsWithoutRestart) {
     StopRunner();
 }
 
-// The service away for a while (connections refused) with a local file waiting: once it is
-// back, the file goes up and a new cloud file comes down, without a restart.
+// The service away for about a minute with a local file waiting: once it is back, the file
+// goes up and a new cloud file comes down, without a restart. Either the whole service is
+// gone (the push channel too), or only its HTTPS listener refuses connections.
 TEST_F(E2eRecovery, ShortOutageResumesWhenTheServiceIsBack) {
-    ASSERT_NO_FATAL_FAILURE(StartRunner());
-    service_.GoAway();
-    LWrite("/waiting.txt", "written while the service was away");
-    ASSERT_TRUE(WaitFor([&] { return runner_.CountWith("error kind=") > 0; }, 90s)) << "the outage was never shown";
-    // An outage of about a minute: the waiting upload fails and is given up for now.
-    std::this_thread::sleep_for(60s);
-    ASSERT_TRUE(service_.ComeBack());
-    service_.Put("/after.txt", "put once the service was back");
-    ExpectInSync(120s);
-    EXPECT_EQ(ReadFile(L("/after.txt")), "put once the service was back");
-    StopRunner();
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "service gone" : "HTTPS refused");
+        const std::string tag = whole ? "gone" : "refused";
+        ASSERT_NO_FATAL_FAILURE(StartRunner());
+        const int errors = runner_.CountWith("error kind=");
+        if (whole) {
+            service_.GoAway();
+        } else {
+            ASSERT_NE(Field(service_.AddFault("https", "refuse", -1), "id"), "");
+        }
+        LWrite("/waiting-" + tag + ".txt", "written while the service was away");
+        ASSERT_TRUE(WaitFor([&] { return runner_.CountWith("error kind=") > errors; }, 90s)) << "the outage was never shown";
+        // An outage of about a minute: the waiting upload fails and is given up for now.
+        std::this_thread::sleep_for(60s);
+        if (whole) {
+            ASSERT_TRUE(service_.ComeBack());
+        } else {
+            service_.ClearFaults();
+        }
+        service_.Put("/after-" + tag + ".txt", "put once the service was back");
+        ExpectInSync(120s);
+        EXPECT_EQ(ReadFile(L("/after-" + tag + ".txt")), "put once the service was back");
+        StopRunner();
+    }
 }
 
 // A delete answered "not found" (3001) changed nothing on the service, so it must not move
