@@ -106,6 +106,8 @@ public:
     bool HasSubItems(const WString& localFolder);
 
     bool CloudCheckDirty() const { return cloudCheckDirty_; }
+    // The last compare found rows whose cloud item is gone, not yet applied.
+    bool DeletionsPending() const { return !dbMap_.empty(); }
     // The rows whose cloud item is gone, by lower-cased node path.
     const CloudNodeMap& Orphans() const { return dbMap_; }
     // Counts, last paths and the tip items of the executables this compare downloads.

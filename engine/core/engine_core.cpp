@@ -8,6 +8,7 @@
 #include "foundation/log/log_file.h"
 #include "foundation/util/util.h"
 #include "platform/files/files.h"
+#include "platform/text/format.h"
 #include "platform/text/text.h"
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_mgr.h"
@@ -196,6 +197,29 @@ void ExecutorHost::RunOfflineCompare() {
     EngineCore& c = *e_.core_;
     c.compare.ApplyCloudDeletions(c.cloudVersion.Version());
     c.offline.RunCompareOffline();
+    TellSkippedNames();
+}
+
+// The names left out by the scan are more than a log line: the user sees which files stay
+// here unsynced, and why.
+void ExecutorHost::TellSkippedNames() {
+    EngineCore& c = *e_.core_;
+    constexpr int kListed = 5;
+    WString names;
+    int fresh = 0;
+    for (const LocalScanIgnored& item : c.offline.LastScanReport().ignored) {
+        if (item.reason == LocalScanSkip::SymbolicLink) continue;
+        WString key = item.localPath;
+        for (auto& ch : key)
+            if (ch >= u'A' && ch <= u'Z') ch = static_cast<char16_t>(ch - u'A' + u'a');
+        if (!c.skippedNamesTold.insert(key).second) continue;
+        if (fresh++ < kListed) names += u"\r\n" + Util::GetFileName(item.localPath);
+    }
+    if (fresh == 0) return;
+    WString text = u"以下文件的名称不能同步到云盘，已留在本地，未同步：" + names;
+    if (fresh > kListed) text += FormatW(u"\r\n等 %d 个文件", fresh);
+    EngineLog().Log(LOG_ALWAYS, u"[CompareOffline] %d names left out, told the user\r\n", fresh);
+    e_.NotifyText(102, text);
 }
 
 void ExecutorHost::RunIdleWork(bool first) {
@@ -213,7 +237,11 @@ void ExecutorHost::RunIdleWork(bool first) {
 
 void ExecutorHost::CheckCloudOnce() {
     EngineCore& c = *e_.core_;
-    if (c.cloudVersion.TakeRecheck()) c.nodes.ReqGetAllNodes(0);
+    if (!c.cloudVersion.TakeRecheck()) return;
+    // A check like any other: what it finds (cloud deletions too) is applied in this pass,
+    // through the offline check, not left for some later listing.
+    e_.SetState(kStateCheckCloud);
+    c.nodes.ReqGetAllNodes(0);
 }
 
 void ExecutorHost::RefreshSpace() { GetCmdMgr().ReqUserDetail(true); }
@@ -358,7 +386,10 @@ void PumpHost::UpdateProgressLists(CSyncFile* task) {
     c.taskLists.AddFinishedDownload(task->GetLocalPath(), task->GetNode());
 }
 void PumpHost::SaveNode(const CloudNode& node) {
-    if (e_.core_->db.IsOpen()) e_.core_->db.SaveEntry(node);
+    CSyncDB& db = e_.core_->db;
+    if (!db.IsOpen()) return;
+    db.SaveEntry(node);
+    db.Checkpoint();
 }
 void PumpHost::SetFileStatus(const WString& localPath, int32_t status) { e_.statusCache_.SetFileStatus(localPath, status); }
 void PumpHost::ReportError(int32_t kind, int32_t code, const WString& path) { e_.ReportFileError(kind, code, path); }
@@ -395,6 +426,12 @@ void NodesHost::SetState(int32_t state) {
     // A listing that brought nothing new ends the check; transfers or changes that are
     // still under way keep the engine monitoring until they are done.
     EngineCore& c = *e_.core_;
+    if (state == kStateOk && e_.State() == kStateCheckCloud && c.compare.DeletionsPending()) {
+        // An earlier compare of this pass found cloud deletions that are not applied yet:
+        // the offline check applies them now.
+        c.checkOfflineTick = GetTickCount();
+        state = kStateCheckOffline;
+    }
     if (state == kStateOk && (!c.downloads.empty() || !c.uploads.empty() || !c.changes.empty())) state = kStateMonitor;
     e_.SetState(state);
 }

@@ -48,6 +48,7 @@ public:
     bool CloudCheckDirty() override;
     uint32_t CheckOfflineEnteredTick() override;
     void RunOfflineCompare() override;
+    void TellSkippedNames();
     void RunIdleWork(bool first) override;
     void CheckCloudOnce() override;
     void RefreshSpace() override;
@@ -289,4 +290,8 @@ struct EngineCore {
     uint32_t failuresSeen = 0;
     uint32_t retryTick = 0;      // 0: nothing to check again
     uint32_t retryDelay = 0;     // the delay now in force
+
+    // Local names the scan left out because the service cannot hold them: the user is told
+    // of each once per program run (lower-cased local paths).
+    std::set<WString> skippedNamesTold;
 };

@@ -275,7 +275,7 @@ int Run(const Args& a) {
       FaultRule r;
       r.target = Need(a, "target");
       r.action = Need(a, "action");
-      static const char* kActions[] = {"delay", "noanswer", "drop", "status", "errno", "corrupt", "badsign"};
+      static const char* kActions[] = {"delay", "noanswer", "drop", "status", "errno", "corrupt", "badsign", "refuse"};
       bool known = false;
       for (const char* k : kActions) known = known || r.action == k;
       if (!known) return Fail("unknown action " + r.action);

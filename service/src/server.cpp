@@ -260,6 +260,9 @@ bool Server::Start(const ServeOptions& opts, std::string* err) {
 #endif
 
   if (!m.WriteClientIni(err)) return false;
+  Store* listeners = &m.store;
+  m.https->SetRefusing([listeners] { return listeners->Refusing("https"); });
+  m.http->SetRefusing([listeners] { return listeners->Refusing("http"); });
   m.https->Start();
   m.http->Start();
   m.threads.emplace_back([&m] { m.control->listen_after_bind(); });

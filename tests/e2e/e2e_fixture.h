@@ -175,6 +175,18 @@ public:
     }
     bool Start() { return process_.Start(program_, data_); }
     void Stop() { process_.Stop(); }
+    // An outage: the service goes away, then comes back on the same ports.
+    void GoAway() {
+        ports_ = {process_.httpsPort, process_.httpPort, process_.controlPort, process_.pushPort, process_.listPort};
+        process_.Stop();
+    }
+    bool ComeBack() {
+        return process_.Start(program_, data_,
+                              {"--https-port", std::to_string(ports_[0]), "--http-port", std::to_string(ports_[1]),
+                               "--control-port", std::to_string(ports_[2]), "--push-port", std::to_string(ports_[3]),
+                               "--list-port", std::to_string(ports_[4])});
+    }
+    void SetQuota(int64_t bytes) { Tool({"space", "quota", "--eid", "acme", "--bytes", std::to_string(bytes)}); }
 
     std::string Tool(std::vector<std::string> args) {
         args.insert(args.begin(), program_);
@@ -233,6 +245,7 @@ public:
 private:
     std::string program_, data_;
     vesk_test_service::ServiceProcess process_;
+    std::vector<int> ports_;
 };
 
 // The sync runner process and the lines it prints.
@@ -340,6 +353,14 @@ public:
         for (const auto& l : lines_)
             if (l.rfind(prefix, 0) == 0) return true;
         return false;
+    }
+    // Lines that hold `part` anywhere.
+    int CountWith(const std::string& part) {
+        std::lock_guard<std::mutex> hold(lock_);
+        int n = 0;
+        for (const auto& l : lines_)
+            if (l.find(part) != std::string::npos) ++n;
+        return n;
     }
     std::string Tail(size_t n = 25) {
         std::lock_guard<std::mutex> hold(lock_);
@@ -501,6 +522,17 @@ protected:
         }
     }
     void StopRunner() { EXPECT_TRUE(runner_.Stop()) << "the runner did not end cleanly on SIGTERM"; }
+
+    // Waits until `done` holds, or the limit passes.
+    template <class Done>
+    bool WaitFor(Done done, std::chrono::seconds limit) {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            if (done()) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return done();
+    }
 
     // The sync folder as a tree; the cache folder and the folder's own desktop.ini are the
     // client's, and names in `localOnly` (paths in the service's form) are left out.
