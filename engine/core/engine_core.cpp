@@ -205,6 +205,9 @@ void ExecutorHost::RunIdleWork(bool first) {
     c.taskLists.Uploads().Clear();
     c.taskLists.Downloads().Clear();
     c.blocks.Reset();
+    // A folder taken back into syncing is protected from offline deletion only until its
+    // content has come down; from this idle on, a file deleted under it is a deletion again.
+    e_.selective_.ClearProtected();
     CSyncConfig& cfg = GetSyncConfig();
     if (cfg.GetAccountInt(u"last_sync_ok", 0) == 0) cfg.SetAccountInt(u"last_sync_ok", 1);
     e_.NotifyUI(107, 0, nullptr);
