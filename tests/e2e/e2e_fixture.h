@@ -341,6 +341,13 @@ public:
             if (l.rfind(prefix, 0) == 0) return true;
         return false;
     }
+    // Lines seen since the first start that begin with prefix.
+    int CountLines(const std::string& prefix) {
+        std::lock_guard<std::mutex> hold(lock_);
+        int n = 0;
+        for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0;
+        return n;
+    }
     std::string Tail(size_t n = 25) {
         std::lock_guard<std::mutex> hold(lock_);
         std::string out;

@@ -68,8 +68,10 @@ TEST_F(E2eNames, NamesThatMustNotCrossStayWhereTheyAre) {
     Tree after = service_.GetTree();
     after.erase("/later.txt");
     EXPECT_EQ(after, before) << "the service's tree changed:\n" << Difference(after, before);
-    for (const std::string& path : cloudOnly)
-        if (path != "/desktop.ini" && path != "/.Veskcache/") EXPECT_FALSE(fs::exists(L(path))) << path << " was taken in";
+    for (const std::string& path : cloudOnly) {
+        if (path == "/desktop.ini" || path == "/.Veskcache/") continue;  // the client's own are there
+        EXPECT_FALSE(fs::exists(L(path))) << path << " was taken in";
+    }
     for (const char* renamed : {"/pipe name.txt", "/a b .txt", "/q .txt"}) EXPECT_FALSE(fs::exists(L(renamed))) << renamed;
     EXPECT_EQ(ReadFile(L("/local|bar.txt")), "local pipe");
     EXPECT_EQ(ReadFile(L("/loc<al>.txt")), "local angle");
