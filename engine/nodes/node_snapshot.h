@@ -114,7 +114,8 @@ bool ReadSnapshotManifest(const WString& manifestPath, SnapshotManifest& out);
 // Removes the manifest, its pages (also those after a gap) and leftover temporary files.
 void DeleteNodeSnapshot(const WString& manifestPath);
 
-// Whether a saved name may stand for a node: not "." or "..", no '\', '/' or NUL.
+// Whether a name of a format-1 set may stand for a node: not "." or "..", no '\', '/' or
+// NUL (a format-1 set holding another is refused as a whole).
 bool IsAcceptableSnapshotName(WStringView name);
 
 // The snapshot of one account, for its owner: the manifest "nodes_page.dat" in the
