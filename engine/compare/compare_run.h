@@ -62,6 +62,9 @@ public:
     // Test mode ("test_mod") and its consistency mark.
     virtual bool IsTestMode() = 0;
     virtual void MarkTestChanged() = 0;
+    // The account's largest file (0: no limit); a larger local-only file stays local and
+    // shows as ignored.
+    virtual int64_t MaxFileSize() { return 0; }
 
     virtual void ReportError(int32_t kind, int32_t code, const WString& localPath) = 0;
     virtual void SendSpeedSnapshot() = 0;

@@ -229,6 +229,9 @@ void ExecutorHost::RunIdleWork(bool first) {
     c.taskLists.Uploads().Clear();
     c.taskLists.Downloads().Clear();
     c.blocks.Reset();
+    // A folder taken back into syncing is protected from offline deletion only until its
+    // content has come down; from this idle on, a file deleted under it is a deletion again.
+    e_.selective_.ClearProtected();
     CSyncConfig& cfg = GetSyncConfig();
     if (cfg.GetAccountInt(u"last_sync_ok", 0) == 0) cfg.SetAccountInt(u"last_sync_ok", 1);
     e_.NotifyUI(107, 0, nullptr);
@@ -273,12 +276,26 @@ bool ExecutorHost::ContainsNotSynced(const WString& nodePath) { return e_.select
 void ExecutorHost::DropNotSyncedUnder(const WString& nodePath) { e_.core_->replies.DropFileRecordsUnder(nodePath); }
 
 void ExecutorHost::Notify(int id, const WString& text) {
+    if (id == 113) {
+        // The too-big tip carries the file's size and the limit, as the offline compare's does.
+        LocalFileInfo info;
+        const int64_t size = GetLocalFileInfo(text, info) ? static_cast<int64_t>(info.size) : 0;
+        FILEBIG_TIPS tips = BuildFileTooBigTips(text, size, e_.core_->account.maxFileSize);
+        e_.NotifyUI(113, sizeof(tips), &tips);
+        return;
+    }
     e_.NotifyText(id, text);
 }
 bool ExecutorHost::FirstDeleteTipsShown() { return GetSyncConfig().firstDeleteTipShown.load() != 0; }
-void ExecutorHost::SetFirstDeleteTipsShown() {
-    GetSyncConfig().firstDeleteTipShown.store(1);
-    e_.NotifyUI(112, 0, nullptr);
+void ExecutorHost::SetFirstDeleteTipsShown(const WString& nodePath) {
+    CSyncConfig& cfg = GetSyncConfig();
+    cfg.firstDeleteTipShown.store(1);
+    if (!cfg.SetAccountInt(u"first_delete_tips", 1))
+        EngineLog().Log(LOG_ALWAYS, u"[Tips] first_delete_tips not stored in the account settings");
+    LOCAL_TIPS tips;
+    tips.deletedCount = 1;
+    tips.path = nodePath.substr(nodePath.find_last_of(u'\\') == WString::npos ? 0 : nodePath.find_last_of(u'\\') + 1);
+    e_.NotifyUI(112, sizeof(tips), &tips);
 }
 void ExecutorHost::ReportError(int kind, int code, const WString& localPath) { e_.ReportFileError(kind, code, localPath); }
 int64_t ExecutorHost::MaxFileSize() { return e_.core_->account.maxFileSize; }
@@ -538,6 +555,7 @@ bool CompareHost::OfflineDeleteAllowed() {
 bool CompareHost::CoarseTimes() { return e_.core_->coarseTimes; }
 bool CompareHost::IsTestMode() { return GetSyncConfig().testMode.load() != 0; }
 void CompareHost::MarkTestChanged() { GetSyncConfig().MarkTestChanged(); }
+int64_t CompareHost::MaxFileSize() { return e_.core_->account.maxFileSize; }
 void CompareHost::ReportError(int32_t kind, int32_t code, const WString& localPath) {
     e_.ReportFileError(kind, code, localPath);
 }

@@ -58,7 +58,7 @@ public:
     void DropNotSyncedUnder(const WString& nodePath) override;
     void Notify(int id, const WString& text) override;
     bool FirstDeleteTipsShown() override;
-    void SetFirstDeleteTipsShown() override;
+    void SetFirstDeleteTipsShown(const WString& nodePath) override;
     void ReportError(int kind, int code, const WString& localPath) override;
     int64_t MaxFileSize() override;
     int64_t EnterpriseFree() override;
@@ -215,6 +215,7 @@ public:
     bool CoarseTimes() override;
     bool IsTestMode() override;
     void MarkTestChanged() override;
+    int64_t MaxFileSize() override;
     void ReportError(int32_t kind, int32_t code, const WString& localPath) override;
     void SendSpeedSnapshot() override;
     void QueueDownload(const CloudNode& node, const WString& localPath) override;

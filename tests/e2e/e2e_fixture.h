@@ -362,6 +362,13 @@ public:
             if (l.find(part) != std::string::npos) ++n;
         return n;
     }
+    // Lines seen since the first start that begin with prefix.
+    int CountLines(const std::string& prefix) {
+        std::lock_guard<std::mutex> hold(lock_);
+        int n = 0;
+        for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0;
+        return n;
+    }
     std::string Tail(size_t n = 25) {
         std::lock_guard<std::mutex> hold(lock_);
         std::string out;
@@ -483,17 +490,12 @@ protected:
         }
     }
 
+    // The runner's data folder (where the engine keeps its log, settings and account folders).
+    std::string DataFolder() const { return root_ + "/home/.local/share/VeskCloudEnterpriseBox"; }
+
     // The engine log of the runner (UTF-16LE), its last lines.
     std::string EngineLogTail(size_t n = 30) {
-        const std::string path = root_ + "/home/.local/share/VeskCloudEnterpriseBox/sync.log";
-        const std::string bytes = ReadFile(path);
-        std::string text;
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-            const unsigned c = static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8);
-            if (c < 0x80) text.push_back(static_cast<char>(c));
-            else if (c < 0x800) text += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 63))};
-            else text += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 63)), static_cast<char>(0x80 | (c & 63))};
-        }
+        const std::string text = EngineLogText();
         std::vector<std::string> lines;
         std::istringstream in(text);
         std::string l;
@@ -502,6 +504,19 @@ protected:
         std::string out;
         for (size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i) out += "  ! " + lines[i] + "\n";
         return out;
+    }
+
+    // The whole engine log as UTF-8.
+    std::string EngineLogText() {
+        const std::string bytes = ReadFile(DataFolder() + "/sync.log");
+        std::string text;
+        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            const unsigned c = static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8);
+            if (c < 0x80) text.push_back(static_cast<char>(c));
+            else if (c < 0x800) text += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 63))};
+            else text += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 63)), static_cast<char>(0x80 | (c & 63))};
+        }
+        return text;
     }
 
     // Starts the runner and waits for its first idle state (login, first sync).
