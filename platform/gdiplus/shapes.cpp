@@ -7,10 +7,11 @@
 namespace vesk::gdiplus {
 namespace {
 
-// A context on a 1 x 1 surface, for building paths outside any Graphics.
+// A context for building paths outside any Graphics. Its surface is unbounded: pango
+// leaves out glyphs that lie outside the clip, which a small surface would have.
 struct Scratch {
     Scratch() {
-        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+        surface = cairo_recording_surface_create(CAIRO_CONTENT_ALPHA, nullptr);
         cr = cairo_create(surface);
     }
     ~Scratch() {

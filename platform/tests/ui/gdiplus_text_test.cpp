@@ -186,14 +186,17 @@ TEST(GdiplusText, GlowPathWithWidePens) {
     Text t(20);
     GpPath* path = nullptr;
     ASSERT_EQ(GdipCreatePath(FillModeAlternate, &path), Ok);
-    GpRectF box{20, 10, 80, 40};
+    // Far from the origin: outlines are made for every glyph wherever the text lies.
+    GpRectF box{520, 410, 80, 40};
     ASSERT_EQ(GdipAddPathString(path, u"Hi", -1, t.family, FontStyleRegular, 20, &box, t.format), Ok);
     GpRectF bounds{};
     GdipGetPathWorldBounds(path, &bounds, nullptr, nullptr);
     EXPECT_GT(bounds.Width, 10);
-    EXPECT_GE(bounds.X, 20);
+    EXPECT_GE(bounds.X, 520);
+    EXPECT_GE(bounds.Y, 410);
 
     Canvas c(120, 60);
+    GdipTranslateWorldTransform(c.g, -500, -400, MatrixOrderPrepend);
     GdipSetSmoothingMode(c.g, SmoothingModeAntiAlias);
     for (int n = 16; n >= 1; --n) {
         GpPen* pen = nullptr;
@@ -204,8 +207,8 @@ TEST(GdiplusText, GlowPathWithWidePens) {
     }
     ASSERT_EQ(GdipDrawString(c.g, u"Hi", -1, t.font, &box, t.format, t.black), Ok);
     // White haze a few pixels beyond the glyphs, none far away, black text on top.
-    int gy = static_cast<int>(bounds.Y + bounds.Height / 2);
-    int left = static_cast<int>(bounds.X);
+    int gy = static_cast<int>(bounds.Y + bounds.Height / 2) - 400;
+    int left = static_cast<int>(bounds.X) - 500;
     EXPECT_GT(c.Alpha(left - 4, gy), 0);
     EXPECT_EQ(c.At(left - 4, gy) & 0xFFFFFF, 0xFFFFFFu);
     EXPECT_EQ(c.Alpha(2, 2), 0);
