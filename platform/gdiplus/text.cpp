@@ -225,7 +225,6 @@ bool LayOutText(cairo_t* cr, const WCHAR* text, INT length, const GpFont& font, 
     }
     PangoRectangle logical;
     pango_layout_get_extents(layout, nullptr, &logical);
-    double lx = logical.x / static_cast<double>(PANGO_SCALE), ly = logical.y / static_cast<double>(PANGO_SCALE);
     double lw = logical.width / static_cast<double>(PANGO_SCALE), lh = logical.height / static_cast<double>(PANGO_SCALE);
     double factor[3] = {0, 0.5, 1};
     out.x = rect.X;
@@ -236,12 +235,9 @@ bool LayOutText(cairo_t* cr, const WCHAR* text, INT length, const GpFont& font, 
     out.height = lh;
     if (w > 0) out.width = std::min(out.width, w);
     if (h > 0) out.height = std::min(out.height, h);
-    out.x += 0;
     out.lines = pango_layout_get_line_count(layout);
     out.unitsFitted = static_cast<int>(prepared.text.size());
     out.clip = !(f.flags & StringFormatFlagsNoClip) && w > 0 && h > 0;
-    (void)lx;
-    (void)ly;
     return true;
 }
 
