@@ -90,6 +90,33 @@ Bitmap* NewBitmap(cairo_surface_t* surface, PixelFormat format) {
     return b;
 }
 
+Status NewBitmapFromSurface(const vesk::gdi::Surface& surface, int x, int y, int width, int height, PixelFormat format,
+                            GpBitmap** bitmap) {
+    if (!bitmap) return InvalidParameter;
+    *bitmap = nullptr;
+    if (format != PixelFormat32bppRGB && format != PixelFormat32bppPARGB) return InvalidParameter;
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || width > surface.width() - x || height > surface.height() - y)
+        return InvalidParameter;
+    cairo_surface_t* s = nullptr;
+    Status st = NewImageSurface(width, height, &s);
+    if (st != Ok) return st;
+    for (int j = 0; j < height; ++j) {
+        uint32_t* row = Row(s, j);
+        for (int i = 0; i < width; ++i) {
+            uint32_t c = surface.at(x + i, y + j);
+            row[i] = format == PixelFormat32bppRGB ? (c | 0xFF000000u) : LoadPixel(reinterpret_cast<const uint8_t*>(&c), PixelFormat32bppPARGB);
+        }
+    }
+    cairo_surface_mark_dirty(s);
+    Bitmap* b = NewBitmap(s, format);
+    if (!b) {
+        cairo_surface_destroy(s);
+        return OutOfMemory;
+    }
+    *bitmap = b;
+    return Ok;
+}
+
 }  // namespace vesk::gdiplus
 
 using namespace vesk::gdiplus;

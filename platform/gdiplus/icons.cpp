@@ -118,6 +118,30 @@ void BuildMaskFromAlpha(IconRecord& icon) {
                 icon.mask[static_cast<size_t>(y) * icon.maskStride() + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
 }
 
+Status BitmapFromIcon(const IconRecord& icon, GpBitmap** bitmap) {
+    if (!bitmap) return InvalidParameter;
+    *bitmap = nullptr;
+    if (icon.width <= 0 || icon.height <= 0 || icon.color.size() != static_cast<size_t>(icon.width) * icon.height ||
+        icon.mask.size() < static_cast<size_t>(icon.maskStride()) * icon.height)
+        return InvalidParameter;
+    bool anyAlpha = false;
+    for (uint32_t c : icon.color) anyAlpha |= (c >> 24) != 0;
+    std::vector<uint32_t> pixels(icon.color);
+    if (!anyAlpha)
+        for (int y = 0; y < icon.height; ++y)
+            for (int x = 0; x < icon.width; ++x) {
+                uint32_t& c = pixels[static_cast<size_t>(y) * icon.width + x];
+                c = icon.MaskBit(x, y) ? 0 : (c | 0xFF000000u);
+            }
+    GpBitmap* premul = nullptr;
+    Status st = GdipCreateBitmapFromScan0(icon.width, icon.height, icon.width * 4, PixelFormat32bppPARGB,
+                                          reinterpret_cast<BYTE*>(pixels.data()), &premul);
+    if (st != Ok) return st;
+    AsBitmap(premul)->format = PixelFormat32bppARGB;  // the same pixels, reported as an icon's
+    *bitmap = premul;
+    return Ok;
+}
+
 bool DrawSystemIcon(SystemIcon which, double scale, IconRecord& out) {
     if (which < SystemIcon::Warning || which > SystemIcon::Information || !(scale > 0)) return false;
     int side = SystemIconSide(scale);

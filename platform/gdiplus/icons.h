@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/gdiplus/gdiplus.h"
+
 namespace vesk::gdiplus {
 
 // The numbering is the one ExtractIconExW("user32.dll", n, ...) uses for them.
@@ -35,6 +37,11 @@ struct IconRecord {
 
 // Makes the mask of an icon from its alpha: fully transparent pixels are masked.
 void BuildMaskFromAlpha(IconRecord& icon);
+
+// A new 32bppARGB bitmap of an icon, as a bitmap made from an HICON is: an icon whose
+// colour pixels carry alpha keeps it; one without any alpha takes its transparency from
+// the mask (set bits transparent, the rest opaque).
+Status BitmapFromIcon(const IconRecord& icon, GpBitmap** bitmap);
 
 // Draws a system icon at the scale; false for an unknown picture or a scale that gives
 // more than 1024 pixels a side.

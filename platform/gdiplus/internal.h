@@ -38,6 +38,12 @@ inline Bitmap* AsBitmap(GpImage* image) { return static_cast<Bitmap*>(image); }
 // Takes a surface (ARGB32 premultiplied) into a new bitmap; nullptr without memory.
 Bitmap* NewBitmap(cairo_surface_t* surface, PixelFormat format);
 
+// A copy of an area of a GDI surface as a new bitmap. With PixelFormat32bppRGB (what a
+// bitmap made from an HBITMAP reports) every pixel is taken as opaque; with
+// PixelFormat32bppPARGB the alpha is kept. InvalidParameter for an area outside it.
+Status NewBitmapFromSurface(const vesk::gdi::Surface& surface, int x, int y, int width, int height, PixelFormat format,
+                            GpBitmap** bitmap);
+
 // Texture, gradient and solid brushes all become a cairo source.
 struct SolidBrush final : GpSolidFill {
     ARGB color = 0;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/gdiplus/internal.h"
+
 using vesk::gdiplus::DrawSystemIcon;
 using vesk::gdiplus::IconRecord;
 using vesk::gdiplus::SystemIcon;
@@ -82,4 +84,47 @@ TEST(GdiplusIcons, EachPictureHasItsColourShapeAndMask) {
                     ASSERT_EQ(icon->MaskBit(x, y), (icon->color[static_cast<size_t>(y) * icon->width + x] >> 24) == 0) << x << "," << y;
         }
     }
+}
+
+TEST(GdiplusIcons, BitmapsFromIconsAndSurfaces) {
+    IconRecord info;
+    ASSERT_TRUE(DrawSystemIcon(SystemIcon::Information, 1.0, info));
+    GpBitmap* b = nullptr;
+    ASSERT_EQ(vesk::gdiplus::BitmapFromIcon(info, &b), Ok);
+    PixelFormat f = 0;
+    GdipGetImagePixelFormat(b, &f);
+    EXPECT_EQ(f, PixelFormat32bppARGB);
+    ARGB c = 0;
+    GdipBitmapGetPixel(b, 0, 0, &c);
+    EXPECT_EQ(c >> 24, 0u);
+    GdipBitmapGetPixel(b, 10, 30, &c);
+    EXPECT_EQ(c >> 24, 255u);
+    GdipDisposeImage(b);
+
+    // An icon without alpha: the mask decides (set: transparent), the rest is opaque.
+    IconRecord flat;
+    flat.width = 2, flat.height = 1;
+    flat.color = {0x00FF0000u, 0x0000FF00u};
+    flat.mask = {0x80, 0, 0, 0};
+    ASSERT_EQ(vesk::gdiplus::BitmapFromIcon(flat, &b), Ok);
+    GdipBitmapGetPixel(b, 0, 0, &c);
+    EXPECT_EQ(c, 0u);
+    GdipBitmapGetPixel(b, 1, 0, &c);
+    EXPECT_EQ(c, 0xFF00FF00u);
+    GdipDisposeImage(b);
+    flat.mask.clear();
+    EXPECT_EQ(vesk::gdiplus::BitmapFromIcon(flat, &b), InvalidParameter);
+
+    // A bitmap's pixels taken from a window surface: opaque as 32bppRGB, kept as PARGB.
+    vesk::gdi::Surface s(4, 4);
+    s.at(2, 1) = 0x80400000u;  // half-transparent red, premultiplied
+    ASSERT_EQ(vesk::gdiplus::NewBitmapFromSurface(s, 1, 1, 2, 2, PixelFormat32bppRGB, &b), Ok);
+    GdipBitmapGetPixel(b, 1, 0, &c);
+    EXPECT_EQ(c, 0xFF400000u);
+    GdipDisposeImage(b);
+    ASSERT_EQ(vesk::gdiplus::NewBitmapFromSurface(s, 1, 1, 2, 2, PixelFormat32bppPARGB, &b), Ok);
+    GdipBitmapGetPixel(b, 1, 0, &c);
+    EXPECT_EQ(c, 0x80800000u);
+    GdipDisposeImage(b);
+    EXPECT_EQ(vesk::gdiplus::NewBitmapFromSurface(s, 3, 3, 2, 2, PixelFormat32bppRGB, &b), InvalidParameter);
 }
