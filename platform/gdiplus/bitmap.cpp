@@ -125,7 +125,9 @@ Status GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap) {
     if (!stream || !bitmap) return InvalidParameter;
     *bitmap = nullptr;
     std::vector<uint8_t> bytes;
-    if (!vesk::resources::ReadWholeStream(stream, kMaxImageFileBytes, bytes)) return bytes.size() > 0 ? ValueOverflow : InvalidParameter;
+    STATSTG stat{};
+    if (SUCCEEDED(stream->Stat(&stat, 0)) && stat.cbSize.QuadPart > kMaxImageFileBytes) return ValueOverflow;
+    if (!vesk::resources::ReadWholeStream(stream, kMaxImageFileBytes, bytes)) return InvalidParameter;
     DecodedImage decoded;
     Status st = DecodeImage(bytes.data(), bytes.size(), decoded);
     return st == Ok ? FromDecoded(decoded, bitmap) : st;

@@ -77,10 +77,11 @@ void DrawGallery(double scale, const std::string& file) {
 
     GpFontFamily* family = nullptr;
     GdipGetGenericFontFamilySansSerif(&family);
-    GpFont *small = nullptr, *body = nullptr, *big = nullptr;
+    GpFont *small = nullptr, *body = nullptr, *big = nullptr, *glowFont = nullptr;
     GdipCreateFont(family, 11, FontStyleRegular, UnitPixel, &small);
     GdipCreateFont(family, 14, FontStyleRegular, UnitPixel, &body);
     GdipCreateFont(family, 22, FontStyleBold, UnitPixel, &big);
+    GdipCreateFont(family, 22, FontStyleRegular, UnitPixel, &glowFont);  // as the outline
     GpSolidFill* black = nullptr;
     GdipCreateSolidFill(0xFF202020u, &black);
 
@@ -229,7 +230,7 @@ void DrawGallery(double scale, const std::string& file) {
         EXPECT_EQ(GdipDrawPath(g, p, path), Ok);
         GdipDeletePen(p);
     }
-    GdipDrawString(g, u"Glow 发光", -1, big, &glowBox, fmt, dark);
+    GdipDrawString(g, u"Glow 发光", -1, glowFont, &glowBox, fmt, dark);
     GdipDeletePath(path);
     // Shadow: alpha 50 one pixel down, alpha 25 two pixels down, then the text.
     GpRectF shadowBox{440, 368, 190, 40};
@@ -286,6 +287,7 @@ void DrawGallery(double scale, const std::string& file) {
     GdipDeleteFont(small);
     GdipDeleteFont(body);
     GdipDeleteFont(big);
+    GdipDeleteFont(glowFont);
     GdipDeleteFontFamily(family);
     GdipDeleteGraphics(g);
     GdipDisposeImage(canvas);
