@@ -249,3 +249,36 @@ TEST(ImageDecode, HostilePicturesAreRefused) {
         EXPECT_EQ(b, nullptr) << c.name;
     }
 }
+
+TEST(ImageDecode, DamagedPicturesNeverCrash) {
+    // Every format with bytes spoilt at random places (a fixed seed, so runs repeat): each
+    // decode answers a status, and a picture that still decodes stays within its header's size.
+    Bytes dib;
+    InfoHeader(dib, 4, 8, 32, 0, 0);
+    dib.resize(dib.size() + 4 * 4 * 4 + 4 * 4, 0x77);
+    const uint32_t palette[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0};
+    const Bytes pictures[] = {
+        Png(16, 16, std::vector<uint32_t>(256, 0x80FF8040u)),
+        Jpeg(16, 16, 1, 2, 3),
+        Bmp(4, 4, 8, 0, Bytes(16 * 4, 0x33), Bytes(16, 1), 16),
+        Gif(4, 4, palette, std::vector<uint8_t>(16, 2), 3),
+        Ico(4, 4, 32, dib),
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (const Bytes& original : pictures) {
+        for (int round = 0; round < 150; ++round) {
+            Bytes b = original;
+            int flips = 1 + next() % 4;
+            for (int i = 0; i < flips; ++i) b[next() % b.size()] = static_cast<uint8_t>(next());
+            if (round % 10 == 9) b.resize(next() % b.size() + 1);
+            GpBitmap* bitmap = nullptr;
+            if (Decode(b, &bitmap) == Ok) {
+                UINT w = 0;
+                GdipGetImageWidth(bitmap, &w);
+                EXPECT_LE(w, 16384u);
+                GdipDisposeImage(bitmap);
+            }
+        }
+    }
+}
