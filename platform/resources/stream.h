@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/files/files.h"  // LARGE_INTEGER and ULARGE_INTEGER
 
 inline constexpr HRESULT STG_E_INVALIDFUNCTION = static_cast<HRESULT>(0x80030001u);
 inline constexpr HRESULT STG_E_INVALIDPOINTER = static_cast<HRESULT>(0x80030009u);
@@ -14,13 +15,6 @@ inline constexpr HRESULT STG_E_MEDIUMFULL = static_cast<HRESULT>(0x80030070u);
 inline constexpr DWORD STREAM_SEEK_SET = 0;
 inline constexpr DWORD STREAM_SEEK_CUR = 1;
 inline constexpr DWORD STREAM_SEEK_END = 2;
-
-struct LARGE_INTEGER {
-    LONGLONG QuadPart;
-};
-struct ULARGE_INTEGER {
-    ULONGLONG QuadPart;
-};
 
 // What Stat reports: only the size is kept.
 struct STATSTG {

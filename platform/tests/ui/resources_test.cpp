@@ -110,6 +110,14 @@ TEST(Resources, PngResourceThroughGlobalMemoryAndStream) {
     none->Release();
 }
 
+namespace {
+LARGE_INTEGER Move(LONGLONG v) {
+    LARGE_INTEGER m{};
+    m.QuadPart = v;
+    return m;
+}
+}  // namespace
+
 TEST(Resources, MemoryStreamReadsWritesAndSeeks) {
     const BYTE data[] = {1, 2, 3, 4, 5};
     IStream* s = SHCreateMemStream(data, sizeof data);
@@ -124,17 +132,17 @@ TEST(Resources, MemoryStreamReadsWritesAndSeeks) {
     EXPECT_EQ(s->Read(buf, 8, &got), S_OK);
     EXPECT_EQ(got, 0u);
     ULARGE_INTEGER pos{};
-    EXPECT_EQ(s->Seek(LARGE_INTEGER{-2}, STREAM_SEEK_END, &pos), S_OK);
+    EXPECT_EQ(s->Seek(Move(-2), STREAM_SEEK_END, &pos), S_OK);
     EXPECT_EQ(pos.QuadPart, 3u);
-    EXPECT_EQ(s->Seek(LARGE_INTEGER{-1}, STREAM_SEEK_SET, &pos), STG_E_INVALIDFUNCTION);
-    EXPECT_EQ(s->Seek(LARGE_INTEGER{7}, STREAM_SEEK_SET, &pos), S_OK);  // past the end is allowed
+    EXPECT_EQ(s->Seek(Move(-1), STREAM_SEEK_SET, &pos), STG_E_INVALIDFUNCTION);
+    EXPECT_EQ(s->Seek(Move(7), STREAM_SEEK_SET, &pos), S_OK);  // past the end is allowed
     const BYTE more[] = {9};
     ULONG written = 0;
     EXPECT_EQ(s->Write(more, 1, &written), S_OK);  // the gap is zero-filled
     STATSTG stat{};
     EXPECT_EQ(s->Stat(&stat, 0), S_OK);
     EXPECT_EQ(stat.cbSize.QuadPart, 8u);
-    s->Seek(LARGE_INTEGER{5}, STREAM_SEEK_SET, nullptr);
+    s->Seek(Move(5), STREAM_SEEK_SET, nullptr);
     s->Read(buf, 3, &got);
     EXPECT_EQ(buf[0], 0);
     EXPECT_EQ(buf[2], 9);
