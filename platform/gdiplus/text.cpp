@@ -189,6 +189,33 @@ std::u16string PathEllipsis(PangoLayout* scratch, const std::u16string& text, co
     return text.substr(0, lo) + u"..." + tail;
 }
 
+// UTF-16 units in a run of UTF-8 text.
+int Utf16Units(const char* text, int bytes) {
+    int units = 0;
+    for (int i = 0; i < bytes; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+// The lines that fit the height (all without one) and the text units they hold.
+void CountFitted(PangoLayout* layout, double height, TextLayout& out) {
+    const char* text = pango_layout_get_text(layout);
+    out.lines = 0;
+    out.unitsFitted = 0;
+    PangoLayoutIter* it = pango_layout_get_iter(layout);
+    do {
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(it, nullptr, &logical);
+        if (height > 0 && (logical.y + logical.height) / static_cast<double>(PANGO_SCALE) > height + 0.5 && out.lines > 0) break;
+        PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
+        ++out.lines;
+        out.unitsFitted += Utf16Units(text + line->start_index, line->length);
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+}
+
 }  // namespace
 
 TextLayout::~TextLayout() {
@@ -235,8 +262,7 @@ bool LayOutText(cairo_t* cr, const WCHAR* text, INT length, const GpFont& font, 
     out.height = lh;
     if (w > 0) out.width = std::min(out.width, w);
     if (h > 0) out.height = std::min(out.height, h);
-    out.lines = pango_layout_get_line_count(layout);
-    out.unitsFitted = static_cast<int>(prepared.text.size());
+    CountFitted(layout, h, out);
     out.clip = !(f.flags & StringFormatFlagsNoClip) && w > 0 && h > 0;
     return true;
 }

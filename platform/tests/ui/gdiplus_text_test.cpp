@@ -105,6 +105,18 @@ TEST(GdiplusText, MeasureFollowsFormatFlags) {
     EXPECT_GT(lines, 2);
     EXPECT_LE(wrapped.Width, 100);
     EXPECT_GT(wrapped.Height, 2 * ab.Height);
+    // A height of two lines holds two lines and only part of the text.
+    GpRectF twoLines{0, 0, 100, ab.Height * 2 + 1};
+    GpRectF box{};
+    INT fitted = 0, filled = 0;
+    ASSERT_EQ(GdipMeasureString(c.g, longText, -1, t.font, &twoLines, t.format, &box, &fitted, &filled), Ok);
+    EXPECT_EQ(filled, 2);
+    EXPECT_GT(fitted, 6);
+    EXPECT_LT(fitted, static_cast<INT>(std::char_traits<char16_t>::length(longText)));
+    EXPECT_LE(box.Height, twoLines.Height);
+    ASSERT_EQ(GdipMeasureString(c.g, u"ab 云盘", -1, t.font, &open, t.format, &box, &fitted, &filled), Ok);
+    EXPECT_EQ(fitted, 5);
+    EXPECT_EQ(filled, 1);
     GdipSetStringFormatFlags(t.format, StringFormatFlagsNoWrap);
     t.Measure(c.g, longText, GpRectF{0, 0, 100, 0}, &lines);
     EXPECT_EQ(lines, 1);
