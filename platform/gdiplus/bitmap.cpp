@@ -107,12 +107,19 @@ Status NewBitmapFromSurface(const vesk::gdi::Surface& surface, int x, int y, int
             row[i] = format == PixelFormat32bppRGB ? (c | 0xFF000000u) : LoadPixel(reinterpret_cast<const uint8_t*>(&c), PixelFormat32bppPARGB);
         }
     }
+    std::vector<uint8_t> kept;
+    if (format == PixelFormat32bppRGB) {
+        kept.resize(static_cast<size_t>(width) * height);
+        for (int j = 0; j < height; ++j)
+            for (int i = 0; i < width; ++i) kept[static_cast<size_t>(j) * width + i] = surface.at(x + i, y + j) >> 24;
+    }
     cairo_surface_mark_dirty(s);
     Bitmap* b = NewBitmap(s, format);
     if (!b) {
         cairo_surface_destroy(s);
         return OutOfMemory;
     }
+    b->keptAlpha = std::move(kept);
     *bitmap = b;
     return Ok;
 }
@@ -268,6 +275,8 @@ Status GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT flags, Pixe
             const uint32_t* src = Row(b->surface, r.Y + y) + r.X;
             uint8_t* dst = scan0 + static_cast<ptrdiff_t>(y) * stride;
             for (int x = 0; x < r.Width; ++x) StorePixel(src[x], format, dst + x * bpp);
+            if (format == PixelFormat32bppRGB && !b->keptAlpha.empty())
+                for (int x = 0; x < r.Width; ++x) dst[x * 4 + 3] = b->keptAlpha[static_cast<size_t>(r.Y + y) * b->width + r.X + x];
         }
     }
     b->locked = true;
@@ -290,6 +299,7 @@ Status GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* data) {
     Bitmap* b = AsBitmap(bitmap);
     if (!b->locked) return WrongState;
     if (b->lockFlags & ImageLockModeWrite) {
+        b->keptAlpha.clear();
         const GpRect& r = b->lockRect;
         int bpp = BytesPerPixel(b->lockFormat);
         bool opaque = b->format == PixelFormat24bppRGB || b->format == PixelFormat32bppRGB;

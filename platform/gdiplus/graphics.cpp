@@ -183,6 +183,7 @@ Status GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics) {
     if (b->locked) return ObjectBusy;
     GpGraphics* g = NewGraphics(b->surface, 0, 0);
     if (!g) return OutOfMemory;
+    b->keptAlpha.clear();
     g->bitmap = b;
     *graphics = g;
     return Ok;

@@ -31,6 +31,10 @@ struct Bitmap final : GpBitmap {
     std::vector<uint8_t> lockBuffer;
     uint8_t* lockScan0 = nullptr;
     INT lockStride = 0;
+    // For a 32bppRGB bitmap made from GDI pixels: the fourth byte of each pixel as GDI left
+    // it. Drawing ignores it; a lock in 32bppRGB hands it back, as callers that recover an
+    // icon's alpha expect. Dropped once the bitmap is drawn on or written.
+    std::vector<uint8_t> keptAlpha;
 };
 
 inline Bitmap* AsBitmap(GpImage* image) { return static_cast<Bitmap*>(image); }
