@@ -18,7 +18,7 @@ Status NewImageSurface(int64_t width, int64_t height, cairo_surface_t** surface)
 }
 
 Status DecodeImage(const uint8_t* data, size_t size, DecodedImage& out) {
-    if (!data || size < 4) return size == 0 ? UnknownImageFormat : UnknownImageFormat;
+    if (!data || size < 4) return UnknownImageFormat;
     if (size > kMaxImageFileBytes) return ValueOverflow;
     if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) return DecodePng(data, size, out);
     if (data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return DecodeJpeg(data, size, out);
