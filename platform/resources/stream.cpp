@@ -1,5 +1,6 @@
 #include "platform/resources/stream.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -83,13 +84,26 @@ HRESULT MemoryStream::Stat(STATSTG* stat, DWORD) {
 bool ReadWholeStream(IStream* stream, size_t limit, std::vector<uint8_t>& out) {
     out.clear();
     if (!stream) return false;
-    uint8_t chunk[64 * 1024];
+    // Read straight into the buffer, sized from what the stream says it holds.
+    STATSTG stat{};
+    ULARGE_INTEGER at{};
+    size_t expect = 64 * 1024;
+    if (SUCCEEDED(stream->Stat(&stat, 0)) && SUCCEEDED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &at)) &&
+        stat.cbSize.QuadPart >= at.QuadPart) {
+        uint64_t left = stat.cbSize.QuadPart - at.QuadPart;
+        if (left > limit) return false;
+        expect = static_cast<size_t>(left) + 1;  // one more byte shows the end
+    }
     for (;;) {
+        size_t have = out.size();
+        size_t want = std::max<size_t>(expect > have ? expect - have : 0, 64 * 1024);
+        if (have + want > limit + 1) want = limit + 1 - have;
+        out.resize(have + want);
         ULONG got = 0;
-        if (FAILED(stream->Read(chunk, sizeof chunk, &got))) return false;
+        if (FAILED(stream->Read(out.data() + have, static_cast<ULONG>(want), &got))) return false;
+        out.resize(have + got);
+        if (out.size() > limit) return false;
         if (got == 0) return true;
-        if (out.size() + got > limit) return false;
-        out.insert(out.end(), chunk, chunk + got);
     }
 }
 
