@@ -6,6 +6,7 @@
 
 #include "platform/gdiplus/decode.h"
 #include "platform/gdiplus/internal.h"
+#include "platform/resources/memory_stream.h"
 #include "platform/text/text.h"
 
 namespace vesk::gdiplus {
@@ -131,12 +132,21 @@ using namespace vesk::gdiplus;
 Status GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap) {
     if (!stream || !bitmap) return InvalidParameter;
     *bitmap = nullptr;
-    std::vector<uint8_t> bytes;
     STATSTG stat{};
     if (SUCCEEDED(stream->Stat(&stat, 0)) && stat.cbSize.QuadPart > kMaxImageFileBytes) return ValueOverflow;
-    if (!vesk::resources::ReadWholeStream(stream, kMaxImageFileBytes, bytes)) return InvalidParameter;
     DecodedImage decoded;
-    Status st = DecodeImage(bytes.data(), bytes.size(), decoded);
+    Status st;
+    if (auto* memory = dynamic_cast<vesk::resources::MemoryStream*>(stream)) {
+        // Our own memory streams are decoded where their bytes are.
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        memory->TakeRest(&data, &size);
+        st = DecodeImage(data, size, decoded);
+    } else {
+        std::vector<uint8_t> bytes;
+        if (!vesk::resources::ReadWholeStream(stream, kMaxImageFileBytes, bytes)) return InvalidParameter;
+        st = DecodeImage(bytes.data(), bytes.size(), decoded);
+    }
     return st == Ok ? FromDecoded(decoded, bitmap) : st;
 }
 

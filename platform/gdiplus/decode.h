@@ -53,9 +53,12 @@ Status NewImageSurface(int64_t width, int64_t height, cairo_surface_t** surface)
 inline uint32_t Premultiply(uint32_t c) {
     uint32_t a = c >> 24;
     if (a == 255) return c;
-    if (a == 0) return 0;
-    auto mul = [a](uint32_t v) { uint32_t t = v * a + 128; return (t + (t >> 8)) >> 8; };
-    return (a << 24) | (mul((c >> 16) & 255) << 16) | (mul((c >> 8) & 255) << 8) | mul(c & 255);
+    // Red and blue together, then green: each channel v becomes round(v * a / 255).
+    uint32_t rb = (c & 0xFF00FFu) * a + 0x800080u;
+    rb = ((rb + ((rb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+    uint32_t g = (c & 0x00FF00u) * a + 0x008000u;
+    g = ((g + ((g >> 8) & 0x00FF00u)) >> 8) & 0x00FF00u;
+    return (a << 24) | rb | g;
 }
 inline uint32_t Unpremultiply(uint32_t c) {
     uint32_t a = c >> 24;

@@ -22,6 +22,10 @@ public:
     HRESULT SetSize(ULARGE_INTEGER size) override;
     HRESULT Stat(STATSTG* stat, DWORD flags) override;
 
+    // The bytes from the position to the end, without a copy; the position moves to the end
+    // as a read of them all would. Valid until the stream is written or released.
+    void TakeRest(const uint8_t** data, size_t* size);
+
 private:
     std::vector<uint8_t>* bytes_;
     std::function<void()> onLastRelease_;

@@ -81,6 +81,17 @@ HRESULT MemoryStream::Stat(STATSTG* stat, DWORD) {
     return S_OK;
 }
 
+void MemoryStream::TakeRest(const uint8_t** data, size_t* size) {
+    if (position_ >= bytes_->size()) {
+        *data = nullptr;
+        *size = 0;
+        return;
+    }
+    *data = bytes_->data() + position_;
+    *size = bytes_->size() - position_;
+    position_ = bytes_->size();
+}
+
 bool ReadWholeStream(IStream* stream, size_t limit, std::vector<uint8_t>& out) {
     out.clear();
     if (!stream) return false;

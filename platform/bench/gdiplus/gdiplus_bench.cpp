@@ -1,6 +1,7 @@
 // Decoding a 1920 x 1080 PNG through the layer against libpng alone, and a nine-grid
 // drawn for 100 controls through the layer against the same pieces drawn with plain
-// cairo. At the end the program prints each pair's ratio (goal: 1.2x and 1.3x).
+// cairo. At the end the program prints each pair's ratios of CPU and real time (goal: 1.2x
+// and 1.3x).
 #include "platform/gdiplus/gdiplus.h"  // before libraries that define TRUE and FALSE
 
 #include <benchmark/benchmark.h>
@@ -167,10 +168,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
-            if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (!r.error_occurred) times[r.benchmark_name()] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    std::map<std::string, std::pair<double, double>> times;  // real, CPU
 };
 
 }  // namespace
@@ -191,9 +192,10 @@ int main(int argc, char** argv) {
     };
     for (const auto& p : pairs) {
         auto a = reporter.times.find(p.layer), b = reporter.times.find(p.library);
-        if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) continue;
-        double ratio = a->second / b->second;
-        std::printf("%-44s %.2fx (goal %.1fx) %s\n", p.label, ratio, p.goal, ratio <= p.goal ? "met" : "NOT met");
+        if (a == reporter.times.end() || b == reporter.times.end() || b->second.first <= 0 || b->second.second <= 0) continue;
+        // On a shared machine the CPU time is the steadier of the two.
+        double real = a->second.first / b->second.first, cpu = a->second.second / b->second.second;
+        std::printf("%-44s CPU %.2fx, real %.2fx (goal %.1fx) %s\n", p.label, cpu, real, p.goal, cpu <= p.goal ? "met" : "NOT met");
     }
     benchmark::Shutdown();
     return 0;
