@@ -158,6 +158,12 @@ public:
         return S_OK;
     }
 
+    // The package is read-only.
+    HRESULT Write(const void*, ULONG, ULONG* written) override {
+        if (written) *written = 0;
+        return STG_E_ACCESSDENIED;
+    }
+    HRESULT SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
     HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
         std::lock_guard<std::mutex> lock(pkg_->mutex);
         int64_t base = 0;

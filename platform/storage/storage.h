@@ -24,6 +24,7 @@
 #pragma once
 
 #include "platform/base/types.h"
+#include "platform/files/files.h"  // LARGE_INTEGER, ULARGE_INTEGER
 #include "platform/time/time.h"
 
 // Access and share modes (only the read modes open anything here).
@@ -58,22 +59,6 @@ inline constexpr HRESULT STG_E_DOCFILECORRUPT = static_cast<HRESULT>(0x80030109u
 
 // Longest element name, in UTF-16 units, without the terminating NUL.
 inline constexpr size_t kStgMaxNameLength = 31;
-
-union LARGE_INTEGER {
-    struct {
-        DWORD LowPart;
-        LONG HighPart;
-    };
-    LONGLONG QuadPart;
-};
-
-union ULARGE_INTEGER {
-    struct {
-        DWORD LowPart;
-        DWORD HighPart;
-    };
-    ULONGLONG QuadPart;
-};
 
 inline constexpr DWORD STREAM_SEEK_SET = 0;
 inline constexpr DWORD STREAM_SEEK_CUR = 1;
@@ -110,8 +95,12 @@ public:
     // Reads up to cb bytes from the current position; fewer at the end of the stream (S_OK,
     // *pcbRead tells how many); STG_E_READFAULT when the file cannot supply the bytes.
     virtual HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) = 0;
+    // Writes at the position, growing the stream (STG_E_ACCESSDENIED on a stream opened for
+    // reading, STG_E_MEDIUMFULL when it cannot grow).
+    virtual HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) = 0;
     // Moves the position; a position before the start is STG_E_INVALIDFUNCTION.
     virtual HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) = 0;
+    virtual HRESULT SetSize(ULARGE_INTEGER size) = 0;
     virtual HRESULT Stat(STATSTG* stat, DWORD statFlag) = 0;
 
 protected:
