@@ -90,8 +90,8 @@ HRESULT ReadKey(IStorage* root, const std::string& key, std::string& out) {
         hr = s->Seek(zero, STREAM_SEEK_END, &end);
         if (SUCCEEDED(hr)) hr = s->Seek(zero, STREAM_SEEK_SET, nullptr);
         ULONG got = 0;
-        out.assign(end.LowPart, '\0');
-        if (SUCCEEDED(hr)) hr = s->Read(out.data(), end.LowPart, &got);
+        out.assign(end.QuadPart, '\0');
+        if (SUCCEEDED(hr)) hr = s->Read(out.data(), end.QuadPart, &got);
         out.resize(got);
         s->Release();
     }

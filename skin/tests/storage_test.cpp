@@ -105,9 +105,9 @@ HRESULT ReadStream(IStream* s, std::string& out) {
     HRESULT hr = s->Seek(zero, STREAM_SEEK_END, &end);
     if (FAILED(hr)) return hr;
     if (FAILED(hr = s->Seek(zero, STREAM_SEEK_SET, nullptr))) return hr;
-    out.assign(end.LowPart, '\0');
+    out.assign(end.QuadPart, '\0');
     ULONG got = 0;
-    hr = s->Read(out.data(), end.LowPart, &got);
+    hr = s->Read(out.data(), end.QuadPart, &got);
     if (FAILED(hr)) return hr;
     out.resize(got);
     return S_OK;
