@@ -8,7 +8,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3 zlib1g-dev libssl-dev openssl
   libjsoncpp-dev libtinyxml-dev librapidxml-dev
   libcurl4-openssl-dev libcpp-httplib-dev
-  libcairo2-dev libpango1.0-dev libpng-dev libjpeg-dev libgsf-1-dev
+  libcairo2-dev libpango1.0-dev libpng-dev libjpeg-dev libgdk-pixbuf-2.0-dev libgsf-1-dev libgsf-bin python3-cairo
   libx11-dev libxext-dev xvfb xdotool fonts-wqy-microhei
   attr iproute2 procps
 )

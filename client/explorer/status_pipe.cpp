@@ -10,6 +10,8 @@
 #include "platform/base/error.h"
 #include "platform/files/files.h"
 #include "platform/ipc/pipe.h"
+#include "platform/ipc/runtime_dir.h"
+#include "platform/text/text.h"
 #include "platform/threads/sync.h"
 #include "platform/time/time.h"
 
@@ -229,6 +231,17 @@ sync_stat_objects_manager::~sync_stat_objects_manager() { StopAll(); }
 bool sync_stat_objects_manager::Start() {
     if (started_) return true;
     started_ = true;
+    // The pipe's socket needs a folder that only this user controls. Say so when the usual
+    // one is taken (another user may create "/tmp/vesk-<uid>" first) or none is usable, so
+    // that missing overlay states have a reason in the log.
+    const std::string folder = vesk::ipc::UserRuntimeFolder();
+    const std::string note = vesk::ipc::RuntimeFolderNote();
+    CLogFile& log = log_ ? *log_ : EngineLog();
+    if (folder.empty())
+        log.Log(LOG_ALWAYS, u"[StatusPipe] no private runtime folder (%s): the status pipe is unavailable",
+                Utf8ToWide(note));
+    else if (!note.empty())
+        log.Log(LOG_ALWAYS, u"[StatusPipe] %s", Utf8ToWide(note));
     for (int i = 0; i < kServerThreads; ++i) {
         auto server = std::make_unique<file_stat_interface>(source_, log_);
         server->Start();

@@ -182,6 +182,15 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
     Log().Log(LOG_ALWAYS, u"[CompareCloud] local nodes %d[%dms]\r\n", static_cast<int>(local.size()),
               static_cast<int>(GetTickCount() - scanStart));
     const std::vector<WString> unknown = UnknownNodePaths(root, report);
+    // The status cache was emptied for this compare: what stays local on purpose shows as
+    // ignored again (the scan's refusals, temporary and system files), not as unknown.
+    std::vector<std::pair<WString, int32_t>> ignoredHere;
+    for (const LocalScanIgnored& i : report.ignored) ignoredHere.emplace_back(i.localPath, i.folder);
+    for (const auto& [key, item] : local) {
+        if (item.type == 1 || !env.tempOrSystem || !env.tempOrSystem(item.path)) continue;
+        const WString localPath = LocalPathOf(item.path, root);
+        if (!localPath.empty()) ignoredHere.emplace_back(localPath, 0);
+    }
 
     // Two cloud nodes of one path (case ignored) would share a local path and a row: the
     // first is synced, the others are left out.
@@ -269,11 +278,16 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
         }
     }
 
-    // On disk only: the offline compare uploads them.
+    // On disk only: the offline compare uploads them, except a file above the account's
+    // limit, which stays local.
+    const int64_t maxFileSize = host_.MaxFileSize();
     for (const CloudNode& item : outcome.localOnly) {
         const WString localPath = LocalPathOf(item.path, root);
-        if (!localPath.empty()) status_.SetFileStatus(localPath, kCompareLocalNewer, FolderFlag(item));
+        if (localPath.empty()) continue;
+        const bool tooBig = item.type != 1 && maxFileSize > 0 && item.size > maxFileSize;
+        status_.SetFileStatus(localPath, tooBig ? kCompareIgnored : kCompareLocalNewer, FolderFlag(item));
     }
+    for (const auto& [localPath, folder] : ignoredHere) status_.SetFileStatus(localPath, kCompareIgnored, folder);
 
     if (Stopped()) return stopped();
     dbMap_ = std::move(outcome.orphanRows);

@@ -62,6 +62,9 @@ public:
     // Test mode ("test_mod") and its consistency mark.
     virtual bool IsTestMode() = 0;
     virtual void MarkTestChanged() = 0;
+    // The account's largest file (0: no limit); a larger local-only file stays local and
+    // shows as ignored.
+    virtual int64_t MaxFileSize() { return 0; }
 
     virtual void ReportError(int32_t kind, int32_t code, const WString& localPath) = 0;
     virtual void SendSpeedSnapshot() = 0;
@@ -106,6 +109,8 @@ public:
     bool HasSubItems(const WString& localFolder);
 
     bool CloudCheckDirty() const { return cloudCheckDirty_; }
+    // The last compare found rows whose cloud item is gone, not yet applied.
+    bool DeletionsPending() const { return !dbMap_.empty(); }
     // The rows whose cloud item is gone, by lower-cased node path.
     const CloudNodeMap& Orphans() const { return dbMap_; }
     // Counts, last paths and the tip items of the executables this compare downloads.

@@ -49,6 +49,7 @@ void TransferCompletion::DownloadFinished(CSyncFile* task, int32_t kind, int32_t
         }
         ++tips_.downloadedCount;
         db_.SaveEntry(node);
+        db_.Checkpoint();
         status_.SetFileStatus(localPath, 2, node.type == 1 ? 1 : 0);
         return;
     }
@@ -119,6 +120,7 @@ void TransferCompletion::UploadFinished(CSyncFile* task, int32_t kind, int32_t c
         node.version = static_cast<uint32_t>(task->GetNewVersion());
         version_.Advance();
         db_.SaveEntry(node);
+        db_.Checkpoint();
     }
     auto it = queue_.FindRunningTask(task->GetTodoSeq());
     if (task->GetTodoSeq() == 0 || it == queue_.end()) return;
@@ -137,13 +139,20 @@ void TransferCompletion::UploadFinished(CSyncFile* task, int32_t kind, int32_t c
         status_.SetFileStatus(item.localPath, 4, folder);
     } else {
         const WString& shown = code == 91002 ? text : item.localPath;
-        errors_.upload.fetch_add(1);
-        host_.ReportError(kind, code, shown);
-        status_.SetFileStatus(item.localPath, 4, folder);
         // The local change is still to be sent: the item waits for another start, a bounded
         // number of times.
         const WString key = LowerKey(item.node.path);
         const int32_t count = ++uploadFailures_[key];
+        // 4406: the service no longer knows the upload, as after a commit that went through
+        // but whose reply was lost. The next start finds out (the content is then already in
+        // place); only an upload that keeps failing so is shown as an error.
+        if (kind == CmdErrorLogic && code == 4406 && count < kUploadFailureLimit) {
+            if (log_) log_->Log(LOG_ALWAYS, u"[upload] the service does not know the upload (4406), again: %s", item.node.path);
+        } else {
+            errors_.upload.fetch_add(1);
+            host_.ReportError(kind, code, shown);
+            status_.SetFileStatus(item.localPath, 4, folder);
+        }
         item.requestId = 0;
         if (count < kUploadFailureLimit) {
             host_.PostponeItem(item);

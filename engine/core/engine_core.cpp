@@ -8,6 +8,7 @@
 #include "foundation/log/log_file.h"
 #include "foundation/util/util.h"
 #include "platform/files/files.h"
+#include "platform/text/format.h"
 #include "platform/text/text.h"
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_mgr.h"
@@ -196,6 +197,29 @@ void ExecutorHost::RunOfflineCompare() {
     EngineCore& c = *e_.core_;
     c.compare.ApplyCloudDeletions(c.cloudVersion.Version());
     c.offline.RunCompareOffline();
+    TellSkippedNames();
+}
+
+// The names left out by the scan are more than a log line: the user sees which files stay
+// here unsynced, and why.
+void ExecutorHost::TellSkippedNames() {
+    EngineCore& c = *e_.core_;
+    constexpr int kListed = 5;
+    WString names;
+    int fresh = 0;
+    for (const LocalScanIgnored& item : c.offline.LastScanReport().ignored) {
+        if (item.reason == LocalScanSkip::SymbolicLink) continue;
+        WString key = item.localPath;
+        for (auto& ch : key)
+            if (ch >= u'A' && ch <= u'Z') ch = static_cast<char16_t>(ch - u'A' + u'a');
+        if (!c.skippedNamesTold.insert(key).second) continue;
+        if (fresh++ < kListed) names += u"\r\n" + Util::GetFileName(item.localPath);
+    }
+    if (fresh == 0) return;
+    WString text = u"以下文件的名称不能同步到云盘，已留在本地，未同步：" + names;
+    if (fresh > kListed) text += FormatW(u"\r\n等 %d 个文件", fresh);
+    EngineLog().Log(LOG_ALWAYS, u"[CompareOffline] %d names left out, told the user\r\n", fresh);
+    e_.NotifyText(102, text);
 }
 
 void ExecutorHost::RunIdleWork(bool first) {
@@ -205,6 +229,9 @@ void ExecutorHost::RunIdleWork(bool first) {
     c.taskLists.Uploads().Clear();
     c.taskLists.Downloads().Clear();
     c.blocks.Reset();
+    // A folder taken back into syncing is protected from offline deletion only until its
+    // content has come down; from this idle on, a file deleted under it is a deletion again.
+    e_.selective_.ClearProtected();
     CSyncConfig& cfg = GetSyncConfig();
     if (cfg.GetAccountInt(u"last_sync_ok", 0) == 0) cfg.SetAccountInt(u"last_sync_ok", 1);
     e_.NotifyUI(107, 0, nullptr);
@@ -213,7 +240,11 @@ void ExecutorHost::RunIdleWork(bool first) {
 
 void ExecutorHost::CheckCloudOnce() {
     EngineCore& c = *e_.core_;
-    if (c.cloudVersion.TakeRecheck()) c.nodes.ReqGetAllNodes(0);
+    if (!c.cloudVersion.TakeRecheck()) return;
+    // A check like any other: what it finds (cloud deletions too) is applied in this pass,
+    // through the offline check, not left for some later listing.
+    e_.SetState(kStateCheckCloud);
+    c.nodes.ReqGetAllNodes(0);
 }
 
 void ExecutorHost::RefreshSpace() { GetCmdMgr().ReqUserDetail(true); }
@@ -245,12 +276,26 @@ bool ExecutorHost::ContainsNotSynced(const WString& nodePath) { return e_.select
 void ExecutorHost::DropNotSyncedUnder(const WString& nodePath) { e_.core_->replies.DropFileRecordsUnder(nodePath); }
 
 void ExecutorHost::Notify(int id, const WString& text) {
+    if (id == 113) {
+        // The too-big tip carries the file's size and the limit, as the offline compare's does.
+        LocalFileInfo info;
+        const int64_t size = GetLocalFileInfo(text, info) ? static_cast<int64_t>(info.size) : 0;
+        FILEBIG_TIPS tips = BuildFileTooBigTips(text, size, e_.core_->account.maxFileSize);
+        e_.NotifyUI(113, sizeof(tips), &tips);
+        return;
+    }
     e_.NotifyText(id, text);
 }
 bool ExecutorHost::FirstDeleteTipsShown() { return GetSyncConfig().firstDeleteTipShown.load() != 0; }
-void ExecutorHost::SetFirstDeleteTipsShown() {
-    GetSyncConfig().firstDeleteTipShown.store(1);
-    e_.NotifyUI(112, 0, nullptr);
+void ExecutorHost::SetFirstDeleteTipsShown(const WString& nodePath) {
+    CSyncConfig& cfg = GetSyncConfig();
+    cfg.firstDeleteTipShown.store(1);
+    if (!cfg.SetAccountInt(u"first_delete_tips", 1))
+        EngineLog().Log(LOG_ALWAYS, u"[Tips] first_delete_tips not stored in the account settings");
+    LOCAL_TIPS tips;
+    tips.deletedCount = 1;
+    tips.path = nodePath.substr(nodePath.find_last_of(u'\\') == WString::npos ? 0 : nodePath.find_last_of(u'\\') + 1);
+    e_.NotifyUI(112, sizeof(tips), &tips);
 }
 void ExecutorHost::ReportError(int kind, int code, const WString& localPath) { e_.ReportFileError(kind, code, localPath); }
 int64_t ExecutorHost::MaxFileSize() { return e_.core_->account.maxFileSize; }
@@ -358,7 +403,10 @@ void PumpHost::UpdateProgressLists(CSyncFile* task) {
     c.taskLists.AddFinishedDownload(task->GetLocalPath(), task->GetNode());
 }
 void PumpHost::SaveNode(const CloudNode& node) {
-    if (e_.core_->db.IsOpen()) e_.core_->db.SaveEntry(node);
+    CSyncDB& db = e_.core_->db;
+    if (!db.IsOpen()) return;
+    db.SaveEntry(node);
+    db.Checkpoint();
 }
 void PumpHost::SetFileStatus(const WString& localPath, int32_t status) { e_.statusCache_.SetFileStatus(localPath, status); }
 void PumpHost::ReportError(int32_t kind, int32_t code, const WString& path) { e_.ReportFileError(kind, code, path); }
@@ -395,6 +443,12 @@ void NodesHost::SetState(int32_t state) {
     // A listing that brought nothing new ends the check; transfers or changes that are
     // still under way keep the engine monitoring until they are done.
     EngineCore& c = *e_.core_;
+    if (state == kStateOk && e_.State() == kStateCheckCloud && c.compare.DeletionsPending()) {
+        // An earlier compare of this pass found cloud deletions that are not applied yet:
+        // the offline check applies them now.
+        c.checkOfflineTick = GetTickCount();
+        state = kStateCheckOffline;
+    }
     if (state == kStateOk && (!c.downloads.empty() || !c.uploads.empty() || !c.changes.empty())) state = kStateMonitor;
     e_.SetState(state);
 }
@@ -501,6 +555,7 @@ bool CompareHost::OfflineDeleteAllowed() {
 bool CompareHost::CoarseTimes() { return e_.core_->coarseTimes; }
 bool CompareHost::IsTestMode() { return GetSyncConfig().testMode.load() != 0; }
 void CompareHost::MarkTestChanged() { GetSyncConfig().MarkTestChanged(); }
+int64_t CompareHost::MaxFileSize() { return e_.core_->account.maxFileSize; }
 void CompareHost::ReportError(int32_t kind, int32_t code, const WString& localPath) {
     e_.ReportFileError(kind, code, localPath);
 }

@@ -48,6 +48,7 @@ public:
     bool CloudCheckDirty() override;
     uint32_t CheckOfflineEnteredTick() override;
     void RunOfflineCompare() override;
+    void TellSkippedNames();
     void RunIdleWork(bool first) override;
     void CheckCloudOnce() override;
     void RefreshSpace() override;
@@ -57,7 +58,7 @@ public:
     void DropNotSyncedUnder(const WString& nodePath) override;
     void Notify(int id, const WString& text) override;
     bool FirstDeleteTipsShown() override;
-    void SetFirstDeleteTipsShown() override;
+    void SetFirstDeleteTipsShown(const WString& nodePath) override;
     void ReportError(int kind, int code, const WString& localPath) override;
     int64_t MaxFileSize() override;
     int64_t EnterpriseFree() override;
@@ -214,6 +215,7 @@ public:
     bool CoarseTimes() override;
     bool IsTestMode() override;
     void MarkTestChanged() override;
+    int64_t MaxFileSize() override;
     void ReportError(int32_t kind, int32_t code, const WString& localPath) override;
     void SendSpeedSnapshot() override;
     void QueueDownload(const CloudNode& node, const WString& localPath) override;
@@ -289,4 +291,8 @@ struct EngineCore {
     uint32_t failuresSeen = 0;
     uint32_t retryTick = 0;      // 0: nothing to check again
     uint32_t retryDelay = 0;     // the delay now in force
+
+    // Local names the scan left out because the service cannot hold them: the user is told
+    // of each once per program run (lower-cased local paths).
+    std::set<WString> skippedNamesTold;
 };

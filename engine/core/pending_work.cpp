@@ -137,10 +137,28 @@ void CLocalStoreMgr::ArmFailureRetry() {
 void CLocalStoreMgr::RetryFailedPass() {
     EngineCore& c = *core_;
     const int32_t state = state_.load();
-    if (c.retryTick == 0 || (state != kStateOk && state != kStateCheckCloud)) return;
+    // An error that is not about one file (space full, the service unreachable) keeps the
+    // engine from idle, and so from the version checks. Once the work it stopped is over,
+    // the error is checked again on the same growing schedule instead of holding the
+    // engine in monitoring until a restart.
+    const bool held = state == kStateMonitor && HasBlockingError();
+    if (held && c.retryTick == 0) {
+        c.failuresSeen = c.transferErrors.download.load() + c.transferErrors.upload.load();
+        ArmFailureRetry();
+    }
+    if (c.retryTick == 0 || (state != kStateOk && state != kStateCheckCloud && !held)) return;
     if (GetTickCount() - c.retryTick < c.retryDelay) return;
     // A listing in flight or downloads still running: their end decides.
     if (state == kStateCheckCloud && !c.downloads.empty()) return;
+    if (held && (!c.downloads.empty() || !c.uploads.empty())) return;
+    if (held && !c.changes.empty()) {
+        // Changes still wait their turn: they go on once the error is out of their way, and
+        // a refusal brings it back.
+        c.retryTick = 0;
+        EngineLog().Log(LOG_ALWAYS, u"[retry] the error held the queue: going on with it\r\n");
+        ClearErrors();
+        return;
+    }
     c.retryTick = 0;
     EngineLog().Log(LOG_ALWAYS, u"[retry] the last pass left failures: listing and comparing again\r\n");
     ClearErrors();

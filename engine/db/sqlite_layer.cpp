@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/files/paths.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -342,6 +343,9 @@ void CppSQLite3DB::OpenFile(const char* utf8Path) {
         throw error;
     }
     db_ = db;
+    // The library creates the file itself; inside a private folder it is the user's alone
+    // (its journal files take the same mode).
+    if (utf8Path) RestrictToOwner(utf8Path);
     SetBusyWait(busyMs_);
 }
 

@@ -275,6 +275,28 @@ int CSyncDB::CommitTransaction() {
     return changes;
 }
 
+void CSyncDB::Checkpoint() {
+    // Outside a transaction every statement is durable by itself.
+    if (!open_ || !inTransaction_) return;
+    try {
+        db_.RunStatement(kSqlCommit);
+    } catch (const CppSQLite3Exception& e) {
+        LogSql(e, kSqlCommit);
+        ReportError(e.ErrorCode());
+    }
+    inTransaction_ = db_.InTransaction();
+    // A busy file keeps the transaction open: the next checkpoint or commit tries again.
+    if (inTransaction_) return;
+    try {
+        db_.RunStatement(kSqlBegin);
+        transactionTick_ = GetTickCount();
+        inTransaction_ = true;
+    } catch (const CppSQLite3Exception& e) {
+        LogSql(e, kSqlBegin);
+        ReportError(e.ErrorCode());
+    }
+}
+
 void CSyncDB::SetVersion(int32_t version) {
     version_ = version;
     const char* sql = kSqlSelectVer;

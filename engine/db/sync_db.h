@@ -72,6 +72,10 @@ public:
     void BeginTransaction();
     int CommitTransaction();
     bool InTransaction() const { return inTransaction_; }
+    // Makes the rows written so far durable and goes on in a new transaction. Called once a
+    // transfer or a change on the service is done, so that a kill of the process can never
+    // leave the file on disk (or the service changed) without its row.
+    void Checkpoint();
 
     void SetVersion(int32_t version);
     int32_t GetVersion() const { return version_; }

@@ -71,6 +71,8 @@ void ChangeExecutor::RunChangeQueue() {
     if (queue_.empty() && host_.DownloadCount() == 0 && host_.UploadCount() == 0 && host_.CriticalErrorKind() == 0) {
         host_.SetEngineState(6);
         if (state != 6) {
+            // The quiet period counts the events since the engine was last idle.
+            intake_.ResetAcceptedCount();
             host_.RunIdleWork(!idleSeen_);
             idleSeen_ = true;
             if (ownChangesSent_) {
@@ -279,7 +281,7 @@ TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
         }
         if (!host_.FirstDeleteTipsShown()) {
             if (log_) log_->Log(LOG_ALWAYS, u"[Tips] need del tips");
-            host_.SetFirstDeleteTipsShown();
+            host_.SetFirstDeleteTipsShown(item.node.path);
         }
         uint32_t id = host_.ReqDelete(item.node.path, item.node.type);
         if (id == 0) return kTodoRetry;
@@ -323,9 +325,9 @@ TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
         return kTodoForget;
     }
     if (IsTempOrSystemFile(item.localPath)) {
+        // Ignored, and shown so: forgetting the item must not take its state away.
         if (log_) log_->Log(999, u"[skip]: skip temp file %s", item.node.path);
-        status_.SetFileStatus(item.localPath, 1, item.node.type);
-        return kTodoForget;
+        return kTodoIgnore;
     }
     LocalFileInfo info;
     if (!GetLocalFileInfo(item.localPath, info)) {

@@ -67,7 +67,9 @@ public:
     virtual void DropNotSyncedUnder(const WString& nodePath) = 0;
     virtual void Notify(int id, const WString& text) = 0;  // notifications 102 and 113
     virtual bool FirstDeleteTipsShown() = 0;
-    virtual void SetFirstDeleteTipsShown() = 0;           // also notification 112
+    // Stores the first-delete tip as shown (in memory and in the per-account settings) and
+    // sends notification 112 naming the deleted item's file name.
+    virtual void SetFirstDeleteTipsShown(const WString& nodePath) = 0;
     virtual void ReportError(int kind, int code, const WString& localPath) = 0;
 
     // Space, sizes and the disk.

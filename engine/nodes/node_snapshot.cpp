@@ -56,12 +56,43 @@ uint32_t NewStamp1() {
 
 // ---- record lines ----------------------------------------------------------------------
 
-char16_t CleanChar(char16_t c) { return (c == u'|' || c == u'\n' || c == u'\r' || c == 0) ? u' ' : c; }
-
+// Text fields of format 2: '%', '|', LF, CR and NUL are written as '%' and two hex digits,
+// so every text the service can send comes back exactly and a line still splits into its
+// fields. Every other character is written as it is (a line of plain names is the same as in
+// format 1, which replaced the four characters by blanks).
 void AppendText(WString& out, const WString& text) {
-    const size_t at = out.size();
-    out += text;
-    for (size_t i = at; i < out.size(); ++i) out[i] = CleanChar(out[i]);
+    static const char16_t kHex[] = u"0123456789ABCDEF";
+    for (char16_t c : text) {
+        if (c == u'%' || c == u'|' || c == u'\n' || c == u'\r' || c == 0) {
+            out += u'%';
+            out += kHex[(c >> 4) & 15];
+            out += kHex[c & 15];
+        } else {
+            out += c;
+        }
+    }
+}
+
+int HexDigit(char16_t c) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    return -1;
+}
+
+// The text of a format-2 field; a '%' not followed by two hex digits stays as it is.
+WString DecodeText(const char16_t* begin, const char16_t* end) {
+    WString out;
+    out.reserve(static_cast<size_t>(end - begin));
+    for (const char16_t* p = begin; p < end; ++p) {
+        if (*p == u'%' && end - p >= 3 && HexDigit(p[1]) >= 0 && HexDigit(p[2]) >= 0) {
+            out += static_cast<char16_t>(HexDigit(p[1]) * 16 + HexDigit(p[2]));
+            p += 2;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
 }
 
 void AppendUnsigned(WString& out, uint64_t v) {
@@ -109,7 +140,7 @@ int64_t ParseDecimal(const char16_t* p, const char16_t* end) {
 struct Field {
     const char16_t* begin;
     const char16_t* end;
-    WString Text() const { return WString(begin, end); }
+    WString Text(uint32_t format) const { return format >= 2 ? DecodeText(begin, end) : WString(begin, end); }
     int64_t Int() const { return ParseDecimal(begin, end); }
     // A 32-bit field written as %u or %d; the low 32 bits of its value.
     uint32_t Word() const { return static_cast<uint32_t>(static_cast<uint64_t>(Int())); }
@@ -117,7 +148,10 @@ struct Field {
 
 enum class LineResult { Stored, Skipped, BadName };
 
-LineResult ParseRecordLine(const char16_t* begin, const char16_t* end, CloudNodeMap& nodes) {
+// Format 1 lines hold plain names only (a set with any other is refused). Format 2 keeps
+// every name exactly as the service gave it; the path builder refuses the names it cannot
+// use, as it did before the tree was saved.
+LineResult ParseRecordLine(const char16_t* begin, const char16_t* end, CloudNodeMap& nodes, uint32_t format) {
     Field fields[16];
     int count = 0;
     const char16_t* start = begin;
@@ -131,22 +165,22 @@ LineResult ParseRecordLine(const char16_t* begin, const char16_t* end, CloudNode
     }
     if (count < 12) return LineResult::Skipped;
     CloudNode node;
-    node.nid = fields[0].Text();
-    node.pid = fields[1].Text();
-    node.name = fields[2].Text();
-    if (!IsAcceptableSnapshotName(node.name)) return LineResult::BadName;
+    node.nid = fields[0].Text(format);
+    node.pid = fields[1].Text(format);
+    node.name = fields[2].Text(format);
+    if (format < 2 && !IsAcceptableSnapshotName(node.name)) return LineResult::BadName;
     node.type = static_cast<int32_t>(fields[3].Word());
     node.size = fields[4].Int();
     node.status = static_cast<int32_t>(fields[5].Word());
     node.ctime = fields[6].Word();
     node.mtime = fields[7].Word();
     node.attribute = fields[8].Word();
-    node.fileHash = fields[9].Text();
+    node.fileHash = fields[9].Text(format);
     node.version = fields[10].Word();
     node.nv = fields[11].Int();
     if (count > 12) node.isShare = fields[12].Word();
-    if (count > 13) node.shareName = fields[13].Text();
-    if (count > 14) node.shareZid = fields[14].Text();
+    if (count > 13) node.shareName = fields[13].Text(format);
+    if (count > 14) node.shareZid = fields[14].Text(format);
     if (count > 15) node.trailing = fields[15].Word();
     WString key = node.nid;
     nodes[std::move(key)] = std::move(node);
@@ -405,7 +439,7 @@ bool ReadSnapshotManifest(const WString& manifestPath, SnapshotManifest& out) {
     std::unique_ptr<SnapshotFileData> data = ReadSnapshotFile(manifestPath);
     if (!data || data->PayloadLength() != kSnapshotManifestSize) return false;
     const SnapshotManifest m = DecodeSnapshotManifest(data->Payload());
-    if (m.format != 1) return false;
+    if (m.format != 1 && m.format != kSnapshotFormat) return false;
     out = m;
     return true;
 }
@@ -457,6 +491,7 @@ void DeleteNodeSnapshot(const WString& manifestPath) {
 bool SaveNodeSnapshot(const WString& syncPointText, const WString& manifestPath, const CloudNodeMap& nodes,
                       CLogFile* log) {
     SnapshotManifest set;
+    set.format = kSnapshotFormat;
     set.syncPoint = WToI64(syncPointText);
     set.stamp1 = NewStamp1();
     set.stamp2 = GetTickCount();
@@ -529,7 +564,7 @@ bool LoadNodeSnapshot(WString& syncPoint, const WString& manifestPath, CloudNode
         while (cursor < end) {
             const char16_t* lf = cursor;
             while (lf < end && *lf != u'\n') ++lf;
-            if (ParseRecordLine(cursor, lf, nodes) == LineResult::BadName)
+            if (ParseRecordLine(cursor, lf, nodes, m.format) == LineResult::BadName)
                 return reject(FormatW(u"page %d holds a node name that is not a plain name", static_cast<int>(p)));
             cursor = lf + 1;
         }

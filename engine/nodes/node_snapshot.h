@@ -11,11 +11,14 @@
 //   28     len  payload, scrambled with a fixed 7-character key
 //
 // The manifest's header carries zero stamps and sync point; its 28-byte payload is
-// {format 1, reserved 0, stamp 1, stamp 2, page count, sync point (8 bytes)}. A page's
+// {format, reserved 0, stamp 1, stamp 2, page count, sync point (8 bytes)}. A page's
 // payload is UTF-16LE text, one record line per node ending with LF, 16 fields split by
 // '|': nid|pid|name|type|size|status|ctime|mtime|attribute|hash|version|nv|is_share|
-// share_name|share_zid|trailing. Text fields are written with '|', LF, CR and NUL replaced
-// by spaces, so a line always splits back into its fields.
+// share_name|share_zid|trailing. Format 2 (what is written) writes '%', '|', LF, CR and NUL
+// of a text field as '%' and two upper-case hex digits ("%7C" for '|'), so a line always
+// splits back into its fields and every text comes back exactly as the service sent it.
+// Format 1 (still read) replaced those four characters by spaces, which turned a name such
+// as "a|b.txt" into another, valid name after a restart.
 //
 // Each file is written to "<name>.tmp", flushed and renamed over the old one, so no file is
 // ever left half written. The manifest is written last: a set cut short by a crash has
@@ -37,6 +40,7 @@ class CLogFile;
 inline constexpr char16_t kNodeSnapshotFileName[] = u"nodes_page.dat";
 inline constexpr uint8_t kSnapshotMagic[4] = {'A', 'R', '0', '2'};
 inline constexpr uint32_t kSnapshotHeaderSize = 28;
+inline constexpr uint32_t kSnapshotFormat = 2;  // the manifest's format word of a set written now
 inline constexpr uint32_t kSnapshotManifestSize = 28;
 inline constexpr size_t kSnapshotPageChars = 0x80000;      // a page is written once it passes this
 inline constexpr size_t kSnapshotPageReserve = 0x82000;
@@ -110,7 +114,8 @@ bool ReadSnapshotManifest(const WString& manifestPath, SnapshotManifest& out);
 // Removes the manifest, its pages (also those after a gap) and leftover temporary files.
 void DeleteNodeSnapshot(const WString& manifestPath);
 
-// Whether a saved name may stand for a node: not "." or "..", no '\', '/' or NUL.
+// Whether a name of a format-1 set may stand for a node: not "." or "..", no '\', '/' or
+// NUL (a format-1 set holding another is refused as a whole).
 bool IsAcceptableSnapshotName(WStringView name);
 
 // The snapshot of one account, for its owner: the manifest "nodes_page.dat" in the

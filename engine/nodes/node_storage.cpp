@@ -26,6 +26,12 @@ bool EqualsNoCaseAZ(WStringView a, WStringView b) {
     return true;
 }
 
+// Names at the top of the sync folder that the client keeps for itself: its cache folder and
+// the folder's own desktop.ini. A cloud item of such a name is never taken in.
+bool IsReservedRootName(WStringView name) {
+    return EqualsNoCaseAZ(name, u".Veskcache") || EqualsNoCaseAZ(name, u"desktop.ini");
+}
+
 bool IsSysLibPath(WStringView path) {
     const WStringView lib(kSysLibFolder);
     if (path.size() < lib.size() || !EqualsNoCaseAZ(path.substr(0, lib.size()), lib)) return false;
@@ -120,6 +126,22 @@ CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log) {
             }
             if (CheckNodeName(n.name) != ERROR_SUCCESS) {
                 out.Log(LOG_ALWAYS, u"[NodeStorage] refused node name:%s nid:%s pid:%s\r\n", n.name, cid, n.pid);
+                end = PathState::Refused;
+                pi.state = PathState::Refused;
+                continue;
+            }
+            // The same rule as for local names: what Windows forbids is synced on neither
+            // side, so such an item stays on the service, untouched, and nothing local of
+            // that name is ever compared with it.
+            if (CheckLocalName(n.name) != LocalNameProblem::None) {
+                out.Log(LOG_ALWAYS, u"[NodeStorage] name Windows forbids, not synced:%s nid:%s\r\n", n.name, cid);
+                end = PathState::Refused;
+                pi.state = PathState::Refused;
+                continue;
+            }
+            if (IsRootParent(n.pid) && IsReservedRootName(n.name)) {
+                out.Log(LOG_ALWAYS, u"[NodeStorage] name the client keeps for itself, not synced:%s nid:%s\r\n", n.name,
+                        cid);
                 end = PathState::Refused;
                 pi.state = PathState::Refused;
                 continue;

@@ -72,7 +72,9 @@ public:
 // Builds the paths of every node of the tree (also setting each map node's path; a node
 // that gets no usable path keeps an empty one). A node is left out, with a log line, when
 // its name or one of its ancestors' names is not a valid local name (empty, ".", "..", a
-// separator, ':' or NUL), when its parent chain loops, or when it or an ancestor loses a
+// separator, ':' or NUL), is a name Windows forbids (as CheckLocalName tells: such names are
+// synced on neither side), is one the client keeps for itself at the top of the sync folder
+// (".Veskcache", "desktop.ini"), when its parent chain loops, or when it or an ancestor loses a
 // case-only clash with a sibling (the sibling with the smaller node id wins). A node whose
 // chain ends at a missing parent keeps a path without a leading "\" (the compare refuses
 // it). Nodes at or below "\.Vesksyslib" are left out silently.

@@ -30,6 +30,7 @@ UserErrorText ServiceErrorText(int32_t code, const WString& detail, const CmdErr
         out.text = u"文件个数超限，部分文件没有上传，请删除或压缩一些文件再试";
         out.detail.clear();
         break;
+    case 4406: out.text = u"错误4406: 服务器上没有找到这次上传，将重新上传"; break;
     case 4407:
         out.text = FormatW(u"(%s)文件下载失败，请尝试关闭同步重新开启", DetailAfterRoot(detail, context.syncRoot));
         break;
@@ -81,7 +82,9 @@ UserErrorText UserTextForError(int32_t kind, int32_t code, const WString& detail
         break;
     case 16: out.text = u"密码错误"; out.show = false; break;
     case 22: out.text = u"服务器返回信息无法识别，请检查您的网络环境"; break;
-    case 23: out.text = u"下载数据不完整，请检查您的杀毒软件是否拦截"; break;
+    // The data did not match what the service holds: said as it is, the file is downloaded
+    // again on the next pass.
+    case 23: out.text = u"下载的数据校验失败，与服务器上的内容不符，稍后重新下载"; break;
     case 30: out.text = u"磁盘空间不足"; break;
     case 31: out.text = u"磁盘写入失败"; break;
     case 32: out.text = u"文件夹创建失败"; break;
@@ -107,6 +110,9 @@ NetworkErrorText NetworkTextForError(int32_t kind, int32_t code, bool sslOn, int
     } else {
         if (code == 12007)
             out.text = u"无法解析服务器域名 重试中";
+        else if (code == kNetworkReplyTooLarge)
+            // The connection worked; the reply was larger than the client takes in.
+            out.text = FormatW(u"服务器返回的数据过大，无法处理(%d) 重试中", code);
         else if (sslOn)
             out.text = FormatW(u"安全传输模式不可用(%d) 重试中\r\n您也可以在选项中去掉勾选试试", code);
         else

@@ -25,6 +25,9 @@ struct ErrorTextContext {
 UserErrorText UserTextForError(int32_t kind, int32_t code, const WString& detail, const CmdErrorInfo* info,
                                const ErrorTextContext& context);
 
+// The network library's code for a reply larger than it takes in (kind 20).
+inline constexpr int32_t kNetworkReplyTooLarge = 8;
+
 // The network-error record's text (kinds 20 and 21) and whether a statistics sample is taken.
 struct NetworkErrorText {
     WString text;

@@ -53,8 +53,9 @@ void ChangeReplies::OnTodoReply(const ChangeReply& given) {
     ChangeReply reply = given;
     if (reply.commandId == kCmdRecycle &&
         (reply.errorCode == 3001 || reply.errorCode == 3007 || reply.errorCode == 3008)) {
+        // Nothing left to delete: done here, but the service did not change (the code stays,
+        // so the version count does not move).
         reply.errorKind = 0;
-        reply.errorCode = 0;
     } else if (reply.commandId == kCmdCreateDir && reply.errorCode == 3005) {
         reply.errorKind = 0;
     }
@@ -75,6 +76,7 @@ void ChangeReplies::OnTodoReply(const ChangeReply& given) {
             log_->Log(LOG_RESPONSE, u"[resp] success, type:%d(%s) %s", static_cast<int>(item.execType),
                       ChangeExecTypeName(item.execType), item.node.path);
         ApplySuccess(item, reply);
+        db_.Checkpoint();  // the service changed: the rows that say so must outlive a kill
         refusals_.erase(LowerAZ(item.node.path));
         queue_.Erase(it);
     }
@@ -149,7 +151,7 @@ void ChangeReplies::ApplySuccess(ChangeItem& item, const ChangeReply& reply) {
         case kExecDelete: {
             status_.DelFileStatus(item.localPath);
             db_.DeleteEntry(item.node.path);
-            version_.Advance();
+            if (reply.errorCode == 0) version_.Advance();
             if (folder) FixDeletedFolderRows(item.node.path);
             break;
         }

@@ -6,6 +6,7 @@
 #include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
 #include "foundation/util/util.h"
+#include "platform/files/paths.h"
 #include "platform/ini/ini.h"
 #include "platform/modules/modules.h"
 #include "platform/shell/known_folders.h"
@@ -107,6 +108,9 @@ void CSyncConfig::LoadSyncIni(const std::string& deviceType) {
         globalConfigPath_ = globalPath;
         protocolFolder_ = Util::CombinePath(dataFolder, kProtocolFolderName);
     }
+    // Everything below the data folder is the user's alone (settings with the sealed
+    // credential, logs naming every path, the database): folders 0700, files 0600.
+    AddPrivateFolder(WideToUtf8(dataFolder));
     Util::CreateUnicodeFileIfMissing(globalPath);
 
     // sync.ini: server addresses, built-in keys, tuning values, test mode and log categories.

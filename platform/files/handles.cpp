@@ -16,6 +16,7 @@
 #include "platform/base/error.h"
 #include "platform/files/files.h"
 #include "platform/files/internal.h"
+#include "platform/files/paths.h"
 
 using namespace files_internal;
 
@@ -260,7 +261,7 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share, void* /*secu
     if ((access & FILE_APPEND_DATA) && !(access & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL))) oflags |= O_APPEND;
     if (flags & FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
     if (noFollow) oflags |= O_NOFOLLOW;
-    const mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    const mode_t mode = CreationMode(p, (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666);
 
     auto obj = new FileObject();
     obj->access = access;

@@ -227,7 +227,7 @@ bool CopyContents(int from, int to) {
 BOOL CreateDirectoryW(const char16_t* path, void* /*security*/) {
     std::string p;
     if (!ToNative(path, p)) return FALSE;
-    if (::mkdir(p.c_str(), 0777) != 0) {
+    if (::mkdir(p.c_str(), CreationMode(p, 0777)) != 0) {
         SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(errno, p.c_str()));
         return FALSE;
     }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <dirent.h>
 #include <map>
+#include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/base/error.h"
 #include "platform/text/text.h"
@@ -265,4 +267,57 @@ std::vector<size_t> FindCaseClashes(const std::vector<WString>& names, const std
         if (keeper.at(ToLowerAscii(names[i])) != i) ignored.push_back(i);
     }
     return ignored;
+}
+
+namespace {
+
+std::mutex& PrivateLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<std::string>& PrivateFolders() {
+    static std::vector<std::string> folders;
+    return folders;
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+void AddPrivateFolder(const std::string& nativeFolder) {
+    const std::string folder = WithoutTrailingSlashes(nativeFolder);
+    if (folder.empty() || folder[0] != '/' || folder == "/") return;
+    {
+        std::lock_guard<std::mutex> hold(PrivateLock());
+        auto& list = PrivateFolders();
+        if (std::find(list.begin(), list.end(), folder) == list.end()) list.push_back(folder);
+    }
+    RestrictToOwner(folder);
+}
+
+bool IsInPrivateFolder(const std::string& nativePath) {
+    const std::string path = WithoutTrailingSlashes(nativePath);
+    std::lock_guard<std::mutex> hold(PrivateLock());
+    for (const std::string& f : PrivateFolders()) {
+        if (path.size() >= f.size() && path.compare(0, f.size(), f) == 0 &&
+            (path.size() == f.size() || path[f.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
+mode_t CreationMode(const std::string& nativePath, mode_t usual) {
+    return IsInPrivateFolder(nativePath) ? (usual & 0700) : usual;
+}
+
+bool RestrictToOwner(const std::string& nativePath) {
+    if (!IsInPrivateFolder(nativePath)) return true;
+    struct stat st {};
+    if (::lstat(nativePath.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) return true;
+    if ((st.st_mode & 077) == 0) return true;
+    return ::chmod(nativePath.c_str(), st.st_mode & 07700) == 0;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <sys/types.h>
 
 #include <string>
 #include <string_view>
@@ -85,3 +86,19 @@ LocalNameProblem CheckLocalNameBytes(std::string_view utf8Name);
 std::vector<size_t> FindCaseClashes(const std::vector<WString>& names);
 // The same, but in a group for which `preferred` holds for one name, that name is kept.
 std::vector<size_t> FindCaseClashes(const std::vector<WString>& names, const std::function<bool(size_t)>& preferred);
+
+// Folders private to the user, such as the program's data folder: what the client keeps
+// there (settings with the sealed credential, its log, its database, the saved cloud tree)
+// is for no one else. A file the file layer creates at or below one gets no access for group
+// and others (0600, or 0400 read-only), a folder 0700, whatever the umask. Registering a
+// folder that exists takes group and other access away from it (its contents are then out of
+// others' reach as well). The folder is a native absolute path.
+void AddPrivateFolder(const std::string& nativeFolder);
+bool IsInPrivateFolder(const std::string& nativePath);
+// The mode for a new file or folder at nativePath: `usual`, less group and other access
+// inside a private folder.
+mode_t CreationMode(const std::string& nativePath, mode_t usual);
+// Takes group and other access away from an existing file or folder inside a private folder
+// (for files that other code creates, such as a database); true when nothing was to do or
+// it was done.
+bool RestrictToOwner(const std::string& nativePath);

@@ -302,7 +302,7 @@ public:
         for (int attempt = 0; attempt < 1000; ++attempt) {
             int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0 && errno == ENOENT && create) {
-                fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, CreationMode(path, 0666));
                 if (fd < 0 && errno == EEXIST) continue;
                 if (fd >= 0) created_ = true;
             }

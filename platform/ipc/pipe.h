@@ -19,6 +19,13 @@
 // returned by the next reads. Handles derive from KernelObject: CloseHandle closes them,
 // also from another thread while a read or wait blocks (that call then fails).
 // Zero-length messages are not sent (a zero-byte write succeeds without sending).
+//
+// The connection handshake, for peers that speak the socket directly: the client's first
+// byte is 'C' (connect to a listening instance) or 'W' (only ask whether one listens, as
+// WaitNamedPipeW does, without taking it). The acceptor answers 'Y' (connected, or one is
+// free) or 'B' (every instance taken); a peer of another uid, or one that says nothing
+// within 500 ms, is closed without an answer. Messages follow only after 'Y'. The byte is
+// what lets a busy pipe be told from a free one and a probe from a client.
 #pragma once
 
 #include <string>

@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/text/text.h"
 
@@ -76,7 +79,38 @@ int FindLoaded(dl_phdr_info* info, size_t, void* data) {
     return 0;
 }
 
+std::mutex& SystemModulesMutex() {
+    static std::mutex m;
+    return m;
+}
+std::vector<const SystemModule*>& SystemModules() {
+    static std::vector<const SystemModule*> list;
+    return list;
+}
+
+// The registered module a handle stands for, else nullptr.
+const SystemModule* AsSystemModule(HMODULE h) {
+    std::lock_guard<std::mutex> lock(SystemModulesMutex());
+    for (const SystemModule* m : SystemModules())
+        if (reinterpret_cast<const void*>(m) == reinterpret_cast<const void*>(h)) return m;
+    return nullptr;
+}
+
+const SystemModule* SystemModuleNamed(const char16_t* name) {
+    std::lock_guard<std::mutex> lock(SystemModulesMutex());
+    for (const SystemModule* m : SystemModules())
+        if (EqualsNoCase(m->name, name)) return m;
+    return nullptr;
+}
+
 }  // namespace
+
+void RegisterSystemModule(const SystemModule* module) {
+    if (module == nullptr) return;
+    std::lock_guard<std::mutex> lock(SystemModulesMutex());
+    auto& list = SystemModules();
+    if (std::find(list.begin(), list.end(), module) == list.end()) list.push_back(module);
+}
 
 WString ProgramFolder() { return Utf8ToWide(Dir(SelfExe())); }
 
@@ -91,6 +125,13 @@ HMODULE LoadLibraryExW(const char16_t* name, void*, DWORD) {
     if (!name || !*name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
+    }
+    if (const SystemModule* m = SystemModuleNamed(name)) {
+        if (m->present != nullptr && !m->present()) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        return reinterpret_cast<HMODULE>(const_cast<SystemModule*>(m));
     }
     std::string path = Locate(WideToUtf8(name));
     if (!Exists(path)) {
@@ -126,6 +167,11 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
         SetLastError(module ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
         return nullptr;
     }
+    if (const SystemModule* m = AsSystemModule(module)) {
+        FARPROC f = m->find != nullptr ? m->find(name) : nullptr;
+        if (f == nullptr) SetLastError(ERROR_PROC_NOT_FOUND);
+        return f;
+    }
     dlerror();
     void* sym = dlsym(Raw(module), name);
     if (!sym) {
@@ -136,6 +182,7 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
 }
 
 BOOL FreeLibrary(HMODULE module) {
+    if (module != nullptr && AsSystemModule(module) != nullptr) return TRUE;
     if (!module || dlclose(Raw(module)) != 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -161,7 +208,9 @@ HMODULE GetModuleHandleW(const char16_t* name) {
 }
 
 DWORD GetModuleFileNameW(HMODULE module, char16_t* buffer, DWORD size) {
-    std::string path = module ? PathOfHandle(Raw(module)) : SelfExe();
+    // A system module has no file: its name stands for the path.
+    const SystemModule* system = module != nullptr ? AsSystemModule(module) : nullptr;
+    std::string path = system != nullptr ? WideToUtf8(system->name) : module ? PathOfHandle(Raw(module)) : SelfExe();
     if (path.empty()) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;

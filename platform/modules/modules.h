@@ -38,3 +38,15 @@ WString ProgramFolder();
 // Whether a file may be loaded or started as code: neither it nor its folder is writable
 // by group or others (symbolic links resolved).
 bool IsTrustedCodeFile(const WString& path);
+
+// A system module served from inside the process instead of a file (e.g. "SHCore.dll" of
+// the window system). LoadLibraryW finds a registered name (a bare file name, compared
+// without case) before it looks for files; while `present` answers false the module is
+// missing (ERROR_MOD_NOT_FOUND). GetProcAddress asks `find`; FreeLibrary keeps it loaded.
+struct SystemModule {
+    const char16_t* name;
+    FARPROC (*find)(const char* exportName);
+    bool (*present)();
+};
+// The record must live for the rest of the process.
+void RegisterSystemModule(const SystemModule* module);

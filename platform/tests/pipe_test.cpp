@@ -135,9 +135,22 @@ TEST_F(PipeTest, RuntimeFolderIsCheckedBeforeUse) {
     ASSERT_EQ(::lstat(mine.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    // A fallback folder that others may enter, or a link in its place, is refused.
+    // A fallback folder that others may enter, or a link in its place, is refused; with a
+    // home folder of ours the folder there is taken instead, and the reason is told.
     ASSERT_EQ(::chmod(mine.c_str(), 0711), 0);
     EXPECT_EQ(vesk::ipc::ChooseRuntimeFolder(nullptr, me, fallback), "");
+    EXPECT_NE(vesk::ipc::RuntimeFolderNote().find(mine + " belongs to another user or is open to others"),
+              std::string::npos);
+    const std::string home = dir_ + "/home";
+    ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+    ::chmod(home.c_str(), 0755);
+    EXPECT_EQ(vesk::ipc::ChooseRuntimeFolder(nullptr, me, fallback, home), home + "/.vesk-run");
+    EXPECT_NE(vesk::ipc::RuntimeFolderNote().find("using " + home + "/.vesk-run"), std::string::npos);
+    ASSERT_EQ(::lstat((home + "/.vesk-run").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ::chmod(home.c_str(), 0777);  // a home others may write to is no refuge
+    EXPECT_EQ(vesk::ipc::ChooseRuntimeFolder(nullptr, me, fallback, home), "");
+    ::chmod(home.c_str(), 0755);
     ASSERT_EQ(::rmdir(mine.c_str()), 0);
     ASSERT_EQ(::symlink(dir_.c_str(), mine.c_str()), 0);
     EXPECT_EQ(vesk::ipc::ChooseRuntimeFolder(nullptr, me, fallback), "");

@@ -79,6 +79,7 @@ class MutexObject : public NamedWaitable {
 public:
     bool IsSignaled() const override { return owner_ == 0 || owner_ == GetCurrentThreadId(); }
     void Consume() override;
+    bool WasAbandoned() const override { return abandoned_; }
     DWORD owner_ = 0;
     unsigned count_ = 0;
     bool abandoned_ = false;
@@ -206,11 +207,6 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, const Ext
     // thread cannot free it under us.
     for (DWORD i = 0; i < count; ++i) objs[i]->AddRef();
 
-    auto abandonedMutex = [](WaitableObject* o) {
-        auto* m = dynamic_cast<MutexObject*>(o);
-        return m != nullptr && m->abandoned_;
-    };
-
     DWORD result = WAIT_TIMEOUT;
     {
         std::unique_lock<std::mutex> lock(WaitMutex());
@@ -226,21 +222,25 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, const Ext
                 // With a message condition, wait-all also needs the message.
                 if (all && extra != nullptr) all = extra->ready();
                 if (all) {
+                    // An object shared with other processes may be taken by one of them
+                    // between the check and here; the others are taken all the same.
                     result = WAIT_OBJECT_0;
                     for (DWORD i = 0; i < count; ++i) {
-                        if (abandonedMutex(objs[i]) && result == WAIT_OBJECT_0) result = WAIT_ABANDONED_0 + i;
-                        objs[i]->Consume();
+                        const WaitableObject::Take take = objs[i]->TryTake();
+                        if (take == WaitableObject::Take::Abandoned && result == WAIT_OBJECT_0) {
+                            result = WAIT_ABANDONED_0 + i;
+                        }
                     }
                     done = true;
                 }
             } else {
                 for (DWORD i = 0; i < count; ++i) {
-                    if (objs[i]->IsSignaled()) {
-                        result = abandonedMutex(objs[i]) ? WAIT_ABANDONED_0 + i : WAIT_OBJECT_0 + i;
-                        objs[i]->Consume();
-                        done = true;
-                        break;
-                    }
+                    if (!objs[i]->IsSignaled()) continue;
+                    const WaitableObject::Take take = objs[i]->TryTake();
+                    if (take == WaitableObject::Take::None) continue;
+                    result = take == WaitableObject::Take::Abandoned ? WAIT_ABANDONED_0 + i : WAIT_OBJECT_0 + i;
+                    done = true;
+                    break;
                 }
             }
             if (!done && extra != nullptr && !waitAll && extra->ready()) {

@@ -43,9 +43,24 @@ private:
 // a subclass changes its state only through Signal/Unsignal or under WaitLock().
 class WaitableObject : public KernelObject {
 public:
-    // Both are called with the wait lock held.
+    // All are called with the wait lock held.
     virtual bool IsSignaled() const = 0;
     virtual void Consume() {}  // a satisfied wait on this object takes effect
+    virtual bool WasAbandoned() const { return false; }  // a mutex whose owner ended
+
+    // What a satisfied wait took.
+    enum class Take {
+        None,       // nothing after all: another process took it first
+        Taken,      // the object (an auto-reset event reset, a mutex owned)
+        Abandoned,  // a mutex whose last owner ended without releasing it
+    };
+    // Takes the object after IsSignaled said true. Objects shared with other processes
+    // decide here, for every process of the user at once; the others just Consume.
+    virtual Take TryTake() {
+        const bool abandoned = WasAbandoned();
+        Consume();
+        return abandoned ? Take::Abandoned : Take::Taken;
+    }
 
     static std::unique_lock<std::mutex> WaitLock();
     // Wakes every waiter to re-check (call after a state change, lock not held).

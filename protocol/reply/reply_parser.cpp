@@ -82,6 +82,16 @@ WString LastComponent(const WString& path) {
     return sep == WString::npos ? trimmed : trimmed.substr(sep + 1);
 }
 
+// The name of a listed node. A name given as a path ("/Docs/a.txt", "/Docs/") is cut to its
+// last component after '/'; any other separator left in it stays, so that the name check of
+// the node storage refuses it instead of the cut turning "a\b.txt" into another file's name.
+WString NodeListName(const WString& text) {
+    WString trimmed = text;
+    while (!trimmed.empty() && trimmed.back() == u'/') trimmed.pop_back();
+    if (trimmed.empty() || trimmed[0] != u'/') return trimmed;
+    return trimmed.substr(trimmed.find_last_of(u'/') + 1);
+}
+
 WString SlashesToBackslashes(WString text) {
     for (char16_t& c : text)
         if (c == u'/') c = u'\\';
@@ -245,7 +255,7 @@ std::unique_ptr<ReplyRecord> ReadNodeList(const XmlElement* root, const ReplyInp
         node.shareZid = XmlGetText(e, "share_zid");
         node.shareName = XmlGetText(e, "share_name");
         node.owner = XmlGetText(e, "owner");
-        node.name = LastComponent(XmlGetText(e, "name"));
+        node.name = NodeListName(XmlGetText(e, "name"));
         if (node.type != 0)
             ++rec->folders;
         else

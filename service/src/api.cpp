@@ -1322,7 +1322,7 @@ HttpOut Service::HandleFaults(const HttpIn& in) {
   }
   if (in.verb == "POST") {
     Json::Value v;
-    static const std::set<std::string> kActions = {"delay", "noanswer", "drop", "status", "errno", "corrupt", "badsign"};
+    static const std::set<std::string> kActions = {"delay", "noanswer", "drop", "status", "errno", "corrupt", "badsign", "refuse"};
     if (!ParseJson(in.body, &v) || !v.isObject() || !v["target"].isString() || !v["action"].isString() ||
         !kActions.count(v["action"].asString())) {
       out.status = 400;

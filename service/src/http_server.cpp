@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "service/src/util.h"
@@ -167,6 +168,7 @@ HttpServer::~HttpServer() { Stop(); }
 
 bool HttpServer::Bind(const std::string& host, int port, SSL_CTX* ctx, std::string* err) {
   ctx_ = ctx;
+  host_ = host;
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0) {
     *err = "socket failed";
@@ -204,6 +206,16 @@ void HttpServer::Stop() {
 
 void HttpServer::AcceptLoop() {
   while (!stopping_) {
+    if (refusing_) {
+      const bool refuse = refusing_();
+      if (refuse && listenFd_ >= 0) {
+        close(listenFd_);
+        listenFd_ = -1;
+      } else if (!refuse && listenFd_ < 0) {
+        std::string err;
+        if (!Bind(host_, port_, ctx_, &err)) fprintf(stderr, "vesk-service: listening again: %s\n", err.c_str());
+      }
+    }
     pollfd p{listenFd_, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     sockaddr_in peer{};

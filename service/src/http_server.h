@@ -48,6 +48,10 @@ class HttpServer {
   int Port() const { return port_; }
   void Start();
   void Stop();
+  // Asked about ten times a second: while it answers true the listening socket is closed
+  // (connections are refused, an outage as a client sees it); then it listens again on the
+  // same port.
+  void SetRefusing(std::function<bool()> refusing) { refusing_ = std::move(refusing); }
 
   static constexpr size_t kMaxHead = 64 * 1024;
   static constexpr size_t kMaxBody = 8 * 1024 * 1024;
@@ -62,6 +66,8 @@ class HttpServer {
   Handler handler_;
   std::function<bool(int64_t)> sleeper_;
   SSL_CTX* ctx_ = nullptr;
+  std::function<bool()> refusing_;
+  std::string host_;
   int listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

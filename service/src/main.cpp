@@ -20,10 +20,13 @@ const char* kUsage = R"(usage: vesk-service <command> --data DIR [options]
 
   serve        [--bind 127.0.0.1] [--https-port N] [--http-port N] [--control-port N]
                [--push-port N] [--list-port N] [--sign-key HEX32] [--compress 1|0]
+               [--request-log FILE]
                start the service on a loopback address; prints one "ready ..." line with the
                ports (0 = any free port); writes client.ini and control.token into DIR;
-               --compress 0: the address replies offer no compressed block transfers
+               --compress 0: the address replies offer no compressed block transfers;
+               --request-log: one line per request (no parameter values, headers or bodies)
   account add  --name N --password P [--phone T] [--email T] [--max-file-size BYTES]
+  account set  --name N --max-file-size BYTES   the largest file the account may upload (0: no limit)
   credential   --name N              mint a stored credential ("Q=...;T=...;") for an account
   space add    --eid E --name N --owner ACCOUNT [--quota BYTES]
   space quota  --eid E --bytes N
@@ -137,6 +140,7 @@ int Serve(const Args& a) {
   o.listPort = (int)a.Int("list-port", 0);
   o.signKey = a.Get("sign-key");
   o.compress = a.Int("compress", 1) != 0;
+  o.requestLog = a.Get("request-log");
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -174,6 +178,13 @@ int Run(const Args& a) {
     if (int rc = Check(s.AddAccount(Need(a, "name"), digest, a.Get("phone"), a.Get("email"), &zid))) return rc;
     if (a.Has("max-file-size")) s.SetMaxFileSize(zid, a.Int("max-file-size"));
     printf("zid=%lld\n", (long long)zid);
+    return 0;
+  }
+  if (cmd == "account" && sub == "set") {
+    int64_t zid = 0;
+    if (!AccountZid(s, Need(a, "name"), &zid)) return Fail("no such account");
+    if (!a.Has("max-file-size")) return Fail("account set needs --max-file-size");
+    s.SetMaxFileSize(zid, a.Int("max-file-size"));
     return 0;
   }
   if (cmd == "credential") {
@@ -275,7 +286,7 @@ int Run(const Args& a) {
       FaultRule r;
       r.target = Need(a, "target");
       r.action = Need(a, "action");
-      static const char* kActions[] = {"delay", "noanswer", "drop", "status", "errno", "corrupt", "badsign"};
+      static const char* kActions[] = {"delay", "noanswer", "drop", "status", "errno", "corrupt", "badsign", "refuse"};
       bool known = false;
       for (const char* k : kActions) known = known || r.action == k;
       if (!known) return Fail("unknown action " + r.action);

@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
+#include <mutex>
 
 #include "service/src/api.h"
 #include "service/src/http_server.h"
@@ -72,6 +77,50 @@ SSL_CTX* MakeTlsContext(const std::string& cert, const std::string& key, std::st
   return ctx;
 }
 
+// The value of a query key of a request target ("/intf.php?method=User.login&..."), kept to
+// the characters an API method name uses.
+std::string QueryValue(const std::string& target, const std::string& key) {
+  const size_t q = target.find('?');
+  if (q == std::string::npos) return {};
+  size_t at = q + 1;
+  while (at < target.size()) {
+    size_t end = target.find('&', at);
+    if (end == std::string::npos) end = target.size();
+    const std::string pair = target.substr(at, end - at);
+    if (pair.compare(0, key.size() + 1, key + "=") == 0) {
+      std::string v;
+      for (char c : pair.substr(key.size() + 1))
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_') v += c;
+      return v.substr(0, 64);
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
+// The errno of an answer: the header of a raw reply, else the element of an XML or the key
+// of a JSON reply; "-" when it has none.
+std::string AnswerErrno(const HttpOut& out) {
+  for (const auto& [name, value] : out.headers)
+    if (ToLowerAscii(name) == "errno") return value;
+  const std::string& b = out.body;
+  size_t at = b.find("<errno>");
+  if (at != std::string::npos) {
+    at += 7;
+    const size_t end = b.find('<', at);
+    if (end != std::string::npos && end - at <= 12) return b.substr(at, end - at);
+  }
+  at = b.find("\"errno\":");
+  if (at != std::string::npos) {
+    at += 8;
+    std::string v;
+    while (at < b.size() && (std::isdigit(static_cast<unsigned char>(b[at])) || b[at] == '-') && v.size() < 12)
+      v += b[at++];
+    if (!v.empty()) return v;
+  }
+  return "-";
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -89,6 +138,34 @@ struct Server::Impl {
 #ifdef VESK_SERVICE_HAVE_PUSH
   std::unique_ptr<push::PushHub> hub;
 #endif
+
+  int requestLog = -1;
+  std::mutex requestLogLock;
+
+  HttpOut RouteAndLog(const RawRequest& req) {
+    const auto start = std::chrono::steady_clock::now();
+    HttpOut out = Route(req);
+    if (requestLog < 0) return out;
+    const long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    char when[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm tm {};
+    gmtime_r(&now, &tm);
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    std::string path;
+    for (char c : req.path.substr(0, 200)) path += (static_cast<unsigned char>(c) < 0x20 || c == ' ') ? '_' : c;
+    const std::string method = QueryValue(req.target, "method");
+    std::string line = std::string(when) + " " + (req.https ? "https" : "http") + " " + req.method.substr(0, 8) + " " +
+                       path + (method.empty() ? "" : " method=" + method) + " status=" + std::to_string(out.status) +
+                       " errno=" + AnswerErrno(out) + " in=" + std::to_string(req.body.size()) +
+                       " out=" + std::to_string(out.body.size()) + " ms=" + std::to_string(ms) + "\n";
+    std::lock_guard<std::mutex> hold(requestLogLock);
+    if (write(requestLog, line.data(), line.size()) < 0) {
+      // A full disk must not stop the service; the line is lost.
+    }
+    return out;
+  }
 
   HttpOut Route(const RawRequest& req) {
     Service* sv = svc.get();
@@ -200,7 +277,14 @@ bool Server::Start(const ServeOptions& opts, std::string* err) {
   m.tls = MakeTlsContext(cert, key, err);
   if (!m.tls) return false;
   Service* sv = m.svc.get();
-  auto route = [&m](const RawRequest& r) { return m.Route(r); };
+  if (!opts.requestLog.empty()) {
+    m.requestLog = open(opts.requestLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (m.requestLog < 0) {
+      *err = "cannot open the request log " + opts.requestLog;
+      return false;
+    }
+  }
+  auto route = [&m](const RawRequest& r) { return m.RouteAndLog(r); };
   auto sleeper = [sv](int64_t ms) { return sv->Sleep(ms); };
   m.https = std::make_unique<HttpServer>(route, sleeper);
   m.http = std::make_unique<HttpServer>(route, sleeper);
@@ -260,6 +344,9 @@ bool Server::Start(const ServeOptions& opts, std::string* err) {
 #endif
 
   if (!m.WriteClientIni(err)) return false;
+  Store* listeners = &m.store;
+  m.https->SetRefusing([listeners] { return listeners->Refusing("https"); });
+  m.http->SetRefusing([listeners] { return listeners->Refusing("http"); });
   m.https->Start();
   m.http->Start();
   m.threads.emplace_back([&m] { m.control->listen_after_bind(); });
@@ -280,6 +367,8 @@ void Server::Stop() {
 #ifdef VESK_SERVICE_HAVE_PUSH
   if (m.hub) m.hub->Stop();
 #endif
+  if (m.requestLog >= 0) close(m.requestLog);
+  m.requestLog = -1;
 }
 
 std::string Server::ReadyLine() const {

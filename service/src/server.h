@@ -22,6 +22,10 @@ struct ServeOptions {
   int listPort = 0;
   std::string signKey;  // empty = the data folder's own (generated on first start)
   bool compress = true;  // address replies offer compressed block transfers
+  // When set, one line per request on the public ports is appended to this file (mode
+  // 0600): time, scheme, verb, path, the API method, the answer's status, errno and sizes.
+  // No parameter value, header, cookie or body is written, so no secret reaches it.
+  std::string requestLog;
 };
 
 class Server {

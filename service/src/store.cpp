@@ -1384,7 +1384,7 @@ bool Store::TakeFault(const std::string& method, const std::string& path, FaultR
   std::lock_guard<std::recursive_mutex> l(mu_);
   Stmt s(stmts_,
          "SELECT id, target, action, value, count, message, code FROM faults "
-         "WHERE (target=? OR target=? OR target='*') AND count<>0 ORDER BY id LIMIT 1");
+         "WHERE (target=? OR target=? OR target='*') AND count<>0 AND action<>'refuse' ORDER BY id LIMIT 1");
   s.B(method).B(path);
   if (!s.Row()) return false;
   *out = {s.I(0), s.S(1), s.S(2), s.I(3), s.I(4), s.S(5), s.I(6)};
@@ -1393,6 +1393,13 @@ bool Store::TakeFault(const std::string& method, const std::string& path, FaultR
     u.B(out->id).Run();
   }
   return true;
+}
+
+bool Store::Refusing(const std::string& listener) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  Stmt s(stmts_, "SELECT id FROM faults WHERE target=? AND action='refuse' AND count<>0 LIMIT 1");
+  s.B(listener);
+  return s.Row();
 }
 
 }  // namespace vesk::service

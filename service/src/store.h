@@ -256,6 +256,8 @@ class Store {
   void ClearFaults();
   // The first rule that matches target (or "*") and has applications left; counts it.
   bool TakeFault(const std::string& method, const std::string& path, FaultRule* out);
+  // A "refuse" rule names the listener ("https" or "http"): it stays closed while the rule is there.
+  bool Refusing(const std::string& listener);
 
  public:
   struct Stmt;  // a prepared statement (store.cpp)

@@ -92,6 +92,33 @@ TEST(ServiceProgram, RefusesToListenBeyondLoopback) {
   EXPECT_NE(std::string::npos, err.find("loopback")) << err;
 }
 
+// The request log is written only when asked for, one line per request, and holds no
+// secret: neither the credential's parts, nor the signature, nor anything of the cookie.
+TEST(ServiceProgram, RequestLogSaysWhatCameInAndKeepsNoSecret) {
+  Scratch scratch;
+  const std::string cred = Provision(scratch.Path("data"), "carol", "e3");
+  const std::string log = scratch.Path("requests.log");
+  ServiceProcess sp;
+  ASSERT_TRUE(sp.Start(scratch.Path("data"), {"--request-log", log}));
+  ApiClient api(sp);
+  std::string q, t;
+  ASSERT_TRUE(SplitCredential(cred, &q, &t));
+  const std::string cookie = "q=" + Encode(q) + "; t=" + Encode(t) + "; ";
+  const std::string good = api.Query("User.getConfig", "xml");
+  EXPECT_EQ(200, api.CallRaw("/intf.php?" + good, cookie).status);
+  const size_t sign = good.find("sign=");
+  const std::string badSign = good.substr(0, sign) + "sign=" + std::string(32, '0') + good.substr(good.find('&', sign));
+  EXPECT_EQ(200, api.CallRaw("/intf.php?" + badSign, cookie).status);
+  EXPECT_EQ(0, sp.Stop());
+
+  const std::string text = ReadAll(log);
+  EXPECT_NE(std::string::npos, text.find(" /intf.php method=User.getConfig status=200 errno=0 ")) << text;
+  EXPECT_NE(std::string::npos, text.find("method=User.getConfig status=200 errno=1002")) << text;
+  for (const std::string& secret : {q, t, Encode(t), good.substr(sign + 5, 32)})
+    EXPECT_EQ(std::string::npos, text.find(secret)) << "a secret in the request log: " << secret;
+  EXPECT_EQ(Mode(log), 0600u);
+}
+
 class SignedRequests : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

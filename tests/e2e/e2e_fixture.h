@@ -175,6 +175,18 @@ public:
     }
     bool Start() { return process_.Start(program_, data_); }
     void Stop() { process_.Stop(); }
+    // An outage: the service goes away, then comes back on the same ports.
+    void GoAway() {
+        ports_ = {process_.httpsPort, process_.httpPort, process_.controlPort, process_.pushPort, process_.listPort};
+        process_.Stop();
+    }
+    bool ComeBack() {
+        return process_.Start(program_, data_,
+                              {"--https-port", std::to_string(ports_[0]), "--http-port", std::to_string(ports_[1]),
+                               "--control-port", std::to_string(ports_[2]), "--push-port", std::to_string(ports_[3]),
+                               "--list-port", std::to_string(ports_[4])});
+    }
+    void SetQuota(int64_t bytes) { Tool({"space", "quota", "--eid", "acme", "--bytes", std::to_string(bytes)}); }
 
     std::string Tool(std::vector<std::string> args) {
         args.insert(args.begin(), program_);
@@ -233,6 +245,7 @@ public:
 private:
     std::string program_, data_;
     vesk_test_service::ServiceProcess process_;
+    std::vector<int> ports_;
 };
 
 // The sync runner process and the lines it prints.
@@ -340,6 +353,21 @@ public:
         for (const auto& l : lines_)
             if (l.rfind(prefix, 0) == 0) return true;
         return false;
+    }
+    // Lines that hold `part` anywhere.
+    int CountWith(const std::string& part) {
+        std::lock_guard<std::mutex> hold(lock_);
+        int n = 0;
+        for (const auto& l : lines_)
+            if (l.find(part) != std::string::npos) ++n;
+        return n;
+    }
+    // Lines seen since the first start that begin with prefix.
+    int CountLines(const std::string& prefix) {
+        std::lock_guard<std::mutex> hold(lock_);
+        int n = 0;
+        for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0;
+        return n;
     }
     std::string Tail(size_t n = 25) {
         std::lock_guard<std::mutex> hold(lock_);
@@ -462,17 +490,12 @@ protected:
         }
     }
 
+    // The runner's data folder (where the engine keeps its log, settings and account folders).
+    std::string DataFolder() const { return root_ + "/home/.local/share/VeskCloudEnterpriseBox"; }
+
     // The engine log of the runner (UTF-16LE), its last lines.
     std::string EngineLogTail(size_t n = 30) {
-        const std::string path = root_ + "/home/.local/share/VeskCloudEnterpriseBox/sync.log";
-        const std::string bytes = ReadFile(path);
-        std::string text;
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-            const unsigned c = static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8);
-            if (c < 0x80) text.push_back(static_cast<char>(c));
-            else if (c < 0x800) text += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 63))};
-            else text += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 63)), static_cast<char>(0x80 | (c & 63))};
-        }
+        const std::string text = EngineLogText();
         std::vector<std::string> lines;
         std::istringstream in(text);
         std::string l;
@@ -481,6 +504,19 @@ protected:
         std::string out;
         for (size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i) out += "  ! " + lines[i] + "\n";
         return out;
+    }
+
+    // The whole engine log as UTF-8.
+    std::string EngineLogText() {
+        const std::string bytes = ReadFile(DataFolder() + "/sync.log");
+        std::string text;
+        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            const unsigned c = static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8);
+            if (c < 0x80) text.push_back(static_cast<char>(c));
+            else if (c < 0x800) text += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 63))};
+            else text += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 63)), static_cast<char>(0x80 | (c & 63))};
+        }
+        return text;
     }
 
     // Starts the runner and waits for its first idle state (login, first sync).
@@ -501,6 +537,17 @@ protected:
         }
     }
     void StopRunner() { EXPECT_TRUE(runner_.Stop()) << "the runner did not end cleanly on SIGTERM"; }
+
+    // Waits until `done` holds, or the limit passes.
+    template <class Done>
+    bool WaitFor(Done done, std::chrono::seconds limit) {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            if (done()) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return done();
+    }
 
     // The sync folder as a tree; the cache folder and the folder's own desktop.ini are the
     // client's, and names in `localOnly` (paths in the service's form) are left out.

@@ -4,9 +4,15 @@
 // progress snapshot on stdout. SIGINT or SIGTERM stops the sync and destroys the engine.
 //
 //   vesk-sync --client-ini FILE | --host H:P --ca FILE --sign-key HEX
-//             --account ZID (--credential TEXT | --credential-file FILE)
+//             --account ZID --credential-file FILE|-
 //             --eid E --folder DIR [--state DIR] [--http] [--login-timeout S]
 //             [--exclude FOLDER]... [--commands]
+//
+// The credential comes from a file or, with "-", from the first line of stdin; never from
+// the command line, which every local user can read in the process list.
+// --http makes the account use plain HTTP (the per-account "ssl" setting 0); without it the
+// account uses HTTPS. sync.ini in the program folder keeps every setting a user put there:
+// the runner only sets its [server] keys sign_key, default_host and open_api_host.
 //
 // --exclude leaves a cloud folder ("/a/b") out of syncing from the start (selective sync).
 // --commands reads lines from stdin while it runs: "exclude FOLDER" leaves a folder out,
@@ -18,6 +24,8 @@
 //   "login ok"                              the account's user detail is loaded
 //   "progress down=<n> <KB/s> up=<n> <KB/s> pct=<p>"   periodic snapshot while syncing
 //   "error kind=<k> code=<c> <text>"        the shown error changed ("error kind=0" cleared)
+//   "notify 112 <name>"                     the first local delete (the tip is shown once)
+//   "notify 113 <path> size=<n> limit=<m>"  a file above the account's size limit stays local
 //   "notify <code> [text]"                  other notifications worth a line
 //   "selective <verb> <folder> ok|failed"   a selective-sync change was applied
 //   "stopped"                               the engine is destroyed; the program ends
@@ -27,6 +35,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,8 +50,10 @@
 #include "engine/core/engine_types.h"
 #include "engine/core/local_store_mgr.h"
 #include "engine/facade/sync.h"
+#include "engine/records/tips.h"
 #include "foundation/config/sync_config.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "platform/session/session_client.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -53,6 +64,8 @@ constexpr int kNotifyMessage = 102;
 constexpr int kNotifySpeed = 103;
 constexpr int kNotifySyncFinished = 107;
 constexpr int kNotifyFirstSyncDone = 110;
+constexpr int kNotifyFirstDelete = 112;
+constexpr int kNotifyFileTooBig = 113;
 constexpr int kNotifySpaceFull = 114;
 constexpr int kNotifyFileRefused = 124;
 
@@ -111,7 +124,7 @@ struct Options {
 void Usage() {
     std::fprintf(stderr,
                  "usage: vesk-sync (--client-ini FILE | --host H:P --ca FILE --sign-key HEX)\n"
-                 "                 --account ZID (--credential TEXT | --credential-file FILE)\n"
+                 "                 --account ZID --credential-file FILE|-\n"
                  "                 --eid E --folder DIR [--state DIR] [--http] [--login-timeout S]\n"
                  "                 [--open-api-host H:P] [--exclude FOLDER]... [--commands]\n");
 }
@@ -154,7 +167,12 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         else if (a == "--sign-key") ok = value(o.signKey);
         else if (a == "--open-api-host") ok = value(o.openApiHost);
         else if (a == "--account") ok = value(o.account);
-        else if (a == "--credential") ok = value(o.credential);
+        else if (a == "--credential") {
+            std::fprintf(stderr,
+                         "vesk-sync: --credential is not accepted: every local user can read the command line; "
+                         "use --credential-file FILE, or --credential-file - to read it from standard input\n");
+            return false;
+        }
         else if (a == "--credential-file") ok = value(credentialFile);
         else if (a == "--eid") ok = value(o.eid);
         else if (a == "--folder") ok = value(o.folder);
@@ -179,8 +197,15 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             return false;
         }
     }
-    if (!credentialFile.empty()) {
+    if (credentialFile == "-") {
+        char line[4096];
+        if (std::fgets(line, sizeof line, stdin)) o.credential = line;
+    } else if (!credentialFile.empty()) {
         std::ifstream in(credentialFile);
+        if (!in) {
+            std::fprintf(stderr, "vesk-sync: cannot read %s\n", credentialFile.c_str());
+            return false;
+        }
         std::getline(in, o.credential);
     }
     o.credential = Trim(o.credential);
@@ -203,7 +228,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     }
     while (o.folder.size() > 1 && o.folder.back() == '/') o.folder.pop_back();
     const char* missing = o.host.empty() ? "--host" : o.signKey.empty() ? "--sign-key" : o.account.empty() ? "--account"
-                        : o.credential.empty() ? "--credential" : o.eid.empty() ? "--eid"
+                        : o.credential.empty() ? "--credential-file" : o.eid.empty() ? "--eid"
                         : o.folder.empty() ? "--folder" : o.state.empty() ? "--state" : nullptr;
     if (missing) {
         std::fprintf(stderr, "vesk-sync: %s is missing\n", missing);
@@ -263,6 +288,73 @@ std::string OwnFolder() {
     return path.substr(0, path.find_last_of('/'));
 }
 
+// sync.ini with the runner's [server] keys set to `keys` and every other line kept as it
+// was (engine settings a user added, comments, other sections). Keys are matched without
+// regard to case, as the settings reader does.
+std::string MergeSyncIni(const std::string& old, const std::vector<std::pair<std::string, std::string>>& keys) {
+    auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    std::vector<std::string> lines;
+    {
+        size_t at = 0;
+        while (at < old.size()) {
+            size_t end = old.find('\n', at);
+            if (end == std::string::npos) end = old.size();
+            std::string line = old.substr(at, end - at);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+            at = end + 1;
+        }
+    }
+    std::vector<bool> written(keys.size(), false);
+    std::vector<std::string> out;
+    bool inServer = false;
+    bool sawServer = false;
+    auto flushMissing = [&] {
+        for (size_t k = 0; k < keys.size(); ++k)
+            if (!written[k]) {
+                out.push_back(keys[k].first + "=" + keys[k].second);
+                written[k] = true;
+            }
+    };
+    for (const std::string& line : lines) {
+        const std::string t = Trim(line);
+        if (!t.empty() && t[0] == '[') {
+            if (inServer) flushMissing();
+            inServer = lower(t) == "[server]";
+            sawServer = sawServer || inServer;
+            out.push_back(line);
+            continue;
+        }
+        if (inServer) {
+            const size_t eq = t.find('=');
+            bool replaced = false;
+            if (eq != std::string::npos && t[0] != ';' && t[0] != '#') {
+                const std::string key = lower(Trim(t.substr(0, eq)));
+                for (size_t k = 0; k < keys.size(); ++k)
+                    if (key == keys[k].first) {
+                        if (!written[k]) out.push_back(keys[k].first + "=" + keys[k].second);
+                        written[k] = true;
+                        replaced = true;
+                    }
+            }
+            if (replaced) continue;
+        }
+        out.push_back(line);
+    }
+    while (!out.empty() && Trim(out.back()).empty()) out.pop_back();
+    if (inServer) flushMissing();
+    if (!sawServer) {
+        out.push_back("[server]");
+        flushMissing();
+    }
+    std::string text;
+    for (const std::string& line : out) text += line + "\r\n";
+    return text;
+}
+
 // The private program folder: "sync.ini" with the service's address and signing constant,
 // and a copy of the network library (the engine loads it from its program folder only).
 bool PrepareProgramFolder(const Options& o, const std::string& folder) {
@@ -270,8 +362,9 @@ bool PrepareProgramFolder(const Options& o, const std::string& folder) {
         std::fprintf(stderr, "vesk-sync: cannot create %s: %s\n", folder.c_str(), std::strerror(errno));
         return false;
     }
-    std::string ini = "[server]\r\nsign_key=" + o.signKey + "\r\ndefault_host=" + o.host + "\r\n";
-    if (!o.openApiHost.empty()) ini += "open_api_host=" + o.openApiHost + "\r\n";
+    std::vector<std::pair<std::string, std::string>> keys = {{"sign_key", o.signKey}, {"default_host", o.host}};
+    if (!o.openApiHost.empty()) keys.emplace_back("open_api_host", o.openApiHost);
+    const std::string ini = MergeSyncIni(ReadFile(folder + "/sync.ini"), keys);
     if (!WriteFileAtomically(folder + "/sync.ini", ini, 0600)) {
         std::fprintf(stderr, "vesk-sync: cannot write %s/sync.ini\n", folder.c_str());
         return false;
@@ -336,6 +429,21 @@ int OnNotify(void*, int code, int size, void* data) {
             break;
         case kNotifyMessage:
             Say("notify 102" + (data && size > 0 ? " " + OneLine(static_cast<const WCHAR*>(data)) : std::string()));
+            break;
+        case kNotifyFirstDelete:
+            if (data && size == static_cast<int>(sizeof(LOCAL_TIPS)))
+                Say("notify 112 " + OneLine(static_cast<const LOCAL_TIPS*>(data)->path));
+            else
+                Say("notify 112");
+            break;
+        case kNotifyFileTooBig:
+            if (data && size == static_cast<int>(sizeof(FILEBIG_TIPS))) {
+                const auto& t = *static_cast<const FILEBIG_TIPS*>(data);
+                Say("notify 113 " + OneLine(t.path) + " size=" + std::to_string(t.fileSize) +
+                    " limit=" + std::to_string(t.sizeLimit));
+            } else {
+                Say("notify 113");
+            }
             break;
         case kNotifySyncFinished:
         case kNotifyFirstSyncDone:
@@ -430,6 +538,12 @@ int main(int argc, char** argv) {
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         unsetenv(name);
 
+    // The engine tells the file manager's bar about changed ignore lists through a named
+    // event; it reaches the user's other processes through the session broker.
+    if (!vesk::session::UseSessionBroker()) {
+        std::fprintf(stderr, "vesk-sync: no session broker; named events stay in this process\n");
+    }
+
     ISync3* engine = CreateSyncEngine();
     if (!engine) {
         std::fprintf(stderr, "vesk-sync: the engine could not be created\n");
@@ -444,7 +558,8 @@ int main(int argc, char** argv) {
     engine->SetUser(account.c_str(), Utf8ToWide(o.credential).c_str());
     // The sync folder belongs to the account in this enterprise: name the enterprise first.
     GetSyncConfig().SetEnterpriseId(eid);
-    GetSyncConfig().ssl = o.http ? 0 : 1;
+    // The account's own setting, so that every later reload of the account settings keeps it.
+    if (!GetSyncConfig().SetAccountInt(u"ssl", o.http ? 0 : 1)) GetSyncConfig().ssl = o.http ? 0 : 1;
     engine->SetSyncPath(folder.c_str());
     const std::string linkFolder = o.state + "/links";
     MakeFolder(linkFolder, 0700);

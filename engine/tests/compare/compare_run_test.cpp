@@ -322,7 +322,7 @@ TEST_F(CompareRunTest, DiskOnlyItemsAwaitUploadAndIgnoredOnesDoNot) {
     run->CompareCloud(list);
 
     EXPECT_EQ(Status("only.txt"), 3);
-    EXPECT_EQ(Status("~$draft.docx"), -1);
+    EXPECT_EQ(Status("~$draft.docx"), 1);  // stays local, and the file manager shows why
     EXPECT_EQ(Status("link.lnk"), -1);
     EXPECT_EQ(Status("ex"), 1);
     EXPECT_FALSE(Exists("ex"));

@@ -140,6 +140,44 @@ TEST_F(TransferCompletionTest, FinishedDownloadRecordsRowAndSynced) {
     EXPECT_EQ(version_.Version(), 0);  // downloads do not advance the cloud version
 }
 
+// A finished transfer's row is committed at once, inside the engine's long transaction: a
+// kill of the process right after the transfer must not lose it (another connection, as the
+// next run would be, sees the row).
+TEST_F(TransferCompletionTest, FinishedTransfersAreDurableAtOnce) {
+    scratch_.WriteFile("root/d.txt", "hello");
+    scratch_.WriteFile("root/u.txt", "up");
+    db_.BeginTransaction();
+    completion_.OnTransferFinished(Running(Node("\\d.txt", 6), kTransferDownload), 0, 0, u"");
+    QueueUpload(Node("\\u.txt"), 41);
+    completion_.OnTransferFinished(Running(Node("\\u.txt"), kTransferUpload, 41), 0, 0, u"");
+    EXPECT_TRUE(db_.InTransaction());  // the engine's transaction goes on
+    CSyncDB next;
+    next.SetBusyWait(2000);
+    ASSERT_EQ(next.Open(SyncDbFilePath(scratch_.Wide("acct"))), 1);
+    CloudNode row;
+    EXPECT_EQ(next.GetEntry(u"\\d.txt", row), 1);
+    EXPECT_EQ(next.GetEntry(u"\\u.txt", row), 1);
+    next.Close();
+    db_.CommitTransaction();
+}
+
+// An upload the service no longer knows (4406, as after a commit whose reply was lost) is
+// tried again without an error shown; only when it keeps failing so is it reported.
+TEST_F(TransferCompletionTest, UnknownUploadIsTriedAgainQuietly) {
+    scratch_.WriteFile("root/c.txt", "committed?");
+    QueueUpload(Node("\\c.txt"), 51);
+    for (int i = 1; i <= kUploadFailureLimit; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(queue_.size(), 1u);
+        queue_.Items().front().requestId = 50 + i;
+        completion_.OnTransferFinished(Running(Node("\\c.txt"), kTransferUpload, 50 + i), CmdErrorLogic, 4406, u"");
+        EXPECT_EQ(host_.reports.size(), i < kUploadFailureLimit ? 0u : 1u);
+    }
+    EXPECT_TRUE(queue_.empty());
+    EXPECT_EQ(host_.postponed, kUploadFailureLimit - 1);
+    EXPECT_EQ(Status("\\c.txt"), 4);
+}
+
 // Download failures by kind: status, report, counter, and no row.
 TEST_F(TransferCompletionTest, FailedDownloads) {
     struct Case {

@@ -89,7 +89,11 @@ public:
     void Notify(int id, const WString& text) override { notes.emplace_back(id, text); }
     bool tipsShown = true;
     bool FirstDeleteTipsShown() override { return tipsShown; }
-    void SetFirstDeleteTipsShown() override { tipsShown = true; }
+    void SetFirstDeleteTipsShown(const WString& nodePath) override {
+        tipsShown = true;
+        tipPaths.push_back(nodePath);
+    }
+    std::vector<WString> tipPaths;
     void ReportError(int kind, int, const WString& p) override { errors.emplace_back(kind, p); }
     int64_t MaxFileSize() override { return maxFileSize; }
     int64_t EnterpriseFree() override { return efree; }
@@ -244,6 +248,12 @@ TEST_F(ExecutorTest, DropsWhatCannotBeSent) {
     EXPECT_EQ(status_.GetFileStatus(Local("big.bin")), kFileStatusIgnore);
     ASSERT_EQ(host_.notes.size(), 1u);
     EXPECT_EQ(host_.notes[0].first, 113);
+    // A temporary file that reached the queue is dropped and shown as ignored, not unknown.
+    File("~$doc.docx");
+    Queue(FileEventMod, "~$doc.docx");
+    Tick();
+    EXPECT_TRUE(queue_.empty());
+    EXPECT_EQ(status_.GetFileStatus(Local("~$doc.docx")), kFileStatusIgnore);
 
     host_.maxFileSize = 0;
     host_.ufree = 3;
@@ -505,6 +515,24 @@ TEST_F(ExecutorTest, BurstOfSavesUploadsOnceAfterTheLongQuietPeriod) {
     Tick(200);
     EXPECT_EQ(host_.Count("upload"), 1u);
     Tick(5000);
+    EXPECT_EQ(host_.Count("upload"), 1u);
+
+    // Once the engine is idle the count starts again: a single save since then has the
+    // short quiet period.
+    queue_.Clear();
+    host_.uploads = 0;
+    Tick();
+    ASSERT_EQ(host_.state, 6);
+    EXPECT_EQ(intake_.AcceptedCount(), 0u);
+    host_.calls.clear();
+    File("t.txt");
+    FileEvent ev;
+    ev.path = Local("t.txt");
+    ev.kind = FileEventMod;
+    intake_.EventQueueAdd(ev);
+    Tick(299);
+    EXPECT_EQ(host_.Count("upload"), 0u);
+    Tick(1);
     EXPECT_EQ(host_.Count("upload"), 1u);
 }
 

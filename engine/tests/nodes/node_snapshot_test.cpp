@@ -162,10 +162,10 @@ TEST_F(NodeSnapshotTest, SavedSetIsByteExact) {
     EXPECT_FALSE(scratch_.Exists(Rel(2)));
 
     const WString line =
-        u"n1|0|报告 第一版 .txt|0|5000000000|0|3000000000|1700000000|33|da39a3ee5e6b4b0d3255bfef95601890afd80709|7|"
+        u"n1|0|报告%7C第一版%0A.txt|0|5000000000|0|3000000000|1700000000|33|da39a3ee5e6b4b0d3255bfef95601890afd80709|7|"
         u"123456789012|1|共享|z9|4\n";
     EXPECT_EQ(page, Container(Utf16Le(line), s1, s2, 12345));
-    EXPECT_EQ(manifest, Container(ManifestPlain(s1, s2, 1, 12345), 0, 0, 0));
+    EXPECT_EQ(manifest, Container(ManifestPlain(s1, s2, 1, 12345, kSnapshotFormat), 0, 0, 0));
 
     // A second save at the same sync point finds the set current and writes nothing.
     ASSERT_TRUE(Save(nodes, u"12345"));
@@ -208,11 +208,37 @@ TEST_F(NodeSnapshotTest, HandBuiltSetLoadsByTheLineRules) {
     EXPECT_EQ(b.pid, u"a");
 }
 
+// Names the path builder refuses (Windows forbids them, or they hold a separator) are kept
+// exactly, so after a restart they are refused again instead of turning into other names.
+// A set of the older format, which blanked '|', LF, CR and NUL, still loads as it was.
+TEST_F(NodeSnapshotTest, RefusedNamesRoundTripAndTheOlderFormatStillLoads) {
+    const WString names[] = {u"pipe|name.txt", u"a<b>.txt", u"q?.txt", u"trail. ", u"a\\b.txt", u"c/d.txt",
+                             u"line\nbreak", u"100%25.txt", u"%"};
+    CloudNodeMap nodes;
+    int i = 0;
+    for (const WString& name : names) {
+        CloudNode n = Node(FormatW(u"n%d", i++), u"0", name);
+        nodes[n.nid] = n;
+    }
+    ASSERT_TRUE(Save(nodes, u"77"));
+    CloudNodeMap back;
+    WString gsp;
+    ASSERT_TRUE(Load(back, gsp));
+    ASSERT_EQ(back.size(), nodes.size());
+    for (const auto& [id, n] : nodes) EXPECT_EQ(back[id].name, n.name) << WideToUtf8(n.name);
+
+    scratch_.WriteFile(Rel(1), Container(Utf16Le(u"a|0|pipe name%7C.txt|0|1|0|1|1|1|h|1|1\n"), 4, 5, 6));
+    scratch_.WriteFile(Rel(), Container(ManifestPlain(4, 5, 1, 6), 0, 0, 0));
+    ASSERT_TRUE(Load(back, gsp));
+    EXPECT_EQ(back[u"a"].name, u"pipe name%7C.txt");
+}
+
 TEST_F(NodeSnapshotTest, TreeWithChineseNamesRoundTripsOverSeveralPages) {
     CloudNodeMap nodes;
     nodes[u"root"] = Node(u"root", u"0", u"项目 文件夹", 1);
-    CloudNode odd = Node(u"odd", u"root", u"a|b\nc");
-    odd.shareName = u"x|y\r\nz";  // every text field is cleaned, not only the name
+    // Every text field comes back exactly, whatever the service put in it.
+    CloudNode odd = Node(u"odd", u"root", u"a|b\nc%7C%");
+    odd.shareName = u"x|y\r\nz";
     odd.fileHash = u"h|h";
     nodes[u"odd"] = odd;
     for (int i = 0; i < 9000; ++i) {
@@ -233,15 +259,9 @@ TEST_F(NodeSnapshotTest, TreeWithChineseNamesRoundTripsOverSeveralPages) {
     for (const auto& [id, n] : nodes) {
         const CloudNode& m = back[id];
         SCOPED_TRACE(WideToUtf8(id));
-        if (id == u"odd") {
-            EXPECT_EQ(m.name, u"a b c");
-            EXPECT_EQ(m.shareName, u"x y  z");
-            EXPECT_EQ(m.fileHash, u"h h");
-        } else {
-            EXPECT_EQ(m.name, n.name);
-            EXPECT_EQ(m.shareName, n.shareName);
-            EXPECT_EQ(m.fileHash, n.fileHash);
-        }
+        EXPECT_EQ(m.name, n.name);
+        EXPECT_EQ(m.shareName, n.shareName);
+        EXPECT_EQ(m.fileHash, n.fileHash);
         EXPECT_EQ(m.nid, n.nid);
         EXPECT_EQ(m.pid, n.pid);
         EXPECT_EQ(m.type, n.type);
@@ -325,7 +345,7 @@ TEST_F(NodeSnapshotTest, CorruptAndHostileSetsAreRejected) {
         {"manifest length past the end", [](Bytes& m, Bytes&, Bytes&) { m[24] = 60; }},
         {"manifest length huge", [](Bytes& m, Bytes&, Bytes&) { m[27] = static_cast<char>(0xFF); }},
         {"manifest format word",
-         [](Bytes& m, Bytes&, Bytes&) { m = Container(ManifestPlain(7, 8, 2, 9, 2), 0, 0, 0); }},
+         [](Bytes& m, Bytes&, Bytes&) { m = Container(ManifestPlain(7, 8, 2, 9, 3), 0, 0, 0); }},
         {"manifest payload not 28 bytes",
          [](Bytes& m, Bytes&, Bytes&) { m = Container(ManifestPlain(7, 8, 2, 9) + "x", 0, 0, 0); }},
         {"manifest counts 4 billion pages",

@@ -39,7 +39,10 @@ TEST(ErrorTexts, EveryKindAndCodeGivesItsTextAndPopupFlag) {
         {14, 77, u"登录失败(77)", false},
         {16, 3, u"密码错误", false},
         {22, 0, u"服务器返回信息无法识别，请检查您的网络环境", true},
-        {23, 0, u"下载数据不完整，请检查您的杀毒软件是否拦截", true},
+        // Said as it happened: the data did not match (no antivirus to blame), and an upload
+        // the service no longer knows is sent again.
+        {23, 0, u"下载的数据校验失败，与服务器上的内容不符，稍后重新下载", true},
+        {10, 4406, u"错误4406: 服务器上没有找到这次上传，将重新上传", true},
         {30, 0, u"磁盘空间不足", true},
         {31, 0, u"磁盘写入失败", true},
         {32, 0, u"文件夹创建失败", true},
@@ -108,6 +111,9 @@ TEST(ErrorTexts, NetworkTextsAndStatisticsSample) {
         {20, 12029, false, -1, u"File.list", u"无法连接服务器(12029) 重试中", true},
         {20, 12029, false, 0, u"File.list", u"没有网络连接 稍后为您重试", false},
         {20, 12007, false, 0, u"File.list", u"没有网络连接 稍后为您重试", false},
+        // A reply over the size cap is not a failure of the secure transfer.
+        {20, 8, true, 1, u"File.list", u"服务器返回的数据过大，无法处理(8) 重试中", true},
+        {20, 8, false, 1, u"File.list", u"服务器返回的数据过大，无法处理(8) 重试中", true},
     };
     for (const NetRow& r : rows) {
         const NetworkErrorText t = NetworkTextForError(r.kind, r.code, r.ssl, r.connection, r.method);

@@ -128,7 +128,8 @@ protected:
 };
 
 // One reply of each command kind, successful or refused: the row, the status shown, the shell
-// being told, the cloud version and whether the item leaves the queue.
+// being told, the cloud version and whether the item leaves the queue. A delete the service
+// answers "not found" is done here but changed nothing there, so the version stays.
 TEST_F(ChangeRepliesTest, RepliesUpdateRowStatusAndShell) {
     struct Case {
         const char* label;
@@ -151,8 +152,8 @@ TEST_F(ChangeRepliesTest, RepliesUpdateRowStatusAndShell) {
         {"createDir exists", kExecCreateDir, kCmdCreateDir, 10, 3005, "\\e", "", 1, false, "\\e", nullptr, "\\e", 2, 0, true},
         {"createDir refused", kExecCreateDir, kCmdCreateDir, 10, 3011, "\\f", "", 1, false, nullptr, "\\f", "\\f", 4, 0, false},
         {"delete ok", kExecDelete, kCmdRecycle, 0, 0, "\\g.txt", "", 0, true, nullptr, "\\g.txt", "\\g.txt", -1, 1, true},
-        {"delete gone", kExecDelete, kCmdRecycle, 10, 3001, "\\h.txt", "", 0, true, nullptr, "\\h.txt", "\\h.txt", -1, 1, true},
-        {"delete 3008", kExecDelete, kCmdRecycle, 10, 3008, "\\i.txt", "", 0, true, nullptr, "\\i.txt", "\\i.txt", -1, 1, true},
+        {"delete gone", kExecDelete, kCmdRecycle, 10, 3001, "\\h.txt", "", 0, true, nullptr, "\\h.txt", "\\h.txt", -1, 0, true},
+        {"delete 3008", kExecDelete, kCmdRecycle, 10, 3008, "\\i.txt", "", 0, true, nullptr, "\\i.txt", "\\i.txt", -1, 0, true},
         {"delete refused", kExecDelete, kCmdRecycle, 21, 500, "\\j.txt", "", 0, true, "\\j.txt", nullptr, "\\j.txt", 4, 0, false},
         {"rename ok", kExecRename, kCmdRename, 0, 0, "\\new.txt", "\\old.txt", 0, true, "\\new.txt", "\\old.txt", "\\new.txt", 2, 1, true},
         {"rename refused", kExecRename, kCmdRename, 10, 3011, "\\n2.txt", "\\o2.txt", 0, true, "\\o2.txt", "\\n2.txt", "\\n2.txt", 4, 0, false},

@@ -342,6 +342,22 @@ TEST(ReplyParser, NodeListNodesAndCounts) {
     EXPECT_EQ(RecordOf<NodeListRecord>(Parse(16, Xml("")))->nodes.size(), 0u);
 }
 
+// A node name is a plain name or a path from the root; a separator inside a plain name is
+// kept, so the node storage refuses the name instead of the cut naming another file.
+TEST(ReplyParser, NodeListNamesKeepSeparatorsInsidePlainNames) {
+    const std::pair<const char*, const char16_t*> cases[] = {
+        {"plain.txt", u"plain.txt"},  {"/Docs/a.txt", u"a.txt"}, {"/Docs/", u"Docs"},
+        {"a\\b.txt", u"a\\b.txt"}, {"c/d.txt", u"c/d.txt"},   {"/x/a\\b.txt", u"a\\b.txt"},
+    };
+    for (const auto& [given, expected] : cases) {
+        const ReplyOutcome out =
+            Parse(16, Xml(std::string("<node_list><nid>7</nid><type>0</type><name>") + given + "</name></node_list>"));
+        const NodeListRecord* r = RecordOf<NodeListRecord>(out);
+        ASSERT_NE(r, nullptr) << given;
+        EXPECT_EQ(r->nodes.at(u"7").name, WString(expected)) << given;
+    }
+}
+
 TEST(ReplyParser, DownloadInfoAndUploadAddressRegisterTheirAddresses) {
     ServerAddrRegistry registry;
     ReplyInput in = Input(

@@ -1,0 +1,97 @@
+#include "platform/session/broker_wire.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/ipc/runtime_dir.h"
+
+namespace vesk::session {
+
+bool SendWire(int fd, const WireHeader& header, WStringView name, int passFd) {
+    if (name.size() > kMaxObjectNameUnits) return false;
+    iovec parts[2];
+    parts[0].iov_base = const_cast<WireHeader*>(&header);
+    parts[0].iov_len = sizeof header;
+    parts[1].iov_base = const_cast<char16_t*>(name.data());
+    parts[1].iov_len = name.size() * sizeof(char16_t);
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = name.empty() ? 1 : 2;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    if (passFd >= 0) {
+        std::memset(control, 0, sizeof control);
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &passFd, sizeof(int));
+    }
+    for (;;) {
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<size_t>(n) == sizeof header + name.size() * sizeof(char16_t);
+        if (errno != EINTR) return false;
+    }
+}
+
+bool ReceiveWire(int fd, WireHeader& header, WString& name, int* passFd) {
+    if (passFd != nullptr) *passFd = -1;
+    std::vector<char> buffer(kMaxWireMessage);
+    iovec part{buffer.data(), buffer.size()};
+    msghdr msg{};
+    msg.msg_iov = &part;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    // A descriptor that came along is ours to close unless the caller takes it.
+    int received = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            std::memcpy(&received, CMSG_DATA(c), sizeof(int));
+        }
+    }
+    auto fail = [&] {
+        if (received >= 0) ::close(received);
+        return false;
+    };
+    if (n <= 0 || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return fail();
+    if (static_cast<size_t>(n) < sizeof header || (static_cast<size_t>(n) - sizeof header) % 2 != 0) return fail();
+    std::memcpy(&header, buffer.data(), sizeof header);
+    const size_t units = (static_cast<size_t>(n) - sizeof header) / 2;
+    name.resize(units);
+    if (units > 0) std::memcpy(name.data(), buffer.data() + sizeof header, units * 2);
+    if (received >= 0) {
+        if (passFd == nullptr) {
+            ::close(received);
+        } else {
+            *passFd = received;
+        }
+    }
+    return true;
+}
+
+bool PeerIsSameUser(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    return cred.uid == ::getuid();
+}
+
+std::string BrokerSocketPath() {
+    std::string folder = vesk::ipc::UserRuntimeFolder();
+    if (folder.empty()) return {};
+    return folder + "/" + kBrokerSocketName;
+}
+
+}  // namespace vesk::session

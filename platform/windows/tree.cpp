@@ -1,0 +1,705 @@
+// Creation and destruction of windows, the tree and its queries, window data.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/base/error.h"
+#include "platform/threads/msgqueue_window.h"
+#include "platform/windows/display.h"
+#include "platform/windows/window_table.h"
+
+using namespace vesk::windows;
+using namespace vesk::windows::detail;
+
+namespace {
+
+constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
+
+LPARAM PointParam(int x, int y) {
+    return static_cast<LPARAM>(MAKELONG(static_cast<WORD>(x), static_cast<WORD>(y)));
+}
+
+// Sends WM_DESTROY to the window, then to its children (parent first).
+void SendDestroyMessages(HWND hwnd) {
+    {
+        auto lock = WindowTable::Lock();
+        if (Wnd* w = WindowTable::Get().FindLocked(hwnd)) w->destroying = true;
+    }
+    CallProc(hwnd, WM_DESTROY, 0, 0);
+    std::vector<HWND> children;
+    {
+        auto lock = WindowTable::Lock();
+        if (Wnd* w = WindowTable::Get().FindLocked(hwnd))
+            for (Wnd* c : w->children) children.push_back(c->hwnd);
+    }
+    for (HWND c : children) {
+        bool go = false;
+        {
+            auto lock = WindowTable::Lock();
+            Wnd* w = WindowTable::Get().FindLocked(c);
+            go = w != nullptr && !w->destroying;
+        }
+        if (go) SendDestroyMessages(c);
+    }
+}
+
+// WM_NCDESTROY to the children first, then the window; the records go.
+void FinishDestroy(HWND hwnd) {
+    std::vector<HWND> children;
+    {
+        auto lock = WindowTable::Lock();
+        if (Wnd* w = WindowTable::Get().FindLocked(hwnd))
+            for (Wnd* c : w->children) children.push_back(c->hwnd);
+    }
+    for (HWND c : children)
+        if (WindowTable::Get().Alive(c)) FinishDestroy(c);
+    if (!WindowTable::Get().Alive(hwnd)) return;
+    ReleaseInputOf(hwnd);
+    CallProc(hwnd, WM_NCDESTROY, 0, 0);
+    DWORD tid = 0;
+    bool topLevel = false;
+    std::shared_ptr<Wnd> keep;
+    {
+        auto lock = WindowTable::Lock();
+        auto& table = WindowTable::Get();
+        keep = table.Find(hwnd);
+        if (keep == nullptr) return;
+        Wnd* w = keep.get();
+        tid = w->tid;
+        topLevel = IsTopLevel(w);
+        w->dead = true;
+        // Anything still below (a child made during WM_NCDESTROY) loses its parent link.
+        for (Wnd* c : w->children) c->parent = nullptr;
+        w->children.clear();
+        Unlink(w);
+        // Owned windows of any thread forget their owner.
+        table.ForEach([w](Wnd* other) {
+            if (other->owner == w) other->owner = nullptr;
+        });
+        if (w->cls) w->cls->windows--;
+        if (table.foreground == hwnd) table.foreground = nullptr;
+        table.Remove(hwnd);
+    }
+    platform_msgqueue::ForgetWindow(tid, hwnd);
+    if (topLevel) {
+        CurrentBackend().WindowDestroyed(hwnd);
+        CurrentBackend().StackingChanged();
+    }
+}
+
+Wnd* ResolveParentLocked(HWND parent) {
+    if (parent == HWND_MESSAGE) return WindowTable::Get().MessageRoot();
+    if (parent == nullptr || parent == GetDesktopWindow()) return nullptr;
+    return WindowTable::Get().FindLocked(parent);
+}
+
+}  // namespace
+
+HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowName, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param) {
+    EnsureQueueHooks();
+    auto cls = FindClass(className, instance);
+    if (cls == nullptr) {
+        SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+        return nullptr;
+    }
+    if ((style & WS_CHILD) && (parent == nullptr || parent == HWND_MESSAGE)) {
+        if (parent == nullptr) {
+            SetLastError(ERROR_TLW_WITH_WSCHILD);
+            return nullptr;
+        }
+    }
+    platform_msgqueue::EnsureCurrentQueue();
+
+    // Default placement of overlapped windows: the work area's corner, three quarters of it.
+    const RECT work = vesk::windows::PrimaryWorkArea();
+    if (x == CW_USEDEFAULT) {
+        x = (style & (WS_POPUP | WS_CHILD)) ? 0 : work.left;
+        y = (style & (WS_POPUP | WS_CHILD)) ? 0 : work.top;
+    }
+    if (width == CW_USEDEFAULT) {
+        width = (style & (WS_POPUP | WS_CHILD)) ? 0 : (work.right - work.left) * 3 / 4;
+        height = (style & (WS_POPUP | WS_CHILD)) ? 0 : (work.bottom - work.top) * 3 / 4;
+    }
+    if (width < 0) width = 0;
+    if (height < 0) height = 0;
+    if (!(style & (WS_POPUP | WS_CHILD))) style |= WS_CLIPSIBLINGS | WS_CAPTION;  // as Windows forces
+
+    HWND hwnd = nullptr;
+    {
+        auto lock = WindowTable::Lock();
+        auto& table = WindowTable::Get();
+        Wnd* parentRec = nullptr;
+        Wnd* ownerRec = nullptr;
+        if (parent != nullptr && parent != GetDesktopWindow()) {
+            parentRec = ResolveParentLocked(parent);
+            if (parentRec == nullptr) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return nullptr;
+            }
+        }
+        auto rec = table.Add();
+        Wnd* w = rec.get();
+        w->cls = cls;
+        cls->windows++;
+        w->proc = cls->proc;
+        w->style = style & ~WS_VISIBLE;
+        w->exStyle = exStyle;
+        w->instance = instance;
+        w->extra.assign(static_cast<size_t>(cls->wndExtra), 0);
+        if (parentRec == table.MessageRoot()) {
+            w->messageOnly = true;
+            w->parent = parentRec;
+        } else if ((style & WS_CHILD) && parentRec != nullptr) {
+            w->parent = parentRec;
+            w->id = reinterpret_cast<LONG_PTR>(menu);
+        } else {
+            w->parent = table.Desktop();
+            w->menu = menu;
+            if (parentRec != nullptr) ownerRec = TopLevelOf(parentRec);
+        }
+        w->owner = ownerRec;
+        w->rect = RECT{x, y, x + width, y + height};
+        InsertTop(w->parent, w);
+        if (IsTopLevel(w)) w->surface = std::make_unique<vesk::gdi::Surface>(width, height);
+        hwnd = w->hwnd;
+    }
+
+    CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), windowName,
+                     className, exStyle};
+    auto fail = [&]() -> HWND {
+        if (WindowTable::Get().Alive(hwnd)) {
+            SendDestroyMessages(hwnd);
+            FinishDestroy(hwnd);
+        }
+        return nullptr;
+    };
+    if (SizedByMinMax(style)) {
+        MINMAXINFO mmi = DefaultMinMax();
+        CallProc(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+        ClampToMinMax(mmi, &cs.cx, &cs.cy);
+        auto lock = WindowTable::Lock();
+        if (Wnd* w = WindowTable::Get().FindLocked(hwnd)) {
+            w->rect.right = w->rect.left + cs.cx;
+            w->rect.bottom = w->rect.top + cs.cy;
+            if (w->surface) w->surface->Resize(cs.cx, cs.cy);
+        }
+    }
+    if (!WindowTable::Get().Alive(hwnd)) return nullptr;
+    if (CallProc(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) == 0) return fail();
+    {
+        auto lock = WindowTable::Lock();
+        Wnd* w = WindowTable::Get().FindLocked(hwnd);
+        if (w == nullptr) return nullptr;
+        w->created = true;
+        if (windowName != nullptr && w->text.empty()) w->text = windowName;
+    }
+    NCCALCSIZE_PARAMS calc{};
+    {
+        auto lock = WindowTable::Lock();
+        Wnd* w = WindowTable::Get().FindLocked(hwnd);
+        if (w == nullptr) return nullptr;
+        calc.rgrc[0] = w->rect;
+    }
+    CallProc(hwnd, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&calc.rgrc[0]));
+    if (!WindowTable::Get().Alive(hwnd)) return nullptr;
+    if (CallProc(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) return fail();
+    if (!WindowTable::Get().Alive(hwnd)) return nullptr;
+
+    RECT client{};
+    POINT origin{};
+    bool topLevel = false;
+    vesk::gdi::Surface* surface = nullptr;
+    {
+        auto lock = WindowTable::Lock();
+        Wnd* w = WindowTable::Get().FindLocked(hwnd);
+        if (w == nullptr) return nullptr;
+        client = ClientInWindow(w);
+        origin = POINT{w->rect.left + client.left, w->rect.top + client.top};
+        topLevel = IsTopLevel(w);
+        surface = w->surface.get();
+    }
+    CallProc(hwnd, WM_SIZE, SIZE_RESTORED, PointParam(client.right - client.left, client.bottom - client.top));
+    CallProc(hwnd, WM_MOVE, 0, PointParam(origin.x, origin.y));
+    if (!WindowTable::Get().Alive(hwnd)) return nullptr;
+    if (topLevel) {
+        CurrentBackend().WindowCreated(hwnd, surface);
+        NotifyBackend(hwnd);
+        CurrentBackend().StackingChanged();
+    }
+    if (style & WS_VISIBLE) ShowWindow(hwnd, SW_SHOW);
+    return WindowTable::Get().Alive(hwnd) ? hwnd : nullptr;
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+    bool visible = false;
+    bool topLevel = false;
+    std::vector<HWND> owned;
+    {
+        auto lock = WindowTable::Lock();
+        auto& table = WindowTable::Get();
+        Wnd* w = table.FindLocked(hwnd);
+        if (w == nullptr) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        if (w->tid != GetCurrentThreadId()) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        if (w->destroying) return TRUE;  // already on its way (a nested call from WM_DESTROY)
+        w->destroying = true;
+        visible = (w->style & WS_VISIBLE) != 0;
+        topLevel = IsTopLevel(w);
+        if (topLevel)
+            for (Wnd* o : table.WindowsOfThread(w->tid))
+                if (o->owner == w) owned.push_back(o->hwnd);
+    }
+    if (visible) {
+        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                     SWP_HIDEWINDOW | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+        if (!WindowTable::Get().Alive(hwnd)) return TRUE;
+        if (topLevel) WindowHidden(hwnd);
+    }
+    for (HWND o : owned)
+        if (WindowTable::Get().Alive(o)) DestroyWindow(o);
+    if (!WindowTable::Get().Alive(hwnd)) return TRUE;
+    ReleaseInputOf(hwnd);
+    {
+        auto lock = WindowTable::Lock();
+        if (Wnd* w = WindowTable::Get().FindLocked(hwnd)) w->destroying = false;  // SendDestroyMessages marks it
+    }
+    SendDestroyMessages(hwnd);
+    FinishDestroy(hwnd);
+    return TRUE;
+}
+
+BOOL IsWindow(HWND hwnd) { return hwnd != nullptr && (hwnd == GetDesktopWindow() || WindowTable::Get().Alive(hwnd)); }
+
+HWND GetDesktopWindow() { return WindowTable::Get().Desktop()->hwnd; }
+
+HWND GetParent(HWND hwnd) {
+    auto lock = WindowTable::Lock();
+    Wnd* w = WindowTable::Get().FindLocked(hwnd);
+    if (w == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    if (w->style & WS_CHILD) return (w->parent != nullptr && !IsTopLevel(w) && !w->messageOnly) ? w->parent->hwnd : nullptr;
+    if (w->style & WS_POPUP) return w->owner != nullptr ? w->owner->hwnd : nullptr;
+    return nullptr;
+}
+
+HWND SetParent(HWND child, HWND newParent) {
+    HWND old = nullptr;
+    {
+        auto lock = WindowTable::Lock();
+        auto& table = WindowTable::Get();
+        Wnd* w = table.FindLocked(child);
+        Wnd* p = newParent == nullptr ? table.Desktop() : ResolveParentLocked(newParent);
+        if (newParent == GetDesktopWindow()) p = table.Desktop();
+        if (w == nullptr || p == nullptr || p == w || IsDescendant(w, p)) {
+            SetLastError(w == nullptr || p == nullptr ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        old = w->parent != nullptr ? w->parent->hwnd : nullptr;
+        if (w->parent == table.Desktop()) old = GetDesktopWindow();
+        Unlink(w);
+        w->messageOnly = p == table.MessageRoot();
+        w->parent = p;
+        InsertTop(p, w);
+        if (IsTopLevel(w) && !w->surface) {
+            w->surface = std::make_unique<vesk::gdi::Surface>(w->rect.right - w->rect.left, w->rect.bottom - w->rect.top);
+        }
+    }
+    CurrentBackend().StackingChanged();
+    return old;
+}
+
+HWND GetWindow(HWND hwnd, UINT cmd) {
+    auto lock = WindowTable::Lock();
+    Wnd* w = WindowTable::Get().FindLocked(hwnd);
+    if (hwnd == GetDesktopWindow()) w = WindowTable::Get().Desktop();
+    if (w == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    auto siblings = [&]() -> const std::vector<Wnd*>* { return w->parent ? &w->parent->children : nullptr; };
+    switch (cmd) {
+        case GW_CHILD:
+            return w->children.empty() ? nullptr : w->children.front()->hwnd;
+        case GW_OWNER:
+            return w->owner ? w->owner->hwnd : nullptr;
+        case GW_HWNDFIRST:
+        case GW_HWNDLAST: {
+            const auto* s = siblings();
+            if (s == nullptr || s->empty()) return nullptr;
+            return cmd == GW_HWNDFIRST ? s->front()->hwnd : s->back()->hwnd;
+        }
+        case GW_HWNDNEXT:
+        case GW_HWNDPREV: {
+            const auto* s = siblings();
+            if (s == nullptr) return nullptr;
+            auto it = std::find(s->begin(), s->end(), w);
+            if (it == s->end()) return nullptr;
+            if (cmd == GW_HWNDNEXT) return (it + 1) == s->end() ? nullptr : (*(it + 1))->hwnd;
+            return it == s->begin() ? nullptr : (*(it - 1))->hwnd;
+        }
+        case GW_ENABLEDPOPUP: {
+            for (Wnd* o : WindowTable::Get().Desktop()->children)
+                if (o->owner == w && (o->style & WS_VISIBLE) && !(o->style & WS_DISABLED)) return o->hwnd;
+            return nullptr;
+        }
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+    }
+}
+
+HWND GetAncestor(HWND hwnd, UINT flags) {
+    auto lock = WindowTable::Lock();
+    auto& table = WindowTable::Get();
+    Wnd* w = table.FindLocked(hwnd);
+    if (w == nullptr) return nullptr;
+    switch (flags) {
+        case GA_PARENT:
+            if (w->parent == table.Desktop()) return GetDesktopWindow();
+            return w->parent ? w->parent->hwnd : nullptr;
+        case GA_ROOT:
+            return TopLevelOf(w)->hwnd;
+        case GA_ROOTOWNER: {
+            Wnd* r = TopLevelOf(w);
+            while (r->owner != nullptr) r = r->owner;
+            return r->hwnd;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+BOOL IsChild(HWND parent, HWND hwnd) {
+    auto lock = WindowTable::Lock();
+    auto& table = WindowTable::Get();
+    Wnd* p = table.FindLocked(parent);
+    Wnd* w = table.FindLocked(hwnd);
+    if (p == nullptr || w == nullptr) return FALSE;
+    // Only through WS_CHILD links: an owned pop-up is no child.
+    for (Wnd* c = w; c != nullptr && (c->style & WS_CHILD); c = c->parent)
+        if (c->parent == p) return TRUE;
+    return FALSE;
+}
+
+HWND GetTopWindow(HWND parent) {
+    auto lock = WindowTable::Lock();
+    auto& table = WindowTable::Get();
+    Wnd* p = (parent == nullptr || parent == GetDesktopWindow()) ? table.Desktop() : table.FindLocked(parent);
+    if (p == nullptr || p->children.empty()) return nullptr;
+    return p->children.front()->hwnd;
+}
+
+HWND FindWindowExW(HWND parent, HWND childAfter, const WCHAR* className, const WCHAR* windowName) {
+    const bool byAtom = className != nullptr && reinterpret_cast<uintptr_t>(className) < 0x10000;
+    const WString classKey = (className != nullptr && !byAtom) ? Fold(className) : WString();
+    const WString titleKey = windowName != nullptr ? Fold(windowName) : WString();
+    auto lock = WindowTable::Lock();
+    auto& table = WindowTable::Get();
+    Wnd* p = nullptr;
+    if (parent == nullptr || parent == GetDesktopWindow()) p = table.Desktop();
+    else if (parent == HWND_MESSAGE) p = table.MessageRoot();
+    else p = table.FindLocked(parent);
+    if (p == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    auto it = p->children.begin();
+    if (childAfter != nullptr) {
+        it = std::find_if(p->children.begin(), p->children.end(), [&](Wnd* c) { return c->hwnd == childAfter; });
+        if (it == p->children.end()) return nullptr;
+        ++it;
+    }
+    for (; it != p->children.end(); ++it) {
+        Wnd* c = *it;
+        if (className != nullptr) {
+            if (byAtom ? c->cls->atom != static_cast<ATOM>(reinterpret_cast<uintptr_t>(className)) : c->cls->key != classKey)
+                continue;
+        }
+        if (windowName != nullptr && Fold(c->text) != titleKey) continue;
+        return c->hwnd;
+    }
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+}
+
+HWND FindWindowW(const WCHAR* className, const WCHAR* windowName) {
+    return FindWindowExW(nullptr, nullptr, className, windowName);
+}
+
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
+    if (proc == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<HWND> list;
+    {
+        auto lock = WindowTable::Lock();
+        for (Wnd* c : WindowTable::Get().Desktop()->children) list.push_back(c->hwnd);
+    }
+    for (HWND h : list)
+        if (WindowTable::Get().Alive(h) && !proc(h, lParam)) return FALSE;
+    return TRUE;
+}
+
+namespace {
+void CollectDescendants(Wnd* w, std::vector<HWND>* out) {
+    for (Wnd* c : w->children) {
+        out->push_back(c->hwnd);
+        CollectDescendants(c, out);
+    }
+}
+}  // namespace
+
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
+    if (proc == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (parent == nullptr) return EnumWindows(proc, lParam);
+    std::vector<HWND> list;
+    {
+        auto lock = WindowTable::Lock();
+        Wnd* p = WindowTable::Get().FindLocked(parent);
+        if (p == nullptr) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        CollectDescendants(p, &list);
+    }
+    for (HWND h : list)
+        if (WindowTable::Get().Alive(h) && !proc(h, lParam)) return FALSE;
+    return TRUE;
+}
+
+DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
+    auto lock = WindowTable::Lock();
+    Wnd* w = WindowTable::Get().FindLocked(hwnd);
+    if (w == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (processId != nullptr) *processId = w->pid;
+    return w->tid;
+}
+
+HWND GetDlgItem(HWND parent, int id) {
+    auto lock = WindowTable::Lock();
+    Wnd* p = WindowTable::Get().FindLocked(parent);
+    if (p == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    for (Wnd* c : p->children)
+        if ((c->style & WS_CHILD) && c->id == id) return c->hwnd;
+    SetLastError(ERROR_NOT_FOUND);
+    return nullptr;
+}
+
+int GetDlgCtrlID(HWND hwnd) {
+    auto lock = WindowTable::Lock();
+    Wnd* w = WindowTable::Get().FindLocked(hwnd);
+    if (w == nullptr || !(w->style & WS_CHILD)) return 0;
+    return static_cast<int>(w->id);
+}
+
+HMENU GetMenu(HWND hwnd) {
+    auto lock = WindowTable::Lock();
+    Wnd* w = WindowTable::Get().FindLocked(hwnd);
+    return w != nullptr && !(w->style & WS_CHILD) ? w->menu : nullptr;
+}
+
+BOOL BringWindowToTop(HWND hwnd) { return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
+
+// ---- window data ------------------------------------------------------------------------
+
+BOOL SetWindowTextW(HWND hwnd, const WCHAR* text) {
+    if (!IsWindow(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    return SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text != nullptr ? text : u"")) != 0;
+}
+
+int GetWindowTextW(HWND hwnd, WCHAR* buffer, int size) {
+    if (buffer == nullptr || size <= 0) return 0;
+    DWORD tid = 0;
+    {
+        auto lock = WindowTable::Lock();
+        Wnd* w = WindowTable::Get().FindLocked(hwnd);
+        if (w == nullptr) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            buffer[0] = 0;
+            return 0;
+        }
+        tid = w->tid;
+        if (tid != GetCurrentThreadId()) {
+            // Another thread's window: the text is read from the table, as for windows
+            // of other processes, so a busy thread cannot block the caller.
+            const int n = std::min<int>(static_cast<int>(w->text.size()), size - 1);
+            std::copy(w->text.begin(), w->text.begin() + n, buffer);
+            buffer[n] = 0;
+            return n;
+        }
+    }
+    buffer[0] = 0;
+    return static_cast<int>(SendMessageW(hwnd, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
+}
+
+int GetWindowTextLengthW(HWND hwnd) {
+    {
+        auto lock = WindowTable::Lock();
+        Wnd* w = WindowTable::Get().FindLocked(hwnd);
+        if (w == nullptr) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        if (w->tid != GetCurrentThreadId()) return static_cast<int>(w->text.size());
+    }
+    return static_cast<int>(SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0));
+}
+
+BOOL SetPropW(HWND hwnd, const WCHAR* name, HANDLE_PROP data) {
+    if (name == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto lock = WindowTable::Lock();
+    Wnd* w = WindowTable::Get().FindLocked(hwnd);
+    if (w == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    w->props[Fold(name)] = data;
+    return TRUE;
+}
+
+HANDLE_PROP GetPropW(HWND hwnd, const WCHAR* name) {
+    if (name == nullptr) return nullptr;
+    auto lock = WindowTable::Lock();
+    Wnd* w = WindowTable::Get().FindLocked(hwnd);
+    if (w == nullptr) return nullptr;
+    auto it = w->props.find(Fold(name));
+    return it == w->props.end() ? nullptr : it->second;
+}
+
+HANDLE_PROP RemovePropW(HWND hwnd, const WCHAR* name) {
+    if (name == nullptr) return nullptr;
+    auto lock = WindowTable::Lock();
+    Wnd* w = WindowTable::Get().FindLocked(hwnd);
+    if (w == nullptr) return nullptr;
+    auto it = w->props.find(Fold(name));
+    if (it == w->props.end()) return nullptr;
+    HANDLE_PROP v = it->second;
+    w->props.erase(it);
+    return v;
+}
+
+namespace {
+
+// Reads or writes one index; `value` nullptr reads. Lock held.
+bool AccessLong(Wnd* w, int index, LONG_PTR* value, LONG_PTR* old, size_t width) {
+    auto slot = [&](auto& field) {
+        *old = static_cast<LONG_PTR>(field);
+        if (value != nullptr) field = static_cast<std::remove_reference_t<decltype(field)>>(*value);
+    };
+    switch (index) {
+        case GWL_STYLE: {
+            DWORD s = w->style;
+            slot(s);
+            // WS_CHILD cannot be changed on a window that exists; other bits are stored.
+            if (value != nullptr) w->style = (s & ~WS_CHILD) | (w->style & WS_CHILD);
+            *old = static_cast<LONG>(*old);
+            return true;
+        }
+        case GWL_EXSTYLE: {
+            slot(w->exStyle);
+            *old = static_cast<LONG>(*old);
+            return true;
+        }
+        case GWLP_USERDATA:
+            slot(w->userData);
+            return true;
+        case GWLP_ID:
+            slot(w->id);
+            return true;
+        case GWLP_WNDPROC: {
+            *old = reinterpret_cast<LONG_PTR>(w->proc);
+            if (value != nullptr) w->proc = reinterpret_cast<WNDPROC>(*value);
+            return true;
+        }
+        case GWLP_HINSTANCE: {
+            *old = reinterpret_cast<LONG_PTR>(w->instance);
+            if (value != nullptr) w->instance = reinterpret_cast<HINSTANCE>(*value);
+            return true;
+        }
+        case GWLP_HWNDPARENT: {
+            *old = reinterpret_cast<LONG_PTR>(w->owner ? w->owner->hwnd : nullptr);
+            if (value != nullptr && IsTopLevel(w)) {
+                Wnd* o = WindowTable::Get().FindLocked(reinterpret_cast<HWND>(*value));
+                if (o != nullptr) o = TopLevelOf(o);
+                if (o == w) return false;
+                w->owner = o;
+            }
+            return true;
+        }
+        default:
+            break;
+    }
+    if (index < 0 || static_cast<size_t>(index) + width > w->extra.size()) return false;
+    if (width == sizeof(LONG)) {
+        LONG v = 0;
+        std::memcpy(&v, w->extra.data() + index, sizeof v);
+        *old = v;
+        if (value != nullptr) {
+            v = static_cast<LONG>(*value);
+            std::memcpy(w->extra.data() + index, &v, sizeof v);
+        }
+    } else {
+        LONG_PTR v = 0;
+        std::memcpy(&v, w->extra.data() + index, sizeof v);
+        *old = v;
+        if (value != nullptr) std::memcpy(w->extra.data() + index, value, sizeof(LONG_PTR));
+    }
+    return true;
+}
+
+LONG_PTR Long(HWND hwnd, int index, LONG_PTR* value, size_t width) {
+    auto lock = WindowTable::Lock();
+    Wnd* w = WindowTable::Get().FindLocked(hwnd);
+    if (w == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (width == sizeof(LONG) && (index == GWLP_WNDPROC || index == GWLP_HINSTANCE || index == GWLP_HWNDPARENT)) {
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
+    }
+    LONG_PTR old = 0;
+    if (value != nullptr && w->tid != GetCurrentThreadId() && index == GWLP_WNDPROC) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    if (!AccessLong(w, index, value, &old, width)) {
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return old;
+}
+
+}  // namespace
+
+LONG GetWindowLongW(HWND hwnd, int index) { return static_cast<LONG>(Long(hwnd, index, nullptr, sizeof(LONG))); }
+LONG SetWindowLongW(HWND hwnd, int index, LONG value) {
+    LONG_PTR v = value;
+    return static_cast<LONG>(Long(hwnd, index, &v, sizeof(LONG)));
+}
+LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) { return Long(hwnd, index, nullptr, sizeof(LONG_PTR)); }
+LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) { return Long(hwnd, index, &value, sizeof(LONG_PTR)); }
