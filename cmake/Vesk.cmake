@@ -5,7 +5,9 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
 
-option(VESK_UNITY "Compile the libraries as unity builds (several sources per compiler run)" ON)
+# Off by default: the window, drawing and picture layers are not yet written to share a
+# compiler run (file-local helpers of the same name).
+option(VESK_UNITY "Compile the libraries as unity builds (several sources per compiler run)" OFF)
 # The shared header is checked with g++ (the CI compiler); other compilers start without it.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(VESK_PCH_DEFAULT ON)
