@@ -71,6 +71,9 @@ set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${VESK_BIN_DIR})
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 
 find_package(GTest REQUIRED)
+# -pthread everywhere: the drawing libraries' flags bring it, and the precompiled test header
+# is only reused by programs compiled with the same flag.
+set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
