@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "client/stealth/hide_folder_mgr.h"
+#include "client/stealth/tests/fake_stealth_host.h"
 #include "client/stealth/store_layout.h"
 #include "foundation/folders/folders.h"
 #include "platform/files/files.h"
@@ -13,26 +14,6 @@
 
 namespace e2e {
 namespace {
-
-class Host : public IStealthHost {
-public:
-    Host(WString zid, WString eid) : zid_(std::move(zid)), eid_(std::move(eid)) {}
-    bool HasCloudManager() override { return true; }
-    bool GetCurrentAccount(WString& z, WString& e) override {
-        z = zid_;
-        e = eid_;
-        return true;
-    }
-    WString GetLastEid(const WString&) override { return eid_; }
-    bool IsHiddenAtExit() override { return true; }
-    void HideLoginWindow() override {}
-    void ShowLoginWindow() override {}
-    void CheckSyncFolderExists(const WString&) override {}
-    void RefreshAllExplorerWindows() override {}
-
-private:
-    WString zid_, eid_;
-};
 
 class CancelPrompts : public IStealthPrompts {
 public:
@@ -83,7 +64,11 @@ TEST_F(E2eStealth, HiddenAndRestoredFolderSyncsAgain) {
     IniWriteString(sync + u"/desktop.ini", u"Veskmirelbox", u"zid", zid);
     IniWriteString(sync + u"/desktop.ini", u"Veskmirelbox", u"eid", eid);
 
-    Host host(zid, eid);
+    FakeHost host;
+    host.zid = zid;
+    host.eid = eid;
+    host.lastEid = host.eid;
+    host.hiddenAtExit = true;
     CancelPrompts prompts;
     {
         CHideFolderMgr mgr(&host, &prompts);

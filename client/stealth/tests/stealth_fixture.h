@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/stealth/hide_folder_mgr.h"
+#include "client/stealth/tests/fake_stealth_host.h"
 #include "client/stealth/store_layout.h"
 #include "foundation/folders/folders.h"
 #include "platform/files/files.h"
@@ -152,29 +153,6 @@ inline std::vector<WString> HiddenFolders(const WString& drive, const WString& z
         out.push_back(Utf8ToWide(it->path().string()));
     return out;
 }
-
-class FakeHost : public IStealthHost {
-public:
-    bool HasCloudManager() override { return hasCloudManager; }
-    bool GetCurrentAccount(WString& z, WString& e) override {
-        if (zid.empty() || eid.empty()) return false;
-        z = zid;
-        e = eid;
-        return true;
-    }
-    WString GetLastEid(const WString& z) override { return z == zid ? lastEid : WString(); }
-    bool IsHiddenAtExit() override { return hiddenAtExit; }
-    void HideLoginWindow() override { ++loginHidden; }
-    void ShowLoginWindow() override { ++loginShown; }
-    void CheckSyncFolderExists(const WString& path) override { opened.push_back(path); }
-    void RefreshAllExplorerWindows() override { ++refreshes; }
-
-    bool hasCloudManager = true;
-    WString zid, eid, lastEid;
-    bool hiddenAtExit = false;
-    int loginHidden = 0, loginShown = 0, refreshes = 0;
-    std::vector<WString> opened;
-};
 
 struct ShownBox {
     WString text, caption, cancelCaption;

@@ -5,30 +5,11 @@
 #include <vector>
 
 #include "client/stealth/hide_folder_mgr.h"
+#include "client/stealth/tests/fake_stealth_host.h"
 #include "client/stealth/store_layout.h"
 #include "platform/text/text.h"
 
 namespace {
-
-class Host : public IStealthHost {
-public:
-    Host(WString zid, WString eid) : zid_(std::move(zid)), eid_(std::move(eid)) {}
-    bool HasCloudManager() override { return true; }
-    bool GetCurrentAccount(WString& z, WString& e) override {
-        z = zid_;
-        e = eid_;
-        return true;
-    }
-    WString GetLastEid(const WString&) override { return eid_; }
-    bool IsHiddenAtExit() override { return false; }
-    void HideLoginWindow() override {}
-    void ShowLoginWindow() override {}
-    void CheckSyncFolderExists(const WString&) override {}
-    void RefreshAllExplorerWindows() override {}
-
-private:
-    WString zid_, eid_;
-};
 
 // Every prompt is answered with Cancel.
 class Prompts : public IStealthPrompts {
@@ -49,7 +30,10 @@ int main(int argc, char** argv) {
     std::vector<WString> drives;
     for (int i = 3; i < argc; ++i) drives.push_back(Utf8ToWide(argv[i]));
     SetStoreDrivesForTesting(&drives);
-    Host host(Utf8ToWide(argv[1]), Utf8ToWide(argv[2]));
+    FakeHost host;
+    host.zid = Utf8ToWide(argv[1]);
+    host.eid = Utf8ToWide(argv[2]);
+    host.lastEid = host.eid;
     Prompts prompts;
     std::printf("go\n");
     std::fflush(stdout);
