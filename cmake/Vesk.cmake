@@ -71,10 +71,11 @@ set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${VESK_BIN_DIR})
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 
 find_package(GTest REQUIRED)
-# -pthread everywhere: the drawing libraries' flags bring it, and the precompiled test header
-# is only reused by programs compiled with the same flag.
-set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
+# -pthread everywhere: the drawing libraries' flags bring it to whoever links them, and the
+# precompiled test header is only reused by programs compiled with the same flag.
+add_compile_options(-pthread)
+add_link_options(-pthread)
 find_package(PkgConfig REQUIRED)
 
 # The precompiled header every test program reuses: GoogleTest and the standard headers
