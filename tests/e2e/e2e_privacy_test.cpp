@@ -21,8 +21,11 @@ TEST_F(E2ePrivacy, DataFolderIsTheUsersAlone) {
         struct stat st {};
         ASSERT_EQ(lstat(p.c_str(), &st), 0) << p;
         const mode_t mode = st.st_mode & 0777;
-        if (S_ISDIR(st.st_mode)) EXPECT_EQ(mode, 0700u) << p << " is a folder of mode " << std::oct << mode;
-        else if (S_ISREG(st.st_mode)) EXPECT_EQ(mode & 077, 0u) << p << " is a file of mode " << std::oct << mode;
+        if (S_ISDIR(st.st_mode)) {
+            EXPECT_EQ(mode, 0700u) << p << " is a folder of mode " << std::oct << mode;
+        } else if (S_ISREG(st.st_mode)) {
+            EXPECT_EQ(mode & 077, 0u) << p << " is a file of mode " << std::oct << mode;
+        }
         seen.insert(p.filename().string());
     };
     check(DataFolder());
@@ -39,7 +42,9 @@ TEST_F(E2ePrivacy, DataFolderIsTheUsersAlone) {
     umask(mask);
     struct stat st {};
     ASSERT_EQ(stat(L("/Docs/a.txt").c_str(), &st), 0);
-    if ((mask & 044) == 0) EXPECT_NE(st.st_mode & 044, 0u) << "a downloaded file lost its usual mode";
+    if ((mask & 044) == 0) {
+        EXPECT_NE(st.st_mode & 044, 0u) << "a downloaded file lost its usual mode";
+    }
 }
 
 }  // namespace

@@ -131,7 +131,9 @@ TEST_F(FacadeTest, CacheFoldersMatchWhateverTheirCase) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsCacheFolderPath(c.path), c.cache) << WideToUtf8(c.path);
-        if (c.cache) EXPECT_TRUE(engine_->IsSystemPath(c.path));
+        if (c.cache) {
+            EXPECT_TRUE(engine_->IsSystemPath(c.path));
+        }
     }
 }
 
@@ -168,8 +170,9 @@ TEST_F(FacadeTest, PathsFromTheUserInterfaceMustLieInTheSyncFolder) {
     EXPECT_EQ(sequence, CurrentShareSequence());
     ASSERT_TRUE(WaitUntil([&] { return shareTasks() == 1; }));
     for (const vesk::fake::RecordedTask& task : http_.Tasks())
-        if (task.url.find("method=Share.preShare") != std::string::npos)
+        if (task.url.find("method=Share.preShare") != std::string::npos) {
             EXPECT_EQ(task.Field("paths"), "%2Fdocs%2Fa.txt%7C%2Fdocs%2F");
+        }
     EXPECT_EQ(engine_->GetJumpUrlForPath(u"web", inside.c_str()), 1);
 }
 
@@ -199,7 +202,9 @@ TEST_F(FacadeTest, ClearUserDataDeletesOnlyTheAccountsOwnFolders) {
         const WString folder = scratch_.Wide(c.folder);
         scratch_.WriteFile(c.folder + "/keep.txt", "x");
         std::filesystem::remove(scratch_.Native(c.folder + "/desktop.ini"));
-        if (c.marks) ASSERT_EQ(WriteSyncFolderOwnerMarks(folder), 1);
+        if (c.marks) {
+            ASSERT_EQ(WriteSyncFolderOwnerMarks(folder), 1);
+        }
         cfg.SetAccountValue(u"syncpathenterprise", folder);
         ASSERT_TRUE(scratch_.Exists(WideToUtf8(accountDir).substr(scratch_.Root().size() + 1)));
 
