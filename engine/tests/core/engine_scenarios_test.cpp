@@ -222,10 +222,13 @@ TEST_F(EngineScenarioTest, FailingListingDeletesNothing) {
         // The listing is asked for and fails; the engine has time to act on the failure.
         ASSERT_TRUE(WaitUntil([&] { return LogCount(logged) > before; }, std::chrono::seconds(20)))
             << EngineScratch::EngineLogText();
-        ASSERT_TRUE(WaitUntil([&] { return Status().errorKind != 0; }, std::chrono::seconds(10)))
+        // The kind the failure is shown with; the engine retries later by itself, which may
+        // clear it again on a slow machine before the checks below.
+        int kind = 0;
+        ASSERT_TRUE(WaitUntil([&] { return (kind = Status().errorKind) != 0; }, std::chrono::seconds(10)))
             << EngineScratch::EngineLogText();
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        EXPECT_EQ(Status().errorKind, 14);
+        EXPECT_EQ(kind, 14);
         EXPECT_TRUE(LocalHas("x.txt", "ex"));
         EXPECT_TRUE(LocalHas("sub/y.txt", "why"));
         EXPECT_FALSE(LocalExists(name.substr(1)));
