@@ -107,6 +107,9 @@ TEST_F(E2eRecovery, CloudFolderDeletedWhileALocalFileLandsInIt) {
             service_.Delete(f);
             LWrite(f + "/new.bin", bytes);
         } else {
+            // Slow blocks keep the upload in flight when the deletion comes, however fast
+            // the machine is.
+            ASSERT_NE(Field(service_.AddFault("Upload.block", "delay", 6, 1500), "id"), "");
             const int uploads = runner_.CountWith(" up=1 ");
             LWrite(f + "/new.bin", bytes);
             WaitFor([&] { return runner_.CountWith(" up=1 ") > uploads; }, 30s);
