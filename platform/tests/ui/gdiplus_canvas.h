@@ -8,23 +8,7 @@
 
 #include "platform/gdiplus/gdiplus.h"
 
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
-#include <pango/pangocairo.h>
-
 namespace gdiplus_canvas {
-
-// At the end of the program the font caches of pango, cairo and fontconfig are given back,
-// so that the leak checker sees only what the layer itself keeps.
-class ReleaseFontCaches : public ::testing::Environment {
-public:
-    void TearDown() override {
-        pango_cairo_font_map_set_default(nullptr);
-        cairo_debug_reset_static_data();
-        FcFini();
-    }
-};
-inline ::testing::Environment* const kReleaseFontCaches = ::testing::AddGlobalTestEnvironment(new ReleaseFontCaches);
 
 struct Canvas {
     GpBitmap* bitmap = nullptr;
