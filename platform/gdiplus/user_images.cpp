@@ -130,6 +130,16 @@ WStringView FileNameOf(const WCHAR* path) {
     return slash == WStringView::npos ? p : p.substr(slash + 1);
 }
 
+// The program's own file, by its path or its file name.
+bool IsProgram(const WCHAR* file) {
+    char16_t path[4096];
+    DWORD n = GetModuleFileNameW(nullptr, path, 4096);
+    if (n == 0 || n >= 4096) return false;
+    WStringView self(path, n);
+    WStringView f(file);
+    return f.find_first_of(u"\\/") == WStringView::npos ? EqualsNoCase(f, FileNameOf(path)) : f == self;
+}
+
 // The message-box pictures of "user32.dll" (1..4), large and small.
 UINT ExtractSystemIcons(int index, HICON* large, HICON* small, UINT count, double scale) {
     if (index == -1 && !large && !small) return 4;
@@ -323,6 +333,7 @@ UINT ExtractIconExW(const WCHAR* file, int index, HICON* large, HICON* small, UI
     if (EqualsNoCase(FileNameOf(file), u"user32.dll")) return ExtractSystemIcons(index, large, small, count, scale);
 
     HMODULE module = GetModuleHandleW(file);
+    if (!module && IsProgram(file)) module = GetModuleHandleW(nullptr);
     if (!module) {
         SetLastError(kErrorFileNotFound);
         return 0;
