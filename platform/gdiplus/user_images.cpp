@@ -170,6 +170,44 @@ HICON IconOfResource(HMODULE module, HRSRC res, int side) {
     return AddIcon(std::move(icon));
 }
 
+// The icon resource's image nearest cx (0: the large icon size), scaled to cx x cy when
+// they are given and it differs.
+HICON LoadIconResource(HMODULE module, const WCHAR* name, int cx, int cy) {
+    HRSRC res = FindResourceW(module, name, RT_GROUP_ICON);
+    if (!res) return nullptr;
+    double scale = vesk::gdi::DisplayDpi() / 96.0;
+    if (cx == 0) cx = cy;
+    const void* data = LockResource(LoadResource(module, res));
+    DecodedImage image;
+    Status st = data ? DecodeIcoNearest(static_cast<const uint8_t*>(data), SizeofResource(module, res),
+                                        cx ? cx : static_cast<int>(32 * scale), image)
+                     : InvalidParameter;
+    if (st != Ok) {
+        fprintf(stderr, "icons: an icon resource is broken (status %d); not loaded\n", static_cast<int>(st));
+        SetLastError(st == OutOfMemory || st == ValueOverflow ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_DATA);
+        return nullptr;
+    }
+    if (cy == 0) cy = cx;
+    int w = cairo_image_surface_get_width(image.surface), h = cairo_image_surface_get_height(image.surface);
+    if (cx && (cx != w || cy != h)) {
+        cairo_surface_t* sized = nullptr;
+        if (NewImageSurface(cx, cy, &sized) != Ok) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        cairo_t* cr = cairo_create(sized);
+        cairo_scale(cr, static_cast<double>(cx) / w, static_cast<double>(cy) / h);
+        cairo_set_source_surface(cr, image.surface, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(image.surface);
+        image.surface = sized;
+    }
+    return AddIcon(RecordOfSurface(image.surface));
+}
+
 }  // namespace
 
 HICON AddIcon(IconRecord icon) {
@@ -356,10 +394,11 @@ UINT ExtractIconExW(const WCHAR* file, int index, HICON* large, HICON* small, UI
 }
 
 HANDLE LoadImageW(HINSTANCE module, const WCHAR* name, UINT type, int cx, int cy, UINT) {
-    if (!name || type != IMAGE_BITMAP || cx != 0 || cy != 0) {
+    if (!name || (type != IMAGE_BITMAP && type != IMAGE_ICON) || cx < 0 || cy < 0 || (type == IMAGE_BITMAP && (cx || cy))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (type == IMAGE_ICON) return reinterpret_cast<HANDLE>(LoadIconResource(module, name, cx, cy));
     HRSRC res = FindResourceW(module, name, RT_BITMAP);
     if (!res) return nullptr;
     const void* data = LockResource(LoadResource(module, res));

@@ -70,7 +70,10 @@ BOOL DrawIconEx(HDC hdc, int x, int y, HICON icon, int cx, int cy, UINT step, HB
 // number of icons made; with index -1 and no arrays, the number of icons the module has.
 // A broken picture makes no icon (its handle stays null).
 UINT ExtractIconExW(const WCHAR* file, int index, HICON* large, HICON* small, UINT count);
-// IMAGE_BITMAP only: a 32-bit DIB section of the module's bitmap resource (a DIB without
-// its file header, under RT_BITMAP by name or id); cx, cy must be 0 (its own size). Null
-// with ERROR_RESOURCE_NAME_NOT_FOUND, or ERROR_INVALID_DATA for a broken bitmap.
+// IMAGE_BITMAP: a 32-bit DIB section of the module's bitmap resource (a DIB without its
+// file header, under RT_BITMAP by name or id); cx, cy must be 0 (its own size).
+// IMAGE_ICON: an icon of the module's icon resource (RT_GROUP_ICON), its image nearest cx
+// scaled to cx x cy; with cx and cy 0 the image nearest the large icon size (32 pixels times
+// the display scale) as it is. Null with ERROR_RESOURCE_NAME_NOT_FOUND, or
+// ERROR_INVALID_DATA for a broken picture.
 HANDLE LoadImageW(HINSTANCE module, const WCHAR* name, UINT type, int cx, int cy, UINT flags);

@@ -143,6 +143,23 @@ TEST(ImageResources, IconsOfAModuleByIndexAndId) {
     EXPECT_EQ(ExtractIconExW(u"/nowhere/none.dll", 0, large, nullptr, 1), 0u);
     EXPECT_EQ(ExtractIconExW(nullptr, 0, large, nullptr, 1), 0u);
 
+    // Loaded one at a time: the image nearest the size asked, scaled to it.
+    const struct {
+        WORD id;
+        int cx;
+        Shape want;
+    } loads[] = {{101, 16, {16, 0xFF00C000u}}, {101, 0, {32, 0xFF0000C0u}}, {101, 20, {20, 0xFF00C000u}}, {103, 64, {64, 0xFF0000C0u}}};
+    for (const auto& l : loads) {
+        HICON icon = reinterpret_cast<HICON>(LoadImageW(nullptr, MAKEINTRESOURCEW(l.id), IMAGE_ICON, l.cx, l.cx, LR_DEFAULTCOLOR));
+        Shape got = ShapeOf(icon);
+        EXPECT_EQ(got.side, l.want.side) << l.id << " " << l.cx;
+        EXPECT_EQ(got.centre, l.want.centre) << l.id << " " << l.cx;
+        DestroyIcon(icon);
+    }
+    SetLastError(0);
+    EXPECT_EQ(LoadImageW(nullptr, MAKEINTRESOURCEW(102), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
+
     // At twice the scale the nearest images are 48 (for 64) and 32.
     gdi_test::FakeWindows windows;
     windows.SetDpi(192);
@@ -196,7 +213,7 @@ TEST(ImageResources, BitmapResourcesLoadAsDibSections) {
         {u"HUGE", IMAGE_BITMAP, 0, ERROR_NOT_ENOUGH_MEMORY},
         {u"SHORT", IMAGE_BITMAP, 0, ERROR_INVALID_DATA},
         {u"NONE", IMAGE_BITMAP, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
-        {u"WATERMARK", IMAGE_ICON, 0, ERROR_INVALID_PARAMETER},
+        {u"WATERMARK", 7, 0, ERROR_INVALID_PARAMETER},
         {u"WATERMARK", IMAGE_BITMAP, 16, ERROR_INVALID_PARAMETER},
     };
     for (const auto& r : refused) {
