@@ -47,12 +47,12 @@ HICON AddIcon(IconRecord icon);
 std::shared_ptr<const IconRecord> FindIcon(HICON icon);
 // An icon of the image of an .ico picture nearest side pixels; InvalidParameter for a
 // broken picture, ValueOverflow over the caps.
-Status IconFromIco(const uint8_t* data, size_t size, int side, IconRecord& out);
+GpStatus IconFromIco(const uint8_t* data, size_t size, int side, IconRecord& out);
 
 // A new 32bppARGB bitmap of an icon, as a bitmap made from an HICON is: an icon whose
 // colour pixels carry alpha keeps it; one without any alpha takes its transparency from
 // the mask (set bits transparent, the rest opaque).
-Status BitmapFromIcon(const IconRecord& icon, GpBitmap** bitmap);
+GpStatus BitmapFromIcon(const IconRecord& icon, GpBitmap** bitmap);
 
 // Draws a system icon at the scale; false for an unknown picture or a scale that gives
 // more than 1024 pixels a side.

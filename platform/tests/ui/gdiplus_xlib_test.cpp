@@ -4,6 +4,8 @@
 #include <X11/Xutil.h>
 
 #include "platform/gdiplus/gdiplus.h"
+#include "platform/gdiplus/icons.h"
+#include "platform/gdiplus/user_images.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,15 @@ TEST(GdiplusXlib, BothStatusesWork) {
     EXPECT_EQ(GdipDeleteBrush(brush), Ok);
     Status xlibStyle = GdipDeleteBrush(nullptr);  // an int, as Xlib's callers write it
     EXPECT_EQ(xlibStyle, InvalidParameter);
+    // The icon calls a back-end reads window icons through.
+    vesk::gdiplus::IconRecord record;
+    ASSERT_TRUE(vesk::gdiplus::DrawSystemIcon(vesk::gdiplus::SystemIcon::Information, 1.0, record));
+    HICON icon = vesk::gdiplus::AddIcon(record);
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(icon, &info));
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    EXPECT_TRUE(DestroyIcon(icon));
     XRectangle r{1, 2, 3, 4};
     EXPECT_EQ(r.width, 3);
     EXPECT_EQ(Success, 0);
