@@ -145,7 +145,7 @@ UINT ExtractSystemIcons(int index, HICON* large, HICON* small, UINT count, doubl
     if (index == -1 && !large && !small) return 4;
     UINT made = 0;
     for (UINT i = 0; i < count; ++i) {
-        int n = index + static_cast<int>(i);
+        int64_t n = int64_t{index} + i;
         if (n < 1 || n > 4) break;
         bool ok = true;
         for (auto [out, s] : {std::pair{large, scale}, std::pair{small, scale / 3}}) {
