@@ -61,10 +61,7 @@ uint32_t LoadPixel(const uint8_t* in, PixelFormat f) {
         default: {
             uint32_t c;
             std::memcpy(&c, in, 4);
-            // Keep premultiplied values valid: no channel above alpha.
-            uint32_t a = c >> 24;
-            auto clamp = [a](uint32_t v) { return v > a ? a : v; };
-            return (a << 24) | (clamp((c >> 16) & 255) << 16) | (clamp((c >> 8) & 255) << 8) | clamp(c & 255);
+            return ClampPremultiplied(c);
         }
     }
 }

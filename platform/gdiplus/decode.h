@@ -69,6 +69,13 @@ inline uint32_t Unpremultiply(uint32_t c) {
     return (a << 24) | (div((c >> 16) & 255) << 16) | (div((c >> 8) & 255) << 8) | div(c & 255);
 }
 
+// A pixel made a valid premultiplied one: no channel above its alpha.
+inline uint32_t ClampPremultiplied(uint32_t c) {
+    uint32_t a = c >> 24;
+    auto clamp = [a](uint32_t v) { return v > a ? a : v; };
+    return (a << 24) | (clamp((c >> 16) & 255) << 16) | (clamp((c >> 8) & 255) << 8) | clamp(c & 255);
+}
+
 // Premultiplied source over premultiplied destination.
 inline uint32_t Over(uint32_t src, uint32_t dst) {
     uint32_t inv = 255 - (src >> 24);

@@ -45,9 +45,6 @@ void BuildMaskFromAlpha(IconRecord& icon);
 // one, ERROR_INVALID_ICON_HANDLE).
 HICON AddIcon(IconRecord icon);
 std::shared_ptr<const IconRecord> FindIcon(HICON icon);
-// An icon of the image of an .ico picture nearest side pixels; InvalidParameter for a
-// broken picture, ValueOverflow over the caps.
-GpStatus IconFromIco(const uint8_t* data, size_t size, int side, IconRecord& out);
 
 // A new 32bppARGB bitmap of an icon, as a bitmap made from an HICON is: an icon whose
 // colour pixels carry alpha keeps it; one without any alpha takes its transparency from

@@ -86,10 +86,7 @@ void MaskPasses(const IconRecord& icon, vesk::gdi::DcTarget& t, int dx, int dy, 
                     uint32_t c = icon.color[static_cast<size_t>(sy) * icon.width + sx] & 0xFFFFFFu;
                     d ^= c;
                     if (!keep) d |= 0xFF000000u;
-                    // The destination stays premultiplied: no channel above its alpha.
-                    uint32_t a = d >> 24;
-                    auto clamp = [a](uint32_t v) { return v > a ? a : v; };
-                    d = (a << 24) | (clamp((d >> 16) & 255) << 16) | (clamp((d >> 8) & 255) << 8) | clamp(d & 255);
+                    d = ClampPremultiplied(d);  // the destination stays premultiplied
                 }
                 row[px] = d;
             }
@@ -159,15 +156,29 @@ UINT ExtractSystemIcons(int index, HICON* large, HICON* small, UINT count, doubl
     return made;
 }
 
-HICON IconOfResource(HMODULE module, HRSRC res, int side) {
+// Decodes a resource's bytes with decode(data, size, out); a broken picture is logged and
+// leaves ERROR_INVALID_DATA (ERROR_NOT_ENOUGH_MEMORY over the caps).
+template <class Decode>
+bool DecodeResource(HMODULE module, HRSRC res, const char* what, Decode&& decode, DecodedImage& out) {
     const void* data = LockResource(LoadResource(module, res));
     DWORD size = SizeofResource(module, res);
-    IconRecord icon;
-    if (!data || IconFromIco(static_cast<const uint8_t*>(data), size, side, icon) != Ok) {
-        fprintf(stderr, "icons: an icon resource of %zu bytes is broken; no icon made\n", static_cast<size_t>(size));
-        return nullptr;
-    }
-    return AddIcon(std::move(icon));
+    Status st = data ? decode(static_cast<const uint8_t*>(data), static_cast<size_t>(size), out) : InvalidParameter;
+    if (st == Ok) return true;
+    fprintf(stderr, "images: %s resource of %lu bytes is broken (status %d); not loaded\n", what,
+            static_cast<unsigned long>(size), static_cast<int>(st));
+    SetLastError(st == OutOfMemory || st == ValueOverflow ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_DATA);
+    return false;
+}
+
+bool DecodeIconResource(HMODULE module, HRSRC res, int side, DecodedImage& out) {
+    return DecodeResource(
+        module, res, "an icon",
+        [side](const uint8_t* data, size_t size, DecodedImage& img) { return DecodeIcoNearest(data, size, side, img); }, out);
+}
+
+HICON IconOfResource(HMODULE module, HRSRC res, int side) {
+    DecodedImage image;
+    return DecodeIconResource(module, res, side, image) ? AddIcon(RecordOfSurface(image.surface)) : nullptr;
 }
 
 // The icon resource's image nearest cx (0: the large icon size), scaled to cx x cy when
@@ -177,16 +188,8 @@ HICON LoadIconResource(HMODULE module, const WCHAR* name, int cx, int cy) {
     if (!res) return nullptr;
     double scale = vesk::gdi::DisplayDpi() / 96.0;
     if (cx == 0) cx = cy;
-    const void* data = LockResource(LoadResource(module, res));
     DecodedImage image;
-    Status st = data ? DecodeIcoNearest(static_cast<const uint8_t*>(data), SizeofResource(module, res),
-                                        cx ? cx : static_cast<int>(32 * scale), image)
-                     : InvalidParameter;
-    if (st != Ok) {
-        fprintf(stderr, "icons: an icon resource is broken (status %d); not loaded\n", static_cast<int>(st));
-        SetLastError(st == OutOfMemory || st == ValueOverflow ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_DATA);
-        return nullptr;
-    }
+    if (!DecodeIconResource(module, res, cx ? cx : static_cast<int>(32 * scale), image)) return nullptr;
     if (cy == 0) cy = cx;
     int w = cairo_image_surface_get_width(image.surface), h = cairo_image_surface_get_height(image.surface);
     if (cx && (cx != w || cy != h)) {
@@ -230,14 +233,6 @@ std::shared_ptr<const IconRecord> FindIcon(HICON icon) {
     return it->second;
 }
 
-Status IconFromIco(const uint8_t* data, size_t size, int side, IconRecord& out) {
-    DecodedImage image;
-    Status st = DecodeIcoNearest(data, size, side, image);
-    if (st != Ok) return st;
-    out = RecordOfSurface(image.surface);
-    return Ok;
-}
-
 }  // namespace vesk::gdiplus
 
 using namespace vesk::gdiplus;
@@ -267,11 +262,7 @@ HICON CreateIconIndirect(const ICONINFO* info) {
         for (int y = 0; y < icon.height; ++y)
             for (int x = 0; x < icon.width; ++x) {
                 uint32_t c = color.at(x, y);
-                uint32_t a = c >> 24;
-                auto clamp = [a](uint32_t v) { return v > a ? a : v; };
-                icon.color[static_cast<size_t>(y) * icon.width + x] =
-                    icon.hasAlpha ? (a << 24) | (clamp((c >> 16) & 255) << 16) | (clamp((c >> 8) & 255) << 8) | clamp(c & 255)
-                                  : c | 0xFF000000u;
+                icon.color[static_cast<size_t>(y) * icon.width + x] = icon.hasAlpha ? ClampPremultiplied(c) : c | 0xFF000000u;
             }
     } else {
         // A monochrome icon: AND rows, then XOR rows (light: white, dark: black).
@@ -401,15 +392,9 @@ HANDLE LoadImageW(HINSTANCE module, const WCHAR* name, UINT type, int cx, int cy
     if (type == IMAGE_ICON) return reinterpret_cast<HANDLE>(LoadIconResource(module, name, cx, cy));
     HRSRC res = FindResourceW(module, name, RT_BITMAP);
     if (!res) return nullptr;
-    const void* data = LockResource(LoadResource(module, res));
     DecodedImage image;
-    Status st = data ? DecodeDib(static_cast<const uint8_t*>(data), SizeofResource(module, res), nullptr, false, image)
-                     : InvalidParameter;
-    if (st != Ok) {
-        fprintf(stderr, "images: a bitmap resource is broken (status %d); not loaded\n", static_cast<int>(st));
-        SetLastError(st == OutOfMemory || st == ValueOverflow ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_DATA);
-        return nullptr;
-    }
+    auto dib = [](const uint8_t* data, size_t size, DecodedImage& img) { return DecodeDib(data, size, nullptr, false, img); };
+    if (!DecodeResource(module, res, "a bitmap", dib, image)) return nullptr;
     cairo_surface_flush(image.surface);
     int w = cairo_image_surface_get_width(image.surface), h = cairo_image_surface_get_height(image.surface);
     uint32_t* bits = nullptr;
