@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/gdiplus/gdiplus.h"
+#include "platform/gdiplus/user_images.h"
 #include "platform/tests/ui/gdi_fixture.h"
 
 using gdi_test::MemDc;
@@ -95,4 +96,78 @@ TEST(GdiplusHdc, WindowDcsDrawInTheClientAreaOfTheWindowSurface) {
     EXPECT_EQ(s.at(16, 14), kRed);   // client (13, 11)
     EXPECT_EQ(s.at(17, 14), kBlue);  // client (14, 11)
     EXPECT_EQ(s.at(13, 15), kBlue);  // client (10, 12)
+}
+
+TEST(GdiplusHdc, SheetOfGdiAndGdiplusInOneWindowAtBothScales) {
+    // A dialog-like window: GDI paints the background and a caption text, GDI+ draws through
+    // the same DC a gradient band, a smooth badge and a string, and a message-box icon goes
+    // on with DrawIconEx; the DC's clip leaves a stripe of the background untouched.
+    for (int dpi : {96, 192}) {
+        const int k = dpi / 96;
+        gdi_test::FakeWindows windows;
+        windows.SetDpi(dpi);
+        HWND hwnd = windows.Add(RECT{0, 0, 320 * k, 120 * k}, false, 1);
+        HDC hdc = GetDC(hwnd);
+        HBRUSH bg = CreateSolidBrush(RGB(0xFA, 0xFB, 0xFD));
+        RECT all{0, 0, 318 * k, 118 * k};
+        FillRect(hdc, &all, bg);
+        DeleteObject(bg);
+        HRGN keep = CreateRectRgn(0, 0, 318 * k, 118 * k);
+        HRGN stripe = CreateRectRgn(0, 88 * k, 318 * k, 92 * k);
+        CombineRgn(keep, keep, stripe, RGN_DIFF);
+        SelectClipRgn(hdc, keep);
+        DeleteObject(keep);
+        DeleteObject(stripe);
+
+        GpGraphics* g = nullptr;
+        ASSERT_EQ(GdipCreateFromHDC(hdc, &g), Ok);
+        GdipSetSmoothingMode(g, SmoothingModeAntiAlias);
+        GpRectF band{0, 0, 318.0f * k, 40.0f * k};
+        GpLineGradient* grad = nullptr;
+        ASSERT_EQ(GdipCreateLineBrushFromRect(&band, 0xFF2F6FB5u, 0xFF5AA2F0u, LinearGradientModeHorizontal, WrapModeTile, &grad), Ok);
+        EXPECT_EQ(GdipFillRectangle(g, grad, 0, 0, 318.0f * k, 40.0f * k), Ok);
+        GdipDeleteBrush(grad);
+        GpSolidFill* badge = nullptr;
+        GdipCreateSolidFill(0xFF2EAD5Cu, &badge);
+        EXPECT_EQ(GdipFillEllipse(g, badge, 270.0f * k, 56.0f * k, 24.0f * k, 24.0f * k), Ok);
+        GdipDeleteBrush(badge);
+        GpFontFamily* family = nullptr;
+        ASSERT_EQ(GdipGetGenericFontFamilySansSerif(&family), Ok);
+        GpFont* font = nullptr;
+        ASSERT_EQ(GdipCreateFont(family, 14.0f * k, FontStyleBold, UnitPixel, &font), Ok);
+        GpSolidFill* white = nullptr;
+        GdipCreateSolidFill(0xFFFFFFFFu, &white);
+        GpRectF title{12.0f * k, 10.0f * k, 290.0f * k, 22.0f * k};
+        EXPECT_EQ(GdipDrawString(g, u"同步完成 Sync complete", -1, font, &title, nullptr, white), Ok);
+        GdipDeleteBrush(white);
+        GdipDeleteFont(font);
+        GdipDeleteFontFamily(family);
+        GdipDeleteGraphics(g);
+
+        SetBkMode(hdc, TRANSPARENT);
+        SetTextColor(hdc, RGB(0x33, 0x33, 0x33));
+        LOGFONTW lf{};
+        lf.lfHeight = -13 * k;
+        lf.lfWeight = FW_NORMAL;
+        std::char_traits<char16_t>::copy(lf.lfFaceName, u"微软雅黑", 5);
+        HFONT textFont = CreateFontIndirectW(&lf);
+        HGDIOBJ oldFont = SelectObject(hdc, textFont);
+        RECT text{76 * k, 56 * k, 260 * k, 80 * k};
+        DrawTextW(hdc, u"All files are up to date.", -1, &text, DT_SINGLELINE | DT_VCENTER);
+        SelectObject(hdc, oldFont);
+        DeleteObject(textFont);
+        HICON info = nullptr;
+        ASSERT_EQ(ExtractIconExW(u"user32.dll", 4, &info, nullptr, 1), 1u);
+        EXPECT_TRUE(DrawIconEx(hdc, 16 * k, 46 * k, info, 0, 0, 0, nullptr, DI_NORMAL));
+        DestroyIcon(info);
+        ReleaseDC(hwnd, hdc);
+
+        const vesk::gdi::Surface& s = windows[hwnd].surface;
+        EXPECT_EQ(s.at(0, 0), 0u);                       // the frame outside the client area
+        EXPECT_EQ(s.at(1 + 100 * k, 90 * k + 1), 0xFFFAFBFDu);  // the clipped stripe
+        EXPECT_EQ(s.at(1 + 282 * k, 1 + 68 * k), 0xFF2EAD5Cu);  // the badge's middle
+        uint32_t left = s.at(2, 30 * k), right = s.at(1 + 316 * k, 30 * k);
+        EXPECT_LT(left & 0xFF, right & 0xFF);          // the gradient brightens to the right
+        EXPECT_TRUE(vesk::gdi::WriteSurfacePng(s, gdi_test::ShotPath(dpi == 96 ? "hdc_sheet_1x.png" : "hdc_sheet_2x.png"), false));
+    }
 }
