@@ -7,5 +7,5 @@ set_target_properties(platform_com_test_module PROPERTIES
 target_link_libraries(platform_com_test_module PRIVATE vesk_platform)
 target_link_options(platform_com_test_module PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
 if(TARGET platform_com_test)
-  add_dependencies(platform_com_test platform_com_test_module)
+  add_dependencies(platform_com_test platform_com_test_module vesk-regsvr32)
 endif()

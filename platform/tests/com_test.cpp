@@ -2,6 +2,8 @@
 // id through the registry to a module's class object, with the module's bitness and its
 // unload rule.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +25,8 @@ public:
 protected:
     ~ITestCounter() = default;
 };
+
+extern char** environ;
 
 namespace {
 
@@ -199,6 +203,35 @@ TEST_F(ComFrame, LoaderFindsTheModuleThroughTheRegistryAndUnloadsItWhenUnused) {
 
     ASSERT_EQ(CallExport("DllUnregisterServer"), S_OK);
     EXPECT_EQ(InprocServerPath(kCounter), u"");
+}
+
+// regsvr32 as its own process: register and unregister, and DllInstall with "user".
+TEST_F(ComFrame, Regsvr32RunsTheModuleExports) {
+    auto regsvr32 = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), std::string(std::getenv("VESK_BIN_DIR")) + "/regsvr32");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+        int st = 0;
+        waitpid(pid, &st, 0);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    };
+    ASSERT_EQ(SHSetValueW(HKEY_CLASSES_ROOT, u"CLSID\\{00000000-0000-0000-0000-000000000001}", nullptr, REG_SZ, u"x", 4),
+              ERROR_SUCCESS);
+    const std::string before = Dump();
+    ASSERT_EQ(regsvr32({"/s", module_}), 0);
+    EXPECT_FALSE(InprocServerPath(kCounter).empty());
+    ASSERT_EQ(regsvr32({"/s", "/n", "/i:user", module_}), 0);
+    char16_t text[16] = {};
+    DWORD type = 0, bytes = sizeof text;
+    ASSERT_EQ(SHGetValueW(HKEY_CURRENT_USER, u"Software\\VeskComTest", u"installed", &type, text, &bytes), ERROR_SUCCESS);
+    EXPECT_EQ(WString(text), u"user");
+    EXPECT_EQ(regsvr32({"/s", "/n", "/i:machine", module_}), 5) << "the module's own refusal";
+    ASSERT_EQ(regsvr32({"/s", "/u", "/n", "/i:user", module_}), 0);
+    ASSERT_EQ(regsvr32({"/u", "/s", module_}), 0);
+    EXPECT_EQ(Dump(), before);
 }
 
 }  // namespace

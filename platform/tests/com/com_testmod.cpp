@@ -4,6 +4,7 @@
 #include "platform/com/module.h"
 #include "platform/com/registrar.h"
 #include "platform/modules/modules.h"
+#include "platform/registry/registry.h"
 
 VESK_COM_MODULE_BITNESS(64);
 
@@ -66,3 +67,17 @@ TEST_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) { 
 TEST_EXPORT HRESULT DllCanUnloadNow() { return ComModuleCounts::Instance().CanUnloadNow(); }
 TEST_EXPORT HRESULT DllRegisterServer() { return RunScript(true); }
 TEST_EXPORT HRESULT DllUnregisterServer() { return RunScript(false); }
+
+// "user" installs for the current user only: a value naming the command line.
+TEST_EXPORT HRESULT DllInstall(BOOL install, const WCHAR* commandLine) {
+    const WString text = commandLine != nullptr ? WString(commandLine) : WString();
+    if (!install) {
+        const LONG e = RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\VeskComTest");
+        return e == ERROR_SUCCESS || e == static_cast<LONG>(ERROR_FILE_NOT_FOUND) ? S_OK : E_FAIL;
+    }
+    if (text != u"user") return E_INVALIDARG;
+    return SHSetValueW(HKEY_CURRENT_USER, u"Software\\VeskComTest", u"installed", REG_SZ, text.c_str(),
+                       static_cast<DWORD>((text.size() + 1) * 2)) == ERROR_SUCCESS
+               ? S_OK
+               : E_FAIL;
+}
