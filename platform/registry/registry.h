@@ -92,7 +92,8 @@ DWORD SHSetValueW(HKEY key, const char16_t* subKey, const char16_t* value, DWORD
 // The bitness of this process (64 unless $VESK_PROCESS_BITS is "32"): a host of modules
 // of the other bitness (the registration program for a 32-bit module) sets it before it
 // loads them. Kept in the environment, so that every copy of this layer in the process
-// (modules carry their own) sees the same one.
+// (modules carry their own) sees the same one; set it before other threads start, as the
+// environment is not guarded against a change while another thread reads it.
 int RegistryProcessBitness();
 void SetRegistryProcessBitness(int bits);
 
