@@ -204,6 +204,33 @@ int GetClassNameW(HWND hwnd, WCHAR* buffer, int size) {
     return n;
 }
 
+ATOM vesk::windows::RegisterSystemClass(const WNDCLASSEXW& wc) {
+    if (wc.lpszClassName == nullptr || IsAtomArgument(wc.lpszClassName) || wc.lpszClassName[0] == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    auto lock = WindowTable::Lock();
+    RegisterSystemClassesLocked();
+    const WString key = Fold(wc.lpszClassName);
+    for (auto& c : Registry().classes)
+        if (c->system && c->key == key) return c->atom;
+    auto c = std::make_shared<WindowClass>();
+    c->name = wc.lpszClassName;
+    c->key = key;
+    c->atom = AtomFor(key);
+    c->style = wc.style;
+    c->proc = wc.lpfnWndProc;
+    c->clsExtra = wc.cbClsExtra;
+    c->wndExtra = wc.cbWndExtra;
+    c->icon = wc.hIcon;
+    c->iconSmall = wc.hIconSm;
+    c->cursor = wc.hCursor;
+    c->background = wc.hbrBackground;
+    c->system = true;
+    Registry().classes.push_back(c);
+    return c->atom;
+}
+
 UINT RegisterWindowMessageW(const WCHAR* name) {
     if (name == nullptr || name[0] == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);

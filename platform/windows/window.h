@@ -411,4 +411,8 @@ namespace vesk::windows {
 // the declaration. WM_SETTEXT text and WM_COPYDATA are copied without a declaration.
 void SetMessageRecordSize(UINT message, bool inWParam, size_t bytes);
 
+// Registers a built-in class (found from every module, like "#32770"); the instance of the
+// record is ignored. Registering a name again answers the existing class's atom.
+ATOM RegisterSystemClass(const WNDCLASSEXW& wc);
+
 }  // namespace vesk::windows
