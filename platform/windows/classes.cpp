@@ -2,6 +2,7 @@
 #include <map>
 
 #include "platform/base/error.h"
+#include "platform/controls/controls.h"
 #include "platform/windows/window_table.h"
 
 namespace vesk::windows::detail {
@@ -51,6 +52,8 @@ void RegisterSystemClassesLocked() {
     dialog->cursor = LoadCursorW(nullptr, IDC_ARROW);
     dialog->system = true;
     Registry().classes.push_back(dialog);
+    // The built-in controls ("Edit", "tooltips_class32") register through RegisterSystemClass.
+    vesk::controls::RegisterBuiltInClasses();
 }
 
 bool Matches(const WindowClass& c, const WCHAR* name, const WString& key) {
