@@ -213,10 +213,19 @@ void DrawIcon(HDC dc, const RECT& r, int icon) {
     for (int y = 0; y < d; ++y)
         for (int x = 0; x < d; ++x)
             if ((x - c) * (x - c) + (y - c) * (y - c) <= rad2) SetPixel(dc, r.left + x, r.top + y, colour);
-    const WCHAR* sign = icon == TTI_ERROR ? u"×" : icon == TTI_WARNING ? u"!" : u"i";
+    if (icon == TTI_ERROR) {
+        // A white cross over the middle of the circle.
+        const int thick = std::max(1, d / 12), from = d * 3 / 10, to = d - 1 - from;
+        for (int i = from; i <= to; ++i)
+            for (int k = 0; k < thick; ++k) {
+                SetPixel(dc, r.left + i + k, r.top + i, RGB(0xFF, 0xFF, 0xFF));
+                SetPixel(dc, r.left + d - 1 - i - k, r.top + i, RGB(0xFF, 0xFF, 0xFF));
+            }
+        return;
+    }
     RECT box = r;
     SetTextColor(dc, RGB(0xFF, 0xFF, 0xFF));
-    DrawTextW(dc, sign, -1, &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    DrawTextW(dc, icon == TTI_WARNING ? u"!" : u"i", -1, &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
 }
 
 void Paint(Tip& t, HDC dc) {
