@@ -14,20 +14,12 @@ inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_CTLCOLOREDIT = 0x0133;
 inline constexpr UINT WM_CTLCOLORSTATIC = 0x0138;
 inline constexpr UINT WM_GETDLGCODE = 0x0087;
-inline constexpr UINT WM_PRINT = 0x0317;
-inline constexpr UINT WM_PRINTCLIENT = 0x0318;
 inline constexpr UINT WM_CUT = 0x0300;
 inline constexpr UINT WM_COPY = 0x0301;
 inline constexpr UINT WM_PASTE = 0x0302;
 inline constexpr UINT WM_CLEAR = 0x0303;
 inline constexpr UINT WM_UNDO = 0x0304;
 inline constexpr UINT WM_IME_CHAR = 0x0286;
-
-inline constexpr LPARAM PRF_CHECKVISIBLE = 0x1;
-inline constexpr LPARAM PRF_NONCLIENT = 0x2;
-inline constexpr LPARAM PRF_CLIENT = 0x4;
-inline constexpr LPARAM PRF_ERASEBKGND = 0x8;
-inline constexpr LPARAM PRF_CHILDREN = 0x10;
 
 // WM_GETDLGCODE answers.
 inline constexpr LRESULT DLGC_WANTARROWS = 0x0001;

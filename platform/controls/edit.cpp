@@ -31,6 +31,9 @@ constexpr COLORREF kHighlightText = RGB(0xFF, 0xFF, 0xFF);
 constexpr COLORREF kInactiveHighlight = RGB(0xCC, 0xE4, 0xF7);
 constexpr COLORREF kGrayText = RGB(0x6D, 0x6D, 0x6D);
 constexpr COLORREF kReadOnlyFace = RGB(0xF0, 0xF0, 0xF0);
+// The frame of a WS_BORDER edit, and its colour while it has the focus.
+constexpr COLORREF kFrame = RGB(0x7A, 0x7A, 0x7A);
+constexpr COLORREF kFocusFrame = RGB(0x00, 0x78, 0xD7);
 
 struct Edit {
     HWND hwnd = nullptr;
@@ -177,6 +180,12 @@ int LineOrigin(Edit& e, size_t line) {
 }
 
 int LineTop(const Edit& e, size_t line) {
+    if (!Multi(e.hwnd)) {
+        // One line sits in the middle of a taller box.
+        RECT rc{};
+        GetClientRect(e.hwnd, &rc);
+        return std::max(0, (static_cast<int>(rc.bottom) - e.lineHeight) / 2);
+    }
     return static_cast<int>((static_cast<long long>(line) - static_cast<long long>(e.firstLine)) * e.lineHeight);
 }
 
@@ -455,6 +464,23 @@ void Paint(Edit& e, HDC dc) {
     SelectObject(dc, oldFont);
 }
 
+// The one-pixel frame of WS_BORDER, drawn in the window's border.
+void PaintFrame(const Edit& e) {
+    if (!(Style(e.hwnd) & WS_BORDER)) return;
+    HDC dc = GetWindowDC(e.hwnd);
+    if (dc == nullptr) return;
+    RECT r{};
+    GetWindowRect(e.hwnd, &r);
+    HPEN pen = CreatePen(PS_SOLID, 1, e.focused ? kFocusFrame : kFrame);
+    HGDIOBJ oldPen = SelectObject(dc, pen);
+    HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+    Rectangle(dc, 0, 0, r.right - r.left, r.bottom - r.top);
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldBrush);
+    DeleteObject(pen);
+    ReleaseDC(e.hwnd, dc);
+}
+
 // ---- keys ----------------------------------------------------------------------------------
 
 size_t VerticalMove(Edit& e, int delta) {
@@ -665,6 +691,7 @@ LRESULT EditMessage(Edit& e, UINT msg, WPARAM wParam, LPARAM lParam) {
             } else {
                 ValidateRect(hwnd, nullptr);
             }
+            PaintFrame(e);
             return 0;
         }
         case WM_PRINTCLIENT:

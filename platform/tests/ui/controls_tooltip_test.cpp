@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/tests/ui/controls_fixture.h"
+#include "platform/windows/backend.h"
+#include "platform/windows/display.h"
 
 using namespace controls_test;
 
@@ -98,49 +100,60 @@ TEST_F(Tooltip, DelaysFollowTheirSetters) {
     DestroyWindow(tip);
 }
 
-// Pictures to look at: a tip and a balloon, an edit with text and a selection, each at 1.0
-// and 2.0, painted through the controls' own paint.
+// Pictures to look at: an edit with text and a selection on its window, its balloon, and a
+// tip, each at 1.0 and 2.0, as the window system shows them.
 TEST_F(Tooltip, PicturesAtBothScales) {
-    for (double scale : {1.0, 2.0}) {
-        const int k = static_cast<int>(scale);
-        HFONT font = UiFont(scale);
-        HWND host = wintest::Make(WS_POPUP | WS_VISIBLE, 0, 0, 400 * k, 200 * k);
-        HWND edit = CreateWindowExW(0, u"Edit", u"Vesk云盘 同步文件夹", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL | ES_NOHIDESEL, 10 * k,
-                                    10 * k, 220 * k, 24 * k, host, nullptr, nullptr, nullptr);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &DefWindowProcW;
+    wc.hbrBackground = CreateSolidBrush(RGB(0xF7, 0xF8, 0xFA));
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = u"ControlsShotHost";
+    RegisterClassW(&wc);
+    for (int k : {1, 2}) {
+        vesk::windows::DisplayConfig display;
+        display.monitors.push_back(vesk::windows::MonitorConfig{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}, UINT(96 * k)});
+        ASSERT_TRUE(vesk::windows::SetDisplayConfig(display));
+        HFONT font = UiFont(k);
+        HWND host = CreateWindowExW(0, u"ControlsShotHost", u"", WS_POPUP | WS_VISIBLE, 100, 100, 260 * k, 56 * k, nullptr, nullptr,
+                                    nullptr, nullptr);
+        HWND edit = CreateWindowExW(0, u"Edit", u"Vesk云盘 同步文件夹", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 16 * k,
+                                    14 * k, 228 * k, 28 * k, host, nullptr, nullptr, nullptr);
         SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
-        SendMessageW(edit, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELONG(4 * k, 4 * k));
+        SendMessageW(edit, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELONG(6 * k, 6 * k));
         SetFocus(edit);
         SendMessageW(edit, EM_SETSEL, 6, 8);
         drv::PumpUntilIdle();
-        auto pic = Render(edit);
-        const std::string name = "controls_edit_selection_" + std::to_string(k) + "x.png";
-        ASSERT_TRUE(vesk::gdi::WriteSurfacePng(pic->Copy(), gdi_test::ShotPath(name), false));
-        // The selected characters sit on the highlight.
+        const std::string suffix = std::to_string(k) + "x.png";
+        ASSERT_TRUE(vesk::gdi::Screenshot(host, gdi_test::ShotPath("controls_edit_" + suffix)));
+        // The selected characters sit on the highlight, inside the frame.
         const int x6 = static_cast<SHORT>(LOWORD(static_cast<DWORD>(SendMessageW(edit, EM_POSFROMCHAR, 6, 0))));
-        EXPECT_EQ(pic->at(x6 + 1, 2 * k), gdi_test::Opaque(0x33, 0x99, 0xFF));
+        const vesk::gdi::Surface* surface = vesk::windows::WindowSurface(host);
+        ASSERT_NE(surface, nullptr);
+        EXPECT_EQ(surface->at(16 * k + 1 + x6 + 1, 14 * k + 14 * k) & 0xFFFFFF, 0x3399FFu);
+        EXPECT_EQ(surface->at(16 * k, 20 * k) & 0xFFFFFF, 0x0078D7u);  // the focused frame
 
-        for (bool balloon : {false, true}) {
-            HWND tip = MakeTip(host, balloon ? TTS_BALLOON : 0);
-            SendMessageW(tip, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-            WCHAR text[] = u"不能包含下列字符串：\\/:*?\"<>|";
-            TOOLINFOW ti = Tool(host, text);
-            if (balloon) ti.uFlags |= TTF_TRACK | TTF_ABSOLUTE;
-            SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
-            SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, 256 * k);
-            if (balloon) {
-                SendMessageW(tip, TTM_SETTITLEW, TTI_ERROR, reinterpret_cast<LPARAM>(u"文件名无效"));
-                SendMessageW(tip, TTM_TRACKPOSITION, 0, MAKELONG(static_cast<WORD>(60 * k), static_cast<WORD>(40 * k)));
-            }
-            SendMessageW(tip, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&ti));
-            ASSERT_TRUE(IsWindowVisible(tip));
-            auto shot = Render(tip);
-            const std::string tname = std::string(balloon ? "controls_balloon_" : "controls_tooltip_") + std::to_string(k) + "x.png";
-            ASSERT_TRUE(vesk::gdi::WriteSurfacePng(shot->Copy(), gdi_test::ShotPath(tname), false));
-            DestroyWindow(tip);
-        }
+        EDITBALLOONTIP tip{sizeof(EDITBALLOONTIP), u"文件名无效", u"不能包含下列字符串：\\/:*?\"<>|", TTI_ERROR};
+        SendMessageW(edit, EM_SHOWBALLOONTIP, 0, reinterpret_cast<LPARAM>(&tip));
+        drv::PumpUntilIdle();
+        HWND balloon = vesk::controls::EditBalloonWindow(edit);
+        ASSERT_NE(balloon, nullptr);
+        ASSERT_TRUE(vesk::gdi::Screenshot(balloon, gdi_test::ShotPath("controls_balloon_" + suffix)));
+
+        HWND tipWnd = MakeTip(host);
+        SendMessageW(tipWnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        WCHAR text[] = u"同步文件夹：/home/user/Vesk云盘";
+        TOOLINFOW ti = Tool(host, text);
+        SendMessageW(tipWnd, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+        SendMessageW(tipWnd, TTM_SETMAXTIPWIDTH, 0, 256 * k);
+        drv::Move(150, 120);
+        SendMessageW(tipWnd, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&ti));
+        drv::PumpUntilIdle();
+        ASSERT_TRUE(IsWindowVisible(tipWnd));
+        ASSERT_TRUE(vesk::gdi::Screenshot(tipWnd, gdi_test::ShotPath("controls_tooltip_" + suffix)));
         DestroyWindow(host);
         DeleteObject(font);
     }
+    vesk::windows::SetDisplayConfig(vesk::windows::DisplayConfig{});
 }
 
 }  // namespace
