@@ -46,6 +46,7 @@ struct Edit {
     bool focused = false;
     bool caretOn = false;
     bool dragging = false;
+    bool mirrorStale = false;  // the window table's copy of the text is behind
     WCHAR pendingHigh = 0;  // the first half of a pair typed as two WM_CHARs
     int scrollX = 0;        // pixels of the caret line scrolled out at the left
     size_t firstLine = 0;   // multi-line: the top line shown
@@ -258,9 +259,11 @@ void HideBalloon(Edit& e) {
     DestroyWindow(tip);
 }
 
-// The window table keeps the text for readers on other threads; a password's text never
-// goes there.
-void MirrorText(const Edit& e) {
+// The window table keeps the text for readers on other threads, brought up to date when the
+// text is set and at each paint (so typing does not copy the whole text per character); a
+// password's text never goes there.
+void MirrorText(Edit& e) {
+    e.mirrorStale = false;
     DefWindowProcW(e.hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Password(e) ? u"" : e.model.text().c_str()));
 }
 
@@ -268,7 +271,7 @@ void MirrorText(const Edit& e) {
 void Changed(Edit& e, size_t from) {
     e.modified = true;
     TextChangedFrom(e, from);
-    MirrorText(e);
+    e.mirrorStale = true;
     EnsureCaretVisible(e);
     RestartCaret(e);
     InvalidateAll(e);
@@ -378,6 +381,16 @@ void ShowBalloon(Edit& e, const EDITBALLOONTIP& tip) {
 
 void DrawRun(Edit& e, HDC dc, size_t line, size_t from, size_t to, int top, const RECT& clip) {
     const int origin = LineOrigin(e, line);
+    if (from < to) {
+        // Skip what is scrolled out at the left: the x of each position only grows.
+        XOf(e, to);
+        const size_t start = e.xLine;
+        auto first = std::upper_bound(e.xs.begin() + static_cast<long>(from - start), e.xs.begin() + static_cast<long>(to - start),
+                                      clip.left - origin);
+        size_t skip = static_cast<size_t>(first - e.xs.begin()) + start;
+        if (skip > from) skip = e.model.PrevPos(std::min(skip, to));
+        from = std::max(from, skip);
+    }
     for (size_t pos = from; pos < to;) {
         size_t units = 1;
         const char32_t c = Shown(e, pos, &units);
@@ -401,6 +414,7 @@ void DrawRun(Edit& e, HDC dc, size_t line, size_t from, size_t to, int top, cons
 }
 
 void Paint(Edit& e, HDC dc) {
+    if (e.mirrorStale) MirrorText(e);
     RECT client{};
     GetClientRect(e.hwnd, &client);
     const bool disabled = !IsWindowEnabled(e.hwnd);
@@ -659,6 +673,7 @@ LRESULT EditMessage(Edit& e, UINT msg, WPARAM wParam, LPARAM lParam) {
             Notify(e, EN_SETFOCUS);
             return 0;
         case WM_KILLFOCUS:
+            if (e.mirrorStale) MirrorText(e);
             e.focused = false;
             e.caretOn = false;
             e.dragging = false;

@@ -40,7 +40,7 @@ void EditModel::SetText(WStringView text) {
     text_.assign(text);
     anchor_ = caret_ = 0;
     EmptyUndo();
-    linesValid_ = false;
+    LinesChangedAt(0);
 }
 
 void EditModel::SetSel(long long start, long long end) {
@@ -79,7 +79,7 @@ size_t EditModel::ReplaceSelection(WStringView s, bool typing, bool canUndo, boo
     anchor_ = caret_ = start + n;
     typingRun_ = typing;
     typingEnd_ = caret_;
-    linesValid_ = false;
+    LinesChangedAt(start);
     return n;
 }
 
@@ -156,13 +156,15 @@ size_t EditModel::LineCount() const {
 
 size_t EditModel::LineIndex(size_t line) const {
     if (!linesValid_) {
-        lineStarts_.assign(1, 0);
-        for (size_t i = 0; i < text_.size(); ++i) {
+        while (lineStarts_.size() > 1 && lineStarts_.back() > linesValidTo_) lineStarts_.pop_back();
+        // Every break before linesValidTo_ is recorded: the scan resumes there.
+        for (size_t i = std::max(lineStarts_.back(), std::min(linesValidTo_, text_.size())); i < text_.size(); ++i) {
             if (text_[i] == u'\r' && i + 1 < text_.size() && text_[i + 1] == u'\n') ++i;
             else if (!IsBreak(text_[i])) continue;
             lineStarts_.push_back(i + 1);
         }
         linesValid_ = true;
+        linesValidTo_ = text_.size();
     }
     return line < lineStarts_.size() ? lineStarts_[line] : text_.size();
 }
@@ -188,7 +190,7 @@ bool EditModel::Undo() {
     std::swap(caret_, undoCaret_);
     // After an undo the selection covers what came back, as the system's edit does.
     typingRun_ = false;
-    linesValid_ = false;
+    LinesChangedAt(0);
     anchor_ = Clamp(anchor_);
     caret_ = Clamp(caret_);
     return true;
