@@ -57,6 +57,10 @@ bool ParseDecimal(const WString& text, int* out) {
 
 // ---- CWnd ------------------------------------------------------------------------------------
 
+const CRuntimeClass CWnd::classCWnd = {"CWnd", nullptr};
+IMPLEMENT_DYNAMIC(CDialog, CWnd)
+IMPLEMENT_DYNAMIC(CFrameWnd, CWnd)
+
 CWnd::CWnd() = default;
 
 CWnd::~CWnd() {

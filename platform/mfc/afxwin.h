@@ -145,6 +145,32 @@ protected:                                             \
 #define ON_WM_HOTKEY() \
     VESK_AFX_ENTRY(WM_HOTKEY, 0, 0, 0, self_->OnHotKey(static_cast<UINT>(wParam_), LOWORD(static_cast<DWORD>(lParam_)), HIWORD(static_cast<DWORD>(lParam_))); return true;)
 
+#define ON_WM_CTLCOLOR()                                                                                       \
+    VESK_AFX_ENTRY(WM_CTLCOLOREDIT, 0, 0, 0, *r_ = reinterpret_cast<LRESULT>(self_->OnCtlColor(reinterpret_cast<HDC>(wParam_), CWnd::FromHandle(reinterpret_cast<HWND>(lParam_)), CTLCOLOR_EDIT)); return true;) \
+    VESK_AFX_ENTRY(WM_CTLCOLORSTATIC, 0, 0, 0, *r_ = reinterpret_cast<LRESULT>(self_->OnCtlColor(reinterpret_cast<HDC>(wParam_), CWnd::FromHandle(reinterpret_cast<HWND>(lParam_)), CTLCOLOR_STATIC)); return true;)
+inline constexpr UINT CTLCOLOR_EDIT = 1;
+inline constexpr UINT CTLCOLOR_STATIC = 6;
+
+// ---- run-time classes ----------------------------------------------------------------------
+// The class name a window object answers at run time, and its base, for IsKindOf.
+struct CRuntimeClass {
+    const char* m_lpszClassName;
+    const CRuntimeClass* m_pBaseClass;
+    bool IsDerivedFrom(const CRuntimeClass* base) const {
+        for (const CRuntimeClass* c = this; c != nullptr; c = c->m_pBaseClass)
+            if (c == base) return true;
+        return false;
+    }
+};
+#define RUNTIME_CLASS(theClass) (&theClass::class##theClass)
+#define DECLARE_DYNAMIC(theClass)                    \
+public:                                              \
+    static const CRuntimeClass class##theClass;      \
+    const CRuntimeClass* GetRuntimeClass() const override;
+#define IMPLEMENT_DYNAMIC(theClass, baseClass)                                                      \
+    const CRuntimeClass theClass::class##theClass = {#theClass, RUNTIME_CLASS(baseClass)};          \
+    const CRuntimeClass* theClass::GetRuntimeClass() const { return RUNTIME_CLASS(theClass); }
+
 // ---- exceptions ----------------------------------------------------------------------------
 class CException : public std::exception {
 public:
@@ -272,6 +298,12 @@ public:
     virtual void OnSysCommand(UINT, LPARAM) { Default(); }
     virtual void OnHotKey(UINT, UINT, UINT) { Default(); }
 
+    virtual HBRUSH OnCtlColor(HDC, CWnd*, UINT) { return reinterpret_cast<HBRUSH>(Default()); }
+
+    static const CRuntimeClass classCWnd;
+    virtual const CRuntimeClass* GetRuntimeClass() const { return RUNTIME_CLASS(CWnd); }
+    bool IsKindOf(const CRuntimeClass* c) const { return GetRuntimeClass()->IsDerivedFrom(c); }
+
     // Walks from `hwnd` up to (and including) the top-level window `stop`, offering the
     // message to each bound object's PreTranslateMessage; true when one took it.
     static BOOL WalkPreTranslateTree(HWND stop, MSG* msg);
@@ -306,6 +338,8 @@ void DDX_Text(CDataExchange* dx, int id, int& value);
 
 // ---- dialogs -----------------------------------------------------------------------------
 class CDialog : public CWnd {
+    DECLARE_DYNAMIC(CDialog)
+
 public:
     CDialog() = default;
     explicit CDialog(UINT templateId, CWnd* parent = nullptr) : m_nIDHelp(templateId), m_pParentWnd(parent) {}
@@ -343,6 +377,8 @@ protected:
 
 // ---- frames and the application ----------------------------------------------------------
 class CFrameWnd : public CWnd {
+    DECLARE_DYNAMIC(CFrameWnd)
+
 public:
     CFrameWnd() = default;
     // A top-level frame of the class (nullptr: a class of the framework's own).

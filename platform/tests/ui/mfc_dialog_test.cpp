@@ -38,6 +38,8 @@ vesk::mfc::DialogTemplate LoginTemplate() {
 }
 
 class LoginDialog : public CDialog {
+    DECLARE_DYNAMIC(LoginDialog)
+
 public:
     LoginDialog() : CDialog(kTemplate) {}
     BOOL OnInitDialog() override {
@@ -69,6 +71,11 @@ public:
     }
     void OnTimer(UINT_PTR id) override { timers.push_back(id); }
     void OnRange(UINT id) { ranged.push_back(id); }
+    HBRUSH OnCtlColor(HDC dc, CWnd* control, UINT kind) override {
+        if (editBrush == nullptr || kind != CTLCOLOR_EDIT || control->GetDlgCtrlID() != 1001) return CDialog::OnCtlColor(dc, control, kind);
+        return editBrush;
+    }
+    HBRUSH editBrush = nullptr;
 
     std::function<void(LoginDialog*)> script;
     CWnd name;
@@ -80,10 +87,12 @@ public:
     DECLARE_MESSAGE_MAP()
 };
 
+IMPLEMENT_DYNAMIC(LoginDialog, CDialog)
 BEGIN_MESSAGE_MAP(LoginDialog, CDialog)
 ON_MESSAGE(WM_SCRIPT, OnScript)
 ON_WM_TIMER()
 ON_COMMAND_RANGE(3024, 3025, OnRange)
+ON_WM_CTLCOLOR()
 END_MESSAGE_MAP()
 
 class Mfc : public ::testing::Test {
@@ -103,6 +112,9 @@ TEST_F(Mfc, ModelessDialogFromATemplateUnderItsClassName) {
     LoginDialog dlg;
     ASSERT_TRUE(dlg.Create(kTemplate, CWnd::FromHandle(owner_)));
     EXPECT_EQ(dlg.inits, 1);
+    EXPECT_STREQ(dlg.GetRuntimeClass()->m_lpszClassName, "LoginDialog");
+    EXPECT_TRUE(dlg.IsKindOf(RUNTIME_CLASS(CDialog)));
+    EXPECT_FALSE(dlg.IsKindOf(RUNTIME_CLASS(CFrameWnd)));
     WCHAR cls[64];
     GetClassNameW(dlg.m_hWnd, cls, 64);
     EXPECT_EQ(WString(cls), kLoginClass);
@@ -124,6 +136,12 @@ TEST_F(Mfc, ModelessDialogFromATemplateUnderItsClassName) {
     dlg.SendMessage(WM_COMMAND, 3025, 0);
     dlg.SendMessage(WM_COMMAND, 3026, 0);
     EXPECT_EQ(dlg.ranged, std::vector<UINT>{3025});
+    // The edits ask the dialog for their colours through its map.
+    dlg.editBrush = CreateSolidBrush(RGB(0x10, 0x80, 0x10));
+    EXPECT_EQ(Render(GetDlgItem(dlg.m_hWnd, 1001))->at(1, 1), gdi_test::Opaque(0x10, 0x80, 0x10));
+    EXPECT_EQ(Render(GetDlgItem(dlg.m_hWnd, 1000))->at(1, 1), gdi_test::Opaque(0xFF, 0xFF, 0xFF));
+    DeleteObject(dlg.editBrush);
+    dlg.editBrush = nullptr;
     dlg.SetWindowText(u"新标题");
     EXPECT_EQ(dlg.GetWindowText(), u"新标题");
     // WM_CLOSE of a dialog is a cancel.
