@@ -39,7 +39,7 @@ void BM_TypeIntoEdit(benchmark::State& state) {
     DestroyWindow(host);
 }
 
-BENCHMARK(BM_TypeIntoEdit)->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypeIntoEdit)->Args({1000, 0})->Args({10000, 0})->Args({1000, 1})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include "platform/mfc/afxwin.h"
 #include "platform/mfc/message_box.h"
 #include "platform/tests/ui/controls_fixture.h"
+#include "platform/windows/backend.h"
+#include "platform/windows/display.h"
 
 using namespace controls_test;
 
@@ -32,8 +34,8 @@ vesk::mfc::DialogTemplate LoginTemplate() {
     t.cy = 100;
     t.className = kLoginClass;
     t.caption = u"登录";
-    t.items = {{u"Edit", u"alice", 1000, WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 0, 10, 10, 120, 12},
-               {u"Edit", u"12", 1001, WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 0, 10, 30, 120, 12}};
+    t.items = {{u"Edit", u"alice", 1000, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 0, 10, 10, 120, 12},
+               {u"Edit", u"12", 1001, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 0, 10, 30, 120, 12}};
     return t;
 }
 
@@ -310,6 +312,42 @@ TEST_F(Mfc, ReportErrorShowsTheTextInABox) {
     WCHAR buf[16];
     EXPECT_TRUE(e.GetErrorMessage(buf, 16));
     EXPECT_EQ(WString(buf), u"磁盘已满");
+}
+
+// Pictures to look at: a dialog from a template and a message box, at 1.0 and 2.0.
+TEST_F(Mfc, PicturesAtBothScales) {
+    for (int k : {1, 2}) {
+        vesk::windows::DisplayConfig display;
+        display.monitors.push_back(vesk::windows::MonitorConfig{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}, UINT(96 * k)});
+        ASSERT_TRUE(vesk::windows::SetDisplayConfig(display));
+        const std::string suffix = std::to_string(k) + "x.png";
+        LoginDialog dlg;
+        vesk::mfc::DialogTemplate t = LoginTemplate();
+        t.style |= WS_VISIBLE;
+        ASSERT_TRUE(dlg.CreateIndirect(t, CWnd::FromHandle(owner_)));
+        drv::PumpUntilIdle();
+        ASSERT_TRUE(vesk::gdi::Screenshot(dlg.m_hWnd, gdi_test::ShotPath("mfc_dialog_" + suffix)));
+        dlg.DestroyWindow();
+
+        // The box's loop takes the posted step: picture, then Enter.
+        struct Shot {
+            std::string path;
+            bool taken = false;
+        } shot{gdi_test::ShotPath("mfc_message_box_" + suffix)};
+        HWND poster = wintest::Make(WS_POPUP, 0, 0, 10, 10, nullptr, 0, [&shot](HWND, UINT m, WPARAM, LPARAM, LRESULT*) {
+            if (m != WM_SCRIPT) return false;
+            HWND box = GetActiveWindow();
+            drv::PumpUntilIdle();
+            shot.taken = vesk::gdi::Screenshot(box, shot.path);
+            drv::Key(VK_RETURN);
+            return true;
+        });
+        PostMessageW(poster, WM_SCRIPT, 0, 0);
+        EXPECT_EQ(MessageBoxW(owner_, u"同步文件夹不存在，是否重新选择同步文件夹？", u"Vesk云盘", MB_YESNO), IDYES);
+        EXPECT_TRUE(shot.taken);
+        DestroyWindow(poster);
+    }
+    vesk::windows::SetDisplayConfig(vesk::windows::DisplayConfig{});
 }
 
 }  // namespace
