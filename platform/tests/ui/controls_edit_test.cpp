@@ -369,6 +369,49 @@ TEST_F(Edit, MultiLineBreaksLinesAndMovesBetweenThem) {
     EXPECT_EQ(Text(e), u"firstsecond lin\r\nx");
 }
 
+TEST_F(Edit, InputMethodTextAndFileLists) {
+    HWND e = MakeEdit(ES_AUTOHSCROLL);
+    // Committed text arrives as characters, unless the window's context is detached.
+    HIMC own = ImmAssociateContext(e, nullptr);
+    EXPECT_NE(own, nullptr);
+    EXPECT_FALSE(vesk::controls::CommitImeText(e, u"同步"));
+    EXPECT_EQ(ImmAssociateContext(e, own), nullptr);
+    EXPECT_TRUE(vesk::controls::CommitImeText(e, u"同步"));
+    drv::PumpUntilIdle();
+    EXPECT_EQ(Text(e), u"同步");
+    const auto changes = vesk::controls::ImeAssociationsForTesting();
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].himc, nullptr);
+    EXPECT_EQ(changes[1].himc, own);
+    // A file list on the clipboard, read back whole; a list whose offset points outside its
+    // block gives nothing.
+    ASSERT_TRUE(OpenClipboard(e));
+    ASSERT_TRUE(EmptyClipboard());
+    ASSERT_NE(SetClipboardData(CF_HDROP, vesk::controls::MakeDropFiles({u"/home/a/文档.txt", u"/tmp/b"})), nullptr);
+    ASSERT_TRUE(CloseClipboard());
+    HGLOBAL late = GlobalAlloc(GMEM_MOVEABLE, 2);
+    EXPECT_EQ(SetClipboardData(CF_UNICODETEXT, late), nullptr);  // closed: the caller keeps the block
+    GlobalFree(late);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    HGLOBAL drop = GetClipboardData(CF_HDROP);
+    ASSERT_NE(drop, nullptr);
+    EXPECT_EQ(DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0), 2u);
+    WCHAR path[64];
+    EXPECT_EQ(DragQueryFileW(drop, 0, path, 64), 14u);
+    EXPECT_EQ(WString(path), u"/home/a/文档.txt");
+    EXPECT_EQ(DragQueryFileW(drop, 1, path, 4), 3u);  // cut to the buffer
+    EXPECT_EQ(WString(path), u"/tm");
+    EXPECT_EQ(GetClipboardData(CF_UNICODETEXT), nullptr);
+    CloseClipboard();
+    HGLOBAL bad = GlobalAlloc(GHND, sizeof(DROPFILES) + 4);
+    auto* head = static_cast<DROPFILES*>(GlobalLock(bad));
+    head->pFiles = 4096;
+    head->fWide = TRUE;
+    GlobalUnlock(bad);
+    EXPECT_EQ(DragQueryFileW(bad, 0xFFFFFFFF, nullptr, 0), 0u);
+    GlobalFree(bad);
+}
+
 // The text model alone: characters that take two units, and undo runs.
 TEST(EditModelTest, PairsAndBreaksStayWhole) {
     EditModel m;
