@@ -47,6 +47,7 @@ struct Edit {
     bool caretOn = false;
     bool dragging = false;
     bool mirrorStale = false;  // the window table's copy of the text is behind
+    size_t knownLines = 1;     // the line count as of the last change
     WCHAR pendingHigh = 0;  // the first half of a pair typed as two WM_CHARs
     int scrollX = 0;        // pixels of the caret line scrolled out at the left
     size_t firstLine = 0;   // multi-line: the top line shown
@@ -268,13 +269,28 @@ void MirrorText(Edit& e) {
 }
 
 // After the user (or EM_REPLACESEL) changed the text.
+// After the user (or EM_REPLACESEL) changed the text from `from` to the caret. A multi-line
+// edit whose other lines stayed as they were repaints only the lines that changed.
 void Changed(Edit& e, size_t from) {
     e.modified = true;
     TextChangedFrom(e, from);
     e.mirrorStale = true;
+    const int scrollX = e.scrollX;
+    const size_t firstLine = e.firstLine;
     EnsureCaretVisible(e);
     RestartCaret(e);
-    InvalidateAll(e);
+    const size_t lines = e.model.LineCount();
+    if (Multi(e.hwnd) && lines == e.knownLines && scrollX == e.scrollX && firstLine == e.firstLine) {
+        RECT client{};
+        GetClientRect(e.hwnd, &client);
+        const size_t a = e.model.LineFromChar(std::min(from, e.model.text().size()));
+        const size_t b = e.model.LineFromChar(e.model.caret());
+        RECT rows{client.left, LineTop(e, std::min(a, b)), client.right, LineTop(e, std::max(a, b)) + e.lineHeight};
+        InvalidateRect(e.hwnd, &rows, FALSE);
+    } else {
+        InvalidateAll(e);
+    }
+    e.knownLines = lines;
     Notify(e, EN_UPDATE);
     Notify(e, EN_CHANGE);
 }
@@ -343,6 +359,7 @@ void Paste(Edit& e) {
 void UndoEdit(Edit& e) {
     if (ReadOnly(e.hwnd) || !e.model.Undo()) return;
     Changed(e, 0);
+    InvalidateAll(e);  // any line may have come back
 }
 
 void ShowBalloon(Edit& e, const EDITBALLOONTIP& tip) {
@@ -441,9 +458,12 @@ void Paint(Edit& e, HDC dc) {
     const bool showSel = e.model.hasSelection() && (e.focused || (Style(e.hwnd) & ES_NOHIDESEL));
     const size_t s0 = e.model.selStart(), s1 = e.model.selEnd();
     const size_t lines = Multi(e.hwnd) ? e.model.LineCount() : 1;
+    RECT box{};
+    GetClipBox(dc, &box);
     for (size_t line = e.firstLine; line < lines; ++line) {
         const int top = LineTop(e, line);
-        if (top >= client.bottom) break;
+        if (top >= client.bottom || top >= box.bottom) break;
+        if (top + e.lineHeight <= box.top) continue;  // outside what is painted now
         const size_t start = e.model.LineIndex(line);
         const size_t end = start + e.model.LineLength(line);
         const size_t a = std::clamp(s0, start, end), b = std::clamp(s1, start, end);
@@ -638,6 +658,7 @@ LRESULT EditMessage(Edit& e, UINT msg, WPARAM wParam, LPARAM lParam) {
             e.modified = false;
             e.scrollX = 0;
             e.firstLine = 0;
+            e.knownLines = e.model.LineCount();
             e.xLine = static_cast<size_t>(-1);
             MirrorText(e);
             RestartCaret(e);
