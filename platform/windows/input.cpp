@@ -142,39 +142,18 @@ DWORD KeyThread() {
 void CookMouse(const MSG& raw) {
     const POINT pt = raw.pt;
     std::vector<MSG> posts;  // WM_MOUSELEAVE and the like, queued before the message itself
-    HWND moving = nullptr;
-    POINT moveTo{};
-    bool endMove = false;
-    HWND capture = nullptr;
     {
         auto lock = WindowTable::Lock();
         ThreadInput& in = Mine();
         if (const int vk = ButtonKey(raw.message)) ApplyKey(in.keys, vk, IsButtonDown(raw.message));
         in.pointer = pt;
-        if (in.moving != nullptr) {
-            Wnd* w = WindowTable::Get().FindLocked(in.moving);
-            if (w == nullptr) {
-                in.moving = nullptr;
-            } else if (raw.message == WM_MOUSEMOVE) {
-                moving = in.moving;
-                moveTo = POINT{in.moveStartPos.x + pt.x - in.moveStartCursor.x, in.moveStartPos.y + pt.y - in.moveStartCursor.y};
-            } else if (raw.message == WM_LBUTTONUP) {
-                moving = in.moving;
-                endMove = true;
-                in.moving = nullptr;
-            }
-            if (in.moving != nullptr || endMove) {
-                // The move consumes the pointer until the button comes up.
-                lock.unlock();
-                if (endMove) {
-                    ReleaseCapture();
-                    SendMessageW(moving, WM_EXITSIZEMOVE, 0, 0);
-                } else if (moving != nullptr) {
-                    SetWindowPos(moving, nullptr, moveTo.x, moveTo.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-                }
-                return;
-            }
-        }
+    }
+    // A drag by the caption or an edge takes the pointer until it ends.
+    if (CookSizeMove(raw)) return;
+    HWND capture = nullptr;
+    {
+        auto lock = WindowTable::Lock();
+        ThreadInput& in = Mine();
         capture = WindowTable::Get().FindLocked(in.capture) != nullptr ? in.capture : nullptr;
     }
 
@@ -331,8 +310,9 @@ void CookKey(const MSG& raw) {
             if (msg == WM_KEYUP) msg = WM_SYSKEYUP;
         }
         Wnd* w = WindowTable::Get().FindLocked(target);
-        if (w == nullptr || !TakesInput(w)) return;
+        if (w == nullptr || !TakesInput(w)) target = nullptr;
     }
+    if (CookSizeMove(raw) || target == nullptr) return;  // a drag takes the keys
     platform_msgqueue::QueueCookedInput(MSG{target, msg, raw.wParam, lParam, raw.time, Global().cursorPos});
 }
 
@@ -484,23 +464,6 @@ void ReleaseInputOf(HWND hwnd) {
     }
     if (hadCapture) SendMessageW(hwnd, WM_CAPTURECHANGED, 0, 0);
     if (lostFocus != nullptr) SendMessageW(lostFocus, WM_KILLFOCUS, 0, 0);
-}
-
-void BeginMoveLoop(HWND hwnd) {
-    {
-        auto lock = WindowTable::Lock();
-        Wnd* w = WindowTable::Get().FindLocked(hwnd);
-        if (w == nullptr || w->tid != GetCurrentThreadId()) return;
-        ThreadInput& in = Mine();
-        if (!KeyDown(in.keys, VK_LBUTTON)) return;  // the button is up already: nothing to drag
-        Wnd* top = TopLevelOf(w);
-        in.moving = top->hwnd;
-        in.moveStartCursor = in.pointer;
-        in.moveStartPos = POINT{top->rect.left, top->rect.top};
-        hwnd = top->hwnd;
-    }
-    SendMessageW(hwnd, WM_ENTERSIZEMOVE, 0, 0);
-    SetCapture(hwnd);
 }
 
 }  // namespace vesk::windows::detail

@@ -136,6 +136,92 @@ TEST_F(WindowInput, CaptionPressAndDragMovesTheWindow) {
     DestroyWindow(h);
 }
 
+TEST_F(WindowInput, MoveAndSizeRunAsAModalLoop) {
+    // Edges answer sizing codes, the top band HTCAPTION. The press's default handling
+    // returns only when the drag is over; posted messages are served meanwhile.
+    static RECT afterDrag{};
+    static int servedInLoop = 0;
+    HWND h = Make(WS_POPUP | WS_VISIBLE | WS_THICKFRAME, 100, 100, 200, 150, nullptr, 0,
+                  [](HWND self, UINT m, WPARAM w, LPARAM l, LRESULT* r) {
+                      if (m == WM_NCHITTEST) {
+                          RECT wr{};
+                          GetWindowRect(self, &wr);
+                          const POINT p = Pt(l);
+                          if (p.x >= wr.right - 4 && p.y >= wr.bottom - 4) *r = HTBOTTOMRIGHT;
+                          else if (p.x < wr.left + 4) *r = HTLEFT;
+                          else *r = p.y < wr.top + 20 ? HTCAPTION : HTCLIENT;
+                          return true;
+                      }
+                      if (m == WM_NCLBUTTONDOWN) {
+                          *r = DefWindowProcW(self, m, w, l);
+                          GetWindowRect(self, &afterDrag);
+                          return true;
+                      }
+                      if (m == WM_GETMINMAXINFO) {
+                          reinterpret_cast<MINMAXINFO*>(l)->ptMinTrackSize = POINT{140, 120};
+                          return true;
+                      }
+                      if (m == WM_USER + 5) ++servedInLoop;
+                      return false;
+                  });
+    struct Row {
+        POINT from;
+        std::vector<POINT> path;  // the pointer's moves while the button is down
+        int key;                  // pressed before the release (0: none)
+        RECT expected;            // window rectangle after the drag
+        int moves;                // WM_WINDOWPOSCHANGED seen
+    };
+    const std::vector<Row> rows = {
+        {{150, 105}, {{160, 115}, {250, 205}}, 0, {200, 200, 400, 350}, 2},      // caption: moved
+        {{399, 349}, {{420, 360}, {459, 379}}, 0, {200, 200, 460, 380}, 2},      // bottom-right: sized
+        {{202, 300}, {{300, 300}, {380, 300}}, 0, {320, 200, 460, 380}, 2},      // left edge, min width 140
+        {{330, 205}, {{430, 305}}, VK_ESCAPE, {320, 200, 460, 380}, 2},          // Escape: back to the start
+    };
+    for (const Row& row : rows) {
+        drv::Move(row.from.x, row.from.y);
+        drv::AdvanceClock(1000);
+        ClearLog();
+        servedInLoop = 0;
+        afterDrag = RECT{};
+        drv::Press();
+        PostMessageW(h, WM_USER + 5, 0, 0);
+        for (POINT p : row.path) drv::Move(p.x, p.y);
+        if (row.key != 0) drv::Key(row.key);
+        drv::Release();
+        drv::PumpUntilIdle();
+        RECT r{};
+        GetWindowRect(h, &r);
+        EXPECT_TRUE(EqualRect(&r, &row.expected)) << row.from.x << ": " << r.left << "," << r.top << "," << r.right
+                                                   << "," << r.bottom;
+        EXPECT_TRUE(EqualRect(&afterDrag, &row.expected)) << "the press returned before the drag ended";
+        EXPECT_EQ(servedInLoop, 1);
+        EXPECT_EQ(Messages(WM_ENTERSIZEMOVE).size(), 1u);
+        EXPECT_EQ(Messages(WM_EXITSIZEMOVE).size(), 1u);
+        EXPECT_EQ(Messages(WM_WINDOWPOSCHANGED).size(), static_cast<size_t>(row.moves));
+        EXPECT_TRUE(Messages(WM_MOUSEMOVE).empty());
+        EXPECT_EQ(drv::Capture(), nullptr);
+    }
+    // A script that pumps between its moves: the loop gives the thread back and the drag
+    // goes on from the later input, still ending with WM_EXITSIZEMOVE.
+    drv::Move(330, 205);
+    drv::AdvanceClock(1000);  // no double click with the last press
+    ClearLog();
+    drv::Press();
+    drv::PumpUntilIdle();
+    EXPECT_EQ(drv::Capture(), h);
+    drv::Move(350, 215);
+    drv::PumpUntilIdle();
+    drv::Release();
+    drv::PumpUntilIdle();
+    RECT r{};
+    GetWindowRect(h, &r);
+    EXPECT_EQ(r.left, 340);
+    EXPECT_EQ(r.top, 210);
+    EXPECT_EQ(Messages(WM_EXITSIZEMOVE).size(), 1u);
+    EXPECT_EQ(drv::Capture(), nullptr);
+    DestroyWindow(h);
+}
+
 TEST_F(WindowInput, CaptureRoutesTheMouseToTheCapturingWindow) {
     HWND a = Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, 0, [](HWND self, UINT m, WPARAM, LPARAM, LRESULT*) {
         if (m == WM_LBUTTONDOWN) SetCapture(self);
