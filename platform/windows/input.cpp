@@ -221,6 +221,8 @@ void CookMouse(const MSG& raw) {
     }
     if (!enabled) return;  // input to a disabled window is dropped
 
+    if (IsButtonDown(raw.message) && capture == nullptr && target != top) NotifyParents(target, raw.message, &pt);
+    if (!IsWindow(target)) return;
     bool eat = false;
     if (IsButtonDown(raw.message) && capture == nullptr && top != active) {
         const LRESULT ma = SendMessageW(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), MAKELONG(static_cast<WORD>(hit), static_cast<WORD>(raw.message)));
@@ -362,9 +364,27 @@ void CookInput(const MSG& raw) {
     }
 }
 
+// WM_ACTIVATEAPP to every top-level window of a thread: its windows take or lose the
+// foreground (otherThread: the thread on the other side, 0 for none). Sent to the calling
+// thread's windows, posted as a notification to another thread's.
+void NotifyAppActivation(DWORD tid, bool active, DWORD otherThread) {
+    std::vector<HWND> tops;
+    {
+        auto lock = WindowTable::Lock();
+        for (Wnd* w : WindowTable::Get().Desktop()->children)
+            if (w->tid == tid && !w->destroying) tops.push_back(w->hwnd);
+    }
+    for (HWND h : tops) {
+        if (tid == GetCurrentThreadId()) SendMessageW(h, WM_ACTIVATEAPP, active ? TRUE : FALSE, otherThread);
+        else SendNotifyMessageW(h, WM_ACTIVATEAPP, active ? TRUE : FALSE, otherThread);
+    }
+}
+
 void ActivateWindow(HWND hwnd, WORD how) {
     HWND old = nullptr;
     bool raise = false;
+    DWORD appBefore = 0;  // the thread that had the foreground
+    bool appChanges = false;
     {
         auto lock = WindowTable::Lock();
         auto& table = WindowTable::Get();
@@ -372,8 +392,11 @@ void ActivateWindow(HWND hwnd, WORD how) {
         if (w == nullptr || !IsTopLevel(w) || w->tid != GetCurrentThreadId()) return;
         ThreadInput& in = Mine();
         old = in.active;
+        if (Wnd* fg = table.FindLocked(table.foreground)) appBefore = fg->tid;
+        appChanges = appBefore != w->tid;
         table.foreground = hwnd;
-        if (old == hwnd) return;
+        // The thread's active window already: only the foreground coming back is news.
+        if (old == hwnd && !appChanges) return;
         in.active = hwnd;
         // Brought to the top of its band unless it is there already.
         auto& list = table.Desktop()->children;
@@ -385,7 +408,11 @@ void ActivateWindow(HWND hwnd, WORD how) {
             }
         }
     }
-    Deactivate(old, hwnd);
+    if (old != hwnd) Deactivate(old, hwnd);
+    if (appChanges) {
+        if (appBefore != 0) NotifyAppActivation(appBefore, false, GetCurrentThreadId());
+        NotifyAppActivation(GetCurrentThreadId(), true, appBefore);
+    }
     if (raise && IsWindow(hwnd)) SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     if (!IsWindow(hwnd)) return;
     SendMessageW(hwnd, WM_NCACTIVATE, TRUE, 0);
@@ -426,13 +453,17 @@ void WindowHidden(HWND hwnd) {
         return;
     }
     if (wasActive) {
+        bool hadForeground = false;
         {
             auto lock = WindowTable::Lock();
             auto& table = WindowTable::Get();
             Mine().active = nullptr;
-            if (table.foreground == hwnd) table.foreground = nullptr;
+            hadForeground = table.foreground == hwnd;
+            if (hadForeground) table.foreground = nullptr;
         }
         Deactivate(hwnd, nullptr);
+        // No window of the thread takes over: the thread's windows lose the foreground.
+        if (hadForeground) NotifyAppActivation(GetCurrentThreadId(), false, 0);
     }
     if (focusInside != nullptr && GetFocus() == focusInside) SetFocus(nullptr);
 }

@@ -176,6 +176,10 @@ WString Fold(WStringView s);
 // Calls the window's procedure with no lock held (0 when the window is gone).
 LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// Tree (tree.cpp): WM_PARENTNOTIFY to the ancestors of a child window, for its creation or
+// destruction (screen nullptr) or a button press at a screen point. No lock held.
+void NotifyParents(HWND child, UINT event, const POINT* screen);
+
 // Classes (classes.cpp).
 std::shared_ptr<WindowClass> FindClass(const WCHAR* name, HINSTANCE instance);
 
