@@ -30,6 +30,12 @@ HCURSOR CursorForHit(LRESULT hit) {
         case HTTOP:
         case HTBOTTOM:
             return LoadCursorW(nullptr, IDC_SIZENS);
+        case HTTOPLEFT:
+        case HTBOTTOMRIGHT:
+            return LoadCursorW(nullptr, IDC_SIZENWSE);
+        case HTTOPRIGHT:
+        case HTBOTTOMLEFT:
+            return LoadCursorW(nullptr, IDC_SIZENESW);
         default:
             return LoadCursorW(nullptr, IDC_ARROW);
     }
@@ -203,12 +209,19 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return FALSE;
         }
         case WM_NCLBUTTONDOWN:
-            if (wParam == static_cast<WPARAM>(HTCAPTION)) SendMessageW(hwnd, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lParam);
+            if (wParam == static_cast<WPARAM>(HTCAPTION)) {
+                SendMessageW(hwnd, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lParam);
+            } else if (wParam >= static_cast<WPARAM>(HTLEFT) && wParam <= static_cast<WPARAM>(HTBOTTOMRIGHT)) {
+                SendMessageW(hwnd, WM_SYSCOMMAND, SC_SIZE | (wParam - HTLEFT + 1), lParam);  // WMSZ_LEFT ..
+            }
             return 0;
         case WM_SYSCOMMAND:
             switch (wParam & 0xFFF0) {
                 case SC_MOVE:
-                    BeginMoveLoop(hwnd);
+                    RunSizeMoveLoop(hwnd, 0);
+                    return 0;
+                case SC_SIZE:
+                    RunSizeMoveLoop(hwnd, static_cast<UINT>(wParam & 0xF));
                     return 0;
                 case SC_CLOSE:
                     SendMessageW(hwnd, WM_CLOSE, 0, 0);
