@@ -369,6 +369,33 @@ TEST_F(Edit, MultiLineBreaksLinesAndMovesBetweenThem) {
     EXPECT_EQ(Text(e), u"firstsecond lin\r\nx");
 }
 
+TEST_F(Edit, CaseAndAlignmentStyles) {
+    struct Row {
+        DWORD style;
+        const WCHAR* typed;
+        const WCHAR* text;
+        int align;  // 0 left, 1 centre, 2 right
+    };
+    const Row rows[] = {{ES_UPPERCASE, u"Sync 云", u"SYNC 云", 0},
+                        {ES_LOWERCASE, u"SyNC", u"sync", 0},
+                        {ES_CENTER, u"ab", u"ab", 1},
+                        {ES_RIGHT, u"ab", u"ab", 2}};
+    for (const Row& r : rows) {
+        HWND e = MakeEdit(r.style);
+        drv::TypeText(r.typed);
+        drv::PumpUntilIdle();
+        EXPECT_EQ(Text(e), r.text);
+        const int x0 = static_cast<SHORT>(LOWORD(static_cast<DWORD>(SendMessageW(e, EM_POSFROMCHAR, 0, 0))));
+        const int x2 = static_cast<SHORT>(LOWORD(static_cast<DWORD>(SendMessageW(e, EM_POSFROMCHAR, 2, 0))));
+        const int width = x2 - x0, margin = LOWORD(static_cast<DWORD>(SendMessageW(e, EM_GETMARGINS, 0, 0)));
+        if (r.align == 0) EXPECT_EQ(x0, margin);
+        if (r.align == 1) EXPECT_NEAR(x0, (200 - width) / 2, 2);
+        if (r.align == 2) EXPECT_NEAR(x0 + width, 200 - margin, 1);
+        DestroyWindow(host_);
+        host_ = nullptr;
+    }
+}
+
 TEST_F(Edit, InputMethodTextAndFileLists) {
     HWND e = MakeEdit(ES_AUTOHSCROLL);
     // Committed text arrives as characters, unless the window's context is detached.
