@@ -138,12 +138,7 @@ inline constexpr UINT LR_LOADFROMFILE = 0x0010;
 inline constexpr UINT LR_DEFAULTSIZE = 0x0040;
 inline constexpr UINT LR_CREATEDIBSECTION = 0x2000;
 
-// A bitmap resource (RT_BITMAP: a packed DIB, or a BMP file) of the module as a 32 bpp bottom-up
-// bitmap, a DIB section with LR_CREATEDIBSECTION; cx and cy of 0 keep its size, others stretch
-// it. Only IMAGE_BITMAP from a module is served (ERROR_INVALID_PARAMETER otherwise); a missing
-// item fails with ERROR_RESOURCE_NAME_NOT_FOUND, one that does not decode (or is over the
-// picture caps) with ERROR_INVALID_DATA (13) and a line in the log. Free it with DeleteObject.
-HANDLE LoadImageW(HINSTANCE instance, const WCHAR* name, UINT type, int cx, int cy, UINT flags);
+// LoadImageW (platform/gdiplus/user_images.h) takes these.
 
 HPEN CreatePen(int style, int width, COLORREF color);
 HBRUSH CreateSolidBrush(COLORREF color);

@@ -384,8 +384,9 @@ UINT ExtractIconExW(const WCHAR* file, int index, HICON* large, HICON* small, UI
     return made;
 }
 
-HANDLE LoadImageW(HINSTANCE module, const WCHAR* name, UINT type, int cx, int cy, UINT) {
-    if (!name || (type != IMAGE_BITMAP && type != IMAGE_ICON) || cx < 0 || cy < 0 || (type == IMAGE_BITMAP && (cx || cy))) {
+HANDLE LoadImageW(HINSTANCE module, const WCHAR* name, UINT type, int cx, int cy, UINT flags) {
+    if (!name || (type != IMAGE_BITMAP && type != IMAGE_ICON) || (flags & LR_LOADFROMFILE) || cx < 0 || cy < 0) {
+        // Cursors and files come through their own calls.
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -393,16 +394,39 @@ HANDLE LoadImageW(HINSTANCE module, const WCHAR* name, UINT type, int cx, int cy
     HRSRC res = FindResourceW(module, name, RT_BITMAP);
     if (!res) return nullptr;
     DecodedImage image;
-    auto dib = [](const uint8_t* data, size_t size, DecodedImage& img) { return DecodeDib(data, size, nullptr, false, img); };
+    // A packed DIB (header, masks or palette, pixels) as resource compilers store bitmaps,
+    // or a whole BMP file.
+    auto dib = [](const uint8_t* data, size_t size, DecodedImage& img) {
+        if (size >= 2 && data[0] == 'B' && data[1] == 'M') return DecodeBmp(data, size, img);
+        return DecodeDib(data, size, nullptr, false, img);
+    };
     if (!DecodeResource(module, res, "a bitmap", dib, image)) return nullptr;
     cairo_surface_flush(image.surface);
-    int w = cairo_image_surface_get_width(image.surface), h = cairo_image_surface_get_height(image.surface);
+    const int w = cairo_image_surface_get_width(image.surface), h = cairo_image_surface_get_height(image.surface);
+    // A size of 0 keeps the picture's own; another one stretches it.
+    const int width = cx > 0 ? cx : w, height = cy > 0 ? cy : h;
     uint32_t* bits = nullptr;
-    HBITMAP hbm = NewTopDownDib(w, h, &bits);
+    HBITMAP hbm = NewTopDownDib(width, height, &bits);
     if (!hbm) return nullptr;
-    const uint8_t* src = cairo_image_surface_get_data(image.surface);
-    int stride = cairo_image_surface_get_stride(image.surface);
-    for (int y = 0; y < h; ++y) std::memcpy(bits + static_cast<size_t>(y) * w, src + static_cast<ptrdiff_t>(y) * stride, w * 4u);
+    if (width == w && height == h) {
+        const uint8_t* src = cairo_image_surface_get_data(image.surface);
+        const int stride = cairo_image_surface_get_stride(image.surface);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(bits + static_cast<size_t>(y) * w, src + static_cast<ptrdiff_t>(y) * stride, w * 4u);
+        return reinterpret_cast<HANDLE>(hbm);
+    }
+    cairo_surface_t* target =
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(bits), CAIRO_FORMAT_ARGB32, width, height, width * 4);
+    cairo_t* cr = cairo_create(target);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_scale(cr, static_cast<double>(width) / w, static_cast<double>(height) / h);
+    cairo_set_source_surface(cr, image.surface, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+    cairo_surface_destroy(target);
     return reinterpret_cast<HANDLE>(hbm);
 }
 

@@ -34,13 +34,6 @@ inline constexpr UINT DI_COMPAT = 0x0004;
 inline constexpr UINT DI_DEFAULTSIZE = 0x0008;
 inline constexpr UINT DI_NOMIRROR = 0x0010;
 
-// LoadImageW.
-inline constexpr UINT IMAGE_BITMAP = 0;
-inline constexpr UINT IMAGE_ICON = 1;
-inline constexpr UINT LR_DEFAULTCOLOR = 0x0000;
-inline constexpr UINT LR_DEFAULTSIZE = 0x0040;
-inline constexpr UINT LR_CREATEDIBSECTION = 0x2000;
-
 // Icon resources: a module's icon is a whole .ico picture filed under this type.
 inline const char16_t* const RT_GROUP_ICON = MAKEINTRESOURCEW(14);
 
@@ -70,10 +63,13 @@ BOOL DrawIconEx(HDC hdc, int x, int y, HICON icon, int cx, int cy, UINT step, HB
 // number of icons made; with index -1 and no arrays, the number of icons the module has.
 // A broken picture makes no icon (its handle stays null).
 UINT ExtractIconExW(const WCHAR* file, int index, HICON* large, HICON* small, UINT count);
-// IMAGE_BITMAP: a 32-bit DIB section of the module's bitmap resource (a DIB without its
-// file header, under RT_BITMAP by name or id); cx, cy must be 0 (its own size).
+// IMAGE_BITMAP: a 32-bit DIB section of the module's bitmap resource (a packed DIB or a
+// whole BMP file, under RT_BITMAP by name or id); cx and cy of 0 keep its size, others
+// stretch it.
 // IMAGE_ICON: an icon of the module's icon resource (RT_GROUP_ICON), its image nearest cx
 // scaled to cx x cy; with cx and cy 0 the image nearest the large icon size (32 pixels times
 // the display scale) as it is. Null with ERROR_RESOURCE_NAME_NOT_FOUND, or
-// ERROR_INVALID_DATA for a broken picture.
+// ERROR_INVALID_DATA for a broken picture (ERROR_NOT_ENOUGH_MEMORY over the picture caps);
+// LR_LOADFROMFILE and other types fail with ERROR_INVALID_PARAMETER. Free with DeleteObject
+// or DestroyIcon.
 HANDLE LoadImageW(HINSTANCE module, const WCHAR* name, UINT type, int cx, int cy, UINT flags);

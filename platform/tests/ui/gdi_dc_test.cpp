@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/error.h"
+#include "platform/gdiplus/user_images.h"
 #include "platform/resources/resources.h"
 #include "platform/tests/ui/gdi_fixture.h"
 #include "platform/tests/ui/image_fixtures.h"
@@ -102,8 +103,8 @@ TEST(GdiBitmap, LoadImageReadsTheModulesBitmapResources) {
         DWORD error;
     };
     for (const Bad& bad : {Bad{u"NOPE", IMAGE_BITMAP, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
-                           Bad{u"HUGE", IMAGE_BITMAP, 0, 13}, Bad{u"CUT", IMAGE_BITMAP, 0, 13},
-                           Bad{u"WATERMARK", IMAGE_ICON, 0, ERROR_INVALID_PARAMETER},
+                           Bad{u"HUGE", IMAGE_BITMAP, 0, ERROR_NOT_ENOUGH_MEMORY}, Bad{u"CUT", IMAGE_BITMAP, 0, 13},
+                           Bad{u"WATERMARK", IMAGE_CURSOR, 0, ERROR_INVALID_PARAMETER},
                            Bad{u"WATERMARK", IMAGE_BITMAP, LR_LOADFROMFILE, ERROR_INVALID_PARAMETER}}) {
         SetLastError(0);
         EXPECT_EQ(LoadImageW(nullptr, bad.name, bad.type, 0, 0, bad.flags), nullptr);

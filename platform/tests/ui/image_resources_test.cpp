@@ -214,7 +214,6 @@ TEST(ImageResources, BitmapResourcesLoadAsDibSections) {
         {u"SHORT", IMAGE_BITMAP, 0, ERROR_INVALID_DATA},
         {u"NONE", IMAGE_BITMAP, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
         {u"WATERMARK", 7, 0, ERROR_INVALID_PARAMETER},
-        {u"WATERMARK", IMAGE_BITMAP, 16, ERROR_INVALID_PARAMETER},
     };
     for (const auto& r : refused) {
         SetLastError(0);
