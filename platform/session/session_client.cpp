@@ -974,10 +974,12 @@ bool UseSessionBroker() {
     std::lock_guard<std::mutex> guard(once);
     if (g_useBroker.load()) return true;
     if (!Link::Instance().EnsureConnected()) return false;
-    static BrokerProvider provider;
-    SetNamedObjectProvider(&provider);
-    static BrokerWindows windows;
-    vesk::windows::SetRemoteWindows(&windows);
+    // Both live to the end of the process: static destructors of the program and threads
+    // of the layer may still call through them.
+    static auto* provider = new BrokerProvider;
+    SetNamedObjectProvider(provider);
+    static auto* windows = new BrokerWindows;
+    vesk::windows::SetRemoteWindows(windows);
     g_useBroker.store(true);
     return true;
 }
