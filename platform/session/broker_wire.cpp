@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/ipc/runtime_dir.h"
@@ -69,8 +70,10 @@ bool ReceiveWire(int fd, WireHeader& header, WString& name, int* passFd) {
 
 bool ReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, int* passFd) {
     if (passFd != nullptr) *passFd = -1;
-    thread_local std::vector<char> buffer(std::max(kMaxPacket, kMaxWireMessage));
-    iovec part{buffer.data(), buffer.size()};
+    // Not zeroed, not kept: a buffer per call (threads end, and so do their locals).
+    const size_t capacity = std::max(kMaxPacket, kMaxWireMessage);
+    std::unique_ptr<char[]> buffer(new char[capacity]);
+    iovec part{buffer.get(), capacity};
     msghdr msg{};
     msg.msg_iov = &part;
     msg.msg_iovlen = 1;
@@ -94,8 +97,8 @@ bool ReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, in
     };
     if (n <= 0 || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return fail();
     if (static_cast<size_t>(n) < sizeof header) return fail();
-    std::memcpy(&header, buffer.data(), sizeof header);
-    payload.assign(buffer.data() + sizeof header, buffer.data() + n);
+    std::memcpy(&header, buffer.get(), sizeof header);
+    payload.assign(buffer.get() + sizeof header, buffer.get() + n);
     if (received >= 0) {
         if (passFd == nullptr) {
             ::close(received);

@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -679,75 +677,15 @@ void AnswerSend(uint64_t route, DWORD status, LRESULT result) {
     Link::Instance().Notice(h, nullptr, 0, -1);
 }
 
-// A message sent from another process, served on a thread of the pool: the send to the
-// window's thread may take as long as the window takes, and sends nested in it are
-// served by other threads of the pool.
-struct IncomingSend {
-    MessageBody body;
-    std::vector<uint8_t> record;
-};
-
-class ServePool {
-public:
-    void Push(IncomingSend job) {
-        std::lock_guard<std::mutex> guard(lock_);
-        jobs_.push_back(std::move(job));
-        if (idle_ >= jobs_.size()) {
-            ready_.notify_one();
-        } else {
-            std::thread([this] { Run(); }).detach();
-        }
-    }
-
-private:
-    void Run() {
-        std::unique_lock<std::mutex> lock(lock_);
-        for (;;) {
-            ++idle_;
-            const bool got = ready_.wait_for(lock, std::chrono::seconds(10), [this] { return !jobs_.empty(); });
-            --idle_;
-            if (!got) return;  // idle for a while: the pool shrinks
-            IncomingSend job = std::move(jobs_.front());
-            jobs_.pop_front();
-            lock.unlock();
-            Serve(job);
-            lock.lock();
-        }
-    }
-
-    static void Serve(IncomingSend& job) {
-        const MessageBody& b = job.body;
-        const HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(b.hwnd));
-        LPARAM lParam = static_cast<LPARAM>(b.lParam);
-        COPYDATASTRUCT copy{};
-        if (b.message == WM_COPYDATA) {
-            copy.dwData = static_cast<ULONG_PTR>(b.lParam);
-            copy.cbData = static_cast<DWORD>(job.record.size());
-            copy.lpData = job.record.empty() ? nullptr : job.record.data();
-            lParam = reinterpret_cast<LPARAM>(&copy);
-        }
-        DWORD_PTR result = 0;
-        const UINT timeout = b.timeoutMs;
-        if (SendMessageTimeoutW(hwnd, b.message, static_cast<WPARAM>(b.wParam), lParam, b.flags, timeout, &result) == 0) {
-            AnswerSend(b.call, GetLastError() != 0 ? GetLastError() : ERROR_INVALID_WINDOW_HANDLE, 0);
-            return;
-        }
-        AnswerSend(b.call, ERROR_SUCCESS, static_cast<LRESULT>(result));
-    }
-
-    std::mutex lock_;
-    std::condition_variable ready_;
-    std::deque<IncomingSend> jobs_;
-    size_t idle_ = 0;
-};
-
-ServePool& Pool() {
-    static auto* pool = new ServePool;  // its threads may outlive main
-    return *pool;
+// The answer of a message from another process, from the thread that served it.
+void Answered(const platform_msgqueue::SentMessage& sm, bool served) {
+    AnswerSend(sm.answerTag, served ? ERROR_SUCCESS : ERROR_INVALID_WINDOW_HANDLE, sm.result);
 }
 
-// A message from another process: checked, then posted or handed to the pool. Nothing
-// of it is read before its size is known to be right.
+// A message from another process: checked, then posted or queued to the window's thread
+// as a message sent from another thread, which answers it when served (nested sends are
+// served meanwhile by this reader). Nothing of it is read before its size is known to be
+// right.
 void ServeDelivery(std::vector<uint8_t>& payload, int fd) {
     struct FdGuard {
         int fd;
@@ -755,10 +693,10 @@ void ServeDelivery(std::vector<uint8_t>& payload, int fd) {
             if (fd >= 0) ::close(fd);
         }
     } guard{fd};
-    IncomingSend in;
+    MessageBody b;
+    std::vector<uint8_t> record;
     if (payload.size() < sizeof(MessageBody)) return;
-    std::memcpy(&in.body, payload.data(), sizeof in.body);
-    MessageBody& b = in.body;
+    std::memcpy(&b, payload.data(), sizeof b);
     auto refuse = [&](DWORD status) {
         if (b.sent != 0) AnswerSend(b.call, status, 0);
     };
@@ -769,19 +707,19 @@ void ServeDelivery(std::vector<uint8_t>& payload, int fd) {
             static_cast<uint64_t>(st.st_size) < b.recordBytes) {
             return refuse(ERROR_INVALID_PARAMETER);
         }
-        in.record.resize(b.recordBytes);
-        if (b.recordBytes != 0 && ::pread(fd, in.record.data(), b.recordBytes, 0) != static_cast<ssize_t>(b.recordBytes)) {
+        record.resize(b.recordBytes);
+        if (b.recordBytes != 0 && ::pread(fd, record.data(), b.recordBytes, 0) != static_cast<ssize_t>(b.recordBytes)) {
             return refuse(ERROR_INVALID_PARAMETER);
         }
     } else {
         if (payload.size() != sizeof b + b.recordBytes) return refuse(ERROR_INVALID_PARAMETER);
-        in.record.assign(payload.begin() + sizeof b, payload.end());
+        record.assign(payload.begin() + sizeof b, payload.end());
     }
     const HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(b.hwnd));
     if (!IsWindow(hwnd) || hwnd == GetDesktopWindow()) return refuse(ERROR_INVALID_WINDOW_HANDLE);
     // Data only: a record belongs to WM_COPYDATA alone, and a message whose parameters
     // would be pointers of the sender does not cross.
-    if ((b.message != WM_COPYDATA && !in.record.empty()) || vesk::windows::PointsIntoSender(b.message) ||
+    if ((b.message != WM_COPYDATA && !record.empty()) || vesk::windows::PointsIntoSender(b.message) ||
         !vesk::windows::AdmitsRemoteMessage(hwnd, b.message)) {
         return refuse(ERROR_ACCESS_DENIED);
     }
@@ -789,7 +727,25 @@ void ServeDelivery(std::vector<uint8_t>& payload, int fd) {
         if (b.message != WM_COPYDATA) PostMessageW(hwnd, b.message, static_cast<WPARAM>(b.wParam), static_cast<LPARAM>(b.lParam));
         return;
     }
-    Pool().Push(std::move(in));
+    const DWORD tid = GetWindowThreadProcessId(hwnd, nullptr);
+    if (tid == 0) return refuse(ERROR_INVALID_WINDOW_HANDLE);
+    if ((b.flags & SMTO_ABORTIFHUNG) != 0 && platform_msgqueue::ThreadLooksHung(tid)) return refuse(ERROR_TIMEOUT);
+    auto sm = std::make_shared<platform_msgqueue::SentMessage>();
+    sm->hwnd = hwnd;
+    sm->message = b.message;
+    sm->wParam = static_cast<WPARAM>(b.wParam);
+    sm->lParam = static_cast<LPARAM>(b.lParam);
+    if (b.message == WM_COPYDATA) {
+        // The layout the window layer hands over: the structure's fields, then the data.
+        const COPYDATASTRUCT copy{static_cast<ULONG_PTR>(b.lParam), static_cast<DWORD>(record.size()), nullptr};
+        sm->record.resize(sizeof copy + record.size());
+        std::memcpy(sm->record.data(), &copy, sizeof copy);
+        if (!record.empty()) std::memcpy(sm->record.data() + sizeof copy, record.data(), record.size());
+        sm->recordParam = 2;
+    }
+    sm->answered = &Answered;
+    sm->answerTag = b.call;
+    if (!platform_msgqueue::QueueSentMessage(tid, sm)) refuse(ERROR_INVALID_WINDOW_HANDLE);
 }
 
 // The record of a message in shared memory, when it is too big to travel in the message.
