@@ -217,6 +217,7 @@ private:
         if (c.hello && type == WireType::QueryWindows) return StartQuery(connId, c, h), true;
         if (c.hello && type == WireType::AllocWindows) return AllocWindows(c), true;
         if (c.hello && type == WireType::AbandonThread) return AbandonThread(connId, c, h.a), true;
+        if (c.hello && type == WireType::Introduce) return Introduce(connId, c, h.obj), true;
         if (payload.size() % 2 != 0 || payload.size() > kMaxObjectNameUnits * 2) return false;
         WString name(payload.size() / 2, u'\0');
         if (!payload.empty()) std::memcpy(name.data(), payload.data(), payload.size());
@@ -491,6 +492,29 @@ private:
         for (auto& [id, q] : queries_)
             if (q.waiting.erase(cookie) != 0) touched.push_back(id);
         for (uint64_t id : touched) FinishQuery(id);
+    }
+
+    // Two processes get a connection of their own for messages between their windows; the
+    // broker made it, so both ends run under the broker's uid.
+    void Introduce(uint64_t connId, Connection& c, uint64_t hwnd) {
+        const uint64_t owner = OwnerOf(hwnd);
+        Connection* target = owner != 0 && owner != c.cookie ? NoticesOf(owner) : nullptr;
+        uint64_t ownerConn = 0;
+        for (auto& [id, other] : conns_)
+            if (other.hello && !other.notices && other.cookie == owner) ownerConn = id;
+        if (target == nullptr || ownerConn == 0) return Reply(c, ERROR_INVALID_WINDOW_HANDLE);
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return Reply(c, ERROR_NOT_ENOUGH_MEMORY);
+        WireHeader h;
+        h.type = static_cast<uint32_t>(WireType::Introduced);
+        h.a = static_cast<int64_t>(connId);
+        if (SendWire(target->fd, h, {}, pair[1])) {
+            Reply(c, ERROR_SUCCESS, 0, static_cast<int64_t>(ownerConn), 0, pair[0]);
+        } else {
+            Reply(c, ERROR_INVALID_WINDOW_HANDLE);
+        }
+        ::close(pair[0]);
+        ::close(pair[1]);
     }
 
     // A thread that ended gives up the mutexes it owned: they come back abandoned.

@@ -49,11 +49,15 @@ enum class WireType : uint32_t {
                         // the reply's payload holds the answers of the processes asked
     QueryAnswer = 55,   // one-way on the notice connection: obj: query, payload: window records
     AbandonThread = 56, // a: a thread that ended; its mutexes come back abandoned
+    Introduce = 57,     // obj: a window of another process; the reply carries one end of a
+                        // direct connection to that process, a: the process's number
+                        // (Deliver and MessageResult then go straight between the two)
     Reply = 100,        // status: a Windows error code (0: done); obj, a, b per request
     State = 101,        // notice: obj, a: 1 signalled / free, 0 not
     Deliver = 110,      // notice, payload: MessageBody (call: the broker's route when sent)
     Result = 111,       // notice: obj: the sender's call, a: result, status: error
     Ask = 112,          // notice: obj: query, a: a window (0: every top-level window)
+    Introduced = 113,   // notice with the other end of a direct connection; a: the peer's number
 };
 
 // The first serial the broker hands out, the length of a block, and the end of the

@@ -51,10 +51,11 @@ int ConnectSocket(const std::string& path) {
 class RemoteObject;
 
 // Windows across processes (defined below the link).
-void ServeDelivery(std::vector<uint8_t>& payload, int fd);
+void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link);
+void StartDirectLink(int fd, uint64_t process);
 void SendAnswered(uint64_t call, uint32_t status, int64_t result);
 void AnswerAsk(uint64_t query, uint64_t hwnd);
-void FailPendingSends();
+void FailPendingSends(uint64_t link);
 
 // The process's link to the broker: a request connection (calls are serialised) and a
 // notice connection read by a thread of its own.
@@ -267,7 +268,11 @@ void Link::ReadNotices(int fd, uint64_t generation) {
         if (!ReceivePacket(fd, h, payload, &passed)) break;
         const auto type = static_cast<WireType>(h.type);
         if (type == WireType::Deliver) {
-            ServeDelivery(payload, passed);
+            ServeDelivery(payload, passed, 0);
+            continue;
+        }
+        if (type == WireType::Introduced) {
+            if (passed >= 0) StartDirectLink(passed, static_cast<uint64_t>(h.a));
             continue;
         }
         if (passed >= 0) ::close(passed);
@@ -300,7 +305,7 @@ void Link::ReadNotices(int fd, uint64_t generation) {
     }
     ::close(fd);
     // Sends waiting for an answer through this broker get none.
-    FailPendingSends();
+    FailPendingSends(0);
 }
 
 class RemoteEvent : public RemoteObject {
@@ -610,6 +615,7 @@ std::vector<RemoteWindowInfo> DecodeWindows(const std::vector<uint8_t>& in) {
 struct PendingSend {
     std::shared_ptr<platform_msgqueue::SentMessage> sm = std::make_shared<platform_msgqueue::SentMessage>();
     DWORD status = 0;  // under the wait lock
+    uint64_t link = 0;  // the direct connection it went on (0: the broker)
 };
 std::mutex g_sendsLock;
 uint64_t g_lastCall = 0;
@@ -640,13 +646,148 @@ void SendAnswered(uint64_t call, uint32_t status, int64_t result) {
     Finish(p, status, static_cast<LRESULT>(result));
 }
 
-void FailPendingSends() {
-    std::map<uint64_t, std::shared_ptr<PendingSend>> all;
+void FailPendingSends(uint64_t link) {
+    std::vector<std::shared_ptr<PendingSend>> failed;
     {
         std::lock_guard<std::mutex> guard(g_sendsLock);
-        all.swap(PendingSends());
+        for (auto it = PendingSends().begin(); it != PendingSends().end();) {
+            if (it->second->link != link) {
+                ++it;
+                continue;
+            }
+            failed.push_back(it->second);
+            it = PendingSends().erase(it);
+        }
     }
-    for (auto& [call, p] : all) Finish(p, ERROR_INVALID_WINDOW_HANDLE, 0);
+    for (auto& p : failed) Finish(p, ERROR_INVALID_WINDOW_HANDLE, 0);
+}
+
+// ---- direct connections between two processes ----------------------------------------------
+// Once the broker has introduced two processes, messages between their windows go straight
+// from one to the other. A connection ends with either process; sends waiting on it fail.
+
+// Set VESK_SESSION_DIRECT=0 to route every message through the broker.
+bool DirectLinksEnabled() {
+    static const bool enabled = [] {
+        const char* v = std::getenv("VESK_SESSION_DIRECT");
+        return v == nullptr || std::string(v) != "0";
+    }();
+    return enabled;
+}
+
+struct DirectLink {
+    int fd = -1;
+    uint64_t id = 0;
+    uint64_t process = 0;
+    std::mutex writeLock;
+};
+
+// An answer tag: the link in the top 16 bits, the call or route below.
+constexpr int kLinkShift = 48;
+constexpr uint64_t kRouteMask = (uint64_t{1} << kLinkShift) - 1;
+
+struct DirectLinks {
+    std::mutex lock;
+    uint64_t last = 0;
+    std::map<uint64_t, std::shared_ptr<DirectLink>> byId;
+    std::map<uint64_t, uint64_t> byProcess;  // the broker's number of a process -> link
+    std::map<uint64_t, uint64_t> byBlock;    // block of window serials -> link
+};
+DirectLinks& Links() {
+    static auto* links = new DirectLinks;
+    return *links;
+}
+
+std::shared_ptr<DirectLink> FindLink(uint64_t id) {
+    std::lock_guard<std::mutex> guard(Links().lock);
+    auto it = Links().byId.find(id);
+    return it == Links().byId.end() ? nullptr : it->second;
+}
+
+bool SendOnLink(DirectLink& link, const WireHeader& h, const void* data, size_t bytes, int passFd) {
+    std::lock_guard<std::mutex> guard(link.writeLock);
+    return SendPacket(link.fd, h, data, bytes, passFd);
+}
+
+void ReadDirectLink(std::shared_ptr<DirectLink> link) {
+    for (;;) {
+        WireHeader h;
+        std::vector<uint8_t> payload;
+        int passed = -1;
+        if (!ReceivePacket(link->fd, h, payload, &passed)) break;
+        const auto type = static_cast<WireType>(h.type);
+        if (type == WireType::Deliver) {
+            ServeDelivery(payload, passed, link->id);
+            continue;
+        }
+        if (passed >= 0) ::close(passed);
+        if (type == WireType::MessageResult) SendAnswered(h.obj, h.status, h.a);
+    }
+    {
+        std::lock_guard<std::mutex> guard(Links().lock);
+        DirectLinks& links = Links();
+        links.byId.erase(link->id);
+        auto p = links.byProcess.find(link->process);
+        if (p != links.byProcess.end() && p->second == link->id) links.byProcess.erase(p);
+        for (auto it = links.byBlock.begin(); it != links.byBlock.end();) {
+            it = it->second == link->id ? links.byBlock.erase(it) : std::next(it);
+        }
+    }
+    FailPendingSends(link->id);
+    std::lock_guard<std::mutex> guard(link->writeLock);
+    ::close(link->fd);
+    link->fd = -1;
+}
+
+// Takes the descriptor; returns the link's id (0 when a link to that process exists, and
+// the descriptor is closed).
+uint64_t AddLink(int fd, uint64_t process) {
+    auto link = std::make_shared<DirectLink>();
+    {
+        std::lock_guard<std::mutex> guard(Links().lock);
+        auto known = Links().byProcess.find(process);
+        if (known != Links().byProcess.end()) {
+            ::close(fd);
+            return known->second;
+        }
+        link->fd = fd;
+        link->id = ++Links().last;
+        link->process = process;
+        Links().byId[link->id] = link;
+        Links().byProcess[process] = link->id;
+    }
+    std::thread([link] { ReadDirectLink(link); }).detach();
+    return link->id;
+}
+
+void StartDirectLink(int fd, uint64_t process) { AddLink(fd, process); }
+
+// The direct connection to the process of a window, made on first use (nullptr: through
+// the broker).
+std::shared_ptr<DirectLink> LinkFor(HWND hwnd) {
+    const uint64_t value = reinterpret_cast<uintptr_t>(hwnd);
+    if (!DirectLinksEnabled() || value < kFirstSharedSerial || value >= kSharedSerialEnd) return nullptr;
+    const uint64_t block = (value - kFirstSharedSerial) / kSerialBlock;
+    uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> guard(Links().lock);
+        auto it = Links().byBlock.find(block);
+        if (it != Links().byBlock.end()) id = it->second;
+    }
+    if (id == 0) {
+        WireHeader reply;
+        int fd = -1;
+        if (!Link::Instance().Exchange(WireType::Introduce, 0, value, 0, 0, nullptr, 0, -1, reply, &fd, nullptr, nullptr) ||
+            fd < 0) {
+            if (fd >= 0) ::close(fd);
+            return nullptr;
+        }
+        id = AddLink(fd, static_cast<uint64_t>(reply.a));
+        std::lock_guard<std::mutex> guard(Links().lock);
+        if (Links().byId.count(id) == 0) return nullptr;
+        Links().byBlock[block] = id;
+    }
+    return FindLink(id);
 }
 
 void AnswerAsk(uint64_t query, uint64_t hwnd) {
@@ -668,12 +809,17 @@ void AnswerAsk(uint64_t query, uint64_t hwnd) {
     Link::Instance().Notice(h, out.data(), out.size(), -1);
 }
 
-void AnswerSend(uint64_t route, DWORD status, LRESULT result) {
+// Answers a message on the way it came: tag is the link and the route or call.
+void AnswerSend(uint64_t tag, DWORD status, LRESULT result) {
     WireHeader h;
     h.type = static_cast<uint32_t>(WireType::MessageResult);
-    h.obj = route;
+    h.obj = tag & kRouteMask;
     h.status = status;
     h.a = static_cast<int64_t>(result);
+    if (const uint64_t link = tag >> kLinkShift; link != 0) {
+        if (auto l = FindLink(link)) SendOnLink(*l, h, nullptr, 0, -1);
+        return;
+    }
     Link::Instance().Notice(h, nullptr, 0, -1);
 }
 
@@ -686,7 +832,7 @@ void Answered(const platform_msgqueue::SentMessage& sm, bool served) {
 // as a message sent from another thread, which answers it when served (nested sends are
 // served meanwhile by this reader). Nothing of it is read before its size is known to be
 // right.
-void ServeDelivery(std::vector<uint8_t>& payload, int fd) {
+void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link) {
     struct FdGuard {
         int fd;
         ~FdGuard() {
@@ -697,8 +843,9 @@ void ServeDelivery(std::vector<uint8_t>& payload, int fd) {
     std::vector<uint8_t> record;
     if (payload.size() < sizeof(MessageBody)) return;
     std::memcpy(&b, payload.data(), sizeof b);
+    const uint64_t tag = (b.call & kRouteMask) | (link << kLinkShift);
     auto refuse = [&](DWORD status) {
-        if (b.sent != 0) AnswerSend(b.call, status, 0);
+        if (b.sent != 0) AnswerSend(tag, status, 0);
     };
     if (b.recordBytes > kMaxRecord) return refuse(ERROR_INVALID_PARAMETER);
     if (b.recordInFd != 0) {
@@ -744,7 +891,7 @@ void ServeDelivery(std::vector<uint8_t>& payload, int fd) {
         sm->recordParam = 2;
     }
     sm->answered = &Answered;
-    sm->answerTag = b.call;
+    sm->answerTag = tag;
     if (!platform_msgqueue::QueueSentMessage(tid, sm)) refuse(ERROR_INVALID_WINDOW_HANDLE);
 }
 
@@ -814,9 +961,11 @@ public:
         body.timeoutMs = timeoutMs;
         body.sent = 1;
         auto pending = std::make_shared<PendingSend>();
+        const std::shared_ptr<DirectLink> link = LinkFor(hwnd);
+        pending->link = link != nullptr ? link->id : 0;
         {
             std::lock_guard<std::mutex> guard(g_sendsLock);
-            body.call = ++g_lastCall;
+            body.call = ++g_lastCall & kRouteMask;
             PendingSends()[body.call] = pending;
         }
         // The record is copied here, before the send is on its way: a sender that stops
@@ -832,9 +981,11 @@ public:
         }
         std::memcpy(packet.data(), &body, sizeof body);
         WireHeader h;
-        h.type = static_cast<uint32_t>(WireType::SendMessage);
+        h.type = static_cast<uint32_t>(link != nullptr ? WireType::Deliver : WireType::SendMessage);
         const uint64_t deadline = timeoutMs == INFINITE ? UINT64_MAX : CurrentClock().MonotonicMs() + timeoutMs;
-        const bool queued = (body.recordInFd == 0 || fd >= 0) && Link::Instance().Notice(h, packet.data(), packet.size(), fd);
+        const bool ready = body.recordInFd == 0 || fd >= 0;
+        const bool queued = ready && (link != nullptr ? SendOnLink(*link, h, packet.data(), packet.size(), fd)
+                                                      : Link::Instance().Notice(h, packet.data(), packet.size(), fd));
         if (fd >= 0) ::close(fd);
         const bool answered = queued && platform_msgqueue::WaitForReply(pending->sm, deadline, (flags & SMTO_BLOCK) == 0);
         {

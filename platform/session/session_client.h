@@ -17,8 +17,11 @@
 // Windows: the call also links the window system to the other processes of the user (see
 // platform/windows/remote.h). New windows take handles from blocks the broker hands out,
 // so the broker knows the process behind each handle; posts and sends to a window of
-// another process go through the broker to that process, which queues them to the
-// window's thread as messages sent from another thread and answers from there. Lookups
+// another process reach that process, which queues them to the window's thread as
+// messages sent from another thread and answers from there. Sends go on a connection of
+// their own between the two processes once the broker has introduced them (about twice
+// as fast as through the broker; VESK_SESSION_DIRECT=0 keeps every message on the broker);
+// posts go through the broker. Lookups
 // (FindWindowW, the session's top-level windows, one window's class, title, process,
 // visibility and rectangle) are answered by the processes that own the windows. A process
 // that ends, however it ends, takes its windows along: a send waiting on it comes back
