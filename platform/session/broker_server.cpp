@@ -205,12 +205,7 @@ private:
         if (!ReceivePacket(c.fd, h, payload, &passed)) return false;
         const auto type = static_cast<WireType>(h.type);
         // Only a message's record may come with a descriptor.
-        struct FdGuard {
-            int fd;
-            ~FdGuard() {
-                if (fd >= 0) ::close(fd);
-            }
-        } guard{passed};
+        ScopedFd guard{passed};
         if (passed >= 0 && type != WireType::SendMessage && type != WireType::PostMessage) return false;
         if (c.hello && c.notices) return ServeNotice(c, type, h, payload, passed);
         if (c.hello && type == WireType::PostMessage) return ForwardPost(c, payload, passed), true;

@@ -109,6 +109,10 @@ bool ReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, in
     return true;
 }
 
+ScopedFd::~ScopedFd() {
+    if (fd >= 0) ::close(fd);
+}
+
 bool PeerIsSameUser(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;

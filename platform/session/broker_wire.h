@@ -119,6 +119,12 @@ bool SendPacket(int fd, const WireHeader& header, const void* data, size_t bytes
 // header. A descriptor that came along goes to *passFd (or is closed when it is nullptr).
 bool ReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, int* passFd);
 
+// Closes a descriptor that came along when the scope ends (-1: none).
+struct ScopedFd {
+    int fd = -1;
+    ~ScopedFd();
+};
+
 // True when the socket's peer runs under our uid.
 bool PeerIsSameUser(int fd);
 

@@ -833,12 +833,7 @@ void Answered(const platform_msgqueue::SentMessage& sm, bool served) {
 // served meanwhile by this reader). Nothing of it is read before its size is known to be
 // right.
 void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link) {
-    struct FdGuard {
-        int fd;
-        ~FdGuard() {
-            if (fd >= 0) ::close(fd);
-        }
-    } guard{fd};
+    ScopedFd guard{fd};
     MessageBody b;
     std::vector<uint8_t> record;
     if (payload.size() < sizeof(MessageBody)) return;
