@@ -58,9 +58,36 @@ struct Connection {
     std::set<uint64_t> handles;  // request connections: the objects the process holds
 };
 
+// A sent message on its way: who waits for the answer, and who owes it.
+struct Route {
+    uint64_t senderCookie = 0;
+    uint64_t senderCall = 0;
+    uint64_t targetCookie = 0;
+};
+
+// A question about windows put to other processes; answered once every one asked has
+// answered or ended.
+struct Query {
+    uint64_t requesterConn = 0;
+    bool single = false;
+    std::set<uint64_t> waiting;  // cookies
+    std::vector<uint8_t> answers;
+};
+
 class Broker {
 public:
-    explicit Broker(const BrokerOptions& options) : options_(options) {}
+    explicit Broker(const BrokerOptions& options) : options_(options) {
+        serialPath_ = options_.runtimeFolder + "/" + kBrokerSerialName;
+        // Serials go on from where an earlier broker stopped, so no handle is handed out twice.
+        nextSerial_ = kFirstSharedSerial;
+        if (FILE* f = std::fopen(serialPath_.c_str(), "r")) {
+            unsigned long long stored = 0;
+            if (std::fscanf(f, "%llu", &stored) == 1 && stored > nextSerial_ && stored < kSharedSerialEnd) {
+                nextSerial_ = (stored + kSerialBlock - 1) / kSerialBlock * kSerialBlock;
+            }
+            std::fclose(f);
+        }
+    }
 
     int Run(int listenFd) {
         listen_ = listenFd;
@@ -173,9 +200,22 @@ private:
 
     bool Serve(uint64_t connId, Connection& c) {
         WireHeader h;
-        WString name;
-        if (!ReceiveWire(c.fd, h, name, nullptr)) return false;
+        std::vector<uint8_t> payload;
+        int passed = -1;
+        if (!ReceivePacket(c.fd, h, payload, &passed)) return false;
         const auto type = static_cast<WireType>(h.type);
+        // Only a message's record may come with a descriptor.
+        ScopedFd guard{passed};
+        if (passed >= 0 && type != WireType::SendMessage && type != WireType::PostMessage) return false;
+        if (c.hello && c.notices) return ServeNotice(c, type, h, payload, passed);
+        if (c.hello && type == WireType::PostMessage) return ForwardPost(c, payload, passed), true;
+        if (c.hello && type == WireType::QueryWindows) return StartQuery(connId, c, h), true;
+        if (c.hello && type == WireType::AllocWindows) return AllocWindows(c), true;
+        if (c.hello && type == WireType::AbandonThread) return AbandonThread(connId, c, h.a), true;
+        if (c.hello && type == WireType::Introduce) return Introduce(connId, c, h.obj), true;
+        if (payload.size() % 2 != 0 || payload.size() > kMaxObjectNameUnits * 2) return false;
+        WString name(payload.size() / 2, u'\0');
+        if (!payload.empty()) std::memcpy(name.data(), payload.data(), payload.size());
         if (!c.hello) {
             if (type != WireType::HelloRequests && type != WireType::HelloNotices) return false;
             c.hello = true;
@@ -184,7 +224,6 @@ private:
             Reply(c, ERROR_SUCCESS);
             return true;
         }
-        if (c.notices) return false;  // nothing is asked on a notice connection
         if (name.empty() && (type == WireType::CreateEvent || type == WireType::OpenEvent ||
                              type == WireType::CreateMutex || type == WireType::OpenMutex ||
                              type == WireType::CreateMapping || type == WireType::OpenMapping)) {
@@ -291,6 +330,200 @@ private:
         }
     }
 
+    // ---- windows and messages ------------------------------------------------------------
+
+    Connection* NoticesOf(uint64_t cookie) {
+        for (auto& [id, c] : conns_)
+            if (c.hello && c.notices && c.cookie == cookie) return &c;
+        return nullptr;
+    }
+
+    // The process whose block holds a handle (0: none).
+    uint64_t OwnerOf(uint64_t hwnd) const {
+        if (hwnd < kFirstSharedSerial || hwnd >= kSharedSerialEnd) return 0;
+        auto it = blocks_.find((hwnd - kFirstSharedSerial) / kSerialBlock);
+        return it == blocks_.end() ? 0 : it->second;
+    }
+
+    void AllocWindows(Connection& c) {
+        if (nextSerial_ + kSerialBlock > kSharedSerialEnd) return Reply(c, ERROR_NOT_ENOUGH_MEMORY);
+        const uint64_t first = nextSerial_;
+        nextSerial_ += kSerialBlock;
+        blocks_[(first - kFirstSharedSerial) / kSerialBlock] = c.cookie;
+        if (FILE* f = std::fopen(serialPath_.c_str(), "w")) {
+            std::fprintf(f, "%llu\n", static_cast<unsigned long long>(nextSerial_));
+            std::fclose(f);
+        }
+        Reply(c, ERROR_SUCCESS, 0, static_cast<int64_t>(first), static_cast<int64_t>(kSerialBlock));
+    }
+
+    // A message body with its record inline or in a descriptor; false when malformed.
+    static bool ReadBody(const std::vector<uint8_t>& payload, int fd, MessageBody* body) {
+        if (payload.size() < sizeof(MessageBody)) return false;
+        std::memcpy(body, payload.data(), sizeof(MessageBody));
+        if (body->recordBytes > kMaxRecord) return false;
+        if (body->recordInFd != 0) return fd >= 0 && payload.size() == sizeof(MessageBody);
+        return fd < 0 && payload.size() == sizeof(MessageBody) + body->recordBytes;
+    }
+
+    void Answer(uint64_t cookie, uint64_t call, uint32_t status, int64_t result) {
+        Connection* n = NoticesOf(cookie);
+        if (n == nullptr) return;
+        WireHeader h;
+        h.type = static_cast<uint32_t>(WireType::Result);
+        h.obj = call;
+        h.status = status;
+        h.a = result;
+        SendWire(n->fd, h);
+    }
+
+    void ForwardPost(Connection& c, std::vector<uint8_t>& payload, int fd) {
+        MessageBody body;
+        if (!ReadBody(payload, fd, &body)) return Reply(c, ERROR_INVALID_PARAMETER);
+        const uint64_t owner = OwnerOf(body.hwnd);
+        Connection* target = owner != 0 && owner != c.cookie ? NoticesOf(owner) : nullptr;
+        if (target == nullptr) return Reply(c, ERROR_INVALID_WINDOW_HANDLE);
+        body.sent = 0;
+        std::memcpy(payload.data(), &body, sizeof body);
+        WireHeader h;
+        h.type = static_cast<uint32_t>(WireType::Deliver);
+        SendPacket(target->fd, h, payload.data(), payload.size(), fd);
+        Reply(c, ERROR_SUCCESS);
+    }
+
+    void ForwardSend(Connection& c, std::vector<uint8_t>& payload, int fd) {
+        MessageBody body;
+        if (!ReadBody(payload, fd, &body)) return;  // the sender's wait runs out
+        const uint64_t owner = OwnerOf(body.hwnd);
+        Connection* target = owner != 0 && owner != c.cookie ? NoticesOf(owner) : nullptr;
+        if (target == nullptr) return Answer(c.cookie, body.call, ERROR_INVALID_WINDOW_HANDLE, 0);
+        const uint64_t route = ++lastRoute_;
+        routes_[route] = Route{c.cookie, body.call, owner};
+        body.call = route;
+        body.sent = 1;
+        std::memcpy(payload.data(), &body, sizeof body);
+        WireHeader h;
+        h.type = static_cast<uint32_t>(WireType::Deliver);
+        if (!SendPacket(target->fd, h, payload.data(), payload.size(), fd)) {
+            routes_.erase(route);
+            Answer(c.cookie, body.call, ERROR_INVALID_WINDOW_HANDLE, 0);
+        }
+    }
+
+    void StartQuery(uint64_t connId, Connection& c, const WireHeader& request) {
+        Query q;
+        q.requesterConn = connId;
+        q.single = request.obj != 0;
+        if (q.single) {
+            const uint64_t owner = OwnerOf(request.obj);
+            if (owner != 0 && owner != c.cookie && NoticesOf(owner) != nullptr) q.waiting.insert(owner);
+            if (q.waiting.empty()) return Reply(c, ERROR_INVALID_WINDOW_HANDLE);
+        } else {
+            for (auto& [id, other] : conns_)
+                if (other.hello && other.notices && other.cookie != c.cookie) q.waiting.insert(other.cookie);
+        }
+        const uint64_t id = ++lastQuery_;
+        WireHeader ask;
+        ask.type = static_cast<uint32_t>(WireType::Ask);
+        ask.obj = id;
+        ask.a = static_cast<int64_t>(request.obj);
+        for (uint64_t cookie : q.waiting) SendWire(NoticesOf(cookie)->fd, ask);
+        queries_[id] = std::move(q);
+        FinishQuery(id);
+    }
+
+    void FinishQuery(uint64_t id) {
+        auto it = queries_.find(id);
+        if (it == queries_.end() || !it->second.waiting.empty()) return;
+        auto conn = conns_.find(it->second.requesterConn);
+        if (conn != conns_.end()) {
+            WireHeader h;
+            h.type = static_cast<uint32_t>(WireType::Reply);
+            h.status = it->second.single && it->second.answers.empty() ? ERROR_INVALID_WINDOW_HANDLE : ERROR_SUCCESS;
+            SendPacket(conn->second.fd, h, it->second.answers.data(), it->second.answers.size());
+        }
+        queries_.erase(it);
+    }
+
+    // What comes on a notice connection: answers, and sends (which wait for no reply).
+    bool ServeNotice(Connection& c, WireType type, const WireHeader& h, std::vector<uint8_t>& payload, int fd) {
+        switch (type) {
+            case WireType::SendMessage:
+                ForwardSend(c, payload, fd);
+                return true;
+            case WireType::MessageResult: {
+                auto it = routes_.find(h.obj);
+                if (it == routes_.end() || it->second.targetCookie != c.cookie) return true;  // late or not its own
+                Answer(it->second.senderCookie, it->second.senderCall, h.status, h.a);
+                routes_.erase(it);
+                return true;
+            }
+            case WireType::QueryAnswer: {
+                auto it = queries_.find(h.obj);
+                if (it == queries_.end() || it->second.waiting.erase(c.cookie) == 0) return true;
+                // An answer no bigger than a packet; the whole reply must fit one too.
+                if (it->second.answers.size() + payload.size() <= kMaxPacket - sizeof(WireHeader)) {
+                    it->second.answers.insert(it->second.answers.end(), payload.begin(), payload.end());
+                }
+                FinishQuery(h.obj);
+                return true;
+            }
+            default:
+                return false;  // nothing else is asked on a notice connection
+        }
+    }
+
+    // A process ended: what it was asked is answered by no one, what it owed is lost.
+    void ForgetProcess(uint64_t cookie) {
+        for (auto it = routes_.begin(); it != routes_.end();) {
+            if (it->second.targetCookie == cookie) Answer(it->second.senderCookie, it->second.senderCall, ERROR_INVALID_WINDOW_HANDLE, 0);
+            if (it->second.targetCookie == cookie || it->second.senderCookie == cookie) {
+                it = routes_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        std::vector<uint64_t> touched;
+        for (auto& [id, q] : queries_)
+            if (q.waiting.erase(cookie) != 0) touched.push_back(id);
+        for (uint64_t id : touched) FinishQuery(id);
+    }
+
+    // Two processes get a connection of their own for messages between their windows; the
+    // broker made it, so both ends run under the broker's uid.
+    void Introduce(uint64_t connId, Connection& c, uint64_t hwnd) {
+        const uint64_t owner = OwnerOf(hwnd);
+        Connection* target = owner != 0 && owner != c.cookie ? NoticesOf(owner) : nullptr;
+        uint64_t ownerConn = 0;
+        for (auto& [id, other] : conns_)
+            if (other.hello && !other.notices && other.cookie == owner) ownerConn = id;
+        if (target == nullptr || ownerConn == 0) return Reply(c, ERROR_INVALID_WINDOW_HANDLE);
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return Reply(c, ERROR_NOT_ENOUGH_MEMORY);
+        WireHeader h;
+        h.type = static_cast<uint32_t>(WireType::Introduced);
+        h.a = static_cast<int64_t>(connId);
+        if (SendWire(target->fd, h, {}, pair[1])) {
+            Reply(c, ERROR_SUCCESS, 0, static_cast<int64_t>(ownerConn), 0, pair[0]);
+        } else {
+            Reply(c, ERROR_INVALID_WINDOW_HANDLE);
+        }
+        ::close(pair[0]);
+        ::close(pair[1]);
+    }
+
+    // A thread that ended gives up the mutexes it owned: they come back abandoned.
+    void AbandonThread(uint64_t connId, Connection& c, int64_t thread) {
+        for (auto& [id, o] : objects_) {
+            if (o.kind != Kind::Mutex || o.ownerConn != connId || o.ownerThread != thread) continue;
+            o.ownerConn = 0;
+            o.ownerThread = 0;
+            o.abandoned = true;
+            Notify(id, o);
+        }
+        Reply(c, ERROR_SUCCESS);
+    }
+
     void Drop(uint64_t connId) {
         auto it = conns_.find(connId);
         if (it == conns_.end()) return;
@@ -300,8 +533,11 @@ private:
         const uint64_t cookie = it->second.cookie;
         ::close(it->second.fd);
         conns_.erase(connId);
+        for (auto& [id, q] : queries_)
+            if (q.requesterConn == connId) q.requesterConn = 0;
         // A process's notices end with its requests.
         if (!requests) return;
+        ForgetProcess(cookie);
         std::vector<uint64_t> notices;
         for (auto& [id, c] : conns_) {
             if (c.notices && c.cookie == cookie) notices.push_back(id);
@@ -316,6 +552,13 @@ private:
     std::map<uint64_t, Connection> conns_;
     std::map<uint64_t, Object> objects_;
     std::map<std::u16string, uint64_t> names_;
+    std::string serialPath_;
+    uint64_t nextSerial_ = kFirstSharedSerial;
+    std::map<uint64_t, uint64_t> blocks_;  // block of serials -> cookie of its process
+    uint64_t lastRoute_ = 0;
+    std::map<uint64_t, Route> routes_;
+    uint64_t lastQuery_ = 0;
+    std::map<uint64_t, Query> queries_;
 };
 
 }  // namespace

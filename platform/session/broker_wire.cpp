@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/ipc/runtime_dir.h"
@@ -14,14 +16,19 @@ namespace vesk::session {
 
 bool SendWire(int fd, const WireHeader& header, WStringView name, int passFd) {
     if (name.size() > kMaxObjectNameUnits) return false;
+    return SendPacket(fd, header, name.data(), name.size() * sizeof(char16_t), passFd);
+}
+
+bool SendPacket(int fd, const WireHeader& header, const void* data, size_t bytes, int passFd) {
+    if (bytes > kMaxPacket - sizeof header) return false;
     iovec parts[2];
     parts[0].iov_base = const_cast<WireHeader*>(&header);
     parts[0].iov_len = sizeof header;
-    parts[1].iov_base = const_cast<char16_t*>(name.data());
-    parts[1].iov_len = name.size() * sizeof(char16_t);
+    parts[1].iov_base = const_cast<void*>(data);
+    parts[1].iov_len = bytes;
     msghdr msg{};
     msg.msg_iov = parts;
-    msg.msg_iovlen = name.empty() ? 1 : 2;
+    msg.msg_iovlen = bytes == 0 ? 1 : 2;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
     if (passFd >= 0) {
         std::memset(control, 0, sizeof control);
@@ -35,15 +42,38 @@ bool SendWire(int fd, const WireHeader& header, WStringView name, int passFd) {
     }
     for (;;) {
         ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-        if (n >= 0) return static_cast<size_t>(n) == sizeof header + name.size() * sizeof(char16_t);
+        if (n >= 0) return static_cast<size_t>(n) == sizeof header + bytes;
         if (errno != EINTR) return false;
     }
 }
 
 bool ReceiveWire(int fd, WireHeader& header, WString& name, int* passFd) {
+    std::vector<uint8_t> payload;
+    int received = -1;
     if (passFd != nullptr) *passFd = -1;
-    std::vector<char> buffer(kMaxWireMessage);
-    iovec part{buffer.data(), buffer.size()};
+    if (!ReceivePacket(fd, header, payload, &received)) return false;
+    if (payload.size() % 2 != 0 || payload.size() > kMaxObjectNameUnits * 2) {
+        if (received >= 0) ::close(received);
+        return false;
+    }
+    name.resize(payload.size() / 2);
+    if (!payload.empty()) std::memcpy(name.data(), payload.data(), payload.size());
+    if (received >= 0) {
+        if (passFd == nullptr) {
+            ::close(received);
+        } else {
+            *passFd = received;
+        }
+    }
+    return true;
+}
+
+bool ReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, int* passFd) {
+    if (passFd != nullptr) *passFd = -1;
+    // Not zeroed, not kept: a buffer per call (threads end, and so do their locals).
+    const size_t capacity = std::max(kMaxPacket, kMaxWireMessage);
+    std::unique_ptr<char[]> buffer(new char[capacity]);
+    iovec part{buffer.get(), capacity};
     msghdr msg{};
     msg.msg_iov = &part;
     msg.msg_iovlen = 1;
@@ -66,11 +96,9 @@ bool ReceiveWire(int fd, WireHeader& header, WString& name, int* passFd) {
         return false;
     };
     if (n <= 0 || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return fail();
-    if (static_cast<size_t>(n) < sizeof header || (static_cast<size_t>(n) - sizeof header) % 2 != 0) return fail();
-    std::memcpy(&header, buffer.data(), sizeof header);
-    const size_t units = (static_cast<size_t>(n) - sizeof header) / 2;
-    name.resize(units);
-    if (units > 0) std::memcpy(name.data(), buffer.data() + sizeof header, units * 2);
+    if (static_cast<size_t>(n) < sizeof header) return fail();
+    std::memcpy(&header, buffer.get(), sizeof header);
+    payload.assign(buffer.get() + sizeof header, buffer.get() + n);
     if (received >= 0) {
         if (passFd == nullptr) {
             ::close(received);
@@ -79,6 +107,10 @@ bool ReceiveWire(int fd, WireHeader& header, WString& name, int* passFd) {
         }
     }
     return true;
+}
+
+ScopedFd::~ScopedFd() {
+    if (fd >= 0) ::close(fd);
 }
 
 bool PeerIsSameUser(int fd) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/base/types.h"
 
@@ -38,9 +39,58 @@ enum class WireType : uint32_t {
     CreateMapping = 30, // a: size; name; the reply carries the descriptor
     OpenMapping = 31,   // name; the reply carries the descriptor, b: size
     Close = 40,         // obj
+    // Windows of the user's processes. Handles are serials the broker hands out in blocks,
+    // so it knows the process behind every handle without a table of windows.
+    AllocWindows = 50,  // reply a: first serial of a block, b: its length
+    PostMessage = 51,   // request, payload: MessageBody; replied once handed on
+    SendMessage = 52,   // one-way on the notice connection, payload: MessageBody (call: the sender's id)
+    MessageResult = 53, // one-way on the notice connection: obj: route, a: result, status: error
+    QueryWindows = 54,  // request, obj: a window (0: every top-level window of the other processes);
+                        // the reply's payload holds the answers of the processes asked
+    QueryAnswer = 55,   // one-way on the notice connection: obj: query, payload: window records
+    AbandonThread = 56, // a: a thread that ended; its mutexes come back abandoned
+    Introduce = 57,     // obj: a window of another process; the reply carries one end of a
+                        // direct connection to that process, a: the process's number
+                        // (Deliver and MessageResult then go straight between the two)
     Reply = 100,        // status: a Windows error code (0: done); obj, a, b per request
     State = 101,        // notice: obj, a: 1 signalled / free, 0 not
+    Deliver = 110,      // notice, payload: MessageBody (call: the broker's route when sent)
+    Result = 111,       // notice: obj: the sender's call, a: result, status: error
+    Ask = 112,          // notice: obj: query, a: a window (0: every top-level window)
+    Introduced = 113,   // notice with the other end of a direct connection; a: the peer's number
 };
+
+// The first serial the broker hands out, the length of a block, and the end of the
+// serials (handles stay below 2^31, so a handle written as a sign-extended 32-bit value
+// reads back the same).
+inline constexpr uint64_t kFirstSharedSerial = 0x01000000;
+inline constexpr uint64_t kSerialBlock = 1024;
+inline constexpr uint64_t kSharedSerialEnd = 0x80000000;
+inline constexpr char kBrokerSerialName[] = "session.serial";
+
+// Records up to this size travel in the message; larger ones in shared memory passed along.
+inline constexpr size_t kMaxInlineRecord = 96 * 1024;
+// The largest record a message may carry.
+inline constexpr size_t kMaxRecord = 64 * 1024 * 1024;
+// The largest packet on the wire.
+inline constexpr size_t kMaxPacket = 32 + 64 + kMaxInlineRecord + 64;
+
+// A message from one process to a window of another. The record (WM_COPYDATA's data,
+// recordBytes long) follows the body, or is in the descriptor that came along.
+struct MessageBody {
+    uint64_t call = 0;
+    uint64_t hwnd = 0;
+    uint64_t wParam = 0;
+    int64_t lParam = 0;  // WM_COPYDATA: dwData
+    uint32_t message = 0;
+    uint32_t flags = 0;  // SMTO_*
+    uint32_t timeoutMs = 0;
+    uint32_t sent = 0;   // 1: the sender waits for the answer
+    uint64_t recordBytes = 0;
+    uint32_t senderPid = 0;
+    uint32_t recordInFd = 0;
+};
+static_assert(sizeof(MessageBody) == 64, "the message body is 64 bytes on every build");
 
 // Results in Reply.a.
 inline constexpr int64_t kTakeNone = 0;
@@ -62,6 +112,18 @@ bool SendWire(int fd, const WireHeader& header, WStringView name = {}, int passF
 // (shorter than the header, or a name of an odd byte count). *passFd gets a descriptor
 // that came along (or -1); pass nullptr to refuse any.
 bool ReceiveWire(int fd, WireHeader& header, WString& name, int* passFd);
+
+// A message with a byte payload (a record, window records, or a name as UTF-16).
+bool SendPacket(int fd, const WireHeader& header, const void* data, size_t bytes, int passFd = -1);
+// Receives one packet; false on a closed or broken connection or one shorter than the
+// header. A descriptor that came along goes to *passFd (or is closed when it is nullptr).
+bool ReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, int* passFd);
+
+// Closes a descriptor that came along when the scope ends (-1: none).
+struct ScopedFd {
+    int fd = -1;
+    ~ScopedFd();
+};
 
 // True when the socket's peer runs under our uid.
 bool PeerIsSameUser(int fd);

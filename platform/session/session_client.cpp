@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,10 @@
 #include "platform/process/process.h"
 #include "platform/session/broker_wire.h"
 #include "platform/text/text.h"
+#include "platform/threads/msgqueue_window.h"
 #include "platform/threads/sync.h"
+#include "platform/time/time.h"
+#include "platform/windows/remote.h"
 
 namespace vesk::session {
 
@@ -46,6 +50,13 @@ int ConnectSocket(const std::string& path) {
 
 class RemoteObject;
 
+// Windows across processes (defined below the link).
+void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link);
+void StartDirectLink(int fd, uint64_t process);
+void SendAnswered(uint64_t call, uint32_t status, int64_t result);
+void AnswerAsk(uint64_t query, uint64_t hwnd);
+void FailPendingSends(uint64_t link);
+
 // The process's link to the broker: a request connection (calls are serialised) and a
 // notice connection read by a thread of its own.
 class Link {
@@ -60,6 +71,14 @@ public:
     // which broker answered.
     bool Call(WireType type, uint64_t generation, uint64_t obj, int64_t a, int64_t b, WStringView name,
               WireHeader& reply, int* fd, uint64_t* answeredBy) {
+        return Exchange(type, generation, obj, a, b, name.data(), name.size() * sizeof(char16_t), -1, reply, fd,
+                        answeredBy, nullptr);
+    }
+
+    // Call with a byte payload (and a descriptor) both ways.
+    bool Exchange(WireType type, uint64_t generation, uint64_t obj, int64_t a, int64_t b, const void* data,
+                  size_t bytes, int passFd, WireHeader& reply, int* fd, uint64_t* answeredBy,
+                  std::vector<uint8_t>* replyPayload) {
         std::lock_guard<std::mutex> guard(callLock_);
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (req_ < 0 && !ConnectLocked()) return false;
@@ -73,9 +92,10 @@ public:
             h.obj = obj;
             h.a = a;
             h.b = b;
-            WString ignored;
-            if (SendWire(req_, h, name) && ReceiveWire(req_, reply, ignored, fd) &&
+            std::vector<uint8_t> got;
+            if (SendPacket(req_, h, data, bytes, passFd) && ReceivePacket(req_, reply, got, fd) &&
                 reply.type == static_cast<uint32_t>(WireType::Reply)) {
+                if (replyPayload != nullptr) replyPayload->swap(got);
                 if (answeredBy != nullptr) *answeredBy = generation_;
                 if (reply.status != ERROR_SUCCESS) {
                     SetLastError(reply.status);
@@ -96,6 +116,24 @@ public:
     bool EnsureConnected() {
         std::lock_guard<std::mutex> guard(callLock_);
         return req_ >= 0 || ConnectLocked();
+    }
+
+    // The broker now connected to (0: none).
+    uint64_t Generation() {
+        std::lock_guard<std::mutex> guard(callLock_);
+        return req_ >= 0 ? generation_ : 0;
+    }
+
+    // Sends on the notice connection (what waits for no reply); connects when needed.
+    bool Notice(const WireHeader& h, const void* data, size_t bytes, int passFd) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            {
+                std::lock_guard<std::mutex> guard(noticeLock_);
+                if (noticeFd_ >= 0) return SendPacket(noticeFd_, h, data, bytes, passFd);
+            }
+            if (attempt == 0 && !EnsureConnected()) return false;
+        }
+        return false;
     }
 
     void Register(uint64_t generation, uint64_t obj, RemoteObject* o) {
@@ -158,6 +196,10 @@ private:
         req_ = req;
         ++generation_;
         const uint64_t generation = generation_;
+        {
+            std::lock_guard<std::mutex> guard(noticeLock_);
+            noticeFd_ = notices;
+        }
         std::thread([this, notices, generation] { ReadNotices(notices, generation); }).detach();
         return true;
     }
@@ -176,6 +218,8 @@ private:
     void ReadNotices(int fd, uint64_t generation);
 
     std::mutex callLock_;
+    std::mutex noticeLock_;
+    int noticeFd_ = -1;  // under noticeLock_; closed by its reader
     int req_ = -1;
     uint64_t generation_ = 0;
     std::mutex registryLock_;
@@ -219,9 +263,28 @@ RemoteObject* Link::Find(uint64_t generation, uint64_t obj) {
 void Link::ReadNotices(int fd, uint64_t generation) {
     for (;;) {
         WireHeader h;
-        WString ignored;
-        if (!ReceiveWire(fd, h, ignored, nullptr)) break;
-        if (h.type != static_cast<uint32_t>(WireType::State)) continue;
+        std::vector<uint8_t> payload;
+        int passed = -1;
+        if (!ReceivePacket(fd, h, payload, &passed)) break;
+        const auto type = static_cast<WireType>(h.type);
+        if (type == WireType::Deliver) {
+            ServeDelivery(payload, passed, 0);
+            continue;
+        }
+        if (type == WireType::Introduced) {
+            if (passed >= 0) StartDirectLink(passed, static_cast<uint64_t>(h.a));
+            continue;
+        }
+        if (passed >= 0) ::close(passed);
+        if (type == WireType::Result) {
+            SendAnswered(h.obj, h.status, h.a);
+            continue;
+        }
+        if (type == WireType::Ask) {
+            AnswerAsk(h.obj, static_cast<uint64_t>(h.a));
+            continue;
+        }
+        if (type != WireType::State) continue;
         RemoteObject* o = nullptr;
         {
             std::lock_guard<std::mutex> guard(registryLock_);
@@ -236,7 +299,13 @@ void Link::ReadNotices(int fd, uint64_t generation) {
         o->Release();
         WaitableObject::WakeAll();
     }
+    {
+        std::lock_guard<std::mutex> guard(noticeLock_);
+        if (noticeFd_ == fd) noticeFd_ = -1;
+    }
     ::close(fd);
+    // Sends waiting for an answer through this broker get none.
+    FailPendingSends(0);
 }
 
 class RemoteEvent : public RemoteObject {
@@ -272,6 +341,16 @@ private:
     std::atomic<bool> signaled_;
 };
 
+class RemoteMutex;
+
+// The shared mutexes the calling thread owns: when the thread ends, the broker gives them
+// to the next taker as abandoned.
+struct OwnedRemoteMutexes {
+    std::vector<RemoteMutex*> list;  // each with a reference
+    ~OwnedRemoteMutexes();
+};
+thread_local OwnedRemoteMutexes t_ownedRemote;
+
 class RemoteMutex : public RemoteObject {
 public:
     RemoteMutex(uint64_t generation, uint64_t obj, bool free) : RemoteObject(generation, obj), free_(free) {}
@@ -288,9 +367,10 @@ public:
             free_.store(false);
             return Take::None;
         }
-        owner_ = me;
+        owner_ = me;  // TryTake runs under the wait lock
         count_ = 1;
         free_.store(false);
+        Track();
         return reply.a == kTakeAbandoned ? Take::Abandoned : Take::Taken;
     }
     void OnState(bool free) override { free_.store(free); }
@@ -298,6 +378,15 @@ public:
     void OwnedBy(DWORD thread) {
         owner_ = thread;
         count_ = 1;
+        Track();
+    }
+    // The owning thread ends: the proxy forgets it (the broker is told once for all).
+    bool Forget(DWORD thread) {
+        auto lock = WaitLock();
+        if (owner_ != thread) return false;
+        owner_ = 0;
+        count_ = 0;
+        return true;
     }
     BOOL Release() {
         DWORD me = GetCurrentThreadId();
@@ -312,6 +401,7 @@ public:
             if (last) owner_ = 0;
         }
         if (!last) return TRUE;
+        Untrack();
         WireHeader reply;
         if (!Link::Instance().Call(WireType::ReleaseMutex, generation_, obj_, me, 0, {}, reply, nullptr, nullptr)) {
             return FALSE;
@@ -321,10 +411,37 @@ public:
     }
 
 private:
+    void Track() {
+        AddRef();
+        t_ownedRemote.list.push_back(this);
+    }
+    void Untrack() {
+        auto& list = t_ownedRemote.list;
+        auto it = std::find(list.begin(), list.end(), this);
+        if (it == list.end()) return;
+        list.erase(it);
+        WaitableObject::Release();
+    }
+
     std::atomic<bool> free_;
     DWORD owner_ = 0;     // under the wait lock
     unsigned count_ = 0;  // under the wait lock
 };
+
+OwnedRemoteMutexes::~OwnedRemoteMutexes() {
+    if (list.empty()) return;
+    const DWORD me = GetCurrentThreadId();
+    uint64_t generation = 0;
+    for (RemoteMutex* m : list) {
+        if (m->Forget(me)) generation = m->generation_;
+    }
+    if (generation != 0) {
+        WireHeader reply;
+        Link::Instance().Call(WireType::AbandonThread, generation, 0, me, 0, {}, reply, nullptr, nullptr);
+    }
+    for (RemoteMutex* m : list) m->WaitableObject::Release();
+    list.clear();
+}
 
 class BrokerProvider : public NamedObjectProvider {
 public:
@@ -425,6 +542,515 @@ std::map<std::u16string, std::pair<int, uint64_t>>& LocalMappings() {
 
 std::atomic<bool> g_useBroker{false};
 
+// ---- windows across processes ----------------------------------------------------------------
+
+using vesk::windows::RemoteWindowInfo;
+
+// A window record on the wire: the fixed part, then the class name and the title (UTF-16).
+struct WindowRecordFixed {
+    uint64_t hwnd;
+    uint64_t parent;
+    uint32_t pid, tid, style, visible;
+    int32_t left, top, right, bottom;
+    uint32_t classUnits, titleUnits;
+};
+static_assert(sizeof(WindowRecordFixed) == 56, "the window record is 56 bytes on every build");
+constexpr uint32_t kMaxRecordText = 32767;
+
+void EncodeWindow(const RemoteWindowInfo& w, std::vector<uint8_t>* out) {
+    WindowRecordFixed f{};
+    f.hwnd = reinterpret_cast<uintptr_t>(w.hwnd);
+    f.parent = reinterpret_cast<uintptr_t>(w.parent);
+    f.pid = w.pid;
+    f.tid = w.tid;
+    f.style = w.style;
+    f.visible = w.visible ? 1 : 0;
+    f.left = w.rect.left;
+    f.top = w.rect.top;
+    f.right = w.rect.right;
+    f.bottom = w.rect.bottom;
+    const WStringView cls = WStringView(w.className).substr(0, kMaxRecordText);
+    const WStringView title = WStringView(w.title).substr(0, kMaxRecordText);
+    f.classUnits = static_cast<uint32_t>(cls.size());
+    f.titleUnits = static_cast<uint32_t>(title.size());
+    const size_t at = out->size();
+    out->resize(at + sizeof f + (cls.size() + title.size()) * 2);
+    std::memcpy(out->data() + at, &f, sizeof f);
+    std::memcpy(out->data() + at + sizeof f, cls.data(), cls.size() * 2);
+    std::memcpy(out->data() + at + sizeof f + cls.size() * 2, title.data(), title.size() * 2);
+}
+
+// The records of an answer; a record that does not fit ends the list.
+std::vector<RemoteWindowInfo> DecodeWindows(const std::vector<uint8_t>& in) {
+    std::vector<RemoteWindowInfo> out;
+    size_t at = 0;
+    while (in.size() - at >= sizeof(WindowRecordFixed)) {
+        WindowRecordFixed f;
+        std::memcpy(&f, in.data() + at, sizeof f);
+        if (f.classUnits > kMaxRecordText || f.titleUnits > kMaxRecordText) break;
+        const size_t text = (static_cast<size_t>(f.classUnits) + f.titleUnits) * 2;
+        if (in.size() - at - sizeof f < text) break;
+        // Only handles the broker hands out name windows of other processes.
+        if (f.hwnd < kFirstSharedSerial || f.hwnd >= kSharedSerialEnd) break;
+        RemoteWindowInfo w;
+        w.hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(f.hwnd));
+        w.parent = reinterpret_cast<HWND>(static_cast<uintptr_t>(f.parent));
+        w.pid = f.pid;
+        w.tid = f.tid;
+        w.style = f.style;
+        w.visible = f.visible != 0;
+        w.rect = RECT{f.left, f.top, f.right, f.bottom};
+        const uint8_t* p = in.data() + at + sizeof f;
+        w.className.resize(f.classUnits);
+        w.title.resize(f.titleUnits);
+        std::memcpy(w.className.data(), p, f.classUnits * 2);
+        std::memcpy(w.title.data(), p + f.classUnits * 2, f.titleUnits * 2);
+        out.push_back(std::move(w));
+        at += sizeof f + text;
+    }
+    return out;
+}
+
+// A send of this process waiting for its answer.
+struct PendingSend {
+    std::shared_ptr<platform_msgqueue::SentMessage> sm = std::make_shared<platform_msgqueue::SentMessage>();
+    DWORD status = 0;  // under the wait lock
+    uint64_t link = 0;  // the direct connection it went on (0: the broker)
+};
+std::mutex g_sendsLock;
+uint64_t g_lastCall = 0;
+std::map<uint64_t, std::shared_ptr<PendingSend>>& PendingSends() {
+    static auto* sends = new std::map<uint64_t, std::shared_ptr<PendingSend>>;
+    return *sends;
+}
+
+void Finish(const std::shared_ptr<PendingSend>& p, DWORD status, LRESULT result) {
+    {
+        auto lock = WaitableObject::WaitLock();
+        p->status = status;
+        p->sm->result = result;
+        p->sm->done = true;
+    }
+    WaitableObject::WakeAll();
+}
+
+void SendAnswered(uint64_t call, uint32_t status, int64_t result) {
+    std::shared_ptr<PendingSend> p;
+    {
+        std::lock_guard<std::mutex> guard(g_sendsLock);
+        auto it = PendingSends().find(call);
+        if (it == PendingSends().end()) return;  // the sender stopped waiting
+        p = it->second;
+        PendingSends().erase(it);
+    }
+    Finish(p, status, static_cast<LRESULT>(result));
+}
+
+void FailPendingSends(uint64_t link) {
+    std::vector<std::shared_ptr<PendingSend>> failed;
+    {
+        std::lock_guard<std::mutex> guard(g_sendsLock);
+        for (auto it = PendingSends().begin(); it != PendingSends().end();) {
+            if (it->second->link != link) {
+                ++it;
+                continue;
+            }
+            failed.push_back(it->second);
+            it = PendingSends().erase(it);
+        }
+    }
+    for (auto& p : failed) Finish(p, ERROR_INVALID_WINDOW_HANDLE, 0);
+}
+
+// ---- direct connections between two processes ----------------------------------------------
+// Once the broker has introduced two processes, messages between their windows go straight
+// from one to the other. A connection ends with either process; sends waiting on it fail.
+
+// Set VESK_SESSION_DIRECT=0 to route every message through the broker.
+bool DirectLinksEnabled() {
+    static const bool enabled = [] {
+        const char* v = std::getenv("VESK_SESSION_DIRECT");
+        return v == nullptr || std::string(v) != "0";
+    }();
+    return enabled;
+}
+
+struct DirectLink {
+    int fd = -1;
+    uint64_t id = 0;
+    uint64_t process = 0;
+    std::mutex writeLock;
+};
+
+// An answer tag: the link in the top 16 bits, the call or route below.
+constexpr int kLinkShift = 48;
+constexpr uint64_t kRouteMask = (uint64_t{1} << kLinkShift) - 1;
+
+struct DirectLinks {
+    std::mutex lock;
+    uint64_t last = 0;
+    std::map<uint64_t, std::shared_ptr<DirectLink>> byId;
+    std::map<uint64_t, uint64_t> byProcess;  // the broker's number of a process -> link
+    std::map<uint64_t, uint64_t> byBlock;    // block of window serials -> link
+};
+DirectLinks& Links() {
+    static auto* links = new DirectLinks;
+    return *links;
+}
+
+std::shared_ptr<DirectLink> FindLink(uint64_t id) {
+    std::lock_guard<std::mutex> guard(Links().lock);
+    auto it = Links().byId.find(id);
+    return it == Links().byId.end() ? nullptr : it->second;
+}
+
+bool SendOnLink(DirectLink& link, const WireHeader& h, const void* data, size_t bytes, int passFd) {
+    std::lock_guard<std::mutex> guard(link.writeLock);
+    return SendPacket(link.fd, h, data, bytes, passFd);
+}
+
+void ReadDirectLink(std::shared_ptr<DirectLink> link) {
+    for (;;) {
+        WireHeader h;
+        std::vector<uint8_t> payload;
+        int passed = -1;
+        if (!ReceivePacket(link->fd, h, payload, &passed)) break;
+        const auto type = static_cast<WireType>(h.type);
+        if (type == WireType::Deliver) {
+            ServeDelivery(payload, passed, link->id);
+            continue;
+        }
+        if (passed >= 0) ::close(passed);
+        if (type == WireType::MessageResult) SendAnswered(h.obj, h.status, h.a);
+    }
+    {
+        std::lock_guard<std::mutex> guard(Links().lock);
+        DirectLinks& links = Links();
+        links.byId.erase(link->id);
+        auto p = links.byProcess.find(link->process);
+        if (p != links.byProcess.end() && p->second == link->id) links.byProcess.erase(p);
+        for (auto it = links.byBlock.begin(); it != links.byBlock.end();) {
+            it = it->second == link->id ? links.byBlock.erase(it) : std::next(it);
+        }
+    }
+    FailPendingSends(link->id);
+    std::lock_guard<std::mutex> guard(link->writeLock);
+    ::close(link->fd);
+    link->fd = -1;
+}
+
+// Takes the descriptor; returns the link's id (0 when a link to that process exists, and
+// the descriptor is closed).
+uint64_t AddLink(int fd, uint64_t process) {
+    auto link = std::make_shared<DirectLink>();
+    {
+        std::lock_guard<std::mutex> guard(Links().lock);
+        auto known = Links().byProcess.find(process);
+        if (known != Links().byProcess.end()) {
+            ::close(fd);
+            return known->second;
+        }
+        link->fd = fd;
+        link->id = ++Links().last;
+        link->process = process;
+        Links().byId[link->id] = link;
+        Links().byProcess[process] = link->id;
+    }
+    std::thread([link] { ReadDirectLink(link); }).detach();
+    return link->id;
+}
+
+void StartDirectLink(int fd, uint64_t process) { AddLink(fd, process); }
+
+// The direct connection to the process of a window, made on first use (nullptr: through
+// the broker).
+std::shared_ptr<DirectLink> LinkFor(HWND hwnd) {
+    const uint64_t value = reinterpret_cast<uintptr_t>(hwnd);
+    if (!DirectLinksEnabled() || value < kFirstSharedSerial || value >= kSharedSerialEnd) return nullptr;
+    const uint64_t block = (value - kFirstSharedSerial) / kSerialBlock;
+    uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> guard(Links().lock);
+        auto it = Links().byBlock.find(block);
+        if (it != Links().byBlock.end()) id = it->second;
+    }
+    if (id == 0) {
+        WireHeader reply;
+        int fd = -1;
+        if (!Link::Instance().Exchange(WireType::Introduce, 0, value, 0, 0, nullptr, 0, -1, reply, &fd, nullptr, nullptr) ||
+            fd < 0) {
+            if (fd >= 0) ::close(fd);
+            return nullptr;
+        }
+        id = AddLink(fd, static_cast<uint64_t>(reply.a));
+        std::lock_guard<std::mutex> guard(Links().lock);
+        if (Links().byId.count(id) == 0) return nullptr;
+        Links().byBlock[block] = id;
+    }
+    return FindLink(id);
+}
+
+void AnswerAsk(uint64_t query, uint64_t hwnd) {
+    std::vector<uint8_t> out;
+    if (hwnd == 0) {
+        for (const RemoteWindowInfo& w : vesk::windows::LocalTopLevelWindows()) {
+            std::vector<uint8_t> one;
+            EncodeWindow(w, &one);
+            if (out.size() + one.size() > kMaxPacket - sizeof(WireHeader)) break;
+            out.insert(out.end(), one.begin(), one.end());
+        }
+    } else {
+        RemoteWindowInfo w;
+        if (vesk::windows::DescribeLocalWindow(reinterpret_cast<HWND>(static_cast<uintptr_t>(hwnd)), &w)) EncodeWindow(w, &out);
+    }
+    WireHeader h;
+    h.type = static_cast<uint32_t>(WireType::QueryAnswer);
+    h.obj = query;
+    Link::Instance().Notice(h, out.data(), out.size(), -1);
+}
+
+// Answers a message on the way it came: tag is the link and the route or call.
+void AnswerSend(uint64_t tag, DWORD status, LRESULT result) {
+    WireHeader h;
+    h.type = static_cast<uint32_t>(WireType::MessageResult);
+    h.obj = tag & kRouteMask;
+    h.status = status;
+    h.a = static_cast<int64_t>(result);
+    if (const uint64_t link = tag >> kLinkShift; link != 0) {
+        if (auto l = FindLink(link)) SendOnLink(*l, h, nullptr, 0, -1);
+        return;
+    }
+    Link::Instance().Notice(h, nullptr, 0, -1);
+}
+
+// The answer of a message from another process, from the thread that served it.
+void Answered(const platform_msgqueue::SentMessage& sm, bool served) {
+    AnswerSend(sm.answerTag, served ? ERROR_SUCCESS : ERROR_INVALID_WINDOW_HANDLE, sm.result);
+}
+
+// A message from another process: checked, then posted or queued to the window's thread
+// as a message sent from another thread, which answers it when served (nested sends are
+// served meanwhile by this reader). Nothing of it is read before its size is known to be
+// right.
+void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link) {
+    ScopedFd guard{fd};
+    MessageBody b;
+    std::vector<uint8_t> record;
+    if (payload.size() < sizeof(MessageBody)) return;
+    std::memcpy(&b, payload.data(), sizeof b);
+    const uint64_t tag = (b.call & kRouteMask) | (link << kLinkShift);
+    auto refuse = [&](DWORD status) {
+        if (b.sent != 0) AnswerSend(tag, status, 0);
+    };
+    if (b.recordBytes > kMaxRecord) return refuse(ERROR_INVALID_PARAMETER);
+    if (b.recordInFd != 0) {
+        struct stat st{};
+        if (fd < 0 || payload.size() != sizeof b || ::fstat(fd, &st) != 0 ||
+            static_cast<uint64_t>(st.st_size) < b.recordBytes) {
+            return refuse(ERROR_INVALID_PARAMETER);
+        }
+        record.resize(b.recordBytes);
+        if (b.recordBytes != 0 && ::pread(fd, record.data(), b.recordBytes, 0) != static_cast<ssize_t>(b.recordBytes)) {
+            return refuse(ERROR_INVALID_PARAMETER);
+        }
+    } else {
+        if (payload.size() != sizeof b + b.recordBytes) return refuse(ERROR_INVALID_PARAMETER);
+        record.assign(payload.begin() + sizeof b, payload.end());
+    }
+    const HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(b.hwnd));
+    if (!IsWindow(hwnd) || hwnd == GetDesktopWindow()) return refuse(ERROR_INVALID_WINDOW_HANDLE);
+    // Data only: a record belongs to WM_COPYDATA alone, and a message whose parameters
+    // would be pointers of the sender does not cross.
+    if ((b.message != WM_COPYDATA && !record.empty()) || vesk::windows::PointsIntoSender(b.message) ||
+        !vesk::windows::AdmitsRemoteMessage(hwnd, b.message)) {
+        return refuse(ERROR_ACCESS_DENIED);
+    }
+    if (b.sent == 0) {
+        if (b.message != WM_COPYDATA) PostMessageW(hwnd, b.message, static_cast<WPARAM>(b.wParam), static_cast<LPARAM>(b.lParam));
+        return;
+    }
+    const DWORD tid = GetWindowThreadProcessId(hwnd, nullptr);
+    if (tid == 0) return refuse(ERROR_INVALID_WINDOW_HANDLE);
+    if ((b.flags & SMTO_ABORTIFHUNG) != 0 && platform_msgqueue::ThreadLooksHung(tid)) return refuse(ERROR_TIMEOUT);
+    auto sm = std::make_shared<platform_msgqueue::SentMessage>();
+    sm->hwnd = hwnd;
+    sm->message = b.message;
+    sm->wParam = static_cast<WPARAM>(b.wParam);
+    sm->lParam = static_cast<LPARAM>(b.lParam);
+    if (b.message == WM_COPYDATA) {
+        // The layout the window layer hands over: the structure's fields, then the data.
+        const COPYDATASTRUCT copy{static_cast<ULONG_PTR>(b.lParam), static_cast<DWORD>(record.size()), nullptr};
+        sm->record.resize(sizeof copy + record.size());
+        std::memcpy(sm->record.data(), &copy, sizeof copy);
+        if (!record.empty()) std::memcpy(sm->record.data() + sizeof copy, record.data(), record.size());
+        sm->recordParam = 2;
+    }
+    sm->answered = &Answered;
+    sm->answerTag = tag;
+    if (!platform_msgqueue::QueueSentMessage(tid, sm)) refuse(ERROR_INVALID_WINDOW_HANDLE);
+}
+
+// The record of a message in shared memory, when it is too big to travel in the message.
+int RecordInMemory(const void* data, size_t bytes) {
+    int fd = ::memfd_create("vesk-record", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    const auto* p = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < bytes) {
+        ssize_t n = ::write(fd, p + done, bytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return fd;
+}
+
+class BrokerWindows : public vesk::windows::RemoteWindows {
+public:
+    uint64_t TakeSerial() override {
+        std::lock_guard<std::mutex> guard(lock_);
+        Link& link = Link::Instance();
+        if (next_ == end_ || generation_ != link.Generation()) {
+            WireHeader reply;
+            uint64_t generation = 0;
+            if (!link.Exchange(WireType::AllocWindows, 0, 0, 0, 0, nullptr, 0, -1, reply, nullptr, &generation, nullptr) ||
+                reply.a < static_cast<int64_t>(kFirstSharedSerial) || reply.b <= 0 ||
+                reply.a + reply.b > static_cast<int64_t>(kSharedSerialEnd)) {
+                return 0;
+            }
+            next_ = static_cast<uint64_t>(reply.a);
+            end_ = next_ + static_cast<uint64_t>(reply.b);
+            generation_ = generation;
+        }
+        return next_++;
+    }
+
+    bool Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override {
+        MessageBody body = Body(hwnd, msg, wParam, lParam);
+        WireHeader reply;
+        return Link::Instance().Exchange(WireType::PostMessage, 0, 0, 0, 0, &body, sizeof body, -1, reply, nullptr,
+                                         nullptr, nullptr);
+    }
+
+    bool Send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeoutMs, LRESULT* result) override {
+        if (vesk::windows::PointsIntoSender(msg) || (msg == WM_COPYDATA && lParam == 0)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+        }
+        MessageBody body = Body(hwnd, msg, wParam, lParam);
+        const void* record = nullptr;
+        if (msg == WM_COPYDATA) {
+            const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+            if (copy->cbData > kMaxRecord || (copy->cbData != 0 && copy->lpData == nullptr)) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return false;
+            }
+            body.lParam = static_cast<int64_t>(copy->dwData);
+            body.recordBytes = copy->cbData;
+            record = copy->lpData;
+        }
+        body.flags = flags;
+        body.timeoutMs = timeoutMs;
+        body.sent = 1;
+        auto pending = std::make_shared<PendingSend>();
+        const std::shared_ptr<DirectLink> link = LinkFor(hwnd);
+        pending->link = link != nullptr ? link->id : 0;
+        {
+            std::lock_guard<std::mutex> guard(g_sendsLock);
+            body.call = ++g_lastCall & kRouteMask;
+            PendingSends()[body.call] = pending;
+        }
+        // The record is copied here, before the send is on its way: a sender that stops
+        // waiting leaves nothing behind that the receiver could read.
+        std::vector<uint8_t> packet(sizeof body);
+        int fd = -1;
+        if (body.recordBytes > kMaxInlineRecord) {
+            fd = RecordInMemory(record, body.recordBytes);
+            body.recordInFd = 1;
+        } else if (body.recordBytes != 0) {
+            const auto* p = static_cast<const uint8_t*>(record);
+            packet.insert(packet.end(), p, p + body.recordBytes);
+        }
+        std::memcpy(packet.data(), &body, sizeof body);
+        WireHeader h;
+        h.type = static_cast<uint32_t>(link != nullptr ? WireType::Deliver : WireType::SendMessage);
+        const uint64_t deadline = timeoutMs == INFINITE ? UINT64_MAX : CurrentClock().MonotonicMs() + timeoutMs;
+        const bool ready = body.recordInFd == 0 || fd >= 0;
+        const bool queued = ready && (link != nullptr ? SendOnLink(*link, h, packet.data(), packet.size(), fd)
+                                                      : Link::Instance().Notice(h, packet.data(), packet.size(), fd));
+        if (fd >= 0) ::close(fd);
+        const bool answered = queued && platform_msgqueue::WaitForReply(pending->sm, deadline, (flags & SMTO_BLOCK) == 0);
+        {
+            std::lock_guard<std::mutex> guard(g_sendsLock);
+            PendingSends().erase(body.call);
+        }
+        if (!queued) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return false;
+        }
+        if (!answered) {
+            SetLastError(ERROR_TIMEOUT);
+            return false;
+        }
+        DWORD status;
+        {
+            auto lock = WaitableObject::WaitLock();
+            status = pending->status;
+        }
+        if (status != ERROR_SUCCESS) {
+            SetLastError(status);
+            return false;
+        }
+        *result = pending->sm->result;
+        return true;
+    }
+
+    std::vector<RemoteWindowInfo> TopLevelWindows() override {
+        WireHeader reply;
+        std::vector<uint8_t> answers;
+        if (!Link::Instance().Exchange(WireType::QueryWindows, 0, 0, 0, 0, nullptr, 0, -1, reply, nullptr, nullptr,
+                                       &answers)) {
+            return {};
+        }
+        return DecodeWindows(answers);
+    }
+
+    bool Describe(HWND hwnd, RemoteWindowInfo* info) override {
+        WireHeader reply;
+        std::vector<uint8_t> answers;
+        if (!Link::Instance().Exchange(WireType::QueryWindows, 0, reinterpret_cast<uintptr_t>(hwnd), 0, 0, nullptr, 0,
+                                       -1, reply, nullptr, nullptr, &answers)) {
+            return false;
+        }
+        std::vector<RemoteWindowInfo> found = DecodeWindows(answers);
+        if (found.empty() || found.front().hwnd != hwnd) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return false;
+        }
+        *info = std::move(found.front());
+        return true;
+    }
+
+private:
+    static MessageBody Body(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+        MessageBody body;
+        body.hwnd = reinterpret_cast<uintptr_t>(hwnd);
+        body.message = msg;
+        body.wParam = wParam;
+        body.lParam = lParam;
+        body.senderPid = GetCurrentProcessId();
+        return body;
+    }
+
+    std::mutex lock_;
+    uint64_t next_ = 0;
+    uint64_t end_ = 0;
+    uint64_t generation_ = 0;
+};
+
 }  // namespace
 
 std::string BrokerProgramPath() {
@@ -450,8 +1076,12 @@ bool UseSessionBroker() {
     std::lock_guard<std::mutex> guard(once);
     if (g_useBroker.load()) return true;
     if (!Link::Instance().EnsureConnected()) return false;
-    static BrokerProvider provider;
-    SetNamedObjectProvider(&provider);
+    // Both live to the end of the process: static destructors of the program and threads
+    // of the layer may still call through them.
+    static auto* provider = new BrokerProvider;
+    SetNamedObjectProvider(provider);
+    static auto* windows = new BrokerWindows;
+    vesk::windows::SetRemoteWindows(windows);
     g_useBroker.store(true);
     return true;
 }

@@ -1,4 +1,5 @@
-// Named kernel objects shared by the processes of one user, through the session broker.
+// Named kernel objects and windows shared by the processes of one user, through the
+// session broker.
 //
 // A program that talks to other processes through named objects calls UseSessionBroker()
 // once at start; from then on CreateEventW/OpenEventW/CreateMutexW/OpenMutexW with a
@@ -11,8 +12,21 @@
 // back WAIT_ABANDONED. When the broker is gone (killed), the next call starts a new one;
 // handles made before that fail with ERROR_INVALID_HANDLE.
 //
-// Known limit: a thread that ends while it owns a shared mutex does not abandon it; the
-// mutex comes back abandoned when its process ends.
+// A thread that ends while it owns a shared mutex abandons it, as its process does.
+//
+// Windows: the call also links the window system to the other processes of the user (see
+// platform/windows/remote.h). New windows take handles from blocks the broker hands out,
+// so the broker knows the process behind each handle; posts and sends to a window of
+// another process reach that process, which queues them to the window's thread as
+// messages sent from another thread and answers from there. Sends go on a connection of
+// their own between the two processes once the broker has introduced them (about twice
+// as fast as through the broker; VESK_SESSION_DIRECT=0 keeps every message on the broker);
+// posts go through the broker. Lookups
+// (FindWindowW, the session's top-level windows, one window's class, title, process,
+// visibility and rectangle) are answered by the processes that own the windows. A process
+// that ends, however it ends, takes its windows along: a send waiting on it comes back
+// with ERROR_INVALID_WINDOW_HANDLE. Windows made before a broker was restarted are not
+// reachable from other processes.
 #pragma once
 
 #include "platform/base/handle.h"

@@ -23,76 +23,28 @@
 #include "platform/base/error.h"
 #include "platform/session/broker_server.h"
 #include "platform/session/broker_wire.h"
+#include "platform/tests/session_child.h"
 #include "platform/threads/sync.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string HelperDir() {
-    char self[4096];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    return fs::path(std::string(self, n > 0 ? n : 0)).parent_path().string();
-}
+using vesk::session::test::HelperDir;
 
-// A helper process with its standard output on a pipe.
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-    std::string buffered;
-
+// A helper process of these tests, with its standard output on a pipe.
+struct Child : vesk::session::test::Child {
     static Child Start(const std::vector<std::string>& args) {
-        std::vector<std::string> full{HelperDir() + "/platform_helper_session_peer"};
-        full.insert(full.end(), args.begin(), args.end());
-        int fds[2];
-        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         Child c;
-        c.pid = ::fork();
-        if (c.pid == 0) {
-            ::dup2(fds[1], 1);
-            std::vector<char*> argv;
-            for (auto& a : full) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        c.out = fds[0];
+        c.Spawn("platform_helper_session_peer", args);
         return c;
-    }
-    // The next line, or "" when the child closed its output.
-    std::string Line() {
-        for (;;) {
-            size_t nl = buffered.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = buffered.substr(0, nl);
-                buffered.erase(0, nl + 1);
-                return line;
-            }
-            char chunk[256];
-            ssize_t n = ::read(out, chunk, sizeof chunk);
-            if (n <= 0) return {};
-            buffered.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    int Wait() {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (out >= 0) ::close(out);
-        out = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 };
 
 class SessionBrokerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        runtime_ = (fs::temp_directory_path() / ("vesk-session-test-" + std::to_string(::getpid()))).string();
-        fs::create_directories(runtime_ + "/vesk");
-        ::chmod(runtime_.c_str(), 0700);
-        ::chmod((runtime_ + "/vesk").c_str(), 0700);
-        ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-        ::setenv("VESK_SESSION_IDLE_MS", "1000", 1);
+        runtime_ = vesk::session::test::UsePrivateRuntimeFolder("session-test");
         ASSERT_TRUE(vesk::session::UseSessionBroker()) << "broker program: " << vesk::session::BrokerProgramPath();
     }
     static void TearDownTestSuite() {
@@ -169,6 +121,26 @@ TEST_F(SessionBrokerTest, AMutexComesBackAbandonedWhenItsOwnerIsKilled) {
     EXPECT_TRUE(ReleaseMutex(m));
     EXPECT_TRUE(ReleaseMutex(m));
     EXPECT_FALSE(ReleaseMutex(m));
+    CloseHandle(m);
+}
+
+TEST_F(SessionBrokerTest, AMutexComesBackAbandonedWhenItsOwningThreadEnds) {
+    HANDLE m = CreateMutexW(nullptr, FALSE, u"vesk-test-thread-mutex");
+    ASSERT_NE(m, nullptr);
+    std::thread owner([] {
+        HANDLE mine = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, u"vesk-test-thread-mutex");
+        ASSERT_NE(mine, nullptr);
+        EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_OBJECT_0);  // owned twice, released never
+        CloseHandle(mine);
+    });
+    owner.join();
+    // Another process sees it abandoned first, then free for good.
+    Child taker = Child::Start({"take-mutex", "vesk-test-thread-mutex"});
+    EXPECT_EQ(taker.Line(), "128");
+    EXPECT_EQ(taker.Wait(), 0);
+    EXPECT_EQ(WaitForSingleObject(m, 20000), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(m));
     CloseHandle(m);
 }
 

@@ -248,8 +248,10 @@ void Deliver(const std::shared_ptr<SentMessage>& sm) {
     const auto deliver = CurrentHooks().deliverSent;
     if (deliver != nullptr) {
         deliver(*sm);  // the hook stores the result in sm->result
+        if (sm->answered != nullptr) sm->answered(*sm, true);
         Complete(sm, sm->result);
     } else {
+        if (sm->answered != nullptr) sm->answered(*sm, false);
         Complete(sm, 0);
     }
 }
@@ -501,6 +503,8 @@ void DestroyCurrentThreadMessageQueue() {
         unanswered.swap(q->sent);
         delete q;
     }
+    for (auto& sm : unanswered)
+        if (sm->answered != nullptr) sm->answered(*sm, false);
     if (!unanswered.empty()) Changed();
 }
 

@@ -28,6 +28,11 @@ struct SentMessage {
     int recordParam = 0;          // 0: none, 1: wParam points at `record`, 2: lParam does
     std::vector<uint8_t> record;  // the copied record (or UTF-16 text with its terminator)
     DWORD senderTid = 0;
+    // Called on the receiving thread once the message is served (true) or can never be
+    // (false: the thread's queue ended first); a sender in another process learns its
+    // answer through it.
+    void (*answered)(const SentMessage& sm, bool served) = nullptr;
+    uint64_t answerTag = 0;  // for `answered`
     // Guarded by the wait lock.
     bool done = false;
     LRESULT result = 0;

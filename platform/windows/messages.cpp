@@ -6,6 +6,7 @@
 #include "platform/base/error.h"
 #include "platform/threads/msgqueue_window.h"
 #include "platform/threads/sync.h"
+#include "platform/windows/remote.h"
 #include "platform/windows/window_table.h"
 
 using namespace vesk::windows;
@@ -39,22 +40,7 @@ std::map<UINT, RecordSize>& Records() {
 thread_local int t_inSend = 0;
 
 // Messages whose parameters point into the sender's memory: they cannot be posted.
-bool CarriesPointer(UINT msg) {
-    switch (msg) {
-        case WM_SETTEXT:
-        case WM_GETTEXT:
-        case WM_COPYDATA:
-        case WM_CREATE:
-        case WM_NCCREATE:
-        case WM_GETMINMAXINFO:
-        case WM_NCCALCSIZE:
-        case WM_WINDOWPOSCHANGING:
-        case WM_WINDOWPOSCHANGED:
-            return true;
-        default:
-            return false;
-    }
-}
+bool CarriesPointer(UINT msg) { return msg == WM_COPYDATA || vesk::windows::PointsIntoSender(msg); }
 
 void DeliverSent(SentMessage& sm) {
     WPARAM w = sm.wParam;
@@ -248,6 +234,7 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         for (auto& [tid, h] : targets) PostMessageToThreadQueue(tid, h, msg, wParam, lParam);
         return TRUE;
     }
+    if (RemoteWindows* remote = RemoteFor(hwnd)) return remote->Post(hwnd, msg, wParam, lParam) ? TRUE : FALSE;
     const DWORD tid = ThreadOf(hwnd);
     if (tid == 0) return FALSE;
     return PostMessageToThreadQueue(tid, hwnd, msg, wParam, lParam);
@@ -255,10 +242,16 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
                             DWORD_PTR* result) {
-    const DWORD tid = ThreadOf(hwnd);
-    if (tid == 0) return 0;
     LRESULT r = 0;
-    if (tid == GetCurrentThreadId()) {
+    RemoteWindows* remote = RemoteFor(hwnd);
+    const DWORD tid = remote != nullptr ? 0 : ThreadOf(hwnd);
+    if (remote == nullptr && tid == 0) return 0;
+    if (remote != nullptr) {
+        if (!remote->Send(hwnd, msg, wParam, lParam, flags, timeoutMs, &r)) {
+            if (result != nullptr) *result = 0;
+            return 0;
+        }
+    } else if (tid == GetCurrentThreadId()) {
         r = CallProc(hwnd, msg, wParam, lParam);
     } else if (!SendAcross(tid, hwnd, msg, wParam, lParam, flags, timeoutMs, &r)) {
         if (result != nullptr) *result = 0;
@@ -269,6 +262,10 @@ LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, U
 }
 
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (RemoteWindows* remote = RemoteFor(hwnd)) {
+        LRESULT r = 0;
+        return remote->Send(hwnd, msg, wParam, lParam, SMTO_NORMAL, INFINITE, &r) ? r : 0;
+    }
     const DWORD tid = ThreadOf(hwnd);
     if (tid == 0) return 0;
     if (tid == GetCurrentThreadId()) return CallProc(hwnd, msg, wParam, lParam);

@@ -6,6 +6,7 @@
 #include "platform/gdi/window_link.h"
 #include "platform/threads/msgqueue_window.h"
 #include "platform/windows/display.h"
+#include "platform/windows/remote.h"
 #include "platform/windows/window_table.h"
 
 using namespace vesk::windows;
@@ -502,7 +503,9 @@ HWND FindWindowExW(HWND parent, HWND childAfter, const WCHAR* className, const W
 }
 
 HWND FindWindowW(const WCHAR* className, const WCHAR* windowName) {
-    return FindWindowExW(nullptr, nullptr, className, windowName);
+    HWND found = FindWindowExW(nullptr, nullptr, className, windowName);
+    if (found == nullptr && RemoteLink() != nullptr) found = FindSessionWindow(className, windowName);
+    return found;
 }
 
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam) {

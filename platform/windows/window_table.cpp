@@ -4,6 +4,7 @@
 
 #include "platform/threads/sync.h"
 #include "platform/windows/display.h"
+#include "platform/windows/remote.h"
 
 namespace vesk::windows::detail {
 
@@ -53,7 +54,10 @@ Wnd* WindowTable::FindLocked(HWND hwnd) {
 
 std::shared_ptr<Wnd> WindowTable::Add() {
     auto w = std::make_shared<Wnd>();
-    w->hwnd = MakeHandle(processPart_, nextSerial_++);
+    // With the session broker in use, serials are unique among the user's processes.
+    RemoteWindows* remote = RemoteLink();
+    const uint64_t shared = remote != nullptr ? remote->TakeSerial() : 0;
+    w->hwnd = MakeHandle(processPart_, shared != 0 ? shared : nextSerial_++);
     w->tid = GetCurrentThreadId();
     w->pid = GetCurrentProcessId();
     windows_[HandleValue(w->hwnd)] = w;

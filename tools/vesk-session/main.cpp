@@ -1,5 +1,8 @@
 // The per-user session broker: keeps the named objects the user's processes share. The
 // layer starts it when a process needs it; it ends by itself once no process is left.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,6 +11,14 @@
 #include "platform/session/broker_server.h"
 
 int main() {
+    // The broker outlives the process that started it: it keeps none of that process's
+    // pipes open (its error lines still go to the inherited stderr).
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::close(null);
+    }
     vesk::session::BrokerOptions options;
     options.runtimeFolder = vesk::ipc::UserRuntimeFolder();
     if (options.runtimeFolder.empty()) {

@@ -2,6 +2,7 @@
 //   platform_helper_session_peer set-event <name>        opens the event and sets it
 //   platform_helper_session_peer wait-event <name> <ms>  creates/opens it, waits; prints the result
 //   platform_helper_session_peer hold-mutex <name>       creates it owned, prints "owned", sleeps
+//   platform_helper_session_peer take-mutex <name>       opens it, waits up to 20 s, prints the result, releases
 //   platform_helper_session_peer read-mapping <name>     prints the mapping's text (UTF-8, to the first NUL)
 //   platform_helper_session_peer exists-event <name>     prints "existed" or "new"
 // Exit 0 on success, 1 when the broker or the object could not be had.
@@ -41,6 +42,16 @@ int main(int argc, char** argv) {
         std::printf("owned\n");
         std::fflush(stdout);
         for (;;) ::pause();
+    }
+    if (verb == "take-mutex") {
+        HANDLE m = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name.c_str());
+        if (m == nullptr) return 1;
+        DWORD r = WaitForSingleObject(m, 20000);
+        std::printf("%u\n", r);
+        std::fflush(stdout);
+        if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0) ReleaseMutex(m);
+        CloseHandle(m);
+        return 0;
     }
     if (verb == "read-mapping") {
         HANDLE m = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());

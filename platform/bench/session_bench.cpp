@@ -1,0 +1,112 @@
+// Messages between two processes through the session broker: SendMessageW round trips per
+// second to a window of another process (goal: at least 20 000/s), and WM_COPYDATA
+// throughput with 64 KiB records. The peer is the window peer of the tests folder; the
+// broker comes from $VESK_BIN_DIR (or beside this program).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/session/session_client.h"
+#include "platform/windows/window.h"
+
+namespace {
+
+constexpr UINT kEcho = WM_APP + 1;
+constexpr UINT kQuit = WM_APP + 9;
+
+struct PeerProcess {
+    pid_t pid = -1;
+    HWND hwnd = nullptr;
+
+    bool Start() {
+        char self[4096];
+        ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        const auto dir = std::filesystem::path(std::string(self, n > 0 ? n : 0)).parent_path();
+        std::string program = (dir.parent_path() / "tests" / "platform_helper_session_window_peer").string();
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], 1);
+            ::execl(program.c_str(), program.c_str(), "serve", "VeskBenchPeer", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        char line[128] = {};
+        size_t got = 0;
+        while (got < sizeof line - 1) {
+            ssize_t r = ::read(fds[0], line + got, 1);
+            if (r <= 0 || line[got] == '\n') break;
+            ++got;
+        }
+        ::close(fds[0]);
+        unsigned long long value = 0;
+        if (std::sscanf(line, "ready %llx", &value) != 1) return false;
+        hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(value));
+        return true;
+    }
+    ~PeerProcess() {
+        if (pid <= 0) return;
+        if (hwnd != nullptr) PostMessageW(hwnd, kQuit, 0, 0);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+};
+
+// Ends with the program (its destructor tells the peer to quit).
+PeerProcess& Peer() {
+    static PeerProcess peer;
+    static const bool started = vesk::session::UseSessionBroker() && peer.Start();
+    if (!started) peer.hwnd = nullptr;
+    return peer;
+}
+
+void BM_CrossProcessSendRoundTrip(benchmark::State& state) {
+    HWND peer = Peer().hwnd;
+    if (peer == nullptr) {
+        state.SkipWithError("no peer process (broker or helper missing)");
+        return;
+    }
+    WPARAM i = 0;
+    for (auto _ : state) {
+        if (SendMessageW(peer, kEcho, i, 0) != static_cast<LRESULT>(i + 1)) {
+            state.SkipWithError("wrong answer");
+            break;
+        }
+        ++i;
+    }
+    state.counters["round_trips_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CrossProcessSendRoundTrip)->UseRealTime();
+
+void BM_CrossProcessCopyData64K(benchmark::State& state) {
+    HWND peer = Peer().hwnd;
+    if (peer == nullptr) {
+        state.SkipWithError("no peer process (broker or helper missing)");
+        return;
+    }
+    std::vector<uint8_t> record(64 * 1024);
+    for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8_t>(i);
+    COPYDATASTRUCT copy{1, static_cast<DWORD>(record.size()), record.data()};
+    for (auto _ : state) {
+        if (SendMessageW(peer, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy)) == 0) {
+            state.SkipWithError("send failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * record.size()));
+}
+BENCHMARK(BM_CrossProcessCopyData64K)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

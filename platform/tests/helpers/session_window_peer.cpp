@@ -1,0 +1,80 @@
+// A second process with a window, for the tests of windows across processes.
+//   platform_helper_session_window_peer serve <class>
+// Makes a hidden top-level window of the class, titled "peer", prints "ready <handle>"
+// and serves messages until it is posted kQuit. Its filter admits WM_COPYDATA and the
+// private messages below; kRefused is not admitted.
+//   WM_COPYDATA       answers the record's FNV-1a hash (31 bits); a record with dwData 7
+//                     is first sent back to the window in wParam with dwData 8 (a send
+//                     nested in the caller's pending send)
+//   kEcho   (sent)    answers wParam + 1
+//   kSlow   (sent)    sleeps wParam ms, answers 1
+//   kBump   (posted)  counts
+//   kCount  (sent)    answers the count of kBump seen
+//   kQuit   (posted)  ends the program
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/session/session_client.h"
+#include "platform/text/text.h"
+#include "platform/time/time.h"
+#include "platform/threads/sync.h"
+#include "platform/windows/remote.h"
+#include "platform/windows/window.h"
+
+namespace {
+
+constexpr UINT kEcho = WM_APP + 1;
+constexpr UINT kSlow = WM_APP + 2;
+constexpr UINT kBump = WM_APP + 3;
+constexpr UINT kCount = WM_APP + 4;
+constexpr UINT kQuit = WM_APP + 9;
+
+int g_bumps = 0;
+
+LRESULT Hash(const void* data, DWORD bytes) {
+    uint32_t h = 2166136261u;
+    for (DWORD i = 0; i < bytes; ++i) h = (h ^ static_cast<const uint8_t*>(data)[i]) * 16777619u;
+    return static_cast<LRESULT>(h & 0x7FFFFFFF);
+}
+
+LRESULT PeerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_COPYDATA: {
+            const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+            if (copy->dwData == 7) {
+                COPYDATASTRUCT back{8, copy->cbData, copy->lpData};
+                SendMessageW(reinterpret_cast<HWND>(wParam), WM_COPYDATA, reinterpret_cast<WPARAM>(hwnd),
+                             reinterpret_cast<LPARAM>(&back));
+            }
+            return Hash(copy->lpData, copy->cbData);
+        }
+        case kEcho: return static_cast<LRESULT>(wParam) + 1;
+        case kSlow: Sleep(static_cast<DWORD>(wParam)); return 1;
+        case kBump: ++g_bumps; return 0;
+        case kCount: return g_bumps;
+        case kQuit: PostQuitMessage(0); return 0;
+        default: return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || std::string(argv[1]) != "serve" || !vesk::session::UseSessionBroker()) return 1;
+    const WString cls = Utf8ToWide(argv[2]);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &PeerProc;
+    wc.lpszClassName = cls.c_str();
+    if (RegisterClassW(&wc) == 0) return 1;
+    HWND hwnd = CreateWindowExW(0, cls.c_str(), u"peer", WS_POPUP, 10, 20, 300, 200, nullptr, nullptr, nullptr, nullptr);
+    if (hwnd == nullptr) return 1;
+    for (UINT m : {WM_COPYDATA, kEcho, kSlow, kBump, kCount, kQuit}) ChangeWindowMessageFilter(m, MSGFLT_ADD);
+    std::printf("ready %llx\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hwnd)));
+    std::fflush(stdout);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    DestroyWindow(hwnd);
+    return 0;
+}

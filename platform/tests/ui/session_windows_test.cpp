@@ -1,0 +1,185 @@
+// Windows and messages between real processes through the session broker: a window of
+// another process found by class, WM_COPYDATA copied by value both ways with a send
+// nested in a pending send, time-outs, the message filter and data-only rule, posts, and
+// a killed process whose windows go with it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/session/session_client.h"
+#include "platform/tests/session_child.h"
+#include "platform/threads/sync.h"
+#include "platform/windows/remote.h"
+#include "platform/windows/window.h"
+
+namespace {
+
+constexpr UINT kEcho = WM_APP + 1;
+constexpr UINT kSlow = WM_APP + 2;
+constexpr UINT kBump = WM_APP + 3;
+constexpr UINT kCount = WM_APP + 4;
+constexpr UINT kQuit = WM_APP + 9;
+constexpr UINT kRefused = WM_APP + 5;
+
+LRESULT Hash(const std::vector<uint8_t>& bytes) {
+    uint32_t h = 2166136261u;
+    for (uint8_t b : bytes) h = (h ^ b) * 16777619u;
+    return static_cast<LRESULT>(h & 0x7FFFFFFF);
+}
+
+// What the host window of this process received as WM_COPYDATA.
+struct Received {
+    ULONG_PTR code;
+    WPARAM from;
+    std::vector<uint8_t> bytes;
+};
+std::vector<Received> g_received;
+
+LRESULT HostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_COPYDATA) {
+        const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+        const auto* p = static_cast<const uint8_t*>(copy->lpData);
+        g_received.push_back({copy->dwData, wParam, std::vector<uint8_t>(p, p + copy->cbData)});
+        return 1;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+// A peer process serving one window of its class.
+struct Peer : vesk::session::test::Child {
+    HWND hwnd = nullptr;
+    static Peer Start(const std::string& cls) {
+        Peer p;
+        p.Spawn("platform_helper_session_window_peer", {"serve", cls});
+        const std::string line = p.Line();
+        EXPECT_EQ(line.rfind("ready ", 0), 0u) << line;
+        if (line.size() > 6) p.hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoull(line.substr(6), nullptr, 16)));
+        return p;
+    }
+    int Stop() {
+        PostMessageW(hwnd, kQuit, 0, 0);
+        return Wait();
+    }
+};
+
+class SessionWindows : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        runtime_ = vesk::session::test::UsePrivateRuntimeFolder("session-windows");
+        ASSERT_TRUE(vesk::session::UseSessionBroker());
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = &HostProc;
+        wc.lpszClassName = u"VeskTestHost";
+        ASSERT_NE(RegisterClassW(&wc), 0);
+        host_ = CreateWindowExW(0, u"VeskTestHost", nullptr, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(host_, nullptr);
+        ChangeWindowMessageFilterEx(host_, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
+    }
+    static void TearDownTestSuite() {
+        DestroyWindow(host_);
+        std::error_code ec;
+        std::filesystem::remove_all(runtime_, ec);
+    }
+    void SetUp() override { g_received.clear(); }
+
+    static std::string runtime_;
+    static HWND host_;
+};
+std::string SessionWindows::runtime_;
+HWND SessionWindows::host_ = nullptr;
+
+}  // namespace
+
+TEST_F(SessionWindows, CopyDataCrossesByValueBothWaysWithANestedSend) {
+    Peer peer = Peer::Start("VeskPeerA");
+    ASSERT_NE(peer.hwnd, nullptr);
+    // Handles are unique among the processes and fit 31 bits.
+    EXPECT_LT(reinterpret_cast<uintptr_t>(peer.hwnd), uintptr_t{0x80000000});
+    EXPECT_NE(peer.hwnd, host_);
+    EXPECT_EQ(FindWindowW(u"vESKpEERa", nullptr), peer.hwnd);
+    EXPECT_EQ(FindWindowW(u"VeskPeerA", u"PEER"), peer.hwnd);
+    EXPECT_EQ(FindWindowW(u"VeskPeerA", u"other"), nullptr);
+
+    vesk::windows::RemoteWindowInfo info;
+    ASSERT_TRUE(vesk::windows::RemoteFor(peer.hwnd)->Describe(peer.hwnd, &info));
+    EXPECT_EQ(info.className, u"VeskPeerA");
+    EXPECT_EQ(info.pid, static_cast<DWORD>(peer.pid));
+    EXPECT_FALSE(info.visible);
+    EXPECT_EQ(info.rect.left, 10);
+    EXPECT_EQ(info.rect.bottom, 220);
+
+    // A small record inline, a large one through shared memory, and an empty one. The
+    // peer sends each back while our send waits: it arrives here, whole.
+    for (size_t size : {size_t{300}, size_t{200000}, size_t{0}}) {
+        std::vector<uint8_t> bytes(size);
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + size);
+        COPYDATASTRUCT copy{7, static_cast<DWORD>(size), bytes.empty() ? nullptr : bytes.data()};
+        g_received.clear();
+        EXPECT_EQ(SendMessageW(peer.hwnd, WM_COPYDATA, reinterpret_cast<WPARAM>(host_), reinterpret_cast<LPARAM>(&copy)),
+                  Hash(bytes))
+            << size;
+        ASSERT_EQ(g_received.size(), 1u) << size;
+        EXPECT_EQ(g_received[0].code, 8u);
+        EXPECT_EQ(g_received[0].from, reinterpret_cast<WPARAM>(peer.hwnd));
+        EXPECT_EQ(g_received[0].bytes, bytes);
+    }
+    EXPECT_EQ(peer.Stop(), 0);
+}
+
+TEST_F(SessionWindows, TimeOutsFilterAndDataOnly) {
+    Peer peer = Peer::Start("VeskPeerB");
+    DWORD_PTR result = 99;
+    EXPECT_EQ(SendMessageTimeoutW(peer.hwnd, kEcho, 41, 0, SMTO_NORMAL, 20000, &result), TRUE);
+    EXPECT_EQ(result, 42u);
+
+    SetLastError(0);
+    EXPECT_EQ(SendMessageTimeoutW(peer.hwnd, kSlow, 1500, 0, SMTO_NORMAL, 100, &result), 0);
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    EXPECT_EQ(result, 0u);
+
+    // Not admitted by the peer's filter; a pointer parameter never crosses.
+    EXPECT_EQ(SendMessageTimeoutW(peer.hwnd, kRefused, 1, 0, SMTO_NORMAL, 20000, &result), 0);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(SendMessageW(peer.hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"x")), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(PostMessageW(peer.hwnd, WM_COPYDATA, 0, 0));
+
+    // Posts arrive, all of them (posted messages come after sent ones, so ask until then).
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(PostMessageW(peer.hwnd, kBump, 0, 0));
+    LRESULT seen = 0;
+    for (int i = 0; i < 400 && seen < 5; ++i) {
+        seen = SendMessageW(peer.hwnd, kCount, 0, 0);
+        if (seen < 5) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(seen, 5);
+    EXPECT_EQ(peer.Stop(), 0);
+}
+
+TEST_F(SessionWindows, AKilledProcessTakesItsWindowsAlong) {
+    Peer peer = Peer::Start("VeskPeerC");
+    ASSERT_EQ(FindWindowW(u"VeskPeerC", nullptr), peer.hwnd);
+    EXPECT_TRUE(vesk::windows::IsSessionWindow(peer.hwnd));
+    bool listed = false;
+    for (const auto& w : vesk::windows::SessionTopLevelWindows()) listed = listed || w.hwnd == peer.hwnd;
+    EXPECT_TRUE(listed);
+
+    // A send in progress when the peer dies comes back at once.
+    std::thread killer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(peer.pid, SIGKILL);
+    });
+    EXPECT_EQ(SendMessageW(peer.hwnd, kSlow, 60000, 0), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    killer.join();
+    peer.Wait();
+    EXPECT_FALSE(vesk::windows::IsSessionWindow(peer.hwnd));
+    EXPECT_EQ(FindWindowW(u"VeskPeerC", nullptr), nullptr);
+    EXPECT_FALSE(PostMessageW(peer.hwnd, kBump, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}

@@ -1,0 +1,162 @@
+#include "platform/windows/remote.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/base/error.h"
+#include "platform/windows/window_table.h"
+
+using namespace vesk::windows::detail;
+
+namespace vesk::windows {
+
+namespace {
+
+std::atomic<RemoteWindows*> g_remote{nullptr};
+
+// The message filter: numbers admitted for the whole process, and per window.
+struct Filter {
+    std::mutex lock;
+    std::set<UINT> process;
+    std::map<std::pair<uint64_t, UINT>, bool> windows;  // true: allowed, false: refused
+};
+Filter& TheFilter() {
+    static Filter* f = new Filter;
+    return *f;
+}
+
+// Lock held.
+RemoteWindowInfo InfoOf(const Wnd* w) {
+    RemoteWindowInfo info;
+    info.hwnd = w->hwnd;
+    Wnd* desktop = WindowTable::Get().Desktop();
+    info.parent = (w->parent != nullptr && w->parent != desktop && !w->messageOnly) ? w->parent->hwnd : nullptr;
+    info.pid = w->pid;
+    info.tid = w->tid;
+    info.style = w->style;
+    info.visible = VisibleChain(w);
+    info.rect = ScreenRect(w);
+    info.className = w->cls != nullptr ? w->cls->name : WString();
+    info.title = w->text;
+    return info;
+}
+
+bool SameFolded(WStringView a, WStringView b) { return a.size() == b.size() && Fold(a) == Fold(b); }
+
+bool Matches(const RemoteWindowInfo& w, const WCHAR* className, const WCHAR* windowName) {
+    if (className != nullptr && !SameFolded(w.className, className)) return false;
+    return windowName == nullptr || SameFolded(w.title, windowName);
+}
+
+}  // namespace
+
+void SetRemoteWindows(RemoteWindows* remote) { g_remote.store(remote); }
+
+RemoteWindows* RemoteLink() { return g_remote.load(); }
+
+RemoteWindows* RemoteFor(HWND hwnd) {
+    RemoteWindows* r = g_remote.load();
+    if (r == nullptr || hwnd == nullptr || HandleProcessPart(hwnd) != 0) return nullptr;
+    if (WindowTable::Get().Alive(hwnd) || hwnd == WindowTable::Get().Desktop()->hwnd) return nullptr;
+    return r;
+}
+
+std::vector<RemoteWindowInfo> LocalTopLevelWindows() {
+    std::vector<RemoteWindowInfo> out;
+    auto lock = WindowTable::Lock();
+    for (Wnd* w : WindowTable::Get().Desktop()->children)
+        if (!w->dead) out.push_back(InfoOf(w));
+    return out;
+}
+
+bool DescribeLocalWindow(HWND hwnd, RemoteWindowInfo* info) {
+    auto lock = WindowTable::Lock();
+    Wnd* w = WindowTable::Get().FindLocked(hwnd);
+    if (w == nullptr) return false;
+    *info = InfoOf(w);
+    return true;
+}
+
+bool AdmitsRemoteMessage(HWND hwnd, UINT msg) {
+    Filter& f = TheFilter();
+    std::lock_guard<std::mutex> guard(f.lock);
+    auto it = f.windows.find({HandleValue(hwnd), msg});
+    if (it != f.windows.end()) return it->second;
+    return f.process.count(msg) != 0;
+}
+
+bool PointsIntoSender(UINT msg) {
+    switch (msg) {
+        case WM_SETTEXT:
+        case WM_GETTEXT:
+        case WM_CREATE:
+        case WM_NCCREATE:
+        case WM_GETMINMAXINFO:
+        case WM_NCCALCSIZE:
+        case WM_WINDOWPOSCHANGING:
+        case WM_WINDOWPOSCHANGED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+HWND FindSessionWindow(const WCHAR* className, const WCHAR* windowName) {
+    // A class given as an atom names a class of this process only.
+    if (className != nullptr && reinterpret_cast<uintptr_t>(className) < 0x10000) return nullptr;
+    for (const RemoteWindowInfo& w : SessionTopLevelWindows())
+        if (Matches(w, className, windowName)) return w.hwnd;
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+}
+
+std::vector<RemoteWindowInfo> SessionTopLevelWindows() {
+    std::vector<RemoteWindowInfo> all = LocalTopLevelWindows();
+    if (RemoteWindows* r = g_remote.load()) {
+        std::vector<RemoteWindowInfo> others = r->TopLevelWindows();
+        all.insert(all.end(), others.begin(), others.end());
+    }
+    return all;
+}
+
+bool IsSessionWindow(HWND hwnd) {
+    if (IsWindow(hwnd)) return true;
+    RemoteWindows* r = RemoteFor(hwnd);
+    RemoteWindowInfo info;
+    return r != nullptr && r->Describe(hwnd, &info);
+}
+
+}  // namespace vesk::windows
+
+BOOL ChangeWindowMessageFilter(UINT message, DWORD flag) {
+    if (flag != MSGFLT_ADD && flag != MSGFLT_REMOVE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto& f = vesk::windows::TheFilter();
+    std::lock_guard<std::mutex> guard(f.lock);
+    if (flag == MSGFLT_ADD) f.process.insert(message);
+    else f.process.erase(message);
+    return TRUE;
+}
+
+BOOL ChangeWindowMessageFilterEx(HWND hwnd, UINT message, DWORD action, CHANGEFILTERSTRUCT* status) {
+    if (action > MSGFLT_DISALLOW || (status != nullptr && status->cbSize != sizeof(CHANGEFILTERSTRUCT))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // Only a window of this process has a filter here.
+    if (!WindowTable::Get().Alive(hwnd)) {
+        SetLastError(vesk::windows::RemoteFor(hwnd) != nullptr ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    auto& f = vesk::windows::TheFilter();
+    std::lock_guard<std::mutex> guard(f.lock);
+    const auto key = std::make_pair(HandleValue(hwnd), message);
+    if (status != nullptr) status->ExtStatus = 0;
+    if (action == MSGFLT_RESET) f.windows.erase(key);
+    else f.windows[key] = action == MSGFLT_ALLOW;
+    return TRUE;
+}

@@ -1,0 +1,100 @@
+// Windows of the user's other processes, as the window system sees them.
+//
+// The window system knows only this process's windows. A handle it does not hold may
+// belong to another process of the user; the session layer (platform/session) installs a
+// RemoteWindows that reaches those through the session broker. Without it (no broker in
+// use) nothing leaves the process.
+//
+// Handles: while a RemoteWindows is installed, new windows take their serials from it, so
+// a handle is unique among all the user's processes, never reused, and below 2^31.
+//
+// Trust: a message from another process carries data only. It reaches a window only when
+// the message filter of this process or of the window admits its number
+// (ChangeWindowMessageFilter/Ex); WM_COPYDATA's record is copied into this process and
+// handed over with its true size, and no other parameter is taken as a pointer.
+#pragma once
+
+#include <vector>
+
+#include "platform/base/types.h"
+#include "platform/windows/window.h"
+
+namespace vesk::windows {
+
+// What one process tells another about one of its windows.
+struct RemoteWindowInfo {
+    HWND hwnd = nullptr;
+    HWND parent = nullptr;  // nullptr for a top-level window
+    DWORD pid = 0;
+    DWORD tid = 0;
+    DWORD style = 0;
+    bool visible = false;  // the window and its ancestors are visible
+    RECT rect{};           // screen coordinates
+    WString className;
+    WString title;
+};
+
+class RemoteWindows {
+public:
+    virtual ~RemoteWindows() = default;
+    // A serial for a new window of this process; 0 when none can be had (the table then
+    // uses one of its own, which other processes cannot reach). Called with the table lock.
+    virtual uint64_t TakeSerial() = 0;
+    // Post/SendMessageTimeoutW to another process's window. False with the last error set:
+    // ERROR_INVALID_WINDOW_HANDLE (no such window), ERROR_TIMEOUT, ERROR_ACCESS_DENIED
+    // (the receiver's filter refused the message), ERROR_INVALID_PARAMETER (a parameter
+    // that is a pointer, other than WM_COPYDATA's record).
+    virtual bool Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+    virtual bool Send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeoutMs,
+                      LRESULT* result) = 0;
+    // The top-level windows of every other process of the user.
+    virtual std::vector<RemoteWindowInfo> TopLevelWindows() = 0;
+    // One window of another process; false when it is no window.
+    virtual bool Describe(HWND hwnd, RemoteWindowInfo* info) = 0;
+};
+
+// Installs the link to other processes (nullptr: none). Installed once, kept for good.
+void SetRemoteWindows(RemoteWindows* remote);
+// The installed link, or nullptr.
+RemoteWindows* RemoteLink();
+// The link when hwnd may be another process's window (not one of ours, not the desktop).
+RemoteWindows* RemoteFor(HWND hwnd);
+
+// ---- what this process answers about its own windows (any thread, no lock held) ---------
+std::vector<RemoteWindowInfo> LocalTopLevelWindows();
+bool DescribeLocalWindow(HWND hwnd, RemoteWindowInfo* info);
+// Whether a message from another process may reach this window.
+bool AdmitsRemoteMessage(HWND hwnd, UINT msg);
+// Whether a message's parameters point into the sender's memory, so that it cannot cross
+// a process (WM_COPYDATA is copied by value and crosses).
+bool PointsIntoSender(UINT msg);
+
+// ---- the session's windows: this process's and the other processes' ----------------------
+// The first top-level window of the class (compared without case) and title (nullptr: any),
+// this process's first.
+HWND FindSessionWindow(const WCHAR* className, const WCHAR* windowName);
+// Every top-level window of the user's processes, this process's first (each in z-order).
+std::vector<RemoteWindowInfo> SessionTopLevelWindows();
+// Whether the handle names a window of any of the user's processes.
+bool IsSessionWindow(HWND hwnd);
+
+}  // namespace vesk::windows
+
+// ---- the message filter -------------------------------------------------------------------
+inline constexpr DWORD MSGFLT_ADD = 1;
+inline constexpr DWORD MSGFLT_REMOVE = 2;
+inline constexpr DWORD MSGFLT_RESET = 0;
+inline constexpr DWORD MSGFLT_ALLOW = 1;
+inline constexpr DWORD MSGFLT_DISALLOW = 2;
+
+struct CHANGEFILTERSTRUCT {
+    DWORD cbSize;
+    DWORD ExtStatus;
+};
+
+// Admits (MSGFLT_ADD) or refuses again (MSGFLT_REMOVE) a message from other processes for
+// every window of this process.
+BOOL ChangeWindowMessageFilter(UINT message, DWORD flag);
+// The same for one window of this process; it overrides the process's filter. RESET
+// forgets the window's own entry for the message.
+BOOL ChangeWindowMessageFilterEx(HWND hwnd, UINT message, DWORD action, CHANGEFILTERSTRUCT* status);
