@@ -103,6 +103,8 @@ constexpr COLORREF kPanel = RGB(222, 240, 228);
 constexpr COLORREF kWarn = RGB(214, 69, 65);
 constexpr COLORREF kBadge = RGB(245, 150, 40);
 uint32_t Px(COLORREF c) { return Opaque(GetRValue(c), GetGValue(c), GetBValue(c)); }
+// As GDI leaves it in a surface or bitmap: alpha 0 (the screen shows such windows opaque).
+uint32_t GdiPx(COLORREF c) { return gdi_test::Gdi(GetRValue(c), GetGValue(c), GetBValue(c)); }
 uint32_t DesktopPx() { return Px(vesk::gdi::GetDesktopColor()); }
 
 // A screen of 320 x 200 logical pixels at the given scale, the scene's windows on it.
@@ -294,10 +296,10 @@ TEST_P(WindowPaint, OnlyTheInvalidatedPartsArePaintedAgain) {
     EXPECT_FALSE(GetUpdateRect(main, nullptr, FALSE));
     const vesk::gdi::Surface* s = vesk::windows::WindowSurface(main);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->at(S(20), S(20)), Px(kWarn));
-    EXPECT_EQ(s->at(S(130), S(90)), Px(kWarn));
-    EXPECT_EQ(s->at(S(80), S(50)), Px(kFace));  // between them: untouched
-    EXPECT_EQ(s->at(S(5), S(5)), Px(kFace));
+    EXPECT_EQ(s->at(S(20), S(20)), GdiPx(kWarn));
+    EXPECT_EQ(s->at(S(130), S(90)), GdiPx(kWarn));
+    EXPECT_EQ(s->at(S(80), S(50)), GdiPx(kFace));  // between them: untouched
+    EXPECT_EQ(s->at(S(5), S(5)), GdiPx(kFace));
 
     // The window DC draws at once, in the client area, and the same DC comes back.
     HDC dc = GetDC(main);
@@ -305,7 +307,7 @@ TEST_P(WindowPaint, OnlyTheInvalidatedPartsArePaintedAgain) {
     EXPECT_EQ(GetDC(main), dc);
     Fill(dc, R(190, 0, 400, 10), kAccent);
     EXPECT_EQ(ReleaseDC(main, dc), 1);
-    EXPECT_EQ(s->at(S(195), S(5)), Px(kAccent));
+    EXPECT_EQ(s->at(S(195), S(5)), GdiPx(kAccent));
     // GetWindowDC and GetDC of a bordered window: the window DC starts at the frame.
     SetWindowLongW(main, GWL_STYLE, static_cast<LONG>(GetWindowLongW(main, GWL_STYLE) | WS_BORDER));
     SetWindowPos(main, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
@@ -313,9 +315,9 @@ TEST_P(WindowPaint, OnlyTheInvalidatedPartsArePaintedAgain) {
     HDC wdc = GetWindowDC(main);
     ASSERT_NE(wdc, nullptr);
     SetPixel(wdc, 0, 0, RGB(1, 2, 3));
-    EXPECT_EQ(s->at(0, 0), Opaque(1, 2, 3));
+    EXPECT_EQ(s->at(0, 0), gdi_test::Gdi(1, 2, 3));
     SetPixel(dc, 0, 0, RGB(4, 5, 6));
-    EXPECT_EQ(s->at(1, 1), Opaque(4, 5, 6));
+    EXPECT_EQ(s->at(1, 1), gdi_test::Gdi(4, 5, 6));
     EXPECT_EQ(ReleaseDC(main, wdc), 1);
     EXPECT_EQ(SetPixel(wdc, 0, 0, RGB(1, 2, 3)), CLR_INVALID);  // released: gone
 
@@ -358,9 +360,9 @@ TEST_P(WindowPaint, LayeredStateFollowsTheStyleAndWindowPrintDrawsChildrenAtThei
     SetWindowLongPtrW(main, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Sub::Proc));
     SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Sub::Proc));
     SendMessageW(main, WM_PRINT, reinterpret_cast<WPARAM>(mem.dc()), PRF_CLIENT | PRF_CHILDREN);
-    EXPECT_EQ(mem.at(S(5), S(5)), Px(kFace));
-    EXPECT_EQ(mem.at(S(25), S(35)), Px(kPanel));
-    EXPECT_EQ(mem.at(S(65), S(35)), Px(kFace));
+    EXPECT_EQ(mem.at(S(5), S(5)), GdiPx(kFace));
+    EXPECT_EQ(mem.at(S(25), S(35)), GdiPx(kPanel));
+    EXPECT_EQ(mem.at(S(65), S(35)), GdiPx(kFace));
     POINT org{};
     GetWindowOrgEx(mem.dc(), &org);
     EXPECT_EQ(org.x, 0);  // the DC is given back as it was
