@@ -193,7 +193,7 @@ const TEXTMETRICW& FontMetrics(FontObj& font);
 PangoLayout* LineLayout(FontObj& font, const std::string& utf8, PangoAttrList* extra = nullptr);
 // The advance width of the text in pixels, rounded up.
 int LineWidth(FontObj& font, const std::string& utf8);
-// Draws one line with its cell's top left at logical (x, y), opaque, in the DC's clip and, when
+// Draws one line with its cell's top left at logical (x, y), the GDI way, in the DC's clip and, when
 // given, within extra_clip (logical coordinates). underline_from/to: a byte range of utf8 to
 // underline (the '&' prefix), none when from < 0.
 void DrawTextRun(DcObject& dc, cairo_t* cr, FontObj& font, const std::string& utf8, int x, int y,
