@@ -26,6 +26,7 @@ namespace {
 struct Painter {
     std::function<void(HWND, HDC, const PAINTSTRUCT&)> paint;
     std::vector<RECT> painted;  // rcPaint of each paint
+    bool paintOnSize = false;   // repaints at once in WM_SIZE, as the skin's manager does
 };
 std::map<HWND, Painter>& Painters() {
     static std::map<HWND, Painter> p;
@@ -40,6 +41,10 @@ LRESULT PaintProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
     if (msg == WM_NCCREATE) Painters()[hwnd].paint = NextPaint();
     if (msg == WM_NCDESTROY) Painters().erase(hwnd);
     if (msg == WM_ERASEBKGND) return 1;  // everything is painted in WM_PAINT
+    if (msg == WM_SIZE && Painters().count(hwnd) && Painters()[hwnd].paintOnSize) {
+        InvalidateRect(hwnd, nullptr, FALSE);
+        UpdateWindow(hwnd);
+    }
     if (msg == WM_PAINT) {
         auto it = Painters().find(hwnd);
         if (it != Painters().end() && it->second.paint) {
@@ -294,12 +299,24 @@ TEST_P(WindowPaint, OnlyTheInvalidatedPartsArePaintedAgain) {
     UnionRect(&box, &a, &b);
     EXPECT_TRUE(EqualRect(&Painters()[main].painted[0], &box));
     EXPECT_FALSE(GetUpdateRect(main, nullptr, FALSE));
-    const vesk::gdi::Surface* s = vesk::windows::WindowSurface(main);
+    vesk::gdi::Surface* s = vesk::windows::WindowSurface(main);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->at(S(20), S(20)), GdiPx(kWarn));
     EXPECT_EQ(s->at(S(130), S(90)), GdiPx(kWarn));
     EXPECT_EQ(s->at(S(80), S(50)), GdiPx(kFace));  // between them: untouched
     EXPECT_EQ(s->at(S(5), S(5)), GdiPx(kFace));
+
+    // A window that paints in WM_SIZE paints into its new size, and a move without
+    // redrawing keeps the picture.
+    Painters()[main].paintOnSize = true;
+    ASSERT_TRUE(SetWindowPos(main, nullptr, 0, 0, S(260), S(150), SWP_NOMOVE | SWP_NOZORDER));
+    Painters()[main].paintOnSize = false;
+    s = vesk::windows::WindowSurface(main);
+    ASSERT_EQ(s->width(), S(260));
+    EXPECT_EQ(s->at(S(250), S(140)), GdiPx(kWarn));
+    EXPECT_EQ(s->at(S(80), S(50)), GdiPx(kWarn));
+    ASSERT_TRUE(SetWindowPos(main, nullptr, S(5), S(5), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOREDRAW));
+    EXPECT_EQ(s->at(S(250), S(140)), GdiPx(kWarn));
 
     // The window DC draws at once, in the client area, and the same DC comes back.
     HDC dc = GetDC(main);
