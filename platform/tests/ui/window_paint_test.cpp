@@ -273,8 +273,14 @@ TEST_P(WindowPaint, AWindowTreePaintsThroughWmPaintIntoTheComposedScreen) {
     ASSERT_TRUE(bp.ok());
     EXPECT_EQ(bp.at(side / 2, side / 2) >> 24, 255u);
     EXPECT_EQ(bp.at(1, 1), 0u);
-    // The badge leaves paint alone: it shows what UpdateLayeredWindow gave it.
+    // The badge leaves paint alone: it shows what UpdateLayeredWindow gave it, and a child
+    // window of it draws nothing there.
     EXPECT_TRUE(Painters()[badge].painted.empty());
+    const uint32_t before = vesk::windows::WindowSurface(badge)->at(side / 2, side / 2);
+    HWND inside = Make(WS_CHILD | WS_VISIBLE, 0, RECT{0, 0, side, side}, badge, Solid(kWarn));
+    drv::PumpUntilIdle();
+    EXPECT_EQ(Painters()[inside].painted.size(), 1u);
+    EXPECT_EQ(vesk::windows::WindowSurface(badge)->at(side / 2, side / 2), before);
 }
 
 TEST_P(WindowPaint, OnlyTheInvalidatedPartsArePaintedAgain) {
