@@ -391,6 +391,44 @@ TEST_P(WindowPaint, LayeredStateFollowsTheStyleAndWindowPrintDrawsChildrenAtThei
     EXPECT_EQ(org.x, 0);  // the DC is given back as it was
 }
 
+TEST_P(WindowPaint, TheDefaultPaintErasesWithTheClassBrush) {
+    // A class with a background brush and no paint of its own: DefWindowProc's paint erases
+    // with the brush, and only where the update region was.
+    static HBRUSH brush = CreateSolidBrush(kPanel);
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = &DefWindowProcW;
+        wc.hbrBackground = brush;
+        wc.lpszClassName = u"PaintTestBrushWnd";
+        ASSERT_NE(RegisterClassW(&wc), 0);
+        registered = true;
+    }
+    HWND h = Keep(CreateWindowExW(0, u"PaintTestBrushWnd", u"", WS_POPUP | WS_VISIBLE, 0, 0, S(60), S(40), nullptr,
+                                  nullptr, nullptr, nullptr));
+    ASSERT_NE(h, nullptr);
+    drv::PumpUntilIdle();
+    vesk::gdi::Surface* s = vesk::windows::WindowSurface(h);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->at(S(30), S(20)), GdiPx(kPanel));
+    s->at(S(30), S(20)) = 0;
+    s->at(S(5), S(5)) = 0;
+    const RECT part = R(20, 10, 40, 30);
+    InvalidateRect(h, &part, TRUE);
+    drv::PumpUntilIdle();
+    EXPECT_EQ(s->at(S(30), S(20)), GdiPx(kPanel));
+    EXPECT_EQ(s->at(S(5), S(5)), 0u);  // outside the update region
+    // Without erasing (no brush answered), BeginPaint says the background is still to do.
+    InvalidateRect(h, nullptr, TRUE);
+    PAINTSTRUCT ps{};
+    SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+        return m == WM_ERASEBKGND ? 0 : DefWindowProcW(w, m, wp, lp);
+    }));
+    ASSERT_NE(BeginPaint(h, &ps), nullptr);
+    EXPECT_TRUE(ps.fErase);
+    EndPaint(h, &ps);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, WindowPaint, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& i) { return "x" + std::to_string(i.param); });
 
