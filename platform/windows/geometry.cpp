@@ -241,7 +241,10 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         // What must be painted again: the whole window when it appears or changes size,
         // and for a child the part of the parent it uncovered.
         if (!(pos.flags & SWP_NOREDRAW)) {
-            if (shown || !(pos.flags & SWP_NOCLIENTSIZE)) InvalidateAllLocked(w, true, &touched);
+            if (shown || !(pos.flags & SWP_NOCLIENTSIZE) || (pos.flags & SWP_FRAMECHANGED)) {
+                InvalidateAllLocked(w, true, &touched);
+                if (BorderWidth(w->style) > 0) w->frameDirty = true;
+            }
             if (!topLevel && w->parent != nullptr && (hidden || !(pos.flags & SWP_NOMOVE) || !(pos.flags & SWP_NOSIZE))) {
                 parentHwnd = w->parent->hwnd;
             }

@@ -78,6 +78,8 @@ void AddLocked(Wnd* w, const RECT& r, bool erase, std::vector<HWND>* touched) {
         const LONG ox = c->rect.left + cc.left;
         const LONG oy = c->rect.top + cc.top;
         const RECT inChild{cut.left - ox, cut.top - oy, cut.right - ox, cut.bottom - oy};
+        // What the parent paints there may cover the child's border too.
+        if (BorderWidth(c->style) > 0 && IntersectRects(cut, c->rect, nullptr)) c->frameDirty = true;
         AddLocked(c, inChild, erase, touched);
     }
 }
@@ -209,6 +211,16 @@ bool GetUpdateArea(HWND hwnd, UpdateArea* area) {
 }
 
 bool TakeUpdateArea(HWND hwnd, UpdateArea* area) {
+    bool frame = false;
+    {
+        auto lock = WindowTable::Lock();
+        Wnd* w = WindowTable::Get().FindLocked(hwnd);
+        if (w == nullptr || area == nullptr) return false;
+        frame = w->frameDirty;
+        w->frameDirty = false;
+    }
+    // The border first, as BeginPaint does on Windows.
+    if (frame) SendMessageW(hwnd, WM_NCPAINT, 1, 0);
     {
         auto lock = WindowTable::Lock();
         Wnd* w = WindowTable::Get().FindLocked(hwnd);

@@ -79,6 +79,7 @@ struct Wnd {
     bool destroying = false;     // DestroyWindow runs
     bool dead = false;           // WM_NCDESTROY sent; the handle names nothing
     UpdateArea update;
+    bool frameDirty = false;  // the border waits for WM_NCPAINT (sent by the next BeginPaint)
     std::unique_ptr<gdi::Surface> surface;  // top-level windows only
     bool messageOnly = false;
     RECT normalRect{};        // the rectangle to restore after maximising

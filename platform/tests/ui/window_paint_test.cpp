@@ -107,6 +107,7 @@ constexpr COLORREF kAccent = RGB(30, 111, 217);
 constexpr COLORREF kPanel = RGB(222, 240, 228);
 constexpr COLORREF kWarn = RGB(214, 69, 65);
 constexpr COLORREF kBadge = RGB(245, 150, 40);
+constexpr COLORREF kFrame = RGB(130, 135, 144);  // the layer's one-pixel window border
 uint32_t Px(COLORREF c) { return Opaque(GetRValue(c), GetGValue(c), GetBValue(c)); }
 // As GDI leaves it in a surface or bitmap: alpha 0 (the screen shows such windows opaque).
 uint32_t GdiPx(COLORREF c) { return gdi_test::Gdi(GetRValue(c), GetGValue(c), GetBValue(c)); }
@@ -200,6 +201,8 @@ TEST_P(WindowPaint, AWindowTreePaintsThroughWmPaintIntoTheComposedScreen) {
     ASSERT_NE(main, nullptr);
     HWND panel = Make(WS_CHILD | WS_VISIBLE, 0, R(10, 40, 130, 100), main, Solid(kPanel));
     HWND edge = Make(WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, R(180, 110, 260, 170), main, Solid(kWarn));
+    HWND field = Make(WS_CHILD | WS_VISIBLE | WS_BORDER, 0, R(10, 104, 150, 124), main, Solid(RGB(255, 255, 255)));
+    ASSERT_NE(field, nullptr);
     ASSERT_NE(panel, nullptr);
     ASSERT_NE(edge, nullptr);
     HWND badge = Keep(Make(WS_POPUP | WS_VISIBLE, WS_EX_LAYERED | WS_EX_TOPMOST, R(200, 30, 280, 110), nullptr, nullptr));
@@ -240,6 +243,8 @@ TEST_P(WindowPaint, AWindowTreePaintsThroughWmPaintIntoTheComposedScreen) {
     EXPECT_EQ(at(200, 25), Px(kAccent));   // its caption band
     EXPECT_EQ(at(40, 70), Px(kPanel));     // the panel child, not painted over (WS_CLIPCHILDREN)
     EXPECT_EQ(at(210, 140), Px(kWarn));    // the edge child inside the main window
+    EXPECT_EQ(png.at(S(30), S(124)), Px(kFrame));       // the field's border
+    EXPECT_EQ(at(100, 134), Px(RGB(255, 255, 255)));    // and its client area
     EXPECT_EQ(at(100, 180), DesktopPx());  // past the main window's bottom: not drawn there
     EXPECT_EQ(at(245, 140), DesktopPx());  // nor past its right side
     // The badge's opaque centre; its region's cut corner shows the main window beneath,
@@ -351,7 +356,7 @@ TEST_P(WindowPaint, OnlyTheInvalidatedPartsArePaintedAgain) {
 
 TEST_P(WindowPaint, LayeredStateFollowsTheStyleAndWindowPrintDrawsChildrenAtTheirPlaces) {
     HWND main = Keep(Make(WS_POPUP | WS_VISIBLE, WS_EX_LAYERED, R(10, 10, 110, 90), nullptr, Solid(kFace)));
-    HWND child = Make(WS_CHILD | WS_VISIBLE, 0, R(20, 30, 60, 50), main, Solid(kPanel));
+    HWND child = Make(WS_CHILD | WS_VISIBLE | WS_BORDER, 0, R(20, 30, 60, 50), main, Solid(kPanel));
     ASSERT_NE(child, nullptr);
     drv::PumpUntilIdle();
     // A layered window without its pixels or attributes shows nothing and is not hit.
@@ -365,6 +370,13 @@ TEST_P(WindowPaint, LayeredStateFollowsTheStyleAndWindowPrintDrawsChildrenAtThei
     EXPECT_EQ(Painters()[main].painted.size(), 1u);
     EXPECT_EQ(WindowFromPoint(POINT{S(90), S(80)}), main);
     EXPECT_EQ(WindowFromPoint(POINT{S(35), S(45)}), child);
+    // The parent painted over its child (no WS_CLIPCHILDREN); the child's paint came after
+    // and its border with it.
+    const vesk::gdi::Surface* surface = vesk::windows::WindowSurface(main);
+    EXPECT_EQ(surface->at(S(20), S(40)), GdiPx(kFrame));
+    EXPECT_EQ(surface->at(S(40), S(30)), GdiPx(kFrame));
+    EXPECT_EQ(surface->at(S(40), S(40)), GdiPx(kPanel));
+    EXPECT_EQ(surface->at(S(15), S(40)), GdiPx(kFace));
 
     // WM_PRINT with PRF_CHILDREN into a memory DC: the client through WM_PRINTCLIENT, the
     // child at its client position.
