@@ -95,7 +95,7 @@ void RemoveLocked(Wnd* w, const RECT& r) {
 
 void InvalidateAllLocked(Wnd* w, bool erase, std::vector<HWND>* touched) { AddLocked(w, ClientBox(w), erase, touched); }
 
-void SyncPaintRequest(HWND hwnd) {
+void SyncPaintRequest(HWND hwnd, bool last) {
     DWORD tid = 0;
     bool pending = false;
     {
@@ -105,6 +105,7 @@ void SyncPaintRequest(HWND hwnd) {
         tid = w->tid;
         pending = !w->update.rects.empty() && VisibleChain(w);
     }
+    if (last) platform_msgqueue::SetPaintPending(tid, hwnd, false);
     platform_msgqueue::SetPaintPending(tid, hwnd, pending);
 }
 
@@ -138,7 +139,9 @@ BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
         }
         AddLocked(w, rect != nullptr ? *rect : ClientBox(w), erase != FALSE, &touched);
     }
-    for (HWND h : touched) SyncPaintRequest(h);
+    // The window, then the children it covers after it (even those that waited already):
+    // a parent paints before its children, so it does not paint over them afterwards.
+    for (size_t i = 0; i < touched.size(); ++i) SyncPaintRequest(touched[i], i > 0);
     return TRUE;
 }
 

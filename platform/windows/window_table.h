@@ -213,8 +213,8 @@ void RunSizeMoveLoop(HWND hwnd, UINT edge);
 bool CookSizeMove(const MSG& raw);
 
 // Paint (paint_state.cpp): brings the thread's paint request in line with the window's
-// visibility and update area. No lock held.
-void SyncPaintRequest(HWND hwnd);
+// visibility and update area; `last` puts a waiting window behind the others. No lock held.
+void SyncPaintRequest(HWND hwnd, bool last = false);
 // The same for the window and all its descendants (after a show or hide).
 void SyncPaintTree(HWND hwnd);
 // Lock held: invalidates the whole client area of w and (unless clipped) its children.
