@@ -41,6 +41,8 @@ HCURSOR CursorForHit(LRESULT hit) {
     }
 }
 
+constexpr COLORREF kFrameColor = RGB(130, 135, 144);
+
 HBRUSH ClassBackground(HWND hwnd) {
     auto lock = WindowTable::Lock();
     Wnd* w = WindowTable::Get().FindLocked(hwnd);
@@ -253,6 +255,23 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             RECT client{};
             GetClientRect(hwnd, &client);
             return FillRect(hdc, &client, brush) ? 1 : 0;
+        }
+        case WM_NCPAINT: {
+            // The layer's frame: a one-pixel line round a window with WS_BORDER.
+            if (BorderWidth(static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE))) == 0) return 0;
+            HDC dc = GetWindowDC(hwnd);
+            if (dc == nullptr) return 0;
+            RECT r{};
+            GetWindowRect(hwnd, &r);
+            HPEN pen = CreatePen(PS_SOLID, 1, kFrameColor);
+            HGDIOBJ oldPen = SelectObject(dc, pen);
+            HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+            Rectangle(dc, 0, 0, r.right - r.left, r.bottom - r.top);
+            SelectObject(dc, oldBrush);
+            SelectObject(dc, oldPen);
+            DeleteObject(pen);
+            ReleaseDC(hwnd, dc);
+            return 0;
         }
         case WM_PRINT:
             if (wParam != 0) PrintWindowInto(hwnd, reinterpret_cast<HDC>(wParam), lParam);

@@ -78,6 +78,8 @@ void AddLocked(Wnd* w, const RECT& r, bool erase, std::vector<HWND>* touched) {
         const LONG ox = c->rect.left + cc.left;
         const LONG oy = c->rect.top + cc.top;
         const RECT inChild{cut.left - ox, cut.top - oy, cut.right - ox, cut.bottom - oy};
+        // What the parent paints there may cover the child's border too.
+        if (BorderWidth(c->style) > 0 && IntersectRects(cut, c->rect, nullptr)) c->frameDirty = true;
         AddLocked(c, inChild, erase, touched);
     }
 }
@@ -93,7 +95,7 @@ void RemoveLocked(Wnd* w, const RECT& r) {
 
 void InvalidateAllLocked(Wnd* w, bool erase, std::vector<HWND>* touched) { AddLocked(w, ClientBox(w), erase, touched); }
 
-void SyncPaintRequest(HWND hwnd) {
+void SyncPaintRequest(HWND hwnd, bool last) {
     DWORD tid = 0;
     bool pending = false;
     {
@@ -103,6 +105,7 @@ void SyncPaintRequest(HWND hwnd) {
         tid = w->tid;
         pending = !w->update.rects.empty() && VisibleChain(w);
     }
+    if (last) platform_msgqueue::SetPaintPending(tid, hwnd, false);
     platform_msgqueue::SetPaintPending(tid, hwnd, pending);
 }
 
@@ -136,7 +139,9 @@ BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
         }
         AddLocked(w, rect != nullptr ? *rect : ClientBox(w), erase != FALSE, &touched);
     }
-    for (HWND h : touched) SyncPaintRequest(h);
+    // The window, then the children it covers after it (even those that waited already):
+    // a parent paints before its children, so it does not paint over them afterwards.
+    for (size_t i = 0; i < touched.size(); ++i) SyncPaintRequest(touched[i], i > 0);
     return TRUE;
 }
 
@@ -209,6 +214,16 @@ bool GetUpdateArea(HWND hwnd, UpdateArea* area) {
 }
 
 bool TakeUpdateArea(HWND hwnd, UpdateArea* area) {
+    bool frame = false;
+    {
+        auto lock = WindowTable::Lock();
+        Wnd* w = WindowTable::Get().FindLocked(hwnd);
+        if (w == nullptr || area == nullptr) return false;
+        frame = w->frameDirty;
+        w->frameDirty = false;
+    }
+    // The border first, as BeginPaint does on Windows.
+    if (frame) SendMessageW(hwnd, WM_NCPAINT, 1, 0);
     {
         auto lock = WindowTable::Lock();
         Wnd* w = WindowTable::Get().FindLocked(hwnd);

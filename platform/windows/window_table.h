@@ -79,6 +79,7 @@ struct Wnd {
     bool destroying = false;     // DestroyWindow runs
     bool dead = false;           // WM_NCDESTROY sent; the handle names nothing
     UpdateArea update;
+    bool frameDirty = false;  // the border waits for WM_NCPAINT (sent by the next BeginPaint)
     std::unique_ptr<gdi::Surface> surface;  // top-level windows only
     bool messageOnly = false;
     RECT normalRect{};        // the rectangle to restore after maximising
@@ -186,6 +187,9 @@ std::shared_ptr<WindowClass> FindClass(const WCHAR* name, HINSTANCE instance);
 // Geometry (geometry.cpp): tells the back-end about a top-level window's state; resizes
 // its surface. No lock held.
 void NotifyBackend(HWND hwnd);
+// A top-level window's surface takes the size of its rectangle, keeping the pixels that fit.
+// Lock held.
+void FitSurface(Wnd* w);
 // Z-order of a child among its siblings (lock held).
 void Unlink(Wnd* w);
 void InsertTop(Wnd* parent, Wnd* w);
@@ -209,8 +213,8 @@ void RunSizeMoveLoop(HWND hwnd, UINT edge);
 bool CookSizeMove(const MSG& raw);
 
 // Paint (paint_state.cpp): brings the thread's paint request in line with the window's
-// visibility and update area. No lock held.
-void SyncPaintRequest(HWND hwnd);
+// visibility and update area; `last` puts a waiting window behind the others. No lock held.
+void SyncPaintRequest(HWND hwnd, bool last = false);
 // The same for the window and all its descendants (after a show or hide).
 void SyncPaintTree(HWND hwnd);
 // Lock held: invalidates the whole client area of w and (unless clipped) its children.

@@ -26,6 +26,7 @@ namespace {
 struct Painter {
     std::function<void(HWND, HDC, const PAINTSTRUCT&)> paint;
     std::vector<RECT> painted;  // rcPaint of each paint
+    bool paintOnSize = false;   // repaints at once in WM_SIZE, as the skin's manager does
 };
 std::map<HWND, Painter>& Painters() {
     static std::map<HWND, Painter> p;
@@ -40,6 +41,10 @@ LRESULT PaintProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
     if (msg == WM_NCCREATE) Painters()[hwnd].paint = NextPaint();
     if (msg == WM_NCDESTROY) Painters().erase(hwnd);
     if (msg == WM_ERASEBKGND) return 1;  // everything is painted in WM_PAINT
+    if (msg == WM_SIZE && Painters().count(hwnd) && Painters()[hwnd].paintOnSize) {
+        InvalidateRect(hwnd, nullptr, FALSE);
+        UpdateWindow(hwnd);
+    }
     if (msg == WM_PAINT) {
         auto it = Painters().find(hwnd);
         if (it != Painters().end() && it->second.paint) {
@@ -102,7 +107,10 @@ constexpr COLORREF kAccent = RGB(30, 111, 217);
 constexpr COLORREF kPanel = RGB(222, 240, 228);
 constexpr COLORREF kWarn = RGB(214, 69, 65);
 constexpr COLORREF kBadge = RGB(245, 150, 40);
+constexpr COLORREF kFrame = RGB(130, 135, 144);  // the layer's one-pixel window border
 uint32_t Px(COLORREF c) { return Opaque(GetRValue(c), GetGValue(c), GetBValue(c)); }
+// As GDI leaves it in a surface or bitmap: alpha 0 (the screen shows such windows opaque).
+uint32_t GdiPx(COLORREF c) { return gdi_test::Gdi(GetRValue(c), GetGValue(c), GetBValue(c)); }
 uint32_t DesktopPx() { return Px(vesk::gdi::GetDesktopColor()); }
 
 // A screen of 320 x 200 logical pixels at the given scale, the scene's windows on it.
@@ -193,6 +201,8 @@ TEST_P(WindowPaint, AWindowTreePaintsThroughWmPaintIntoTheComposedScreen) {
     ASSERT_NE(main, nullptr);
     HWND panel = Make(WS_CHILD | WS_VISIBLE, 0, R(10, 40, 130, 100), main, Solid(kPanel));
     HWND edge = Make(WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, R(180, 110, 260, 170), main, Solid(kWarn));
+    HWND field = Make(WS_CHILD | WS_VISIBLE | WS_BORDER, 0, R(10, 104, 150, 124), main, Solid(RGB(255, 255, 255)));
+    ASSERT_NE(field, nullptr);
     ASSERT_NE(panel, nullptr);
     ASSERT_NE(edge, nullptr);
     HWND badge = Keep(Make(WS_POPUP | WS_VISIBLE, WS_EX_LAYERED | WS_EX_TOPMOST, R(200, 30, 280, 110), nullptr, nullptr));
@@ -233,6 +243,8 @@ TEST_P(WindowPaint, AWindowTreePaintsThroughWmPaintIntoTheComposedScreen) {
     EXPECT_EQ(at(200, 25), Px(kAccent));   // its caption band
     EXPECT_EQ(at(40, 70), Px(kPanel));     // the panel child, not painted over (WS_CLIPCHILDREN)
     EXPECT_EQ(at(210, 140), Px(kWarn));    // the edge child inside the main window
+    EXPECT_EQ(png.at(S(30), S(124)), Px(kFrame));       // the field's border
+    EXPECT_EQ(at(100, 134), Px(RGB(255, 255, 255)));    // and its client area
     EXPECT_EQ(at(100, 180), DesktopPx());  // past the main window's bottom: not drawn there
     EXPECT_EQ(at(245, 140), DesktopPx());  // nor past its right side
     // The badge's opaque centre; its region's cut corner shows the main window beneath,
@@ -266,8 +278,14 @@ TEST_P(WindowPaint, AWindowTreePaintsThroughWmPaintIntoTheComposedScreen) {
     ASSERT_TRUE(bp.ok());
     EXPECT_EQ(bp.at(side / 2, side / 2) >> 24, 255u);
     EXPECT_EQ(bp.at(1, 1), 0u);
-    // The badge leaves paint alone: it shows what UpdateLayeredWindow gave it.
+    // The badge leaves paint alone: it shows what UpdateLayeredWindow gave it, and a child
+    // window of it draws nothing there.
     EXPECT_TRUE(Painters()[badge].painted.empty());
+    const uint32_t before = vesk::windows::WindowSurface(badge)->at(side / 2, side / 2);
+    HWND inside = Make(WS_CHILD | WS_VISIBLE, 0, RECT{0, 0, side, side}, badge, Solid(kWarn));
+    drv::PumpUntilIdle();
+    EXPECT_EQ(Painters()[inside].painted.size(), 1u);
+    EXPECT_EQ(vesk::windows::WindowSurface(badge)->at(side / 2, side / 2), before);
 }
 
 TEST_P(WindowPaint, OnlyTheInvalidatedPartsArePaintedAgain) {
@@ -292,12 +310,24 @@ TEST_P(WindowPaint, OnlyTheInvalidatedPartsArePaintedAgain) {
     UnionRect(&box, &a, &b);
     EXPECT_TRUE(EqualRect(&Painters()[main].painted[0], &box));
     EXPECT_FALSE(GetUpdateRect(main, nullptr, FALSE));
-    const vesk::gdi::Surface* s = vesk::windows::WindowSurface(main);
+    vesk::gdi::Surface* s = vesk::windows::WindowSurface(main);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->at(S(20), S(20)), Px(kWarn));
-    EXPECT_EQ(s->at(S(130), S(90)), Px(kWarn));
-    EXPECT_EQ(s->at(S(80), S(50)), Px(kFace));  // between them: untouched
-    EXPECT_EQ(s->at(S(5), S(5)), Px(kFace));
+    EXPECT_EQ(s->at(S(20), S(20)), GdiPx(kWarn));
+    EXPECT_EQ(s->at(S(130), S(90)), GdiPx(kWarn));
+    EXPECT_EQ(s->at(S(80), S(50)), GdiPx(kFace));  // between them: untouched
+    EXPECT_EQ(s->at(S(5), S(5)), GdiPx(kFace));
+
+    // A window that paints in WM_SIZE paints into its new size, and a move without
+    // redrawing keeps the picture.
+    Painters()[main].paintOnSize = true;
+    ASSERT_TRUE(SetWindowPos(main, nullptr, 0, 0, S(260), S(150), SWP_NOMOVE | SWP_NOZORDER));
+    Painters()[main].paintOnSize = false;
+    s = vesk::windows::WindowSurface(main);
+    ASSERT_EQ(s->width(), S(260));
+    EXPECT_EQ(s->at(S(250), S(140)), GdiPx(kWarn));
+    EXPECT_EQ(s->at(S(80), S(50)), GdiPx(kWarn));
+    ASSERT_TRUE(SetWindowPos(main, nullptr, S(5), S(5), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOREDRAW));
+    EXPECT_EQ(s->at(S(250), S(140)), GdiPx(kWarn));
 
     // The window DC draws at once, in the client area, and the same DC comes back.
     HDC dc = GetDC(main);
@@ -305,7 +335,7 @@ TEST_P(WindowPaint, OnlyTheInvalidatedPartsArePaintedAgain) {
     EXPECT_EQ(GetDC(main), dc);
     Fill(dc, R(190, 0, 400, 10), kAccent);
     EXPECT_EQ(ReleaseDC(main, dc), 1);
-    EXPECT_EQ(s->at(S(195), S(5)), Px(kAccent));
+    EXPECT_EQ(s->at(S(195), S(5)), GdiPx(kAccent));
     // GetWindowDC and GetDC of a bordered window: the window DC starts at the frame.
     SetWindowLongW(main, GWL_STYLE, static_cast<LONG>(GetWindowLongW(main, GWL_STYLE) | WS_BORDER));
     SetWindowPos(main, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
@@ -313,9 +343,9 @@ TEST_P(WindowPaint, OnlyTheInvalidatedPartsArePaintedAgain) {
     HDC wdc = GetWindowDC(main);
     ASSERT_NE(wdc, nullptr);
     SetPixel(wdc, 0, 0, RGB(1, 2, 3));
-    EXPECT_EQ(s->at(0, 0), Opaque(1, 2, 3));
+    EXPECT_EQ(s->at(0, 0), gdi_test::Gdi(1, 2, 3));
     SetPixel(dc, 0, 0, RGB(4, 5, 6));
-    EXPECT_EQ(s->at(1, 1), Opaque(4, 5, 6));
+    EXPECT_EQ(s->at(1, 1), gdi_test::Gdi(4, 5, 6));
     EXPECT_EQ(ReleaseDC(main, wdc), 1);
     EXPECT_EQ(SetPixel(wdc, 0, 0, RGB(1, 2, 3)), CLR_INVALID);  // released: gone
 
@@ -326,7 +356,7 @@ TEST_P(WindowPaint, OnlyTheInvalidatedPartsArePaintedAgain) {
 
 TEST_P(WindowPaint, LayeredStateFollowsTheStyleAndWindowPrintDrawsChildrenAtTheirPlaces) {
     HWND main = Keep(Make(WS_POPUP | WS_VISIBLE, WS_EX_LAYERED, R(10, 10, 110, 90), nullptr, Solid(kFace)));
-    HWND child = Make(WS_CHILD | WS_VISIBLE, 0, R(20, 30, 60, 50), main, Solid(kPanel));
+    HWND child = Make(WS_CHILD | WS_VISIBLE | WS_BORDER, 0, R(20, 30, 60, 50), main, Solid(kPanel));
     ASSERT_NE(child, nullptr);
     drv::PumpUntilIdle();
     // A layered window without its pixels or attributes shows nothing and is not hit.
@@ -340,6 +370,13 @@ TEST_P(WindowPaint, LayeredStateFollowsTheStyleAndWindowPrintDrawsChildrenAtThei
     EXPECT_EQ(Painters()[main].painted.size(), 1u);
     EXPECT_EQ(WindowFromPoint(POINT{S(90), S(80)}), main);
     EXPECT_EQ(WindowFromPoint(POINT{S(35), S(45)}), child);
+    // The parent painted over its child (no WS_CLIPCHILDREN); the child's paint came after
+    // and its border with it.
+    const vesk::gdi::Surface* surface = vesk::windows::WindowSurface(main);
+    EXPECT_EQ(surface->at(S(20), S(40)), GdiPx(kFrame));
+    EXPECT_EQ(surface->at(S(40), S(30)), GdiPx(kFrame));
+    EXPECT_EQ(surface->at(S(40), S(40)), GdiPx(kPanel));
+    EXPECT_EQ(surface->at(S(15), S(40)), GdiPx(kFace));
 
     // WM_PRINT with PRF_CHILDREN into a memory DC: the client through WM_PRINTCLIENT, the
     // child at its client position.
@@ -358,12 +395,50 @@ TEST_P(WindowPaint, LayeredStateFollowsTheStyleAndWindowPrintDrawsChildrenAtThei
     SetWindowLongPtrW(main, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Sub::Proc));
     SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Sub::Proc));
     SendMessageW(main, WM_PRINT, reinterpret_cast<WPARAM>(mem.dc()), PRF_CLIENT | PRF_CHILDREN);
-    EXPECT_EQ(mem.at(S(5), S(5)), Px(kFace));
-    EXPECT_EQ(mem.at(S(25), S(35)), Px(kPanel));
-    EXPECT_EQ(mem.at(S(65), S(35)), Px(kFace));
+    EXPECT_EQ(mem.at(S(5), S(5)), GdiPx(kFace));
+    EXPECT_EQ(mem.at(S(25), S(35)), GdiPx(kPanel));
+    EXPECT_EQ(mem.at(S(65), S(35)), GdiPx(kFace));
     POINT org{};
     GetWindowOrgEx(mem.dc(), &org);
     EXPECT_EQ(org.x, 0);  // the DC is given back as it was
+}
+
+TEST_P(WindowPaint, TheDefaultPaintErasesWithTheClassBrush) {
+    // A class with a background brush and no paint of its own: DefWindowProc's paint erases
+    // with the brush, and only where the update region was.
+    static HBRUSH brush = CreateSolidBrush(kPanel);
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = &DefWindowProcW;
+        wc.hbrBackground = brush;
+        wc.lpszClassName = u"PaintTestBrushWnd";
+        ASSERT_NE(RegisterClassW(&wc), 0);
+        registered = true;
+    }
+    HWND h = Keep(CreateWindowExW(0, u"PaintTestBrushWnd", u"", WS_POPUP | WS_VISIBLE, 0, 0, S(60), S(40), nullptr,
+                                  nullptr, nullptr, nullptr));
+    ASSERT_NE(h, nullptr);
+    drv::PumpUntilIdle();
+    vesk::gdi::Surface* s = vesk::windows::WindowSurface(h);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->at(S(30), S(20)), GdiPx(kPanel));
+    s->at(S(30), S(20)) = 0;
+    s->at(S(5), S(5)) = 0;
+    const RECT part = R(20, 10, 40, 30);
+    InvalidateRect(h, &part, TRUE);
+    drv::PumpUntilIdle();
+    EXPECT_EQ(s->at(S(30), S(20)), GdiPx(kPanel));
+    EXPECT_EQ(s->at(S(5), S(5)), 0u);  // outside the update region
+    // Without erasing (no brush answered), BeginPaint says the background is still to do.
+    InvalidateRect(h, nullptr, TRUE);
+    PAINTSTRUCT ps{};
+    SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+        return m == WM_ERASEBKGND ? 0 : DefWindowProcW(w, m, wp, lp);
+    }));
+    ASSERT_NE(BeginPaint(h, &ps), nullptr);
+    EXPECT_TRUE(ps.fErase);
+    EndPaint(h, &ps);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, WindowPaint, ::testing::Values(1, 2),

@@ -401,6 +401,13 @@ TEST_F(WindowTree, PaintComesWhenTheQueueIsEmptyAndUpdateWindowSendsItAtOnce) {
     EXPECT_EQ(r.left, 10);
     EXPECT_EQ(r.right, 30);
     PumpUntilIdle();
+    // The child waited first; the parent's invalidation over it puts the parent first.
+    InvalidateRect(child, nullptr, FALSE);
+    InvalidateRect(h, nullptr, FALSE);
+    ClearLog();
+    PumpUntilIdle();
+    EXPECT_EQ(Sequence({h, child}, false),
+              (std::vector<std::pair<int, UINT>>{{0, WM_PAINT}, {1, WM_PAINT}}));
     SetWindowLongW(h, GWL_STYLE, static_cast<LONG>(GetWindowLongW(h, GWL_STYLE) | WS_CLIPCHILDREN));
     InvalidateRect(h, &corner, FALSE);
     EXPECT_FALSE(GetUpdateRect(child, nullptr, FALSE));
