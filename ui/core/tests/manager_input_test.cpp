@@ -12,6 +12,7 @@
 #include "platform/threads/sync.h"
 #include "platform/windows/paint_state.h"
 #include "ui/core/tests/ui_test_controls.h"
+#include "ui/core/ui_dpi.h"
 
 namespace drv = vesk::windows::test;
 using namespace uitest;
@@ -405,6 +406,43 @@ TEST_F(Manager, HoverTellsTheHoverControlAndAsksForATip) {
     HWND tip = host.manager.GetToolTipWindow();
     if (!tip) GTEST_SKIP() << "the native tooltip control is not there yet";
     EXPECT_TRUE(IsWindowVisible(tip));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ManagerLayout, TheBarWindowIsLaidOutInUnscaledUnits) {
+    drv::HeadlessSession session;
+    vesk::windows::DisplayConfig config;
+    vesk::windows::MonitorConfig m;
+    m.rect = RECT{0, 0, 1920, 1080};
+    m.work = m.rect;
+    m.dpi = 192;
+    config.monitors.push_back(m);
+    vesk::windows::SetDisplayConfig(config);
+    ASSERT_TRUE(CUIDpiScale::GetInstance().Detect());
+    struct Row {
+        const WCHAR* title;
+        LONG right;
+        LONG bottom;
+    } rows[] = {{u"Doviduzadero_bar", 200, 30}, {u"DOVIDUZADERO_BAR", 200, 30}, {u"other", 400, 60}};
+    for (const Row& r : rows) {
+        TestHost host;
+        ASSERT_NE(host.Create(nullptr, r.title, WS_POPUP, 0, 0, 0, 400, 60), nullptr);
+        auto* root = new TestContainer();
+        host.manager.AttachRoot(root);
+        host.manager.ResetLayeredState();
+        EXPECT_TRUE(host.manager.RebuildBuffer());
+        EXPECT_EQ(root->GetPos().right, r.right) << WideToUtf8(r.title);
+        EXPECT_EQ(root->GetPos().bottom, r.bottom) << WideToUtf8(r.title);
+        EXPECT_FALSE(host.manager.RebuildBuffer());  // only while a layout is pending
+    }
+    m.dpi = 96;
+    config.monitors[0] = m;
+    vesk::windows::SetDisplayConfig(config);
+    CUIDpiScale::GetInstance().Detect();
+    vesk::windows::SetDisplayConfig({});
 }
 
 }  // namespace

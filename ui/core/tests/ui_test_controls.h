@@ -62,7 +62,18 @@ public:
         } else {
             BlitTranslucent(hdc);
         }
+        if (!m_sText.IsEmpty()) {
+            HGDIOBJ old = SelectObject(hdc, CUIManager::GetFont(font));
+            SetBkMode(hdc, TRANSPARENT);
+            SetTextColor(hdc, textColor);
+            RECT text = m_rcItem;
+            DrawTextW(hdc, m_sText, -1, &text, textFormat);
+            SelectObject(hdc, old);
+        }
     }
+    int font = 1;
+    COLORREF textColor = RGB(255, 255, 255);
+    UINT textFormat = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
     bool Activate() override {
         if (!CUIControl::Activate()) return false;
         ++activations;
