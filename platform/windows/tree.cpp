@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/base/error.h"
+#include "platform/gdi/window_link.h"
 #include "platform/threads/msgqueue_window.h"
 #include "platform/windows/display.h"
 #include "platform/windows/window_table.h"
@@ -55,6 +56,7 @@ void FinishDestroy(HWND hwnd) {
     if (!WindowTable::Get().Alive(hwnd)) return;
     ReleaseInputOf(hwnd);
     CallProc(hwnd, WM_NCDESTROY, 0, 0);
+    vesk::gdi::ForgetWindow(hwnd);  // its region, layered state and DCs
     DWORD tid = 0;
     bool topLevel = false;
     std::shared_ptr<Wnd> keep;
@@ -97,6 +99,7 @@ Wnd* ResolveParentLocked(HWND parent) {
 HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowName, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param) {
     EnsureQueueHooks();
+    EnsureGdiLink();
     auto cls = FindClass(className, instance);
     if (cls == nullptr) {
         SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
@@ -686,9 +689,17 @@ LONG_PTR Long(HWND hwnd, int index, LONG_PTR* value, size_t width) {
         SetLastError(ERROR_ACCESS_DENIED);
         return 0;
     }
+    const DWORD exBefore = w->exStyle;
     if (!AccessLong(w, index, value, &old, width)) {
         SetLastError(ERROR_INVALID_INDEX);
         return 0;
+    }
+    const bool layeredCleared = (exBefore & WS_EX_LAYERED) && !(w->exStyle & WS_EX_LAYERED);
+    lock.unlock();
+    if (layeredCleared) {
+        // Painted the usual way from now on: the layered pixels go, the window paints again.
+        vesk::gdi::ForgetLayeredState(hwnd);
+        InvalidateRect(hwnd, nullptr, TRUE);
     }
     SetLastError(ERROR_SUCCESS);
     return old;

@@ -79,7 +79,6 @@ struct Wnd {
     bool destroying = false;     // DestroyWindow runs
     bool dead = false;           // WM_NCDESTROY sent; the handle names nothing
     UpdateArea update;
-    RegionHitTest regionHit;
     std::unique_ptr<gdi::Surface> surface;  // top-level windows only
     bool messageOnly = false;
     RECT normalRect{};        // the rectangle to restore after maximising
@@ -208,6 +207,10 @@ void SyncPaintRequest(HWND hwnd);
 void SyncPaintTree(HWND hwnd);
 // Lock held: invalidates the whole client area of w and (unless clipped) its children.
 void InvalidateAllLocked(Wnd* w, bool erase, std::vector<HWND>* touched);
+
+// Drawing (gdi_link.cpp): installs the window system's link with drawing unless another one
+// is installed.
+void EnsureGdiLink();
 
 // Messages (messages.cpp): hooks of the queue are installed once.
 void EnsureQueueHooks();

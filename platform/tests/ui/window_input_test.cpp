@@ -2,6 +2,7 @@
 // double clicks, keys and cursors, through the headless test driver.
 #include <gtest/gtest.h>
 
+#include "platform/gdi/gdi.h"
 #include "platform/tests/ui/window_test_util.h"
 
 using namespace wintest;
@@ -228,7 +229,7 @@ TEST_F(WindowInput, HitTestingPassesThroughTransparentDisabledAndLayeredWindows)
     HWND shadow = Make(WS_POPUP | WS_VISIBLE, 0, 200, 50, 50, nullptr, WS_EX_LAYERED | WS_EX_TRANSPARENT);
     HWND shaped = Make(WS_POPUP | WS_VISIBLE, 100, 200, 50, 50);
     // Only the left half belongs to the shaped window.
-    vesk::windows::SetWindowRegionHitTest(shaped, [](POINT p) { return p.x < 25; });
+    ASSERT_TRUE(SetWindowRgn(shaped, CreateRectRgn(0, 0, 25, 50), FALSE));
     drv::PumpUntilIdle();
     struct Row {
         POINT pt;
@@ -250,10 +251,28 @@ TEST_F(WindowInput, HitTestingPassesThroughTransparentDisabledAndLayeredWindows)
         ASSERT_EQ(downs.size(), 1u) << row.pt.x << "," << row.pt.y;
         EXPECT_EQ(downs[0].hwnd, row.expected) << row.pt.x << "," << row.pt.y;
     }
-    // Once its pixels are there, the layered window takes the point.
-    vesk::gdi::Surface* s = vesk::windows::WindowSurface(layered);
-    ASSERT_NE(s, nullptr);
-    s->at(10, 20) = 0x80000000u;
+    // Once its pixels are there, the layered window takes the point where they are not
+    // fully transparent.
+    {
+        HDC mem = CreateCompatibleDC(nullptr);
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        bi.bmiHeader.biWidth = 50;
+        bi.bmiHeader.biHeight = -50;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        void* bits = nullptr;
+        HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        ASSERT_NE(bmp, nullptr);
+        static_cast<uint32_t*>(bits)[20 * 50 + 10] = 0x80000000u;
+        HGDIOBJ old = SelectObject(mem, bmp);
+        BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+        POINT src{0, 0};
+        ASSERT_TRUE(UpdateLayeredWindow(layered, nullptr, nullptr, nullptr, mem, &src, 0, &blend, ULW_ALPHA));
+        SelectObject(mem, old);
+        DeleteObject(bmp);
+        DeleteDC(mem);
+    }
     EXPECT_EQ(WindowFromPoint(POINT{210, 20}), layered);
     EXPECT_EQ(WindowFromPoint(POINT{211, 20}), below);
     for (HWND h : {below, glass, layered, shadow, shaped}) DestroyWindow(h);
