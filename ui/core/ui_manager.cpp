@@ -249,7 +249,11 @@ bool CUIManager::AttachRoot(CUIControl* root) {
         if (m_hWndPaint) ::PostMessageW(m_hWndPaint, kMsgDelayedDelete, 0, 0);
     }
     m_pRoot = root;
-    m_bLayoutPending = false;
+    // A new root is laid out in the window (and the buffer made) at the next paint; a
+    // window already at its size would otherwise have no buffer, and a layered one would
+    // show nothing until it was resized.
+    m_bLayoutPending = root != nullptr;
+    m_bBufferDirty = true;
     if (!root) return false;
     root->SetManager(this, root->GetParent());
     ClearNameTable();

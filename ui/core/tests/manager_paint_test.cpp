@@ -49,25 +49,40 @@ struct Scene {
     TestControl* ok;
     TestControl* cancel;
     TestControl* card;
+    TestControl* shadow;  // layered scenes only
 };
 
-// A small dialog: title band, a card, two buttons. Layered scenes leave a transparent
-// margin around the panel and give the card per-pixel alpha.
+// A small dialog: title band, a card, two buttons. A layered scene is a transparent root
+// holding the dialog panel with a margin around it and a soft shadow strip below it, whose
+// alpha fades out (per-pixel alpha).
 Scene Build(bool layered) {
     Scene s{};
-    s.root = new TestContainer(RGB(245, 246, 250));
-    s.root->SetAttribute(u"pos", layered ? u"8,8,312,192" : u"0,0,320,200");
-    s.header = Place(s.root, new TestControl(u"ButtonUI", RGB(61, 123, 173)), layered ? u"8,8,312,44" : u"0,0,320,36",
+    TestContainer* panel = nullptr;
+    if (layered) {
+        s.root = new TestContainer(0, 0);
+        panel = Place(s.root, new TestContainer(RGB(245, 246, 250)), u"8,8,312,192");
+        s.shadow = Place(s.root, new TestControl(u"ButtonUI", RGB(20, 40, 60), 120), u"12,192,308,206");
+    } else {
+        s.root = panel = new TestContainer(RGB(245, 246, 250));
+    }
+    int o = layered ? 8 : 0;  // the panel's offset in the window
+    int w = layered ? 304 : 320;  // and its width
+    auto at = [o](int l, int t, int r, int b) {
+        CStdString pos;
+        pos.Format(u"%d,%d,%d,%d", l + o, t + o, r + o, b + o);
+        return pos;
+    };
+    s.header = Place(panel, new TestControl(u"ButtonUI", RGB(61, 123, 173)), at(0, 0, w, 36),
                      u"Vesk云盘 · 同步设置");
     s.header->font = 6;
-    s.card = Place(s.root, new TestControl(u"ButtonUI", RGB(255, 251, 255), layered ? 200 : 255),
-                   layered ? u"24,56,296,132" : u"16,48,304,124", u"同步文件夹：D:\\Vesk云盘");
+    s.card = Place(panel, new TestControl(u"ButtonUI", RGB(255, 255, 255)), at(16, 48, w - 16, 124),
+                   u"同步文件夹：D:\\Vesk云盘");
     s.card->textColor = RGB(60, 60, 60);
-    s.ok = Place(s.root, new TestControl(u"ButtonUI", RGB(61, 123, 173)), layered ? u"136,146,216,176" : u"136,146,216,176",
+    s.ok = Place(panel, new TestControl(u"ButtonUI", RGB(61, 123, 173)), at(w - 184, 136, w - 104, 166),
                  u"确定");
     s.ok->SetName(u"ok");
-    s.cancel = Place(s.root, new TestControl(u"ButtonUI", RGB(204, 204, 204)),
-                     layered ? u"224,146,304,176" : u"224,146,304,176", u"取消");
+    s.cancel = Place(panel, new TestControl(u"ButtonUI", RGB(204, 204, 204)),
+                     at(w - 96, 136, w - 16, 166), u"取消");
     s.cancel->textColor = RGB(40, 40, 40);
     s.cancel->SetName(u"cancel");
     return s;
@@ -124,6 +139,7 @@ TEST_P(ManagerPaint, APlainWindowPaintsItsTreeThroughTheBuffer) {
 TEST_P(ManagerPaint, ALayeredWindowPushesPerPixelAlpha) {
     TestHost host;
     UISize size = CUIDpiScale::GetInstance().ScaleSize(320, 200);
+    size = CUIDpiScale::GetInstance().ScaleSize(320, 212);
     ASSERT_NE(host.Create(nullptr, u"layered", WS_POPUP, WS_EX_LAYERED, 400, 40, size.cx, size.cy), nullptr);
     Scene s = Build(true);
     host.manager.AttachRoot(s.root);
@@ -134,17 +150,18 @@ TEST_P(ManagerPaint, ALayeredWindowPushesPerPixelAlpha) {
     ASSERT_NE(surface, nullptr);
     EXPECT_EQ(Alpha(surface->at(S(2), S(2))), 0u);      // the margin stays transparent
     EXPECT_EQ(Alpha(surface->at(S(20), S(20))), 255u);  // header
-    uint32_t top = Alpha(surface->at(S(100), S(58)));
-    uint32_t bottom = Alpha(surface->at(S(100), S(130)));
-    EXPECT_GT(top, 150u);  // the card fades from 200 ...
-    EXPECT_LT(bottom, 100u);  // ... to a quarter of it
+    EXPECT_EQ(surface->at(S(100), S(100)), 0xFFFFFFFFu);  // the card
+    uint32_t top = Alpha(surface->at(S(100), S(192)));
+    uint32_t bottom = Alpha(surface->at(S(100), S(205)));
+    EXPECT_GE(top, 110u);  // the shadow fades from 120 ...
+    EXPECT_LT(bottom, 50u);  // ... to a quarter of it
     EXPECT_GT(bottom, 20u);
     EXPECT_TRUE(vesk::gdi::Screenshot(host, GalleryPath(Name("layered"))));
 
-    // Repainting the translucent card does not add up its alpha.
-    s.card->Invalidate();
+    // Repainting the translucent strip does not add up its alpha.
+    s.shadow->Invalidate();
     Pump();
-    EXPECT_EQ(Alpha(surface->at(S(100), S(130))), bottom);
+    EXPECT_EQ(Alpha(surface->at(S(100), S(205))), bottom);
     EXPECT_TRUE(host.manager.UpdateLayeredWindow(nullptr, 128));
 }
 

@@ -151,13 +151,23 @@ TEST_F(WindowBase, ShowModalCentresOverAMinimisedOwnerAndAlwaysAnswersTrue) {
 TEST_F(WindowBase, PolygonRegionMovesTheCornerListsToTheClientSize) {
     Plain w;
     ASSERT_NE(w.Create(nullptr, u"", WS_POPUP | WS_VISIBLE, 0, 0, 0, 100, 50), nullptr);
+    HRGN probe = CreateRectRgn(0, 0, 0, 0);
     // Fewer than four points change nothing.
     w.SetPolygonRegion({{0, 0}}, {{0, 0}}, {{0, 0}}, {});
-    EXPECT_FALSE(vesk::windows::HasWindowRegion(w));
-    // Corners cut by 3 pixels.
+    EXPECT_EQ(GetWindowRgn(w, probe), ERROR);
+    // Corners cut by 3 pixels: the top-left corner pixel is out, the middle and the
+    // points moved by the client size are in.
     w.SetPolygonRegion({{3, 0}, {0, 3}}, {{-3, 0}, {0, 3}}, {{0, -3}, {-3, 0}}, {{3, 0}, {0, -3}});
-    if (!vesk::gdi::GetWindowLink()) GTEST_SKIP() << "window regions need drawing linked to the window system";
-    EXPECT_TRUE(vesk::windows::HasWindowRegion(w));
+    ASSERT_NE(GetWindowRgn(w, probe), ERROR);
+    EXPECT_FALSE(PtInRegion(probe, 0, 0));
+    EXPECT_TRUE(PtInRegion(probe, 50, 25));
+    EXPECT_TRUE(PtInRegion(probe, 96, 2));
+    EXPECT_FALSE(PtInRegion(probe, 99, 49));
+    RECT box{};
+    GetRgnBox(probe, &box);
+    EXPECT_EQ(box.right, 100);
+    EXPECT_EQ(box.bottom, 50);
+    DeleteObject(probe);
 }
 
 }  // namespace
