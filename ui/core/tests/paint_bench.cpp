@@ -26,9 +26,9 @@ void SetDpi(UINT dpi) {
 }
 
 // A window of 800 x 600 design pixels with a grid of 20 x 25 controls, every other one
-// with a caption.
+// with a caption (unless `captions` is false).
 struct Grid {
-    explicit Grid(UINT dpi) {
+    explicit Grid(UINT dpi, bool captions = true) {
         SetDpi(dpi);
         UISize size = CUIDpiScale::GetInstance().ScaleSize(800, 600);
         host.Create(nullptr, u"bench", WS_POPUP, 0, 0, 0, size.cx, size.cy);
@@ -39,7 +39,7 @@ struct Grid {
                 CStdString pos;
                 pos.Format(u"%d,%d,%d,%d", 10 + c * 39, 10 + r * 23, 46 + c * 39, 30 + r * 23);
                 cell->SetAttribute(u"pos", pos);
-                if ((r + c) % 2 == 0) cell->SetAttribute(u"text", u"同步");
+                if (captions && (r + c) % 2 == 0) cell->SetAttribute(u"text", u"同步");
             }
         host.manager.AttachRoot(root);
         root->SetAttribute(u"pos", u"0,0,800,600");
@@ -53,7 +53,7 @@ struct Grid {
 
 void BM_FullRepaint(benchmark::State& state) {
     vesk::windows::test::HeadlessSession session;
-    Grid grid(static_cast<UINT>(state.range(0)));
+    Grid grid(static_cast<UINT>(state.range(0)), state.range(1) != 0);
     if (!vesk::gdi::GetWindowLink()) {
         state.SkipWithError("drawing is not linked to the window system");
         return;
@@ -62,9 +62,11 @@ void BM_FullRepaint(benchmark::State& state) {
         grid.host.manager.Invalidate();
         UpdateWindow(grid.host);
     }
-    state.SetLabel(state.range(0) == 96 ? "scale 1.0" : "scale 2.0");
+    state.SetLabel(std::string(state.range(0) == 96 ? "scale 1.0" : "scale 2.0") +
+                   (state.range(1) ? ", 250 captions" : ", no text"));
 }
-BENCHMARK(BM_FullRepaint)->Arg(96)->Arg(192)->Unit(benchmark::kMillisecond);
+// Arguments: DPI, captions.
+BENCHMARK(BM_FullRepaint)->Args({96, 1})->Args({192, 1})->Args({96, 0})->Args({192, 0})->Unit(benchmark::kMillisecond);
 
 void BM_MouseMove(benchmark::State& state) {
     vesk::windows::test::HeadlessSession session;
