@@ -10,6 +10,7 @@
 //   exact value "true".
 #pragma once
 
+#include "platform/controls/edit.h"
 #include "platform/gdi/gdi.h"
 #include "ui/core/ui_base.h"
 
@@ -103,20 +104,7 @@ inline constexpr UINT UISTATE_HOT = 0x08;
 inline constexpr UINT UISTATE_PUSHED = 0x10;
 inline constexpr UINT UISTATE_PRESSED = 0x80;
 
-// Edit styles ParseEditStyle sets.
-inline constexpr DWORD ES_CENTER = 0x0001;
-inline constexpr DWORD ES_RIGHT = 0x0002;
-inline constexpr DWORD ES_MULTILINE = 0x0004;
-inline constexpr DWORD ES_UPPERCASE = 0x0008;
-inline constexpr DWORD ES_LOWERCASE = 0x0010;
-inline constexpr DWORD ES_PASSWORD = 0x0020;
-inline constexpr DWORD ES_AUTOVSCROLL = 0x0040;
-inline constexpr DWORD ES_AUTOHSCROLL = 0x0080;
-inline constexpr DWORD ES_NOHIDESEL = 0x0100;
-inline constexpr DWORD ES_OEMCONVERT = 0x0400;
-inline constexpr DWORD ES_READONLY = 0x0800;
-inline constexpr DWORD ES_WANTRETURN = 0x1000;
-inline constexpr DWORD ES_NUMBER = 0x2000;
+// The edit style ParseEditStyle sets for "endellipsis" (the others are the edit control's).
 inline constexpr DWORD ES_ENDELLIPSIS = 0x8000;
 
 // The input event one control receives.

@@ -145,6 +145,8 @@ void CUIManager::FillSharedTables() {
         s.colors2[i] = UIDefaultColor2(i);
     }
     if (s.uiThread.load() == 0) s.uiThread.store(GetCurrentThreadId());
+    INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&icc);
     // A worker's rectangle travels by value: the receiver reads a copy, never the
     // sender's memory (which may be gone once the send timed out).
     vesk::windows::SetMessageRecordSize(kMsgInvalidate, true, sizeof(RECT));
@@ -643,18 +645,18 @@ bool CUIManager::HandleWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRE
         result = ::SendMessageW(item, msg + uinative::OCM_BASE, wParam, lParam);
         return true;
     }
-    case uinative::WM_NOTIFY: {
-        auto* hdr = reinterpret_cast<const uinative::NMHDR*>(lParam);
+    case WM_NOTIFY: {
+        auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
         if (hdr && hdr->hwndFrom) result = ::SendMessageW(hdr->hwndFrom, uinative::OCM_NOTIFY, wParam, lParam);
         return false;
     }
-    case uinative::WM_COMMAND: {
+    case WM_COMMAND: {
         HWND control = reinterpret_cast<HWND>(lParam);
         if (control) result = ::SendMessageW(control, uinative::OCM_COMMAND, wParam, lParam);
         return false;
     }
-    case uinative::WM_CTLCOLOREDIT:
-    case uinative::WM_CTLCOLORSTATIC: {
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC: {
         HDC dc = reinterpret_cast<HDC>(wParam);
         HWND child = reinterpret_cast<HWND>(lParam);
         SetTextColor(dc, GetColor(kColorEditText));

@@ -107,8 +107,8 @@ bool CUIManager::HandleInput(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& re
             tme.cbSize = sizeof tme;
             tme.dwFlags = TME_HOVER | TME_LEAVE;
             tme.hwndTrack = m_hWndPaint;
-            tme.dwHoverTime = m_hwndTooltip ? static_cast<DWORD>(::SendMessageW(m_hwndTooltip, uinative::TTM_GETDELAYTIME,
-                                                                              uinative::TTDT_INITIAL, 0))
+            tme.dwHoverTime = m_hwndTooltip ? static_cast<DWORD>(::SendMessageW(m_hwndTooltip, TTM_GETDELAYTIME,
+                                                                              TTDT_INITIAL, 0))
                                             : kDefaultHoverMs;
             TrackMouseEvent(&tme);
             m_bMouseTracking = true;
@@ -446,9 +446,9 @@ void CUIManager::ShowToolTip(CUIControl* control) {
     if (tip.IsEmpty()) return;
     tip.ExpandResourceTokens();
     m_sToolTipText.assign(tip.GetData());
-    uinative::TOOLINFOW info{};
+    TOOLINFOW info{};
     info.cbSize = sizeof info;
-    info.uFlags = uinative::TTF_IDISHWND;
+    info.uFlags = TTF_IDISHWND;
     info.hwnd = m_hWndPaint;
     info.uId = reinterpret_cast<UINT_PTR>(m_hWndPaint);
     info.rect = control->GetPos();
@@ -456,27 +456,27 @@ void CUIManager::ShowToolTip(CUIControl* control) {
     info.hinst = GetInstanceHandle();
     info.lpszText = m_sToolTipText.data();
     if (!m_hwndTooltip || !IsWindow(m_hwndTooltip)) {
-        m_hwndTooltip = CreateWindowExW(0, uinative::TOOLTIPS_CLASS, nullptr,
-                                        WS_POPUP | uinative::TTS_NOPREFIX | uinative::TTS_ALWAYSTIP, CW_USEDEFAULT,
+        m_hwndTooltip = CreateWindowExW(0, vesk::controls::kTooltipClass, nullptr,
+                                        WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
                                         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWndPaint, nullptr,
                                         GetInstanceHandle(), nullptr);
         if (!m_hwndTooltip) return;
-        ::SendMessageW(m_hwndTooltip, uinative::TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
+        ::SendMessageW(m_hwndTooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
     }
-    ::SendMessageW(m_hwndTooltip, uinative::TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&info));
+    ::SendMessageW(m_hwndTooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&info));
     LONG width = info.rect.right - info.rect.left;
-    ::SendMessageW(m_hwndTooltip, uinative::TTM_SETMAXTIPWIDTH, 0, width > kMinToolTipWidth ? width : kMinToolTipWidth);
-    ::SendMessageW(m_hwndTooltip, uinative::TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&info));
+    ::SendMessageW(m_hwndTooltip, TTM_SETMAXTIPWIDTH, 0, width > kMinToolTipWidth ? width : kMinToolTipWidth);
+    ::SendMessageW(m_hwndTooltip, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&info));
 }
 
 void CUIManager::HideToolTip() {
     if (!m_hwndTooltip || !IsWindow(m_hwndTooltip)) return;
-    uinative::TOOLINFOW info{};
+    TOOLINFOW info{};
     info.cbSize = sizeof info;
-    info.uFlags = uinative::TTF_IDISHWND;
+    info.uFlags = TTF_IDISHWND;
     info.hwnd = m_hWndPaint;
     info.uId = reinterpret_cast<UINT_PTR>(m_hWndPaint);
-    ::SendMessageW(m_hwndTooltip, uinative::TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&info));
+    ::SendMessageW(m_hwndTooltip, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&info));
 }
 
 void CUIManager::UpdateToolTipText() {
@@ -484,14 +484,14 @@ void CUIManager::UpdateToolTipText() {
     CStdString tip = m_pEventHover->GetToolTip();
     tip.ExpandResourceTokens();
     m_sToolTipText.assign(tip.GetData());
-    uinative::TOOLINFOW info{};
+    TOOLINFOW info{};
     info.cbSize = sizeof info;
-    info.uFlags = uinative::TTF_IDISHWND;
+    info.uFlags = TTF_IDISHWND;
     info.hwnd = m_hWndPaint;
     info.uId = reinterpret_cast<UINT_PTR>(m_hWndPaint);
     info.rect = m_pEventHover->GetPos();
     info.rect.right = info.rect.left + kToolTipWidth;
     info.hinst = GetInstanceHandle();
     info.lpszText = m_sToolTipText.data();
-    ::SendMessageW(m_hwndTooltip, uinative::TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&info));
+    ::SendMessageW(m_hwndTooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&info));
 }

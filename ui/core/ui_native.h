@@ -1,8 +1,10 @@
-// Numbers of the native window messages and tooltip-control records the manager uses that
-// the window layer does not declare. Qualified (uinative::) so they never meet a later
-// declaration of the same names.
+// Numbers of the native window messages the manager reflects or prints that the window
+// layer does not declare, and the common controls it uses. Qualified (uinative::) so they
+// never meet a later declaration of the same names.
 #pragma once
 
+#include "platform/controls/controls.h"
+#include "platform/controls/tooltip.h"
 #include "platform/gdi/types.h"
 #include "platform/windows/window.h"
 
@@ -10,11 +12,6 @@ namespace uinative {
 
 inline constexpr UINT WM_DRAWITEM = 0x002B;
 inline constexpr UINT WM_MEASUREITEM = 0x002C;
-inline constexpr UINT WM_NOTIFY = 0x004E;
-inline constexpr UINT WM_DISPLAYCHANGE = 0x007E;
-inline constexpr UINT WM_COMMAND = 0x0111;
-inline constexpr UINT WM_CTLCOLOREDIT = 0x0133;
-inline constexpr UINT WM_CTLCOLORSTATIC = 0x0138;
 inline constexpr UINT WM_PRINT = 0x0317;
 inline constexpr UINT WM_PRINTCLIENT = 0x0318;
 
@@ -29,36 +26,5 @@ inline constexpr LPARAM PRF_CHECKVISIBLE = 0x01;
 inline constexpr LPARAM PRF_NONCLIENT = 0x02;
 inline constexpr LPARAM PRF_CLIENT = 0x04;
 inline constexpr LPARAM PRF_CHILDREN = 0x10;
-
-// The first field of every WM_NOTIFY record: the sending window.
-struct NMHDR {
-    HWND hwndFrom;
-    UINT_PTR idFrom;
-    UINT code;
-};
-
-// The native tooltip control.
-inline constexpr const WCHAR* TOOLTIPS_CLASS = u"tooltips_class32";
-inline constexpr DWORD TTS_ALWAYSTIP = 0x01;
-inline constexpr DWORD TTS_NOPREFIX = 0x02;
-inline constexpr UINT TTF_IDISHWND = 0x0001;
-inline constexpr UINT TTM_TRACKACTIVATE = WM_USER + 17;
-inline constexpr UINT TTM_GETDELAYTIME = WM_USER + 21;
-inline constexpr UINT TTM_SETMAXTIPWIDTH = WM_USER + 24;
-inline constexpr UINT TTM_ADDTOOLW = WM_USER + 50;
-inline constexpr UINT TTM_UPDATETIPTEXTW = WM_USER + 57;
-inline constexpr WPARAM TTDT_INITIAL = 3;
-
-struct TOOLINFOW {
-    UINT cbSize;
-    UINT uFlags;
-    HWND hwnd;
-    UINT_PTR uId;
-    RECT rect;
-    HINSTANCE hinst;
-    WCHAR* lpszText;
-    LPARAM lParam;
-    void* lpReserved;
-};
 
 }  // namespace uinative

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/base/error.h"
+#include "platform/controls/tooltip.h"
 #include "platform/text/text.h"
 #include "platform/threads/sync.h"
 #include "platform/windows/paint_state.h"
@@ -404,8 +405,19 @@ TEST_F(Manager, HoverTellsTheHoverControlAndAsksForATip) {
     EXPECT_EQ(types.front(), UIEVENT_MOUSEHOVER);
     EXPECT_EQ(Log().events.front().sender, b[1]);
     HWND tip = host.manager.GetToolTipWindow();
-    if (!tip) GTEST_SKIP() << "the native tooltip control is not there yet";
+    ASSERT_NE(tip, nullptr);
     EXPECT_TRUE(IsWindowVisible(tip));
+    // Resource tokens are expanded (this program has no string 7: it reads as empty).
+    EXPECT_EQ(vesk::controls::TooltipShownText(tip), u"Opens the  list");
+
+    // Moving onto a control without a tip hides it, and resting there shows none.
+    drv::Move(Screen(20, 20).x, Screen(20, 20).y);
+    Pump();
+    EXPECT_EQ(vesk::controls::TooltipShownText(tip), u"");
+    drv::AdvanceClock(1500);
+    Pump();
+    EXPECT_EQ(vesk::controls::TooltipShownText(tip), u"");
+    EXPECT_EQ(host.manager.GetHover(), b[0]);
 }
 
 }  // namespace

@@ -129,6 +129,18 @@ TEST_P(ManagerPaint, APlainWindowPaintsItsTreeThroughTheBuffer) {
     EXPECT_EQ(GetPixel(host.manager.GetOffscreenDC(), S(230), S(150)), RGB(204, 204, 204));
     EXPECT_TRUE(vesk::gdi::Screenshot(host, GalleryPath(Name("plain"))));
 
+    // The tip of a control after the mouse rests on it, over the window.
+    s.ok->SetToolTip(u"保存设置并关闭窗口");
+    RECT wr{};
+    GetWindowRect(host, &wr);
+    drv::Move(wr.left + S(150), wr.top + S(150));
+    Pump();
+    drv::AdvanceClock(1500);
+    Pump();
+    ASSERT_NE(host.manager.GetToolTipWindow(), nullptr);
+    EXPECT_TRUE(IsWindowVisible(host.manager.GetToolTipWindow()));
+    EXPECT_TRUE(vesk::gdi::ScreenshotScreen(GalleryPath(Name("tooltip_screen"))));
+
     // A repaint of one control touches only its rectangle.
     int headerPaints = s.header->paints;
     s.cancel->SetText(u"关闭");
