@@ -458,3 +458,88 @@ TEST(ManagerLayout, TheBarWindowIsLaidOutInUnscaledUnits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Manager, WheelAndCursorEventsGoToTheControlUnderTheMouse) {
+    drv::Move(Screen(90, 20).x, Screen(90, 20).y);
+    Pump();
+    Log().Clear();
+    drv::Wheel(-WHEEL_DELTA);
+    Pump();
+    auto wheel = std::find_if(Log().events.begin(), Log().events.end(),
+                              [](const Seen& s) { return s.type == UIEVENT_SCROLLWHEEL; });
+    ASSERT_NE(wheel, Log().events.end());
+    EXPECT_EQ(wheel->control, b[1]);
+    // Set-cursor events only for controls that ask for them.
+    Log().Clear();
+    b[1]->SetControlFlags(UIFLAG_SETCURSOR);
+    drv::Move(Screen(91, 21).x, Screen(91, 21).y);
+    Pump();
+    std::vector<int> types = Log().Types(b[1]);
+    EXPECT_NE(std::find(types.begin(), types.end(), UIEVENT_SETCURSOR), types.end());
+    EXPECT_EQ(drv::CursorShape(), 32512);  // the base sets the arrow
+    b[1]->SetControlFlags(0);
+    Log().Clear();
+    drv::Move(Screen(92, 22).x, Screen(92, 22).y);
+    Pump();
+    types = Log().Types(b[1]);
+    EXPECT_EQ(std::find(types.begin(), types.end(), UIEVENT_SETCURSOR), types.end());
+}
+
+TEST_F(Manager, ChildMessagesAreReflectedAndNativeEditsGetTheTableColours) {
+    struct Child : CWindowWnd {
+        const WCHAR* GetWindowClassName() const override { return u"UITestChild"; }
+        LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+            if (msg == 0x2111 || msg == 0x204E) {
+                got.push_back(msg);
+                return 42;
+            }
+            return CWindowWnd::HandleMessage(msg, wParam, lParam);
+        }
+        std::vector<UINT> got;
+    } child;
+    ASSERT_NE(child.Create(host, u"", WS_CHILD | WS_VISIBLE, 0, 10, 10, 50, 20), nullptr);
+    // The child's answer is the result, yet the host's default processing still runs.
+    LRESULT result = 0;
+    EXPECT_FALSE(host.manager.HandleWindowMessage(WM_COMMAND, 1, reinterpret_cast<LPARAM>(child.GetHWND()), result));
+    EXPECT_EQ(result, 42);
+    NMHDR hdr{child.GetHWND(), 7, 0};
+    result = 0;
+    EXPECT_FALSE(host.manager.HandleWindowMessage(WM_NOTIFY, 7, reinterpret_cast<LPARAM>(&hdr), result));
+    EXPECT_EQ(result, 42);
+    SendMessageW(host, WM_COMMAND, 1, 0);  // no control window: nothing is reflected
+    EXPECT_EQ(child.got, std::vector<UINT>({0x2111, 0x204E}));
+
+    HDC dc = CreateCompatibleDC(nullptr);
+    LRESULT brush = SendMessageW(host, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc),
+                                 reinterpret_cast<LPARAM>(child.GetHWND()));
+    EXPECT_EQ(reinterpret_cast<HBRUSH>(brush), CUIManager::GetBrush(kColorEditBack));
+    EXPECT_EQ(GetTextColor(dc), CUIManager::GetColor(kColorEditText));
+    EXPECT_EQ(GetBkColor(dc), CUIManager::GetColor(kColorEditBack));
+    // A transparent edit gets a brush of the window's own background behind it.
+    static int edit = 0;
+    SetPropW(child.GetHWND(), kEditProp, &edit);
+    SetEditTransparencyQuery([](void* e) { return e == &edit; });
+    Pump();  // the buffer exists once painted
+    brush = SendMessageW(host, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(child.GetHWND()));
+    EXPECT_NE(brush, 0);
+    EXPECT_NE(reinterpret_cast<HBRUSH>(brush), CUIManager::GetBrush(kColorEditBack));
+    EXPECT_EQ(GetBkMode(dc), TRANSPARENT);
+    SetEditTransparencyQuery(nullptr);
+    DeleteDC(dc);
+}
+
+TEST_F(Manager, ClosingTheWindowEndsHoverAndPress) {
+    drv::Move(Screen(20, 20).x, Screen(20, 20).y);
+    drv::Press();
+    Pump();
+    Log().Clear();
+    LRESULT result = 0;
+    EXPECT_FALSE(host.manager.HandleWindowMessage(WM_CLOSE, 0, 0, result));
+    std::vector<int> want = {UIEVENT_MOUSELEAVE, UIEVENT_BUTTONUP};
+    EXPECT_EQ(Log().Types(b[0]), want);
+    EXPECT_EQ(Log().events[0].sender, b[0]);
+}
+
+}  // namespace
