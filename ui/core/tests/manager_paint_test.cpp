@@ -129,6 +129,16 @@ TEST_P(ManagerPaint, APlainWindowPaintsItsTreeThroughTheBuffer) {
     EXPECT_EQ(GetPixel(host.manager.GetOffscreenDC(), S(230), S(150)), RGB(204, 204, 204));
     EXPECT_TRUE(vesk::gdi::Screenshot(host, GalleryPath(Name("plain"))));
 
+    // Printing the client area paints the tree into the given DC.
+    HDC print = CreateCompatibleDC(nullptr);
+    HBITMAP bmp = CreateCompatibleBitmap(print, S(320), S(200));
+    HGDIOBJ oldBmp = SelectObject(print, bmp);
+    SendMessageW(host, 0x0318 /* WM_PRINTCLIENT */, reinterpret_cast<WPARAM>(print), 0x04 /* PRF_CLIENT */);
+    EXPECT_EQ(GetPixel(print, S(4), S(4)), RGB(61, 123, 173));
+    SelectObject(print, oldBmp);
+    DeleteObject(bmp);
+    DeleteDC(print);
+
     // The tip of a control after the mouse rests on it, over the window.
     s.ok->SetToolTip(u"保存设置并关闭窗口");
     RECT wr{};
