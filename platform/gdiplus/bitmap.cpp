@@ -4,6 +4,8 @@
 #include <fstream>
 #include <new>
 
+#include "platform/base/error.h"
+#include "platform/gdi/dc_access.h"
 #include "platform/gdiplus/decode.h"
 #include "platform/gdiplus/internal.h"
 #include "platform/resources/memory_stream.h"
@@ -59,12 +61,20 @@ uint32_t LoadPixel(const uint8_t* in, PixelFormat f) {
         default: {
             uint32_t c;
             std::memcpy(&c, in, 4);
-            // Keep premultiplied values valid: no channel above alpha.
-            uint32_t a = c >> 24;
-            auto clamp = [a](uint32_t v) { return v > a ? a : v; };
-            return (a << 24) | (clamp((c >> 16) & 255) << 16) | (clamp((c >> 8) & 255) << 8) | clamp(c & 255);
+            return ClampPremultiplied(c);
         }
     }
+}
+
+// A pixel GDI kept (its colour as stored, its alpha byte apart) as the straight colour a
+// caller reads back: premultiplied pixels are divided by their alpha; a pixel that cannot be
+// premultiplied (a colour brighter than its alpha, as a caller's own bytes may be) and a
+// pixel of alpha 0 come back as they are.
+uint32_t KeptPixel(uint32_t stored, uint8_t alpha) {
+    uint32_t c = (static_cast<uint32_t>(alpha) << 24) | (stored & 0xFFFFFFu);
+    uint32_t r = (c >> 16) & 255, g = (c >> 8) & 255, bl = c & 255;
+    if (alpha == 0 || r > alpha || g > alpha || bl > alpha) return c;
+    return Unpremultiply(c);
 }
 
 Status FromDecoded(DecodedImage& decoded, GpBitmap** bitmap) {
@@ -91,28 +101,36 @@ Bitmap* NewBitmap(cairo_surface_t* surface, PixelFormat format) {
     return b;
 }
 
-Status NewBitmapFromSurface(const vesk::gdi::Surface& surface, int x, int y, int width, int height, PixelFormat format,
-                            GpBitmap** bitmap) {
+Status NewBitmapFromPixels(const PixelRows& pixels, int x, int y, int width, int height, PixelFormat format,
+                           GpBitmap** bitmap) {
     if (!bitmap) return InvalidParameter;
     *bitmap = nullptr;
     if (format != PixelFormat32bppRGB && format != PixelFormat32bppPARGB) return InvalidParameter;
-    if (x < 0 || y < 0 || width <= 0 || height <= 0 || width > surface.width() - x || height > surface.height() - y)
+    if (!pixels.data || x < 0 || y < 0 || width <= 0 || height <= 0 || width > pixels.width - x || height > pixels.height - y)
         return InvalidParameter;
     cairo_surface_t* s = nullptr;
     Status st = NewImageSurface(width, height, &s);
     if (st != Ok) return st;
+    std::vector<uint8_t> kept;
+    if (format == PixelFormat32bppRGB) {
+        try {
+            kept.resize(static_cast<size_t>(width) * height);
+        } catch (const std::bad_alloc&) {
+            cairo_surface_destroy(s);
+            return OutOfMemory;
+        }
+    }
     for (int j = 0; j < height; ++j) {
         uint32_t* row = Row(s, j);
         for (int i = 0; i < width; ++i) {
-            uint32_t c = surface.at(x + i, y + j);
-            row[i] = format == PixelFormat32bppRGB ? (c | 0xFF000000u) : LoadPixel(reinterpret_cast<const uint8_t*>(&c), PixelFormat32bppPARGB);
+            uint32_t c = pixels.at(x + i, y + j);
+            if (format == PixelFormat32bppRGB) {
+                row[i] = c | 0xFF000000u;
+                kept[static_cast<size_t>(j) * width + i] = c >> 24;
+            } else {
+                row[i] = LoadPixel(reinterpret_cast<const uint8_t*>(&c), PixelFormat32bppPARGB);
+            }
         }
-    }
-    std::vector<uint8_t> kept;
-    if (format == PixelFormat32bppRGB) {
-        kept.resize(static_cast<size_t>(width) * height);
-        for (int j = 0; j < height; ++j)
-            for (int i = 0; i < width; ++i) kept[static_cast<size_t>(j) * width + i] = surface.at(x + i, y + j) >> 24;
     }
     cairo_surface_mark_dirty(s);
     Bitmap* b = NewBitmap(s, format);
@@ -123,6 +141,26 @@ Status NewBitmapFromSurface(const vesk::gdi::Surface& surface, int x, int y, int
     b->keptAlpha = std::move(kept);
     *bitmap = b;
     return Ok;
+}
+
+HBITMAP NewTopDownDib(int width, int height, uint32_t** bits) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* memory = nullptr;
+    HBITMAP hbm = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &memory, nullptr, 0);
+    *bits = static_cast<uint32_t*>(memory);
+    return hbm;
+}
+
+Status NewBitmapFromSurface(const vesk::gdi::Surface& surface, int x, int y, int width, int height, PixelFormat format,
+                            GpBitmap** bitmap) {
+    PixelRows rows{reinterpret_cast<const uint8_t*>(surface.data()), surface.width(), surface.height(), surface.stride()};
+    return NewBitmapFromPixels(rows, x, y, width, height, format, bitmap);
 }
 
 }  // namespace vesk::gdiplus
@@ -187,6 +225,35 @@ Status GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat 
         return OutOfMemory;
     }
     *bitmap = b;
+    return Ok;
+}
+
+Status GdipCreateBitmapFromHBITMAP(HBITMAP hbm, HPALETTE, GpBitmap** bitmap) {
+    if (!hbm || !bitmap) return InvalidParameter;
+    *bitmap = nullptr;
+    vesk::gdi::BitmapView view;
+    if (!vesk::gdi::GetBitmapView(hbm, &view)) return InvalidParameter;
+    PixelRows rows{view.data, view.width, view.height, view.stride};
+    return NewBitmapFromPixels(rows, 0, 0, view.width, view.height, PixelFormat32bppRGB, bitmap);
+}
+
+Status GdipCreateHBITMAPFromBitmap(GpBitmap* bitmap, HBITMAP* hbmReturn, ARGB background) {
+    if (!bitmap || !hbmReturn) return InvalidParameter;
+    *hbmReturn = nullptr;
+    Bitmap* b = AsBitmap(bitmap);
+    if (b->locked) return WrongState;
+    uint32_t* bits = nullptr;
+    HBITMAP hbm = NewTopDownDib(b->width, b->height, &bits);
+    if (!hbm) return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? OutOfMemory : Win32Error;
+    // The background goes under every pixel that is not opaque (source over it).
+    uint32_t under = Premultiply(background);
+    cairo_surface_flush(b->surface);
+    for (int y = 0; y < b->height; ++y) {
+        const uint32_t* src = Row(b->surface, y);
+        uint32_t* dst = bits + static_cast<size_t>(y) * b->width;
+        for (int x = 0; x < b->width; ++x) dst[x] = under ? Over(src[x], under) : src[x];
+    }
+    *hbmReturn = hbm;
     return Ok;
 }
 
@@ -284,9 +351,15 @@ Status GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT flags, Pixe
         for (int y = 0; y < r.Height; ++y) {
             const uint32_t* src = Row(b->surface, r.Y + y) + r.X;
             uint8_t* dst = scan0 + static_cast<ptrdiff_t>(y) * stride;
-            for (int x = 0; x < r.Width; ++x) StorePixel(src[x], format, dst + x * bpp);
-            if (format == PixelFormat32bppRGB && !b->keptAlpha.empty())
-                for (int x = 0; x < r.Width; ++x) dst[x * 4 + 3] = b->keptAlpha[static_cast<size_t>(r.Y + y) * b->width + r.X + x];
+            if (format == PixelFormat32bppRGB && !b->keptAlpha.empty()) {
+                const uint8_t* alpha = &b->keptAlpha[static_cast<size_t>(r.Y + y) * b->width + r.X];
+                for (int x = 0; x < r.Width; ++x) {
+                    uint32_t c = KeptPixel(src[x], alpha[x]);
+                    std::memcpy(dst + x * 4, &c, 4);
+                }
+            } else {
+                for (int x = 0; x < r.Width; ++x) StorePixel(src[x], format, dst + x * bpp);
+            }
         }
     }
     b->locked = true;

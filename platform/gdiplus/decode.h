@@ -39,6 +39,8 @@ Status DecodePng(const uint8_t* data, size_t size, DecodedImage& out);
 Status DecodeJpeg(const uint8_t* data, size_t size, DecodedImage& out);
 Status DecodeBmp(const uint8_t* data, size_t size, DecodedImage& out);
 Status DecodeIco(const uint8_t* data, size_t size, DecodedImage& out);
+// The image of an .ico picture whose width is nearest side pixels (0: the largest).
+Status DecodeIcoNearest(const uint8_t* data, size_t size, int side, DecodedImage& out);
 Status DecodeGif(const uint8_t* data, size_t size, DecodedImage& out);
 
 // A device-independent bitmap (a BMP without its file header, or an ICO entry): header,
@@ -65,6 +67,25 @@ inline uint32_t Unpremultiply(uint32_t c) {
     if (a == 255 || a == 0) return a == 0 ? 0 : c;
     auto div = [a](uint32_t v) { uint32_t r = (v * 255 + a / 2) / a; return r > 255 ? 255 : r; };
     return (a << 24) | (div((c >> 16) & 255) << 16) | (div((c >> 8) & 255) << 8) | div(c & 255);
+}
+
+// A pixel made a valid premultiplied one: no channel above its alpha.
+inline uint32_t ClampPremultiplied(uint32_t c) {
+    uint32_t a = c >> 24;
+    auto clamp = [a](uint32_t v) { return v > a ? a : v; };
+    return (a << 24) | (clamp((c >> 16) & 255) << 16) | (clamp((c >> 8) & 255) << 8) | clamp(c & 255);
+}
+
+// Premultiplied source over premultiplied destination.
+inline uint32_t Over(uint32_t src, uint32_t dst) {
+    uint32_t inv = 255 - (src >> 24);
+    if (inv == 0) return src;
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        uint32_t v = ((src >> shift) & 255) + (((dst >> shift) & 255) * inv + 127) / 255;
+        out |= (v > 255 ? 255 : v) << shift;
+    }
+    return out;
 }
 
 }  // namespace vesk::gdiplus

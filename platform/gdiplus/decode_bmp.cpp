@@ -1,6 +1,7 @@
 // BMP files and the DIBs inside ICO files. Uncompressed 1, 4, 8, 16, 24 and 32 bits per
 // pixel and bit-field masks are read; run-length compressed and embedded JPEG/PNG bitmaps
 // are refused as UnknownImageFormat. Every read is checked against the buffer's end.
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/gdiplus/decode.h"
@@ -163,17 +164,21 @@ Status DecodeBmp(const uint8_t* data, size_t size, DecodedImage& out) {
     return DecodeDib(data + 14, size - 14, data + offset, false, out);
 }
 
-Status DecodeIco(const uint8_t* data, size_t size, DecodedImage& out) {
+Status DecodeIco(const uint8_t* data, size_t size, DecodedImage& out) { return DecodeIcoNearest(data, size, 0, out); }
+
+Status DecodeIcoNearest(const uint8_t* data, size_t size, int side, DecodedImage& out) {
     if (size < 6) return InvalidParameter;
     uint32_t type = U16(data + 2), count = U16(data + 4);
     if (type != 1 || count == 0 || 6 + static_cast<size_t>(count) * 16 > size) return InvalidParameter;
-    // The largest entry; among equals the deepest colours.
+    // The entry nearest the side (without one: the largest); among equals the deepest colours.
     size_t best = count;
-    uint32_t bestArea = 0, bestBpp = 0;
+    int64_t bestScore = INT64_MIN;
+    uint32_t bestBpp = 0;
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* e = data + 6 + i * 16;
         uint32_t w = e[0] ? e[0] : 256, h = e[1] ? e[1] : 256, bpp = U16(e + 6);
-        if (w * h > bestArea || (w * h == bestArea && bpp > bestBpp)) best = i, bestArea = w * h, bestBpp = bpp;
+        int64_t score = side > 0 ? -std::abs(static_cast<int64_t>(w) - side) : static_cast<int64_t>(w) * h;
+        if (score > bestScore || (score == bestScore && bpp > bestBpp)) best = i, bestScore = score, bestBpp = bpp;
     }
     const uint8_t* e = data + 6 + best * 16;
     uint32_t bytes = U32(e + 8), at = U32(e + 12);

@@ -4,10 +4,28 @@
 //
 // Threading: an object belongs to the thread that uses it; nothing here is shared between
 // threads except the start-up count.
+//
+// Xlib defines Status as a macro; a translation unit that includes Xlib before this header
+// still gets the enum below (the macro is set aside meanwhile and comes back after it). There
+// `Status` then means Xlib's int again; GpStatus always names the enum.
 #pragma once
 
+#ifdef Status
+#pragma push_macro("Status")
+#undef Status
+#define VESK_GDIPLUS_STATUS_PUSHED
+#endif
+
 #include "platform/base/types.h"
+#include "platform/gdi/types.h"
 #include "platform/resources/stream.h"
+
+// The handle types GDI+ meets: icons (the window layer's HICON) and palettes (accepted and
+// ignored: every bitmap is 32 bits per pixel).
+struct HICON__;
+using HICON = HICON__*;
+struct HPALETTE__;
+using HPALETTE = HPALETTE__*;
 
 using ULONG_PTR = uintptr_t;
 using REAL = float;
@@ -169,6 +187,17 @@ Status GdipCreateBitmapFromFile(const WCHAR* path, GpBitmap** bitmap);
 // A new bitmap; with scan0 the pixels are copied from the caller's rows (stride bytes
 // apart) in the given format, else it starts transparent (24bppRGB: black).
 Status GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0, GpBitmap** bitmap);
+// A bitmap of an HBITMAP's pixels: PixelFormat32bppRGB, drawn opaque as GDI+ draws a GDI
+// bitmap; locked in 32bppRGB it hands back each pixel's alpha byte as GDI kept it, with
+// straight colours (so an icon's colour bitmap can be made an ARGB bitmap again).
+Status GdipCreateBitmapFromHBITMAP(HBITMAP hbm, HPALETTE hpal, GpBitmap** bitmap);
+// A 32bppARGB bitmap of an icon: its alpha, or for an icon without alpha its mask.
+Status GdipCreateBitmapFromHICON(HICON icon, GpBitmap** bitmap);
+// A new top-down 32-bit DIB section of the bitmap's pixels, premultiplied, laid over the
+// background colour (0: transparent black, the pixels as they are).
+Status GdipCreateHBITMAPFromBitmap(GpBitmap* bitmap, HBITMAP* hbmReturn, ARGB background);
+// A new icon of the bitmap (its alpha; the mask marks fully transparent pixels).
+Status GdipCreateHICONFromBitmap(GpBitmap* bitmap, HICON* hbmReturn);
 Status GdipCloneImage(GpImage* image, GpImage** clone);
 Status GdipDisposeImage(GpImage* image);
 Status GdipGetImageWidth(GpImage* image, UINT* width);
@@ -182,6 +211,10 @@ Status GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT flags, Pixe
 Status GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* data);
 
 // Graphics.
+// A graphics drawing where the DC draws: its bitmap, window or screen, from the DC's
+// origin, within the DC's clip as it is now (a clip set later on the graphics narrows it).
+// The DC's target must keep its pixels while the graphics lives.
+Status GdipCreateFromHDC(HDC hdc, GpGraphics** graphics);
 Status GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics);
 Status GdipDeleteGraphics(GpGraphics* graphics);
 Status GdipFlush(GpGraphics* graphics, INT intention);
@@ -304,3 +337,8 @@ Status GdipMeasureString(GpGraphics* graphics, const WCHAR* text, INT length, co
                          const GpStringFormat* format, GpRectF* boundingBox, INT* codepointsFitted, INT* linesFilled);
 Status GdipDrawString(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font, const GpRectF* layoutRect,
                       const GpStringFormat* format, const GpBrush* brush);
+
+#ifdef VESK_GDIPLUS_STATUS_PUSHED
+#undef VESK_GDIPLUS_STATUS_PUSHED
+#pragma pop_macro("Status")
+#endif

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <new>
 
+#include "platform/gdi/dc_access.h"
 #include "platform/gdiplus/decode.h"
 #include "platform/gdiplus/internal.h"
 
@@ -134,7 +135,11 @@ using namespace vesk::gdiplus;
 
 GpGraphics::~GpGraphics() {
     if (cr) cairo_destroy(cr);
-    if (target) cairo_surface_destroy(target);
+    if (target) {
+        cairo_surface_flush(target);
+        cairo_surface_destroy(target);
+    }
+    if (baseClip) cairo_region_destroy(baseClip);
 }
 
 void GpGraphics::PrepareShapes() {
@@ -164,6 +169,17 @@ void GpGraphics::ApplyClip() {
     cairo_reset_clip(cr);
     cairo_identity_matrix(cr);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    if (baseClip) {
+        cairo_new_path(cr);
+        int n = cairo_region_num_rectangles(baseClip);
+        if (n == 0) cairo_rectangle(cr, 0, 0, 0, 0);
+        for (int i = 0; i < n; ++i) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(baseClip, i, &r);
+            cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+        }
+        cairo_clip(cr);
+    }
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
     for (const ClipLayer& layer : clip) {
         cairo_new_path(cr);
@@ -185,6 +201,21 @@ Status GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics) {
     if (!g) return OutOfMemory;
     b->keptAlpha.clear();
     g->bitmap = b;
+    *graphics = g;
+    return Ok;
+}
+
+Status GdipCreateFromHDC(HDC hdc, GpGraphics** graphics) {
+    if (!hdc || !graphics) return InvalidParameter;
+    *graphics = nullptr;
+    vesk::gdi::DcTarget target;
+    if (!vesk::gdi::GetDcTarget(hdc, &target)) return InvalidParameter;
+    GpGraphics* g = NewGraphics(target.surface, target.origin_x, target.origin_y);
+    if (!g) return OutOfMemory;
+    // No clip at all when the whole target may be drawn: cairo draws faster without one.
+    cairo_rectangle_int_t whole{0, 0, cairo_image_surface_get_width(target.surface), cairo_image_surface_get_height(target.surface)};
+    if (cairo_region_contains_rectangle(target.clip, &whole) != CAIRO_REGION_OVERLAP_IN) g->baseClip = target.TakeClip();
+    g->ApplyClip();
     *graphics = g;
     return Ok;
 }

@@ -125,7 +125,8 @@ Status BitmapFromIcon(const IconRecord& icon, GpBitmap** bitmap) {
         icon.mask.size() < static_cast<size_t>(icon.maskStride()) * icon.height)
         return InvalidParameter;
     bool anyAlpha = false;
-    for (uint32_t c : icon.color) anyAlpha |= (c >> 24) != 0;
+    if (icon.hasAlpha)
+        for (uint32_t c : icon.color) anyAlpha |= (c >> 24) != 0;
     std::vector<uint32_t> pixels(icon.color);
     if (!anyAlpha)
         for (int y = 0; y < icon.height; ++y)

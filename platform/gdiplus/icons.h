@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/gdiplus/gdiplus.h"
@@ -29,6 +30,8 @@ int SystemIconSide(double scale);
 struct IconRecord {
     int width = 0;
     int height = 0;
+    // False: the colour carries no alpha (its pixels are opaque); the mask decides.
+    bool hasAlpha = true;
     std::vector<uint32_t> color;
     std::vector<uint8_t> mask;
     int maskStride() const { return ((width + 31) / 32) * 4; }
@@ -38,10 +41,15 @@ struct IconRecord {
 // Makes the mask of an icon from its alpha: fully transparent pixels are masked.
 void BuildMaskFromAlpha(IconRecord& icon);
 
+// A new icon handle for the record; the record of a handle (null for none or a destroyed
+// one, ERROR_INVALID_ICON_HANDLE).
+HICON AddIcon(IconRecord icon);
+std::shared_ptr<const IconRecord> FindIcon(HICON icon);
+
 // A new 32bppARGB bitmap of an icon, as a bitmap made from an HICON is: an icon whose
 // colour pixels carry alpha keeps it; one without any alpha takes its transparency from
 // the mask (set bits transparent, the rest opaque).
-Status BitmapFromIcon(const IconRecord& icon, GpBitmap** bitmap);
+GpStatus BitmapFromIcon(const IconRecord& icon, GpBitmap** bitmap);
 
 // Draws a system icon at the scale; false for an unknown picture or a scale that gives
 // more than 1024 pixels a side.

@@ -42,11 +42,27 @@ inline Bitmap* AsBitmap(GpImage* image) { return static_cast<Bitmap*>(image); }
 // Takes a surface (ARGB32 premultiplied) into a new bitmap; nullptr without memory.
 Bitmap* NewBitmap(cairo_surface_t* surface, PixelFormat format);
 
-// A copy of an area of a GDI surface as a new bitmap. With PixelFormat32bppRGB (what a
-// bitmap made from an HBITMAP reports) every pixel is taken as opaque; with
-// PixelFormat32bppPARGB the alpha is kept. InvalidParameter for an area outside it.
+// Premultiplied ARGB32 pixels somewhere else (a GDI surface or bitmap), rows top to bottom.
+struct PixelRows {
+    const uint8_t* data = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;  // bytes
+    uint32_t at(int x, int y) const { return reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride)[x]; }
+};
+
+// A copy of an area of GDI pixels as a new bitmap. With PixelFormat32bppRGB (what a bitmap
+// made from an HBITMAP reports) every pixel is drawn opaque and the alpha bytes are kept
+// for a lock in that format; with PixelFormat32bppPARGB the alpha is kept. InvalidParameter
+// for an area outside the pixels.
+Status NewBitmapFromPixels(const PixelRows& pixels, int x, int y, int width, int height, PixelFormat format,
+                           GpBitmap** bitmap);
 Status NewBitmapFromSurface(const vesk::gdi::Surface& surface, int x, int y, int width, int height, PixelFormat format,
                             GpBitmap** bitmap);
+
+// A new top-down 32-bit DIB section of the size and its pixels (zeroed); null with GDI's
+// last error.
+HBITMAP NewTopDownDib(int width, int height, uint32_t** bits);
 
 // Texture, gradient and solid brushes all become a cairo source.
 struct SolidBrush final : GpSolidFill {
@@ -121,6 +137,9 @@ struct GpGraphics {
     InterpolationMode interpolation = InterpolationModeBilinear;
     TextRenderingHint textHint = TextRenderingHintSystemDefault;
     std::vector<vesk::gdiplus::SavedState> saved;
+    // A graphics on a DC: the DC's clip when the graphics was made (target pixels, owned);
+    // every clip of the graphics lies within it. Null: the whole target.
+    cairo_region_t* baseClip = nullptr;
     GpBitmap* bitmap = nullptr;  // the bitmap drawn on, if any (kept from LockBits meanwhile)
 
     // Sets the cairo state for a fill or a stroke: world transform (with the pixel offset

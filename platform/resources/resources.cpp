@@ -150,3 +150,39 @@ const void* LockResource(HGLOBAL loaded) {
     if (!loaded) return nullptr;
     return reinterpret_cast<ResourceItemTag*>(loaded)->entry.data;
 }
+
+namespace vesk::resources {
+namespace {
+
+// Calls fn on every item of the type in the module's table (the lock held) until it answers
+// true; answers that item.
+template <class F>
+HRSRC EachOfType(HMODULE module, const char16_t* type, F&& fn) {
+    if (!type) return nullptr;
+    std::lock_guard lock(RegistryLock());
+    auto t = Registry().find(Resolve(module));
+    if (t == Registry().end()) return nullptr;
+    for (auto& item : t->second.items)
+        if (Matches(item.entry.typeId, item.entry.typeName, type) && fn()) return &item;
+    return nullptr;
+}
+
+}  // namespace
+
+size_t CountResources(HMODULE module, const char16_t* type) {
+    size_t n = 0;
+    EachOfType(module, type, [&n] {
+        ++n;
+        return false;
+    });
+    return n;
+}
+
+HRSRC FindResourceAt(HMODULE module, const char16_t* type, size_t index) {
+    size_t seen = 0;
+    HRSRC found = EachOfType(module, type, [&] { return seen++ == index; });
+    if (!found) SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return found;
+}
+
+}  // namespace vesk::resources

@@ -60,6 +60,11 @@ struct DataEntry {
     size_t size;
 };
 
+// The items of a type in a module's table, in table order: how many there are, and the
+// index-th (null past the end, with ERROR_RESOURCE_NAME_NOT_FOUND).
+size_t CountResources(HMODULE module, const char16_t* type);
+HRSRC FindResourceAt(HMODULE module, const char16_t* type, size_t index);
+
 // One module's table; construct it as a static object in the module's own code. It
 // registers under the module that holds it and unregisters when the module unloads.
 class ModuleResources {

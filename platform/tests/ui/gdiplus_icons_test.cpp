@@ -121,10 +121,11 @@ TEST(GdiplusIcons, BitmapsFromIconsAndSurfaces) {
     ASSERT_EQ(vesk::gdiplus::NewBitmapFromSurface(s, 1, 1, 2, 2, PixelFormat32bppRGB, &b), Ok);
     GdipBitmapGetPixel(b, 1, 0, &c);
     EXPECT_EQ(c, 0xFF400000u);
-    // Locked in its own format it hands back the fourth byte as GDI left it (an icon's alpha).
+    // Locked in its own format it hands back the fourth byte as GDI left it (an icon's
+    // alpha), with the colour made straight again.
     BitmapData raw{};
     ASSERT_EQ(GdipBitmapLockBits(b, nullptr, ImageLockModeRead, PixelFormat32bppRGB, &raw), Ok);
-    EXPECT_EQ(static_cast<uint32_t*>(raw.Scan0)[1], 0x80400000u);
+    EXPECT_EQ(static_cast<uint32_t*>(raw.Scan0)[1], 0x80800000u);
     EXPECT_EQ(static_cast<uint32_t*>(raw.Scan0)[0], 0x00000000u);
     GdipBitmapUnlockBits(b, &raw);
     ASSERT_EQ(GdipBitmapLockBits(b, nullptr, ImageLockModeRead, PixelFormat32bppARGB, &raw), Ok);
