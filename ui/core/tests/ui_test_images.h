@@ -10,6 +10,7 @@
 
 #include "platform/gdi/gdi.h"
 #include "platform/gdiplus/gdiplus.h"
+#include "platform/resources/stream.h"
 #include "platform/storage/storage.h"
 #include "platform/text/text.h"
 #include "platform/windows/display.h"
@@ -95,8 +96,17 @@ inline GpBitmap* SkinImage(const std::string& key) {
         }
         IStream* s = nullptr;
         if (ok && cur->OpenStream(Utf8ToWide(parts.back()).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s) == S_OK) {
-            GdipCreateBitmapFromStream(s, &bmp);
+            // Read the bytes here and decode from memory: the package stream's Stat hands
+            // out a name the decoder does not free.
+            std::vector<uint8_t> bytes;
+            uint8_t chunk[4096];
+            ULONG got = 0;
+            while (s->Read(chunk, sizeof(chunk), &got) == S_OK && got > 0) bytes.insert(bytes.end(), chunk, chunk + got);
             s->Release();
+            if (IStream* mem = SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()))) {
+                GdipCreateBitmapFromStream(mem, &bmp);
+                mem->Release();
+            }
         }
         if (cur) cur->Release();
         if (bmp) break;
