@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -154,4 +155,14 @@ private:
     uint32_t* bits_ = nullptr;
 };
 
+
+
 }  // namespace uitest
+
+// Comparisons and printing of rectangles and sizes in expectations.
+inline bool operator==(const UIRect& a, const UIRect& b) { return EqualRect(&a, &b) != FALSE; }
+inline bool operator==(const UISize& a, const UISize& b) { return a.cx == b.cx && a.cy == b.cy; }
+inline std::ostream& operator<<(std::ostream& os, const UIRect& r) {
+    return os << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+}
+inline std::ostream& operator<<(std::ostream& os, const UISize& s) { return os << s.cx << "x" << s.cy; }
