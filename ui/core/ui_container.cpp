@@ -293,10 +293,12 @@ void CUIContainer::ProcessScrollBar(const RECT& rc, int contentHeight, int lineS
     int lo = 0, hi = 0;
     m_pScrollBar->GetRange(lo, hi);
     if (hi != contentHeight) m_pScrollBar->SetScrollRange(0, contentHeight, true);
-    // A page is a whole number of lines; a line of 0 pixels leaves the page whole.
+    // A page is a whole number of lines. A line of 0 pixels (a row laid out empty) leaves
+    // the page whole and steps by the scroll step.
     int page = lineSize > 0 ? visible - visible % lineSize : visible;
+    if (lineSize <= 0) lineSize = std::max(1, m_nScrollStep);
     if (m_pScrollBar->GetPageSize() != page) m_pScrollBar->SetPageSize(page);
-    if (lineSize > 0 && m_pScrollBar->GetLineSize() != lineSize) m_pScrollBar->SetLineSize(lineSize);
+    if (m_pScrollBar->GetLineSize() != lineSize) m_pScrollBar->SetLineSize(lineSize);
     if (page + m_nScrollPos > contentHeight) {
         int pos = contentHeight - page;
         if (pos >= 0) {
