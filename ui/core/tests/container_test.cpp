@@ -333,6 +333,53 @@ TEST_F(Container, WheelKeysAndBarPressesScroll) {
         EXPECT_FALSE(bar->GetPartState(static_cast<CUIVScrollBar::Part>(p)) & UISTATE_HOT) << p;
 }
 
+// A list item: answers "ListItem".
+class Item : public TestControl {
+public:
+    void* GetInterfaceByName(const WCHAR* name) override {
+        if (CStdString(name) == u"ListItem") return this;
+        return TestControl::GetInterfaceByName(name);
+    }
+};
+
+TEST_F(Container, SelectionSearchScrollingToItemsAndHidingWithChildren) {
+    CUIContainer c;
+    EXPECT_EQ(c.FindSelectable(0, true), -1);
+    std::vector<Item*> items;
+    for (int i = 0; i < 8; ++i) {
+        items.push_back(new Item);
+        c.Add(items.back());
+    }
+    c.Add(new TestControl);  // not an item
+    for (int i = 0; i <= 5; ++i) items[i]->SetEnabled(false);
+    EXPECT_EQ(c.FindSelectable(5, false), 6);  // nothing backward: forward from 0
+    EXPECT_EQ(c.FindSelectable(99, true), -1);  // clamped to the last child, not an item
+    items[3]->SetEnabled(true);
+    EXPECT_EQ(c.FindSelectable(5, false), 3);
+    items[7]->SetVisible(false);
+    EXPECT_EQ(c.FindSelectable(7, true), -1);
+
+    // Hiding with children keeps what each showed; showing brings that back.
+    items[1]->SetVisible(false);
+    c.SetVisibleWithChildren(false);
+    EXPECT_FALSE(c.IsVisible());
+    EXPECT_FALSE(items[0]->IsVisible());
+    c.SetVisibleWithChildren(true);
+    EXPECT_TRUE(items[0]->IsVisible());
+    EXPECT_FALSE(items[1]->IsVisible());
+
+    // Scrolling an item into view moves by what lies outside the band.
+    Column* list = Scroller(10);
+    list->ScrollToItem(7);  // 140..160 below a 100-pixel band
+    EXPECT_EQ(list->GetScrollPos(), 60);
+    list->ScrollToItem(1);  // 20..40, now above the band
+    EXPECT_EQ(list->GetScrollPos(), 20);
+    list->ScrollToItem(3);  // inside: nothing
+    EXPECT_EQ(list->GetScrollPos(), 20);
+    list->ScrollToItem(42);
+    EXPECT_EQ(list->GetScrollPos(), 20);
+}
+
 TEST_F(Container, TheBarKeepsItsOwnStateInTenths) {
     CUIVScrollBar bar;
     int lo = -1, hi = -1;
