@@ -274,11 +274,15 @@ void CUIContainer::ProcessScrollBar(const RECT& rc, int contentHeight, int lineS
             m_pScrollBar->SetManager(nullptr, this);
         }
         m_pScrollBar->SetImage(m_pScrollBarImage);
+        // Content that fits only once the bar narrowed it keeps the bar, so the layout
+        // does not swing between the two.
+        m_bScrollLayout = true;
         SetPos(m_rcItem);
+        m_bScrollLayout = false;
         return;
     }
     if (contentHeight <= visible) {
-        if (m_pScrollBar) {
+        if (m_pScrollBar && !m_bScrollLayout) {
             m_nScrollPos = 0;
             delete m_pScrollBar;
             m_pScrollBar = nullptr;

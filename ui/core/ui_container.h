@@ -117,6 +117,7 @@ protected:
     int m_nScrollStep;
     GpBitmap* m_pScrollBarImage = nullptr;
     bool m_bScrollBarButtons = true;
+    bool m_bScrollLayout = false;  // laying out again for a new bar
 };
 
 // A container that keeps a watermark bitmap.

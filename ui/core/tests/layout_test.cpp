@@ -107,6 +107,26 @@ TEST_F(Layout, OverflowingVerticalContentGetsABarAndLaysOutNarrower) {
     GdipDisposeImage(grid);
 }
 
+// Shorter when narrower: the bar that makes the content fit must not be dropped again.
+class Shrinking : public TestControl {
+public:
+    UISize MeasureSize(UISize available) override { return UISize(0, available.cx > 190 ? 120 : 80); }
+};
+
+TEST_F(Layout, ContentThatFitsOnlyBesideTheBarKeepsIt) {
+    GpBitmap* grid = MakeBitmap(48, 72, [](int, int) { return 0xFFC0C0C0u; });
+    auto* v = new CUIVerticalLayout;
+    v->EnableScrollBar(true);
+    v->SetScrollBarImage(grid);
+    v->Add(new Shrinking);
+    host.manager.AttachRoot(v);
+    v->SetPos(UIRect(0, 0, 200, 100));
+    EXPECT_NE(v->GetScrollBar(), nullptr);
+    EXPECT_EQ(v->GetItemAt(0)->GetPos(), UIRect(0, 0, 187, 80));
+    host.manager.AttachRoot(nullptr);
+    GdipDisposeImage(grid);
+}
+
 TEST_F(Layout, TilesFillColumnsAndRows) {
     auto* t = new CUITileLayout;
     EXPECT_EQ(t->GetInset(), UIRect(10, 10, 10, 10));
