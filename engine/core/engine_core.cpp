@@ -150,7 +150,7 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
         CloudNode row;
         return GetRow(nodePath, &row) && row.path == nodePath;
     });
-    db.SetErrorSink([self](int param) { PostThreadMessageW(self->GetThreadId(), kMsgDbCorrupt, param, 0); });
+    db.SetErrorSink([self](int param) { self->ReportDbError(param); });
     files.SetStopCheck([self] { return self->IsStopEvent(); });
     executor.SetSettings(ExecutorSettingsFromConfig());
     nodes.SetPageSize(GetSyncConfig().tuning.getAllNodesPage);
