@@ -48,11 +48,14 @@ void TransferCompletion::DownloadFinished(CSyncFile* task, int32_t kind, int32_t
                                     false);
         }
         ++tips_.downloadedCount;
+        // The row first, then the end of the record of its move into place.
         db_.SaveEntry(node);
+        db_.EndPlacement(node.path);
         db_.Checkpoint();
         status_.SetFileStatus(localPath, 2, node.type == 1 ? 1 : 0);
         return;
     }
+    db_.EndPlacement(node.path);
     if (kind == CmdErrorLogic && code == 3001) {
         DownloadGoneOnServer(localPath, node);
         return;

@@ -150,7 +150,7 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
         CloudNode row;
         return GetRow(nodePath, &row) && row.path == nodePath;
     });
-    db.SetErrorSink([self](int param) { PostThreadMessageW(self->GetThreadId(), kMsgDbCorrupt, param, 0); });
+    db.SetErrorSink([self](int param) { self->ReportDbError(param); });
     files.SetStopCheck([self] { return self->IsStopEvent(); });
     executor.SetSettings(ExecutorSettingsFromConfig());
     nodes.SetPageSize(GetSyncConfig().tuning.getAllNodesPage);
@@ -171,6 +171,29 @@ bool EngineCore::GetRow(const WString& nodePath, CloudNode* row) {
 void EngineCore::ForgetAccount() {
     account = UserDetailRecord();
     accountLoaded = false;
+}
+
+void EngineCore::RecoverPlacements() {
+    if (!db.IsOpen()) return;
+    const std::vector<CloudNode> placed = db.TakePlacements();
+    for (const CloudNode& node : placed) {
+        const WString localPath = files.MakeLocalPath(node.path);
+        LocalFileInfo info;
+        bool same = !localPath.empty() && node.type != 1 && GetLocalFileInfo(AddLongPathPrefix(localPath), info) &&
+                    !info.isDirectory && info.size == static_cast<uint64_t>(node.size) &&
+                    files.TimesEqual(info.lastWriteTime, node.mtime);
+        if (same && node.size != 0) {
+            const WString hash = files.ComputeFileHash(localPath);
+            same = !hash.empty() && EqualsNoCase(hash, node.fileHash);
+        }
+        if (same) {
+            db.SaveEntry(node);
+            EngineLog().Log(LOG_ALWAYS, u"[db] download placed before the stop, row written: %s\r\n", node.path);
+        } else {
+            EngineLog().Log(LOG_ALWAYS, u"[db] download not placed before the stop: %s\r\n", node.path);
+        }
+    }
+    if (!placed.empty()) db.Checkpoint();
 }
 
 void EngineCore::DropTransfersAndChanges() {
@@ -204,22 +227,30 @@ void ExecutorHost::RunOfflineCompare() {
 // here unsynced, and why.
 void ExecutorHost::TellSkippedNames() {
     EngineCore& c = *e_.core_;
+    std::vector<EngineCore::NamedItem> items;
+    for (const LocalScanIgnored& item : c.offline.LastScanReport().ignored)
+        if (item.reason != LocalScanSkip::SymbolicLink)
+            items.emplace_back(item.localPath, Util::GetFileName(item.localPath));
+    if (const int told = c.TellNamesOnce(c.skippedNamesTold, items, u"以下文件的名称不能同步到云盘，已留在本地，未同步："))
+        EngineLog().Log(LOG_ALWAYS, u"[CompareOffline] %d names left out, told the user\r\n", told);
+}
+
+int EngineCore::TellNamesOnce(std::set<WString>& told, const std::vector<NamedItem>& items, const WString& lead) {
     constexpr int kListed = 5;
     WString names;
     int fresh = 0;
-    for (const LocalScanIgnored& item : c.offline.LastScanReport().ignored) {
-        if (item.reason == LocalScanSkip::SymbolicLink) continue;
-        WString key = item.localPath;
+    for (const auto& [path, shown] : items) {
+        WString key = path;
         for (auto& ch : key)
             if (ch >= u'A' && ch <= u'Z') ch = static_cast<char16_t>(ch - u'A' + u'a');
-        if (!c.skippedNamesTold.insert(key).second) continue;
-        if (fresh++ < kListed) names += u"\r\n" + Util::GetFileName(item.localPath);
+        if (!told.insert(key).second) continue;
+        if (fresh++ < kListed) names += u"\r\n" + shown;
     }
-    if (fresh == 0) return;
-    WString text = u"以下文件的名称不能同步到云盘，已留在本地，未同步：" + names;
+    if (fresh == 0) return 0;
+    WString text = lead + names;
     if (fresh > kListed) text += FormatW(u"\r\n等 %d 个文件", fresh);
-    EngineLog().Log(LOG_ALWAYS, u"[CompareOffline] %d names left out, told the user\r\n", fresh);
-    e_.NotifyText(102, text);
+    engine.NotifyText(102, text);
+    return fresh;
 }
 
 void ExecutorHost::RunIdleWork(bool first) {
@@ -402,10 +433,12 @@ void PumpHost::UpdateProgressLists(CSyncFile* task) {
     EngineCore& c = *e_.core_;
     c.taskLists.AddFinishedDownload(task->GetLocalPath(), task->GetNode());
 }
+void PumpHost::NotePlacement(const CloudNode& node) { e_.core_->db.NotePlacement(node); }
 void PumpHost::SaveNode(const CloudNode& node) {
     CSyncDB& db = e_.core_->db;
     if (!db.IsOpen()) return;
     db.SaveEntry(node);
+    db.EndPlacement(node.path);
     db.Checkpoint();
 }
 void PumpHost::SetFileStatus(const WString& localPath, int32_t status) { e_.statusCache_.SetFileStatus(localPath, status); }
@@ -468,6 +501,12 @@ void NodesHost::CompareCloud(CloudPathList& list) {
     EngineCore& c = *e_.core_;
     c.compareDone = true;
     c.compare.CompareCloud(list.nodes, list.orphanSeen);
+    // What the service holds under a name this computer cannot (or must not) use stays
+    // there; the user sees which items, not only the engine log.
+    std::vector<EngineCore::NamedItem> items;
+    for (const WString& path : list.refusedNames) items.emplace_back(path, path);
+    if (const int told = c.TellNamesOnce(c.refusedNamesTold, items, u"以下云端文件的名称不能在本机使用，留在云端，未下载："))
+        EngineLog().Log(LOG_ALWAYS, u"[CompareCloud] %d cloud names left out, told the user\r\n", told);
 }
 
 // ---- JobsHost ------------------------------------------------------------------------------
@@ -538,6 +577,7 @@ void TransferHost::ReportError(int32_t kind, int32_t code, const WString& cloudP
 bool TransferHost::ResolveDownloadConflict(const WString& localPath, const CloudNode& item) {
     return e_.core_->conflicts.ResolveDownloadConflict(localPath, item) != 0;
 }
+void TransferHost::NotePlacement(const CloudNode& item) { e_.core_->db.NotePlacement(item); }
 void TransferHost::AddConflict(const WString& extension, const std::string& reason) {
     e_.core_->stats.AddConflict(extension, reason);
 }

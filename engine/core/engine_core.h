@@ -121,6 +121,7 @@ public:
     void DestroyTask(CSyncFile* task) override;
     void TakeStatSample(CSyncFile* task) override;
     void UpdateProgressLists(CSyncFile* task) override;
+    void NotePlacement(const CloudNode& node) override;
     void SaveNode(const CloudNode& node) override;
     void SetFileStatus(const WString& localPath, int32_t status) override;
     void ReportError(int32_t kind, int32_t code, const WString& path) override;
@@ -197,6 +198,7 @@ public:
     void AddAlreadyStored(uint64_t bytes) override;
     void ReportError(int32_t kind, int32_t code, const WString& cloudPath) override;
     bool ResolveDownloadConflict(const WString& localPath, const CloudNode& item) override;
+    void NotePlacement(const CloudNode& item) override;
     // IConflictHost
     void AddConflict(const WString& extension, const std::string& reason) override;
 
@@ -239,6 +241,10 @@ struct EngineCore {
     bool GetRow(const WString& nodePath, CloudNode* row);
     // Forgets the account record until the next user detail.
     void ForgetAccount();
+    // Downloads a kill caught between their move into place and their row: a file that
+    // holds exactly the recorded node gets its row, any other record is dropped (the
+    // compare then meets the file, or its absence, as usual). Needs the sync root.
+    void RecoverPlacements();
 
     CLocalStoreMgr& engine;
     ExecutorHost executorHost;
@@ -295,4 +301,10 @@ struct EngineCore {
     // Local names the scan left out because the service cannot hold them: the user is told
     // of each once per program run (lower-cased local paths).
     std::set<WString> skippedNamesTold;
+    // Cloud items left out for their names (lower-cased node paths), told once per run too.
+    std::set<WString> refusedNamesTold;
+    // Tells the user, in one notice 102, of the items not yet told among `items` (path, the
+    // text shown for it; at most five listed); the number told (0 when all were before).
+    using NamedItem = std::pair<WString, WString>;
+    int TellNamesOnce(std::set<WString>& told, const std::vector<NamedItem>& items, const WString& lead);
 };

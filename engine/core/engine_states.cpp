@@ -228,6 +228,7 @@ bool CLocalStoreMgr::StartSync() {
     statusCache_.SetRoot(root.c_str());
     c.files.SetSyncRoot(root);
     c.files.SetCoarseTimes(c.coarseTimes);
+    c.RecoverPlacements();
     c.intake.SetSyncRoot(root);
     c.offline.SetSyncRoot(root);
     c.offline.SetFat32(c.coarseTimes);

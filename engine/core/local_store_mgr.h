@@ -75,6 +75,11 @@ public:
     void SetStopEvent();
     void ResetStopEvent();
 
+    // The database is damaged (kSyncDbCorrupt) or cannot be opened (kSyncDbCantOpen): the
+    // stop event is set first, so that long passes end early, then the engine thread is
+    // told (message 0x2428), which rebuilds or shows the error. Any thread.
+    void ReportDbError(int param);
+
     // ---- State ----
     int32_t State() const { return state_.load(); }
     int32_t GetPublicState() const;

@@ -88,6 +88,11 @@ void CLocalStoreMgr::FastDownPath(const WString& path) {
 
 void CLocalStoreMgr::SendTaskLists(WPARAM value) { core_->taskLists.SendTaskList(static_cast<int>(value)); }
 void CLocalStoreMgr::ClearFinishedTaskFigures() { core_->taskLists.ClearFinishedTasks(); }
+void CLocalStoreMgr::ReportDbError(int param) {
+    SetStopEvent();
+    PostThreadMessageW(GetThreadId(), kMsgDbCorrupt, static_cast<WPARAM>(param), 0);
+}
+
 void CLocalStoreMgr::OnDbCorrupt(WPARAM kind) { core_->maintenance.OnDbCorrupt(kind, state_.load()); }
 
 void CLocalStoreMgr::SwitchNodeExclusion(const WString& cloudPath, LPARAM action) {

@@ -41,6 +41,19 @@ constexpr char kSqlInsertEntry[] =
 constexpr char kSqlDeleteEntry[] = "delete from file_journal where path_hash = ?;";
 constexpr char kSqlAllEntries[] = "select * from file_journal;";
 constexpr char kSqlListPaths[] = "select server_path from file_journal;";
+// Downloads about to be moved into place: a row here outlives a kill between the move and
+// the commit of the file's own row, so the next start can tell a finished download from a
+// new local file.
+constexpr char kSqlCreatePlacing[] =
+    "CREATE TABLE IF NOT EXISTS file_placing (path_hash TEXT UNIQUE NOT NULL, server_path TEXT NOT NULL, "
+    "name TEXT, local_ver INTEGER, local_fj_hash TEXT, local_size INTEGER, local_mtime INTEGER, "
+    "local_ctime INTEGER, local_attrs TEXT, local_dir INTEGER);";
+constexpr char kSqlInsertPlacing[] =
+    "insert or replace into file_placing (name, server_path, path_hash, local_ver, local_fj_hash, local_size, "
+    "local_mtime, local_ctime, local_attrs, local_dir) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+constexpr char kSqlDeletePlacing[] = "delete from file_placing where path_hash = ?;";
+constexpr char kSqlAllPlacing[] = "select * from file_placing;";
+constexpr char kSqlClearPlacing[] = "delete from file_placing;";
 
 constexpr char kVerName[] = "ver";
 
@@ -166,6 +179,7 @@ int CSyncDB::Open(const WString& path) {
             BuildTableOrThrow(0);
         }
         if (!db_.HasTable("file_journal")) BuildTableOrThrow(1);
+        BuildPlacingTable();
     } catch (const CppSQLite3Exception& e) {
         Log().Log(LOG_ALWAYS, u"Open : %s", e.ErrorMessageW());
         if (IsDamagedCode(e.ErrorCode())) {
@@ -201,6 +215,7 @@ int CSyncDB::CreateDB() {
         OpenConnection();
         if (BuildTable(0) != 1) return 0;
         if (BuildTable(1) != 1) return 0;
+        BuildPlacingTable();
         open_ = 1;
         return 1;
     } catch (const CppSQLite3Exception& e) {
@@ -229,6 +244,79 @@ int CSyncDB::BuildTable(int which) {
         Log().Log(LOG_ALWAYS, u"BuildTable : %s", e.ErrorMessageW());
         return 0;
     }
+}
+
+void CSyncDB::BuildPlacingTable() {
+    // A file without it (read-only, or from a build without it) keeps working; only the
+    // record of downloads in progress is missing then.
+    try {
+        db_.RunStatement(kSqlCreatePlacing);
+        placing_ = true;
+    } catch (const CppSQLite3Exception& e) {
+        LogSql(e, kSqlCreatePlacing);
+        placing_ = false;
+    }
+}
+
+bool CSyncDB::NotePlacement(const CloudNode& node) {
+    if (!open_ || !placing_) return false;
+    try {
+        CppSQLite3Statement& st = Statement(kSqlInsertPlacing);
+        st.Bind(1, WStringView(node.name));
+        st.Bind(2, WStringView(node.path));
+        st.Bind(3, WStringView(PathHash(node.path)));
+        st.Bind(4, static_cast<int64_t>(node.version));
+        st.Bind(5, WStringView(node.fileHash));
+        st.Bind(6, node.size);
+        st.Bind(7, static_cast<int64_t>(node.mtime));
+        st.Bind(8, static_cast<int64_t>(node.ctime));
+        st.Bind(9, static_cast<int64_t>(node.attribute));
+        st.Bind(10, node.type);
+        st.ExecDML();
+    } catch (const CppSQLite3Exception& e) {
+        LogSql(e, kSqlInsertPlacing);
+        ReportError(e.ErrorCode());
+        return false;
+    }
+    return Checkpoint();
+}
+
+void CSyncDB::EndPlacement(const WString& path) {
+    if (!open_ || !placing_) return;
+    try {
+        CppSQLite3Statement& st = Statement(kSqlDeletePlacing);
+        st.Bind(1, WStringView(PathHash(path)));
+        st.ExecDML();
+    } catch (const CppSQLite3Exception& e) {
+        LogSql(e, kSqlDeletePlacing);
+        ReportError(e.ErrorCode());
+    }
+}
+
+std::vector<CloudNode> CSyncDB::TakePlacements() {
+    std::vector<CloudNode> out;
+    if (!open_ || !placing_) return out;
+    try {
+        CppSQLite3Statement& st = Statement(kSqlAllPlacing);
+        CppSQLite3Query q = st.ExecQuery();
+        const RowColumns columns(q);
+        for (; !q.Eof(); q.NextRow()) {
+            CloudNode node;
+            FillNode(q, columns, node);
+            out.push_back(std::move(node));
+        }
+    } catch (const CppSQLite3Exception& e) {
+        LogSql(e, kSqlAllPlacing);
+        ReportError(e.ErrorCode());
+        return {};
+    }
+    try {
+        db_.RunStatement(kSqlClearPlacing);
+    } catch (const CppSQLite3Exception& e) {
+        LogSql(e, kSqlClearPlacing);
+        ReportError(e.ErrorCode());
+    }
+    return out;
 }
 
 void CSyncDB::Close() {
@@ -275,9 +363,9 @@ int CSyncDB::CommitTransaction() {
     return changes;
 }
 
-void CSyncDB::Checkpoint() {
+bool CSyncDB::Checkpoint() {
     // Outside a transaction every statement is durable by itself.
-    if (!open_ || !inTransaction_) return;
+    if (!open_ || !inTransaction_) return open_ != 0;
     try {
         db_.RunStatement(kSqlCommit);
     } catch (const CppSQLite3Exception& e) {
@@ -286,7 +374,7 @@ void CSyncDB::Checkpoint() {
     }
     inTransaction_ = db_.InTransaction();
     // A busy file keeps the transaction open: the next checkpoint or commit tries again.
-    if (inTransaction_) return;
+    if (inTransaction_) return false;
     try {
         db_.RunStatement(kSqlBegin);
         transactionTick_ = GetTickCount();
@@ -295,6 +383,7 @@ void CSyncDB::Checkpoint() {
         LogSql(e, kSqlBegin);
         ReportError(e.ErrorCode());
     }
+    return true;
 }
 
 void CSyncDB::SetVersion(int32_t version) {

@@ -74,8 +74,18 @@ public:
     bool InTransaction() const { return inTransaction_; }
     // Makes the rows written so far durable and goes on in a new transaction. Called once a
     // transfer or a change on the service is done, so that a kill of the process can never
-    // leave the file on disk (or the service changed) without its row.
-    void Checkpoint();
+    // leave the file on disk (or the service changed) without its row. True when what was
+    // written is durable.
+    bool Checkpoint();
+
+    // Downloads between their move into place and their row: NotePlacement records the node
+    // durably (a checkpoint) just before its file is moved to its local path; EndPlacement
+    // drops the record together with the row written after the move (same checkpoint). What
+    // is still recorded at the next start was moved or not: TakePlacements hands the records
+    // over and clears them.
+    bool NotePlacement(const CloudNode& node);
+    void EndPlacement(const WString& path);
+    std::vector<CloudNode> TakePlacements();
 
     void SetVersion(int32_t version);
     int32_t GetVersion() const { return version_; }
@@ -106,6 +116,7 @@ private:
     void BuildTableOrThrow(int which);
     void LoadGlobalsOrThrow();
     void OpenConnection();
+    void BuildPlacingTable();
     // The statement of that text, compiled once per connection and ready to bind.
     CppSQLite3Statement& Statement(const char* sql);
 
@@ -116,6 +127,7 @@ private:
     int32_t open_ = 0;
     DWORD transactionTick_ = 0;
     bool inTransaction_ = false;
+    bool placing_ = false;  // the table of downloads being placed exists
     int busyMs_ = 60000;
     CLogFile* log_ = nullptr;
     ErrorSink sink_;

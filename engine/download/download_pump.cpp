@@ -24,6 +24,7 @@ bool DownloadPump::FinishEmptyFile(CSyncFile* task, const WString& path) {
     }
     if (!LongPathExists(path)) host_.CountDownloadedFile();
     int kind = 33;
+    host_.NotePlacement(node);
     if (files_.CreateEmptyFile(path, node.ctime, node.mtime, kind)) {
         host_.SaveNode(node);
         host_.SetFileStatus(path, kStatusSynced);
@@ -45,6 +46,7 @@ bool DownloadPump::FinishSameLocalFile(CSyncFile* task, const WString& path) {
     const WString hash = files_.ComputeFileHash(path);
     if (hash.empty() || !EqualsNoCase(hash, node.fileHash)) return false;
     bool timesSet = true;
+    host_.NotePlacement(node);
     if (static_cast<uint32_t>(info.creationTime) != node.ctime || !files_.TimesEqual(info.lastWriteTime, node.mtime))
         timesSet = files_.SetFileTimes(path, node.ctime, node.mtime);
     EngineLog().Log(LOG_ALWAYS, u"[download][%u] local file same %s", task->GetTodoSeq(), path);
@@ -61,6 +63,7 @@ bool DownloadPump::FinishSameLocalFile(CSyncFile* task, const WString& path) {
 }
 
 bool DownloadPump::FinishFromLocalCopy(CSyncFile* task, const WString& path) {
+    host_.NotePlacement(task->GetNode());
     if (conflicts_.CopySameHashFile(task->GetNode()) != 1) return false;
     host_.CountDownloadedFile();
     host_.SaveNode(task->GetNode());

@@ -35,6 +35,9 @@ public:
     virtual void TakeStatSample(CSyncFile* task) = 0;
     virtual void UpdateProgressLists(CSyncFile* task) = 0;
 
+    // Records durably that the node's file is about to be put in place (the record outlives
+    // a kill before the row); SaveNode writes the row and ends the record.
+    virtual void NotePlacement(const CloudNode& node) = 0;
     virtual void SaveNode(const CloudNode& node) = 0;
     virtual void SetFileStatus(const WString& localPath, int32_t status) = 0;
     virtual void ReportError(int32_t kind, int32_t code, const WString& path) = 0;

@@ -116,6 +116,9 @@ CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log) {
             cur = &parent->first;
         }
         // Resolve the chain from the top down.
+        auto refuseName = [&](const WString& name) {
+            result.refusedNames.push_back((end == PathState::Orphan && base.empty()) ? name : base + u"\\" + name);
+        };
         for (size_t i = chain.size(); i-- > 0;) {
             const WString& cid = *chain[i];
             const CloudNode& n = tree.find(cid)->second;
@@ -126,6 +129,7 @@ CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log) {
             }
             if (CheckNodeName(n.name) != ERROR_SUCCESS) {
                 out.Log(LOG_ALWAYS, u"[NodeStorage] refused node name:%s nid:%s pid:%s\r\n", n.name, cid, n.pid);
+                refuseName(n.name);
                 end = PathState::Refused;
                 pi.state = PathState::Refused;
                 continue;
@@ -135,6 +139,7 @@ CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log) {
             // that name is ever compared with it.
             if (CheckLocalName(n.name) != LocalNameProblem::None) {
                 out.Log(LOG_ALWAYS, u"[NodeStorage] name Windows forbids, not synced:%s nid:%s\r\n", n.name, cid);
+                refuseName(n.name);
                 end = PathState::Refused;
                 pi.state = PathState::Refused;
                 continue;
@@ -142,6 +147,7 @@ CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log) {
             if (IsRootParent(n.pid) && IsReservedRootName(n.name)) {
                 out.Log(LOG_ALWAYS, u"[NodeStorage] name the client keeps for itself, not synced:%s nid:%s\r\n", n.name,
                         cid);
+                refuseName(n.name);
                 end = PathState::Refused;
                 pi.state = PathState::Refused;
                 continue;
@@ -149,6 +155,7 @@ CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log) {
             if (losesClash(cid, n)) {
                 out.Log(LOG_ALWAYS, u"[NodeStorage] name differs only in case from a sibling, not synced:%s nid:%s\r\n",
                         n.name, cid);
+                refuseName(n.name);
                 result.duplicateSeen = true;
                 end = PathState::Refused;
                 pi.state = PathState::Refused;

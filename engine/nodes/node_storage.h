@@ -40,6 +40,9 @@ struct CloudPathList {
     bool orphanSeen = false;           // a parent chain ended at a missing node or looped
     bool duplicateSeen = false;        // two nodes had one path (case ignored)
     size_t refused = 0;                // nodes left out for a bad name, a loop or a clash
+    // The paths ("\\folder\\name") of the nodes left out for their own name (a bad or
+    // forbidden name, one the client keeps, a case clash); what lies below them is not listed.
+    std::vector<WString> refusedNames;
 };
 
 // What the node storage asks of the engine. The engine implements it with CmdMgr (the three

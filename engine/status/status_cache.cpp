@@ -27,6 +27,16 @@ const char16_t* StatusName(int32_t status) {
 
 WString Key(WStringView path) { return ToLowerAscii(path); }
 
+// Whether the two spellings name two files that both exist (case siblings), rather than
+// one item spelt two ways or a spelling that is gone.
+bool DistinctExistingFiles(const WString& a, const WString& b) {
+    std::string na, nb;
+    struct stat sa, sb;
+    if (!WidePathToNative(a, na, nullptr) || !WidePathToNative(b, nb, nullptr)) return false;
+    if (::stat(na.c_str(), &sa) != 0 || ::stat(nb.c_str(), &sb) != 0) return false;
+    return sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino;
+}
+
 // A key's prefix for the entries below it.
 WString Below(const WString& key) { return key + u"/"; }
 
@@ -157,6 +167,10 @@ int32_t CFileStatusCache::GetFileStatus(const WString& path) {
     if (IsIgnoredExtension(path) && Util::IsExistingFile(path)) return kFileStatusIgnore;
 
     CritSecLock hold(lock_);
+    if (!siblings_.empty()) {
+        const auto sibling = siblings_.find(path);
+        if (sibling != siblings_.end()) return sibling->second;
+    }
     WString key = Key(path);
     auto it = map_.find(key);
     if (it == map_.end()) return kFileStatusUnknown;
@@ -182,7 +196,13 @@ void CFileStatusCache::SetFileStatus(const WString& path, int32_t status, int32_
         log_->Log(LOG_SHELL, u"[Shell]: SetFileStatus: [%s] %s", StatusName(status), path.c_str());
     {
         CritSecLock hold(lock_);
-        map_[Key(path)] = Entry{status, folder};
+        Entry& entry = map_[Key(path)];
+        if (entry.spelling.empty() || entry.spelling == path || !DistinctExistingFiles(entry.spelling, path)) {
+            entry = Entry{status, folder, path};
+            siblings_.erase(path);
+        } else {
+            siblings_[path] = status;
+        }
     }
     NotifyIfAllowed(path, status);
     if (status == kFileStatusError && links_.addErrorTask) links_.addErrorTask(path);
@@ -192,13 +212,25 @@ void CFileStatusCache::DelFileStatus(const WString& path) {
     if (log_) log_->Log(LOG_SHELL, u"[Shell]: DelFileStatus: %s", path.c_str());
     {
         CritSecLock hold(lock_);
-        WString key = Key(path);
-        auto it = map_.find(key);
-        if (it == map_.end()) return;
-        map_.erase(it);
-        const WString prefix = Below(key);
-        auto b = map_.lower_bound(prefix);
-        while (b != map_.end() && StartsWith(b->first, prefix)) b = map_.erase(b);
+        const WString key = Key(path);
+        // A case sibling goes alone; the entry of the other spelling stays.
+        if (siblings_.erase(path) == 0) {
+            auto it = map_.find(key);
+            if (it == map_.end()) return;
+            // Of a case pair, the other spelling takes the entry over.
+            auto sibling = siblings_.begin();
+            while (sibling != siblings_.end() && Key(sibling->first) != key) ++sibling;
+            if (sibling != siblings_.end()) {
+                it->second = Entry{sibling->second, 0, sibling->first};
+                siblings_.erase(sibling);
+            } else {
+                map_.erase(it);
+                DropSiblingsLocked(key);
+                const WString prefix = Below(key);
+                auto b = map_.lower_bound(prefix);
+                while (b != map_.end() && StartsWith(b->first, prefix)) b = map_.erase(b);
+            }
+        }
     }
     NotifyIfAllowed(path, kFileStatusUnknown);
 }
@@ -210,6 +242,8 @@ void CFileStatusCache::RenameFileStatus(const WString& oldPath, const WString& n
     const WString newKey = Key(newPath);
     const bool newIsFolder = Util::IsExistingDirectory(newPath);
     CritSecLock hold(lock_);
+    if (siblings_.erase(oldPath) != 0) return;  // the other spelling keeps its entry
+    DropSiblingsLocked(oldKey);
     if (newIsFolder) {
         std::vector<std::pair<WString, Entry>> moved;
         auto b = map_.lower_bound(prefix);
@@ -226,6 +260,15 @@ void CFileStatusCache::RenameFileStatus(const WString& oldPath, const WString& n
 void CFileStatusCache::Clear() {
     CritSecLock hold(lock_);
     map_.clear();
+    siblings_.clear();
+}
+
+void CFileStatusCache::DropSiblingsLocked(const WString& key) {
+    const WString prefix = Below(key);
+    for (auto it = siblings_.begin(); it != siblings_.end();) {
+        const WString k = Key(it->first);
+        it = (k == key || StartsWith(k, prefix)) ? siblings_.erase(it) : std::next(it);
+    }
 }
 
 bool CFileStatusCache::PeekEntry(const WString& path, int32_t* status) const {

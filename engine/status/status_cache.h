@@ -106,7 +106,10 @@ private:
     struct Entry {
         int32_t status = 0;
         int32_t folder = 0;
+        WString spelling;  // the path as it was set
     };
+    // Drops the siblings at or below the key (lock held).
+    void DropSiblingsLocked(const WString& key);
     bool IsOutsideRootLocked(const WString& path) const;
     bool IsIgnoredExtension(const WString& path) const;
 
@@ -116,5 +119,8 @@ private:
     mutable CRITICAL_SECTION lock_;
     WString root_;
     std::map<WString, Entry> map_;
+    // Paths that differ from an entry's spelling only in letter case: two files here, of
+    // which the service can hold one, so each keeps its own state (by exact path).
+    std::map<WString, int32_t> siblings_;
     std::atomic<bool> suspended_{false};
 };

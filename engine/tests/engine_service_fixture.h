@@ -30,11 +30,19 @@ namespace engine_service {
 
 inline std::mutex g_lock;
 inline std::multiset<int> g_codes;
+inline std::vector<std::string> g_texts;  // the texts of notification 102, as UTF-8
 
-inline int OnNotify(void*, int code, int, void*) {
+inline int OnNotify(void*, int code, int size, void* data) {
     std::lock_guard<std::mutex> hold(g_lock);
     g_codes.insert(code);
+    if (code == 102 && data && size >= 2)
+        g_texts.push_back(WideToUtf8(WString(static_cast<const char16_t*>(data), static_cast<size_t>(size) / 2 - 1)));
     return 1;
+}
+
+inline std::vector<std::string> NoticeTexts() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_texts;
 }
 
 inline size_t Seen(int code) {

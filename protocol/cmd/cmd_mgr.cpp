@@ -193,6 +193,20 @@ void CmdMgr::CheckReply(CmdContext& ctx) {
     const HttpTaskResult& r = ctx.Result();
     const std::string_view body = ctx.Body();
     const bool rawBody = ctx.command == kCmdDownloadBlock || ctx.command == kCmdSpeedTest;
+    // HTTP 500 with errno 4407 in its headers: the library has given up on it (this is its
+    // final report), so the server's word is final too, whatever page came with it.
+    if (r.httpStatus == 500 && ctx.Task()) {
+        int32_t headerErrno = 0;
+        WString headerMessage;
+        ReadReplyHeaders(ctx.Task(), headerErrno, headerMessage);
+        if (headerErrno == 4407) {
+            ctx.errorClass = CmdErrorLogic;
+            ctx.serverErrno = 4407;
+            ctx.serverMessage = headerMessage;
+            log.Log(LOG_ALWAYS, u"[Network] HTTP(%d), %s %s\r\n", r.httpStatus, ctx.Describe(), ctx.ErrorText());
+            return;
+        }
+    }
     // An error page is no block: a raw body counts only with status 200.
     if (r.kind == kHttpResultCompleted && !body.empty() && (!rawBody || r.httpStatus == 200)) {
         if (rawBody) {
@@ -224,7 +238,18 @@ void CmdMgr::CheckReply(CmdContext& ctx) {
         in.storedZid = WideToUtf8(GetSyncConfig().AccountId());
         in.registry = &registry_;
         in.dumpFolder = DumpFolder();
+        // The service's pop-up text goes to the user at once (notification 121): a
+        // 260-character field, terminated.
+        in.onPopupWindow = [](const WString& text) {
+            char16_t field[260] = {};
+            std::copy_n(text.data(), std::min<size_t>(text.size(), 259), field);
+            GetSyncConfig().NotifyUI(121, static_cast<int>(sizeof(field)), field);
+        };
         ReplyOutcome out = ParseReply(in);
+        // An error page that is no reply is not a reply cut short: sending the command again
+        // would meet the same page for as long as the service fails.
+        if (r.httpStatus != 200 && out.errorClass == CmdErrorServerProtocol && out.errNo == kErrnoResendReply)
+            out.errNo = kErrnoBadReply;
         ctx.errorClass = out.errorClass;
         ctx.serverErrno = out.errNo;
         ctx.serverMessage = std::move(out.errMsg);

@@ -762,9 +762,39 @@ ReplyOutcome ParseJsonReply(const ReplyInput& in) {
     return out;
 }
 
+namespace {
+
+// The user detail (commands 4 and 8) names the user's phone and e-mail: a dump keeps the
+// elements, empty.
+std::string WithoutContactData(std::string text) {
+    for (const char* tag : {"phone", "email"}) {
+        const std::string open = std::string("<") + tag;
+        const std::string close = std::string("</") + tag + ">";
+        for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+            const size_t next = at + open.size();
+            if (next >= text.size() || (text[next] != '>' && text[next] != ' ' && text[next] != '\t')) continue;
+            const size_t start = text.find('>', next);
+            if (start == std::string::npos) break;
+            if (text[start - 1] == '/') continue;  // <phone/>
+            const size_t end = text.find(close, start + 1);
+            // A cut reply: everything after the opening tag goes.
+            text.erase(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
 bool WriteProtocolDump(const WString& folder, int32_t command, const char16_t* extension, const char* body,
                        size_t length) {
     if (folder.empty() || IsSecretReplyCommand(command) || !body) return false;
+    std::string redacted;
+    if (command == kCmdUserDetail || command == kCmdUserSpace) {
+        redacted = WithoutContactData(std::string(body, length));
+        body = redacted.data();
+        length = redacted.size();
+    }
     std::string dir;
     if (!WidePathToNative(folder, dir, nullptr)) return false;
     ::mkdir(dir.c_str(), 0700);

@@ -458,6 +458,7 @@ int32_t CSyncDownloadFile::FinishFile() {
         return CmdErrorServerData;
     }
     if (!env_.ResolveDownloadConflict(GetLocalPath(), GetNode())) return CmdErrorFileUsing;
+    env_.NotePlacement(GetNode());
     Util::MakeFolders(GetLocalPath(), false);
     SetFileAttributesW(GetLocalPath().c_str(), FILE_ATTRIBUTE_NORMAL);
     int32_t result = CmdErrorFileUsing;

@@ -30,6 +30,9 @@ public:
     // Makes room for a downloaded file at its local path (conflict copy of a changed local
     // file); false when the download must not replace what is there.
     virtual bool ResolveDownloadConflict(const WString& localPath, const CloudNode& item) = 0;
+    // Just before a downloaded file is moved to its local path: the engine records durably
+    // that it is about to be, so that a kill before its row is written loses nothing.
+    virtual void NotePlacement(const CloudNode& item) = 0;
 
 protected:
     ~ITransferEnv() = default;

@@ -51,6 +51,10 @@ struct Conn {
   // push state
   std::string account;
   bool subscribed = false;
+  // Until its first request a connection names no account; the notices made meanwhile
+  // (from acceptSeq on) are kept for it and handed over when it names one.
+  bool fresh = false;
+  uint64_t acceptSeq = 0;
   bool holding = false;
   bool keep = true;
   Clock::time_point holdUntil;
@@ -60,6 +64,11 @@ struct Conn {
 struct Notice {
   std::string user;
   std::string json;
+};
+
+struct SequencedNotice {
+  uint64_t seq = 0;
+  Notice notice;
 };
 
 int OpenListener(const std::string& host, int port, int* boundPort, std::string* err) {
@@ -122,10 +131,13 @@ struct PushHub::Impl {
   mutable std::mutex mu;
   std::vector<Notice> notices;
   std::map<std::string, int> subscribers;
+  int freshConnections = 0;  // push connections that have not sent a request yet
 
   // Owned by the loop thread.
   std::list<Conn> conns;
   uint64_t nextMessageId = 1;
+  uint64_t noticeSeq = 0;                 // dispatched notices, counted
+  std::deque<SequencedNotice> recent;     // kept while a fresh connection may want them
   Clock::time_point acceptPausedUntil;
 
   void Log(const std::string& line) {
@@ -142,6 +154,12 @@ struct PushHub::Impl {
 
   void Subscribe(Conn& c, const std::string& account) {
     std::lock_guard<std::mutex> lock(mu);
+    if (c.fresh) {
+      c.fresh = false;
+      --freshConnections;
+      for (const SequencedNotice& n : recent)
+        if (n.seq >= c.acceptSeq && n.notice.user == account) AddPending(c, n.notice.json);
+    }
     if (c.subscribed) {
       if (c.account == account) return;
       if (--subscribers[c.account] <= 0) subscribers.erase(c.account);
@@ -162,6 +180,11 @@ struct PushHub::Impl {
     if (c.dead) return;
     if (!why.empty()) Log("closing " + c.peer + ": " + why);
     Unsubscribe(c);
+    if (c.fresh) {
+      std::lock_guard<std::mutex> lock(mu);
+      c.fresh = false;
+      --freshConnections;
+    }
     close(c.fd);
     c.fd = -1;
     c.dead = true;
@@ -192,10 +215,21 @@ struct PushHub::Impl {
       c.kind = kind;
       c.peer = std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
       c.accepted = c.lastRequest = Clock::now();
+      if (kind == Kind::Push) {
+        c.fresh = true;
+        c.acceptSeq = noticeSeq + 1;
+        std::lock_guard<std::mutex> lock(mu);
+        ++freshConnections;
+      }
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
       conns.push_back(std::move(c));
     }
+  }
+
+  void AddPending(Conn& c, const std::string& json) {
+    c.pending.emplace_back(nextMessageId++, json);
+    while (c.pending.size() > kMaxPendingNotices) c.pending.pop_front();
   }
 
   void Queue(Conn& c, const std::string& bytes) {
@@ -331,13 +365,20 @@ struct PushHub::Impl {
       std::lock_guard<std::mutex> lock(mu);
       batch.swap(notices);
     }
-    for (const Notice& n : batch) {
+    uint64_t oldestFresh = 0;  // the smallest acceptSeq of a fresh connection, 0 = none
+    for (const Conn& c : conns)
+      if (!c.dead && c.fresh && (oldestFresh == 0 || c.acceptSeq < oldestFresh)) oldestFresh = c.acceptSeq;
+    for (Notice& n : batch) {
+      ++noticeSeq;
       for (Conn& c : conns) {
         if (c.dead || c.kind != Kind::Push || !c.subscribed || c.account != n.user) continue;
-        c.pending.emplace_back(nextMessageId++, n.json);
-        while (c.pending.size() > kMaxPendingNotices) c.pending.pop_front();
+        AddPending(c, n.json);
       }
+      if (oldestFresh != 0) recent.push_back({noticeSeq, std::move(n)});
     }
+    while (!recent.empty() &&
+           (oldestFresh == 0 || recent.front().seq < oldestFresh || recent.size() > 4 * kMaxPendingNotices))
+      recent.pop_front();
     for (Conn& c : conns)
       if (!c.dead && c.holding && !c.pending.empty()) Answer(c);
   }
@@ -474,7 +515,9 @@ void PushHub::Stop() {
     std::lock_guard<std::mutex> lock(d.mu);
     d.notices.clear();
     d.subscribers.clear();
+    d.freshConnections = 0;
   }
+  d.recent.clear();
   d.running = false;
 }
 
@@ -485,12 +528,18 @@ void PushHub::NotifySpaceChanged(const std::string& userId, const std::string& e
   Impl& d = *impl_;
   {
     std::lock_guard<std::mutex> lock(d.mu);
-    if (!d.running || !d.subscribers.count(userId)) return;  // nobody listens for this account
+    // Nobody listens for this account, and no new connection may name it.
+    if (!d.running || (!d.subscribers.count(userId) && d.freshConnections == 0)) return;
     d.notices.push_back({userId, ChangeNoticeJson(enterpriseId, version)});
     if (d.notices.size() > 4 * kMaxPendingNotices * static_cast<std::size_t>(d.options.maxConnections))
       d.notices.erase(d.notices.begin());
   }
   d.Wake();
+}
+
+int PushHub::FreshConnectionCount() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->freshConnections;
 }
 
 int PushHub::ConnectionCount(const std::string& userId) const {

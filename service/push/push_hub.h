@@ -67,13 +67,18 @@ class PushHub {
 
   // Queues a change notice {"t":200,"e":enterpriseId,"v":version} for every push
   // connection of the account (the id in the client's "u" parameter) and wakes the
-  // ones holding a request. The client only acts on a notice whose "e" is the
+  // ones holding a request. A connection that has not sent its first request yet gets
+  // the notice with that request when it names the account (a client that connected and
+  // then waits before polling misses nothing). The client only acts on a notice whose "e" is the
   // enterprise id of its login, so pass the enterprise id here, not a folder id.
   // Call it once per account that may see the change.
   void NotifySpaceChanged(const std::string& userId, const std::string& enterpriseId, int64_t version);
 
   // Number of push connections currently subscribed for the account (for tests and logs).
   int ConnectionCount(const std::string& userId) const;
+  // Number of push connections that have not sent their first request yet. The notices
+  // made after such a connection was accepted reach it with its first request.
+  int FreshConnectionCount() const;
 
   // Decodes and stores the body of a "/pstat/plog.php" form post
   // ("p=...&content=..."; percent-encoding optional). False with a reason when the

@@ -3,6 +3,7 @@
 // listing, a file held open by its writer, a change on both sides and a content copy.
 
 #include "engine/tests/engine_service_fixture.h"
+#include "engine/db/sqlite_layer.h"
 #include "platform/files/files.h"
 
 namespace engine_service {
@@ -343,6 +344,76 @@ TEST_F(EngineScenarioTest, SameContentIsCopiedNotDownloaded) {
         << EngineScratch::EngineLogText();
     EXPECT_GE(Counted(counter), 1);
     EXPECT_TRUE(LocalHas("first/a.bin", bytes));
+}
+
+// A kill between a download's move into place and its row: the next start takes the file
+// as synced when it holds exactly what was downloaded, so what the service did meanwhile
+// applies (a rename comes down as a rename, a new version replaces the old one without a
+// conflict copy) and nothing comes back; a download that never reached its place is simply
+// fetched again.
+TEST_F(EngineScenarioTest, KillBeforeTheRowOfAPlacedDownloadLosesNothing) {
+    Tool("put --eid acme --path /a.txt --text placed");
+    Tool("put --eid acme --path /c.txt --text first");
+    Tool("put --eid acme --path /d.txt --text never-placed");
+    SignInAndSync();
+    ASSERT_TRUE(LocalHas("a.txt", "placed") && LocalHas("c.txt", "first") && LocalHas("d.txt", "never-placed"));
+    DestroySyncEngine(engine_);
+    engine_ = nullptr;
+
+    // What a kill at that moment leaves: the record of the placement, no row; d.txt was not
+    // moved into place yet.
+    {
+        CppSQLite3DB db;
+        db.OpenFile((AccountDir() + "/filecache.db").c_str());
+        const char* columns = "path_hash, server_path, name, local_ver, local_fj_hash, local_size, local_mtime, "
+                              "local_ctime, local_attrs, local_dir";
+        for (const char* path : {"\\a.txt", "\\c.txt", "\\d.txt"}) {
+            const std::string where = std::string(" from file_journal where server_path = '") + path + "';";
+            db.RunStatement(("insert into file_placing (" + std::string(columns) + ") select " + columns + where).c_str());
+            db.RunStatement(("delete" + where).c_str());
+        }
+    }
+    std::filesystem::remove(sync_ + "/d.txt");
+    Tool("rename --eid acme --path /a.txt --new-name a-renamed.txt");
+    Tool("put --eid acme --path /c.txt --text second");
+
+    SignInAndSync();
+    ASSERT_TRUE(WaitUntil([&] {
+        return GetLocalStoreMgr().State() == kStateOk && LocalHas("a-renamed.txt", "placed") && !LocalExists("a.txt") &&
+               LocalHas("c.txt", "second") && LocalHas("d.txt", "never-placed");
+    }, std::chrono::seconds(60)))
+        << CloudTree() << EngineScratch::EngineLogText();
+    EXPECT_FALSE(CloudHasPath("/a.txt")) << CloudTree();
+    EXPECT_TRUE(CloudHas("/c.txt", "second"));
+    EXPECT_TRUE(CloudHas("/d.txt", "never-placed"));
+    EXPECT_EQ(CloudTree().find("冲突"), std::string::npos) << CloudTree();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(sync_))
+        EXPECT_EQ(entry.path().string().find("冲突"), std::string::npos) << entry.path();
+    EXPECT_EQ(LogCount("download placed before the stop, row written"), 2u) << EngineScratch::EngineLogText();
+}
+
+// Cloud items whose names this computer cannot use stay in the cloud, and the user is told
+// which (once, not at every pass): the notice names them, the ordinary file comes down.
+TEST_F(EngineScenarioTest, CloudNamesLeftOutAreToldOnce) {
+    for (const char* path : {"/sub/a<b>.txt", "/q?.txt", "/desktop.ini", "/ok.txt"})
+        Tool(std::string("put --eid acme --path \"") + path + "\" --text x");
+    const size_t before = NoticeTexts().size();
+    SignInAndSync();
+    ASSERT_TRUE(LocalHas("ok.txt", "x"));
+    std::vector<std::string> texts = NoticeTexts();
+    ASSERT_EQ(texts.size(), before + 1) << EngineScratch::EngineLogText();
+    for (const char* name : {"\\sub\\a<b>.txt", "\\q?.txt", "\\desktop.ini"})
+        EXPECT_NE(texts.back().find(name), std::string::npos) << name << " not in: " << texts.back();
+    EXPECT_FALSE(LocalExists("sub/a<b>.txt"));
+    EXPECT_FALSE(LocalExists("q?.txt"));
+
+    Tool("put --eid acme --path /later.txt --text y");
+    ASSERT_TRUE(WaitUntil([&] { return GetLocalStoreMgr().State() == kStateOk && LocalHas("later.txt", "y"); },
+                          std::chrono::seconds(60)))
+        << EngineScratch::EngineLogText();
+    StopSync();
+    StartSyncUntil([] { return true; });
+    EXPECT_EQ(NoticeTexts().size(), before + 1) << NoticeTexts().back();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "engine/commands/command_ids.h"
 #include "engine/core/local_store_mgr.h"
+#include "engine/db/sync_db.h"
 #include "engine/tests/engine_fixture.h"
 #include "platform/threads/sync.h"
 #include "platform/time/time.h"
@@ -162,6 +163,17 @@ TEST_F(EngineThreadTest, StopEventStartsSignalled) {
     engine().ResetStopEvent();
     EXPECT_FALSE(engine().IsStopEvent());
     engine().SetStopEvent();
+    EXPECT_TRUE(engine().IsStopEvent());
+}
+
+// A database that cannot be opened: long passes see the stop event before the engine
+// thread has even heard of it, and the thread then reports it.
+TEST_F(EngineThreadTest, DatabaseErrorSetsTheStopEventBeforeItIsReported) {
+    StartAndWait();
+    engine().ResetStopEvent();
+    engine().ReportDbError(kSyncDbCantOpen);
+    EXPECT_TRUE(engine().IsStopEvent());
+    EXPECT_TRUE(WaitUntil([] { return EngineScratch::EngineLogText().find("[DB corrupt] open DB failed") != std::string::npos; }));
     EXPECT_TRUE(engine().IsStopEvent());
 }
 

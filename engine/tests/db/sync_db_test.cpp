@@ -122,9 +122,11 @@ TEST_F(SyncDbTest, NewFileGetsTheStoredSchema) {
               journal);
     EXPECT_EQ(raw.Rows("select name, type, \"notnull\", pk from pragma_table_info('global') order by cid"),
               (std::vector<Col>{{"name", "TEXT", "0", "0"}, {"value", "TEXT", "0", "0"}}));
-    // id is AUTOINCREMENT (SQLite then keeps sqlite_sequence); path_hash is UNIQUE.
+    // id is AUTOINCREMENT (SQLite then keeps sqlite_sequence); path_hash is UNIQUE. Beside
+    // them, the record of downloads being moved into place (readers of the two tables
+    // above never see it).
     EXPECT_EQ(raw.Rows("select name from sqlite_master where type='table' order by name"),
-              (std::vector<Col>{{"file_journal"}, {"global"}, {"sqlite_sequence"}}));
+              (std::vector<Col>{{"file_journal"}, {"file_placing"}, {"global"}, {"sqlite_sequence"}}));
     EXPECT_EQ(raw.Rows("select il.\"unique\", il.origin, ii.name from pragma_index_list('file_journal') il, "
                        "pragma_index_info(il.name) ii order by il.name"),
               (std::vector<Col>{{"0", "c", "local_fj_hash"}, {"0", "c", "path_hash"}, {"1", "u", "path_hash"}}));

@@ -36,6 +36,7 @@ public:
     }
     void TakeStatSample(CSyncFile*) override { ++samples; }
     void UpdateProgressLists(CSyncFile*) override { ++progress; }
+    void NotePlacement(const CloudNode& node) override { placed.push_back(WideToUtf8(node.path)); }
     void SaveNode(const CloudNode& node) override { saved.push_back(WideToUtf8(node.path)); }
     void SetFileStatus(const WString& path, int32_t status) override { statuses[WideToUtf8(path)] = status; }
     void ReportError(int32_t kind, int32_t, const WString&) override { errors.push_back(kind); }
@@ -48,7 +49,7 @@ public:
     bool running = true, stop = false, uploadsEmpty = true, currentError = false;
     int32_t maxRequests = 5, extra = 0, busy = -1;
     int samples = 0, progress = 0, downloaded = 0, checkOffline = 0;
-    std::vector<std::string> started, destroyed, saved;
+    std::vector<std::string> started, destroyed, saved, placed;
     std::map<std::string, int32_t> statuses;
     std::vector<int32_t> errors;
 };

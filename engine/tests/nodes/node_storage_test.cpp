@@ -468,6 +468,8 @@ struct HostileCase {
     bool orphan = false;
     bool duplicate = false;
     size_t refused = 0;
+    // The paths the user is told of (only those refused for their own name), when given.
+    std::vector<std::string> told = {};
 };
 
 TEST(CloudPathListTest, HostileTreesNeverLeaveTheRoot) {
@@ -491,7 +493,7 @@ TEST(CloudPathListTest, HostileTreesNeverLeaveTheRoot) {
          {Node(u"1", u"0", u"Docs", 1), Node(u"2", u"0", u"docs", 1), Node(u"3", u"1", u"a.txt"),
           Node(u"4", u"2", u"b.txt"), Node(u"5", u"1", u"R.txt"), Node(u"6", u"1", u"r.TXT"),
           Node(u"7", u"", u"DOCS")},
-         {"\\Docs", "\\Docs\\R.txt", "\\Docs\\a.txt"}, false, true, 4},
+         {"\\Docs", "\\Docs\\R.txt", "\\Docs\\a.txt"}, false, true, 4, {"\\DOCS", "\\Docs\\r.TXT", "\\docs"}},
         {"the same name twice under one parent",
          {Node(u"1", u"0", u"same.txt"), Node(u"2", u"0", u"same.txt")}, {"\\same.txt"}, false, true, 1},
         {"the system library folder stays out",
@@ -502,12 +504,14 @@ TEST(CloudPathListTest, HostileTreesNeverLeaveTheRoot) {
           Node(u"4", u"0", u"trail. "), Node(u"5", u"0", u"dot."), Node(u"6", u"0", u"star*", 1),
           Node(u"7", u"6", u"in.txt"), Node(u"8", u"0", u"quo\"te"), Node(u"9", u"0", u"tab\there"),
           Node(u"10", u"0", u"a.b c")},
-         {"\\a.b c"}, false, false, 9},
+         {"\\a.b c"}, false, false, 9,
+         {"\\a<b>.txt", "\\dot.", "\\pipe|name.txt", "\\q?.txt", "\\quo\"te", "\\star*", "\\tab\there", "\\trail. "}},
         {"names the client keeps for itself, at the top only",
          {Node(u"1", u"0", u".Veskcache", 1), Node(u"2", u"1", u"x.txt"), Node(u"3", u"0", u"Desktop.INI"),
           Node(u"4", u"0", u".veskCACHE"), Node(u"5", u"0", u"sub", 1), Node(u"6", u"5", u"desktop.ini"),
           Node(u"7", u"5", u".Veskcache", 1)},
-         {"\\sub", "\\sub\\desktop.ini", "\\sub\\.Veskcache"}, false, false, 4},
+         {"\\sub", "\\sub\\desktop.ini", "\\sub\\.Veskcache"}, false, false, 4,
+         {"\\.Veskcache", "\\.veskCACHE", "\\Desktop.INI"}},
         {"non-Latin names pass", {Node(u"1", u"0", u"文档", 1), Node(u"2", u"1", u"报告.docx")},
          {"\\文档", "\\文档\\报告.docx"}},
     };
@@ -533,6 +537,12 @@ TEST(CloudPathListTest, HostileTreesNeverLeaveTheRoot) {
         EXPECT_EQ(list.orphanSeen, c.orphan);
         EXPECT_EQ(list.duplicateSeen, c.duplicate);
         EXPECT_EQ(list.refused, c.refused);
+        if (!c.told.empty()) {
+            std::vector<std::string> told;
+            for (const WString& p : list.refusedNames) told.push_back(WideToUtf8(p));
+            std::sort(told.begin(), told.end());
+            EXPECT_EQ(told, c.told);
+        }
     }
 }
 

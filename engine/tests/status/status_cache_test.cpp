@@ -2,6 +2,7 @@
 // answers outside the root, the per-second notification limit and what the file manager is
 // told; the folder states of the folder chooser.
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,37 @@ TEST_F(StatusCacheTest, DeleteAndRenameOfSubtrees) {
     cache_.RenameFileStatus(P("one.txt"), P("two.txt"));
     EXPECT_FALSE(cache_.PeekEntry(P("one.txt"), &s));
     EXPECT_FALSE(cache_.PeekEntry(P("two.txt"), &s));
+}
+
+// Two files whose names differ only in case: the one synced and the one left out each show
+// their own state, whichever was set first; one item spelt two ways keeps one entry.
+TEST_F(StatusCacheTest, CaseSiblingsShowTheirOwnState) {
+    for (const bool syncedFirst : {true, false}) {
+        SCOPED_TRACE(syncedFirst ? "synced first" : "ignored first");
+        cache_.Clear();
+        std::ofstream(scratch_.Native("s/Plan.txt")) << "synced";
+        std::ofstream(scratch_.Native("s/plan.txt")) << "left out";
+        const std::pair<const char*, int32_t> order[] = {{"Plan.txt", 2}, {"plan.txt", 1}};
+        for (int i = 0; i < 2; ++i) {
+            const auto& [name, status] = order[syncedFirst ? i : 1 - i];
+            cache_.SetFileStatus(P(name), status, 0);
+        }
+        EXPECT_EQ(cache_.GetFileStatus(P("Plan.txt")), 2);
+        EXPECT_EQ(cache_.GetFileStatus(P("plan.txt")), 1);
+        // The left-out file goes: the synced one keeps its state.
+        cache_.DelFileStatus(P("plan.txt"));
+        fs::remove(scratch_.Native("s/plan.txt"));
+        EXPECT_EQ(cache_.GetFileStatus(P("Plan.txt")), 2);
+        fs::remove(scratch_.Native("s/Plan.txt"));
+    }
+    // A name whose case changed on disk: the new spelling takes the entry over.
+    cache_.Clear();
+    std::ofstream(scratch_.Native("s/Old.txt")) << "x";
+    cache_.SetFileStatus(P("Old.txt"), 3, 0);
+    fs::rename(scratch_.Native("s/Old.txt"), scratch_.Native("s/old.txt"));
+    cache_.SetFileStatus(P("old.txt"), 2, 0);
+    EXPECT_EQ(cache_.GetFileStatus(P("old.txt")), 2);
+    EXPECT_EQ(cache_.EntryCount(), 1u);
 }
 
 TEST_F(StatusCacheTest, NotificationLimitPerSecond) {

@@ -200,7 +200,8 @@ TEST_F(CmdMgrTest, DumpsKeepSecretsOut) {
     GetCmdMgr().DumpReply(kCmdUserDetail, detail.data(), detail.size());
     const std::string file = dumpDir + "/User.getUserDetail.xml";
     ASSERT_TRUE(scratch_.Exists(file));
-    EXPECT_EQ(scratch_.ReadFile(file), detail);
+    // The user's phone number stays out of the dump.
+    EXPECT_EQ(scratch_.ReadFile(file), "<?xml version=\"1.0\"?><response><errno>0</errno><phone></phone></response>");
     struct stat st {};
     ASSERT_EQ(stat(scratch_.Native(file).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "engine/commands/command_ids.h"
@@ -62,6 +64,41 @@ TEST(CmdPolicyTest, ErrorClassOfAFinishedRequest) {
         EXPECT_EQ(ctx.errorClass, c.errorClass) << c.command << " " << c.status << " " << c.body;
         EXPECT_EQ(ctx.serverErrno, c.errNo) << c.command << " " << c.status << " " << c.body;
     }
+}
+
+// A user detail with a pop-up text: the user sees it (notification 121, 520 bytes, at most
+// 259 characters) as the reply is read.
+TEST(CmdPolicyTest, PopupTextOfAUserDetailReachesTheUser) {
+    ScratchFolder scratch;
+    GetSyncConfig().LoadSyncIni("tvr_box");
+    static std::vector<std::pair<int, std::u16string>> seen;
+    seen.clear();
+    GetSyncConfig().SetNotifyCallback(
+        [](void*, int code, int size, void* data) {
+            if (code == 121 && size == 520) seen.emplace_back(code, std::u16string(static_cast<const char16_t*>(data)));
+            return 1;
+        },
+        nullptr);
+    for (const std::string& text : {std::string("维护通知"), std::string(300, 'x'), std::string()}) {
+        const std::string body = "<?xml version=\"1.0\"?><response><errno>0</errno><eid>acme</eid>"
+                                 "<public_popup_window>" + text + "</public_popup_window></response>";
+        CmdContext ctx;
+        ctx.command = kCmdUserDetail;
+        HttpTaskResult r{};
+        r.kind = kHttpResultCompleted;
+        r.httpStatus = 200;
+        r.attempt = 1;
+        r.data = reinterpret_cast<const uint8_t*>(body.data());
+        r.dataLength = body.size();
+        r.url = "https://h/intf.php?method=x&";
+        ctx.StoreResult(r);
+        GetCmdMgr().CheckReply(ctx);
+        EXPECT_EQ(ctx.errorClass, CmdErrorOk);
+    }
+    GetSyncConfig().SetNotifyCallback(nullptr, nullptr);
+    ASSERT_EQ(seen.size(), 2u);  // nothing for an empty text
+    EXPECT_EQ(seen[0].second, u"维护通知");
+    EXPECT_EQ(seen[1].second, std::u16string(259, u'x'));
 }
 
 TEST(CmdPolicyTest, ServerErrnosOfTheWholeClient) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/commands/command_ids.h"
 #include "platform/text/text.h"
 #include "protocol/servers/server_addr_registry.h"
 #include "protocol/sign/sign_request.h"
@@ -695,6 +696,15 @@ TEST(WriteProtocolDump, PrivateFilesAndNoSecrets) {
     ParseReply(in);
     EXPECT_TRUE(std::filesystem::exists(dir / "Notice.getNoticeList.txt"));
 
+    // The user detail is dumped without the user's contact data.
+    for (int32_t detail : {4, 8}) {
+        const std::string b = Xml("<eid>acme</eid><phone>13800138000</phone><email>a@b.cn</email><email/><name>n</name>");
+        ASSERT_TRUE(WriteProtocolDump(folder, detail, u".xml", b.data(), b.size()));
+        std::ifstream d(dir / (WideToUtf8(ApiMethodTable(detail)) + ".xml"), std::ios::binary);
+        const std::string dumped(std::istreambuf_iterator<char>(d), {});
+        EXPECT_EQ(dumped, Xml("<eid>acme</eid><phone></phone><email></email><email/><name>n</name>")) << detail;
+    }
+
     for (int32_t secret : {2, 80, 90, 93, 132}) {
         const std::string b = Xml("<pwd>x</pwd>");
         ReplyInput s = Input(secret, b);
@@ -705,7 +715,7 @@ TEST(WriteProtocolDump, PrivateFilesAndNoSecrets) {
     }
     size_t files = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
-    EXPECT_EQ(files, 2u);
+    EXPECT_EQ(files, 3u);  // 4 and 8 share their method's file
     std::filesystem::remove_all(dir.parent_path());
 }
 

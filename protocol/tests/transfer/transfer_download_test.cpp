@@ -47,9 +47,10 @@ public:
     void OnHashProgress() override {}
     void ReportError(int32_t k, int32_t, const WString&) override { reported = k; }
     bool ResolveDownloadConflict(const WString&, const CloudNode&) override { return true; }
+    void NotePlacement(const CloudNode&) override { ++placements; }
 
     int32_t kind = -1, code = 0, notified = 0, reported = 0;
-    int ends = 0;
+    int ends = 0, placements = 0;
 };
 
 std::string Pattern(size_t size, uint32_t seed) {
@@ -176,6 +177,7 @@ TEST_F(DownloadTest, BlocksLandInTheTempFileAndTheFileMovesIntoPlace) {
     AnswerBlocks(*task, content);
     EXPECT_EQ(host_.ends, 1);
     EXPECT_EQ(host_.kind, 0);
+    EXPECT_EQ(host_.placements, 1);  // recorded for the engine before the move
     EXPECT_EQ(ReadAll(root_ + "/dir/movie.bin"), content);
     EXPECT_FALSE(std::filesystem::exists(WideToUtf8(task->TempPath())));
     EXPECT_EQ(std::filesystem::last_write_time(root_ + "/dir/movie.bin").time_since_epoch().count() != 0, true);

@@ -106,6 +106,7 @@ public:
     void OnHashProgress() override {}
     void ReportError(int32_t, int32_t, const WString&) override {}
     bool ResolveDownloadConflict(const WString&, const CloudNode&) override { return true; }
+    void NotePlacement(const CloudNode&) override { ++placements; }
 
     // The engine thread's part: every reply is checked and handed to the handler, until
     // done() or the time runs out.
@@ -133,7 +134,7 @@ public:
 
     bool finished = false;
     int32_t kind = -1, code = 0;
-    int running = 1;
+    int running = 1, placements = 0;
 };
 
 // The local cloud service with one account and space, the network library loaded, and the

@@ -50,6 +50,7 @@ public:
     void OnHashProgress() override { ++hashTicks; }
     void ReportError(int32_t, int32_t, const WString&) override {}
     bool ResolveDownloadConflict(const WString&, const CloudNode&) override { return true; }
+    void NotePlacement(const CloudNode&) override { ADD_FAILURE() << "an upload placed a file"; }
 
     Ending ending;
     int32_t notified = 0;

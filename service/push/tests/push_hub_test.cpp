@@ -229,6 +229,37 @@ TEST_F(PushHubTest, ChangeNoticeReachesOnlyTheAccountsConnections) {
   EXPECT_LT(r.records[0].id, r.records[1].id);
 }
 
+// A client connects and waits before its first request: what changed meanwhile for its
+// account comes with that request; what changed before it connected, or for another
+// account, does not.
+TEST_F(PushHubTest, NoticeBeforeTheFirstRequestComesWithIt) {
+  StartHub();
+  int other = HeldClient("1002");
+  hub_.NotifySpaceChanged("1001", "ent-7", 3);  // nobody of 1001 connected yet
+  int fd = Client(hub_.PushPort());
+  for (int i = 0; i < 500 && hub_.FreshConnectionCount() != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(hub_.FreshConnectionCount(), 1);
+  hub_.NotifySpaceChanged("1001", "ent-7", 4);
+  hub_.NotifySpaceChanged("1001", "ent-7", 5);
+  hub_.NotifySpaceChanged("1003", "ent-9", 6);
+  ASSERT_TRUE(SendAll(fd, Request("1001")));
+  Reply r;
+  ASSERT_TRUE(ReadReply(fd, &r));
+  ASSERT_EQ(r.records.size(), 2u);
+  EXPECT_EQ(ParseJson(r.records[0].content)["v"].asInt64(), 4);
+  EXPECT_EQ(ParseJson(r.records[1].content)["v"].asInt64(), 5);
+  EXPECT_EQ(hub_.FreshConnectionCount(), 0);
+  char c;
+  EXPECT_EQ(recv(other, &c, 1, MSG_DONTWAIT), -1);
+  // Later notices take the ordinary way.
+  ASSERT_TRUE(SendAll(fd, Request("1001")));
+  hub_.NotifySpaceChanged("1001", "ent-7", 7);
+  ASSERT_TRUE(ReadReply(fd, &r));
+  ASSERT_EQ(r.records.size(), 1u);
+  EXPECT_EQ(ParseJson(r.records[0].content)["v"].asInt64(), 7);
+}
+
 TEST_F(PushHubTest, ExpiredHoldAnswersEmptyPackageAndKeepsConnection) {
   StartHub(/*maxHold=*/1);
   int fd = Client(hub_.PushPort());
