@@ -42,6 +42,48 @@ void DropContext(DcObject& dc) {
     dc.cr_w = dc.cr_h = 0;
 }
 
+// Where a window DC may draw, in target pixels: the client area (the window rectangle for
+// GetWindowDC) within what the window system leaves visible, the window region, and for a
+// paint the update region. A window that shows the pixels of UpdateLayeredWindow takes no
+// drawing. Sets the device origin.
+cairo_region_t* WindowClip(const DcObject& dc, const PaintTarget& pt, bool layered, int* dev_x, int* dev_y) {
+    const RECT& area = dc.whole_window ? pt.window : pt.client;
+    *dev_x = area.left;
+    *dev_y = area.top;
+    cairo_rectangle_int_t box{area.left, area.top, area.right - area.left, area.bottom - area.top};
+    cairo_region_t* meta = cairo_region_create_rectangle(&box);
+    if (pt.visible_set) {
+        cairo_rectangle_int_t vis{pt.visible.left, pt.visible.top, pt.visible.right - pt.visible.left,
+                                  pt.visible.bottom - pt.visible.top};
+        cairo_region_intersect_rectangle(meta, &vis);
+    }
+    for (const RECT& c : pt.cut) {
+        cairo_rectangle_int_t r{c.left, c.top, c.right - c.left, c.bottom - c.top};
+        cairo_region_subtract_rectangle(meta, &r);
+    }
+    WindowGdiState ws = GetWindowState(dc.hwnd);
+    if (layered && ws.ulw_used) {
+        cairo_region_destroy(meta);
+        return cairo_region_create();
+    }
+    if (ws.region) {
+        cairo_region_t* r = cairo_region_copy(ws.region->region);
+        cairo_region_translate(r, pt.window.left, pt.window.top);
+        cairo_region_intersect(meta, r);
+        cairo_region_destroy(r);
+    }
+    if (dc.kind == DcKind::Paint) {
+        cairo_region_t* upd = cairo_region_create();
+        for (const RECT& u : dc.paint_rects) {
+            cairo_rectangle_int_t r{u.left + pt.client.left, u.top + pt.client.top, u.right - u.left, u.bottom - u.top};
+            cairo_region_union_rectangle(upd, &r);
+        }
+        cairo_region_intersect(meta, upd);
+        cairo_region_destroy(upd);
+    }
+    return meta;
+}
+
 }  // namespace
 
 DcObject::~DcObject() {
@@ -91,24 +133,7 @@ cairo_t* Prepare(DcObject& dc) {
             return nullptr;
         }
         surface = pt.surface;
-        dev_x = pt.client.left;
-        dev_y = pt.client.top;
-        cairo_rectangle_int_t client{pt.client.left, pt.client.top, pt.client.right - pt.client.left,
-                                     pt.client.bottom - pt.client.top};
-        meta = cairo_region_create_rectangle(&client);
-        WindowGdiState ws = GetWindowState(dc.hwnd);
-        if (ws.region) {
-            cairo_region_t* r = cairo_region_copy(ws.region->region);
-            cairo_region_translate(r, pt.window.left, pt.window.top);
-            cairo_region_intersect(meta, r);
-            cairo_region_destroy(r);
-        }
-        if (dc.kind == DcKind::Paint) {
-            cairo_rectangle_int_t upd{dc.paint_rect.left + dev_x, dc.paint_rect.top + dev_y,
-                                      dc.paint_rect.right - dc.paint_rect.left,
-                                      dc.paint_rect.bottom - dc.paint_rect.top};
-            cairo_region_intersect_rectangle(meta, &upd);
-        }
+        meta = WindowClip(dc, pt, link->IsLayered(dc.hwnd), &dev_x, &dev_y);
         break;
     }
     }
@@ -236,7 +261,10 @@ BOOL DeleteDC(HDC hdc) {
 int GetDeviceCaps(HDC hdc, int index) {
     if (!FindDc(hdc)) return 0;
     switch (index) {
-    case BITSPIXEL: return 32;
+    case BITSPIXEL: {
+        WindowLink* link = GetWindowLink();
+        return link ? link->ScreenBitsPerPixel() : 32;
+    }
     case PLANES: return 1;
     case LOGPIXELSX:
     case LOGPIXELSY: {

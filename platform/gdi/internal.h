@@ -123,7 +123,8 @@ struct DcObject {
     ~DcObject();
     DcKind kind = DcKind::Memory;
     HWND hwnd = nullptr;
-    RECT paint_rect{0, 0, 0, 0};  // Paint: the update rectangle (client coordinates)
+    std::vector<RECT> paint_rects;  // Paint: the update region (client coordinates)
+    bool whole_window = false;      // Window: GetWindowDC (the window rectangle, not the client)
     DcState st;
     std::vector<DcState> saved;
 

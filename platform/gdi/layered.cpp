@@ -87,6 +87,10 @@ BOOL UpdateLayeredWindow(HWND hwnd, HDC, const POINT* pptDst, const SIZE* psize,
         s.color_key_on = key_on;
         s.color_key = crKey & 0xFFFFFF;
     });
+    if (link->GetPaintTarget(hwnd, &target)) {
+        link->PixelsChanged(hwnd, RECT{0, 0, target.window.right - target.window.left,
+                                       target.window.bottom - target.window.top});
+    }
     return TRUE;
 }
 
@@ -106,6 +110,8 @@ BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF key, BYTE alpha, DWORD flags
         s.color_key_on = (flags & LWA_COLORKEY) != 0;
         s.color_key = key & 0xFFFFFF;
     });
+    GetWindowLink()->PixelsChanged(hwnd, RECT{0, 0, target.window.right - target.window.left,
+                                              target.window.bottom - target.window.top});
     return TRUE;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/gdi/types.h"
+#include "platform/modules/modules.h"
 
 // GetObjectType answers.
 inline constexpr DWORD OBJ_PEN = 1;
@@ -128,6 +129,21 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height);
 HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
                          DWORD offset);
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits);
+
+inline constexpr UINT IMAGE_BITMAP = 0;
+inline constexpr UINT IMAGE_ICON = 1;
+inline constexpr UINT IMAGE_CURSOR = 2;
+inline constexpr UINT LR_DEFAULTCOLOR = 0x0000;
+inline constexpr UINT LR_LOADFROMFILE = 0x0010;
+inline constexpr UINT LR_DEFAULTSIZE = 0x0040;
+inline constexpr UINT LR_CREATEDIBSECTION = 0x2000;
+
+// A bitmap resource (RT_BITMAP: a packed DIB, or a BMP file) of the module as a 32 bpp bottom-up
+// bitmap, a DIB section with LR_CREATEDIBSECTION; cx and cy of 0 keep its size, others stretch
+// it. Only IMAGE_BITMAP from a module is served (ERROR_INVALID_PARAMETER otherwise); a missing
+// item fails with ERROR_RESOURCE_NAME_NOT_FOUND, one that does not decode (or is over the
+// picture caps) with ERROR_INVALID_DATA (13) and a line in the log. Free it with DeleteObject.
+HANDLE LoadImageW(HINSTANCE instance, const WCHAR* name, UINT type, int cx, int cy, UINT flags);
 
 HPEN CreatePen(int style, int width, COLORREF color);
 HBRUSH CreateSolidBrush(COLORREF color);

@@ -24,6 +24,17 @@ std::shared_ptr<DcObject> NewWindowDc(HWND hwnd, DcKind kind) {
     return dc;
 }
 
+// Tells the window system that a window DC's drawing is done (rect in client coordinates,
+// null: the whole client area).
+void DrawingDone(HWND hwnd, const RECT* client_rect) {
+    WindowLink* link = GetWindowLink();
+    PaintTarget pt;
+    if (!link || !link->GetPaintTarget(hwnd, &pt)) return;
+    RECT r = client_rect ? *client_rect : RECT{0, 0, pt.client.right - pt.client.left, pt.client.bottom - pt.client.top};
+    OffsetRect(&r, pt.client.left - pt.window.left, pt.client.top - pt.window.top);
+    if (r.right > r.left && r.bottom > r.top) link->PixelsChanged(hwnd, r);
+}
+
 }  // namespace
 
 bool WindowPixelHit(HWND hwnd, POINT pt) {
@@ -81,8 +92,21 @@ int ReleaseDC(HWND hwnd, HDC hdc) {
         RemoveDc(hdc);  // a desktop DC from GetDC(nullptr)
         return 1;
     }
-    // The window DC stays for the window's life.
-    return dc->kind == DcKind::Window && dc->hwnd == hwnd ? 1 : 0;
+    if (dc->kind != DcKind::Window || dc->hwnd != hwnd) return 0;
+    if (dc->whole_window) {
+        RemoveDc(hdc);  // GetWindowDC
+    }
+    // The window DC of GetDC stays for the window's life.
+    DrawingDone(hwnd, nullptr);
+    return 1;
+}
+
+HDC GetWindowDC(HWND hwnd) {
+    if (!hwnd) return GetDC(nullptr);
+    if (!KnownWindow(hwnd)) return nullptr;
+    auto dc = NewWindowDc(hwnd, DcKind::Window);
+    dc->whole_window = true;
+    return AddDc(dc);
 }
 
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
@@ -92,16 +116,20 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
     }
     *ps = PAINTSTRUCT{};
     if (!KnownWindow(hwnd)) return nullptr;
-    RECT update{0, 0, 0, 0};
-    if (!GetWindowLink()->TakeUpdateRect(hwnd, &update)) {
+    std::vector<RECT> update;
+    bool erase = false;
+    if (!GetWindowLink()->TakeUpdateRegion(hwnd, &update, &erase)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }
+    RECT box{0, 0, 0, 0};
+    for (const RECT& r : update) UnionRect(&box, &box, &r);
     auto dc = NewWindowDc(hwnd, DcKind::Paint);
-    dc->paint_rect = update;
+    dc->paint_rects = std::move(update);
     HDC hdc = AddDc(dc);
     ps->hdc = hdc;
-    ps->rcPaint = update;
+    ps->rcPaint = box;
+    if (erase) ps->fErase = GetWindowLink()->EraseBackground(hwnd, hdc) ? FALSE : TRUE;
     return hdc;
 }
 
@@ -110,6 +138,7 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
     auto dc = FindDc(ps->hdc);
     if (!dc || dc->kind != DcKind::Paint || dc->hwnd != hwnd) return FALSE;
     RemoveDc(ps->hdc);
+    DrawingDone(hwnd, &ps->rcPaint);
     return TRUE;
 }
 

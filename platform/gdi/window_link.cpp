@@ -10,7 +10,7 @@ std::atomic<WindowLink*> g_link{nullptr};
 
 }  // namespace
 
-void SetWindowLink(WindowLink* link) { g_link.store(link); }
+WindowLink* SetWindowLink(WindowLink* link) { return g_link.exchange(link); }
 
 WindowLink* GetWindowLink() { return g_link.load(); }
 

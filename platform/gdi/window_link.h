@@ -10,7 +10,9 @@
 // GDI keeps per window: the window region (SetWindowRgn), the layered state
 // (UpdateLayeredWindow, SetLayeredWindowAttributes) and the window's DCs.
 //
-// What the window system does with it: SetWindowLink(&its_link) at start-up; WindowPixelHit
+// What the window system does with it (platform/windows/gdi_link.cpp): SetWindowLink(&its_link)
+// at start-up (unless another link is installed; SetWindowLink answers the one before, so a
+// test may put its own in and restore the first); WindowPixelHit
 // while it looks for the window under a point (before asking it WM_NCHITTEST), so clicks pass
 // outside a region and through transparent layered pixels; ForgetWindow at WM_NCDESTROY; ForgetLayeredState when
 // WS_EX_LAYERED is cleared; the headless back-end calls ComposeScreen, Screenshot and
@@ -33,6 +35,13 @@ struct PaintTarget {
     Surface* surface = nullptr;
     RECT window{0, 0, 0, 0};  // the window rectangle
     RECT client{0, 0, 0, 0};  // the client area
+    // The part of the surface the window may draw into at all: its rectangle within the
+    // client areas of its ancestors (and the surface) ...
+    RECT visible{0, 0, 0, 0};
+    bool visible_set = false;  // false: the whole surface
+    // ... less these rectangles: visible children (WS_CLIPCHILDREN) and siblings above it
+    // (WS_CLIPSIBLINGS).
+    std::vector<RECT> cut;
 };
 
 // One top-level window as the compositor sees it.
@@ -53,6 +62,23 @@ public:
     // coordinates; the update region is emptied (the window is validated). An empty rectangle
     // when nothing was invalid.
     virtual bool TakeUpdateRect(HWND hwnd, RECT* out) = 0;
+    // The same with the update region itself (rectangles in client coordinates whose union is
+    // it) and whether an invalidation asked for the background to be erased. The default
+    // answers the bounding rectangle, without erasing.
+    virtual bool TakeUpdateRegion(HWND hwnd, std::vector<RECT>* rects, bool* erase) {
+        RECT r{0, 0, 0, 0};
+        if (!TakeUpdateRect(hwnd, &r)) return false;
+        rects->clear();
+        if (r.right > r.left && r.bottom > r.top) rects->push_back(r);
+        *erase = false;
+        return true;
+    }
+    // BeginPaint of an update that asked for erasing: the window erases its background with
+    // the paint DC (WM_ERASEBKGND); answers whether it did.
+    virtual bool EraseBackground(HWND, HDC) { return false; }
+    // New pixels of a window are finished (EndPaint, ReleaseDC, UpdateLayeredWindow), the
+    // rectangle in window coordinates: the back-end may show them.
+    virtual void PixelsChanged(HWND, const RECT&) {}
     // A window region was set: the window system repaints the window when redraw is true.
     virtual void WindowRegionChanged(HWND hwnd, bool redraw) = 0;
     virtual bool IsLayered(HWND hwnd) = 0;
@@ -65,11 +91,13 @@ public:
     // Pixels per logical inch of the display (96 at scale 1.0, 192 at 2.0): the scale setting,
     // as GetDeviceCaps(LOGPIXELSX/LOGPIXELSY) answers it.
     virtual int ScreenDpi() = 0;
+    // GetDeviceCaps(BITSPIXEL) of the display: 32 or 16.
+    virtual int ScreenBitsPerPixel() { return 32; }
 };
 
-// Installs the link (null removes it). Without a link window DCs, paints, window regions and
+// Installs the link (null removes it); answers the link installed before. Without a link window DCs, paints, window regions and
 // layered calls fail with ERROR_INVALID_WINDOW_HANDLE.
-void SetWindowLink(WindowLink* link);
+WindowLink* SetWindowLink(WindowLink* link);
 WindowLink* GetWindowLink();
 
 // True unless the window has a region that leaves out (x, y) (window coordinates), or the
@@ -97,8 +125,12 @@ struct PAINTSTRUCT {
 // The window DC (client area): the same DC each time for a window, which a manager may keep
 // for the window's life; ReleaseDC leaves it alive. GetDC(nullptr) is the desktop DC.
 HDC GetDC(HWND hwnd);
+// A DC of the whole window rectangle (non-client area included), until ReleaseDC.
+HDC GetWindowDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC hdc);
-// A DC clipped to the window's update rectangle (rcPaint), which the window system empties.
+// A DC clipped to the window's update region (rcPaint is its bounding box), which the window
+// system empties. When an invalidation asked for it, the background is erased first
+// (WM_ERASEBKGND); fErase then tells whether the window left it unerased.
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
 

@@ -7,7 +7,6 @@
 // lock of the layer held, except where a method says otherwise.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "platform/gdi/surface.h"
@@ -31,9 +30,6 @@ public:
     virtual void SurfaceUpdated(HWND hwnd, const RECT& dirty) = 0;
     // The pointer's shape.
     virtual void CursorChanged(HCURSOR cursor) = 0;
-    // Whether a point (window coordinates) of a layered window takes the pointer. Called
-    // with the window table locked: it must not call back into the layer.
-    virtual bool LayeredPointHit(HWND hwnd, POINT windowPoint) = 0;
 };
 
 // Installs the back-end (nullptr restores the headless one). The caller keeps ownership.
@@ -43,12 +39,5 @@ Backend& CurrentBackend();
 // The surface of a top-level window (nullptr for child windows and windows that are gone).
 // The pointer stays valid until the window is destroyed; use it on the window's thread.
 gdi::Surface* WindowSurface(HWND hwnd);
-
-// Hit predicate of a window region (SetWindowRgn plugs in here): a point in window
-// coordinates is inside the window when it answers true. An empty function removes the
-// region. Called with the window table locked: it must not call back into the layer.
-using RegionHitTest = std::function<bool(POINT windowPoint)>;
-void SetWindowRegionHitTest(HWND hwnd, RegionHitTest hit);
-bool HasWindowRegion(HWND hwnd);
 
 }  // namespace vesk::windows

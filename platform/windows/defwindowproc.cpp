@@ -1,6 +1,7 @@
 // The default handling of window messages.
 #include <algorithm>
 
+#include "platform/gdi/gdi.h"
 #include "platform/windows/display.h"
 #include "platform/windows/window_table.h"
 
@@ -29,8 +30,56 @@ HCURSOR CursorForHit(LRESULT hit) {
         case HTTOP:
         case HTBOTTOM:
             return LoadCursorW(nullptr, IDC_SIZENS);
+        case HTTOPLEFT:
+        case HTBOTTOMRIGHT:
+            return LoadCursorW(nullptr, IDC_SIZENWSE);
+        case HTTOPRIGHT:
+        case HTBOTTOMLEFT:
+            return LoadCursorW(nullptr, IDC_SIZENESW);
         default:
             return LoadCursorW(nullptr, IDC_ARROW);
+    }
+}
+
+HBRUSH ClassBackground(HWND hwnd) {
+    auto lock = WindowTable::Lock();
+    Wnd* w = WindowTable::Get().FindLocked(hwnd);
+    return w != nullptr && w->cls ? w->cls->background : nullptr;
+}
+
+// WM_PRINT: the window draws itself into another DC (client area and, when asked, its
+// children at their places, bottom of the z-order first).
+void PrintWindowInto(HWND hwnd, HDC hdc, LPARAM flags) {
+    if ((flags & PRF_CHECKVISIBLE) && !IsWindowVisible(hwnd)) return;
+    if (flags & PRF_ERASEBKGND) SendMessageW(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(hdc), 0);
+    if (flags & PRF_CLIENT) SendMessageW(hwnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(hdc), flags);
+    if (!(flags & PRF_CHILDREN)) return;
+    struct Child {
+        HWND hwnd;
+        POINT at;  // client origin in hwnd's client coordinates
+        SIZE size;
+    };
+    std::vector<Child> children;
+    {
+        auto lock = WindowTable::Lock();
+        Wnd* w = WindowTable::Get().FindLocked(hwnd);
+        if (w == nullptr) return;
+        for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) {
+            const Wnd* c = *it;
+            if (!(c->style & WS_VISIBLE)) continue;
+            const RECT cc = ClientInWindow(c);
+            children.push_back(Child{c->hwnd, POINT{c->rect.left + cc.left, c->rect.top + cc.top},
+                                     SIZE{cc.right - cc.left, cc.bottom - cc.top}});
+        }
+    }
+    for (const Child& c : children) {
+        const int saved = SaveDC(hdc);
+        POINT org{};
+        GetWindowOrgEx(hdc, &org);
+        SetWindowOrgEx(hdc, org.x - c.at.x, org.y - c.at.y, nullptr);
+        IntersectClipRect(hdc, 0, 0, c.size.cx, c.size.cy);
+        SendMessageW(c.hwnd, WM_PRINT, reinterpret_cast<WPARAM>(hdc), flags | PRF_CHECKVISIBLE);
+        RestoreDC(hdc, saved);
     }
 }
 
@@ -160,12 +209,19 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return FALSE;
         }
         case WM_NCLBUTTONDOWN:
-            if (wParam == static_cast<WPARAM>(HTCAPTION)) SendMessageW(hwnd, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lParam);
+            if (wParam == static_cast<WPARAM>(HTCAPTION)) {
+                SendMessageW(hwnd, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lParam);
+            } else if (wParam >= static_cast<WPARAM>(HTLEFT) && wParam <= static_cast<WPARAM>(HTBOTTOMRIGHT)) {
+                SendMessageW(hwnd, WM_SYSCOMMAND, SC_SIZE | (wParam - HTLEFT + 1), lParam);  // WMSZ_LEFT ..
+            }
             return 0;
         case WM_SYSCOMMAND:
             switch (wParam & 0xFFF0) {
                 case SC_MOVE:
-                    BeginMoveLoop(hwnd);
+                    RunSizeMoveLoop(hwnd, 0);
+                    return 0;
+                case SC_SIZE:
+                    RunSizeMoveLoop(hwnd, static_cast<UINT>(wParam & 0xF));
                     return 0;
                 case SC_CLOSE:
                     SendMessageW(hwnd, WM_CLOSE, 0, 0);
@@ -183,9 +239,23 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_MOUSEWHEEL:
             if (HWND parent = ParentIfChild(hwnd)) return SendMessageW(parent, msg, wParam, lParam);
             return 0;
-        case WM_PAINT:
-            // What BeginPaint/EndPaint do for a window that draws nothing: the area is done.
-            ValidateRect(hwnd, nullptr);
+        case WM_PAINT: {
+            // A window that draws nothing: its background is erased and the area is done.
+            PAINTSTRUCT ps{};
+            if (BeginPaint(hwnd, &ps) != nullptr) EndPaint(hwnd, &ps);
+            else ValidateRect(hwnd, nullptr);
+            return 0;
+        }
+        case WM_ERASEBKGND: {
+            HBRUSH brush = ClassBackground(hwnd);
+            auto* hdc = reinterpret_cast<HDC>(wParam);
+            if (brush == nullptr || hdc == nullptr) return 0;
+            RECT client{};
+            GetClientRect(hwnd, &client);
+            return FillRect(hdc, &client, brush) ? 1 : 0;
+        }
+        case WM_PRINT:
+            if (wParam != 0) PrintWindowInto(hwnd, reinterpret_cast<HDC>(wParam), lParam);
             return 0;
         case WM_CANCELMODE:
             if (GetCapture() == hwnd) ReleaseCapture();

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "platform/base/error.h"
+#include "platform/gdi/window_link.h"
 #include "platform/windows/display.h"
 #include "platform/windows/window_table.h"
 
@@ -83,13 +84,9 @@ bool TakesPoint(Wnd* w, POINT screen) {
     if (!(w->style & WS_VISIBLE) || (w->style & WS_MINIMIZE)) return false;
     const RECT r = ScreenRect(w);
     if (!Contains(r, screen)) return false;
-    const POINT local{screen.x - r.left, screen.y - r.top};
-    if (w->regionHit && !w->regionHit(local)) return false;
-    if (w->exStyle & WS_EX_LAYERED) {
-        if (w->exStyle & WS_EX_TRANSPARENT) return false;
-        if (!CurrentBackend().LayeredPointHit(w->hwnd, local)) return false;
-    }
-    return true;
+    if ((w->exStyle & WS_EX_LAYERED) && (w->exStyle & WS_EX_TRANSPARENT)) return false;
+    // The window region, and the transparent pixels of a layered window, let the point by.
+    return gdi::WindowPixelHit(w->hwnd, POINT{screen.x - r.left, screen.y - r.top});
 }
 
 void Collect(Wnd* w, POINT screen, std::vector<Wnd*>* out) {
@@ -507,17 +504,6 @@ gdi::Surface* WindowSurface(HWND hwnd) {
     auto lock = WindowTable::Lock();
     Wnd* w = WindowTable::Get().FindLocked(hwnd);
     return w != nullptr ? w->surface.get() : nullptr;
-}
-
-void SetWindowRegionHitTest(HWND hwnd, RegionHitTest hit) {
-    auto lock = WindowTable::Lock();
-    if (Wnd* w = WindowTable::Get().FindLocked(hwnd)) w->regionHit = std::move(hit);
-}
-
-bool HasWindowRegion(HWND hwnd) {
-    auto lock = WindowTable::Lock();
-    Wnd* w = WindowTable::Get().FindLocked(hwnd);
-    return w != nullptr && static_cast<bool>(w->regionHit);
 }
 
 }  // namespace vesk::windows

@@ -54,15 +54,6 @@ void HeadlessBackend::CursorChanged(HCURSOR cursor) {
     cursor_ = cursor;
 }
 
-bool HeadlessBackend::LayeredPointHit(HWND hwnd, POINT p) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = windows_.find(hwnd);
-    if (it == windows_.end() || it->second.surface == nullptr) return false;
-    const gdi::Surface& s = *it->second.surface;
-    if (p.x < 0 || p.y < 0 || p.x >= s.width() || p.y >= s.height()) return false;
-    return (s.at(p.x, p.y) >> 24) != 0;
-}
-
 HCURSOR HeadlessBackend::cursor() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return cursor_;

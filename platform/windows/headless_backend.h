@@ -26,8 +26,6 @@ public:
     void StackingChanged() override;
     void SurfaceUpdated(HWND hwnd, const RECT& dirty) override;
     void CursorChanged(HCURSOR cursor) override;
-    // A layered window takes the pointer where its pixels are not fully transparent.
-    bool LayeredPointHit(HWND hwnd, POINT windowPoint) override;
 
     HCURSOR cursor() const;
     // Visible top-level windows, topmost first.

@@ -142,39 +142,18 @@ DWORD KeyThread() {
 void CookMouse(const MSG& raw) {
     const POINT pt = raw.pt;
     std::vector<MSG> posts;  // WM_MOUSELEAVE and the like, queued before the message itself
-    HWND moving = nullptr;
-    POINT moveTo{};
-    bool endMove = false;
-    HWND capture = nullptr;
     {
         auto lock = WindowTable::Lock();
         ThreadInput& in = Mine();
         if (const int vk = ButtonKey(raw.message)) ApplyKey(in.keys, vk, IsButtonDown(raw.message));
         in.pointer = pt;
-        if (in.moving != nullptr) {
-            Wnd* w = WindowTable::Get().FindLocked(in.moving);
-            if (w == nullptr) {
-                in.moving = nullptr;
-            } else if (raw.message == WM_MOUSEMOVE) {
-                moving = in.moving;
-                moveTo = POINT{in.moveStartPos.x + pt.x - in.moveStartCursor.x, in.moveStartPos.y + pt.y - in.moveStartCursor.y};
-            } else if (raw.message == WM_LBUTTONUP) {
-                moving = in.moving;
-                endMove = true;
-                in.moving = nullptr;
-            }
-            if (in.moving != nullptr || endMove) {
-                // The move consumes the pointer until the button comes up.
-                lock.unlock();
-                if (endMove) {
-                    ReleaseCapture();
-                    SendMessageW(moving, WM_EXITSIZEMOVE, 0, 0);
-                } else if (moving != nullptr) {
-                    SetWindowPos(moving, nullptr, moveTo.x, moveTo.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-                }
-                return;
-            }
-        }
+    }
+    // A drag by the caption or an edge takes the pointer until it ends.
+    if (CookSizeMove(raw)) return;
+    HWND capture = nullptr;
+    {
+        auto lock = WindowTable::Lock();
+        ThreadInput& in = Mine();
         capture = WindowTable::Get().FindLocked(in.capture) != nullptr ? in.capture : nullptr;
     }
 
@@ -242,6 +221,8 @@ void CookMouse(const MSG& raw) {
     }
     if (!enabled) return;  // input to a disabled window is dropped
 
+    if (IsButtonDown(raw.message) && capture == nullptr && target != top) NotifyParents(target, raw.message, &pt);
+    if (!IsWindow(target)) return;
     bool eat = false;
     if (IsButtonDown(raw.message) && capture == nullptr && top != active) {
         const LRESULT ma = SendMessageW(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), MAKELONG(static_cast<WORD>(hit), static_cast<WORD>(raw.message)));
@@ -331,8 +312,9 @@ void CookKey(const MSG& raw) {
             if (msg == WM_KEYUP) msg = WM_SYSKEYUP;
         }
         Wnd* w = WindowTable::Get().FindLocked(target);
-        if (w == nullptr || !TakesInput(w)) return;
+        if (w == nullptr || !TakesInput(w)) target = nullptr;
     }
+    if (CookSizeMove(raw) || target == nullptr) return;  // a drag takes the keys
     platform_msgqueue::QueueCookedInput(MSG{target, msg, raw.wParam, lParam, raw.time, Global().cursorPos});
 }
 
@@ -382,9 +364,27 @@ void CookInput(const MSG& raw) {
     }
 }
 
+// WM_ACTIVATEAPP to every top-level window of a thread: its windows take or lose the
+// foreground (otherThread: the thread on the other side, 0 for none). Sent to the calling
+// thread's windows, posted as a notification to another thread's.
+void NotifyAppActivation(DWORD tid, bool active, DWORD otherThread) {
+    std::vector<HWND> tops;
+    {
+        auto lock = WindowTable::Lock();
+        for (Wnd* w : WindowTable::Get().Desktop()->children)
+            if (w->tid == tid && !w->destroying) tops.push_back(w->hwnd);
+    }
+    for (HWND h : tops) {
+        if (tid == GetCurrentThreadId()) SendMessageW(h, WM_ACTIVATEAPP, active ? TRUE : FALSE, otherThread);
+        else SendNotifyMessageW(h, WM_ACTIVATEAPP, active ? TRUE : FALSE, otherThread);
+    }
+}
+
 void ActivateWindow(HWND hwnd, WORD how) {
     HWND old = nullptr;
     bool raise = false;
+    DWORD appBefore = 0;  // the thread that had the foreground
+    bool appChanges = false;
     {
         auto lock = WindowTable::Lock();
         auto& table = WindowTable::Get();
@@ -392,8 +392,11 @@ void ActivateWindow(HWND hwnd, WORD how) {
         if (w == nullptr || !IsTopLevel(w) || w->tid != GetCurrentThreadId()) return;
         ThreadInput& in = Mine();
         old = in.active;
+        if (Wnd* fg = table.FindLocked(table.foreground)) appBefore = fg->tid;
+        appChanges = appBefore != w->tid;
         table.foreground = hwnd;
-        if (old == hwnd) return;
+        // The thread's active window already: only the foreground coming back is news.
+        if (old == hwnd && !appChanges) return;
         in.active = hwnd;
         // Brought to the top of its band unless it is there already.
         auto& list = table.Desktop()->children;
@@ -405,7 +408,11 @@ void ActivateWindow(HWND hwnd, WORD how) {
             }
         }
     }
-    Deactivate(old, hwnd);
+    if (old != hwnd) Deactivate(old, hwnd);
+    if (appChanges) {
+        if (appBefore != 0) NotifyAppActivation(appBefore, false, GetCurrentThreadId());
+        NotifyAppActivation(GetCurrentThreadId(), true, appBefore);
+    }
     if (raise && IsWindow(hwnd)) SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     if (!IsWindow(hwnd)) return;
     SendMessageW(hwnd, WM_NCACTIVATE, TRUE, 0);
@@ -446,13 +453,17 @@ void WindowHidden(HWND hwnd) {
         return;
     }
     if (wasActive) {
+        bool hadForeground = false;
         {
             auto lock = WindowTable::Lock();
             auto& table = WindowTable::Get();
             Mine().active = nullptr;
-            if (table.foreground == hwnd) table.foreground = nullptr;
+            hadForeground = table.foreground == hwnd;
+            if (hadForeground) table.foreground = nullptr;
         }
         Deactivate(hwnd, nullptr);
+        // No window of the thread takes over: the thread's windows lose the foreground.
+        if (hadForeground) NotifyAppActivation(GetCurrentThreadId(), false, 0);
     }
     if (focusInside != nullptr && GetFocus() == focusInside) SetFocus(nullptr);
 }
@@ -484,23 +495,6 @@ void ReleaseInputOf(HWND hwnd) {
     }
     if (hadCapture) SendMessageW(hwnd, WM_CAPTURECHANGED, 0, 0);
     if (lostFocus != nullptr) SendMessageW(lostFocus, WM_KILLFOCUS, 0, 0);
-}
-
-void BeginMoveLoop(HWND hwnd) {
-    {
-        auto lock = WindowTable::Lock();
-        Wnd* w = WindowTable::Get().FindLocked(hwnd);
-        if (w == nullptr || w->tid != GetCurrentThreadId()) return;
-        ThreadInput& in = Mine();
-        if (!KeyDown(in.keys, VK_LBUTTON)) return;  // the button is up already: nothing to drag
-        Wnd* top = TopLevelOf(w);
-        in.moving = top->hwnd;
-        in.moveStartCursor = in.pointer;
-        in.moveStartPos = POINT{top->rect.left, top->rect.top};
-        hwnd = top->hwnd;
-    }
-    SendMessageW(hwnd, WM_ENTERSIZEMOVE, 0, 0);
-    SetCapture(hwnd);
 }
 
 }  // namespace vesk::windows::detail

@@ -8,8 +8,9 @@
 //   while a window holds the capture, which then receives everything in client
 //   coordinates); HTTRANSPARENT passes the point to the window beneath. Mouse and key
 //   input to a disabled window (or one whose top-level window is disabled) is dropped.
-// - A left press answered HTCAPTION starts moving the window: until the button comes up,
-//   pointer moves move the window and reach no window procedure.
+// - A left press answered HTCAPTION starts moving the window, one answered HTLEFT ..
+//   HTBOTTOMRIGHT sizing it, in a modal loop (WM_ENTERSIZEMOVE .. WM_EXITSIZEMOVE): until the
+//   button comes up, pointer moves move or size the window and reach no window procedure.
 #pragma once
 
 #include "platform/windows/window.h"
@@ -24,7 +25,11 @@ inline constexpr LRESULT HTSYSMENU = 3;
 inline constexpr LRESULT HTLEFT = 10;
 inline constexpr LRESULT HTRIGHT = 11;
 inline constexpr LRESULT HTTOP = 12;
+inline constexpr LRESULT HTTOPLEFT = 13;
+inline constexpr LRESULT HTTOPRIGHT = 14;
 inline constexpr LRESULT HTBOTTOM = 15;
+inline constexpr LRESULT HTBOTTOMLEFT = 16;
+inline constexpr LRESULT HTBOTTOMRIGHT = 17;
 inline constexpr LRESULT HTBORDER = 18;
 
 // ---- activation -------------------------------------------------------------------------
@@ -36,6 +41,7 @@ inline constexpr LRESULT MA_ACTIVATEANDEAT = 2;
 inline constexpr LRESULT MA_NOACTIVATE = 3;
 inline constexpr LRESULT MA_NOACTIVATEANDEAT = 4;
 
+inline constexpr WPARAM SC_SIZE = 0xF000;
 inline constexpr WPARAM SC_MOVE = 0xF010;
 inline constexpr WPARAM SC_CLOSE = 0xF060;
 

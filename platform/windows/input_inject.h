@@ -14,6 +14,9 @@ namespace vesk::windows {
 void InjectMouse(UINT message, POINT screen, int wheelDelta);
 // WM_KEYDOWN / WM_KEYUP with a virtual key, or WM_CHAR with one UTF-16 unit.
 void InjectKey(UINT message, WPARAM key);
+// Input of the thread comes from a script on the same thread (the headless test driver;
+// 0: none): a modal loop that finds the queue empty gives the thread back instead of waiting.
+void SetScriptedInputThread(DWORD threadId);
 // Forgets the pointer position, pressed keys, cursor and tracking of the calling thread
 // (between tests).
 void ResetInputState();

@@ -18,6 +18,8 @@ constexpr DWORD ERROR_MESSAGE_SYNC_ONLY = 1159;
 // The longest text a WM_GETTEXT across threads copies (characters); a larger buffer size
 // is cut to it, so a hostile size cannot make the layer allocate without bound.
 constexpr WPARAM kMaxTextCopy = 1 << 20;
+// How often a sender with SMTO_NOTIMEOUTIFNOTHUNG looks again whether the receiver hangs.
+constexpr uint64_t kHungCheckMs = 250;
 const HWND kBroadcast = reinterpret_cast<HWND>(static_cast<uintptr_t>(0xFFFF));
 
 struct RecordSize {
@@ -173,7 +175,15 @@ bool SendAcross(DWORD tid, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UI
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return false;
     }
-    if (!platform_msgqueue::WaitForReply(sm, deadline, (flags & SMTO_BLOCK) == 0)) {
+    const bool serve = (flags & SMTO_BLOCK) == 0;
+    bool answered = platform_msgqueue::WaitForReply(sm, deadline, serve);
+    // SMTO_NOTIMEOUTIFNOTHUNG: past the limit the sender waits on while the window's thread
+    // keeps looking at its queue, and gives up once it looks hung.
+    while (!answered && (flags & SMTO_NOTIMEOUTIFNOTHUNG) && !platform_msgqueue::ThreadLooksHung(tid) &&
+           WindowTable::Get().Alive(hwnd)) {
+        answered = platform_msgqueue::WaitForReply(sm, CurrentClock().MonotonicMs() + kHungCheckMs, serve);
+    }
+    if (!answered) {
         SetLastError(ERROR_TIMEOUT);
         return false;
     }

@@ -29,6 +29,7 @@ HeadlessSession::HeadlessSession(uint64_t startMs) : clock_(startMs) {
     SetClockForTesting(&clock_);
     SetBackend(&backend_);
     ResetInputState();
+    SetScriptedInputThread(GetCurrentThreadId());
     g_session = this;
 }
 
@@ -41,6 +42,7 @@ HeadlessSession::~HeadlessSession() {
     for (HWND h : left)
         if (IsWindow(h)) DestroyWindow(h);
     ResetInputState();
+    SetScriptedInputThread(0);
     g_session = nullptr;
     SetBackend(nullptr);
     SetClockForTesting(nullptr);

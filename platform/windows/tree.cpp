@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/base/error.h"
+#include "platform/gdi/window_link.h"
 #include "platform/threads/msgqueue_window.h"
 #include "platform/windows/display.h"
 #include "platform/windows/window_table.h"
@@ -55,6 +56,7 @@ void FinishDestroy(HWND hwnd) {
     if (!WindowTable::Get().Alive(hwnd)) return;
     ReleaseInputOf(hwnd);
     CallProc(hwnd, WM_NCDESTROY, 0, 0);
+    vesk::gdi::ForgetWindow(hwnd);  // its region, layered state and DCs
     DWORD tid = 0;
     bool topLevel = false;
     std::shared_ptr<Wnd> keep;
@@ -86,6 +88,43 @@ void FinishDestroy(HWND hwnd) {
     }
 }
 
+}  // namespace
+
+namespace vesk::windows::detail {
+
+void NotifyParents(HWND child, UINT event, const POINT* screen) {
+    struct Note {
+        HWND to;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+    std::vector<Note> notes;
+    {
+        auto lock = WindowTable::Lock();
+        Wnd* w = WindowTable::Get().FindLocked(child);
+        const LONG_PTR id = w != nullptr ? w->id : 0;
+        // Up the chain of child windows, as far as WS_EX_NOPARENTNOTIFY lets it go.
+        for (; w != nullptr && (w->style & WS_CHILD) && !(w->exStyle & WS_EX_NOPARENTNOTIFY) && w->parent != nullptr &&
+               !IsTopLevel(w) && !w->messageOnly;
+             w = w->parent) {
+            Wnd* p = w->parent;
+            if (screen != nullptr) {
+                const POINT o = ClientOrigin(p);
+                notes.push_back(Note{p->hwnd, static_cast<WPARAM>(event), PointParam(screen->x - o.x, screen->y - o.y)});
+            } else {
+                notes.push_back(Note{p->hwnd, MAKELONG(static_cast<WORD>(event), static_cast<WORD>(id)),
+                                     reinterpret_cast<LPARAM>(child)});
+            }
+        }
+    }
+    for (const Note& n : notes)
+        if (IsWindow(n.to)) SendMessageW(n.to, WM_PARENTNOTIFY, n.wParam, n.lParam);
+}
+
+}  // namespace vesk::windows::detail
+
+namespace {
+
 Wnd* ResolveParentLocked(HWND parent) {
     if (parent == HWND_MESSAGE) return WindowTable::Get().MessageRoot();
     if (parent == nullptr || parent == GetDesktopWindow()) return nullptr;
@@ -97,6 +136,7 @@ Wnd* ResolveParentLocked(HWND parent) {
 HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowName, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param) {
     EnsureQueueHooks();
+    EnsureGdiLink();
     auto cls = FindClass(className, instance);
     if (cls == nullptr) {
         SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
@@ -227,10 +267,12 @@ HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowN
         CurrentBackend().StackingChanged();
     }
     if (style & WS_VISIBLE) ShowWindow(hwnd, SW_SHOW);
+    if ((style & WS_CHILD) && WindowTable::Get().Alive(hwnd)) NotifyParents(hwnd, WM_CREATE, nullptr);
     return WindowTable::Get().Alive(hwnd) ? hwnd : nullptr;
 }
 
 BOOL DestroyWindow(HWND hwnd) {
+    bool notifyParents = false;
     bool visible = false;
     bool topLevel = false;
     std::vector<HWND> owned;
@@ -247,6 +289,19 @@ BOOL DestroyWindow(HWND hwnd) {
             return FALSE;
         }
         if (w->destroying) return TRUE;  // already on its way (a nested call from WM_DESTROY)
+        notifyParents = (w->style & WS_CHILD) != 0;
+    }
+    // Before anything of the destruction: the parents hear of it.
+    if (notifyParents) {
+        NotifyParents(hwnd, WM_DESTROY, nullptr);
+        if (!WindowTable::Get().Alive(hwnd)) return TRUE;
+    }
+    {
+        auto lock = WindowTable::Lock();
+        auto& table = WindowTable::Get();
+        Wnd* w = table.FindLocked(hwnd);
+        if (w == nullptr) return TRUE;
+        if (w->destroying) return TRUE;
         w->destroying = true;
         visible = (w->style & WS_VISIBLE) != 0;
         topLevel = IsTopLevel(w);
@@ -686,9 +741,17 @@ LONG_PTR Long(HWND hwnd, int index, LONG_PTR* value, size_t width) {
         SetLastError(ERROR_ACCESS_DENIED);
         return 0;
     }
+    const DWORD exBefore = w->exStyle;
     if (!AccessLong(w, index, value, &old, width)) {
         SetLastError(ERROR_INVALID_INDEX);
         return 0;
+    }
+    const bool layeredCleared = (exBefore & WS_EX_LAYERED) && !(w->exStyle & WS_EX_LAYERED);
+    lock.unlock();
+    if (layeredCleared) {
+        // Painted the usual way from now on: the layered pixels go, the window paints again.
+        vesk::gdi::ForgetLayeredState(hwnd);
+        InvalidateRect(hwnd, nullptr, TRUE);
     }
     SetLastError(ERROR_SUCCESS);
     return old;

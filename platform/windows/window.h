@@ -53,6 +53,7 @@ inline constexpr UINT WM_PAINT = 0x000F;
 inline constexpr UINT WM_CLOSE = 0x0010;
 inline constexpr UINT WM_ERASEBKGND = 0x0014;
 inline constexpr UINT WM_SHOWWINDOW = 0x0018;
+inline constexpr UINT WM_ACTIVATEAPP = 0x001C;
 inline constexpr UINT WM_CANCELMODE = 0x001F;
 inline constexpr UINT WM_SETCURSOR = 0x0020;
 inline constexpr UINT WM_MOUSEACTIVATE = 0x0021;
@@ -94,10 +95,21 @@ inline constexpr UINT WM_MBUTTONUP = 0x0208;
 inline constexpr UINT WM_MBUTTONDBLCLK = 0x0209;
 inline constexpr UINT WM_MOUSEWHEEL = 0x020A;
 inline constexpr UINT WM_MOUSELAST = 0x020E;
+inline constexpr UINT WM_PARENTNOTIFY = 0x0210;
 inline constexpr UINT WM_CAPTURECHANGED = 0x0215;
 inline constexpr UINT WM_ENTERSIZEMOVE = 0x0231;
 inline constexpr UINT WM_EXITSIZEMOVE = 0x0232;
 inline constexpr UINT WM_MOUSEHOVER = 0x02A1;
+inline constexpr UINT WM_PRINT = 0x0317;
+inline constexpr UINT WM_PRINTCLIENT = 0x0318;
+
+// lParam of WM_PRINT / WM_PRINTCLIENT.
+inline constexpr LPARAM PRF_CHECKVISIBLE = 0x01;
+inline constexpr LPARAM PRF_NONCLIENT = 0x02;
+inline constexpr LPARAM PRF_CLIENT = 0x04;
+inline constexpr LPARAM PRF_ERASEBKGND = 0x08;
+inline constexpr LPARAM PRF_CHILDREN = 0x10;
+inline constexpr LPARAM PRF_OWNED = 0x20;
 inline constexpr UINT WM_MOUSELEAVE = 0x02A3;
 
 // ---- styles -----------------------------------------------------------------------------
@@ -387,7 +399,8 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // As SendMessageW with a limit: after `timeoutMs` answers 0 with ERROR_TIMEOUT; the message
 // stays queued and is delivered later. SMTO_BLOCK serves nothing while waiting;
 // SMTO_ABORTIFHUNG answers at once (ERROR_TIMEOUT) when the window's thread has not looked
-// at its queue for 5 seconds and does not wait in it. A send to a window of the calling
+// at its queue for 5 seconds and does not wait in it (it "hangs"). With
+// SMTO_NOTIMEOUTIFNOTHUNG the limit does not end the wait while the thread does not hang. A send to a window of the calling
 // thread is a direct call, without limit.
 LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
                             DWORD_PTR* result);

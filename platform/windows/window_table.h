@@ -79,7 +79,6 @@ struct Wnd {
     bool destroying = false;     // DestroyWindow runs
     bool dead = false;           // WM_NCDESTROY sent; the handle names nothing
     UpdateArea update;
-    RegionHitTest regionHit;
     std::unique_ptr<gdi::Surface> surface;  // top-level windows only
     bool messageOnly = false;
     RECT normalRect{};        // the rectangle to restore after maximising
@@ -98,10 +97,12 @@ struct ThreadInput {
     UINT hoverTime = 0;
     POINT hoverOrigin{};
     DWORD hoverStart = 0;  // tick at which the pointer came to rest
-    // The move started by a press on HTCAPTION.
+    // The move or size of a top-level window by the pointer (size_move.cpp).
     HWND moving = nullptr;
+    UINT sizeEdge = 0;  // 0: a move; else the WMSZ_ edge that follows the pointer
     POINT moveStartCursor{};
-    POINT moveStartPos{};
+    RECT moveStartRect{};
+    bool sizeMoveLoop = false;  // the modal loop runs (it sends WM_EXITSIZEMOVE)
     // The last button press, for double clicks.
     HWND lastClick = nullptr;
     UINT lastClickMsg = 0;
@@ -175,6 +176,10 @@ WString Fold(WStringView s);
 // Calls the window's procedure with no lock held (0 when the window is gone).
 LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// Tree (tree.cpp): WM_PARENTNOTIFY to the ancestors of a child window, for its creation or
+// destruction (screen nullptr) or a button press at a screen point. No lock held.
+void NotifyParents(HWND child, UINT event, const POINT* screen);
+
 // Classes (classes.cpp).
 std::shared_ptr<WindowClass> FindClass(const WCHAR* name, HINSTANCE instance);
 
@@ -197,9 +202,11 @@ void WindowHidden(HWND hwnd);
 void CookInput(const MSG& raw);
 // Activation from ShowWindow / SetWindowPos (no lock).
 void ActivateWindow(HWND hwnd, WORD how);
-// The move of a window by its caption (WM_SYSCOMMAND SC_MOVE): until the left button comes
-// up, pointer moves move the window. No lock.
-void BeginMoveLoop(HWND hwnd);
+// Move and size by the pointer (size_move.cpp). The modal loop of WM_SYSCOMMAND SC_MOVE
+// (edge 0) and SC_SIZE (the WMSZ_ edge); no lock.
+void RunSizeMoveLoop(HWND hwnd, UINT edge);
+// Raw input while a drag runs: true when the drag took it. No lock.
+bool CookSizeMove(const MSG& raw);
 
 // Paint (paint_state.cpp): brings the thread's paint request in line with the window's
 // visibility and update area. No lock held.
@@ -208,6 +215,10 @@ void SyncPaintRequest(HWND hwnd);
 void SyncPaintTree(HWND hwnd);
 // Lock held: invalidates the whole client area of w and (unless clipped) its children.
 void InvalidateAllLocked(Wnd* w, bool erase, std::vector<HWND>* touched);
+
+// Drawing (gdi_link.cpp): installs the window system's link with drawing unless another one
+// is installed.
+void EnsureGdiLink();
 
 // Messages (messages.cpp): hooks of the queue are installed once.
 void EnsureQueueHooks();

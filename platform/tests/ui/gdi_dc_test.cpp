@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/error.h"
+#include "platform/resources/resources.h"
 #include "platform/tests/ui/gdi_fixture.h"
+#include "platform/tests/ui/image_fixtures.h"
 
 using gdi_test::MemDc;
 using gdi_test::Opaque;
@@ -17,6 +19,96 @@ HBITMAP Dib(int w, int h, void** bits) {
     bi.bmiHeader.biPlanes = 1;
     bi.bmiHeader.biBitCount = 32;
     return CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, bits, nullptr, 0);
+}
+
+// Bitmap resources of this program: a packed 24-bit DIB (bottom-up rows padded to four
+// bytes), an 8-bit one with a palette, a whole BMP file, and damaged ones.
+using image_fixtures::Bytes;
+Bytes PackedDib(int w, int h, int bpp, const Bytes& extra, const Bytes& rows, uint32_t colors = 0) {
+    Bytes b;
+    image_fixtures::InfoHeader(b, w, h, bpp, 0, colors);
+    b.insert(b.end(), extra.begin(), extra.end());
+    b.insert(b.end(), rows.begin(), rows.end());
+    return b;
+}
+// 2 x 2, bottom row first: blue, green / red, white (BGR bytes).
+const Bytes& Rgb24() {
+    static const Bytes b = PackedDib(2, 2, 24, {}, {0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0});
+    return b;
+}
+const Bytes& Pal8() {
+    static const Bytes b = PackedDib(3, 1, 8, {0x20, 0x40, 0x60, 0, 0x10, 0x10, 0x10, 0}, {1, 0, 1, 0}, 2);
+    return b;
+}
+const Bytes& BmpFile() {
+    static const Bytes b = image_fixtures::Bmp(1, 1, 24, 0, {}, {0x33, 0x22, 0x11, 0});
+    return b;
+}
+const Bytes& Huge() {
+    static const Bytes b = PackedDib(100000, 100000, 24, {}, {0, 0, 0, 0});
+    return b;
+}
+const uint8_t kCut[] = {40, 0, 0, 0, 2};
+const vesk::resources::ModuleResources kBitmaps(
+    {}, {{2, {}, 0, u"WATERMARK", Rgb24().data(), Rgb24().size()},
+         {2, {}, 7, {}, Pal8().data(), Pal8().size()},
+         {2, {}, 0, u"FILE", BmpFile().data(), BmpFile().size()},
+         {2, {}, 0, u"HUGE", Huge().data(), Huge().size()},
+         {2, {}, 0, u"CUT", kCut, sizeof kCut}});
+
+COLORREF PixelOf(HBITMAP bmp, int x, int y) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, bmp);
+    COLORREF c = GetPixel(dc, x, y);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return c;
+}
+
+TEST(GdiBitmap, LoadImageReadsTheModulesBitmapResources) {
+    auto bmp = reinterpret_cast<HBITMAP>(LoadImageW(nullptr, u"watermark", IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    ASSERT_NE(bmp, nullptr);
+    BITMAP bm{};
+    ASSERT_EQ(GetObjectW(bmp, sizeof bm, &bm), static_cast<int>(sizeof bm));
+    EXPECT_EQ(bm.bmWidth, 2);
+    EXPECT_EQ(bm.bmHeight, 2);
+    EXPECT_EQ(bm.bmBitsPixel, 32);
+    EXPECT_NE(bm.bmBits, nullptr);
+    EXPECT_EQ(PixelOf(bmp, 0, 0), RGB(255, 0, 0));  // the top row is stored last
+    EXPECT_EQ(PixelOf(bmp, 1, 0), RGB(255, 255, 255));
+    EXPECT_EQ(PixelOf(bmp, 0, 1), RGB(0, 0, 255));
+    EXPECT_EQ(PixelOf(bmp, 1, 1), RGB(0, 255, 0));
+    DeleteObject(bmp);
+
+    bmp = reinterpret_cast<HBITMAP>(LoadImageW(nullptr, MAKEINTRESOURCEW(7), IMAGE_BITMAP, 0, 0, 0));
+    ASSERT_NE(bmp, nullptr);
+    EXPECT_EQ(PixelOf(bmp, 0, 0), RGB(0x10, 0x10, 0x10));
+    EXPECT_EQ(PixelOf(bmp, 1, 0), RGB(0x60, 0x40, 0x20));
+    DeleteObject(bmp);
+
+    // A whole BMP file, stretched to the size asked.
+    bmp = reinterpret_cast<HBITMAP>(LoadImageW(nullptr, u"FILE", IMAGE_BITMAP, 4, 3, LR_CREATEDIBSECTION));
+    ASSERT_NE(bmp, nullptr);
+    ASSERT_EQ(GetObjectW(bmp, sizeof bm, &bm), static_cast<int>(sizeof bm));
+    EXPECT_EQ(bm.bmWidth, 4);
+    EXPECT_EQ(bm.bmHeight, 3);
+    EXPECT_EQ(PixelOf(bmp, 3, 2), RGB(0x11, 0x22, 0x33));
+    DeleteObject(bmp);
+
+    struct Bad {
+        const WCHAR* name;
+        UINT type;
+        UINT flags;
+        DWORD error;
+    };
+    for (const Bad& bad : {Bad{u"NOPE", IMAGE_BITMAP, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
+                           Bad{u"HUGE", IMAGE_BITMAP, 0, 13}, Bad{u"CUT", IMAGE_BITMAP, 0, 13},
+                           Bad{u"WATERMARK", IMAGE_ICON, 0, ERROR_INVALID_PARAMETER},
+                           Bad{u"WATERMARK", IMAGE_BITMAP, LR_LOADFROMFILE, ERROR_INVALID_PARAMETER}}) {
+        SetLastError(0);
+        EXPECT_EQ(LoadImageW(nullptr, bad.name, bad.type, 0, 0, bad.flags), nullptr);
+        EXPECT_EQ(GetLastError(), bad.error);
+    }
 }
 
 TEST(GdiBitmap, DibSectionsStartZeroedAndKeepTheRowOrderAsked) {

@@ -49,6 +49,7 @@ public:
     HDC dc() const { return hdc_; }
     HBITMAP bitmap() const { return bmp_; }
     uint32_t at(int x, int y) const { return static_cast<const uint32_t*>(bits_)[y * w_ + x]; }
+    uint32_t* bits() { return static_cast<uint32_t*>(bits_); }
     // A copy as a surface, for PNG files.
     vesk::gdi::Surface Copy() const {
         vesk::gdi::Surface s(w_, h_);
@@ -78,10 +79,10 @@ public:
         int region_changes = 0;
     };
 
-    FakeWindows() { vesk::gdi::SetWindowLink(this); }
+    FakeWindows() : before_(vesk::gdi::SetWindowLink(this)) {}
     ~FakeWindows() override {
         for (auto& [h, w] : windows_) vesk::gdi::ForgetWindow(h);
-        vesk::gdi::SetWindowLink(nullptr);
+        vesk::gdi::SetWindowLink(before_);
     }
 
     HWND Add(RECT screen, bool layered = false, int border = 0) {
@@ -140,6 +141,7 @@ public:
     void SetDpi(int dpi) { dpi_ = dpi; }
 
 private:
+    vesk::gdi::WindowLink* before_;
     std::map<HWND, Window> windows_;
     std::vector<HWND> order_;
     int count_ = 0;

@@ -1,7 +1,12 @@
 // Input: hit testing, activation and focus, capture, the caption drag, hover and leave,
 // double clicks, keys and cursors, through the headless test driver.
 #include <gtest/gtest.h>
+#include <thread>
+#include <atomic>
+#include <algorithm>
 
+#include "platform/gdi/gdi.h"
+#include "platform/threads/sync.h"
 #include "platform/tests/ui/window_test_util.h"
 
 using namespace wintest;
@@ -135,6 +140,174 @@ TEST_F(WindowInput, CaptionPressAndDragMovesTheWindow) {
     DestroyWindow(h);
 }
 
+TEST_F(WindowInput, MoveAndSizeRunAsAModalLoop) {
+    // Edges answer sizing codes, the top band HTCAPTION. The press's default handling
+    // returns only when the drag is over; posted messages are served meanwhile.
+    static RECT afterDrag{};
+    static int servedInLoop = 0;
+    HWND h = Make(WS_POPUP | WS_VISIBLE | WS_THICKFRAME, 100, 100, 200, 150, nullptr, 0,
+                  [](HWND self, UINT m, WPARAM w, LPARAM l, LRESULT* r) {
+                      if (m == WM_NCHITTEST) {
+                          RECT wr{};
+                          GetWindowRect(self, &wr);
+                          const POINT p = Pt(l);
+                          if (p.x >= wr.right - 4 && p.y >= wr.bottom - 4) *r = HTBOTTOMRIGHT;
+                          else if (p.x < wr.left + 4) *r = HTLEFT;
+                          else *r = p.y < wr.top + 20 ? HTCAPTION : HTCLIENT;
+                          return true;
+                      }
+                      if (m == WM_NCLBUTTONDOWN) {
+                          *r = DefWindowProcW(self, m, w, l);
+                          GetWindowRect(self, &afterDrag);
+                          return true;
+                      }
+                      if (m == WM_GETMINMAXINFO) {
+                          reinterpret_cast<MINMAXINFO*>(l)->ptMinTrackSize = POINT{140, 120};
+                          return true;
+                      }
+                      if (m == WM_USER + 5) ++servedInLoop;
+                      return false;
+                  });
+    struct Row {
+        POINT from;
+        std::vector<POINT> path;  // the pointer's moves while the button is down
+        int key;                  // pressed before the release (0: none)
+        RECT expected;            // window rectangle after the drag
+        int moves;                // WM_WINDOWPOSCHANGED seen
+    };
+    const std::vector<Row> rows = {
+        {{150, 105}, {{160, 115}, {250, 205}}, 0, {200, 200, 400, 350}, 2},      // caption: moved
+        {{399, 349}, {{420, 360}, {459, 379}}, 0, {200, 200, 460, 380}, 2},      // bottom-right: sized
+        {{202, 300}, {{300, 300}, {380, 300}}, 0, {320, 200, 460, 380}, 2},      // left edge, min width 140
+        {{330, 205}, {{430, 305}}, VK_ESCAPE, {320, 200, 460, 380}, 2},          // Escape: back to the start
+    };
+    for (const Row& row : rows) {
+        drv::Move(row.from.x, row.from.y);
+        drv::AdvanceClock(1000);
+        ClearLog();
+        servedInLoop = 0;
+        afterDrag = RECT{};
+        drv::Press();
+        PostMessageW(h, WM_USER + 5, 0, 0);
+        for (POINT p : row.path) drv::Move(p.x, p.y);
+        if (row.key != 0) drv::Key(row.key);
+        drv::Release();
+        drv::PumpUntilIdle();
+        RECT r{};
+        GetWindowRect(h, &r);
+        EXPECT_TRUE(EqualRect(&r, &row.expected)) << row.from.x << ": " << r.left << "," << r.top << "," << r.right
+                                                   << "," << r.bottom;
+        EXPECT_TRUE(EqualRect(&afterDrag, &row.expected)) << "the press returned before the drag ended";
+        EXPECT_EQ(servedInLoop, 1);
+        EXPECT_EQ(Messages(WM_ENTERSIZEMOVE).size(), 1u);
+        EXPECT_EQ(Messages(WM_EXITSIZEMOVE).size(), 1u);
+        EXPECT_EQ(Messages(WM_WINDOWPOSCHANGED).size(), static_cast<size_t>(row.moves));
+        EXPECT_TRUE(Messages(WM_MOUSEMOVE).empty());
+        EXPECT_EQ(drv::Capture(), nullptr);
+    }
+    // A script that pumps between its moves: the loop gives the thread back and the drag
+    // goes on from the later input, still ending with WM_EXITSIZEMOVE.
+    drv::Move(330, 205);
+    drv::AdvanceClock(1000);  // no double click with the last press
+    ClearLog();
+    drv::Press();
+    drv::PumpUntilIdle();
+    EXPECT_EQ(drv::Capture(), h);
+    drv::Move(350, 215);
+    drv::PumpUntilIdle();
+    drv::Release();
+    drv::PumpUntilIdle();
+    RECT r{};
+    GetWindowRect(h, &r);
+    EXPECT_EQ(r.left, 340);
+    EXPECT_EQ(r.top, 210);
+    EXPECT_EQ(Messages(WM_EXITSIZEMOVE).size(), 1u);
+    EXPECT_EQ(drv::Capture(), nullptr);
+    DestroyWindow(h);
+}
+
+TEST_F(WindowInput, ParentsHearOfTheirChildrenAndThreadsOfTheForeground) {
+    HWND top = Make(WS_POPUP | WS_VISIBLE, 0, 0, 200, 200);
+    HWND mid = Make(WS_CHILD | WS_VISIBLE, 10, 10, 150, 150, top);
+    ClearLog();
+    HWND leaf = Make(WS_CHILD | WS_VISIBLE, 20, 20, 50, 50, mid);
+    HWND quiet = Make(WS_CHILD | WS_VISIBLE, 100, 100, 40, 40, mid, WS_EX_NOPARENTNOTIFY);
+    // Creation: each ancestor of the chain, the child's handle in lParam.
+    auto notes = Messages(WM_PARENTNOTIFY);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].hwnd, mid);
+    EXPECT_EQ(notes[1].hwnd, top);
+    EXPECT_EQ(LOWORD(static_cast<DWORD>(notes[0].wParam)), WM_CREATE);
+    EXPECT_EQ(reinterpret_cast<HWND>(notes[1].lParam), leaf);
+    // A press in the child: the point in each parent's client coordinates, before the
+    // child's own messages; nothing from the quiet child.
+    drv::PumpUntilIdle();
+    ClearLog();
+    drv::Click(40, 45);
+    drv::Click(115, 115);
+    drv::PumpUntilIdle();
+    notes = Messages(WM_PARENTNOTIFY);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].wParam, static_cast<WPARAM>(WM_LBUTTONDOWN));
+    EXPECT_EQ(Pt(notes[0].lParam).x, 30);  // in mid
+    EXPECT_EQ(Pt(notes[1].lParam).y, 45);  // in top
+    EXPECT_EQ(Messages(WM_LBUTTONDOWN).size(), 2u);
+    // Destruction, before the child's WM_DESTROY.
+    ClearLog();
+    DestroyWindow(leaf);
+    DestroyWindow(quiet);
+    const auto seq = Sequence({top, mid, leaf}, false);
+    ASSERT_GE(seq.size(), 3u);
+    EXPECT_EQ(seq[0], std::make_pair(1, WM_PARENTNOTIFY));
+    EXPECT_EQ(seq[1], std::make_pair(0, WM_PARENTNOTIFY));
+    EXPECT_EQ(Messages(WM_PARENTNOTIFY).size(), 2u);
+    EXPECT_EQ(LOWORD(static_cast<DWORD>(Messages(WM_PARENTNOTIFY)[0].wParam)), WM_DESTROY);
+
+    // The foreground moves to a window of another thread and back: WM_ACTIVATEAPP to the
+    // top-level windows of both threads, the other thread in lParam.
+    HWND second = Make(WS_POPUP, 300, 0, 50, 50);  // hidden, yet told as well
+    SetActiveWindow(top);
+    drv::PumpUntilIdle();
+    std::atomic<DWORD> otherTid{0};
+    std::atomic<HWND> other{nullptr};
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ClearLog();
+    std::thread t([&] {
+        otherTid = GetCurrentThreadId();
+        HWND w = Make(WS_POPUP | WS_VISIBLE, 400, 0, 50, 50);  // shown and activated there
+        other = w;
+        SetEvent(ready);
+        WaitForSingleObject(done, INFINITE);
+        DestroyWindow(w);
+        DestroyCurrentThreadMessageQueue();
+    });
+    WaitForSingleObject(ready, INFINITE);
+    drv::PumpUntilIdle();
+    auto apps = Messages(WM_ACTIVATEAPP);
+    std::vector<HWND> off, on;
+    for (const Seen& a : apps) {
+        if (a.wParam == FALSE && static_cast<DWORD>(a.lParam) == otherTid) off.push_back(a.hwnd);
+        if (a.wParam == TRUE && a.hwnd == other.load()) on.push_back(a.hwnd);
+    }
+    std::sort(off.begin(), off.end());
+    std::vector<HWND> ours{top, second};
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(off, ours);
+    EXPECT_EQ(on.size(), 1u);
+    ClearLog();
+    SetActiveWindow(top);
+    apps = Messages(WM_ACTIVATEAPP);
+    ASSERT_EQ(apps.size(), 2u);  // our two windows; the other thread's goes to its queue
+    EXPECT_EQ(apps[0].wParam, static_cast<WPARAM>(TRUE));
+    EXPECT_EQ(static_cast<DWORD>(apps[0].lParam), otherTid.load());
+    SetEvent(done);
+    t.join();
+    CloseHandle(ready);
+    CloseHandle(done);
+    for (HWND h : {second, top}) DestroyWindow(h);
+}
+
 TEST_F(WindowInput, CaptureRoutesTheMouseToTheCapturingWindow) {
     HWND a = Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, 0, [](HWND self, UINT m, WPARAM, LPARAM, LRESULT*) {
         if (m == WM_LBUTTONDOWN) SetCapture(self);
@@ -228,7 +401,7 @@ TEST_F(WindowInput, HitTestingPassesThroughTransparentDisabledAndLayeredWindows)
     HWND shadow = Make(WS_POPUP | WS_VISIBLE, 0, 200, 50, 50, nullptr, WS_EX_LAYERED | WS_EX_TRANSPARENT);
     HWND shaped = Make(WS_POPUP | WS_VISIBLE, 100, 200, 50, 50);
     // Only the left half belongs to the shaped window.
-    vesk::windows::SetWindowRegionHitTest(shaped, [](POINT p) { return p.x < 25; });
+    ASSERT_TRUE(SetWindowRgn(shaped, CreateRectRgn(0, 0, 25, 50), FALSE));
     drv::PumpUntilIdle();
     struct Row {
         POINT pt;
@@ -250,10 +423,28 @@ TEST_F(WindowInput, HitTestingPassesThroughTransparentDisabledAndLayeredWindows)
         ASSERT_EQ(downs.size(), 1u) << row.pt.x << "," << row.pt.y;
         EXPECT_EQ(downs[0].hwnd, row.expected) << row.pt.x << "," << row.pt.y;
     }
-    // Once its pixels are there, the layered window takes the point.
-    vesk::gdi::Surface* s = vesk::windows::WindowSurface(layered);
-    ASSERT_NE(s, nullptr);
-    s->at(10, 20) = 0x80000000u;
+    // Once its pixels are there, the layered window takes the point where they are not
+    // fully transparent.
+    {
+        HDC mem = CreateCompatibleDC(nullptr);
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        bi.bmiHeader.biWidth = 50;
+        bi.bmiHeader.biHeight = -50;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        void* bits = nullptr;
+        HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        ASSERT_NE(bmp, nullptr);
+        static_cast<uint32_t*>(bits)[20 * 50 + 10] = 0x80000000u;
+        HGDIOBJ old = SelectObject(mem, bmp);
+        BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+        POINT src{0, 0};
+        ASSERT_TRUE(UpdateLayeredWindow(layered, nullptr, nullptr, nullptr, mem, &src, 0, &blend, ULW_ALPHA));
+        SelectObject(mem, old);
+        DeleteObject(bmp);
+        DeleteDC(mem);
+    }
     EXPECT_EQ(WindowFromPoint(POINT{210, 20}), layered);
     EXPECT_EQ(WindowFromPoint(POINT{211, 20}), below);
     for (HWND h : {below, glass, layered, shadow, shaped}) DestroyWindow(h);

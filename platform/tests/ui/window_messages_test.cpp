@@ -1,5 +1,6 @@
 // Sending and posting across threads, window timers, modal loops.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,50 @@ TEST_F(WindowMessages, SendTimeoutFromAWorkerReturnsAndTheMessageArrivesLaterInt
     PumpUntilIdle();
     EXPECT_EQ(delivered, 1);  // nothing was queued
     vesk::windows::SetMessageRecordSize(kRepaint, true, 0);
+    DestroyWindow(h);
+}
+
+// SMTO_NOTIMEOUTIFNOTHUNG: the limit passes, but the UI thread still looks at its queue, so
+// the worker waits on for the answer; once the UI thread has not looked for 5 s it hangs and
+// the worker gives up.
+TEST_F(WindowMessages, NoTimeOutWhileTheReceiverDoesNotHang) {
+    constexpr UINT kAsk = WM_USER + 20;
+    int delivered = 0;
+    HWND h = Make(WS_POPUP, 0, 0, 10, 10, nullptr, 0, [&](HWND, UINT m, WPARAM, LPARAM, LRESULT* r) {
+        if (m != kAsk) return false;
+        ++delivered;
+        *r = 42;
+        return true;
+    });
+    std::atomic<bool> returned{false};
+    LRESULT ret = -1;
+    DWORD err = 0;
+    DWORD_PTR result = 0;
+    auto send = [&] {
+        ret = SendMessageTimeoutW(h, kAsk, 0, 0, SMTO_NOTIMEOUTIFNOTHUNG, 500, &result);
+        err = GetLastError();
+        returned = true;
+    };
+    std::thread patient(send);
+    ASSERT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_SENDMESSAGE), WAIT_OBJECT_0);
+    session_.clock().Advance(1000);  // past the limit, well short of hanging
+    for (int i = 0; i < 20 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(returned.load());
+    PumpUntilIdle();
+    patient.join();
+    EXPECT_EQ(ret, TRUE);
+    EXPECT_EQ(result, 42u);
+    EXPECT_EQ(delivered, 1);
+
+    returned = false;
+    std::thread gives_up(send);
+    ASSERT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_SENDMESSAGE), WAIT_OBJECT_0);
+    session_.clock().Advance(6000);  // the UI thread has not looked at its queue since
+    gives_up.join();
+    EXPECT_EQ(ret, 0);
+    EXPECT_EQ(err, ERROR_TIMEOUT);
+    PumpUntilIdle();
+    EXPECT_EQ(delivered, 2);  // still delivered later
     DestroyWindow(h);
 }
 

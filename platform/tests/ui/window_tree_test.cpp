@@ -372,13 +372,13 @@ TEST_F(WindowTree, PaintComesWhenTheQueueIsEmptyAndUpdateWindowSendsItAtOnce) {
     EXPECT_EQ(area.rects.size(), 2u);
     EXPECT_TRUE(area.erase);
 
-    // Posted messages come before WM_PAINT.
+    // Posted messages come before WM_PAINT; the default paint erases what asked for it.
     PostMessageW(h, WM_USER + 1, 0, 0);
     ClearLog();
     PumpUntilIdle();
     std::vector<UINT> got;
     for (auto& [idx, m] : Sequence({h}, false)) got.push_back(m);
-    EXPECT_EQ(got, (std::vector<UINT>{WM_USER + 1, WM_PAINT}));
+    EXPECT_EQ(got, (std::vector<UINT>{WM_USER + 1, WM_PAINT, WM_ERASEBKGND}));
     EXPECT_FALSE(GetUpdateRect(h, nullptr, FALSE));  // the default validated it
 
     InvalidateRect(h, nullptr, FALSE);
