@@ -411,8 +411,9 @@ private:
 
 struct RegKeyObject {
     int hive;
-    Path path;
+    Path path;  // as the caller named it, before the redirection of its view
     REGSAM sam;
+    int view;   // 32 or 64
 };
 
 namespace {
@@ -422,27 +423,61 @@ std::set<RegKeyObject*> g_handles;
 
 const Path kClassesPrefix = {u"Software", u"Classes"};
 
-// The hive and path a handle stands for; false for an unknown handle.
-bool Resolve(HKEY key, int& hive, Path& path) {
+constexpr char16_t kWowNode[] = u"Wow6432Node";
+
+bool Is(const Path& p, size_t i, const char16_t* name) { return p.size() > i && SameName(p[i], name); }
+
+// Where a path of the 32-bit view is kept: class registrations below "Wow6432Node" of the
+// classes, and the machine's software keys below "Software\Wow6432Node". Every other key
+// is shared by both views.
+Path Redirect(int hive, Path p, int view) {
+    if (view != 32) return p;
+    auto insertAt = [&p](size_t i) { p.insert(p.begin() + static_cast<std::ptrdiff_t>(i), WString(kWowNode)); };
+    if (hive == kClasses) {
+        if (Is(p, 0, u"CLSID")) insertAt(0);
+    } else if (Is(p, 0, u"Software") && Is(p, 1, u"Classes")) {
+        if (Is(p, 2, u"CLSID")) insertAt(2);
+    } else if (hive == kMachine && Is(p, 0, u"Software") && p.size() >= 2 && !Is(p, 1, kWowNode)) {
+        insertAt(1);
+    }
+    return p;
+}
+
+int ViewOf(REGSAM sam, int inherited) {
+    if (sam & KEY_WOW64_32KEY) return 32;
+    if (sam & KEY_WOW64_64KEY) return 64;
+    return inherited;
+}
+
+// The hive, the path as named and the view of a handle; false for an unknown handle.
+bool Resolve(HKEY key, int& hive, Path& path, int& view) {
+    path.clear();
+    view = RegistryProcessBitness();
     if (key == HKEY_CURRENT_USER) {
         hive = kUser;
-        path.clear();
         return true;
     }
     if (key == HKEY_LOCAL_MACHINE) {
         hive = kMachine;
-        path.clear();
         return true;
     }
     if (key == HKEY_CLASSES_ROOT) {
         hive = kClasses;
-        path.clear();
         return true;
     }
     std::lock_guard<std::mutex> lock(g_handleMutex);
     if (!key || !g_handles.count(key)) return false;
     hive = key->hive;
     path = key->path;
+    view = key->view;
+    return true;
+}
+
+// The hive and the stored path of a handle's own key.
+bool Resolve(HKEY key, int& hive, Path& path) {
+    int view = 64;
+    if (!Resolve(key, hive, path, view)) return false;
+    path = Redirect(hive, std::move(path), view);
     return true;
 }
 
@@ -531,8 +566,8 @@ bool ReadPlaces(int hive, const Path& p, std::vector<Place>& places) {
     return true;
 }
 
-HKEY NewHandle(int hive, Path path, REGSAM sam) {
-    auto* k = new RegKeyObject{hive, std::move(path), sam};
+HKEY NewHandle(int hive, Path path, REGSAM sam, int view) {
+    auto* k = new RegKeyObject{hive, std::move(path), sam, view};
     std::lock_guard<std::mutex> lock(g_handleMutex);
     g_handles.insert(k);
     return k;
@@ -604,15 +639,15 @@ LONG DeleteAt(const Place& pl, bool tree, bool keepSelf) {
     });
 }
 
-LONG DeleteKeyCommon(HKEY key, const char16_t* subKey, bool tree) {
-    int hive;
+LONG DeleteKeyCommon(HKEY key, const char16_t* subKey, bool tree, REGSAM sam) {
+    int hive, view;
     Path base;
-    if (!Resolve(key, hive, base)) return ERROR_INVALID_HANDLE;
+    if (!Resolve(key, hive, base, view)) return ERROR_INVALID_HANDLE;
     Path rel;
     if (!SplitSubKey(subKey, rel)) return ERROR_INVALID_PARAMETER;
     bool keepSelf = tree && rel.empty();
     if (!tree && rel.empty()) return ERROR_INVALID_PARAMETER;  // a key is deleted through its parent
-    Path p = Join(base, rel);
+    Path p = Redirect(hive, Join(base, rel), ViewOf(sam, view));
     if (hive != kClasses) return DeleteAt({hive, p}, tree, keepSelf);
     // Classes: the user's copy, then the machine's.
     LONG result = ERROR_FILE_NOT_FOUND;
@@ -634,15 +669,24 @@ std::string RegistryUserFolder() {
 
 std::string RegistryMachineFolder() { return EnvOr("VESK_REGISTRY_MACHINE_DIR", "/var/lib/vesk-registry"); }
 
+int RegistryProcessBitness() {
+    const char* bits = getenv("VESK_PROCESS_BITS");
+    return (bits && strcmp(bits, "32") == 0) ? 32 : 64;
+}
+
+void SetRegistryProcessBitness(int bits) { setenv("VESK_PROCESS_BITS", bits == 32 ? "32" : "64", 1); }
+
 LONG RegOpenKeyExW(HKEY key, const char16_t* subKey, DWORD, REGSAM sam, HKEY* result) {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    int hive;
+    int hive, view;
     Path base;
-    if (!Resolve(key, hive, base)) return ERROR_INVALID_HANDLE;
+    if (!Resolve(key, hive, base, view)) return ERROR_INVALID_HANDLE;
     Path rel;
     if (!SplitSubKey(subKey, rel)) return ERROR_INVALID_PARAMETER;
-    Path p = Join(base, rel);
+    view = ViewOf(sam, view);
+    Path named = Join(base, rel);
+    Path p = Redirect(hive, named, view);
     if (hive == kMachine && WantsWrite(sam) && !MachineWritable()) return ERROR_ACCESS_DENIED;
     if (!p.empty()) {
         bool found = false;
@@ -659,7 +703,7 @@ LONG RegOpenKeyExW(HKEY key, const char16_t* subKey, DWORD, REGSAM sam, HKEY* re
         }
         if (!found) return err ? err : ERROR_FILE_NOT_FOUND;
     }
-    *result = NewHandle(hive, std::move(p), sam);
+    *result = NewHandle(hive, std::move(named), sam, view);
     return ERROR_SUCCESS;
 }
 
@@ -667,12 +711,14 @@ LONG RegCreateKeyExW(HKEY key, const char16_t* subKey, DWORD, char16_t*, DWORD, 
                      DWORD* disposition) {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    int hive;
+    int hive, view;
     Path base;
-    if (!Resolve(key, hive, base)) return ERROR_INVALID_HANDLE;
+    if (!Resolve(key, hive, base, view)) return ERROR_INVALID_HANDLE;
     Path rel;
     if (!SplitSubKey(subKey, rel)) return ERROR_INVALID_PARAMETER;
-    Path p = Join(base, rel);
+    view = ViewOf(sam, view);
+    Path named = Join(base, rel);
+    Path p = Redirect(hive, named, view);
     if (hive == kMachine && !MachineWritable()) return ERROR_ACCESS_DENIED;
     Place pl = hive == kClasses ? ClassesWritePlace(p) : Place{hive, p};
     bool created = false;
@@ -688,7 +734,7 @@ LONG RegCreateKeyExW(HKEY key, const char16_t* subKey, DWORD, char16_t*, DWORD, 
     }
     if (e) return e;
     if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    *result = NewHandle(hive, std::move(p), sam);
+    *result = NewHandle(hive, std::move(named), sam, view);
     return ERROR_SUCCESS;
 }
 
@@ -782,11 +828,13 @@ LONG RegDeleteValueW(HKEY key, const char16_t* valueName) {
     return ERROR_FILE_NOT_FOUND;
 }
 
-LONG RegDeleteKeyW(HKEY key, const char16_t* subKey) { return DeleteKeyCommon(key, subKey, false); }
+LONG RegDeleteKeyW(HKEY key, const char16_t* subKey) { return DeleteKeyCommon(key, subKey, false, 0); }
 
-LONG RegDeleteKeyExW(HKEY key, const char16_t* subKey, REGSAM, DWORD) { return DeleteKeyCommon(key, subKey, false); }
+LONG RegDeleteKeyExW(HKEY key, const char16_t* subKey, REGSAM sam, DWORD) {
+    return DeleteKeyCommon(key, subKey, false, sam);
+}
 
-LONG RegDeleteTreeW(HKEY key, const char16_t* subKey) { return DeleteKeyCommon(key, subKey, true); }
+LONG RegDeleteTreeW(HKEY key, const char16_t* subKey) { return DeleteKeyCommon(key, subKey, true, 0); }
 
 LONG RegEnumKeyExW(HKEY key, DWORD index, char16_t* name, DWORD* cchName, DWORD*, char16_t* cls, DWORD* cchClass,
                    FILETIME* lastWriteTime) {

@@ -1,8 +1,16 @@
 // The registry store: hierarchical keys with typed values, kept in one file per hive.
 // HKEY_CURRENT_USER lives in the user's configuration folder, HKEY_LOCAL_MACHINE in a
 // machine folder (VESK_REGISTRY_MACHINE_DIR overrides it), HKEY_CLASSES_ROOT is the user's
-// classes (HKCU\Software\Classes) over the machine's (HKLM\Software\Classes). The 32- and
-// 64-bit views are one. Every call locks the hive file (flock) and a change rewrites it
+// classes (HKCU\Software\Classes) over the machine's (HKLM\Software\Classes).
+//
+// Views: the machine is a 64-bit one with a 32-bit view beside the 64-bit view. In the
+// 32-bit view class registrations (CLSID below the classes) live below "Wow6432Node" of
+// the classes, and the machine's "Software\<name>" keys below "Software\Wow6432Node";
+// every other key is shared. A process works in the view of its bitness
+// (RegistryProcessBitness); KEY_WOW64_32KEY or KEY_WOW64_64KEY on an open, a create or a
+// RegDeleteKeyExW picks the other, and keys below a handle stay in the handle's view.
+//
+// Every call locks the hive file (flock) and a change rewrites it
 // atomically (temporary file + rename), so several processes may use one store.
 // Return codes are Windows error codes: 2 for a missing key or value, 5 for a refused
 // write, 234 when a buffer is too small, 259 at the end of an enumeration.
@@ -80,6 +88,14 @@ DWORD SHGetValueW(HKEY key, const char16_t* subKey, const char16_t* value, DWORD
                   DWORD* cbData);
 DWORD SHSetValueW(HKEY key, const char16_t* subKey, const char16_t* value, DWORD type, const void* data,
                   DWORD cbData);
+
+// The bitness of this process (64 unless $VESK_PROCESS_BITS is "32"): a host of modules
+// of the other bitness (the registration program for a 32-bit module) sets it before it
+// loads them. Kept in the environment, so that every copy of this layer in the process
+// (modules carry their own) sees the same one; set it before other threads start, as the
+// environment is not guarded against a change while another thread reads it.
+int RegistryProcessBitness();
+void SetRegistryProcessBitness(int bits);
 
 // Folder of each hive's file (created on first write).
 std::string RegistryUserFolder();

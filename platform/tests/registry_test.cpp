@@ -1,4 +1,5 @@
 #include "platform/registry/registry.h"
+#include "platform/text/text.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@ protected:
     }
     void TearDown() override {
         unsetenv("VESK_REGISTRY_MACHINE_READONLY");
+        unsetenv("VESK_PROCESS_BITS");
         std::filesystem::remove_all(dir_);
     }
 
@@ -233,6 +235,57 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
         EXPECT_EQ(values, static_cast<DWORD>(kValues));
         RegCloseKey(k);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The 32-bit view: class registrations and the machine's software keys are its own, the
+// rest is shared; a handle keeps the view it was opened in.
+TEST_F(RegistryTest, ThirtyTwoBitViewKeepsClassesAndMachineSoftwareApart) {
+    struct Case {
+        HKEY root;
+        const char16_t* path;
+        bool separate;
+    } cases[] = {
+        {HKEY_CLASSES_ROOT, u"CLSID\\{11111111-2222-3333-4444-555555555555}", true},
+        {HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vesk\\Overlay", true},
+        {HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\{1}", true},
+        {HKEY_CURRENT_USER, u"Software\\Vesk\\Shared", false},
+        {HKEY_CLASSES_ROOT, u"TypeLib\\{2}", false},
+        {HKEY_LOCAL_MACHINE, u"SYSTEM\\Vesk", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(WideToUtf8(c.path)));
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(c.root, c.path, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(SetSz(k, nullptr, u"32"), ERROR_SUCCESS);
+        RegCloseKey(k);
+        // The process's own view is the 64-bit one.
+        EXPECT_EQ(GetSz(c.root, c.path, nullptr), c.separate ? u"<missing>" : u"32");
+        SetRegistryProcessBitness(32);
+        EXPECT_EQ(GetSz(c.root, c.path, nullptr), u"32");
+        HKEY k64 = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(c.root, c.path, 0, KEY_READ | KEY_WOW64_64KEY, &k64),
+                  c.separate ? LONG(ERROR_FILE_NOT_FOUND) : LONG(ERROR_SUCCESS));
+        if (k64) RegCloseKey(k64);
+        SetRegistryProcessBitness(64);
+    }
+    // A sub-key below a 32-bit handle stays in that view.
+    HKEY explorer = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &explorer), ERROR_SUCCESS);
+    HKEY below = Create(explorer, u"Vesk\\Below");
+    RegCloseKey(below);
+    RegCloseKey(explorer);
+    EXPECT_EQ(GetSz(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Wow6432Node\\Vesk\\Below", nullptr), u"<missing>");
+    HKEY wow = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Wow6432Node\\Vesk\\Below", 0, KEY_READ, &wow), ERROR_SUCCESS);
+    if (wow) RegCloseKey(wow);
+    // Deleting through the view removes the 32-bit key only.
+    EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vesk\\Below", KEY_WOW64_32KEY, 0), ERROR_SUCCESS);
+    EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Wow6432Node\\Vesk\\Below", 0, KEY_READ, &wow), ERROR_SUCCESS);
 }
 
 }  // namespace

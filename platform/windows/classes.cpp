@@ -2,6 +2,7 @@
 #include <map>
 
 #include "platform/base/error.h"
+#include "platform/controls/controls.h"
 #include "platform/windows/window_table.h"
 
 namespace vesk::windows::detail {
@@ -51,6 +52,8 @@ void RegisterSystemClassesLocked() {
     dialog->cursor = LoadCursorW(nullptr, IDC_ARROW);
     dialog->system = true;
     Registry().classes.push_back(dialog);
+    // The built-in controls ("Edit", "tooltips_class32") register through RegisterSystemClass.
+    vesk::controls::RegisterBuiltInClasses();
 }
 
 bool Matches(const WindowClass& c, const WCHAR* name, const WString& key) {
@@ -202,6 +205,33 @@ int GetClassNameW(HWND hwnd, WCHAR* buffer, int size) {
     std::copy(name.begin(), name.begin() + n, buffer);
     buffer[n] = 0;
     return n;
+}
+
+ATOM vesk::windows::RegisterSystemClass(const WNDCLASSEXW& wc) {
+    if (wc.lpszClassName == nullptr || IsAtomArgument(wc.lpszClassName) || wc.lpszClassName[0] == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    auto lock = WindowTable::Lock();
+    RegisterSystemClassesLocked();
+    const WString key = Fold(wc.lpszClassName);
+    for (auto& c : Registry().classes)
+        if (c->system && c->key == key) return c->atom;
+    auto c = std::make_shared<WindowClass>();
+    c->name = wc.lpszClassName;
+    c->key = key;
+    c->atom = AtomFor(key);
+    c->style = wc.style;
+    c->proc = wc.lpfnWndProc;
+    c->clsExtra = wc.cbClsExtra;
+    c->wndExtra = wc.cbWndExtra;
+    c->icon = wc.hIcon;
+    c->iconSmall = wc.hIconSm;
+    c->cursor = wc.hCursor;
+    c->background = wc.hbrBackground;
+    c->system = true;
+    Registry().classes.push_back(c);
+    return c->atom;
 }
 
 UINT RegisterWindowMessageW(const WCHAR* name) {

@@ -13,6 +13,18 @@ using namespace vesk::windows::detail;
 
 namespace {
 
+thread_local vesk::windows::CreationHook t_creationHook = nullptr;
+thread_local void* t_creationContext = nullptr;
+
+}  // namespace
+
+void vesk::windows::SetCreationHook(CreationHook hook, void* context) {
+    t_creationHook = hook;
+    t_creationContext = context;
+}
+
+namespace {
+
 constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
 
 LPARAM PointParam(int x, int y) {
@@ -204,6 +216,11 @@ HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowN
         hwnd = w->hwnd;
     }
 
+    // A creation hook of this thread sees the window before its first message.
+    if (vesk::windows::CreationHook hook = t_creationHook) {
+        t_creationHook = nullptr;
+        hook(hwnd, t_creationContext);
+    }
     CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), windowName,
                      className, exStyle};
     auto fail = [&]() -> HWND {

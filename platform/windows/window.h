@@ -424,4 +424,15 @@ namespace vesk::windows {
 // the declaration. WM_SETTEXT text and WM_COPYDATA are copied without a declaration.
 void SetMessageRecordSize(UINT message, bool inWParam, size_t bytes);
 
+// A one-shot hook of the calling thread: the next window it creates is handed to `hook`
+// (with `context`) after it exists and before it receives its first message, where a
+// framework attaches its window object and subclasses the window (what a CBT hook sees as
+// the creation of a window). The hook is removed before it runs; nullptr removes it.
+using CreationHook = void (*)(HWND hwnd, void* context);
+void SetCreationHook(CreationHook hook, void* context);
+
+// Registers a built-in class (found from every module, like "#32770"); the instance of the
+// record is ignored. Registering a name again answers the existing class's atom.
+ATOM RegisterSystemClass(const WNDCLASSEXW& wc);
+
 }  // namespace vesk::windows

@@ -1,4 +1,4 @@
-#include "intro/com/com.h"
+#include "platform/com/com.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -123,4 +123,91 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* source) {
     if (!IsPlainType(source->vt)) return DISP_E_BADVARTYPE;
     *dest = *source;
     return S_OK;
+}
+
+namespace {
+
+constexpr char16_t kUpperHex[] = u"0123456789ABCDEF";
+
+int HexValue(char16_t c) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+}
+
+// Reads `digits` hex digits at text[at]; false on any other character.
+bool ReadHex(WStringView text, size_t at, int digits, uint64_t* value) {
+    *value = 0;
+    for (int i = 0; i < digits; ++i) {
+        const int v = HexValue(text[at + static_cast<size_t>(i)]);
+        if (v < 0) return false;
+        *value = (*value << 4) | static_cast<uint64_t>(v);
+    }
+    return true;
+}
+
+}  // namespace
+
+WString GuidToString(REFGUID g) {
+    WString out = u"{";
+    auto put = [&out](uint64_t v, int digits) {
+        for (int i = digits - 1; i >= 0; --i) out.push_back(kUpperHex[(v >> (4 * i)) & 15]);
+    };
+    put(g.Data1, 8);
+    out.push_back(u'-');
+    put(g.Data2, 4);
+    out.push_back(u'-');
+    put(g.Data3, 4);
+    out.push_back(u'-');
+    put(g.Data4[0], 2);
+    put(g.Data4[1], 2);
+    out.push_back(u'-');
+    for (int i = 2; i < 8; ++i) put(g.Data4[i], 2);
+    out.push_back(u'}');
+    return out;
+}
+
+int StringFromGUID2(REFGUID guid, WCHAR* text, int size) {
+    const WString s = GuidToString(guid);
+    if (text == nullptr || size < static_cast<int>(s.size()) + 1) return 0;
+    std::memcpy(text, s.c_str(), (s.size() + 1) * sizeof(WCHAR));
+    return static_cast<int>(s.size()) + 1;
+}
+
+bool GuidFromString(WStringView t, GUID* guid) {
+    if (guid == nullptr) return false;
+    *guid = GUID{};
+    // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
+    if (t.size() != 38 || t[0] != u'{' || t[37] != u'}' || t[9] != u'-' || t[14] != u'-' || t[19] != u'-' ||
+        t[24] != u'-') {
+        return false;
+    }
+    GUID g{};
+    uint64_t v = 0;
+    if (!ReadHex(t, 1, 8, &v)) return false;
+    g.Data1 = static_cast<uint32_t>(v);
+    if (!ReadHex(t, 10, 4, &v)) return false;
+    g.Data2 = static_cast<uint16_t>(v);
+    if (!ReadHex(t, 15, 4, &v)) return false;
+    g.Data3 = static_cast<uint16_t>(v);
+    for (int i = 0; i < 2; ++i) {
+        if (!ReadHex(t, 20 + 2 * static_cast<size_t>(i), 2, &v)) return false;
+        g.Data4[i] = static_cast<uint8_t>(v);
+    }
+    for (int i = 0; i < 6; ++i) {
+        if (!ReadHex(t, 25 + 2 * static_cast<size_t>(i), 2, &v)) return false;
+        g.Data4[2 + i] = static_cast<uint8_t>(v);
+    }
+    *guid = g;
+    return true;
+}
+
+HRESULT CLSIDFromString(const WCHAR* text, CLSID* guid) {
+    if (guid == nullptr) return E_INVALIDARG;
+    if (text == nullptr) {
+        *guid = CLSID{};
+        return CO_E_CLASSSTRING;
+    }
+    return GuidFromString(WStringView(text), guid) ? S_OK : CO_E_CLASSSTRING;
 }
