@@ -18,7 +18,7 @@ Status DecodeBitmapResource(const uint8_t* data, size_t size, vesk::gdiplus::Dec
 
 }  // namespace
 
-HANDLE LoadImageW(HINSTANCE instance, const WCHAR* name, UINT type, int cx, int cy, UINT flags) {
+HANDLE vesk::gdi::LoadBitmapImage(HINSTANCE instance, const WCHAR* name, UINT type, int cx, int cy, UINT flags) {
     if (type != IMAGE_BITMAP || (flags & LR_LOADFROMFILE) || !name || cx < 0 || cy < 0) {
         // Icons, cursors and files come through their own calls.
         SetLastError(ERROR_INVALID_PARAMETER);

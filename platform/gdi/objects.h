@@ -140,10 +140,15 @@ inline constexpr UINT LR_CREATEDIBSECTION = 0x2000;
 
 // A bitmap resource (RT_BITMAP: a packed DIB, or a BMP file) of the module as a 32 bpp bottom-up
 // bitmap, a DIB section with LR_CREATEDIBSECTION; cx and cy of 0 keep its size, others stretch
-// it. Only IMAGE_BITMAP from a module is served (ERROR_INVALID_PARAMETER otherwise); a missing
+// it. IMAGE_ICON loads an icon resource (platform/gdiplus/user_images.h); only IMAGE_BITMAP and
+// IMAGE_ICON from a module are served (ERROR_INVALID_PARAMETER otherwise); a missing
 // item fails with ERROR_RESOURCE_NAME_NOT_FOUND, one that does not decode (or is over the
 // picture caps) with ERROR_INVALID_DATA (13) and a line in the log. Free it with DeleteObject.
 HANDLE LoadImageW(HINSTANCE instance, const WCHAR* name, UINT type, int cx, int cy, UINT flags);
+namespace vesk::gdi {
+// LoadImageW's bitmap half.
+HANDLE LoadBitmapImage(HINSTANCE instance, const WCHAR* name, UINT type, int cx, int cy, UINT flags);
+}  // namespace vesk::gdi
 
 HPEN CreatePen(int style, int width, COLORREF color);
 HBRUSH CreateSolidBrush(COLORREF color);

@@ -384,26 +384,9 @@ UINT ExtractIconExW(const WCHAR* file, int index, HICON* large, HICON* small, UI
     return made;
 }
 
-HANDLE LoadImageW(HINSTANCE module, const WCHAR* name, UINT type, int cx, int cy, UINT) {
-    if (!name || (type != IMAGE_BITMAP && type != IMAGE_ICON) || cx < 0 || cy < 0 || (type == IMAGE_BITMAP && (cx || cy))) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    if (type == IMAGE_ICON) return reinterpret_cast<HANDLE>(LoadIconResource(module, name, cx, cy));
-    HRSRC res = FindResourceW(module, name, RT_BITMAP);
-    if (!res) return nullptr;
-    DecodedImage image;
-    auto dib = [](const uint8_t* data, size_t size, DecodedImage& img) { return DecodeDib(data, size, nullptr, false, img); };
-    if (!DecodeResource(module, res, "a bitmap", dib, image)) return nullptr;
-    cairo_surface_flush(image.surface);
-    int w = cairo_image_surface_get_width(image.surface), h = cairo_image_surface_get_height(image.surface);
-    uint32_t* bits = nullptr;
-    HBITMAP hbm = NewTopDownDib(w, h, &bits);
-    if (!hbm) return nullptr;
-    const uint8_t* src = cairo_image_surface_get_data(image.surface);
-    int stride = cairo_image_surface_get_stride(image.surface);
-    for (int y = 0; y < h; ++y) std::memcpy(bits + static_cast<size_t>(y) * w, src + static_cast<ptrdiff_t>(y) * stride, w * 4u);
-    return reinterpret_cast<HANDLE>(hbm);
+HANDLE LoadImageW(HINSTANCE module, const WCHAR* name, UINT type, int cx, int cy, UINT flags) {
+    if (name && type == IMAGE_ICON && cx >= 0 && cy >= 0) return reinterpret_cast<HANDLE>(LoadIconResource(module, name, cx, cy));
+    return vesk::gdi::LoadBitmapImage(module, name, type, cx, cy, flags);
 }
 
 Status GdipCreateBitmapFromHICON(HICON h, GpBitmap** bitmap) {

@@ -34,12 +34,7 @@ inline constexpr UINT DI_COMPAT = 0x0004;
 inline constexpr UINT DI_DEFAULTSIZE = 0x0008;
 inline constexpr UINT DI_NOMIRROR = 0x0010;
 
-// LoadImageW.
-inline constexpr UINT IMAGE_BITMAP = 0;
-inline constexpr UINT IMAGE_ICON = 1;
-inline constexpr UINT LR_DEFAULTCOLOR = 0x0000;
-inline constexpr UINT LR_DEFAULTSIZE = 0x0040;
-inline constexpr UINT LR_CREATEDIBSECTION = 0x2000;
+// LoadImageW's IMAGE_ and LR_ values are GDI's (platform/gdi/objects.h).
 
 // Icon resources: a module's icon is a whole .ico picture filed under this type.
 inline const char16_t* const RT_GROUP_ICON = MAKEINTRESOURCEW(14);
