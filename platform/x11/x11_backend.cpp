@@ -682,9 +682,9 @@ bool X11Backend::View(HWND hwnd, ServerView* out) const {
 
 bool X11Backend::ServerPixels(HWND hwnd, gdi::Surface* out) const {
     Impl& m = *impl_;
-    Window xid = 0;
-    int w = 0, h = 0;
-    {
+    Window xid = m.root;
+    int w = DisplayWidth(m.dpy, m.screen), h = DisplayHeight(m.dpy, m.screen);
+    if (hwnd != nullptr) {
         std::lock_guard<std::mutex> lock(m.mu);
         auto it = m.tops.find(hwnd);
         if (it == m.tops.end()) return false;

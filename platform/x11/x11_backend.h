@@ -53,7 +53,9 @@ public:
         std::vector<RECT> shape;    // bounding shape in window coordinates (one rect: unshaped)
     };
     bool View(HWND hwnd, ServerView* out) const;
-    // The window's pixels read back from the server (XGetImage), opaque.
+    // The window's pixels read back from the server (XGetImage), opaque; a null hwnd reads
+    // the whole screen (the root window). Parts another window covers read as the server
+    // keeps them (without backing store: undefined).
     bool ServerPixels(HWND hwnd, gdi::Surface* out) const;
     // The same as a PNG file.
     bool ServerScreenshot(HWND hwnd, const std::string& pngPath) const;
