@@ -24,6 +24,7 @@
 #include "platform/windows/input.h"
 #include "platform/windows/paint_state.h"
 #include "platform/windows/window.h"
+#include "platform/x11/select.h"
 #include "platform/x11/x11_backend.h"
 
 // Xlib after the layer's headers (its macros would break them): the test plays the window
@@ -458,6 +459,38 @@ TEST_F(X11Test, PopupShapeIsItsRegion) {
     EXPECT_EQ(differ, 0);
     x().ServerScreenshot(disc, gdi_test::ShotPath("x11_layered_disc.png"));
     x().ServerScreenshot(nullptr, gdi_test::ShotPath("x11_screen_shaped_and_layered.png"));
+}
+
+// The environment wins over the program's setting; X11 needs a display; anything else stays
+// headless and says why.
+TEST(BackendChoice, EnvironmentThenSettingThenHeadless) {
+    using vesk::x11::BackendKind;
+    struct Row {
+        const char* setting;
+        const char* env;
+        const char* display;
+        BackendKind kind;
+        bool explained;
+    } rows[] = {
+        {nullptr, nullptr, ":0", BackendKind::Headless, false},
+        {"x11", nullptr, ":0", BackendKind::X11, false},
+        {"x11", "", ":0", BackendKind::X11, false},
+        {"headless", "x11", ":1", BackendKind::X11, false},
+        {"x11", "headless", ":0", BackendKind::Headless, false},
+        {"x11", nullptr, nullptr, BackendKind::Headless, true},
+        {"x11", nullptr, "", BackendKind::Headless, true},
+        {nullptr, "wayland", ":0", BackendKind::Headless, true},
+        {nullptr, "X11; rm -rf /", ":0", BackendKind::Headless, true},
+    };
+    for (const Row& r : rows) {
+        std::string why;
+        EXPECT_EQ(vesk::x11::ChooseBackend(r.setting, r.env, r.display, &why), r.kind) << (r.env ? r.env : "-");
+        EXPECT_EQ(!why.empty(), r.explained) << why;
+    }
+    // A server that does not answer: no back-end, the reason in the error.
+    std::string error;
+    EXPECT_EQ(X11Backend::Open(":65000", &error), nullptr);
+    EXPECT_NE(error.find(":65000"), std::string::npos);
 }
 
 }  // namespace
