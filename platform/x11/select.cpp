@@ -37,6 +37,7 @@ windows::Backend* ConfiguredBackend(const char* setting) {
             fprintf(stderr, "windows: %s; windows stay headless\n", error.c_str());
             return nullptr;
         }
+        x->JoinClipboard();
         return x.release();  // shows the windows until the process ends
     }();
     return chosen;

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "platform/controls/clipboard.h"
 #include "platform/gdi/compositor.h"
 #include "platform/text/text.h"
 #include "platform/threads/sync.h"
@@ -33,6 +35,11 @@ namespace {
 // How long the event thread sleeps at most between looks at Xlib's queue: another thread's
 // round trip (XSync, XGetImage) may have read events into it without the socket waking us.
 constexpr int kEventPollMs = 250;
+// How long a paste waits for the program that owns the CLIPBOARD selection to answer: a
+// program that does not answer by then has nothing to paste.
+constexpr int kSelectionWaitMs = 3000;
+// The largest text offered in one reply (larger ones would need the incremental protocol).
+constexpr size_t kMaxSelectionBytes = 200 * 1024;
 
 int OnXError(Display* dpy, XErrorEvent* e) {
     char text[256] = {};
@@ -105,7 +112,7 @@ struct Frame {
 
 }  // namespace
 
-struct X11Backend::Impl {
+struct X11Backend::Impl : controls::ClipboardPeer {
     struct Top {
         Window xid = 0;
         GC gc = nullptr;
@@ -136,6 +143,16 @@ struct X11Backend::Impl {
     int wake[2] = {-1, -1};
     std::atomic<bool> stop{false};
     std::thread events;
+
+    // The CLIPBOARD selection: a window of our own owns it and receives the answers.
+    Window clipWindow = 0;
+    Atom clipboard = 0, targets = 0, clipProperty = 0;
+    std::mutex clipMu;
+    std::condition_variable clipCv;
+    std::string offered;  // UTF-8; what we answer while we own the selection
+    bool fetchDone = false;
+    bool fetchOk = false;
+    std::string fetched;
 
     mutable std::mutex mu;
     std::map<HWND, Top> tops;
@@ -418,12 +435,101 @@ struct X11Backend::Impl {
                     PostMessageW(t.hwnd, WM_CLOSE, 0, 0);
                 break;
             }
+            case SelectionRequest:
+                OnSelectionRequest(ev.xselectionrequest);
+                break;
+            case SelectionNotify:
+                if (ev.xselection.requestor == clipWindow) OnSelectionNotify(ev.xselection);
+                break;
             case MappingNotify:
                 XRefreshKeyboardMapping(&ev.xmapping);
                 break;
             default:
                 break;
         }
+    }
+
+    // ---- the CLIPBOARD selection ------------------------------------------------------
+    void Offer(const WString& text) override {
+        {
+            std::lock_guard<std::mutex> lock(clipMu);
+            offered = WideToUtf8(text);
+        }
+        XSetSelectionOwner(dpy, clipboard, clipWindow, CurrentTime);
+        XFlush(dpy);
+    }
+
+    bool Take(WString* text) override {
+        const Window owner = XGetSelectionOwner(dpy, clipboard);
+        Wake();
+        if (owner == None || owner == clipWindow) return false;
+        std::unique_lock<std::mutex> lock(clipMu);
+        fetchDone = false;
+        XDeleteProperty(dpy, clipWindow, clipProperty);
+        XConvertSelection(dpy, clipboard, utf8String, clipProperty, clipWindow, CurrentTime);
+        XFlush(dpy);
+        if (!clipCv.wait_for(lock, std::chrono::milliseconds(kSelectionWaitMs), [this] { return fetchDone; })) {
+            fprintf(stderr, "x11: the owner of the clipboard did not answer\n");
+            return false;
+        }
+        if (!fetchOk) return false;
+        *text = Utf8ToWide(fetched);
+        return true;
+    }
+
+    // Another program asks for our text (event thread).
+    void OnSelectionRequest(const XSelectionRequestEvent& r) {
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = r.requestor;
+        reply.selection = r.selection;
+        reply.target = r.target;
+        reply.time = r.time;
+        reply.property = None;
+        // Old clients name no property: the target's name is the property then.
+        const Atom property = r.property != None ? r.property : r.target;
+        std::string text;
+        {
+            std::lock_guard<std::mutex> lock(clipMu);
+            text = offered;
+        }
+        if (r.selection == clipboard && r.target == targets) {
+            const Atom list[] = {targets, utf8String, XA_STRING};
+            XChangeProperty(dpy, r.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(list), 3);
+            reply.property = property;
+        } else if (r.selection == clipboard && (r.target == utf8String || r.target == XA_STRING) &&
+                   text.size() <= kMaxSelectionBytes) {
+            XChangeProperty(dpy, r.requestor, property, r.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+            reply.property = property;
+        }
+        XSendEvent(dpy, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(dpy);
+    }
+
+    // The answer to our request (event thread).
+    void OnSelectionNotify(const XSelectionEvent& e) {
+        std::string text;
+        bool ok = false;
+        if (e.property != None) {
+            Atom type = None;
+            int format = 0;
+            unsigned long n = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(dpy, clipWindow, e.property, 0, static_cast<long>(kMaxSelectionBytes / 4), True,
+                                   AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
+                data != nullptr && format == 8 && (type == utf8String || type == XA_STRING)) {
+                text.assign(reinterpret_cast<const char*>(data), n);
+                ok = true;
+            }
+            if (data != nullptr) XFree(data);
+        }
+        std::lock_guard<std::mutex> lock(clipMu);
+        fetched = std::move(text);
+        fetchOk = ok;
+        fetchDone = true;
+        clipCv.notify_all();
     }
 
     void EventLoop() {
@@ -480,6 +586,12 @@ std::unique_ptr<X11Backend> X11Backend::Open(const char* display, std::string* e
         impl->im = XOpenIM(dpy, nullptr, nullptr, nullptr);
     }
     if (impl->im == nullptr) fprintf(stderr, "x11: no input method; keys give Latin-1 and Unicode symbols only\n");
+    impl->clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+    impl->targets = XInternAtom(dpy, "TARGETS", False);
+    impl->clipProperty = XInternAtom(dpy, "VESK_CLIPBOARD", False);
+    XSetWindowAttributes ca{};
+    ca.event_mask = PropertyChangeMask;
+    impl->clipWindow = XCreateWindow(dpy, impl->root, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &ca);
     if (pipe2(impl->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         if (error != nullptr) *error = "cannot make the event thread's wake pipe";
         if (impl->im != nullptr) XCloseIM(impl->im);
@@ -495,6 +607,7 @@ X11Backend::X11Backend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 X11Backend::~X11Backend() {
     Impl& m = *impl_;
+    if (controls::GetClipboardPeer() == &m) controls::SetClipboardPeer(nullptr);
     m.stop.store(true);
     m.Wake();
     m.events.join();
@@ -504,6 +617,7 @@ X11Backend::~X11Backend() {
         XDestroyWindow(m.dpy, t.xid);
     }
     for (auto& [id, c] : m.cursors) XFreeCursor(m.dpy, c);
+    XDestroyWindow(m.dpy, m.clipWindow);
     if (m.argbColormap != 0) XFreeColormap(m.dpy, m.argbColormap);
     if (m.im != nullptr) XCloseIM(m.im);
     XCloseDisplay(m.dpy);
@@ -724,6 +838,8 @@ void X11Backend::Sync() const {
     XSync(impl_->dpy, False);
     impl_->Wake();
 }
+
+void X11Backend::JoinClipboard() { controls::SetClipboardPeer(impl_.get()); }
 
 bool X11Backend::argbLayered() const { return impl_->argbColormap != 0; }
 

@@ -13,6 +13,7 @@
 // - X events are read by one thread of the back-end, which turns them into raw input
 //   (InjectMouse / InjectKey) for the thread that owns the window; that wakes the thread's
 //   GetMessage, which waits for its queue and its next timer at the same time.
+// - The CLIPBOARD selection joins the clipboard of the layer (JoinClipboard).
 // - Expose shows the last finished frame again, so a window never stays blank.
 //
 // Threading: the layer calls the Backend methods on the thread of the window concerned; the
@@ -59,6 +60,10 @@ public:
     bool ServerPixels(HWND hwnd, gdi::Surface* out) const;
     // The same as a PNG file.
     bool ServerScreenshot(HWND hwnd, const std::string& pngPath) const;
+    // Joins the process's clipboard with the server's CLIPBOARD selection: text copied here
+    // is offered to other X clients (UTF8_STRING, STRING, TARGETS), and opening the clipboard
+    // takes the text another client owns. Undone when the back-end goes.
+    void JoinClipboard();
     // Waits until the server has handled every request made so far.
     void Sync() const;
     // Whether layered windows get a 32-bit ARGB visual (a compositing manager runs).

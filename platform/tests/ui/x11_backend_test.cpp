@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/controls/clipboard.h"
 #include "platform/gdi/compositor.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/layered.h"
@@ -459,6 +460,35 @@ TEST_F(X11Test, PopupShapeIsItsRegion) {
     EXPECT_EQ(differ, 0);
     x().ServerScreenshot(disc, gdi_test::ShotPath("x11_layered_disc.png"));
     x().ServerScreenshot(nullptr, gdi_test::ShotPath("x11_screen_shaped_and_layered.png"));
+}
+
+// Copy in one X client and paste in another through the CLIPBOARD selection: each back-end
+// is a connection of its own, so the text travels through the server both ways.
+TEST_F(X11Test, ClipboardTravelsThroughTheSelection) {
+    std::string error;
+    std::unique_ptr<X11Backend> other = X11Backend::Open(server_->display().c_str(), &error);
+    ASSERT_NE(other, nullptr) << error;
+    const struct {
+        X11Backend* copier;
+        X11Backend* paster;
+        std::u16string text;
+    } rows[] = {
+        {&x(), other.get(), u"复制 from one window"},
+        {other.get(), &x(), u"粘贴 into the other 🙂"},
+    };
+    for (const auto& row : rows) {
+        vesk::controls::ResetClipboardForTesting();
+        row.copier->JoinClipboard();
+        ASSERT_TRUE(vesk::controls::SetClipboardText(nullptr, row.text));
+        vesk::controls::ResetClipboardForTesting();  // only the server still has it
+        row.paster->JoinClipboard();
+        EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+        WString pasted;
+        ASSERT_TRUE(vesk::controls::GetClipboardText(nullptr, &pasted));
+        EXPECT_EQ(pasted, row.text);
+    }
+    vesk::controls::SetClipboardPeer(nullptr);
+    vesk::controls::ResetClipboardForTesting();
 }
 
 // The environment wins over the program's setting; X11 needs a display; anything else stays
