@@ -62,7 +62,10 @@ cairo_region_t* WindowClip(const DcObject& dc, const PaintTarget& pt, bool layer
         cairo_region_subtract_rectangle(meta, &r);
     }
     WindowGdiState ws = GetWindowState(dc.hwnd);
-    if (layered && ws.ulw_used) {
+    // A window that shows UpdateLayeredWindow's pixels, and its children, take no drawing.
+    const bool ulw_shown = pt.top_level && pt.top_level != dc.hwnd ? layered && GetWindowState(pt.top_level).ulw_used
+                                                                     : layered && ws.ulw_used;
+    if (ulw_shown) {
         cairo_region_destroy(meta);
         return cairo_region_create();
     }
@@ -133,7 +136,7 @@ cairo_t* Prepare(DcObject& dc) {
             return nullptr;
         }
         surface = pt.surface;
-        meta = WindowClip(dc, pt, link->IsLayered(dc.hwnd), &dev_x, &dev_y);
+        meta = WindowClip(dc, pt, link->IsLayered(pt.top_level ? pt.top_level : dc.hwnd), &dev_x, &dev_y);
         break;
     }
     }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/gdi/internal.h"
 
@@ -50,11 +51,39 @@ void Band(cairo_t* cr, int left, int top, int right, int bottom) {
 
 }  // namespace
 
-void FillLogical(DcObject&, cairo_t* cr, const RECT& rc, COLORREF color) {
+void ClearAlphaTarget(DcObject& dc, const cairo_rectangle_int_t& rc) {
+    cairo_surface_t* s = TargetSurface(dc);
+    if (!s || rc.width <= 0 || rc.height <= 0) return;
+    unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = rc.y; y < rc.y + rc.height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+        for (int x = rc.x; x < rc.x + rc.width; ++x) row[x] &= 0x00FFFFFFu;
+    }
+    cairo_surface_mark_dirty_rectangle(s, rc.x, rc.y, rc.width, rc.height);
+}
+
+void ClearAlphaLogical(DcObject& dc, const RECT& rc) {
+    if (rc.right <= rc.left || rc.bottom <= rc.top || !dc.effective_clip) return;
+    cairo_rectangle_int_t box{rc.left - dc.st.org.x + dc.dev_x, rc.top - dc.st.org.y + dc.dev_y, rc.right - rc.left,
+                              rc.bottom - rc.top};
+    cairo_region_t* area = cairo_region_copy(dc.effective_clip);
+    cairo_region_intersect_rectangle(area, &box);
+    const int n = cairo_region_num_rectangles(area);
+    for (int i = 0; i < n; ++i) {
+        cairo_rectangle_int_t r;
+        cairo_region_get_rectangle(area, i, &r);
+        ClearAlphaTarget(dc, r);
+    }
+    cairo_region_destroy(area);
+}
+
+void FillLogical(DcObject& dc, cairo_t* cr, const RECT& rc, COLORREF color) {
     if (rc.right <= rc.left || rc.bottom <= rc.top) return;
     SetSourceColor(cr, color);
     Band(cr, rc.left, rc.top, rc.right, rc.bottom);
     cairo_fill(cr);
+    ClearAlphaLogical(dc, rc);
 }
 
 }  // namespace vesk::gdi
@@ -78,8 +107,12 @@ int FillRect(HDC hdc, const RECT* rc, HBRUSH brush) {
     } else {
         SetSourceColor(cr, SysColor(static_cast<int>(value) - 1));
     }
+    // A pattern's pixels are copied as they are (their alpha is not blended).
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     Band(cr, rc->left, rc->top, rc->right, rc->bottom);
     cairo_fill(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    ClearAlphaLogical(*dc, *rc);
     return 1;
 }
 
@@ -99,17 +132,21 @@ BOOL LineTo(HDC hdc, int x, int y) {
         int a = x > from.x ? from.x : x + 1, b = x > from.x ? x : from.x + 1;
         Band(cr, a, y - lo, b, y - lo + w);
         cairo_fill(cr);
+        ClearAlphaLogical(*dc, RECT{a, y - lo, b, y - lo + w});
     } else if (from.x == x && from.y != y) {
         int a = y > from.y ? from.y : y + 1, b = y > from.y ? y : from.y + 1;
         Band(cr, x - lo, a, x - lo + w, b);
         cairo_fill(cr);
+        ClearAlphaLogical(*dc, RECT{x - lo, a, x - lo + w, b});
     } else if (w == 1) {
         // Bresenham over pixel centres, the end point left out.
         int dx = std::abs(x - from.x), dy = -std::abs(y - from.y);
         int sx = from.x < x ? 1 : -1, sy = from.y < y ? 1 : -1;
         int err = dx + dy, px = from.x, py = from.y;
+        std::vector<RECT> dots;
         while (px != x || py != y) {
             cairo_rectangle(cr, px, py, 1, 1);
+            dots.push_back(RECT{px, py, px + 1, py + 1});
             int e2 = 2 * err;
             if (e2 >= dy) {
                 err += dy;
@@ -121,12 +158,38 @@ BOOL LineTo(HDC hdc, int x, int y) {
             }
         }
         cairo_fill(cr);
+        for (const RECT& d : dots) ClearAlphaLogical(*dc, d);
     } else {
+        // A wide slanted line: the pixels it changed, found by comparing its box before and
+        // after.
+        const int m = w;
+        RECT box{std::min(from.x, x) - m, std::min(from.y, y) - m, std::max(from.x, x) + m + 1, std::max(from.y, y) + m + 1};
+        cairo_rectangle_int_t t{box.left - dc->st.org.x + dc->dev_x, box.top - dc->st.org.y + dc->dev_y,
+                                box.right - box.left, box.bottom - box.top};
+        cairo_rectangle_int_t whole{0, 0, dc->cr_w, dc->cr_h};
+        cairo_region_t* r = cairo_region_create_rectangle(&t);
+        cairo_region_intersect_rectangle(r, &whole);
+        cairo_region_get_extents(r, &t);
+        cairo_region_destroy(r);
+        cairo_surface_t* target = TargetSurface(*dc);
+        unsigned char* data = cairo_image_surface_get_data(target);
+        const int stride = cairo_image_surface_get_stride(target);
+        std::vector<uint32_t> before(static_cast<size_t>(std::max(0, t.width)) * std::max(0, t.height));
+        for (int yy = 0; yy < t.height; ++yy)
+            std::memcpy(&before[static_cast<size_t>(yy) * t.width], data + static_cast<ptrdiff_t>(t.y + yy) * stride + t.x * 4,
+                        static_cast<size_t>(t.width) * 4);
         cairo_set_line_width(cr, w);
         cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
         cairo_move_to(cr, from.x + 0.5, from.y + 0.5);
         cairo_line_to(cr, x + 0.5, y + 0.5);
         cairo_stroke(cr);
+        cairo_surface_flush(target);
+        for (int yy = 0; yy < t.height; ++yy) {
+            auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(t.y + yy) * stride) + t.x;
+            for (int xx = 0; xx < t.width; ++xx)
+                if (row[xx] != before[static_cast<size_t>(yy) * t.width + xx]) row[xx] &= 0x00FFFFFFu;
+        }
+        cairo_surface_mark_dirty_rectangle(target, t.x, t.y, t.width, t.height);
     }
     return TRUE;
 }
@@ -143,17 +206,22 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
     // Without a pen the filled area ends one pixel short at the right and bottom.
     int fr = has_pen ? right : right - 1, fb = has_pen ? bottom : bottom - 1;
     if (SetBrushSource(*dc, cr, *dc->st.brush)) {
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         Band(cr, left, top, fr, fb);
         cairo_fill(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        ClearAlphaLogical(*dc, RECT{left, top, fr, fb});
     }
     if (has_pen) {
         int w = std::min({pen.width, std::max(1, (right - left + 1) / 2), std::max(1, (bottom - top + 1) / 2)});
         SetSourceColor(cr, pen.color);
-        Band(cr, left, top, right, top + w);
-        Band(cr, left, bottom - w, right, bottom);
-        Band(cr, left, top + w, left + w, bottom - w);
-        Band(cr, right - w, top + w, right, bottom - w);
+        const RECT sides[] = {{left, top, right, top + w},
+                              {left, bottom - w, right, bottom},
+                              {left, top + w, left + w, bottom - w},
+                              {right - w, top + w, right, bottom - w}};
+        for (const RECT& b : sides) Band(cr, b.left, b.top, b.right, b.bottom);
         cairo_fill(cr);
+        for (const RECT& b : sides) ClearAlphaLogical(*dc, b);
     }
     return TRUE;
 }
@@ -240,7 +308,7 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
     if (!dc || !Prepare(*dc)) return CLR_INVALID;
     uint32_t* p = PixelAt(*dc, x, y);
     if (!p) return CLR_INVALID;
-    *p = 0xFF000000u | (static_cast<uint32_t>(GetRValue(color)) << 16) |
+    *p = (static_cast<uint32_t>(GetRValue(color)) << 16) |
          (static_cast<uint32_t>(GetGValue(color)) << 8) | GetBValue(color);
     cairo_surface_mark_dirty(dc->cr_target);
     return color & 0xFFFFFF;

@@ -1,6 +1,7 @@
-// Fills, lines, blits and single pixels. GDI writes opaque pixels: what a fill, a line, text
-// or SetPixel touches gets alpha 255, and the bytes of the target are read as plain colour.
-// BitBlt copies pixels as they are, alpha included.
+// Fills, lines, blits and single pixels. GDI writes colour and leaves alpha at 0: what a fill,
+// a line, text or SetPixel touches gets its colour with alpha 0 (a window that is not layered
+// shows it opaque; a layered one blends it as premultiplied), and the bytes of the target are
+// read as plain colour. BitBlt copies pixels as they are, alpha included.
 #pragma once
 
 #include "platform/gdi/dc.h"

@@ -193,7 +193,7 @@ const TEXTMETRICW& FontMetrics(FontObj& font);
 PangoLayout* LineLayout(FontObj& font, const std::string& utf8, PangoAttrList* extra = nullptr);
 // The advance width of the text in pixels, rounded up.
 int LineWidth(FontObj& font, const std::string& utf8);
-// Draws one line with its cell's top left at logical (x, y), opaque, in the DC's clip and, when
+// Draws one line with its cell's top left at logical (x, y), the GDI way, in the DC's clip and, when
 // given, within extra_clip (logical coordinates). underline_from/to: a byte range of utf8 to
 // underline (the '&' prefix), none when from < 0.
 void DrawTextRun(DcObject& dc, cairo_t* cr, FontObj& font, const std::string& utf8, int x, int y,
@@ -207,7 +207,14 @@ bool ToUtf8(const WCHAR* text, int count, std::string* out);
 inline void SetSourceColor(cairo_t* cr, COLORREF c) {
     cairo_set_source_rgb(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
 }
-// Opaque fill of a rectangle in logical coordinates with the colour (clip applies).
+// GDI writes colour and leaves the alpha byte at 0, as a 32 bpp bitmap holds it where GDI
+// drew (windows that are not layered show opaque; layered ones blend these pixels as
+// premultiplied, as on Windows). After an operation drew, this clears the alpha of the
+// pixels of a logical rectangle within the DC's clip (a prepared DC).
+void ClearAlphaLogical(DcObject& dc, const RECT& rc);
+// The same for a rectangle in target pixels (not clipped further).
+void ClearAlphaTarget(DcObject& dc, const cairo_rectangle_int_t& rc);
+// Fill of a rectangle in logical coordinates with the colour (clip applies), the GDI way.
 void FillLogical(DcObject& dc, cairo_t* cr, const RECT& rc, COLORREF color);
 // A cairo image surface over a Surface's pixels (ARGB32, or RGB24 to read them as opaque).
 cairo_surface_t* WrapSurface(const Surface& s, bool opaque);

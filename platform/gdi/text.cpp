@@ -1,6 +1,6 @@
 // Text metrics, extents and text output. A line is rendered by pango into a coverage mask and
 // then laid onto the target the GDI way: the target's bytes are read as plain colour, the
-// text colour is mixed in by coverage and every touched pixel becomes opaque.
+// text colour is mixed in by coverage and every touched pixel keeps alpha 0.
 #include <algorithm>
 #include <cstring>
 
@@ -16,7 +16,7 @@ inline uint32_t Mix(uint32_t dst, uint32_t r, uint32_t g, uint32_t b, uint32_t m
     uint32_t orr = (r * m + dr * inv + 127) / 255;
     uint32_t og = (g * m + dg * inv + 127) / 255;
     uint32_t ob = (b * m + db * inv + 127) / 255;
-    return 0xFF000000u | (orr << 16) | (og << 8) | ob;
+    return (orr << 16) | (og << 8) | ob;
 }
 
 cairo_rectangle_int_t Intersect(const cairo_rectangle_int_t& a, const cairo_rectangle_int_t& b) {
@@ -25,17 +25,17 @@ cairo_rectangle_int_t Intersect(const cairo_rectangle_int_t& a, const cairo_rect
     return cairo_rectangle_int_t{x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
 }
 
-// True when every pixel of the area has alpha 255.
-bool AllOpaque(const cairo_region_t* area, const unsigned char* data, int stride) {
+// True when every pixel of the area has alpha 0 (what GDI left there).
+bool AllAlphaZero(const cairo_region_t* area, const unsigned char* data, int stride) {
     int n = cairo_region_num_rectangles(area);
     for (int i = 0; i < n; ++i) {
         cairo_rectangle_int_t rc;
         cairo_region_get_rectangle(area, i, &rc);
         for (int py = rc.y; py < rc.y + rc.height; ++py) {
             auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(py) * stride);
-            uint32_t all = 0xFF000000u;
-            for (int px = rc.x; px < rc.x + rc.width; ++px) all &= row[px];
-            if ((all & 0xFF000000u) != 0xFF000000u) return false;
+            uint32_t any = 0;
+            for (int px = rc.x; px < rc.x + rc.width; ++px) any |= row[px];
+            if ((any & 0xFF000000u) != 0) return false;
         }
     }
     return true;
@@ -98,9 +98,10 @@ void DrawTextRun(DcObject& dc, cairo_t*, FontObj& font, const std::string& utf8,
     unsigned char* data = cairo_image_surface_get_data(target);
     int stride = cairo_image_surface_get_stride(target);
 
-    if (AllOpaque(area, data, stride)) {
-        // Over opaque pixels plain cairo gives the same result: colour mixed by coverage, alpha
-        // staying 255. This is the usual case (a window painted background first).
+    if (AllAlphaZero(area, data, stride)) {
+        // Over pixels of alpha 0 plain cairo mixes the colour by coverage the same way (the
+        // bytes count as premultiplied); only the alpha it leaves is cleared again. This is
+        // the usual case (a window painted its background with GDI first).
         cairo_t* cr = dc.cr;  // in logical coordinates, clipped to the DC's clip
         if (extra_clip) {
             cairo_save(cr);
@@ -121,6 +122,12 @@ void DrawTextRun(DcObject& dc, cairo_t*, FontObj& font, const std::string& utf8,
         cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
         if (extra_clip) cairo_restore(cr);
         cairo_surface_flush(target);
+        const int parts = cairo_region_num_rectangles(area);
+        for (int i = 0; i < parts; ++i) {
+            cairo_rectangle_int_t rc;
+            cairo_region_get_rectangle(area, i, &rc);
+            ClearAlphaTarget(dc, rc);
+        }
         cairo_region_destroy(area);
         return;
     }

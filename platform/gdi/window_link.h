@@ -42,6 +42,8 @@ struct PaintTarget {
     // ... less these rectangles: visible children (WS_CLIPCHILDREN) and siblings above it
     // (WS_CLIPSIBLINGS).
     std::vector<RECT> cut;
+    // The top-level window whose surface it is (null: the window itself).
+    HWND top_level = nullptr;
 };
 
 // One top-level window as the compositor sees it.

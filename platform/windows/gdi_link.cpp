@@ -34,6 +34,7 @@ public:
         out->client = ClientInSurface(w, origin);
         out->visible_set = false;
         out->cut.clear();
+        out->top_level = top->hwnd;
         if (w != top) {
             // A child draws only where its ancestors' client areas let it.
             RECT vis = out->window;

@@ -123,6 +123,20 @@ void HitCandidates(POINT screen, std::vector<Wnd*>* out) {
         if (TakesPoint(top, screen)) Collect(top, screen, out);
 }
 
+void FitSurface(Wnd* w) {
+    if (!w->surface || !IsTopLevel(w)) return;
+    gdi::Surface& s = *w->surface;
+    const int cx = std::clamp<int>(w->rect.right - w->rect.left, 0, gdi::Surface::kMaxSide);
+    const int cy = std::clamp<int>(w->rect.bottom - w->rect.top, 0, gdi::Surface::kMaxSide);
+    if (s.width() == cx && s.height() == cy) return;
+    // The pixels that still fit stay where they are (a window moved without redrawing keeps
+    // its picture); the rest is transparent until painted.
+    gdi::Surface next(cx, cy);
+    const int w0 = std::min(cx, s.width()), h0 = std::min(cy, s.height());
+    for (int y = 0; y < h0; ++y) std::copy(s.data() + static_cast<size_t>(y) * s.width(), s.data() + static_cast<size_t>(y) * s.width() + w0, next.data() + static_cast<size_t>(y) * cx);
+    s = std::move(next);
+}
+
 void NotifyBackend(HWND hwnd) {
     RECT r{};
     bool visible = false;
@@ -132,9 +146,7 @@ void NotifyBackend(HWND hwnd) {
         if (w == nullptr || !IsTopLevel(w)) return;
         r = ScreenRect(w);
         visible = VisibleChain(w) && !(w->style & WS_MINIMIZE);
-        const int cx = r.right - r.left;
-        const int cy = r.bottom - r.top;
-        if (w->surface && (w->surface->width() != cx || w->surface->height() != cy)) w->surface->Resize(cx, cy);
+        FitSurface(w);
     }
     CurrentBackend().WindowChanged(hwnd, r, visible);
 }
@@ -203,6 +215,9 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         const RECT oldClient = ClientInWindow(w);
         if (!(pos.flags & SWP_NOMOVE) || !(pos.flags & SWP_NOSIZE)) {
             w->rect = RECT{pos.x, pos.y, pos.x + pos.cx, pos.y + pos.cy};
+            // The surface has the new size before anyone hears of it: a window that paints in
+            // WM_SIZE paints into it.
+            FitSurface(w);
         }
         const RECT newClient = ClientInWindow(w);
         if ((pos.flags & SWP_NOMOVE) && oldClient.left == newClient.left && oldClient.top == newClient.top)

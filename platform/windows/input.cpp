@@ -830,6 +830,7 @@ void ResetInputState() {
     in.track = nullptr;
     in.trackFlags = 0;
     in.moving = nullptr;
+    in.sizeMoveLoop = false;
     in.lastClick = nullptr;
     in.pointer = POINT{0, 0};
 }

@@ -238,7 +238,7 @@ HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowN
         if (Wnd* w = WindowTable::Get().FindLocked(hwnd)) {
             w->rect.right = w->rect.left + cs.cx;
             w->rect.bottom = w->rect.top + cs.cy;
-            if (w->surface) w->surface->Resize(cs.cx, cs.cy);
+            FitSurface(w);
         }
     }
     if (!WindowTable::Get().Alive(hwnd)) return nullptr;

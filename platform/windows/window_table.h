@@ -186,6 +186,9 @@ std::shared_ptr<WindowClass> FindClass(const WCHAR* name, HINSTANCE instance);
 // Geometry (geometry.cpp): tells the back-end about a top-level window's state; resizes
 // its surface. No lock held.
 void NotifyBackend(HWND hwnd);
+// A top-level window's surface takes the size of its rectangle, keeping the pixels that fit.
+// Lock held.
+void FitSurface(Wnd* w);
 // Z-order of a child among its siblings (lock held).
 void Unlink(Wnd* w);
 void InsertTop(Wnd* parent, Wnd* w);

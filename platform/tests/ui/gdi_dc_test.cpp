@@ -7,7 +7,7 @@
 #include "platform/tests/ui/image_fixtures.h"
 
 using gdi_test::MemDc;
-using gdi_test::Opaque;
+using gdi_test::Gdi;
 
 namespace {
 
@@ -131,12 +131,12 @@ TEST(GdiBitmap, DibSectionsStartZeroedAndKeepTheRowOrderAsked) {
         SetPixel(dc, 1, 0, RGB(255, 0, 0));  // top row
         // Top-down (negative height): row 0 first; bottom-up: the top row is the last in memory.
         size_t index = sign < 0 ? 1 : 3 * 5 + 1;
-        EXPECT_EQ(px[index], Opaque(255, 0, 0)) << "height sign " << sign;
+        EXPECT_EQ(px[index], Gdi(255, 0, 0)) << "height sign " << sign;
         EXPECT_EQ(GetPixel(dc, 1, 0), RGB(255, 0, 0));
         RECT second_row{0, 1, 5, 2};
         FillRect(dc, &second_row, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
         size_t row = sign < 0 ? 1 : 2;
-        for (int x = 0; x < 5; ++x) EXPECT_EQ(px[row * 5 + x], Opaque(255, 255, 255)) << "height sign " << sign;
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(px[row * 5 + x], Gdi(255, 255, 255)) << "height sign " << sign;
         EXPECT_EQ(px[(sign < 0 ? 2 : 1) * 5], 0u);
         SelectObject(dc, old);
         DeleteDC(dc);
@@ -144,13 +144,13 @@ TEST(GdiBitmap, DibSectionsStartZeroedAndKeepTheRowOrderAsked) {
     }
 }
 
-TEST(GdiDraw, FillsLinesAndRectanglesWriteOpaquePixelsWhereGdiPutsThem) {
+TEST(GdiDraw, FillsLinesAndRectanglesWritePixelsWhereGdiPutsThem) {
     MemDc m(12, 12);
     RECT rc{2, 2, 5, 4};
     HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
     ASSERT_EQ(FillRect(m.dc(), &rc, red), 1);
-    EXPECT_EQ(m.at(2, 2), Opaque(255, 0, 0));
-    EXPECT_EQ(m.at(4, 3), Opaque(255, 0, 0));
+    EXPECT_EQ(m.at(2, 2), Gdi(255, 0, 0));
+    EXPECT_EQ(m.at(4, 3), Gdi(255, 0, 0));
     EXPECT_EQ(m.at(5, 3), 0u);  // right and bottom edges are outside
     EXPECT_EQ(m.at(4, 4), 0u);
 
@@ -160,16 +160,16 @@ TEST(GdiDraw, FillsLinesAndRectanglesWriteOpaquePixelsWhereGdiPutsThem) {
     MoveToEx(m.dc(), 1, 8, nullptr);
     LineTo(m.dc(), 6, 8);
     LineTo(m.dc(), 6, 11);
-    for (int x = 1; x < 6; ++x) EXPECT_EQ(m.at(x, 8), Opaque(0, 0, 255)) << x;
-    EXPECT_EQ(m.at(6, 8), Opaque(0, 0, 255));  // start of the second line
-    EXPECT_EQ(m.at(6, 10), Opaque(0, 0, 255));
+    for (int x = 1; x < 6; ++x) EXPECT_EQ(m.at(x, 8), Gdi(0, 0, 255)) << x;
+    EXPECT_EQ(m.at(6, 8), Gdi(0, 0, 255));  // start of the second line
+    EXPECT_EQ(m.at(6, 10), Gdi(0, 0, 255));
     EXPECT_EQ(m.at(6, 11), 0u);
     EXPECT_EQ(m.at(0, 8), 0u);
     EXPECT_EQ(m.at(1, 7), 0u);
     MoveToEx(m.dc(), 8, 0, nullptr);
     LineTo(m.dc(), 11, 3);  // diagonal
-    EXPECT_EQ(m.at(8, 0), Opaque(0, 0, 255));
-    EXPECT_EQ(m.at(10, 2), Opaque(0, 0, 255));
+    EXPECT_EQ(m.at(8, 0), Gdi(0, 0, 255));
+    EXPECT_EQ(m.at(10, 2), Gdi(0, 0, 255));
     EXPECT_EQ(m.at(11, 3), 0u);
     POINT pos{};
     MoveToEx(m.dc(), 0, 0, &pos);
@@ -181,14 +181,14 @@ TEST(GdiDraw, FillsLinesAndRectanglesWriteOpaquePixelsWhereGdiPutsThem) {
     SelectObject(r.dc(), blue);
     HGDIOBJ old_brush = SelectObject(r.dc(), red);
     ASSERT_TRUE(Rectangle(r.dc(), 1, 1, 6, 5));
-    EXPECT_EQ(r.at(1, 1), Opaque(0, 0, 255));
-    EXPECT_EQ(r.at(5, 4), Opaque(0, 0, 255));
-    EXPECT_EQ(r.at(3, 2), Opaque(255, 0, 0));
+    EXPECT_EQ(r.at(1, 1), Gdi(0, 0, 255));
+    EXPECT_EQ(r.at(5, 4), Gdi(0, 0, 255));
+    EXPECT_EQ(r.at(3, 2), Gdi(255, 0, 0));
     EXPECT_EQ(r.at(6, 4), 0u);
     EXPECT_EQ(r.at(3, 5), 0u);
     SelectObject(r.dc(), GetStockObject(NULL_PEN));
     ASSERT_TRUE(Rectangle(r.dc(), 0, 6, 4, 8));  // no pen: one pixel short right and bottom
-    EXPECT_EQ(r.at(2, 6), Opaque(255, 0, 0));
+    EXPECT_EQ(r.at(2, 6), Gdi(255, 0, 0));
     EXPECT_EQ(r.at(3, 6), 0u);
     EXPECT_EQ(r.at(2, 7), 0u);
     SelectObject(r.dc(), old_brush);
@@ -203,8 +203,8 @@ TEST(GdiDraw, ExtTextOutOpaqueWithoutTextIsAFillInTheBackgroundColour) {
     SetBkColor(m.dc(), RGB(10, 20, 30));
     RECT rc{1, 1, 4, 3};
     ASSERT_TRUE(ExtTextOutW(m.dc(), 0, 0, ETO_OPAQUE, &rc, nullptr, 0, nullptr));
-    EXPECT_EQ(m.at(1, 1), Opaque(10, 20, 30));
-    EXPECT_EQ(m.at(3, 2), Opaque(10, 20, 30));
+    EXPECT_EQ(m.at(1, 1), Gdi(10, 20, 30));
+    EXPECT_EQ(m.at(3, 2), Gdi(10, 20, 30));
     EXPECT_EQ(m.at(4, 2), 0u);
 }
 
@@ -220,14 +220,14 @@ TEST(GdiDraw, BitBltCopiesPixelsAsTheyAreAndHandlesOverlap) {
     GetObjectW(src.bitmap(), sizeof(bm), &bm);
     static_cast<uint32_t*>(bm.bmBits)[2] = 0x80400000u;
     ASSERT_TRUE(BitBlt(dst.dc(), 1, 1, 4, 1, sdc, 0, 0, SRCCOPY));
-    EXPECT_EQ(dst.at(1, 1), Opaque(1, 2, 3));
-    EXPECT_EQ(dst.at(2, 1), Opaque(4, 5, 6));
+    EXPECT_EQ(dst.at(1, 1), Gdi(1, 2, 3));
+    EXPECT_EQ(dst.at(2, 1), Gdi(4, 5, 6));
     EXPECT_EQ(dst.at(3, 1), 0x80400000u);
     EXPECT_EQ(dst.at(0, 1), 0u);
     // Overlapping copy within one bitmap: the row moves right by one.
     ASSERT_TRUE(BitBlt(dst.dc(), 2, 1, 4, 1, dst.dc(), 1, 1, SRCCOPY));
-    EXPECT_EQ(dst.at(2, 1), Opaque(1, 2, 3));
-    EXPECT_EQ(dst.at(3, 1), Opaque(4, 5, 6));
+    EXPECT_EQ(dst.at(2, 1), Gdi(1, 2, 3));
+    EXPECT_EQ(dst.at(3, 1), Gdi(4, 5, 6));
     EXPECT_EQ(dst.at(4, 1), 0x80400000u);
     // Only SRCCOPY is served.
     SetLastError(0);
@@ -258,9 +258,9 @@ TEST(GdiDc, ClipOriginAndSavedStatesShapeWhereDrawingLands) {
     RECT all{0, 0, 40, 40};
     FillRect(m.dc(), &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     EXPECT_EQ(m.at(4, 4), 0u);
-    EXPECT_EQ(m.at(5, 5), Opaque(0, 0, 0));
+    EXPECT_EQ(m.at(5, 5), Gdi(0, 0, 0));
     EXPECT_EQ(m.at(8, 8), 0u);  // the hole
-    EXPECT_EQ(m.at(14, 14), Opaque(0, 0, 0));
+    EXPECT_EQ(m.at(14, 14), Gdi(0, 0, 0));
     EXPECT_EQ(m.at(15, 15), 0u);
     EXPECT_EQ(GetPixel(m.dc(), 10, 11), CLR_INVALID);  // device (8, 8): clipped away
     EXPECT_EQ(GetPixel(m.dc(), 7, 8), RGB(0, 0, 0));
@@ -299,9 +299,9 @@ TEST(GdiObjects, PatternBrushesRepeatFromTheDeviceOrigin) {
     MemDc m(5, 2);
     RECT rc{0, 0, 5, 2};
     FillRect(m.dc(), &rc, brush);
-    EXPECT_EQ(m.at(0, 0), Opaque(255, 0, 0));
-    EXPECT_EQ(m.at(1, 1), Opaque(0, 255, 0));
-    EXPECT_EQ(m.at(4, 1), Opaque(255, 0, 0));
+    EXPECT_EQ(m.at(0, 0), Gdi(255, 0, 0));
+    EXPECT_EQ(m.at(1, 1), Gdi(0, 255, 0));
+    EXPECT_EQ(m.at(4, 1), Gdi(255, 0, 0));
     DeleteObject(brush);
 }
 
@@ -335,7 +335,7 @@ TEST(GdiObjects, SelectionRulesStockObjectsAndHandleLifetimes) {
     EXPECT_TRUE(DeleteObject(red));
     MoveToEx(m.dc(), 0, 0, nullptr);
     EXPECT_TRUE(LineTo(m.dc(), 3, 0));
-    EXPECT_EQ(m.at(2, 0), Opaque(255, 0, 0));
+    EXPECT_EQ(m.at(2, 0), Gdi(255, 0, 0));
     EXPECT_EQ(SelectObject(m.dc(), old_pen), nullptr);  // the deleted pen has no handle any more
 
     // Handles are never reused.

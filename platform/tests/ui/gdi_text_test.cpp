@@ -44,7 +44,7 @@ struct TextDc {
         RECT r{w_, h_, 0, 0};
         for (int y = 0; y < h_; ++y)
             for (int x = 0; x < w_; ++x)
-                if (m.at(x, y) != gdi_test::Opaque(255, 255, 255)) {
+                if (m.at(x, y) != gdi_test::Gdi(255, 255, 255)) {
                     r.left = std::min<LONG>(r.left, x);
                     r.top = std::min<LONG>(r.top, y);
                     r.right = std::max<LONG>(r.right, x + 1);
@@ -223,7 +223,7 @@ TEST(GdiText, PrefixesUnderlineTheMarkedCharacterUnlessHiddenOrOff) {
         int line_right = 0;  // how far the ink below the letters reaches
         for (int y = p.bottom; y < 40; ++y)
             for (int x = 0; x < 120; ++x)
-                if (hot.m.at(x, y) != gdi_test::Opaque(255, 255, 255)) line_right = std::max(line_right, x + 1);
+                if (hot.m.at(x, y) != gdi_test::Gdi(255, 255, 255)) line_right = std::max(line_right, x + 1);
         EXPECT_GT(line_right, p.left) << "size " << size;
         EXPECT_LE(line_right, p.left + (p.right - p.left) / 2) << "only the S is underlined, size " << size;
     }
@@ -276,7 +276,7 @@ TEST(GdiText, WordBreakLinesEditControlAndClipping) {
     EXPECT_LE(clip.Ink().right, 20);
 }
 
-TEST(GdiText, TextIsOpaqueAndTheBackgroundModeDecidesTheCell) {
+TEST(GdiText, TextLeavesAlphaZeroAndTheBackgroundModeDecidesTheCell) {
     MemDc m(80, 24);  // transparent black
     HFONT f = Font(u"微软雅黑", -14);
     HGDIOBJ old = SelectObject(m.dc(), f);
@@ -289,7 +289,7 @@ TEST(GdiText, TextIsOpaqueAndTheBackgroundModeDecidesTheCell) {
             uint32_t p = m.at(x, y);
             if (p) {
                 ++touched;
-                EXPECT_EQ(p >> 24, 0xFFu) << x << "," << y;
+                EXPECT_EQ(p >> 24, 0u) << x << "," << y;  // GDI leaves alpha at 0
             }
         }
     EXPECT_GT(touched, 20);
@@ -299,16 +299,17 @@ TEST(GdiText, TextIsOpaqueAndTheBackgroundModeDecidesTheCell) {
     ASSERT_TRUE(TextOutW(m.dc(), 40, 2, u"A", 1));
     SIZE ext{};
     GetTextExtentPoint32W(m.dc(), u"A", 1, &ext);
-    EXPECT_EQ(m.at(40, 2), gdi_test::Opaque(0, 0, 255));  // a corner of the cell
-    EXPECT_EQ(m.at(40 + ext.cx - 1, 2 + ext.cy - 1), gdi_test::Opaque(0, 0, 255));
+    EXPECT_EQ(m.at(40, 2), gdi_test::Gdi(0, 0, 255));  // a corner of the cell
+    EXPECT_EQ(m.at(40 + ext.cx - 1, 2 + ext.cy - 1), gdi_test::Gdi(0, 0, 255));
     EXPECT_EQ(m.at(40 + ext.cx, 2), 0u);
     SelectObject(m.dc(), old);
     DeleteObject(f);
 }
 
-TEST(GdiText, TextOverPartlyTransparentPixelsMatchesTextOverOpaqueOnes) {
-    // Over opaque pixels cairo draws the text directly; one pixel that is not opaque sends the
-    // run through the coverage mask. Both must give the same picture (and opaque pixels).
+TEST(GdiText, TextOverPixelsWithAlphaMatchesTextOverGdiPixels) {
+    // Over pixels GDI drew (alpha 0) cairo draws the text directly; one pixel with alpha sends
+    // the run through the coverage mask. Both must give the same picture, alpha 0 where the
+    // text went.
     TextDc opaque(120, 30, Font(u"微软雅黑", -14, FW_BOLD, true));
     TextDc mixed(120, 30, Font(u"微软雅黑", -14, FW_BOLD, true));
     BITMAP bm{};
@@ -323,7 +324,7 @@ TEST(GdiText, TextOverPartlyTransparentPixelsMatchesTextOverOpaqueOnes) {
         for (int x = 0; x < 120; ++x) {
             if (x == 20 && y == 10) continue;  // kept as it was where no glyph covers it
             uint32_t a = opaque.m.at(x, y), b = mixed.m.at(x, y);
-            ASSERT_EQ(b >> 24, 0xFFu) << x << "," << y;
+            ASSERT_EQ(b >> 24, 0u) << x << "," << y;
             for (int shift : {0, 8, 16}) {
                 int ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
                 EXPECT_NEAR(ca, cb, 2) << x << "," << y;

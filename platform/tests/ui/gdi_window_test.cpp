@@ -10,6 +10,7 @@
 
 using gdi_test::FakeWindows;
 using gdi_test::MemDc;
+using gdi_test::Gdi;
 using gdi_test::Opaque;
 using vesk::gdi::Surface;
 
@@ -44,11 +45,11 @@ TEST(GdiWindow, TheWindowDcIsKeptAndDrawsInTheClientArea) {
     EXPECT_EQ(FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))), 1);  // still usable
     const Surface& s = ws[w].surface;
     EXPECT_EQ(s.at(0, 0), 0u);  // the border is not client area
-    EXPECT_EQ(s.at(1, 1), Opaque(0, 0, 0));
-    EXPECT_EQ(s.at(28, 18), Opaque(0, 0, 0));
+    EXPECT_EQ(s.at(1, 1), Gdi(0, 0, 0));
+    EXPECT_EQ(s.at(28, 18), Gdi(0, 0, 0));
     EXPECT_EQ(s.at(29, 19), 0u);
     SetPixel(dc, 0, 0, RGB(9, 9, 9));  // client (0, 0) is surface (1, 1)
-    EXPECT_EQ(s.at(1, 1), Opaque(9, 9, 9));
+    EXPECT_EQ(s.at(1, 1), Gdi(9, 9, 9));
     RECT box{};
     EXPECT_EQ(GetClipBox(dc, &box), SIMPLEREGION);
     EXPECT_EQ(box.right, 28);
@@ -58,7 +59,7 @@ TEST(GdiWindow, TheWindowDcIsKeptAndDrawsInTheClientArea) {
     ws[w].surface.Resize(40, 30);
     ws[w].client = RECT{0, 0, 40, 30};
     FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    EXPECT_EQ(ws[w].surface.at(39, 29), Opaque(255, 255, 255));
+    EXPECT_EQ(ws[w].surface.at(39, 29), Gdi(255, 255, 255));
 
     vesk::gdi::ForgetWindow(w);
     EXPECT_EQ(FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH))), 0);
@@ -81,8 +82,8 @@ TEST(GdiWindow, BeginPaintAnswersAndClipsToTheInvalidatedRectangle) {
     RECT all{0, 0, 40, 30};
     FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     const Surface& s = ws[w].surface;
-    EXPECT_EQ(s.at(7, 6), Opaque(0, 0, 0));  // client (5, 4) + border 2
-    EXPECT_EQ(s.at(21, 16), Opaque(0, 0, 0));
+    EXPECT_EQ(s.at(7, 6), Gdi(0, 0, 0));  // client (5, 4) + border 2
+    EXPECT_EQ(s.at(21, 16), Gdi(0, 0, 0));
     EXPECT_EQ(s.at(22, 16), 0u);
     EXPECT_EQ(s.at(6, 6), 0u);
     EXPECT_TRUE(EndPaint(w, &ps));
@@ -93,7 +94,7 @@ TEST(GdiWindow, BeginPaintAnswersAndClipsToTheInvalidatedRectangle) {
     dc = BeginPaint(w, &ps);
     EXPECT_TRUE(IsRectEmpty(&ps.rcPaint));
     FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    EXPECT_EQ(s.at(7, 6), Opaque(0, 0, 0));
+    EXPECT_EQ(s.at(7, 6), Gdi(0, 0, 0));
     EndPaint(w, &ps);
 }
 
@@ -155,7 +156,7 @@ void RegionAndLayeredScene(int k) {
     DeleteObject(font);
     EXPECT_EQ(ws[back].surface.at(2 * k, 2 * k), 0u);  // outside the octagon: not painted
     EXPECT_EQ(ws[back].surface.at(80 * k, 60 * k), 0u);  // the hole
-    EXPECT_EQ(ws[back].surface.at(80 * k, 20 * k), Opaque(240, 140, 20));
+    EXPECT_EQ(ws[back].surface.at(80 * k, 20 * k), Gdi(240, 140, 20));
     EXPECT_TRUE(vesk::gdi::WindowPixelHit(back, POINT{80 * k, 20 * k}));
     EXPECT_FALSE(vesk::gdi::WindowPixelHit(back, POINT{80 * k, 60 * k}));
     EXPECT_FALSE(vesk::gdi::WindowPixelHit(back, POINT{1 * k, 1 * k}));
@@ -281,7 +282,7 @@ TEST(GdiWindow, LayeredAttributesAndUpdatesFollowTheirRules) {
     ASSERT_TRUE(UpdateLayeredWindow(ulw, nullptr, &pos, &size, src.dc(), nullptr, 0, &blend, ULW_ALPHA));
     EXPECT_EQ(ws[ulw].screen.left, 50);
     EXPECT_EQ(ws[ulw].surface.width(), 8);
-    EXPECT_EQ(ws[ulw].surface.at(7, 5), Opaque(128, 128, 128));
+    EXPECT_EQ(ws[ulw].surface.at(7, 5), Gdi(128, 128, 128));
     // Bad arguments.
     SIZE zero{0, 5};
     EXPECT_FALSE(UpdateLayeredWindow(ulw, nullptr, nullptr, &zero, src.dc(), nullptr, 0, &blend, ULW_ALPHA));
@@ -290,7 +291,7 @@ TEST(GdiWindow, LayeredAttributesAndUpdatesFollowTheirRules) {
     EXPECT_FALSE(UpdateLayeredWindow(ulw, nullptr, nullptr, nullptr,
                                      reinterpret_cast<HDC>(static_cast<uintptr_t>(0x4440)), nullptr, 0, &blend,
                                      ULW_ALPHA));
-    EXPECT_EQ(ws[ulw].surface.at(7, 5), Opaque(128, 128, 128));  // untouched by the failures
+    EXPECT_EQ(ws[ulw].surface.at(7, 5), Gdi(128, 128, 128));  // untouched by the failures
 }
 
 TEST(GdiCompositor, ZOrderOpacityAndTheDesktopDc) {
@@ -328,7 +329,7 @@ TEST(GdiCompositor, ZOrderOpacityAndTheDesktopDc) {
     ws.SetDpi(192);  // scale 2.0
     EXPECT_EQ(GetDeviceCaps(desk, LOGPIXELSY), 192);
     SetPixel(desk, 3, 3, RGB(1, 2, 3));
-    EXPECT_EQ(s.at(3, 3), Opaque(1, 2, 3));
+    EXPECT_EQ(s.at(3, 3), Gdi(1, 2, 3));
     EXPECT_EQ(ReleaseDC(nullptr, desk), 1);
     vesk::gdi::ComposeScreen();
     EXPECT_EQ(s.at(3, 3), DesktopPixel());

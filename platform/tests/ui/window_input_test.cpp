@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/gdi/gdi.h"
+#include "platform/tests/ui/gdi_fixture.h"
 #include "platform/threads/sync.h"
 #include "platform/tests/ui/window_test_util.h"
 
@@ -426,24 +427,11 @@ TEST_F(WindowInput, HitTestingPassesThroughTransparentDisabledAndLayeredWindows)
     // Once its pixels are there, the layered window takes the point where they are not
     // fully transparent.
     {
-        HDC mem = CreateCompatibleDC(nullptr);
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        bi.bmiHeader.biWidth = 50;
-        bi.bmiHeader.biHeight = -50;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        void* bits = nullptr;
-        HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-        ASSERT_NE(bmp, nullptr);
-        static_cast<uint32_t*>(bits)[20 * 50 + 10] = 0x80000000u;
-        HGDIOBJ old = SelectObject(mem, bmp);
+        gdi_test::MemDc mem(50, 50);
+        mem.bits()[20 * 50 + 10] = 0x80000000u;
         BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
         POINT src{0, 0};
-        ASSERT_TRUE(UpdateLayeredWindow(layered, nullptr, nullptr, nullptr, mem, &src, 0, &blend, ULW_ALPHA));
-        SelectObject(mem, old);
-        DeleteObject(bmp);
-        DeleteDC(mem);
+        ASSERT_TRUE(UpdateLayeredWindow(layered, nullptr, nullptr, nullptr, mem.dc(), &src, 0, &blend, ULW_ALPHA));
     }
     EXPECT_EQ(WindowFromPoint(POINT{210, 20}), layered);
     EXPECT_EQ(WindowFromPoint(POINT{211, 20}), below);

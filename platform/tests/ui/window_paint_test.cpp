@@ -26,6 +26,7 @@ namespace {
 struct Painter {
     std::function<void(HWND, HDC, const PAINTSTRUCT&)> paint;
     std::vector<RECT> painted;  // rcPaint of each paint
+    bool paintOnSize = false;   // repaints at once in WM_SIZE, as the skin's manager does
 };
 std::map<HWND, Painter>& Painters() {
     static std::map<HWND, Painter> p;
@@ -40,6 +41,10 @@ LRESULT PaintProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
     if (msg == WM_NCCREATE) Painters()[hwnd].paint = NextPaint();
     if (msg == WM_NCDESTROY) Painters().erase(hwnd);
     if (msg == WM_ERASEBKGND) return 1;  // everything is painted in WM_PAINT
+    if (msg == WM_SIZE && Painters().count(hwnd) && Painters()[hwnd].paintOnSize) {
+        InvalidateRect(hwnd, nullptr, FALSE);
+        UpdateWindow(hwnd);
+    }
     if (msg == WM_PAINT) {
         auto it = Painters().find(hwnd);
         if (it != Painters().end() && it->second.paint) {
@@ -103,6 +108,8 @@ constexpr COLORREF kPanel = RGB(222, 240, 228);
 constexpr COLORREF kWarn = RGB(214, 69, 65);
 constexpr COLORREF kBadge = RGB(245, 150, 40);
 uint32_t Px(COLORREF c) { return Opaque(GetRValue(c), GetGValue(c), GetBValue(c)); }
+// As GDI leaves it in a surface or bitmap: alpha 0 (the screen shows such windows opaque).
+uint32_t GdiPx(COLORREF c) { return gdi_test::Gdi(GetRValue(c), GetGValue(c), GetBValue(c)); }
 uint32_t DesktopPx() { return Px(vesk::gdi::GetDesktopColor()); }
 
 // A screen of 320 x 200 logical pixels at the given scale, the scene's windows on it.
@@ -266,8 +273,14 @@ TEST_P(WindowPaint, AWindowTreePaintsThroughWmPaintIntoTheComposedScreen) {
     ASSERT_TRUE(bp.ok());
     EXPECT_EQ(bp.at(side / 2, side / 2) >> 24, 255u);
     EXPECT_EQ(bp.at(1, 1), 0u);
-    // The badge leaves paint alone: it shows what UpdateLayeredWindow gave it.
+    // The badge leaves paint alone: it shows what UpdateLayeredWindow gave it, and a child
+    // window of it draws nothing there.
     EXPECT_TRUE(Painters()[badge].painted.empty());
+    const uint32_t before = vesk::windows::WindowSurface(badge)->at(side / 2, side / 2);
+    HWND inside = Make(WS_CHILD | WS_VISIBLE, 0, RECT{0, 0, side, side}, badge, Solid(kWarn));
+    drv::PumpUntilIdle();
+    EXPECT_EQ(Painters()[inside].painted.size(), 1u);
+    EXPECT_EQ(vesk::windows::WindowSurface(badge)->at(side / 2, side / 2), before);
 }
 
 TEST_P(WindowPaint, OnlyTheInvalidatedPartsArePaintedAgain) {
@@ -292,12 +305,24 @@ TEST_P(WindowPaint, OnlyTheInvalidatedPartsArePaintedAgain) {
     UnionRect(&box, &a, &b);
     EXPECT_TRUE(EqualRect(&Painters()[main].painted[0], &box));
     EXPECT_FALSE(GetUpdateRect(main, nullptr, FALSE));
-    const vesk::gdi::Surface* s = vesk::windows::WindowSurface(main);
+    vesk::gdi::Surface* s = vesk::windows::WindowSurface(main);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->at(S(20), S(20)), Px(kWarn));
-    EXPECT_EQ(s->at(S(130), S(90)), Px(kWarn));
-    EXPECT_EQ(s->at(S(80), S(50)), Px(kFace));  // between them: untouched
-    EXPECT_EQ(s->at(S(5), S(5)), Px(kFace));
+    EXPECT_EQ(s->at(S(20), S(20)), GdiPx(kWarn));
+    EXPECT_EQ(s->at(S(130), S(90)), GdiPx(kWarn));
+    EXPECT_EQ(s->at(S(80), S(50)), GdiPx(kFace));  // between them: untouched
+    EXPECT_EQ(s->at(S(5), S(5)), GdiPx(kFace));
+
+    // A window that paints in WM_SIZE paints into its new size, and a move without
+    // redrawing keeps the picture.
+    Painters()[main].paintOnSize = true;
+    ASSERT_TRUE(SetWindowPos(main, nullptr, 0, 0, S(260), S(150), SWP_NOMOVE | SWP_NOZORDER));
+    Painters()[main].paintOnSize = false;
+    s = vesk::windows::WindowSurface(main);
+    ASSERT_EQ(s->width(), S(260));
+    EXPECT_EQ(s->at(S(250), S(140)), GdiPx(kWarn));
+    EXPECT_EQ(s->at(S(80), S(50)), GdiPx(kWarn));
+    ASSERT_TRUE(SetWindowPos(main, nullptr, S(5), S(5), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOREDRAW));
+    EXPECT_EQ(s->at(S(250), S(140)), GdiPx(kWarn));
 
     // The window DC draws at once, in the client area, and the same DC comes back.
     HDC dc = GetDC(main);
@@ -305,7 +330,7 @@ TEST_P(WindowPaint, OnlyTheInvalidatedPartsArePaintedAgain) {
     EXPECT_EQ(GetDC(main), dc);
     Fill(dc, R(190, 0, 400, 10), kAccent);
     EXPECT_EQ(ReleaseDC(main, dc), 1);
-    EXPECT_EQ(s->at(S(195), S(5)), Px(kAccent));
+    EXPECT_EQ(s->at(S(195), S(5)), GdiPx(kAccent));
     // GetWindowDC and GetDC of a bordered window: the window DC starts at the frame.
     SetWindowLongW(main, GWL_STYLE, static_cast<LONG>(GetWindowLongW(main, GWL_STYLE) | WS_BORDER));
     SetWindowPos(main, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
@@ -313,9 +338,9 @@ TEST_P(WindowPaint, OnlyTheInvalidatedPartsArePaintedAgain) {
     HDC wdc = GetWindowDC(main);
     ASSERT_NE(wdc, nullptr);
     SetPixel(wdc, 0, 0, RGB(1, 2, 3));
-    EXPECT_EQ(s->at(0, 0), Opaque(1, 2, 3));
+    EXPECT_EQ(s->at(0, 0), gdi_test::Gdi(1, 2, 3));
     SetPixel(dc, 0, 0, RGB(4, 5, 6));
-    EXPECT_EQ(s->at(1, 1), Opaque(4, 5, 6));
+    EXPECT_EQ(s->at(1, 1), gdi_test::Gdi(4, 5, 6));
     EXPECT_EQ(ReleaseDC(main, wdc), 1);
     EXPECT_EQ(SetPixel(wdc, 0, 0, RGB(1, 2, 3)), CLR_INVALID);  // released: gone
 
@@ -358,12 +383,50 @@ TEST_P(WindowPaint, LayeredStateFollowsTheStyleAndWindowPrintDrawsChildrenAtThei
     SetWindowLongPtrW(main, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Sub::Proc));
     SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Sub::Proc));
     SendMessageW(main, WM_PRINT, reinterpret_cast<WPARAM>(mem.dc()), PRF_CLIENT | PRF_CHILDREN);
-    EXPECT_EQ(mem.at(S(5), S(5)), Px(kFace));
-    EXPECT_EQ(mem.at(S(25), S(35)), Px(kPanel));
-    EXPECT_EQ(mem.at(S(65), S(35)), Px(kFace));
+    EXPECT_EQ(mem.at(S(5), S(5)), GdiPx(kFace));
+    EXPECT_EQ(mem.at(S(25), S(35)), GdiPx(kPanel));
+    EXPECT_EQ(mem.at(S(65), S(35)), GdiPx(kFace));
     POINT org{};
     GetWindowOrgEx(mem.dc(), &org);
     EXPECT_EQ(org.x, 0);  // the DC is given back as it was
+}
+
+TEST_P(WindowPaint, TheDefaultPaintErasesWithTheClassBrush) {
+    // A class with a background brush and no paint of its own: DefWindowProc's paint erases
+    // with the brush, and only where the update region was.
+    static HBRUSH brush = CreateSolidBrush(kPanel);
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = &DefWindowProcW;
+        wc.hbrBackground = brush;
+        wc.lpszClassName = u"PaintTestBrushWnd";
+        ASSERT_NE(RegisterClassW(&wc), 0);
+        registered = true;
+    }
+    HWND h = Keep(CreateWindowExW(0, u"PaintTestBrushWnd", u"", WS_POPUP | WS_VISIBLE, 0, 0, S(60), S(40), nullptr,
+                                  nullptr, nullptr, nullptr));
+    ASSERT_NE(h, nullptr);
+    drv::PumpUntilIdle();
+    vesk::gdi::Surface* s = vesk::windows::WindowSurface(h);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->at(S(30), S(20)), GdiPx(kPanel));
+    s->at(S(30), S(20)) = 0;
+    s->at(S(5), S(5)) = 0;
+    const RECT part = R(20, 10, 40, 30);
+    InvalidateRect(h, &part, TRUE);
+    drv::PumpUntilIdle();
+    EXPECT_EQ(s->at(S(30), S(20)), GdiPx(kPanel));
+    EXPECT_EQ(s->at(S(5), S(5)), 0u);  // outside the update region
+    // Without erasing (no brush answered), BeginPaint says the background is still to do.
+    InvalidateRect(h, nullptr, TRUE);
+    PAINTSTRUCT ps{};
+    SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+        return m == WM_ERASEBKGND ? 0 : DefWindowProcW(w, m, wp, lp);
+    }));
+    ASSERT_NE(BeginPaint(h, &ps), nullptr);
+    EXPECT_TRUE(ps.fErase);
+    EndPaint(h, &ps);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, WindowPaint, ::testing::Values(1, 2),
