@@ -456,7 +456,10 @@ struct X11Backend::Impl : controls::ClipboardPeer {
             offered = WideToUtf8(text);
         }
         XSetSelectionOwner(dpy, clipboard, clipWindow, CurrentTime);
-        XFlush(dpy);
+        // A round trip: the server has made us the owner before the copy is over, so a paste
+        // in another program right after it finds our text.
+        if (XGetSelectionOwner(dpy, clipboard) != clipWindow) fprintf(stderr, "x11: the clipboard could not be taken\n");
+        Wake();
     }
 
     bool Take(WString* text) override {
