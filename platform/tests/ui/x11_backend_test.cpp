@@ -176,20 +176,21 @@ const WCHAR* TestClass() {
     return u"X11TestWnd";
 }
 
-// Dispatches the thread's messages, waiting for input and timers, until `done` or a
-// generous limit (the answer of `done` then).
-bool PumpUntil(const std::function<bool()>& done, int limitMs = 15000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (true) {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&m);
-            DispatchMessageW(&m);
-        }
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= until) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+// Dispatches the thread's messages with GetMessageW until `done`, or until a thread timer of
+// a generous limit fires: GetMessageW sleeps on the X input and the timer at once, so input
+// from the server and the timer each wake it. Answers `done` at the end.
+bool PumpUntil(const std::function<bool()>& done, UINT limitMs = 15000) {
+    const UINT_PTR guard = SetTimer(nullptr, 0, limitMs, nullptr);
+    bool finished = done();
+    MSG m;
+    while (!finished && GetMessageW(&m, nullptr, 0, 0) > 0) {
+        if (m.message == WM_TIMER && m.hwnd == nullptr && m.wParam == guard) break;
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+        finished = done();
     }
+    KillTimer(nullptr, guard);
+    return finished || done();
 }
 
 // Pumps until the window has painted and the server has its frame.
