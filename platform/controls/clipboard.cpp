@@ -1,6 +1,7 @@
 #include "platform/controls/clipboard.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -28,6 +29,27 @@ Store& S() {
     return *s;
 }
 
+std::atomic<vesk::controls::ClipboardPeer*> g_peer{nullptr};
+
+// The text another program put on the system clipboard replaces the store's contents.
+void TakeFromPeer(Store& s) {
+    vesk::controls::ClipboardPeer* peer = g_peer.load();
+    WString text;
+    if (peer == nullptr || !peer->Take(&text)) return;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(WCHAR));
+    if (block == nullptr) return;
+    auto* p = static_cast<WCHAR*>(GlobalLock(block));
+    std::copy(text.begin(), text.end(), p);
+    p[text.size()] = 0;
+    GlobalUnlock(block);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (auto& [format, old] : s.data) GlobalFree(old);
+    s.data.clear();
+    s.data[CF_UNICODETEXT] = block;
+    s.owner = nullptr;
+    ++s.sequence;
+}
+
 bool HeldByMe(Store& s) { return s.openThread != 0 && s.openThread == GetCurrentThreadId(); }
 
 void FreeAllLocked(Store& s) {
@@ -48,9 +70,15 @@ BOOL OpenClipboard(HWND owner) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
+    const bool fresh = s.openThread == 0;
     s.openThread = GetCurrentThreadId();
     s.openWindow = owner;
     s.emptiedThisOpen = false;
+    if (fresh) {
+        s.mutex.unlock();
+        TakeFromPeer(s);
+        s.mutex.lock();
+    }
     return TRUE;
 }
 
@@ -63,6 +91,17 @@ BOOL CloseClipboard() {
     }
     s.openThread = 0;
     s.openWindow = nullptr;
+    vesk::controls::ClipboardPeer* peer = g_peer.load();
+    auto text = s.data.find(CF_UNICODETEXT);
+    if (peer == nullptr || !s.emptiedThisOpen || text == s.data.end()) return TRUE;
+    // Offered to other programs as it stands now.
+    const size_t units = GlobalSize(text->second) / sizeof(WCHAR);
+    const auto* p = static_cast<const WCHAR*>(GlobalLock(text->second));
+    const WString copy = p != nullptr ? WString(p, std::find(p, p + units, u'\0')) : WString();
+    GlobalUnlock(text->second);
+    s.mutex.unlock();
+    peer->Offer(copy);
+    s.mutex.lock();
     return TRUE;
 }
 
@@ -115,6 +154,14 @@ HGLOBAL GetClipboardData(UINT format) {
 
 BOOL IsClipboardFormatAvailable(UINT format) {
     Store& s = S();
+    if (format == CF_UNICODETEXT) {
+        bool open = false;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            open = s.openThread != 0;
+        }
+        if (!open) TakeFromPeer(s);
+    }
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.data.count(format) ? TRUE : FALSE;
 }
@@ -203,6 +250,9 @@ HIMC ImmAssociateContext(HWND hwnd, HIMC himc) {
 }
 
 namespace vesk::controls {
+
+void SetClipboardPeer(ClipboardPeer* peer) { g_peer.store(peer); }
+ClipboardPeer* GetClipboardPeer() { return g_peer.load(); }
 
 bool SetClipboardText(HWND owner, WStringView text) {
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(WCHAR));

@@ -67,6 +67,21 @@ HIMC ImmAssociateContext(HWND hwnd, HIMC himc);
 
 namespace vesk::controls {
 
+// A system clipboard the store is joined with (the X11 CLIPBOARD selection), so other
+// programs see what is copied here and paste here what they copied. Called with no lock of the
+// store held, on the thread that opens or closes the clipboard.
+class ClipboardPeer {
+public:
+    virtual ~ClipboardPeer() = default;
+    // The store's text changed (CloseClipboard after EmptyClipboard and CF_UNICODETEXT).
+    virtual void Offer(const WString& text) = 0;
+    // Text another program offers now (true); false while the store's own text is current.
+    virtual bool Take(WString* text) = 0;
+};
+// nullptr: the store stands alone.
+void SetClipboardPeer(ClipboardPeer* peer);
+ClipboardPeer* GetClipboardPeer();
+
 // Puts text on the clipboard in one step (open, empty, set, close); false when it is held.
 bool SetClipboardText(HWND owner, WStringView text);
 // The CF_UNICODETEXT on the clipboard; false when there is none or it is held elsewhere.

@@ -158,7 +158,7 @@ const Surface& ComposeScreen() {
     return screen;
 }
 
-bool Screenshot(HWND hwnd, const std::string& png_path) {
+bool ShownPixels(HWND hwnd, Surface* out, bool* with_alpha) {
     WindowLink* link = GetWindowLink();
     PaintTarget target;
     if (!link || !link->GetPaintTarget(hwnd, &target) || !target.surface) {
@@ -176,7 +176,8 @@ bool Screenshot(HWND hwnd, const std::string& png_path) {
     WindowGdiState s = GetWindowState(hwnd);
     bool layered = link->IsLayered(hwnd);
     bool shown = !layered || s.ulw_used || s.lwa_used;
-    Surface shot(win.right - win.left, win.bottom - win.top);
+    Surface& shot = *out;
+    shot.Resize(win.right - win.left, win.bottom - win.top);
     for (int y = 0; y < shot.height(); ++y) {
         for (int x = 0; x < shot.width(); ++x) {
             uint32_t p = from.at(win.left + x, win.top + y);
@@ -201,7 +202,15 @@ bool Screenshot(HWND hwnd, const std::string& png_path) {
             shot.at(x, y) = p;
         }
     }
-    return WriteSurfacePng(shot, png_path, layered || s.region != nullptr);
+    if (with_alpha != nullptr) *with_alpha = layered || s.region != nullptr;
+    return true;
+}
+
+bool Screenshot(HWND hwnd, const std::string& png_path) {
+    Surface shot;
+    bool with_alpha = false;
+    if (!ShownPixels(hwnd, &shot, &with_alpha)) return false;
+    return WriteSurfacePng(shot, png_path, with_alpha);
 }
 
 bool ScreenshotScreen(const std::string& png_path) { return WriteSurfacePng(ComposeScreen(), png_path, false); }

@@ -48,6 +48,9 @@ const Surface& ComposeScreen();
 // The window's pixels: a layered window with its alpha (times its constant alpha), any other
 // opaque, pixels outside its region transparent.
 bool Screenshot(HWND hwnd, const std::string& png_path);
+// The same pixels in memory (the window rectangle's part inside its surface); with_alpha
+// tells whether any of them may be less than opaque (layered, or outside a region).
+bool ShownPixels(HWND hwnd, Surface* out, bool* with_alpha);
 bool ScreenshotScreen(const std::string& png_path);
 
 }  // namespace vesk::gdi

@@ -32,7 +32,8 @@ public:
     virtual void CursorChanged(HCURSOR cursor) = 0;
 };
 
-// Installs the back-end (nullptr restores the headless one). The caller keeps ownership.
+// Installs the back-end (nullptr restores the default one: what the environment asks for,
+// see platform/x11/select.h, else the headless one). The caller keeps ownership.
 void SetBackend(Backend* backend);
 Backend& CurrentBackend();
 

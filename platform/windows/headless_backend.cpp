@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/x11/select.h"
+
 namespace vesk::windows {
 
 namespace {
@@ -12,7 +14,10 @@ void SetBackend(Backend* backend) { g_backend.store(backend); }
 
 Backend& CurrentBackend() {
     Backend* b = g_backend.load();
-    return b != nullptr ? *b : HeadlessBackend::Default();
+    if (b != nullptr) return *b;
+    // None installed: the one the program's environment asks for, else headless.
+    if (Backend* configured = x11::ConfiguredBackend()) return *configured;
+    return HeadlessBackend::Default();
 }
 
 HeadlessBackend& HeadlessBackend::Default() {
