@@ -79,15 +79,12 @@ void MaskPasses(const IconRecord& icon, vesk::gdi::DcTarget& t, int dx, int dy, 
             int sy = static_cast<int>(static_cast<int64_t>(py - dy) * icon.height / cy);
             for (int px = r.x; px < r.x + r.width; ++px) {
                 int sx = static_cast<int>(static_cast<int64_t>(px - dx) * icon.width / cx);
-                bool keep = icon.MaskBit(sx, sy);
+                // Raster operations on the whole pixel: the mask as a monochrome bitmap
+                // turns into black or white with alpha 0, the colours have alpha 0 as GDI
+                // leaves it, so what the passes touch ends with alpha 0.
                 uint32_t d = row[px];
-                if (andMask && !keep) d = 0xFF000000u;
-                if (xorImage) {
-                    uint32_t c = icon.color[static_cast<size_t>(sy) * icon.width + sx] & 0xFFFFFFu;
-                    d ^= c;
-                    if (!keep) d |= 0xFF000000u;
-                    d = ClampPremultiplied(d);  // the destination stays premultiplied
-                }
+                if (andMask) d &= icon.MaskBit(sx, sy) ? 0x00FFFFFFu : 0u;
+                if (xorImage) d ^= icon.color[static_cast<size_t>(sy) * icon.width + sx] & 0x00FFFFFFu;
                 row[px] = d;
             }
         }

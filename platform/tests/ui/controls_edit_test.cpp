@@ -309,7 +309,7 @@ TEST_F(Edit, ParentColoursTheBackgroundAndText) {
     SetFocus(host_);
     auto pic = Render(e);
     EXPECT_GE(asked, 1);
-    EXPECT_EQ(pic->at(190, 20), gdi_test::Opaque(0x20, 0x40, 0x80));
+    EXPECT_EQ(pic->at(190, 20), gdi_test::Gdi(0x20, 0x40, 0x80));
     // The text is drawn in the parent's colour: red rises far above the background's.
     bool yellow = false;
     for (int y = 0; y < 24; ++y)

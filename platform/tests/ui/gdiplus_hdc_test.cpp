@@ -164,7 +164,7 @@ TEST(GdiplusHdc, SheetOfGdiAndGdiplusInOneWindowAtBothScales) {
 
         const vesk::gdi::Surface& s = windows[hwnd].surface;
         EXPECT_EQ(s.at(0, 0), 0u);                       // the frame outside the client area
-        EXPECT_EQ(s.at(1 + 100 * k, 90 * k + 1), 0xFFFAFBFDu);  // the clipped stripe
+        EXPECT_EQ(s.at(1 + 100 * k, 90 * k + 1), gdi_test::Gdi(0xFA, 0xFB, 0xFD));  // the clipped stripe
         EXPECT_EQ(s.at(1 + 282 * k, 1 + 68 * k), 0xFF2EAD5Cu);  // the badge's middle
         uint32_t left = s.at(2, 30 * k), right = s.at(1 + 316 * k, 30 * k);
         EXPECT_LT(left & 0xFF, right & 0xFF);          // the gradient brightens to the right

@@ -14,7 +14,9 @@ using gdiplus_canvas::Near;
 
 namespace {
 
-constexpr uint32_t kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u, kBlue = 0xFF0000FFu, kWhite = 0xFFFFFFFFu;
+constexpr uint32_t kRed = 0xFFFF0000u, kWhite = 0xFFFFFFFFu;
+// Colours as GDI leaves them in a 32-bit bitmap: alpha 0.
+const uint32_t kGdiBlue = gdi_test::Gdi(0, 0, 255), kGdiWhite = gdi_test::Gdi(255, 255, 255);
 
 HBITMAP Bitmap32(int w, int h, const std::vector<uint32_t>& pixels) { return CreateBitmap(w, h, 1, 32, pixels.data()); }
 
@@ -70,10 +72,11 @@ TEST(Icon, AlphaIconBlendsAtTheDcOriginScaledAndClipped) {
     ASSERT_TRUE(DrawIconEx(dc.dc(), 5, 5, icon, 0, 0, 0, nullptr, DI_NORMAL));  // device (3, 3)
     EXPECT_EQ(dc.at(3, 3), kRed);
     EXPECT_EQ(dc.at(6, 3), kRed);
-    EXPECT_EQ(dc.at(7, 3), kBlue);
-    EXPECT_TRUE(Near(dc.at(4, 4), 0xFF80007Fu, 1)) << std::hex << dc.at(4, 4);
-    EXPECT_EQ(dc.at(4, 5), kBlue);
-    EXPECT_EQ(dc.at(2, 3), kBlue);
+    // Blending works on all four channels: over GDI's alpha 0, half red gives alpha 0x80.
+    EXPECT_EQ(dc.at(7, 3), kGdiBlue);
+    EXPECT_TRUE(Near(dc.at(4, 4), 0x8080007Fu, 1)) << std::hex << dc.at(4, 4);
+    EXPECT_EQ(dc.at(4, 5), kGdiBlue);
+    EXPECT_EQ(dc.at(2, 3), kGdiBlue);
 
     // Twice the size, and only what the clip lets through.
     HRGN clip = CreateRectRgn(0, 0, 14, 16);
@@ -82,23 +85,25 @@ TEST(Icon, AlphaIconBlendsAtTheDcOriginScaledAndClipped) {
     ASSERT_TRUE(DrawIconEx(dc.dc(), 10, 5, icon, 8, 8, 0, nullptr, DI_NORMAL));  // device (8, 3)-(16, 11)
     EXPECT_EQ(dc.at(8, 3), kRed);
     EXPECT_EQ(dc.at(13, 3), kRed);
-    EXPECT_EQ(dc.at(14, 3), kBlue);  // clipped
-    EXPECT_EQ(dc.at(9, 10), kBlue);  // the empty rows
-    EXPECT_EQ(dc.at(8, 11), kBlue);
+    EXPECT_EQ(dc.at(14, 3), kGdiBlue);  // clipped
+    EXPECT_EQ(dc.at(9, 10), kGdiBlue);  // the empty rows
+    EXPECT_EQ(dc.at(8, 11), kGdiBlue);
     DestroyIcon(icon);
 }
 
 TEST(Icon, MaskIconAndsThenXors) {
     HICON icon = MaskIcon();
     ASSERT_NE(icon, nullptr);
-    const uint32_t kMagenta = 0xFFFF00FFu, kYellow = 0xFFFFFF00u, kBlack = 0xFF000000u;
+    // Raster operations throughout, so every pixel keeps GDI's alpha 0.
+    const uint32_t r = gdi_test::Gdi(255, 0, 0), g = gdi_test::Gdi(0, 255, 0), magenta = gdi_test::Gdi(255, 0, 255),
+                   yellow = gdi_test::Gdi(255, 255, 0), black = gdi_test::Gdi(0, 0, 0);
     const struct {
         UINT flags;
         std::vector<uint32_t> want;
     } cases[] = {
-        {DI_NORMAL, {kRed, kRed, kGreen, kGreen, kRed, kRed, kGreen, kMagenta}},
-        {DI_MASK, {kBlack, kBlack, kGreen, kGreen, kBlack, kBlack, kGreen, kGreen}},
-        {DI_IMAGE, {kYellow, kYellow, kGreen, kGreen, kYellow, kYellow, kGreen, kMagenta}},
+        {DI_NORMAL, {r, r, g, g, r, r, g, magenta}},
+        {DI_MASK, {black, black, g, g, black, black, g, g}},
+        {DI_IMAGE, {yellow, yellow, g, g, yellow, yellow, g, magenta}},
     };
     for (const auto& c : cases) EXPECT_EQ(DrawnMaskIcon(icon, c.flags), c.want) << c.flags;
     DestroyIcon(icon);
@@ -227,9 +232,9 @@ TEST(Icon, BrokenInputMakesNoIcon) {
     EXPECT_FALSE(DrawIconEx(dc.dc(), 0, 0, icon, 0, 0, 0, nullptr, 0));
     EXPECT_FALSE(DrawIconEx(dc.dc(), 0, 0, icon, -1, 0, 0, nullptr, DI_NORMAL));
     ASSERT_TRUE(DrawIconEx(dc.dc(), 0, 0, icon, 0, 0, 0, nullptr, DI_NORMAL));
-    EXPECT_EQ(dc.at(0, 0), kBlue);
-    EXPECT_EQ(dc.at(1, 0), kWhite);
-    EXPECT_EQ(dc.at(2, 0), 0xFF000000u);
+    EXPECT_EQ(dc.at(0, 0), kGdiBlue);
+    EXPECT_EQ(dc.at(1, 0), kGdiWhite);
+    EXPECT_EQ(dc.at(2, 0), gdi_test::Gdi(0, 0, 0));
     DestroyIcon(icon);
     for (HBITMAP b : {four, wide, odd, m}) DeleteObject(b);
 }
@@ -260,8 +265,8 @@ TEST(Icon, SheetOfIconsAtBothScales) {
         }
         DeleteObject(panel);
         // The panel shows around the picture; the picture's middle covers it.
-        EXPECT_EQ(dc.at(gap + 1, gap + 1), 0xFFFFFFFFu);
-        EXPECT_NE(dc.at(gap + 3 * (side + gap) + side * 10 / 48, gap + side * 30 / 48), 0xFFFFFFFFu);
+        EXPECT_EQ(dc.at(gap + 1, gap + 1), kGdiWhite);
+        EXPECT_NE(dc.at(gap + 3 * (side + gap) + side * 10 / 48, gap + side * 30 / 48) & 0xFFFFFFu, 0xFFFFFFu);
         HICON masked = MaskIcon(), alpha = AlphaIcon();
         EXPECT_TRUE(DrawIconEx(dc.dc(), gap + 4 * (side + gap), gap, masked, side, side / 2, 0, nullptr, DI_NORMAL));
         EXPECT_TRUE(DrawIconEx(dc.dc(), gap + 5 * (side + gap), gap, alpha, side, side, 0, nullptr, DI_NORMAL));

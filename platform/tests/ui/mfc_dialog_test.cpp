@@ -140,8 +140,8 @@ TEST_F(Mfc, ModelessDialogFromATemplateUnderItsClassName) {
     EXPECT_EQ(dlg.ranged, std::vector<UINT>{3025});
     // The edits ask the dialog for their colours through its map.
     dlg.editBrush = CreateSolidBrush(RGB(0x10, 0x80, 0x10));
-    EXPECT_EQ(Render(GetDlgItem(dlg.m_hWnd, 1001))->at(1, 1), gdi_test::Opaque(0x10, 0x80, 0x10));
-    EXPECT_EQ(Render(GetDlgItem(dlg.m_hWnd, 1000))->at(1, 1), gdi_test::Opaque(0xFF, 0xFF, 0xFF));
+    EXPECT_EQ(Render(GetDlgItem(dlg.m_hWnd, 1001))->at(1, 1), gdi_test::Gdi(0x10, 0x80, 0x10));
+    EXPECT_EQ(Render(GetDlgItem(dlg.m_hWnd, 1000))->at(1, 1), gdi_test::Gdi(0xFF, 0xFF, 0xFF));
     DeleteObject(dlg.editBrush);
     dlg.editBrush = nullptr;
     dlg.SetWindowText(u"新标题");
