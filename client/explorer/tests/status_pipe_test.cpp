@@ -359,7 +359,8 @@ TEST_F(StatusPipeTest, StopEndsAllFiveThreadsWithoutAClient) {
     server_.Start();
     ASSERT_TRUE(WaitFor([&] { return LogCount("filestat_Pipe_Server run") == 5; }));
     // The five, and the pipe layer's acceptor, which takes the name of the thread that
-    // started it.
+    // started it (an acceptor of an earlier test ends a moment after its last instance).
+    WaitFor([&] { return ServerThreadCount() <= 6; });
     const int running = ServerThreadCount();
     EXPECT_GE(running, 5);
     EXPECT_LE(running, 6);
