@@ -42,7 +42,7 @@ constexpr int kAnswerWaitMs = 1000;  // client: how long the acceptor may take t
 constexpr DWORD kDefaultWaitMs = 50;
 // client: how long after a wait said "free" the next connect counts on the kept instance
 // (a little less than the acceptor keeps it)
-constexpr int kKeptForUsMs = 40;
+constexpr int kKeptForUsMs = 200;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -357,8 +357,8 @@ struct Waiter {
 // connected client does it hear "busy" at once. A waiter told that an instance is free
 // has it kept for kKeepMs so that its next connect does not lose it to a newcomer.
 struct Endpoint {
-    static constexpr int kPassingWaitMs = 250;
-    static constexpr int kKeepMs = 50;
+    static constexpr int kPassingWaitMs = 500;
+    static constexpr int kKeepMs = 250;
 
     std::string path;
     int listenFd = -1;
@@ -400,7 +400,7 @@ struct Endpoint {
     }
     // inst listens now: the first waiter gets it. True when a client was connected.
     bool Offer(PipeInstance* inst);
-    // Instances passing between clients, less the connects already waiting for them.
+    // Instances passing between clients, less the peers already waiting for them.
     size_t PassingSlots(SteadyClock::time_point now);
     void ExpireClosed(SteadyClock::time_point now) {
         while (!closedAt.empty() && closedAt.front() + std::chrono::milliseconds(kPassingWaitMs) <= now)
@@ -433,19 +433,15 @@ size_t Endpoint::PassingSlots(SteadyClock::time_point now) {
             (i->state_ == InstanceState::Connected && i->ClientGone()))
             ++passing;
     }
-    size_t waiting = 0;
-    for (const Waiter& w : waiters) waiting += w.probe ? 0 : 1;
-    return passing > waiting ? passing - waiting : 0;
+    return passing > waiters.size() ? passing - waiters.size() : 0;
 }
 
 bool Endpoint::Offer(PipeInstance* inst) {
     const auto now = SteadyClock::now();
     while (inst->FreeFor(0, now) && !waiters.empty()) {
-        // Connects first: they were free to connect but for an instance passing over.
-        auto it = std::find_if(waiters.begin(), waiters.end(), [](const Waiter& w) { return !w.probe; });
-        if (it == waiters.end()) it = waiters.begin();
-        Waiter w = std::move(*it);
-        waiters.erase(it);
+        // In the order they came, so that no waiter waits for ever.
+        Waiter w = std::move(waiters.front());
+        waiters.pop_front();
         if (!w.probe) {
             if (Attach(inst, w.conn)) return true;
             continue;  // that client gave up meanwhile
