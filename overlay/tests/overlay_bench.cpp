@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -40,11 +41,14 @@ public:
         for (int i = 0; i < kPaths; ++i) states_[PathOf(i)] = i % 7;
     }
     int32_t GetFileStatus(const WString& path) override {
+        answered.fetch_add(1, std::memory_order_relaxed);
         std::lock_guard<std::mutex> g(m_);
         auto it = states_.find(path);
         return it == states_.end() ? 0 : it->second;
     }
     WString GetStatusCacheRoot() override { return u"/home/ming/vesk"; }
+
+    std::atomic<int64_t> answered{0};  // questions the server answered
 
 private:
     std::mutex m_;
@@ -52,6 +56,7 @@ private:
 };
 
 std::vector<WString>* g_paths = nullptr;
+MapStatusSource* g_source = nullptr;
 
 void BM_IsMemberOf(benchmark::State& state) {
     // Apartment-threaded handlers: this thread's own.
@@ -71,6 +76,7 @@ void BM_IsMemberOf(benchmark::State& state) {
         handlers.push_back(h);
     }
     int64_t calls = 0, claimed = 0;
+    const int64_t answeredBefore = g_source->answered.load();
     int i = static_cast<int>(state.thread_index()) * 7919;
     for (auto _ : state) {
         const WString& path = (*g_paths)[static_cast<size_t>(i++ % kPaths)];
@@ -83,6 +89,12 @@ void BM_IsMemberOf(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(calls);
+    // Calls the server answered (the rest failed in the module, most of them refused at
+    // once while its back-off lasts), per second over all threads.
+    if (state.thread_index() == 0) {
+        state.counters["answered"] = benchmark::Counter(static_cast<double>(g_source->answered.load() - answeredBefore),
+                                                        benchmark::Counter::kIsRate);
+    }
     state.counters["claimed"] = benchmark::Counter(static_cast<double>(claimed), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_IsMemberOf)->Threads(1)->Threads(4)->Threads(16)->UseRealTime()->MinTime(2.0);
@@ -110,6 +122,7 @@ int main(int argc, char** argv) {
     }
 
     MapStatusSource source;
+    g_source = &source;
     std::vector<WString> paths;
     paths.reserve(kPaths);
     for (int i = 0; i < kPaths; ++i) paths.push_back(PathOf(i));

@@ -15,9 +15,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sys/eventfd.h>
 #include <thread>
 #include <vector>
@@ -34,9 +36,13 @@ constexpr char kHelloConnect = 'C';
 constexpr char kHelloProbe = 'W';
 constexpr char kAnswerYes = 'Y';
 constexpr char kAnswerBusy = 'B';
+constexpr char kAnswerGone = 'N';  // the last instance closed: nobody serves the name
 constexpr int kHelloWaitMs = 500;    // acceptor: how long a new peer may take to say hello
 constexpr int kAnswerWaitMs = 1000;  // client: how long the acceptor may take to answer
 constexpr DWORD kDefaultWaitMs = 50;
+// client: how long after a wait said "free" the next connect counts on the kept instance
+// (a little less than the acceptor keeps it)
+constexpr int kKeptForUsMs = 200;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -288,7 +294,7 @@ BOOL PipeObject::Write(const void* data, DWORD size, DWORD* written, DWORD timeo
 
 struct Endpoint;
 
-enum class InstanceState { Listening, Reserved, Connected, Disconnected, Closed };
+enum class InstanceState { Listening, Connected, Disconnected, Closed };
 
 class PipeInstance : public PipeObject {
 public:
@@ -303,8 +309,23 @@ public:
     }
     void OnClose() override;
 
+    // Listening and not kept for a waiter other than token (a lapsed keep counts as free).
+    bool FreeFor(uint64_t token, SteadyClock::time_point now) const {
+        return state_ == InstanceState::Listening && (keptFor_ == 0 || keptFor_ == token || keptUntil_ <= now);
+    }
+    // Connected, but the client has already hung up: the server is about to let it go.
+    bool ClientGone() {
+        ConnPtr c = Conn();
+        short rev = 0;
+        return c && PollFd(c->fd, POLLRDHUP, 0, &rev) > 0 && (rev & (POLLRDHUP | POLLHUP | POLLERR));
+    }
+
     std::shared_ptr<Endpoint> ep_;
-    InstanceState state_ = InstanceState::Listening;  // under the wait lock
+    // Under the wait lock.
+    InstanceState state_ = InstanceState::Listening;
+    int connectWaiters_ = 0;  // threads in ConnectNamedPipe
+    uint64_t keptFor_ = 0;  // a waiter that was told this instance is free may have it first
+    SteadyClock::time_point keptUntil_{};
 };
 
 class PipeClient : public PipeObject {
@@ -319,27 +340,46 @@ public:
     }
 };
 
+// A peer the acceptor has not answered yet.
+struct Waiter {
+    ConnPtr conn;
+    bool probe = false;  // only asks whether an instance is free
+    uint64_t token = 0;  // the waiter's own number (0: none)
+    SteadyClock::time_point deadline;
+};
+
 // Everything this process serves under one socket path.
+//
+// An instance whose client has hung up, one that is disconnected, and one closed a moment
+// ago (a server thread replaces it with a new one) are passing between two clients, not
+// taken. A client that finds no instance listening while some are passing waits for the
+// next one to listen, for up to kPassingWaitMs; only when every instance is taken by a
+// connected client does it hear "busy" at once. A waiter told that an instance is free
+// has it kept for kKeepMs so that its next connect does not lose it to a newcomer.
 struct Endpoint {
+    static constexpr int kPassingWaitMs = 500;
+    static constexpr int kKeepMs = 250;
+
     std::string path;
     int listenFd = -1;
     int lockFd = -1;
     int wakeFd = -1;
     DWORD maxInstances = PIPE_UNLIMITED_INSTANCES;
     std::thread acceptor;
-    std::vector<PipeInstance*> instances;  // under the wait lock
+    // Under the wait lock.
+    std::vector<PipeInstance*> instances;
+    std::deque<Waiter> waiters;                   // in the order they came
+    std::deque<SteadyClock::time_point> closedAt;  // instances closed and not replaced yet
 
     ~Endpoint() {
         if (acceptor.joinable()) acceptor.detach();
     }
-    void Serve();
-    void HandleNewPeer(int fd);
-    void Teardown() {
-        if (wakeFd >= 0) {
-            const uint64_t one = 1;
-            [[maybe_unused]] ssize_t w = ::write(wakeFd, &one, sizeof one);
-        }
-        if (acceptor.joinable()) acceptor.join();
+    void Serve(std::shared_ptr<Endpoint> self);
+    void Kick() const {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t w = ::write(wakeFd, &one, sizeof one);
+    }
+    void CloseFds() {
         if (listenFd >= 0) {
             ::unlink(path.c_str());
             ::close(listenFd);
@@ -348,6 +388,26 @@ struct Endpoint {
         if (lockFd >= 0) ::close(lockFd);  // the lock file stays; only the lock goes
         listenFd = wakeFd = lockFd = -1;
     }
+
+    // The rest is called with the wait lock held.
+    void Hello(const ConnPtr& c, const char* msg, ssize_t len, bool* connected);
+    // Connects c to inst and answers the client; false when the client is gone.
+    static bool Attach(PipeInstance* inst, const ConnPtr& c) {
+        if (!inst->PublishConn(c)) return false;
+        inst->state_ = InstanceState::Connected;
+        inst->keptFor_ = 0;
+        return true;
+    }
+    // inst listens now: the first waiter gets it. True when a client was connected.
+    bool Offer(PipeInstance* inst);
+    // Instances passing between clients, less the peers already waiting for them.
+    size_t PassingSlots(SteadyClock::time_point now);
+    void ExpireClosed(SteadyClock::time_point now) {
+        while (!closedAt.empty() && closedAt.front() + std::chrono::milliseconds(kPassingWaitMs) <= now)
+            closedAt.pop_front();
+    }
+    // The answer for a peer that gets no instance: busy, or nobody serves the name.
+    char NoInstanceAnswer() const;
 };
 
 // The endpoints by socket path. Never destroyed, so no acceptor thread is torn down by
@@ -361,102 +421,215 @@ std::map<std::string, std::shared_ptr<Endpoint>>& Endpoints() {
     return *map;
 }
 
-void Endpoint::Serve() {
-    for (;;) {
-        pollfd p[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const int n = ::poll(p, 2, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (p[1].revents) return;
-        if (!(p[0].revents & POLLIN)) {
-            if (p[0].revents & (POLLERR | POLLNVAL)) return;
-            continue;
-        }
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        HandleNewPeer(fd);
-    }
+char Endpoint::NoInstanceAnswer() const {
+    return instances.empty() && closedAt.empty() ? kAnswerGone : kAnswerBusy;
 }
 
-void Endpoint::HandleNewPeer(int fd) {
-    uid_t uid = 0;
-    if (!PeerUid(fd, &uid, nullptr) || uid != ::geteuid()) {
-        ::close(fd);  // another user: refused without a word
+size_t Endpoint::PassingSlots(SteadyClock::time_point now) {
+    ExpireClosed(now);
+    size_t passing = closedAt.size();
+    for (PipeInstance* i : instances) {
+        if (i->state_ == InstanceState::Disconnected || (i->state_ == InstanceState::Listening && !i->FreeFor(0, now)) ||
+            (i->state_ == InstanceState::Connected && i->ClientGone()))
+            ++passing;
+    }
+    return passing > waiters.size() ? passing - waiters.size() : 0;
+}
+
+bool Endpoint::Offer(PipeInstance* inst) {
+    const auto now = SteadyClock::now();
+    while (inst->FreeFor(0, now) && !waiters.empty()) {
+        // In the order they came, so that no waiter waits for ever.
+        Waiter w = std::move(waiters.front());
+        waiters.pop_front();
+        if (!w.probe) {
+            if (Attach(inst, w.conn)) return true;
+            continue;  // that client gave up meanwhile
+        }
+        if (SendByte(w.conn->fd, kAnswerYes) && w.token != 0) {
+            inst->keptFor_ = w.token;
+            inst->keptUntil_ = now + std::chrono::milliseconds(kKeepMs);
+            Kick();  // the acceptor hands the instance on when the keep lapses
+        }
+    }
+    return false;
+}
+
+// Parses a hello: "C" [token, 8 bytes] or "W" [wait in ms, 4 bytes [token, 8 bytes]].
+void Endpoint::Hello(const ConnPtr& c, const char* msg, ssize_t len, bool* connected) {
+    if (msg[0] != kHelloConnect && msg[0] != kHelloProbe) return;  // not a hello: dropped without an answer
+    const bool probe = msg[0] == kHelloProbe;
+    uint32_t waitMs = 0;
+    uint64_t token = 0;
+    const char* tokenAt = nullptr;
+    if (probe && (len == 5 || len == 13)) {
+        std::memcpy(&waitMs, msg + 1, 4);
+        if (len == 13) tokenAt = msg + 5;
+    } else if (!probe && len == 9) {
+        tokenAt = msg + 1;
+    } else if (len != 1) {
         return;
     }
-    const int hello = RecvByte(fd, kHelloWaitMs);
-    if (hello == kHelloProbe) {
-        bool free = false;
+    if (tokenAt) std::memcpy(&token, tokenAt, 8);
+    const auto now = SteadyClock::now();
+    // Kept for this peer first, then any free one.
+    PipeInstance* chosen = nullptr;
+    for (PipeInstance* i : instances) {
+        if (token != 0 && i->state_ == InstanceState::Listening && i->keptFor_ == token && i->keptUntil_ > now) {
+            chosen = i;
+            break;
+        }
+        if (!chosen && i->FreeFor(0, now)) chosen = i;
+    }
+    if (probe) {
+        if (chosen || waitMs == 0) {
+            SendByte(c->fd, chosen ? kAnswerYes : NoInstanceAnswer());
+            if (chosen && token != 0) {
+                chosen->keptFor_ = token;
+                chosen->keptUntil_ = now + std::chrono::milliseconds(kKeepMs);
+            }
+            return;
+        }
+        waiters.push_back({c, true, token, now + std::chrono::milliseconds(waitMs)});
+        return;
+    }
+    if (chosen) {
+        *connected = Attach(chosen, c);
+        return;
+    }
+    if (PassingSlots(now) > 0) {
+        waiters.push_back({c, false, token, now + std::chrono::milliseconds(kPassingWaitMs)});
+        return;
+    }
+    SendByte(c->fd, NoInstanceAnswer());
+}
+
+void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
+    struct Greeting {
+        ConnPtr conn;
+        SteadyClock::time_point deadline;
+    };
+    std::vector<Greeting> greeting;  // accepted peers that have not said hello yet
+    std::vector<ConnPtr> watched;    // waiters, to notice one that hangs up
+    std::vector<pollfd> fds;
+    for (;;) {
+        auto now = SteadyClock::now();
+        auto next = SteadyClock::time_point::max();
+        watched.clear();
         {
             auto lock = WaitableObject::WaitLock();
-            for (PipeInstance* i : instances) free = free || i->state_ == InstanceState::Listening;
+            for (const Waiter& w : waiters) {
+                watched.push_back(w.conn);
+                next = std::min(next, w.deadline);
+            }
+            for (PipeInstance* i : instances)
+                if (i->keptFor_ != 0 && i->state_ == InstanceState::Listening) next = std::min(next, i->keptUntil_);
+            if (instances.empty() && !closedAt.empty())
+                next = std::min(next, closedAt.back() + std::chrono::milliseconds(kPassingWaitMs));
         }
-        SendByte(fd, free ? kAnswerYes : kAnswerBusy);
-        ::close(fd);
-        return;
-    }
-    if (hello != kHelloConnect) {
-        ::close(fd);
-        return;
-    }
-    PipeInstance* chosen = nullptr;
-    {
-        auto lock = WaitableObject::WaitLock();
-        for (PipeInstance* i : instances) {
-            if (i->state_ == InstanceState::Listening) {
-                chosen = i;
-                break;
+        for (const Greeting& g : greeting) next = std::min(next, g.deadline);
+        fds.assign({{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}});
+        for (const Greeting& g : greeting) fds.push_back({g.conn->fd, POLLIN, 0});
+        for (const ConnPtr& c : watched) fds.push_back({c->fd, POLLRDHUP, 0});
+        int ms = -1;
+        if (next != SteadyClock::time_point::max())
+            ms = static_cast<int>(std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1));
+        const int n = ::poll(fds.data(), fds.size(), ms);
+        if (n < 0 && errno != EINTR) return;
+        if (fds[1].revents) {
+            uint64_t v = 0;
+            [[maybe_unused]] ssize_t r = ::read(wakeFd, &v, sizeof v);
+        }
+        now = SteadyClock::now();
+        std::vector<ConnPtr> hellos;  // peers with a message to read
+        for (size_t i = 0; i < greeting.size(); ++i) {
+            if (fds[2 + i].revents) hellos.push_back(greeting[i].conn);
+        }
+        std::erase_if(greeting, [&](const Greeting& g) {
+            return g.deadline <= now ||
+                   std::find(hellos.begin(), hellos.end(), g.conn) != hellos.end();  // silent too long, or answered
+        });
+        if (fds[0].revents & POLLIN) {
+            for (int k = 0; k < 64; ++k) {
+                const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0) break;
+                uid_t uid = 0;
+                if (!PeerUid(fd, &uid, nullptr) || uid != ::geteuid()) {
+                    ::close(fd);  // another user: refused without a word
+                    continue;
+                }
+                // The hello usually came with the connection: no round through poll then.
+                auto conn = std::make_shared<Connection>(fd);
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 0) > 0) hellos.push_back(conn);
+                else greeting.push_back({conn, now + std::chrono::milliseconds(kHelloWaitMs)});
+            }
+        } else if (fds[0].revents & (POLLERR | POLLNVAL)) {
+            return;
+        }
+        bool wake = false;
+        bool done = false;
+        {
+            std::lock_guard<std::mutex> endpoints(EndpointsMutex());  // before the wait lock, as in OnClose
+            auto lock = WaitableObject::WaitLock();
+            for (const ConnPtr& c : hellos) {
+                char msg[16];
+                const ssize_t len = ::recv(c->fd, msg, sizeof msg, MSG_DONTWAIT);
+                if (len > 0) {
+                    bool connected = false;
+                    Hello(c, msg, len, &connected);
+                    wake = wake || connected;
+                }
+            }
+            // Waiters that hung up or whose time is up; instances whose keep lapsed.
+            ExpireClosed(now);
+            std::erase_if(waiters, [&](const Waiter& w) {
+                short rev = 0;
+                if (PollFd(w.conn->fd, POLLRDHUP, 0, &rev) > 0 && (rev & (POLLRDHUP | POLLHUP | POLLERR))) return true;
+                if (w.deadline > now) return false;
+                SendByte(w.conn->fd, NoInstanceAnswer());
+                return true;
+            });
+            for (PipeInstance* i : instances) {
+                if (i->keptFor_ != 0 && i->keptUntil_ <= now) {
+                    i->keptFor_ = 0;
+                    wake = Offer(i) || wake;
+                }
+            }
+            if (instances.empty() && closedAt.empty()) {
+                // The last instance is gone for good: nobody serves the name any more.
+                for (const Waiter& w : waiters) SendByte(w.conn->fd, kAnswerGone);
+                waiters.clear();
+                auto& map = Endpoints();
+                auto it = map.find(path);
+                if (it != map.end() && it->second == self) map.erase(it);
+                done = true;
             }
         }
-        if (chosen) {
-            chosen->state_ = InstanceState::Reserved;
-            chosen->AddRef();  // held until it is connected or given back
+        if (wake) WaitableObject::WakeAll();
+        if (done) {
+            CloseFds();
+            return;  // the last reference (self) goes with this thread
         }
     }
-    if (!chosen) {
-        SendByte(fd, kAnswerBusy);
-        ::close(fd);
-        return;
-    }
-    // The answer goes out while the connection is published, under the instance's lock:
-    // it is the client's first message, and once the client has it the instance is
-    // connected.
-    auto conn = std::make_shared<Connection>(fd);
-    bool answered = false;
-    {
-        auto lock = WaitableObject::WaitLock();
-        if (chosen->state_ == InstanceState::Reserved) {
-            answered = chosen->PublishConn(conn);
-            chosen->state_ = answered ? InstanceState::Connected : InstanceState::Listening;
-        }
-    }
-    if (!answered) SendByte(fd, kAnswerBusy);  // closed meanwhile
-    WaitableObject::WakeAll();
-    chosen->Release();
 }
 
 void PipeInstance::OnClose() {
     closed_.store(true);
     std::shared_ptr<Endpoint> ep = ep_;
-    std::lock_guard<std::mutex> g(EndpointsMutex());
-    bool last = false;
+    bool waiting = false;
     {
         auto lock = WaitLock();
+        waiting = connectWaiters_ > 0;
         state_ = InstanceState::Closed;
         auto& list = ep->instances;
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
-        last = list.empty();
+        ep->closedAt.push_back(SteadyClock::now());  // a server thread may be replacing it
+        if (list.empty()) ep->Kick();  // the acceptor ends the endpoint unless one comes
     }
     if (ConnPtr c = TakeConn()) ::shutdown(c->fd, SHUT_RDWR);
-    WakeAll();
-    if (last) {
-        auto& map = Endpoints();
-        auto it = map.find(ep->path);
-        if (it != map.end() && it->second == ep) map.erase(it);
-        ep->Teardown();
-    }
+    if (waiting) WakeAll();  // a ConnectNamedPipe in another thread ends
 }
 
 // "\\.\pipe\" in UTF-16.
@@ -520,19 +693,38 @@ int ConnectSocket(const std::string& path) {
     return fd;
 }
 
-// Says hello and reads the answer: kAnswerYes / kAnswerBusy, or 0 with the last error set.
-int Handshake(int fd, char hello) {
-    if (!SendByte(fd, hello)) {
+// Says hello (a message of len bytes) and reads the answer within answerMs: kAnswerYes /
+// kAnswerBusy, or 0 with the last error set.
+int Handshake(int fd, const char* hello, size_t len, int answerMs) {
+    if (::send(fd, hello, len, MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(len)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return 0;
     }
-    const int answer = RecvByte(fd, kAnswerWaitMs);
+    const int answer = RecvByte(fd, answerMs);
     if (answer == kAnswerYes || answer == kAnswerBusy) return answer;
     if (answer == 0) SetLastError(ERROR_PIPE_BUSY);  // no answer in time
-    else if (errno == ECONNRESET) SetLastError(ERROR_FILE_NOT_FOUND);  // the server went away
+    else if (answer == kAnswerGone || errno == ECONNRESET) SetLastError(ERROR_FILE_NOT_FOUND);  // the server went away
     else SetLastError(ERROR_ACCESS_DENIED);  // closed without an answer: refused
     return 0;
 }
+
+// A waiter's number, so that the instance it was told is free is kept for its next connect;
+// one per thread, as a wait and the connect after it run in one thread.
+uint64_t ThreadToken() {
+    thread_local const uint64_t token = [] {
+        std::random_device rd;
+        const uint64_t t = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+        return t == 0 ? 1 : t;
+    }();
+    return token;
+}
+
+// The pipe this thread was last told is free, until when the instance is kept for it.
+struct KeptInstance {
+    std::string path;
+    SteadyClock::time_point until{};
+};
+thread_local KeptInstance t_kept;
 
 PipeObject* AsPipe(HANDLE h) {
     auto* p = HandleAs<PipeObject>(h);
@@ -579,14 +771,14 @@ bool MakeListener(Endpoint& ep) {
     }
     std::memcpy(addr.sun_path, ep.path.c_str(), ep.path.size() + 1);
     ::unlink(ep.path.c_str());  // a socket left by a process that ended (we hold the lock)
-    ep.listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ep.listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (ep.listenFd < 0) {
         SetLastErrorFromErrno(errno);
         return false;
     }
     ::fchmod(ep.listenFd, 0600);  // the mode the socket file is created with
     if (::bind(ep.listenFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::chmod(ep.path.c_str(), 0600) != 0 || ::listen(ep.listenFd, 64) != 0) {
+        ::chmod(ep.path.c_str(), 0600) != 0 || ::listen(ep.listenFd, 256) != 0) {
         SetLastErrorFromErrno(errno);
         ::close(ep.listenFd);
         ep.listenFd = -1;
@@ -661,12 +853,11 @@ HANDLE CreateNamedPipeW(const char16_t* name, DWORD openMode, DWORD pipeMode, DW
         ep->maxInstances = maxInstances;
         if (!MakeListener(*ep)) {
             const DWORD err = GetLastError();
-            ep->Teardown();
+            ep->CloseFds();
             SetLastError(err);
             return INVALID_HANDLE_VALUE;
         }
-        Endpoint* raw = ep.get();
-        ep->acceptor = std::thread([raw] { raw->Serve(); });
+        ep->acceptor = std::thread([ep] { ep->Serve(ep); });
         map[path] = ep;
     }
     auto* inst = new PipeInstance(ep, (pipeMode & PIPE_READMODE_MESSAGE) ? PIPE_READMODE_MESSAGE : PIPE_READMODE_BYTE);
@@ -674,8 +865,13 @@ HANDLE CreateNamedPipeW(const char16_t* name, DWORD openMode, DWORD pipeMode, DW
     {
         auto lock = WaitableObject::WaitLock();
         full = ep->maxInstances != PIPE_UNLIMITED_INSTANCES && ep->instances.size() >= ep->maxInstances;
-        if (!full) ep->instances.push_back(inst);
+        if (!full) {
+            ep->instances.push_back(inst);
+            if (!ep->closedAt.empty()) ep->closedAt.pop_front();  // it replaces one closed before
+            ep->Offer(inst);
+        }
     }
+    // A client that was waiting is connected already; nobody waits on a new handle yet.
     if (full) {
         inst->Release();  // never published; the endpoint keeps its other instances
         SetLastError(ERROR_PIPE_BUSY);
@@ -689,21 +885,32 @@ BOOL ConnectNamedPipe(HANDLE pipe, HANDLE wakeEvent) {
     PipeInstance* inst = AsInstance(pipe);
     if (!inst) return FALSE;
     Hold hold(inst);
+    bool connected = false;
     {
         auto lock = WaitableObject::WaitLock();
         switch (inst->state_) {
             case InstanceState::Closed: SetLastError(ERROR_OPERATION_ABORTED); return FALSE;
             case InstanceState::Connected: SetLastError(ERROR_PIPE_CONNECTED); return FALSE;
-            case InstanceState::Disconnected: inst->state_ = InstanceState::Listening; break;
+            case InstanceState::Disconnected:
+                inst->state_ = InstanceState::Listening;
+                // A client waiting for an instance to listen takes this one at once.
+                connected = inst->ep_->Offer(inst);
+                break;
             default: break;
         }
+        if (!connected) ++inst->connectWaiters_;
+    }
+    if (connected) {
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
     }
     HANDLE handles[2] = {pipe, wakeEvent};
     const DWORD count = IsValidHandle(wakeEvent) ? 2 : 1;
     const DWORD r = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
-    if (r == WAIT_OBJECT_0) {
+    {
         auto lock = WaitableObject::WaitLock();
-        if (inst->state_ == InstanceState::Connected) {
+        --inst->connectWaiters_;
+        if (r == WAIT_OBJECT_0 && inst->state_ == InstanceState::Connected) {
             SetLastError(ERROR_SUCCESS);
             return TRUE;
         }
@@ -724,15 +931,23 @@ BOOL DisconnectNamedPipe(HANDLE pipe) {
         }
         if (inst->state_ == InstanceState::Connected) inst->state_ = InstanceState::Disconnected;
     }
+    // Nothing to wake: a disconnected instance is not signalled.
     if (ConnPtr c = inst->TakeConn()) ::shutdown(c->fd, SHUT_RDWR);
-    WaitableObject::WakeAll();
     return TRUE;
 }
 
 HANDLE OpenNamedPipeSocket(const std::string& socketPath) {
     const int fd = ConnectSocket(socketPath);
     if (fd < 0) return INVALID_HANDLE_VALUE;
-    const int answer = Handshake(fd, kHelloConnect);
+    char hello[9] = {kHelloConnect};
+    size_t len = 1;
+    if (t_kept.path == socketPath && t_kept.until > SteadyClock::now()) {
+        const uint64_t token = ThreadToken();
+        std::memcpy(hello + 1, &token, 8);
+        len = 9;
+    }
+    t_kept = {};
+    const int answer = Handshake(fd, hello, len, kAnswerWaitMs);
     if (answer != kAnswerYes) {
         if (answer == kAnswerBusy) SetLastError(ERROR_PIPE_BUSY);
         ::close(fd);
@@ -764,24 +979,34 @@ BOOL WaitNamedPipeW(const char16_t* name, DWORD timeOut) {
     if (timeOut == NMPWAIT_USE_DEFAULT_WAIT) timeOut = kDefaultWaitMs;
     const bool limited = timeOut != NMPWAIT_WAIT_FOREVER;
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limited ? timeOut : 0);
+    // The acceptor answers as soon as an instance listens, or "busy" when the wait is over.
+    constexpr int kSliceMs = 10000;  // one probe's wait when there is no limit
     for (;;) {
+        const int left = MsLeft(limited, deadline);
         const int fd = ConnectSocket(path);
         if (fd < 0 && GetLastError() != ERROR_PIPE_BUSY) return FALSE;
         if (fd >= 0) {
-            const int answer = Handshake(fd, kHelloProbe);
+            const uint32_t waitMs = static_cast<uint32_t>(left < 0 ? kSliceMs : left);
+            const uint64_t token = ThreadToken();
+            char hello[13] = {kHelloProbe};
+            std::memcpy(hello + 1, &waitMs, 4);
+            std::memcpy(hello + 5, &token, 8);
+            const int answer = Handshake(fd, hello, sizeof hello, static_cast<int>(waitMs) + kAnswerWaitMs);
             ::close(fd);
             if (answer == kAnswerYes) {
+                t_kept = {path, SteadyClock::now() + std::chrono::milliseconds(kKeptForUsMs)};
                 SetLastError(ERROR_SUCCESS);
                 return TRUE;
             }
             if (answer == 0 && GetLastError() != ERROR_PIPE_BUSY) return FALSE;
+        } else {
+            // The acceptor's queue is full: look again in a moment.
+            std::this_thread::sleep_for(std::chrono::milliseconds(left < 0 ? 1 : std::min(left, 1)));
         }
-        const int left = MsLeft(limited, deadline);
-        if (left == 0) {
+        if (MsLeft(limited, deadline) == 0) {
             SetLastError(ERROR_SEM_TIMEOUT);
             return FALSE;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(left < 0 ? 5 : std::min(left, 5)));
     }
 }
 

@@ -6,13 +6,18 @@
 // Server: CreateNamedPipeW makes one instance; the first instance of a name in this
 // process creates the socket, and a small acceptor thread hands every new connection to
 // an instance that listens (freshly created, or after ConnectNamedPipe following a
-// disconnect) or answers "busy" when every instance is taken. ConnectNamedPipe blocks
-// until a client is there; a wake event, or closing the instance from another thread,
-// ends the wait. A peer running under another uid is refused on both sides.
+// disconnect) or answers "busy" when connected clients hold every instance. An instance
+// that is only passing from one client to the next (its client hung up, disconnected, or
+// closed a moment ago and being replaced by a new one) is not taken: a client that finds
+// no instance listening then waits for the next one, up to half a second. For the same
+// reason the socket stays that long after the last instance is closed. ConnectNamedPipe
+// blocks until a client is there; a wake event, or closing the instance from another
+// thread, ends the wait. A peer running under another uid is refused on both sides.
 //
 // Client: OpenNamedPipeW (what opening the name for read and write does) fails with
 // ERROR_PIPE_BUSY (231) when every instance is taken, so that WaitNamedPipeW and a
-// retry work; ERROR_FILE_NOT_FOUND when nobody serves the name.
+// retry work (the wait returns as soon as an instance listens, and that instance is kept
+// for the same thread's next open); ERROR_FILE_NOT_FOUND when nobody serves the name.
 //
 // ReadPipe / WritePipe move one message each; in message read mode a message longer
 // than the buffer gives FALSE with ERROR_MORE_DATA (234), and the rest of the message is
@@ -21,11 +26,15 @@
 // Zero-length messages are not sent (a zero-byte write succeeds without sending).
 //
 // The connection handshake, for peers that speak the socket directly: the client's first
-// byte is 'C' (connect to a listening instance) or 'W' (only ask whether one listens, as
-// WaitNamedPipeW does, without taking it). The acceptor answers 'Y' (connected, or one is
-// free) or 'B' (every instance taken); a peer of another uid, or one that says nothing
-// within 500 ms, is closed without an answer. Messages follow only after 'Y'. The byte is
-// what lets a busy pipe be told from a free one and a probe from a client.
+// message is "C" (connect to a listening instance) or "W" (only ask whether one listens,
+// as WaitNamedPipeW does, without taking it); "W" may carry the time it waits (4 bytes,
+// milliseconds, little-endian), and either may end with the waiter's own 8-byte number:
+// the instance a "W" was told is free is kept a moment for a "C" with the same number.
+// The acceptor answers 'Y' (connected, or one is free), 'B' (every instance taken) or 'N'
+// (the last instance closed meanwhile); a peer of another uid, one that says anything
+// else, or one that says nothing within 500 ms, is closed without an answer. Messages
+// follow only after 'Y'. The answer is what lets a busy pipe be told from a free one
+// and a probe from a client.
 #pragma once
 
 #include <string>

@@ -458,77 +458,135 @@ TEST_F(PipeTest, HostileHandshakesDoNotStopTheServer) {
     CloseHandle(server);
 }
 
-// The status server's shape: a few threads, each serving one request per connection,
-// against more clients than instances that wait and retry when the pipe is busy.
+// The status server's shape: threads that each create an instance, serve one request
+// (the 4096-byte message, answered by 9 bytes with the first byte raised), disconnect and
+// close it, until stopped; pauseMs holds a thread back between closing and creating.
+class OneRequestServers {
+public:
+    OneRequestServers(const WString& name, int threads, int pauseMs = 0) : stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        for (int s = 0; s < threads; ++s) {
+            threads_.emplace_back([this, name, pauseMs, s] {
+                bool counted = false;
+                for (int round = 0; !stopping_.load(); ++round) {
+                    HANDLE h = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, kMsgMode, PIPE_UNLIMITED_INSTANCES,
+                                                4096, 4096, 0, nullptr);
+                    if (!IsValidHandle(h)) {
+                        std::this_thread::sleep_for(5ms);
+                        continue;
+                    }
+                    if (!counted) counted = true, ++created_;
+                    if (ConnectNamedPipe(h, stop_) || GetLastError() == ERROR_PIPE_CONNECTED) {
+                        char buf[4096];
+                        DWORD n = 0, w = 0;
+                        // Generous limits: a loaded machine may hold a client back for a while.
+                        if (ReadPipe(h, buf, sizeof buf, &n, 10000) && n == 4096) {
+                            buf[0] = static_cast<char>(buf[0] + 1);
+                            if (WritePipe(h, buf, 9, &w, 10000)) ++served_;
+                        }
+                    }
+                    DisconnectNamedPipe(h);
+                    CloseHandle(h);
+                    if (pauseMs > 0 && (round + s) % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+                }
+            });
+        }
+    }
+    ~OneRequestServers() {
+        stopping_ = true;
+        SetEvent(stop_);
+        for (auto& t : threads_) t.join();
+        CloseHandle(stop_);
+    }
+    int Served() const { return served_.load(); }
+    int Created() const { return created_.load(); }  // threads that have made an instance
+
+private:
+    HANDLE stop_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> served_{0};
+    std::atomic<int> created_{0};
+    std::vector<std::thread> threads_;
+};
+
+// One exchange as the status clients make it; true when the reply matches.
+bool AskOnce(HANDLE h, int c, int r) {
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    SetNamedPipeHandleState(h, &mode, nullptr, nullptr);
+    char req[4096] = {};
+    req[0] = static_cast<char>(c * 16 + r % 16);
+    std::memcpy(req + 1, &r, sizeof r);
+    char rep[4096] = {};
+    DWORD n = 0;
+    const bool ok = TransactNamedPipe(h, req, sizeof req, rep, sizeof rep, &n, 15000);
+    return ok && n == 9 && rep[0] == static_cast<char>(req[0] + 1) && std::memcmp(rep + 1, &r, sizeof r) == 0;
+}
+
+// Against more clients than instances that wait and retry when the pipe is busy.
 TEST_F(PipeTest, ServerThreadsAndBusyClientsUnderLoad) {
     constexpr int kServers = 3, kClients = 6, kRequests = 15;
-    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::atomic<bool> stopping{false};
-    std::atomic<int> served{0};
-    std::vector<std::thread> servers;
-    for (int s = 0; s < kServers; ++s) {
-        servers.emplace_back([&] {
-            while (!stopping.load()) {
-                HANDLE h = CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX, kMsgMode, PIPE_UNLIMITED_INSTANCES,
-                                            4096, 4096, 0, nullptr);
-                if (!IsValidHandle(h)) {
-                    std::this_thread::sleep_for(5ms);
-                    continue;
-                }
-                if (ConnectNamedPipe(h, stop) || GetLastError() == ERROR_PIPE_CONNECTED) {
-                    char buf[4096];
-                    DWORD n = 0, w = 0;
-                    // Generous limits: a loaded machine may hold a client back for a while.
-                    if (ReadPipe(h, buf, sizeof buf, &n, 10000) && n == 4096) {
-                        buf[0] = static_cast<char>(buf[0] + 1);
-                        if (WritePipe(h, buf, 9, &w, 10000)) ++served;
-                    }
-                }
-                DisconnectNamedPipe(h);
-                CloseHandle(h);
-            }
-        });
-    }
-    // Let the first instances appear before the clients start.
-    for (int i = 0; i < 200 && !WaitNamedPipeW(name_.c_str(), 10); ++i) std::this_thread::sleep_for(5ms);
-
     std::atomic<int> good{0}, wrong{0};
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kClients; ++c) {
-        clients.emplace_back([&, c] {
-            for (int r = 0; r < kRequests; ++r) {
-                HANDLE h = INVALID_HANDLE_VALUE;
-                for (int attempt = 0; attempt < 500 && !IsValidHandle(h); ++attempt) {
-                    h = OpenNamedPipeW(name_.c_str());
-                    if (!IsValidHandle(h) && GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeW(name_.c_str(), 30);
-                    else if (!IsValidHandle(h)) std::this_thread::sleep_for(2ms);
+    int served = 0;
+    {
+        OneRequestServers servers(name_, kServers);
+        // Let the first instances appear before the clients start.
+        for (int i = 0; i < 200 && !WaitNamedPipeW(name_.c_str(), 10); ++i) std::this_thread::sleep_for(5ms);
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kClients; ++c) {
+            clients.emplace_back([&, c] {
+                for (int r = 0; r < kRequests; ++r) {
+                    HANDLE h = INVALID_HANDLE_VALUE;
+                    for (int attempt = 0; attempt < 500 && !IsValidHandle(h); ++attempt) {
+                        h = OpenNamedPipeW(name_.c_str());
+                        if (!IsValidHandle(h) && GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeW(name_.c_str(), 30);
+                        else if (!IsValidHandle(h)) std::this_thread::sleep_for(2ms);
+                    }
+                    if (IsValidHandle(h) && AskOnce(h, c, r)) ++good;
+                    else ++wrong;
+                    if (IsValidHandle(h)) CloseHandle(h);
                 }
-                if (!IsValidHandle(h)) {
-                    ++wrong;
-                    continue;
-                }
-                DWORD mode = PIPE_READMODE_MESSAGE;
-                SetNamedPipeHandleState(h, &mode, nullptr, nullptr);
-                char req[4096] = {};
-                req[0] = static_cast<char>(c * 16 + r % 16);
-                std::memcpy(req + 1, &r, sizeof r);
-                char rep[4096] = {};
-                DWORD n = 0;
-                const bool ok = TransactNamedPipe(h, req, sizeof req, rep, sizeof rep, &n, 15000);
-                if (ok && n == 9 && rep[0] == static_cast<char>(req[0] + 1) && std::memcmp(rep + 1, &r, sizeof r) == 0)
-                    ++good;
-                else
-                    ++wrong;
-                CloseHandle(h);
-            }
-        });
+            });
+        }
+        for (auto& t : clients) t.join();
+        served = servers.Served();
     }
-    for (auto& t : clients) t.join();
-    stopping = true;
-    SetEvent(stop);
-    for (auto& t : servers) t.join();
-    CloseHandle(stop);
     EXPECT_EQ(good.load(), kClients * kRequests);
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_EQ(served.load(), kClients * kRequests);
+    EXPECT_EQ(served, kClients * kRequests);
+}
+
+// Fewer clients than server threads never hear "busy", not even while instances are
+// passing from one client to the next (disconnected, closed and not yet replaced, some
+// threads held back between close and create): each connect is one attempt, no retry.
+TEST_F(PipeTest, FewerClientsThanInstancesAreNeverBusy) {
+    struct Case {
+        int servers, clients, pauseMs;
+    } cases[] = {{5, 4, 0}, {3, 2, 2}, {2, 1, 5}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.servers << " servers, " << k.clients << " clients, pause " << k.pauseMs);
+        constexpr int kRequests = 150;
+        std::atomic<int> good{0}, busy{0}, other{0};
+        {
+            OneRequestServers servers(name_, k.servers, k.pauseMs);
+            // Every thread has its first instance before the clients start.
+            for (int i = 0; i < 4000 && servers.Created() < k.servers; ++i) std::this_thread::sleep_for(5ms);
+            std::vector<std::thread> clients;
+            for (int c = 0; c < k.clients; ++c) {
+                clients.emplace_back([&, c] {
+                    for (int r = 0; r < kRequests; ++r) {
+                        HANDLE h = OpenNamedPipeW(name_.c_str());
+                        if (!IsValidHandle(h)) {
+                            (GetLastError() == ERROR_PIPE_BUSY ? busy : other)++;
+                            continue;
+                        }
+                        (AskOnce(h, c, r) ? good : other)++;
+                        CloseHandle(h);
+                    }
+                });
+            }
+            for (auto& t : clients) t.join();
+        }
+        EXPECT_EQ(busy.load(), 0);
+        EXPECT_EQ(other.load(), 0);
+        EXPECT_EQ(good.load(), k.clients * kRequests);
+    }
 }

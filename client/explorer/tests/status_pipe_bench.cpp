@@ -60,6 +60,37 @@ void BM_StatusPipeRequests(benchmark::State& state) {
 }
 BENCHMARK(BM_StatusPipeRequests)->Threads(1)->Threads(16)->UseRealTime()->MinTime(2.0);
 
+// As the extensions connect: on "busy" one wait of 30 ms and one more try, then the
+// question fails (there, a failure starts a back-off that refuses every question of the
+// process while questions keep coming, so each one here matters). Counts the failed
+// connects ("busy": still busy or the wait ran out; "other": any other error).
+void BM_StatusPipeOneRetry(benchmark::State& state) {
+    int64_t busy = 0, other = 0;
+    int i = static_cast<int>(state.thread_index()) * 7919;
+    for (auto _ : state) {
+        const WString& path = (*g_paths)[static_cast<size_t>(i++ % kPaths)];
+        HANDLE h = OpenNamedPipeW(kStatusPipeName);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY && WaitNamedPipeW(kStatusPipeName, 30))
+            h = OpenNamedPipeW(kStatusPipeName);
+        if (h == INVALID_HANDLE_VALUE) {
+            (GetLastError() == ERROR_PIPE_BUSY || GetLastError() == ERROR_SEM_TIMEOUT ? busy : other)++;
+            continue;
+        }
+        DWORD mode = PIPE_READMODE_MESSAGE;
+        SetNamedPipeHandleState(h, &mode, nullptr, nullptr);
+        const status_pipe_test::Bytes request = status_pipe_test::Request(FSCOMMOND_GET_FILE, path);
+        uint8_t reply[kFileStatMessageSize];
+        DWORD read = 0;
+        if (!TransactNamedPipe(h, request.data(), kFileStatMessageSize, reply, sizeof reply, &read, 1000)) ++other;
+        CloseHandle(h);
+        benchmark::DoNotOptimize(reply);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["busy"] = benchmark::Counter(static_cast<double>(busy), benchmark::Counter::kAvgThreads);
+    state.counters["other"] = benchmark::Counter(static_cast<double>(other), benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(BM_StatusPipeOneRetry)->Threads(16)->UseRealTime()->MinTime(2.0);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -355,11 +355,58 @@ TEST_F(StatusPipeTest, SixteenClientsAtOnceAreAllAnswered) {
     EXPECT_EQ(right.load(), kClients * kEach);
 }
 
+// Four clients against the five threads, each connect one attempt as the extensions make
+// it: none hears "busy", although every thread closes and replaces its instance after
+// each request.
+TEST_F(StatusPipeTest, FewerClientsThanThreadsAreNeverBusy) {
+    constexpr int kClients = 4;
+    constexpr int kEach = 150;
+    source_.Set(u"/r/f", FILE_SYNC_STATUS_SYNCED);
+    server_.Start();
+    // All five instances exist: five clients hold one each at the same time.
+    {
+        std::vector<HANDLE> held;
+        for (int i = 0; i < sync_stat_objects_manager::kServerThreads; ++i) held.push_back(Connect());
+        for (HANDLE h : held) {
+            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+            CloseHandle(h);
+        }
+    }
+    std::atomic<int> right{0}, busy{0}, other{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) {
+                HANDLE h = OpenNamedPipeW(kStatusPipeName);
+                if (h == INVALID_HANDLE_VALUE) {
+                    (GetLastError() == ERROR_PIPE_BUSY ? busy : other)++;
+                    continue;
+                }
+                DWORD mode = PIPE_READMODE_MESSAGE;
+                const Bytes request = Request(FSCOMMOND_GET_FILE, u"/r/f");
+                Bytes reply(kFileStatMessageSize, 0);
+                DWORD read = 0;
+                const bool ok = SetNamedPipeHandleState(h, &mode, nullptr, nullptr) &&
+                                TransactNamedPipe(h, request.data(), kFileStatMessageSize, reply.data(),
+                                                  kFileStatMessageSize, &read, 20000);
+                CloseHandle(h);
+                reply.resize(read);
+                (ok && StateOf(reply, FSCOMMOND_GET_FILE) == FILE_SYNC_STATUS_SYNCED ? right : other)++;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(busy.load(), 0);
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(right.load(), kClients * kEach);
+}
+
 TEST_F(StatusPipeTest, StopEndsAllFiveThreadsWithoutAClient) {
     server_.Start();
     ASSERT_TRUE(WaitFor([&] { return LogCount("filestat_Pipe_Server run") == 5; }));
     // The five, and the pipe layer's acceptor, which takes the name of the thread that
-    // started it.
+    // started it (an acceptor of an earlier test ends a moment after its last instance).
+    WaitFor([&] { return ServerThreadCount() <= 6; });
     const int running = ServerThreadCount();
     EXPECT_GE(running, 5);
     EXPECT_LE(running, 6);
