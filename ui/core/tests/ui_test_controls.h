@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gdi/dc_access.h"
 #include "platform/gdi/gdi.h"
 #include "platform/windows/test_driver.h"
 #include "ui/core/ui_control.h"
@@ -70,6 +71,7 @@ public:
             DrawTextW(hdc, m_sText, -1, &text, textFormat);
             SelectObject(hdc, old);
         }
+        if (alpha_ == 255) MakeOpaque(hdc, r);
     }
     int font = 1;
     COLORREF textColor = RGB(255, 255, 255);
@@ -95,7 +97,25 @@ public:
     bool swallow = true;  // false: events bubble to the parent
 
 private:
-    // Premultiplied pixels with per-pixel alpha, copied as they are (GDI fills are opaque).
+    // GDI leaves the alpha byte at 0, as a skin's opaque control would not: its painted
+    // rectangle is made opaque, so that it shows in a layered window too.
+    static void MakeOpaque(HDC hdc, const RECT& r) {
+        vesk::gdi::DcTarget t;
+        if (!vesk::gdi::GetDcTarget(hdc, &t)) return;
+        cairo_surface_flush(t.surface);
+        unsigned char* data = cairo_image_surface_get_data(t.surface);
+        const int stride = cairo_image_surface_get_stride(t.surface);
+        const int sw = cairo_image_surface_get_width(t.surface), sh = cairo_image_surface_get_height(t.surface);
+        for (int y = r.top + t.origin_y; y < r.bottom + t.origin_y; ++y) {
+            if (y < 0 || y >= sh) continue;
+            auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+            for (int x = r.left + t.origin_x; x < r.right + t.origin_x; ++x)
+                if (x >= 0 && x < sw && cairo_region_contains_point(t.clip, x, y)) row[x] |= 0xFF000000u;
+        }
+        cairo_surface_mark_dirty(t.surface);
+    }
+
+    // Premultiplied pixels with per-pixel alpha, copied as they are.
     void BlitTranslucent(HDC hdc) {
         int w = m_rcItem.GetWidth();
         int h = m_rcItem.GetHeight();
