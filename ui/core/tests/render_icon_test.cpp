@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/gdiplus/user_images.h"
+#include "platform/resources/resources.h"
 #include "ui/core/tests/ui_test_images.h"
 #include "ui/core/ui_render.h"
 
@@ -48,6 +49,31 @@ TEST(RenderIcons, IconsBecomePremultipliedBitmaps) {
     EXPECT_EQ(png, nullptr);
     for (GpBitmap* b : owned) GdipDisposeImage(b);
     GdipDisposeImage(src);
+}
+
+TEST(RenderIcons, PngResourcesLoadIntoTheirOwnBitmap) {
+    static const std::vector<uint8_t> bytes = SkinBytes("progressbar.png");
+    ASSERT_FALSE(bytes.empty()) << "skin_std.stg beside the tests";
+    static const uint8_t broken[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
+    using vesk::resources::DataEntry;
+    // The table belongs to the test program (it is found by its address).
+    static const vesk::resources::ModuleResources table({}, {DataEntry{0, u"PNG", 7, {}, bytes.data(), bytes.size()},
+                                                DataEntry{0, u"PNG", 8, {}, broken, sizeof(broken)},
+                                                DataEntry{0, u"PNG", 9, {}, broken, 0}});
+    GpBitmap* png = nullptr;
+    ASSERT_TRUE(LoadPngResource(&png, 7, table.module()));
+    UINT w = 0, h = 0;
+    GdipGetImageWidth(png, &w);
+    GdipGetImageHeight(png, &h);
+    EXPECT_EQ(w, 80u);  // two 40 x 8 frames
+    EXPECT_EQ(h, 8u);
+    ARGB px = 0;
+    GdipBitmapGetPixel(png, 60, 4, &px);
+    EXPECT_EQ(px >> 24, 255u);
+    GdipDisposeImage(png);
+    EXPECT_FALSE(LoadPngResource(&png, 8, table.module()));
+    EXPECT_EQ(png, nullptr);
+    EXPECT_FALSE(LoadPngResource(&png, 9, table.module()));
 }
 
 }  // namespace

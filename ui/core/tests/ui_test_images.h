@@ -62,9 +62,10 @@ inline UIImageDrawInfo DrawInfo(GpBitmap* bmp, int frames = 1, int perRow = 4) {
     return info;
 }
 
-// An image of the skin package by key ("list_scroll_v.png"), in the variant of the
-// current scale when there is one; null when the package or the key is missing.
-inline GpBitmap* SkinImage(const std::string& key) {
+// The bytes of a stream of the skin package by key ("list_scroll_v.png"), in the variant
+// of the current scale when there is one; empty when the package or the key is missing.
+inline std::vector<uint8_t> SkinBytes(const std::string& key) {
+    std::vector<uint8_t> bytes;
     const char* bin = std::getenv("VESK_BIN_DIR");
     std::vector<std::filesystem::path> candidates = {std::filesystem::path(bin ? bin : ".") / "skin_std.stg",
                                                      std::filesystem::current_path() / "skin_std.stg"};
@@ -74,9 +75,8 @@ inline GpBitmap* SkinImage(const std::string& key) {
             StgOpenStorage(Utf8ToWide(path.string()).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
                            &root) == S_OK)
             break;
-    if (!root) return nullptr;
+    if (!root) return bytes;
     std::string name = WideToUtf8(CUIDpiScale::GetInstance().ScaleImageName(Utf8ToWide(key).c_str()).GetData());
-    GpBitmap* bmp = nullptr;
     for (const std::string& k : {name, key}) {
         std::vector<std::string> parts;
         size_t start = 0;
@@ -97,22 +97,28 @@ inline GpBitmap* SkinImage(const std::string& key) {
         }
         IStream* s = nullptr;
         if (ok && cur->OpenStream(Utf8ToWide(parts.back()).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s) == S_OK) {
-            // Read the bytes here and decode from memory: the package stream's Stat hands
-            // out a name the decoder does not free.
-            std::vector<uint8_t> bytes;
             uint8_t chunk[4096];
             ULONG got = 0;
             while (s->Read(chunk, sizeof(chunk), &got) == S_OK && got > 0) bytes.insert(bytes.end(), chunk, chunk + got);
             s->Release();
-            if (IStream* mem = SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()))) {
-                GdipCreateBitmapFromStream(mem, &bmp);
-                mem->Release();
-            }
         }
         if (cur) cur->Release();
-        if (bmp) break;
+        if (!bytes.empty()) break;
     }
     root->Release();
+    return bytes;
+}
+
+// An image of the skin package by key, decoded from memory (the package stream's Stat
+// hands out a name the decoder does not free); null when missing.
+inline GpBitmap* SkinImage(const std::string& key) {
+    std::vector<uint8_t> bytes = SkinBytes(key);
+    GpBitmap* bmp = nullptr;
+    if (bytes.empty()) return nullptr;
+    if (IStream* mem = SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()))) {
+        GdipCreateBitmapFromStream(mem, &bmp);
+        mem->Release();
+    }
     return bmp;
 }
 
