@@ -434,16 +434,23 @@ bool CUISkinResManager::GetColor(const WCHAR* key, tagTUIColorInfo& out) {
 bool CUISkinResManager::GetImage(const WCHAR* key, UIImageDrawInfo& out) {
     // The paths are read before the resource lock is taken: the locks never nest.
     const WString cur = GetCurrentSkinPath();
+    {
+        CritSecLock lock(m_resLock);
+        if (LoadImageFromPackage(key, out, cur, true)) return true;
+    }
     const WString def = GetDefaultSkinPath();
+    if (cur == def) return false;
     CritSecLock lock(m_resLock);
-    if (LoadImageFromPackage(key, out, cur, true)) return true;
-    return cur != def && LoadImageFromPackage(key, out, def, true);
+    return LoadImageFromPackage(key, out, def, true);
 }
 
 bool CUISkinResManager::LoadImageFromPackage(const WCHAR* key, UIImageDrawInfo& out, const WString& package, bool cached) {
-    const std::vector<WString> parts = SplitSkinKey(key);
-    if (parts.empty()) return false;
-    const WString cacheKey = ToLowerAscii(package + u"?" + key);
+    if (!key || !*key) return false;
+    WString cacheKey;
+    cacheKey.reserve(package.size() + 64);
+    cacheKey.append(package).push_back(u'?');
+    cacheKey.append(key);
+    for (char16_t& c : cacheKey) c = ToLowerAscii(c);
     if (cached) {
         auto it = m_images.find(cacheKey);
         if (it != m_images.end() && it->second.pImage) {
@@ -451,6 +458,8 @@ bool CUISkinResManager::LoadImageFromPackage(const WCHAR* key, UIImageDrawInfo& 
             return true;
         }
     }
+    const std::vector<WString> parts = SplitSkinKey(key);
+    if (parts.empty()) return false;
     ++m_nImageOpens;
     IStorage* root = nullptr;
     HRESULT hr = S_OK;

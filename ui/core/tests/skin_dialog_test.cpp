@@ -328,6 +328,18 @@ TEST_P(SkinDialog, TheRegionOfAnImageKeepsThePixelsAtOrAboveTheThreshold) {
     Pump();
 }
 
+TEST(ShadowControl, KeepsItsRectangleWhenMovedAtTheSameSize) {
+    CUIShadow shadow;
+    EXPECT_EQ(shadow.GetInterfaceByName(u"Shadow"), &shadow);
+    EXPECT_EQ(WString(shadow.GetClassName()), u"ShadowUI");
+    shadow.SetPos(RECT{0, 0, 40, 30});
+    shadow.SetPos(RECT{7, 9, 47, 39});
+    EXPECT_EQ(shadow.GetPos(), UIRect(0, 0, 40, 30));
+    shadow.SetPos(RECT{7, 9, 50, 39});
+    EXPECT_EQ(shadow.GetPos(), UIRect(7, 9, 50, 39));
+    EXPECT_EQ(shadow.MeasureSize(UISize(0, 0)), UISize(43, 30));
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, SkinDialog, ::testing::Values(96u, 192u));
 
 }  // namespace
