@@ -278,7 +278,9 @@ bool CUISkinResManager::Init(const WString& skinFolder, const WString& previewNa
         Theme theme;
         if (!LoadTheme(packages[i], theme)) continue;
         CritSecLock lock(m_resLock);
-        m_themes[static_cast<int>(i)] = theme;
+        Theme& slot = m_themes[static_cast<int>(i)];
+        FreeImage(slot.preview);  // a second Init replaces the record
+        slot = theme;
     }
     LoadFontsAndColors();
     return true;
@@ -485,9 +487,10 @@ bool CUISkinResManager::LoadImageFromPackage(const WCHAR* key, UIImageDrawInfo& 
     info.nFramesPerRow = 4;
     info.nFrameCount = SkinFrameCountForName(parts.back());
     const bool loaded = LoadImageFromStream(stream, info);
+    const auto streamId = static_cast<unsigned>(reinterpret_cast<uintptr_t>(stream));
     stream->Release();
     if (!loaded) {
-        UiError(u"[UILoadError]reskey=%s, spIStream=%X, line=%d", key, 1u, 622);
+        UiError(u"[UILoadError]reskey=%s, spIStream=%X, line=%d", key, streamId, 622);
         return false;
     }
     out = info;
