@@ -15,6 +15,11 @@ else()
   set(VESK_PCH_DEFAULT OFF)
 endif()
 option(VESK_PCH "Precompile GoogleTest and the heavy standard headers for the test programs" ${VESK_PCH_DEFAULT})
+# The test programs' own sources (cases, fixtures, helpers) are compiled without
+# optimisation: they are most of the compiler's work, and optimising them buys nothing the
+# tests check. The libraries under test keep the build type's optimisation; the sanitizers
+# instrument both alike.
+set(VESK_TEST_OPTIMIZE "-O0" CACHE STRING "Optimisation flag for the test programs' own sources (empty: the build type's)")
 option(VESK_FUZZ "Build the libFuzzer targets (fuzz_*; clang only)" OFF)
 set(VESK_LINKER "auto" CACHE STRING "Linker for programs and modules: auto (mold, else lld, else the default), mold, lld, default")
 
@@ -89,6 +94,8 @@ if(VESK_PCH)
   add_executable(vesk_test_pch EXCLUDE_FROM_ALL ${VESK_PCH_STUB})
   target_link_libraries(vesk_test_pch PRIVATE GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(vesk_test_pch PROPERTIES UNITY_BUILD OFF RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # The header is only reused by compiler runs with the same optimisation (__OPTIMIZE__).
+  target_compile_options(vesk_test_pch PRIVATE ${VESK_TEST_OPTIMIZE})
   target_precompile_headers(vesk_test_pch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h>
     <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional>
@@ -96,19 +103,27 @@ if(VESK_PCH)
     <unordered_map> <utility> <vector>)
 endif()
 
-# Sets what every test program shares: its output folder, one source per compiler run and
-# the precompiled header.
+# Sets what every test program shares: its output folder, one source per compiler run, the
+# test sources' optimisation and the precompiled header.
 function(vesk_test_program_setup name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests UNITY_BUILD OFF)
+  target_compile_options(${name} PRIVATE ${VESK_TEST_OPTIMIZE})
   if(VESK_PCH)
     target_precompile_headers(${name} REUSE_FROM vesk_test_pch)
   endif()
 endfunction()
 
-# vesk_test(<name> LABEL <area> [EXTRA_LABELS <labels...>] SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>])
-# One GoogleTest program, registered with CTest, labelled by area.
+# vesk_test(<name> LABEL <area> [EXTRA_LABELS <labels...>] SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>]
+#           [EACH_CASE] [CORE_SHARE <quarters>])
+# One GoogleTest program, registered with CTest, labelled by area. With EACH_CASE every
+# GoogleTest case of the program is a CTest entry of its own, "<name>.<Suite>.<Case>", so
+# that ctest -j runs the cases of a long program side by side (the TIMEOUT holds per case).
+# CORE_SHARE is how much of a core one entry keeps busy, in quarters (4 by default); a
+# program that mostly waits on other processes asks for less, so that scripts/test.sh runs
+# more of them beside each other (through the resource "cores" of its resource file; a
+# plain ctest run ignores the shares).
 function(vesk_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;EXTRA_LABELS" ${ARGN})
+  cmake_parse_arguments(T "EACH_CASE" "LABEL;TIMEOUT;CORE_SHARE" "SOURCES;LIBS;EXTRA_LABELS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "vesk_test(${name}) needs a LABEL")
   endif()
@@ -118,11 +133,56 @@ function(vesk_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   vesk_test_program_setup(${name})
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES
-    LABELS "${T_LABEL};${T_EXTRA_LABELS}"
-    TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "VESK_BIN_DIR=${VESK_BIN_DIR};VESK_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  if(NOT T_CORE_SHARE)
+    set(T_CORE_SHARE 4)
+  endif()
+  set(props LABELS ${T_LABEL} ${T_EXTRA_LABELS} TIMEOUT ${T_TIMEOUT} CORE_SHARE ${T_CORE_SHARE})
+  if(T_EACH_CASE)
+    vesk_add_test_cases(${name} ${name} ${props})
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    vesk_test_entry_properties(${name} ${props})
+  endif()
+endfunction()
+
+# The environment every test entry runs with: where the programs are, the sources, and the
+# sanitizers' options. ENV adds more variables.
+function(vesk_test_environment out)
+  cmake_parse_arguments(E "" "" "ENV" ${ARGN})
+  set(${out} ${E_ENV} "VESK_BIN_DIR=${VESK_BIN_DIR}" "VESK_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+      "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" PARENT_SCOPE)
+endfunction()
+
+# vesk_test_entry_properties(<test> LABELS <labels...> TIMEOUT <s> CORE_SHARE <quarters> [ENV <VAR=value...>])
+function(vesk_test_entry_properties test)
+  cmake_parse_arguments(P "" "TIMEOUT;CORE_SHARE" "LABELS;ENV" ${ARGN})
+  vesk_test_environment(env ENV ${P_ENV})
+  set_tests_properties(${test} PROPERTIES LABELS "${P_LABELS}" TIMEOUT ${P_TIMEOUT} ENVIRONMENT "${env}"
+                       RESOURCE_GROUPS "cores:${P_CORE_SHARE}")
+endfunction()
+
+# vesk_add_test_cases(<program> <prefix> LABELS <labels...> TIMEOUT <s> CORE_SHARE <quarters>
+#                     [ENV <VAR=value...>])
+# One CTest entry per GoogleTest case of a test program, "<prefix>.<Suite>.<Case>". The
+# cases are read from the program (--gtest_list_tests) when ctest starts, again after the
+# program was rebuilt; the properties are set on the list of cases found.
+function(vesk_add_test_cases program prefix)
+  cmake_parse_arguments(P "" "TIMEOUT;CORE_SHARE" "LABELS;ENV" ${ARGN})
+  include(GoogleTest)
+  string(MAKE_C_IDENTIFIER "vesk_cases_${prefix}" list)
+  gtest_discover_tests(${program} TEST_PREFIX "${prefix}." EXTRA_ARGS --gtest_brief=1 TEST_LIST ${list}
+                       NO_PRETTY_TYPES NO_PRETTY_VALUES
+                       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+  # gtest_discover_tests passes PROPERTIES on as single words, which would split the list
+  # values (labels, environment); they are set here, after the cases' own script.
+  vesk_test_environment(env ENV ${P_ENV})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${prefix}_case_properties.cmake)
+  file(WRITE ${script}
+    "if(${list})\n"
+    "  set_tests_properties(\${${list}} PROPERTIES LABELS [==[${P_LABELS}]==] TIMEOUT ${P_TIMEOUT}\n"
+    "    ENVIRONMENT [==[${env}]==] RESOURCE_GROUPS cores:${P_CORE_SHARE})\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # vesk_benchmark(<name> SOURCES <files...> [LIBS <targets...>])

@@ -8,8 +8,15 @@ BUILD=${VESK_BUILD_DIR:-build/test}
 JOBS=${VESK_JOBS:-$(nproc)}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_SANITIZE=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
+# Each core is four slots of the resource "cores"; a test asks for the share of a core it
+# keeps busy (a whole one, or a quarter for the end-to-end cases, which mostly wait on the
+# runner and the service), so JOBS cores run JOBS busy tests or four times as many waiting ones.
+SLOTS=$((JOBS * 4))
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' "$SLOTS" \
+  > "$BUILD/test-resources.json"
 status=0
-ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -LE nightly "$@" || status=$?
+ctest --test-dir "$BUILD" --output-on-failure -j "$SLOTS" --resource-spec-file "$BUILD/test-resources.json" \
+  -LE nightly "$@" || status=$?
 # The slowest tests of this run (none should take a minute).
 echo "Slowest tests:"
 bash scripts/slowest-tests.sh "$BUILD" 10 || true

@@ -15,12 +15,17 @@ bool Nightly() {
     return v && *v == '1';
 }
 
-class E2eCrash : public E2eTest {};
+// The kills come in shards, each with its own service, folder and random moments, so that
+// the shards run side by side: 4 x 5 kills in CI, 4 x 25 nightly.
+constexpr int kShards = 4;
 
-TEST_F(E2eCrash, KilledAtRandomMomentsLosesNothing) {
-    const int kills = Nightly() ? 100 : 20;
+class E2eCrash : public E2eTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(E2eCrash, KilledAtRandomMomentsLosesNothing) {
+    const int kills = Nightly() ? 25 : 5;
     const auto budget = Nightly() ? 1800s : 200s;
-    std::mt19937 rng(static_cast<uint32_t>(::testing::UnitTest::GetInstance()->random_seed()) + 1234u);
+    const uint32_t shard = static_cast<uint32_t>(GetParam());
+    std::mt19937 rng(static_cast<uint32_t>(::testing::UnitTest::GetInstance()->random_seed()) + 1234u + 7919u * shard);
     std::map<std::string, std::string> model;  // path -> content: what the folder must end with
     std::set<std::string> written;             // SHA-1 of every content ever written on either side
     uint32_t seed = 100;
@@ -91,6 +96,9 @@ TEST_F(E2eCrash, KilledAtRandomMomentsLosesNothing) {
     ExpectInSync(240s);
     for (const auto& [path, bytes] : model) EXPECT_EQ(Sha1Hex(ReadFile(L(path))), Sha1Hex(bytes)) << path << " was lost";
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, E2eCrash, ::testing::Range(0, kShards),
+                         [](const auto& info) { return "Shard" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace e2e

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -56,7 +57,10 @@ inline std::string Sha1Hex(const std::string& bytes) {
 
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string bytes;
+    char buf[1 << 16];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.append(buf, static_cast<size_t>(in.gcount()));
+    return bytes;
 }
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
@@ -296,7 +300,7 @@ public:
         CloseInput();
         input_ = in[1];
         ++starts_;
-        reader_ = std::thread([this, fd = out[0]] { ReadLines(fd); });
+        reader_ = std::thread([this, fd = out[0], pid = pid_] { ReadLines(fd, pid); });
         return true;
     }
     // SIGTERM and wait: true when it ended by itself with status 0.
@@ -379,21 +383,48 @@ public:
     pid_t Pid() const { return pid_; }
 
 private:
-    void ReadLines(int fd) {
-        FILE* in = fdopen(fd, "r");
+    // Reads the runner's lines until it has ended. Not until the pipe's end: a program the
+    // runner started (the session broker) keeps the pipe open after it, for as long as it
+    // runs itself.
+    void ReadLines(int fd, pid_t pid) {
         std::ofstream log(logPath_, std::ios::app);
+        std::string pending;
         char buf[8192];
-        while (fgets(buf, sizeof buf, in)) {
-            std::string line(buf);
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-            log << line << "\n";
+        auto take = [&](bool all) {
+            size_t start = 0;
+            for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos || (all && start < pending.size());) {
+                std::string line = pending.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+                start = nl == std::string::npos ? pending.size() : nl + 1;
+                while (!line.empty() && line.back() == '\r') line.pop_back();
+                log << line << "\n";
+                std::lock_guard<std::mutex> hold(lock_);
+                if (line.rfind("state ", 0) == 0) state_ = std::atoi(line.c_str() + 6);
+                lines_.push_back(std::move(line));
+                if (lines_.size() > 4000) lines_.erase(lines_.begin(), lines_.begin() + 1000);
+            }
+            pending.erase(0, start);
             log.flush();
-            std::lock_guard<std::mutex> hold(lock_);
-            if (line.rfind("state ", 0) == 0) state_ = std::atoi(line.c_str() + 6);
-            lines_.push_back(std::move(line));
-            if (lines_.size() > 4000) lines_.erase(lines_.begin(), lines_.begin() + 1000);
+        };
+        bool ended = false;
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            const int ready = poll(&p, 1, ended ? 0 : 100);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready > 0) {
+                const ssize_t n = read(fd, buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;  // every writer is gone
+                pending.append(buf, static_cast<size_t>(n));
+                take(false);
+                continue;
+            }
+            if (ended) break;  // the runner has ended and all it wrote is read
+            // Has the runner ended? (Asked without reaping it: Stop and Kill do that.)
+            siginfo_t info{};
+            ended = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
         }
-        fclose(in);
+        take(true);
+        close(fd);
         std::lock_guard<std::mutex> hold(lock_);
         ended_ = true;
     }

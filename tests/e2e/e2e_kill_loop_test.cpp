@@ -47,10 +47,17 @@ TEST_F(E2eKillLoop, DownloadBeforeAKillIsRemembered) {
     StopRunner();
 }
 
-TEST_F(E2eKillLoop, KillsAfterTransfersMakeNoConflictAndResurrectNothing) {
-    const int kills = Nightly() ? 40 : 5;
+// The kills come in shards of their own (each its own service, folder and random choices),
+// so that the shards run side by side: 3 x 2 kills in CI, 3 x 14 nightly.
+constexpr int kShards = 3;
+
+class E2eKillShards : public E2eKillLoop, public ::testing::WithParamInterface<int> {};
+
+TEST_P(E2eKillShards, KillsAfterTransfersMakeNoConflictAndResurrectNothing) {
+    const int kills = Nightly() ? 14 : 2;
     const auto budget = Nightly() ? 1800s : 150s;
-    std::mt19937 rng(static_cast<uint32_t>(::testing::UnitTest::GetInstance()->random_seed()) + 77u);
+    const uint32_t shard = static_cast<uint32_t>(GetParam());
+    std::mt19937 rng(static_cast<uint32_t>(::testing::UnitTest::GetInstance()->random_seed()) + 77u + 7919u * shard);
     std::map<std::string, std::string> model;  // path -> content: what both trees must end with
     uint32_t seed = 500;
     ASSERT_NO_FATAL_FAILURE(StartRunner());
@@ -133,6 +140,9 @@ TEST_F(E2eKillLoop, KillsAfterTransfersMakeNoConflictAndResurrectNothing) {
     EXPECT_EQ(extra, 0);
     for (const auto& [path, bytes] : model) EXPECT_EQ(Sha1Hex(ReadFile(L(path))), Sha1Hex(bytes)) << path << " was lost";
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, E2eKillShards, ::testing::Range(0, kShards),
+                         [](const auto& info) { return "Shard" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace e2e

@@ -36,32 +36,35 @@ TEST_F(E2eRecovery, SpaceFullThenRoomAgainSyncsWithoutRestart) {
 // The service away for about a minute with a local file waiting: once it is back, the file
 // goes up and a new cloud file comes down, without a restart. Either the whole service is
 // gone (the push channel too), or only its HTTPS listener refuses connections.
-TEST_F(E2eRecovery, ShortOutageResumesWhenTheServiceIsBack) {
-    for (const bool whole : {false, true}) {
-        SCOPED_TRACE(whole ? "service gone" : "HTTPS refused");
-        const std::string tag = whole ? "gone" : "refused";
-        ASSERT_NO_FATAL_FAILURE(StartRunner());
-        const int errors = runner_.CountWith("error kind=");
-        if (whole) {
-            service_.GoAway();
-        } else {
-            ASSERT_NE(Field(service_.AddFault("https", "refuse", -1), "id"), "");
-        }
-        LWrite("/waiting-" + tag + ".txt", "written while the service was away");
-        ASSERT_TRUE(WaitFor([&] { return runner_.CountWith("error kind=") > errors; }, 90s)) << "the outage was never shown";
-        // An outage of about a minute: the waiting upload fails and is given up for now.
-        std::this_thread::sleep_for(60s);
-        if (whole) {
-            ASSERT_TRUE(service_.ComeBack());
-        } else {
-            service_.ClearFaults();
-        }
-        service_.Put("/after-" + tag + ".txt", "put once the service was back");
-        ExpectInSync(120s);
-        EXPECT_EQ(ReadFile(L("/after-" + tag + ".txt")), "put once the service was back");
-        StopRunner();
+class E2eOutage : public E2eRecovery, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(E2eOutage, ShortOutageResumesWhenTheServiceIsBack) {
+    const bool whole = GetParam();
+    const std::string tag = whole ? "gone" : "refused";
+    ASSERT_NO_FATAL_FAILURE(StartRunner());
+    const int errors = runner_.CountWith("error kind=");
+    if (whole) {
+        service_.GoAway();
+    } else {
+        ASSERT_NE(Field(service_.AddFault("https", "refuse", -1), "id"), "");
     }
+    LWrite("/waiting-" + tag + ".txt", "written while the service was away");
+    ASSERT_TRUE(WaitFor([&] { return runner_.CountWith("error kind=") > errors; }, 90s)) << "the outage was never shown";
+    // An outage of about a minute: the waiting upload fails and is given up for now.
+    std::this_thread::sleep_for(60s);
+    if (whole) {
+        ASSERT_TRUE(service_.ComeBack());
+    } else {
+        service_.ClearFaults();
+    }
+    service_.Put("/after-" + tag + ".txt", "put once the service was back");
+    ExpectInSync(120s);
+    EXPECT_EQ(ReadFile(L("/after-" + tag + ".txt")), "put once the service was back");
+    StopRunner();
 }
+
+INSTANTIATE_TEST_SUITE_P(Outage, E2eOutage, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "ServiceGone" : "HttpsRefused"); });
 
 // A delete answered "not found" (3001) changed nothing on the service, so it must not move
 // the engine's version count: the next real change on the service still gets noticed.
