@@ -271,10 +271,22 @@ struct X11Backend::Impl : controls::ClipboardPeer {
         if (it == tops.end()) return;
         Top& t = it->second;
         const bool resized = frame.w != t.frame.w || frame.h != t.frame.h;
+        RECT put{0, 0, frame.w, frame.h};
+        if (dirty && !resized && !blended) {
+            // What was announced, widened to every row that differs from the frame shown
+            // (the frame drawn outside the client area may change without an announcement).
+            put = *dirty;
+            for (int y = 0; y < frame.h; ++y) {
+                const size_t at = static_cast<size_t>(y) * frame.w;
+                if (std::equal(frame.pixels.begin() + at, frame.pixels.begin() + at + frame.w, t.frame.pixels.begin() + at))
+                    continue;
+                put.left = 0, put.right = frame.w;
+                put.top = std::min<LONG>(put.top, y), put.bottom = std::max<LONG>(put.bottom, y + 1);
+            }
+        }
         t.frame = std::move(frame);
         ApplyShapeLocked(t);
-        RECT all{0, 0, t.frame.w, t.frame.h};
-        PutLocked(t, (dirty == nullptr || resized || blended) ? all : *dirty);
+        PutLocked(t, put);
         XFlush(dpy);
     }
 
