@@ -6,6 +6,7 @@
 #include "foundation/config/sync_config.h"
 #include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
+#include "foundation/process/process_helpers.h"
 #include "foundation/util/util.h"
 #include "platform/files/files.h"
 #include "platform/text/format.h"
@@ -611,6 +612,6 @@ void CompareHost::QueueDownload(const CloudNode& node, const WString& localPath)
 void CompareHost::StopMonitor() { e_.StopMonitor(); }
 void CompareHost::StartMonitor(const WString& folder, const WString& excluded) { e_.StartMonitor(folder, excluded); }
 void CompareHost::WatchReparseFolder(const WString& folder) { e_.StartMonitor(folder, WString()); }
-void CompareHost::RefreshExplorerViews(const WString&) {}
+void CompareHost::RefreshExplorerViews(const WString& folder) { RefreshExplorerWindowsShowing(folder); }
 void CompareHost::ApplyOfflineDeletes() { e_.core_->offline.ApplyOfflineDeletes(); }
 void CompareHost::PumpDownloads() { e_.PumpDownloads(); }

@@ -1,12 +1,15 @@
 #include "foundation/folders/folders.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
+#include "foundation/app/app_services.h"
 #include "foundation/crypto/hash.h"
 #include "foundation/file/file_helpers.h"
 #include "foundation/process/process_helpers.h"
@@ -31,7 +34,40 @@ std::atomic<IFolderAppServices*> g_services{nullptr};
 std::atomic<bool> g_refreshedOnce{false};
 std::atomic<bool> g_toldMissing{false};
 
-IFolderAppServices* Services() { return g_services.load(); }
+// The application shell's services, through its application object and cloud manager.
+class AppShellFolderServices : public IFolderAppServices {
+public:
+    WString GetSyncPath() override {
+        WString path;
+        if (ICloudManager* cm = GetCloudManager()) cm->GetSyncPath(path);
+        return path;
+    }
+    bool HasCloudManager() override { return GetCloudManager() != nullptr; }
+    void GetJumpUrl(const WString& pageKey) override {
+        if (ICloudManager* cm = GetCloudManager()) cm->GetJumpUrl(pageKey);
+    }
+    void GetJumpUrlForPath(const WString& pageKey, const WString& path) override {
+        if (ICloudManager* cm = GetCloudManager()) cm->GetJumpUrlForPath(pageKey, path);
+    }
+    void StopSync() override {
+        if (ICloudManager* cm = GetCloudManager()) cm->StopSync();
+    }
+    void StartSync() override {
+        if (ICloudManager* cm = GetCloudManager()) cm->StartSync();
+    }
+    void ShowWarning(const WString& text, const WString& caption) override {
+        ShowMessageBox(nullptr, text, caption, kMessageBoxWarning);
+    }
+    void QuitAfterConfirm(bool restart) override {
+        if (IEnterpriseSyncApp* app = GetEnterpriseSyncApp()) app->QuitAfterConfirm(false, restart);
+    }
+};
+
+IFolderAppServices* Services() {
+    static AppShellFolderServices shell;
+    IFolderAppServices* s = g_services.load();
+    return s ? s : &shell;
+}
 
 HRESULT HResultFromWin32(DWORD code) {
     return code == 0 ? S_OK : static_cast<HRESULT>((code & 0xFFFF) | 0x80070000u);
@@ -182,16 +218,43 @@ bool GetAccountConfigIniPath(const WString& accountId, const WString& enterprise
 
 WString ResolveSyncPath(const WString& path) {
     IFolderAppServices* s = Services();
-    if (!s) return {};
+    if (!s->HasCloudManager()) return {};
     if (!path.empty() && path[0] == u'/') return path;
     WString root = s->GetSyncPath();
     if (root.empty()) return {};
     return PathJoin(root, path);
 }
 
+namespace {
+// The home folders of the machine's other users (system accounts whose home is a system
+// folder, or none, are covered by the system folders).
+std::vector<WString> OtherUsersHomes() {
+    std::vector<WString> homes;
+    const WString mine = Normalised(GetKnownFolderPath(CSIDL_PROFILE, false));
+    static std::mutex lock;  // the user database's enumeration is one per process
+    std::lock_guard<std::mutex> hold(lock);
+    setpwent();
+    struct passwd pw, *found = nullptr;
+    char buf[4096];
+    while (getpwent_r(&pw, buf, sizeof buf, &found) == 0 && found) {
+        if (pw.pw_uid == getuid() || !pw.pw_dir || pw.pw_dir[0] != '/') continue;
+        WString home = Normalised(Utf8ToWide(pw.pw_dir));
+        if (home == u"/" || home == mine || IsInsideSystemFolder(home)) continue;
+        homes.push_back(home);
+    }
+    endpwent();
+    return homes;
+}
+}  // namespace
+
 bool IsInSystemFolders(const WString& path) {
     if (path.empty()) return false;
-    return IsInsideSystemFolder(path);
+    if (IsInsideSystemFolder(path)) return true;
+    // Another user's home is as much out of bounds here as another profile is on a system
+    // with access lists.
+    for (const WString& home : OtherUsersHomes())
+        if (IsSameOrBelow(path, home)) return true;
+    return false;
 }
 
 bool IsAncestorOfUserFolders(const WString& path) {
@@ -232,14 +295,12 @@ void CheckSyncFolderExists(const WString& folder) {
     if (!folder.empty() && IsDirectory(folder)) {
         OpenFolderWhenShellReady(folder);
         if (!g_refreshedOnce.exchange(true)) {
-            WString cut = folder.substr(0, kRefreshPathLimit);
-            if (IShellWindowSystem* w = GetShellWindowSystem())
-                for (HWND window : w->TopLevelWindows()) RefreshExplorerWindowOf(window, cut);
+            RefreshExplorerWindowsShowing(folder.substr(0, kRefreshPathLimit));
         }
         return;
     }
     IFolderAppServices* s = Services();
-    if (folder.empty() || !s || g_toldMissing.exchange(true)) return;
+    if (folder.empty() || g_toldMissing.exchange(true)) return;
     s->ShowWarning(kSyncFolderMissingText, kSyncFolderMissingCaption);
     s->QuitAfterConfirm(true);
 }
@@ -265,8 +326,20 @@ BOOL WriteIniStringViaTemp(const WString& file, const WString& section, const WS
     if (copy.empty()) return FALSE;
     CopyFileW(file.c_str(), copy.c_str(), FALSE);
     BOOL result = WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), copy.c_str());
-    // The write only counts once the file itself holds it.
-    if (result && !CopyFileW(copy.c_str(), file.c_str(), FALSE)) result = FALSE;
+    // Back over the file through a copy beside it and one rename, so that the file is the
+    // old or the new one at every moment (a copy straight over it could be cut off half
+    // way). The write only counts once the file itself holds it.
+    if (result) {
+        static std::atomic<unsigned> serial{0};
+        WString beside = file + FormatW(u".%u-%u.tmp", static_cast<unsigned>(getpid()), serial.fetch_add(1));
+        result = CopyFileW(copy.c_str(), beside.c_str(), TRUE) &&
+                 MoveFileExW(beside.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
+        if (!result) {
+            DWORD error = GetLastError();
+            DeleteFileW(beside.c_str());
+            SetLastError(error);
+        }
+    }
     DWORD error = GetLastError();
     DeleteFileW(copy.c_str());
     SetLastError(error);
@@ -303,19 +376,105 @@ WString GetShortcutIconPath() {
 }
 
 namespace {
-WString SendToFolder() { return GetSpecialFolderPath(CSIDL_SENDTO); }
+
+// Send To: the applications folder of the user's data folder, whose entries file managers
+// offer for the files they show ("Open With").
+WString SendToEntryPath() {
+    WString data = GetKnownFolderPath(CSIDL_APPDATA, false);
+    if (data.empty()) return {};
+    return PathJoin(PathJoin(data, u"applications"), kSendToEntryName);
+}
+
+// Favorites: the bookmarks of the GTK file chooser and file managers.
+WString BookmarksPath() {
+    const char* config = getenv("XDG_CONFIG_HOME");
+    WString base = config && config[0] == '/' ? Utf8ToWide(config) : WString();
+    if (base.empty()) {
+        WString home = GetKnownFolderPath(CSIDL_PROFILE, false);
+        if (home.empty()) return {};
+        base = PathJoin(home, u".config");
+    }
+    return PathJoin(base, u"gtk-3.0/bookmarks");
+}
+
+std::string FileUri(const WString& path) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : WideToUtf8(path)) {
+        if (isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') out.push_back(static_cast<char>(c));
+        else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string ReadTextFile(const std::string& path) {
+    std::string text;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        fclose(f);
+    }
+    return text;
+}
+
+// Rewrites the bookmarks without our entry, and with it (pointing at `folder`) when given.
+bool RewriteBookmarks(const WString* folder) {
+    WString file = BookmarksPath();
+    if (file.empty()) return false;
+    const std::string native = WideToUtf8(file), label = " " + WideToUtf8(kShortcutDescription);
+    std::string text = ReadTextFile(native), out;
+    bool had = false;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = text.find('\n', pos);
+        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end == std::string::npos ? text.size() : end + 1;
+        if (line.size() > label.size() && line.compare(line.size() - label.size(), label.size(), label) == 0) {
+            had = true;
+            continue;
+        }
+        if (!line.empty()) out += line + "\n";
+    }
+    if (folder) out += FileUri(*folder) + label + "\n";
+    else if (!had) return true;
+    CreateDirectoryTree(PathUtil::GetFolder(file), true);
+    DWORD error = 0;
+    return WriteWholeFileAtomically(native, out, error);
+}
+
 }  // namespace
 
 HRESULT CreateSendToShortcut(const WString& target) {
-    WString folder = SendToFolder();
-    if (folder.empty()) return HResultFromWin32(ERROR_PATH_NOT_FOUND);
-    return CreateShellLink(target, PathJoin(folder, kShortcutFileName), kShortcutDescription, GetShortcutIconPath(), 0);
+    WString entry = SendToEntryPath();
+    if (entry.empty() || target.empty() || HasLineBreak(target)) return E_INVALIDARG;
+    CreateDirectoryTree(PathUtil::GetFolder(entry), true);
+    if (!IsDirectory(target)) return CreateShellLink(target, entry, kShortcutDescription, GetShortcutIconPath(), 0);
+    // Sending files to a folder copies them into it; a name that is taken there gets a
+    // numbered backup rather than being overwritten.
+    WString text = u"[Desktop Entry]\nType=Application\nVersion=1.0\n";
+    text += u"Name=" + EscapeEntryValue(kShortcutDescription) + u"\n";
+    text += u"Comment=" + EscapeEntryValue(kShortcutDescription) + u"\n";
+    text += u"Exec=" + EscapeEntryValue(u"cp -r --backup=numbered -t " + QuoteExecArgument(target) + u" -- %F") + u"\n";
+    WString icon = GetShortcutIconPath();
+    if (!icon.empty()) text += u"Icon=" + EscapeEntryValue(icon) + u"\n";
+    text += u"MimeType=application/octet-stream;inode/directory;\nNoDisplay=true\nTerminal=false\n";
+    DWORD error = 0;
+    if (!WriteWholeFileAtomically(WideToUtf8(entry), WideToUtf8(text), error)) return HResultFromWin32(error ? error : ERROR_CANTWRITE);
+    return S_OK;
 }
 
 bool DeleteSendToShortcut() {
-    WString folder = SendToFolder();
-    if (folder.empty()) return false;
-    return DeleteFileW(PathJoin(folder, kShortcutFileName).c_str()) != FALSE;
+    WString entry = SendToEntryPath();
+    return !entry.empty() && DeleteFileW(entry.c_str()) != FALSE;
+}
+
+bool CreateFavoritesLink(const WString& folder) {
+    if (!IsVistaOrLater() || folder.empty() || HasLineBreak(folder) || !IsDirectory(folder)) return false;
+    return RewriteBookmarks(&folder);
 }
 
 bool DeleteFavoritesLink() {
@@ -324,6 +483,7 @@ bool DeleteFavoritesLink() {
     if (profile.empty()) return false;
     WString link = PathJoin(profile, kFavoritesLinkPath);
     DeleteFileW(link.c_str());
+    RewriteBookmarks(nullptr);
     NotifyShellPathChanged(SHCNE_DELETE | kShellInterrupt, link);
     return true;
 }
@@ -419,16 +579,16 @@ WString EscapeAmpersands(const WString& text) {
 // ---- Cloud-manager forwards -------------------------------------------------------------
 
 void OpenCloudWebPage(const WString& pageKey) {
-    if (IFolderAppServices* s = Services()) s->GetJumpUrl(pageKey);
+    Services()->GetJumpUrl(pageKey);
 }
 
 void OpenCloudWebPageForPath(const WString& pageKey, const WString& path) {
-    if (IFolderAppServices* s = Services()) s->GetJumpUrlForPath(pageKey, path);
+    Services()->GetJumpUrlForPath(pageKey, path);
 }
 
 void RestartSync() {
-    if (IFolderAppServices* s = Services()) {
-        s->StopSync();
-        s->StartSync();
-    }
+    IFolderAppServices* s = Services();
+    if (!s->HasCloudManager()) return;
+    s->StopSync();
+    s->StartSync();
 }

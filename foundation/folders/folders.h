@@ -20,17 +20,19 @@ inline constexpr char16_t kShortcutDescription[] = u"Vesk云盘同步版";
 inline constexpr char16_t kShortcutIconOld[] = u"icons/new_desktop.ico";
 inline constexpr char16_t kShortcutIcon[] = u"icons/new_desktop_win7.ico";
 inline constexpr char16_t kFavoritesLinkPath[] = u"links/Vesk云盘同步版.lnk";
+inline constexpr char16_t kSendToEntryName[] = u"Vesk云盘同步版.desktop";
 inline constexpr char16_t kWriteTestFileName[] = u"Vesk云盘.ini";
 inline constexpr char16_t kTempIniPrefix[] = u"tmpcloud";
 inline constexpr char16_t kSyncFolderMissingText[] = u"您的同步目录已经不存在。请重新设置同步目录";
 inline constexpr char16_t kSyncFolderMissingCaption[] = u"Vesk云盘-同步版";
 
 // What these helpers need of the application: its cloud manager, its message box and its
-// quit request. The application shell installs it; without it there is no cloud manager
-// and the calls that need one do nothing.
+// quit request. By default they come from the application object (foundation/app); a test
+// may install its own. Without a cloud manager the calls that need one do nothing.
 class IFolderAppServices {
 public:
     virtual ~IFolderAppServices() = default;
+    virtual bool HasCloudManager() { return true; }
     virtual WString GetSyncPath() = 0;
     virtual void GetJumpUrl(const WString& pageKey) = 0;
     virtual void GetJumpUrlForPath(const WString& pageKey, const WString& path) = 0;
@@ -39,7 +41,7 @@ public:
     virtual void ShowWarning(const WString& text, const WString& caption) = 0;
     virtual void QuitAfterConfirm(bool restart) = 0;
 };
-void SetFolderAppServices(IFolderAppServices* services);
+void SetFolderAppServices(IFolderAppServices* services);  // nullptr: the application's again
 
 // ---- Folders and accounts ---------------------------------------------------------------
 
@@ -82,9 +84,16 @@ BOOL WriteIniStringViaTemp(const WString& file, const WString& section, const WS
 HRESULT CreateShellLink(const WString& target, const WString& linkPath, const WString& description,
                         const WString& iconPath, int iconIndex);
 WString GetShortcutIconPath();
-// The shortcut in the Send To folder (the desktop has none here: these then fail).
+// Send To: a desktop entry "Vesk云盘同步版.desktop" in the user's applications folder,
+// which file managers offer for the files they show. For a folder target it copies the
+// files into the folder; for a program it starts the program with them.
 HRESULT CreateSendToShortcut(const WString& target);
 bool DeleteSendToShortcut();
+// Favorites: a bookmark labelled "Vesk云盘同步版" in the GTK bookmarks
+// ($XDG_CONFIG_HOME/gtk-3.0/bookmarks), which file managers list beside their places.
+// Creating replaces an earlier one; deleting also removes a link file of that name in
+// "links" of the home folder, and tells the shell.
+bool CreateFavoritesLink(const WString& folder);
 bool DeleteFavoritesLink();
 
 // ---- Switches, system and versions ------------------------------------------------------

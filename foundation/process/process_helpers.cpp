@@ -21,6 +21,8 @@
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/text/text.h"
 #include "platform/threads/sync.h"
+#include "platform/windows/input.h"
+#include "platform/windows/remote.h"
 
 namespace {
 
@@ -31,6 +33,9 @@ constexpr DWORD kOverlayServerBytes = 2046;
 
 std::atomic<bool> g_quitting{false};
 std::atomic<IShellWindowSystem*> g_windows{nullptr};
+constexpr int kTitleLimit = 1024;
+constexpr WORD kArchitectureIa64 = 6;
+constexpr char16_t kRegistrationProgram[] = u"regsvr32";
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -65,7 +70,7 @@ bool StartProgram(const WString& program, const std::vector<WString>& args, cons
     return proc::StartDetached(program, args, dir.empty() ? nullptr : &dir);
 }
 
-IShellWindowSystem* Windows() { return g_windows.load(); }
+IShellWindowSystem* Windows();
 
 bool IsExplorerWindow(IShellWindowSystem* w, HWND window) {
     WString cls = w->ClassName(window);
@@ -97,23 +102,103 @@ void PostF5(IShellWindowSystem* w, HWND window) {
     w->Post(window, WM_KEYUP, VK_F5, 0);
 }
 
-using RegisterFn = HRESULT (*)();
+// The file manager is a 64-bit program on a 64-bit system, and loads the 64-bit module.
+bool IsNativeSystem64() {
+    SYSTEM_INFO info{};
+    GetNativeSystemInfo(&info);
+    return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 || info.wProcessorArchitecture == kArchitectureIa64;
+}
 
-bool RunRegistration(const char* entry) {
-    WString folder = GetModuleFolder();
-    // A 64-bit build beside the 32-bit one only matters under WOW64, which does not exist here.
-    if (IsWow64()) {
-        WString path64 = PathJoin(folder, kOverlayModule64);
-        if (!PathFileExistsW(path64.c_str())) return false;
+// The registration program: beside this program, else in the folder of the client's programs.
+WString RegistrationProgram() {
+    WString beside = PathJoin(GetModuleFolder(), kRegistrationProgram);
+    if (IsRunnableProgram(beside)) return beside;
+    if (const char* bin = getenv("VESK_BIN_DIR"); bin && *bin) {
+        WString path = PathJoin(Utf8ToWide(bin), kRegistrationProgram);
+        if (IsRunnableProgram(path)) return path;
     }
-    WString path = PathJoin(folder, kOverlayModule);
-    if (!PathFileExistsW(path.c_str())) return false;
-    HMODULE module = LoadLibraryW(path.c_str());
-    if (!module) return false;
-    auto fn = reinterpret_cast<RegisterFn>(GetProcAddress(module, entry));
-    bool ok = fn && SUCCEEDED(fn());
-    FreeLibrary(module);
-    return ok;
+    return {};
+}
+
+// Starts the registration program for one module; it is not waited for. The module path
+// goes as an argument of its own, so no character of it can change what is run.
+bool StartRegistration(const WString& module, bool unregister) {
+    if (!PathFileExistsW(module.c_str())) return false;
+    WString program = RegistrationProgram();
+    if (program.empty()) return false;
+    std::vector<WString> args;
+    if (unregister) args.push_back(u"/u");
+    args.push_back(u"/s");
+    args.push_back(module);
+    return StartProgram(program, args, GetModuleFolder());
+}
+
+bool RunRegistration(bool unregister) {
+    WString folder = GetModuleFolder();
+    if (IsNativeSystem64() && !StartRegistration(PathJoin(folder, kOverlayModule64), unregister)) return false;
+    return StartRegistration(PathJoin(folder, kOverlayModule), unregister);
+}
+
+// The window system of the user's session: this process's windows and, through the session
+// broker, those of the user's other processes.
+class SessionShellWindows : public IShellWindowSystem {
+public:
+    std::vector<HWND> TopLevelWindows() override {
+        std::vector<HWND> out;
+        for (const auto& w : vesk::windows::SessionTopLevelWindows()) out.push_back(w.hwnd);
+        return out;
+    }
+    WString ClassName(HWND window) override {
+        if (::IsWindow(window)) {
+            char16_t name[257] = {0};
+            int n = GetClassNameW(window, name, 257);
+            return WString(name, n > 0 ? static_cast<size_t>(n) : 0);
+        }
+        vesk::windows::RemoteWindowInfo info;
+        return Remote(window, &info) ? info.className : WString();
+    }
+    WString Title(HWND window) override {
+        if (::IsWindow(window)) {
+            char16_t text[kTitleLimit + 1] = {0};
+            int n = GetWindowTextW(window, text, kTitleLimit + 1);
+            return WString(text, n > 0 ? static_cast<size_t>(n) : 0);
+        }
+        vesk::windows::RemoteWindowInfo info;
+        if (!Remote(window, &info)) return {};
+        if (info.title.size() > kTitleLimit) info.title.resize(kTitleLimit);
+        return info.title;
+    }
+    HWND FindChild(HWND parent, const char16_t* className) override {
+        if (::IsWindow(parent)) return FindWindowExW(parent, nullptr, className, nullptr);
+        vesk::windows::RemoteWindows* r = vesk::windows::RemoteFor(parent);
+        if (!r) return nullptr;
+        for (const auto& c : r->ChildWindows(parent))
+            if (EqualsNoCase(c.className, className)) return c.hwnd;
+        return nullptr;
+    }
+    bool IsWindow(HWND window) override { return vesk::windows::IsSessionWindow(window); }
+    bool SetForeground(HWND window) override {
+        if (::IsWindow(window)) return SetForegroundWindow(window) != FALSE;
+        // Another process's window: its own process keeps its foreground; a window that is
+        // shown (with its ancestors) is one the user can have in front.
+        vesk::windows::RemoteWindowInfo info;
+        return Remote(window, &info) && info.visible;
+    }
+    bool Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override {
+        return PostMessageW(window, message, wParam, lParam) != FALSE;
+    }
+
+private:
+    static bool Remote(HWND window, vesk::windows::RemoteWindowInfo* info) {
+        vesk::windows::RemoteWindows* r = vesk::windows::RemoteFor(window);
+        return r && r->Describe(window, info);
+    }
+};
+
+IShellWindowSystem* Windows() {
+    static SessionShellWindows session;
+    IShellWindowSystem* w = g_windows.load();
+    return w ? w : &session;
 }
 
 }  // namespace
@@ -253,7 +338,11 @@ bool IsWow64() {
 // ---- Explorer ---------------------------------------------------------------------------
 
 void SetShellWindowSystem(IShellWindowSystem* windows) { g_windows.store(windows); }
-IShellWindowSystem* GetShellWindowSystem() { return g_windows.load(); }
+IShellWindowSystem* GetShellWindowSystem() { return Windows(); }
+
+void RefreshExplorerWindowsShowing(const WString& folderPath) {
+    for (HWND window : Windows()->TopLevelWindows()) RefreshExplorerWindowOf(window, folderPath);
+}
 
 void RestartExplorer() {
     KillProcessesByName(kExplorerExeName, 0);
@@ -274,7 +363,7 @@ void RestartExplorer() {
 bool RestartExplorerAsync(HWND window, UINT message) {
     auto finish = [window, message] {
         IShellWindowSystem* w = Windows();
-        if (w && w->IsWindow(window)) w->Post(window, message, 0, 0);
+        if (w->IsWindow(window)) w->Post(window, message, 0, 0);
     };
     HANDLE h = CreateThread([finish]() -> DWORD {
         RestartExplorer();
@@ -321,7 +410,7 @@ bool ShowInExplorer(const WString& path) {
 
 BOOL RefreshExplorerWindowOf(HWND window, const WString& folderPath) {
     IShellWindowSystem* w = Windows();
-    if (!w || !window || !IsExplorerWindow(w, window)) return TRUE;
+    if (!window || !IsExplorerWindow(w, window)) return TRUE;
     WString title = w->Title(window);
     if (folderPath.empty() || title.size() < folderPath.size() ||
         !EqualsNoCase(WStringView(title).substr(0, folderPath.size()), folderPath))
@@ -336,14 +425,12 @@ BOOL RefreshExplorerWindowOf(HWND window, const WString& folderPath) {
 
 void CloseAllExplorerWindows() {
     IShellWindowSystem* w = Windows();
-    if (!w) return;
     for (HWND window : w->TopLevelWindows())
         if (IsExplorerWindow(w, window)) w->Post(window, WM_CLOSE, 0, 0);
 }
 
 void RefreshAllExplorerWindows() {
     IShellWindowSystem* w = Windows();
-    if (!w) return;
     for (HWND window : w->TopLevelWindows()) {
         if (!IsExplorerWindow(w, window)) continue;
         PostF5(w, window);
@@ -354,7 +441,6 @@ void RefreshAllExplorerWindows() {
 
 bool IsAnyExplorerWindowOpen() {
     IShellWindowSystem* w = Windows();
-    if (!w) return false;
     for (HWND window : w->TopLevelWindows())
         if (IsExplorerWindow(w, window)) return true;
     return false;
@@ -370,8 +456,8 @@ void NotifyShellPathChanged(LONG eventId, const WString& path) {
 
 // ---- Overlay extension registration -----------------------------------------------------
 
-bool RegisterShellExtensions() { return RunRegistration("DllRegisterServer"); }
-bool UnregisterShellExtensions() { return RunRegistration("DllUnregisterServer"); }
+bool RegisterShellExtensions() { return RunRegistration(false); }
+bool UnregisterShellExtensions() { return RunRegistration(true); }
 
 bool IsOverlayLoaded() {
     HANDLE h = CreateMutexW(nullptr, FALSE, kOverlayLoadedMutexName);

@@ -16,6 +16,7 @@
 
 #include "platform/base/types.h"
 #include "platform/threads/msgqueue.h"
+#include "platform/windows/window.h"
 
 inline constexpr char16_t kExplorerExeName[] = u"Explorer.exe";
 inline constexpr char16_t kExplorerWindowClass[] = u"CabinetWClass";
@@ -29,12 +30,7 @@ inline constexpr char16_t kOverlayIdentifiersKey[] =
 inline constexpr char16_t kOverlayClassServerKey[] = u"CLSID\\{39BCBD41-7296-410c-8870-7F285C7713C3}\\InProcServer32";
 inline constexpr char16_t kOverlayIdentifierMark[] = u"VeskCloud";
 
-inline constexpr UINT WM_KEYDOWN = 0x0100;
-inline constexpr UINT WM_KEYUP = 0x0101;
-inline constexpr UINT WM_CLOSE = 0x0010;
 inline constexpr WPARAM VK_F5 = 0x74;
-inline constexpr int SW_SHOWNORMAL = 1;
-inline constexpr int SW_SHOW = 5;
 
 // ---- Processes --------------------------------------------------------------------------
 
@@ -79,8 +75,9 @@ bool IsWow64();
 
 // ---- Explorer ---------------------------------------------------------------------------
 
-// The window system as these helpers see it. The window layer installs its own; until then
-// there are no windows.
+// The window system as these helpers see it: by default the windows of the user's session
+// (this process's, and the other processes' through the session broker once the program
+// uses it); a test may install its own.
 class IShellWindowSystem {
 public:
     virtual ~IShellWindowSystem() = default;
@@ -92,8 +89,10 @@ public:
     virtual bool SetForeground(HWND window) = 0;
     virtual bool Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) = 0;
 };
-void SetShellWindowSystem(IShellWindowSystem* windows);
+void SetShellWindowSystem(IShellWindowSystem* windows);  // nullptr: the session's again
 IShellWindowSystem* GetShellWindowSystem();
+// RefreshExplorerWindowOf over every top-level window.
+void RefreshExplorerWindowsShowing(const WString& folderPath);
 
 // Ends "Explorer.exe", waits up to 6.5 s for it to come back by itself, else starts it from
 // the system's program folder; then waits for the shell to be ready.
@@ -120,9 +119,10 @@ void NotifyShellPathChanged(LONG eventId, const WString& path);
 
 // ---- Overlay extension registration -----------------------------------------------------
 
-// Registers (or unregisters) "Veskoverlay.dll" of the program folder the way the system's
-// registration program does: the module is loaded and its DllRegisterServer (or
-// DllUnregisterServer) called. False when the module is missing or the call fails.
+// Starts the registration program "regsvr32" ("/s", with "/u" to unregister) for the
+// overlay modules of the program folder: "Veskoverlay64.dll" first on a 64-bit system
+// (whose file manager loads it), then "Veskoverlay.dll". Not waited for. False when a
+// module is missing or the program could not be started.
 bool RegisterShellExtensions();
 bool UnregisterShellExtensions();
 // Creates and closes the overlay extension's mutex: true when it already existed.

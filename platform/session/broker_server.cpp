@@ -427,6 +427,7 @@ private:
         ask.type = static_cast<uint32_t>(WireType::Ask);
         ask.obj = id;
         ask.a = static_cast<int64_t>(request.obj);
+        ask.b = request.a;  // 1: the window's children rather than the window
         for (uint64_t cookie : q.waiting) SendWire(NoticesOf(cookie)->fd, ask);
         queries_[id] = std::move(q);
         FinishQuery(id);

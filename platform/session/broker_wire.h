@@ -45,7 +45,8 @@ enum class WireType : uint32_t {
     PostMessage = 51,   // request, payload: MessageBody; replied once handed on
     SendMessage = 52,   // one-way on the notice connection, payload: MessageBody (call: the sender's id)
     MessageResult = 53, // one-way on the notice connection: obj: route, a: result, status: error
-    QueryWindows = 54,  // request, obj: a window (0: every top-level window of the other processes);
+    QueryWindows = 54,  // request, obj: a window (0: every top-level window of the other processes),
+                        // a: 1 for that window's children;
                         // the reply's payload holds the answers of the processes asked
     QueryAnswer = 55,   // one-way on the notice connection: obj: query, payload: window records
     AbandonThread = 56, // a: a thread that ended; its mutexes come back abandoned
@@ -56,7 +57,7 @@ enum class WireType : uint32_t {
     State = 101,        // notice: obj, a: 1 signalled / free, 0 not
     Deliver = 110,      // notice, payload: MessageBody (call: the broker's route when sent)
     Result = 111,       // notice: obj: the sender's call, a: result, status: error
-    Ask = 112,          // notice: obj: query, a: a window (0: every top-level window)
+    Ask = 112,          // notice: obj: query, a: a window (0: every top-level window), b: 1 children
     Introduced = 113,   // notice with the other end of a direct connection; a: the peer's number
 };
 

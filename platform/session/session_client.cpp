@@ -54,7 +54,7 @@ class RemoteObject;
 void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link);
 void StartDirectLink(int fd, uint64_t process);
 void SendAnswered(uint64_t call, uint32_t status, int64_t result);
-void AnswerAsk(uint64_t query, uint64_t hwnd);
+void AnswerAsk(uint64_t query, uint64_t hwnd, bool children);
 void FailPendingSends(uint64_t link);
 
 // The process's link to the broker: a request connection (calls are serialised) and a
@@ -281,7 +281,7 @@ void Link::ReadNotices(int fd, uint64_t generation) {
             continue;
         }
         if (type == WireType::Ask) {
-            AnswerAsk(h.obj, static_cast<uint64_t>(h.a));
+            AnswerAsk(h.obj, static_cast<uint64_t>(h.a), h.b == 1);
             continue;
         }
         if (type != WireType::State) continue;
@@ -790,10 +790,12 @@ std::shared_ptr<DirectLink> LinkFor(HWND hwnd) {
     return FindLink(id);
 }
 
-void AnswerAsk(uint64_t query, uint64_t hwnd) {
+void AnswerAsk(uint64_t query, uint64_t hwnd, bool children) {
     std::vector<uint8_t> out;
-    if (hwnd == 0) {
-        for (const RemoteWindowInfo& w : vesk::windows::LocalTopLevelWindows()) {
+    if (hwnd == 0 || children) {
+        const HWND parent = reinterpret_cast<HWND>(static_cast<uintptr_t>(hwnd));
+        for (const RemoteWindowInfo& w : hwnd == 0 ? vesk::windows::LocalTopLevelWindows()
+                                                   : vesk::windows::LocalChildWindows(parent)) {
             std::vector<uint8_t> one;
             EncodeWindow(w, &one);
             if (out.size() + one.size() > kMaxPacket - sizeof(WireHeader)) break;
@@ -1032,6 +1034,16 @@ public:
         }
         *info = std::move(found.front());
         return true;
+    }
+
+    std::vector<RemoteWindowInfo> ChildWindows(HWND parent) override {
+        WireHeader reply;
+        std::vector<uint8_t> answers;
+        if (!Link::Instance().Exchange(WireType::QueryWindows, 0, reinterpret_cast<uintptr_t>(parent), 1, 0, nullptr,
+                                       0, -1, reply, nullptr, nullptr, &answers)) {
+            return {};
+        }
+        return DecodeWindows(answers);
     }
 
 private:

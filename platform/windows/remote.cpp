@@ -79,6 +79,16 @@ bool DescribeLocalWindow(HWND hwnd, RemoteWindowInfo* info) {
     return true;
 }
 
+std::vector<RemoteWindowInfo> LocalChildWindows(HWND parent) {
+    std::vector<RemoteWindowInfo> out;
+    auto lock = WindowTable::Lock();
+    Wnd* p = WindowTable::Get().FindLocked(parent);
+    if (p == nullptr) return out;
+    for (Wnd* w : p->children)
+        if (!w->dead) out.push_back(InfoOf(w));
+    return out;
+}
+
 bool AdmitsRemoteMessage(HWND hwnd, UINT msg) {
     Filter& f = TheFilter();
     std::lock_guard<std::mutex> guard(f.lock);

@@ -51,6 +51,9 @@ public:
     virtual std::vector<RemoteWindowInfo> TopLevelWindows() = 0;
     // One window of another process; false when it is no window.
     virtual bool Describe(HWND hwnd, RemoteWindowInfo* info) = 0;
+    // The direct children of another process's window, in z-order (empty when it has none
+    // or is no window).
+    virtual std::vector<RemoteWindowInfo> ChildWindows(HWND) { return {}; }
 };
 
 // Installs the link to other processes (nullptr: none). Installed once, kept for good.
@@ -63,6 +66,7 @@ RemoteWindows* RemoteFor(HWND hwnd);
 // ---- what this process answers about its own windows (any thread, no lock held) ---------
 std::vector<RemoteWindowInfo> LocalTopLevelWindows();
 bool DescribeLocalWindow(HWND hwnd, RemoteWindowInfo* info);
+std::vector<RemoteWindowInfo> LocalChildWindows(HWND parent);
 // Whether a message from another process may reach this window.
 bool AdmitsRemoteMessage(HWND hwnd, UINT msg);
 // Whether a message's parameters point into the sender's memory, so that it cannot cross

@@ -2,6 +2,7 @@
 // prints the overlay of each path.
 //
 //   explorer-host [--bits 32|64] [--own-image] [--stdin] [--bench THREADS SECONDS] [PATH...]
+//   explorer-host --window FOLDER
 //
 // At start it enumerates the overlay identifiers of the machine in registry order (the
 // registry view of --bits, default 64), makes each handler through its class id, asks it
@@ -16,12 +17,19 @@
 // path from THREADS threads for SECONDS seconds, each thread with its own handlers, and
 // prints the calls per second.
 //
+// --window shows a folder window of FOLDER instead, as the file manager does (class
+// "CabinetWClass", the folder as its title, the file list and the folder tree below it),
+// which other processes of the user may send keys and WM_CLOSE to, until it is closed.
+//
 // Lines:
 //   overlay <n> <clsid> priority=<p> icon=<path>
 //   overlay-failed <key name> hr=0x<hex>
 //   item <icon name|none> <path>
 //   unloaded modules=<count left>
 //   bench threads=<n> calls=<n> seconds=<s> per_second=<n>
+//   window <handle>                          the folder window is up
+//   key <down|up> <virtual key> <class>      a key reached one of its windows
+//   closed                                   it was closed
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -37,6 +45,9 @@
 #include "platform/registry/registry.h"
 #include "platform/session/session_client.h"
 #include "platform/text/text.h"
+#include "platform/threads/msgqueue.h"
+#include "platform/windows/remote.h"
+#include "platform/windows/window.h"
 
 namespace {
 
@@ -151,6 +162,64 @@ void Bench(int threads, int seconds, const std::string& path) {
                 static_cast<unsigned long long>(calls.load()), elapsed, static_cast<double>(calls.load()) / elapsed);
 }
 
+LRESULT FolderWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_KEYDOWN:
+        case WM_KEYUP: {
+            WCHAR cls[64] = {};
+            GetClassNameW(hwnd, cls, 64);
+            std::printf("key %s %u %s\n", msg == WM_KEYDOWN ? "down" : "up", static_cast<unsigned>(wParam),
+                        WideToUtf8(cls).c_str());
+            std::fflush(stdout);
+            return 0;
+        }
+        case WM_CLOSE:
+            std::printf("closed\n");
+            std::fflush(stdout);
+            DestroyWindow(hwnd);
+            return 0;
+        case WM_DESTROY:
+            if (GetParent(hwnd) == nullptr) PostQuitMessage(0);
+            return 0;
+        default:
+            return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+}
+
+// The folder window and its two chains of children; runs until it is closed.
+int ShowFolderWindow(const std::string& folder) {
+    for (UINT m : {WM_KEYDOWN, WM_KEYUP, WM_CLOSE}) ChangeWindowMessageFilter(m, MSGFLT_ADD);
+    const char16_t* classes[] = {u"CabinetWClass",  u"SHELLDLL_DefView", u"DUIViewWndClassName", u"DirectUIHWND",
+                                 u"CtrlNotifySink", u"SysListView32",    u"BaseBar",             u"ReBarWindow32",
+                                 u"SysTreeView32"};
+    for (const char16_t* c : classes) {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = FolderWindowProc;
+        wc.lpszClassName = c;
+        if (!RegisterClassExW(&wc)) return 2;
+    }
+    HWND top = CreateWindowExW(0, u"CabinetWClass", Utf8ToWide(folder).c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50,
+                               800, 600, nullptr, nullptr, nullptr, nullptr);
+    if (!top) return 2;
+    auto chain = [top](std::initializer_list<const char16_t*> names) {
+        HWND parent = top;
+        for (const char16_t* c : names) {
+            parent = CreateWindowExW(0, c, u"", WS_CHILD | WS_VISIBLE, 0, 0, 800, 560, parent, nullptr, nullptr, nullptr);
+            if (!parent) return false;
+        }
+        return true;
+    };
+    if (!chain({u"SHELLDLL_DefView", u"DUIViewWndClassName", u"DirectUIHWND", u"CtrlNotifySink", u"SysListView32"}) ||
+        !chain({u"BaseBar", u"ReBarWindow32", u"SysTreeView32"}))
+        return 2;
+    std::printf("window %llu\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(top)));
+    std::fflush(stdout);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    return 0;
+}
+
 int Usage() {
     std::fprintf(stderr, "usage: explorer-host [--bits 32|64] [--own-image] [--stdin] [--bench THREADS SECONDS] [PATH...]\n");
     return 1;
@@ -162,9 +231,12 @@ int main(int argc, char** argv) {
     int bits = 64, benchThreads = 0, benchSeconds = 0;
     bool ownImage = false, readStdin = false;
     std::vector<std::string> paths;
+    std::string windowFolder;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--bits" && i + 1 < argc) {
+        if (a == "--window" && i + 1 < argc) {
+            windowFolder = argv[++i];
+        } else if (a == "--bits" && i + 1 < argc) {
             bits = std::atoi(argv[++i]);
             if (bits != 32 && bits != 64) return Usage();
         } else if (a == "--own-image") {
@@ -184,6 +256,7 @@ int main(int argc, char** argv) {
     SetRegistryProcessBitness(bits);
     SetHostImagePath(ownImage ? WString() : SystemFileManagerPath());
     vesk::session::UseSessionBroker();
+    if (!windowFolder.empty()) return ShowFolderWindow(windowFolder);
 
     if (benchThreads > 0) {
         if (paths.empty()) return Usage();

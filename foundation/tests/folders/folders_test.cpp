@@ -4,6 +4,11 @@
 #include <openssl/evp.h>
 #include <stdlib.h>
 
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 
@@ -20,6 +25,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+bool IsInsideSystemFolderForTest(const WString& path) { return IsInsideSystemFolder(path); }
 
 std::string Md5Hex(const std::string& text) {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -104,7 +111,18 @@ TEST_F(FoldersTest, DangerousSyncFolders) {
         {Home("../home/.local"), false, true, false},
         {u"", false, false, false},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // Another user's home, and what lies in it, as a system folder.
+    setpwent();
+    while (struct passwd* pw = getpwent()) {
+        WString home = Utf8ToWide(pw->pw_dir ? pw->pw_dir : "");
+        if (pw->pw_uid == getuid() || home.size() < 2 || home[0] != u'/' || IsInsideSystemFolderForTest(home)) continue;
+        all.push_back({home, true, false, false});
+        all.push_back({home + u"/Sync", true, false, false});
+        break;
+    }
+    endpwent();
+    for (const Case& c : all) {
         SCOPED_TRACE(WideToUtf8(c.path));
         EXPECT_EQ(IsInSystemFolders(c.path), c.system);
         EXPECT_EQ(IsAncestorOfUserFolders(c.path), c.aboveUser);
@@ -157,8 +175,33 @@ TEST_F(FoldersTest, IniThroughAPrivateCopy) {
     EXPECT_EQ(leftovers(), before);
 }
 
+TEST_F(FoldersTest, IniEditKilledHalfWayLeavesTheOldOrTheNewFile) {
+    // A child writes large values over and over and is killed at some moment; the file
+    // then holds the first key and one whole value.
+    const WString ini = scratch_.Wide("Sync/desktop.ini");
+    fs::create_directories(scratch_.Native("Sync"));
+    ASSERT_TRUE(WritePrivateProfileStringW(u"Veskmirelbox", u"zid", u"1001", ini.c_str()));
+    std::vector<WString> values;
+    for (int i = 0; i < 4; ++i) values.push_back(WString(20000, static_cast<char16_t>(u'a' + i)));
+    ASSERT_TRUE(WriteIniStringViaTemp(ini, u"Veskmirelbox", u"nickname", values[0]));
+    for (int round = 0; round < 12; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 1;; ++i) WriteIniStringViaTemp(ini, u"Veskmirelbox", u"nickname", values[i % values.size()]);
+        }
+        usleep(2000 + 1500 * round);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::vector<WCHAR> buf(40000);
+        ASSERT_EQ(GetPrivateProfileStringW(u"Veskmirelbox", u"zid", u"", buf.data(), 64, ini.c_str()), 4u);
+        GetPrivateProfileStringW(u"Veskmirelbox", u"nickname", u"", buf.data(), static_cast<DWORD>(buf.size()), ini.c_str());
+        EXPECT_NE(std::find(values.begin(), values.end(), WString(buf.data())), values.end()) << "round " << round;
+    }
+}
+
 TEST_F(FoldersTest, MissingSyncFolderIsReportedOnce) {
-    CheckSyncFolderExists(scratch_.Wide("gone"));  // nobody to tell yet
     FakeApp app;
     SetFolderAppServices(&app);
     CheckSyncFolderExists(u"");
@@ -247,9 +290,26 @@ TEST_F(FoldersTest, ShortcutsAreDesktopEntries) {
     }
     EXPECT_EQ(files, 1u);
 
-    // The desktop here has no Send To folder.
-    EXPECT_TRUE(FAILED(CreateSendToShortcut(target)));
+    // Send To: an entry file managers offer for files, copying them into the folder.
+    fs::create_directories(scratch_.Native("Sync"));
+    ASSERT_EQ(CreateSendToShortcut(scratch_.Wide("Sync")), S_OK);
+    const std::string sendTo = "home/.local/share/applications/Vesk云盘同步版.desktop";
+    auto sent = ReadEntry(scratch_.ReadFile(sendTo));
+    EXPECT_EQ(sent["Name"], "Vesk云盘同步版");
+    EXPECT_EQ(sent["Exec"], "cp -r --backup=numbered -t \"" + scratch_.Native("Sync") + "\" -- %F");
+    EXPECT_EQ(sent["MimeType"], "application/octet-stream;inode/directory;");
+    EXPECT_TRUE(DeleteSendToShortcut());
+    EXPECT_FALSE(scratch_.Exists(sendTo));
     EXPECT_FALSE(DeleteSendToShortcut());
+
+    // Favorites: one GTK bookmark, replaced when made again; the user's others stay.
+    scratch_.WriteFile("home/.config/gtk-3.0/bookmarks", "file:///srv/music Music\n");
+    fs::create_directories(scratch_.Native("Sync 2"));
+    EXPECT_TRUE(CreateFavoritesLink(scratch_.Wide("Sync")));
+    EXPECT_TRUE(CreateFavoritesLink(scratch_.Wide("Sync 2")));
+    EXPECT_EQ(scratch_.ReadFile("home/.config/gtk-3.0/bookmarks"),
+              "file:///srv/music Music\nfile://" + scratch_.Native("Sync%202") + " Vesk云盘同步版\n");
+    EXPECT_FALSE(CreateFavoritesLink(scratch_.Wide("missing")));
 
     SetOsVersionText("5.1");
     EXPECT_EQ(GetShortcutIconPath(), ProgramFolder() + u"/icons/new_desktop.ico");
@@ -260,6 +320,7 @@ TEST_F(FoldersTest, ShortcutsAreDesktopEntries) {
     ClearShellNotifyRecords();
     EXPECT_TRUE(DeleteFavoritesLink());
     EXPECT_FALSE(scratch_.Exists("home/links/Vesk云盘同步版.lnk"));
+    EXPECT_EQ(scratch_.ReadFile("home/.config/gtk-3.0/bookmarks"), "file:///srv/music Music\n");
     auto records = ShellNotifyRecords();
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records[0].eventId, static_cast<LONG>(SHCNE_DELETE | 0x80000000u));

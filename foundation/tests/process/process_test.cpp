@@ -418,18 +418,35 @@ TEST_F(OverlayRegistrationTest, AutostartLeavesRegistrationAlone) {
     EXPECT_EQ(code, 0u);
 }
 
-TEST_F(OverlayRegistrationTest, ModuleRegistersItself) {
+TEST_F(OverlayRegistrationTest, RegistrationProgramWritesTheRegistry) {
+    // The registration program registers the modules beside this program; the registry
+    // then holds the overlay identifiers and the class's module, which exists.
     ASSERT_TRUE(fs::exists(testsDir_ + "/Veskoverlay.dll"));
-    std::string mark = scratch_.Native("mark.txt");
-    setenv("VESK_TEST_OVERLAY_MARK", mark.c_str(), 1);
-    EXPECT_TRUE(RegisterShellExtensions());
-    EXPECT_EQ(ReadText(mark), "register");
-    EXPECT_TRUE(UnregisterShellExtensions());
-    EXPECT_EQ(ReadText(mark), "unregister");
-    setenv("VESK_TEST_OVERLAY_FAIL", "1", 1);
-    EXPECT_FALSE(RegisterShellExtensions());
-    unsetenv("VESK_TEST_OVERLAY_FAIL");
-    unsetenv("VESK_TEST_OVERLAY_MARK");
+    ASSERT_TRUE(fs::exists(testsDir_ + "/Veskoverlay64.dll"));
+    bool needs = false;
+    EXPECT_FALSE(IsShellExtensionRegistered(needs));
+    ASSERT_TRUE(RegisterShellExtensions());
+    // It is not waited for; the test waits until both runs have ended.
+    auto done = [] { return !IsProcessRunning(u"regsvr32"); };
+    EXPECT_TRUE(WaitUntil(done));
+    EXPECT_TRUE(HasOverlayIdentifierKey());
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, kOverlayClassServerKey, 0, KEY_QUERY_VALUE, &key), ERROR_SUCCESS);
+    char16_t value[1024] = {0};
+    DWORD type = 0, bytes = sizeof value - 2;
+    ASSERT_EQ(RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(fs::path(WideToUtf8(value)).parent_path(), fs::path(testsDir_));
+    EXPECT_TRUE(IsOverlayClassRegistered());
+    needs = false;
+    EXPECT_TRUE(IsShellExtensionRegistered(needs));
+    EXPECT_FALSE(needs);
+
+    ASSERT_TRUE(UnregisterShellExtensions());
+    EXPECT_TRUE(WaitUntil(done));
+    EXPECT_FALSE(HasOverlayIdentifierKey());
+    EXPECT_FALSE(IsShellExtensionRegistered(needs));
+    EXPECT_TRUE(needs);
 }
 
 TEST_F(ProcessHelpersTest, ShellNotificationsAndDeletes) {
