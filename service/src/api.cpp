@@ -1238,8 +1238,11 @@ void Service::ActivityCheckIsOverdue(Ctx& c) {
   data["show"] = expired || soon;
   data["expire"] = expired;
   data["extra_content"] = expired ? "空间已到期" : (soon ? "空间即将到期" : "");
-  data["is_delete"] = 0;
-  data["delete_content"] = "";
+  // Past the grace period after expiry the space's files are about to be removed.
+  constexpr int64_t kDeleteGrace = 30 * 86400;
+  bool deleting = expired && now - expire >= kDeleteGrace;
+  data["is_delete"] = deleting ? 1 : 0;
+  data["delete_content"] = deleting ? "空间已到期超过30天，云端文件即将被清除，请尽快续费" : "";
   if (expired || soon) {
     Json::Value bar(Json::objectValue);
     bar["color_code"] = expired ? 2 : 1;
