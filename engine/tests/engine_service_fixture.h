@@ -90,10 +90,10 @@ protected:
         return RunTool(bin_ + "/vesk-service " + args + " --data " + data_ + " 2>&1");
     }
 
-    void StartEngine() {
+    void StartEngine(SyncNotifyFunc notify = OnNotify) {
         engine_ = CreateSyncEngine();
         ASSERT_NE(engine_, nullptr);
-        engine_->SetNotifyCallback(OnNotify, nullptr);
+        engine_->SetNotifyCallback(notify, nullptr);
         const WString account = Utf8ToWide(zid_);
         const WString credential = Utf8ToWide(credential_);
         engine_->SetUser(account.c_str(), credential.c_str());
@@ -112,8 +112,8 @@ protected:
     }
 
     // Sign-in, the sync folder, a start of sync, and the first sync finished.
-    void SignInAndSync(std::chrono::seconds bound = std::chrono::seconds(60)) {
-        StartEngine();
+    void SignInAndSync(std::chrono::seconds bound = std::chrono::seconds(60), SyncNotifyFunc notify = OnNotify) {
+        StartEngine(notify);
         ASSERT_TRUE(WaitState(kStateLoginOk, bound)) << "state " << GetLocalStoreMgr().State() << "\n"
                                                      << EngineScratch::EngineLogText();
         engine_->SetSyncPath(Utf8ToWide(sync_).c_str());

@@ -90,6 +90,10 @@ inline constexpr int VK_DOWN = 0x28;
 inline constexpr int VK_DELETE = 0x2E;
 inline constexpr int VK_F4 = 0x73;
 
+// MapVirtualKeyW translations.
+inline constexpr UINT MAPVK_VK_TO_VSC = 0;
+inline constexpr UINT MAPVK_VSC_TO_VK = 1;
+
 // ---- cursors ----------------------------------------------------------------------------
 // Resource ids of the standard cursors (LoadCursorW with a null instance).
 inline const WCHAR* MAKEINTRESOURCEW(WORD id) { return reinterpret_cast<const WCHAR*>(static_cast<uintptr_t>(id)); }
@@ -136,6 +140,12 @@ BOOL SetCursorPos(int x, int y);
 BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme);
 // Standard cursors only (a null instance and an IDC_ value); nullptr otherwise.
 HCURSOR LoadCursorW(HINSTANCE instance, const WCHAR* name);
+// The one keyboard layout is the US one (scan code set 1). Unknown keys or codes give 0.
+UINT MapVirtualKeyW(UINT code, UINT mapType);
+// The key's name in that layout from bits 16..23 (scan code) and 24 (extended key) of
+// lParam, as the key messages carry them; copies at most size - 1 characters and answers
+// their count, 0 for a key without a name.
+int GetKeyNameTextW(LONG lParam, WCHAR* buffer, int size);
 HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
 UINT GetDoubleClickTime();

@@ -355,8 +355,12 @@ void Service::UserGetConfig(Ctx& c) {
   x.Open("cfg").Int("limit", 170).Int("diff", 10).Int("exptime", 604800).Int("dtimeout", 300000).Int(
       "ptimeout", 1800000).Close("cfg");
   std::string host = HostFor(c);
+  // The relay is the same service under the loopback name, so the client has two distinct
+  // addresses to measure and choose from.
+  std::string relay = host;
+  if (relay.rfind("127.0.0.1", 0) == 0) relay = "localhost" + relay.substr(9);
   x.Open("api").Text("http", host).Text("backup", "").Text("addr_1", host + ",direct,d").Text(
-      "addr_2", host + ",relay,p").Close("api");
+      "addr_2", relay + ",relay,p").Close("api");
   ReplyXml(c, x);
 }
 
@@ -1238,8 +1242,11 @@ void Service::ActivityCheckIsOverdue(Ctx& c) {
   data["show"] = expired || soon;
   data["expire"] = expired;
   data["extra_content"] = expired ? "空间已到期" : (soon ? "空间即将到期" : "");
-  data["is_delete"] = 0;
-  data["delete_content"] = "";
+  // Past the grace period after expiry the space's files are about to be removed.
+  constexpr int64_t kDeleteGrace = 30 * 86400;
+  bool deleting = expired && now - expire >= kDeleteGrace;
+  data["is_delete"] = deleting ? 1 : 0;
+  data["delete_content"] = deleting ? "空间已到期超过30天，云端文件即将被清除，请尽快续费" : "";
   if (expired || soon) {
     Json::Value bar(Json::objectValue);
     bar["color_code"] = expired ? 2 : 1;
