@@ -12,10 +12,11 @@ cmake --build "$BUILD" -j "$JOBS"
 # keeps busy (a whole one, or a quarter for the end-to-end cases, which mostly wait on the
 # runner and the service), so JOBS cores run JOBS busy tests or four times as many waiting ones.
 SLOTS=$((JOBS * 4))
+RESOURCES="$(cd "$BUILD" && pwd)/test-resources.json"  # ctest reads it from inside the build folder
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' "$SLOTS" \
-  > "$BUILD/test-resources.json"
+  > "$RESOURCES"
 status=0
-ctest --test-dir "$BUILD" --output-on-failure -j "$SLOTS" --resource-spec-file "$BUILD/test-resources.json" \
+ctest --test-dir "$BUILD" --output-on-failure -j "$SLOTS" --resource-spec-file "$RESOURCES" \
   -LE nightly "$@" || status=$?
 # The slowest tests of this run (none should take a minute).
 echo "Slowest tests:"

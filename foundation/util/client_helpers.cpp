@@ -92,8 +92,7 @@ bool ForceForegroundWindow(HWND window, bool activate) {
     const DWORD mine = GetCurrentThreadId();
     const HWND front = GetForegroundWindow();
     const DWORD theirs = front != nullptr ? GetWindowThreadProcessId(front, nullptr) : 0;
-    const bool attach = theirs != 0 && theirs != mine;
-    if (attach) AttachThreadInput(mine, theirs, TRUE);
+    const bool attach = theirs != 0 && theirs != mine && AttachThreadInput(mine, theirs, TRUE);
     ShowWindow(window, SW_SHOWNORMAL);
     SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, kKeepPlace);
     SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, kKeepPlace);

@@ -4,6 +4,7 @@
 
 #include "platform/text/text.h"
 #include "platform/windows/test_driver.h"
+#include "ui/core/tests/ui_test_display.h"
 #include "ui/core/tests/ui_test_controls.h"
 #include "ui/core/ui_dpi.h"
 
@@ -12,22 +13,11 @@ using namespace uitest;
 
 namespace {
 
-bool SetDpi(UINT dpi) {
-    vesk::windows::DisplayConfig config;
-    vesk::windows::MonitorConfig m;
-    m.rect = RECT{0, 0, 1920, 1080};
-    m.work = RECT{0, 0, 1920, 1040};
-    m.dpi = dpi;
-    config.monitors.push_back(m);
-    vesk::windows::SetDisplayConfig(config);
-    return CUIDpiScale::GetInstance().Detect();
-}
-
 class Control : public ::testing::Test {
 protected:
     void SetUp() override { Log().Clear(); }
     void TearDown() override {
-        SetDpi(96);
+        SetTestDpi(96);
         vesk::windows::SetDisplayConfig({});
     }
     drv::HeadlessSession session;
@@ -49,7 +39,7 @@ TEST_F(Control, CommonAttributesAtScale1And1_5) {
         {96, u"pos", u"abc", {0, 0, 0, 0}},
     };
     for (const Row& r : rows) {
-        ASSERT_TRUE(SetDpi(r.dpi));
+        ASSERT_TRUE(SetTestDpi(r.dpi));
         TestControl c;
         c.SetAttribute(r.name, r.value);
         UIRect p = c.GetPos();
@@ -84,7 +74,7 @@ TEST_F(Control, CommonAttributesAtScale1And1_5) {
 }
 
 TEST_F(Control, ValueParsers) {
-    ASSERT_TRUE(SetDpi(144));
+    ASSERT_TRUE(SetTestDpi(144));
     EXPECT_EQ(CUIControl::ParseScaledInt(u"7"), 10);
     EXPECT_EQ(CUIControl::ParseColor(u"255,128,1"), RGB(255, 128, 1));
     EXPECT_EQ(CUIControl::ParseColor(u"256,-1,300"), RGB(0, 255, 44));  // masked to 8 bits
@@ -200,7 +190,7 @@ TEST_F(Control, FontTableHeightsFollowTheScaleSteps) {
         {192, {0, -24, -24, -24, 0, -24, -27, -31, -28, -22}},
     };
     for (const Row& r : rows) {
-        ASSERT_TRUE(SetDpi(r.dpi));
+        ASSERT_TRUE(SetTestDpi(r.dpi));
         for (int i = 1; i <= kFontCount; ++i)
             EXPECT_EQ(UIFontTableEntry(i, stock, u"微软雅黑", true).lfHeight, r.heights[i]) << r.dpi << " #" << i;
     }

@@ -8,6 +8,7 @@
 
 #include "platform/gdi/gdi.h"
 #include "platform/windows/backend.h"
+#include "ui/core/tests/ui_test_display.h"
 #include "ui/core/tests/ui_test_controls.h"
 #include "ui/core/ui_dpi.h"
 
@@ -15,24 +16,6 @@ namespace drv = vesk::windows::test;
 using namespace uitest;
 
 namespace {
-
-bool SetDpi(UINT dpi) {
-    vesk::windows::DisplayConfig config;
-    vesk::windows::MonitorConfig m;
-    m.rect = RECT{0, 0, 1920, 1080};
-    m.work = RECT{0, 0, 1920, 1040};
-    m.dpi = dpi;
-    config.monitors.push_back(m);
-    vesk::windows::SetDisplayConfig(config);
-    return CUIDpiScale::GetInstance().Detect();
-}
-
-std::string GalleryPath(const std::string& file) {
-    const char* bin = std::getenv("VESK_BIN_DIR");
-    std::filesystem::path dir = std::filesystem::path(bin ? bin : ".") / ".." / "gallery";
-    std::filesystem::create_directories(dir);
-    return (dir / file).string();
-}
 
 // Controls placed by their skin attributes, so every value is scaled.
 template <class T>
@@ -94,11 +77,11 @@ class ManagerPaint : public ::testing::TestWithParam<UINT> {
 protected:
     void SetUp() override {
         if (!vesk::gdi::GetWindowLink()) GTEST_SKIP() << "drawing is not linked to the window system";
-        ASSERT_TRUE(SetDpi(GetParam()));
+        ASSERT_TRUE(SetTestDpi(GetParam()));
         scale = CUIDpiScale::GetInstance().GetScale();
     }
     void TearDown() override {
-        SetDpi(96);
+        SetTestDpi(96);
         vesk::windows::SetDisplayConfig({});
     }
     int S(int v) const { return static_cast<int>(v * scale); }
@@ -127,7 +110,7 @@ TEST_P(ManagerPaint, APlainWindowPaintsItsTreeThroughTheBuffer) {
     EXPECT_EQ(surface->at(S(140), S(150)) & 0xFFFFFF, 0x2878DCu);  // focused "ok"
     EXPECT_EQ(surface->at(S(300), S(190)), 0xFFF5F6FAu);        // root background
     EXPECT_EQ(GetPixel(host.manager.GetOffscreenDC(), S(230), S(150)), RGB(204, 204, 204));
-    EXPECT_TRUE(vesk::gdi::Screenshot(host, GalleryPath(Name("plain"))));
+    EXPECT_TRUE(vesk::gdi::Screenshot(host, GalleryFile(Name("plain"))));
 
     // Printing the client area paints the tree into the given DC.
     HDC print = CreateCompatibleDC(nullptr);
@@ -149,7 +132,7 @@ TEST_P(ManagerPaint, APlainWindowPaintsItsTreeThroughTheBuffer) {
     Pump();
     ASSERT_NE(host.manager.GetToolTipWindow(), nullptr);
     EXPECT_TRUE(IsWindowVisible(host.manager.GetToolTipWindow()));
-    EXPECT_TRUE(vesk::gdi::ScreenshotScreen(GalleryPath(Name("tooltip_screen"))));
+    EXPECT_TRUE(vesk::gdi::ScreenshotScreen(GalleryFile(Name("tooltip_screen"))));
 
     // A repaint of one control touches only its rectangle.
     int headerPaints = s.header->paints;
@@ -178,7 +161,7 @@ TEST_P(ManagerPaint, ALayeredWindowPushesPerPixelAlpha) {
     EXPECT_GE(top, 110u);  // the shadow fades from 120 ...
     EXPECT_LT(bottom, 50u);  // ... to a quarter of it
     EXPECT_GT(bottom, 20u);
-    EXPECT_TRUE(vesk::gdi::Screenshot(host, GalleryPath(Name("layered"))));
+    EXPECT_TRUE(vesk::gdi::Screenshot(host, GalleryFile(Name("layered"))));
 
     // Repainting the translucent strip does not add up its alpha.
     s.shadow->Invalidate();

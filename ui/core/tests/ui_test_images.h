@@ -1,5 +1,4 @@
-// Helpers of the rendering, container and layout tests: the display scale, the gallery
-// folder, bitmaps with known pixels, images from the skin package, and a DIB-backed DC
+// Helpers of the rendering, container and layout tests: bitmaps with known pixels, images from the skin package, and a DIB-backed DC
 // whose pixels can be read.
 #pragma once
 
@@ -17,26 +16,9 @@
 #include "platform/windows/display.h"
 #include "ui/core/ui_dpi.h"
 #include "ui/core/ui_resource.h"
+#include "ui/core/tests/ui_test_display.h"
 
 namespace uitest {
-
-inline bool SetTestDpi(UINT dpi) {
-    vesk::windows::DisplayConfig config;
-    vesk::windows::MonitorConfig m;
-    m.rect = RECT{0, 0, 1920, 1080};
-    m.work = RECT{0, 0, 1920, 1040};
-    m.dpi = dpi;
-    config.monitors.push_back(m);
-    vesk::windows::SetDisplayConfig(config);
-    return CUIDpiScale::GetInstance().Detect();
-}
-
-inline std::string GalleryFile(const std::string& file) {
-    const char* bin = std::getenv("VESK_BIN_DIR");
-    std::filesystem::path dir = std::filesystem::path(bin ? bin : ".") / ".." / "gallery";
-    std::filesystem::create_directories(dir);
-    return (dir / file).string();
-}
 
 // A bitmap whose pixel (x, y) is fn(x, y) (straight ARGB).
 template <class Fn>
