@@ -154,6 +154,7 @@ std::string Utf16LeLines(const std::u16string& text) {
 // later, and its list file holds exactly the byte-order mark and the folder's line.
 TEST_F(EngineScenarioTest, SelectiveSyncLeavesAFolderOut) {
     Tool("put --eid acme --path /in/a.txt --text wanted");
+    Tool("put --eid acme --path /in/sub/y.txt --text wanted");
     Tool("put --eid acme --path /跳过/b.txt --text unwanted");
     StartEngine();
     ASSERT_TRUE(WaitState(kStateLoginOk)) << EngineScratch::EngineLogText();
@@ -178,6 +179,22 @@ TEST_F(EngineScenarioTest, SelectiveSyncLeavesAFolderOut) {
     EXPECT_FALSE(LocalExists("跳过/b.txt"));
     // Leaving the folder out deleted nothing in the cloud.
     EXPECT_TRUE(CloudHas("/跳过/b.txt", "unwanted"));
+
+    // The folder chooser's listing shows each item's state, and a not-synced folder that
+    // exists only on disk as not synced; one below it is not a child and stays out.
+    const SelectiveSyncItem local[] = {{u"\\in\\旧", 0, 0}, {u"\\in\\sub\\deep", 0, 0}};
+    ASSERT_TRUE(engine_->SetSelectiveSync(local, 2, 0));
+    ASSERT_TRUE(WaitState(kStateOk)) << EngineScratch::EngineLogText();
+    std::filesystem::create_directories(sync_ + "/in/旧");
+    std::filesystem::create_directories(sync_ + "/in/sub/deep");
+    ASSERT_TRUE(engine_->RequestDirList(u"/in", false));
+    std::string shown;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const std::string& line : DirLists())
+            if (line.rfind("\\in\\:", 0) == 0) shown = line;
+        return !shown.empty();
+    })) << ::testing::PrintToString(DirLists()) << EngineScratch::EngineLogText();
+    EXPECT_EQ(shown, "\\in\\: \\in\\a.txt=1/0 \\in\\d.txt=1/0 \\in\\sub=2/1 \\in\\旧=0/1");
 }
 
 // A listing that fails deletes nothing, locally or in the cloud: the full listing of a
