@@ -195,6 +195,18 @@ TEST_F(EngineScenarioTest, SelectiveSyncLeavesAFolderOut) {
         return !shown.empty();
     })) << ::testing::PrintToString(DirLists()) << EngineScratch::EngineLogText();
     EXPECT_EQ(shown, "\\in\\: \\in\\a.txt=1/0 \\in\\d.txt=1/0 \\in\\sub=2/1 \\in\\旧=0/1");
+
+    // The node exclusion switch marks the tree's node and leaves the folder out; its
+    // opposite clears the mark.
+    ASSERT_EQ(GetLocalStoreMgr().NodeShareWord(u"\\in\\sub"), 0);
+    ASSERT_TRUE(PostToEngine(kMsgNodeExclusion, MakePathCopy(u"\\in\\sub"), true, 1));
+    ASSERT_TRUE(WaitUntil([&] { return GetLocalStoreMgr().NodeShareWord(u"\\in\\sub") == 1; }))
+        << EngineScratch::EngineLogText();
+    ASSERT_TRUE(WaitState(kStateOk)) << EngineScratch::EngineLogText();
+    EXPECT_EQ(ReadAll(AccountDir() + "/notsyncdir.dat"), Utf16LeLines(u"\\跳过\r\n\\in\\旧\r\n\\in\\sub\r\n"));
+    ASSERT_TRUE(PostToEngine(kMsgNodeExclusion, MakePathCopy(u"\\IN\\Sub"), true, 2));
+    ASSERT_TRUE(WaitUntil([&] { return GetLocalStoreMgr().NodeShareWord(u"\\in\\sub") == 0; }))
+        << EngineScratch::EngineLogText();
 }
 
 // A listing that fails deletes nothing, locally or in the cloud: the full listing of a
