@@ -322,6 +322,8 @@ void CLocalStoreMgr::ResetEngine() {
         c.busyDownloads = 0;
         c.defaultEnterprise = false;
         c.compare.ClearReparseFolders();
+        // The next sync's quiet period counts its own events only.
+        c.intake.ResetAcceptedCount();
     }
     versionPollInterval_ = static_cast<DWORD>(cfg.tuning.checkVerInterval) * 1000u;
     speedSnapshotInterval_ = 1000;

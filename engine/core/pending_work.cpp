@@ -103,6 +103,8 @@ void CLocalStoreMgr::SwitchNodeExclusion(const WString& cloudPath, LPARAM action
     if (outcome.restart) RestartSync();
 }
 
+uint32_t CLocalStoreMgr::AcceptedEventCount() const { return core_ ? core_->intake.AcceptedCount() : 0; }
+
 int32_t CLocalStoreMgr::NodeShareWord(const WString& cloudPath) const {
     const CloudNode* node = core_ ? core_->nodes.FindNode(cloudPath) : nullptr;
     return node ? static_cast<int32_t>(node->isShare) : -1;

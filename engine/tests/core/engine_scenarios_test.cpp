@@ -65,6 +65,10 @@ TEST_F(EngineScenarioTest, LogoutReturnsToWaitLoginAsLoggedOut) {
     SignInAndSync();
     ASSERT_TRUE(LocalHas("a.txt", "alpha"));
     EXPECT_NE(Status().state, 3);
+    // Local changes just before the logout: the next sign-in's quiet period does not count them.
+    for (int i = 0; i < 5; ++i) std::ofstream(sync_ + "/n" + std::to_string(i) + ".txt") << i;
+    ASSERT_TRUE(WaitUntil([] { return GetLocalStoreMgr().AcceptedEventCount() >= 5; }))
+        << EngineScratch::EngineLogText();
     engine_->PostUserRequest(kRequestLogout);
     ASSERT_TRUE(WaitUntil([&] { return GetLocalStoreMgr().State() == kStateWaitLogin && Status().state == 3; }))
         << "state " << GetLocalStoreMgr().State() << " public " << Status().state << "\n"
@@ -74,6 +78,7 @@ TEST_F(EngineScenarioTest, LogoutReturnsToWaitLoginAsLoggedOut) {
     EXPECT_EQ(GetLocalStoreMgr().State(), kStateWaitLogin);
     EXPECT_EQ(Status().state, 3);
     EXPECT_EQ(LogCount("[req] getConfig"), logins) << "a logged-out engine signed in again";
+    EXPECT_EQ(GetLocalStoreMgr().AcceptedEventCount(), 0u);
     // The local copy stays.
     EXPECT_TRUE(LocalHas("a.txt", "alpha"));
 }
@@ -202,8 +207,10 @@ TEST_F(EngineScenarioTest, SelectiveSyncLeavesAFolderOut) {
     ASSERT_TRUE(PostToEngine(kMsgNodeExclusion, MakePathCopy(u"\\in\\sub"), true, 1));
     ASSERT_TRUE(WaitUntil([&] { return GetLocalStoreMgr().NodeShareWord(u"\\in\\sub") == 1; }))
         << EngineScratch::EngineLogText();
+    const std::string listed = Utf16LeLines(u"\\跳过\r\n\\in\\旧\r\n\\in\\sub\r\n");
+    EXPECT_TRUE(WaitUntil([&] { return ReadAll(AccountDir() + "/notsyncdir.dat") == listed; }))
+        << EngineScratch::EngineLogText();
     ASSERT_TRUE(WaitState(kStateOk)) << EngineScratch::EngineLogText();
-    EXPECT_EQ(ReadAll(AccountDir() + "/notsyncdir.dat"), Utf16LeLines(u"\\跳过\r\n\\in\\旧\r\n\\in\\sub\r\n"));
     ASSERT_TRUE(PostToEngine(kMsgNodeExclusion, MakePathCopy(u"\\IN\\Sub"), true, 2));
     ASSERT_TRUE(WaitUntil([&] { return GetLocalStoreMgr().NodeShareWord(u"\\in\\sub") == 0; }))
         << EngineScratch::EngineLogText();
