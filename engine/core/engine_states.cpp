@@ -3,6 +3,7 @@
 // version and heart polls, pushed versions and the resets.
 #include <cstdlib>
 
+#include "client/explorer/shell_folder.h"
 #include "engine/core/engine_core.h"
 #include "engine/core/local_store_mgr.h"
 #include "engine/facade/facade_links.h"
@@ -252,7 +253,17 @@ bool CLocalStoreMgr::StartSync() {
     c.taskLists.LoadHistoryOnce();
     selective_.SetFilesFromConfig(cfg);
     selective_.LoadNotSyncDir();
+    ApplyVirtualFolderSetting();
     return true;
+}
+
+void CLocalStoreMgr::ApplyVirtualFolderSetting() {
+    CSyncConfig& cfg = GetSyncConfig();
+    ShellFolderShortcutOps ops;
+    ops.isRegistered = [](const WString& folder) { return IsShellFolderShortcutRegistered(folder); };
+    ops.registerFolder = [](const WString& folder) { return RegisterShellFolderShortcut(folder); };
+    ops.unregisterFolder = [] { UnregisterShellFolderShortcut(); };
+    ApplyVirtualFolder(cfg.vfolder.load() != 0, cfg.SyncPath(), ops);
 }
 
 void CLocalStoreMgr::RestartSync() {
@@ -311,6 +322,8 @@ void CLocalStoreMgr::ResetEngine() {
         c.busyDownloads = 0;
         c.defaultEnterprise = false;
         c.compare.ClearReparseFolders();
+        // The next sync's quiet period counts its own events only.
+        c.intake.ResetAcceptedCount();
     }
     versionPollInterval_ = static_cast<DWORD>(cfg.tuning.checkVerInterval) * 1000u;
     speedSnapshotInterval_ = 1000;

@@ -146,6 +146,12 @@ public:
     void FillStatus(SyncStatusInfo& info) const;
     // Not-synced folders of the selective sync, readable from any thread.
     int32_t NotSyncDirCount() const { return selective_.Count(); }
+    // The local events taken in since the engine was last idle or reset.
+    uint32_t AcceptedEventCount() const;
+    // Registers or removes the sync folder's shell shortcut as the "vfolder" setting says.
+    void ApplyVirtualFolderSetting();
+    // The is_share word of the cloud tree's node of the path; -1 when the tree has none.
+    int32_t NodeShareWord(const WString& cloudPath) const;
     SelectiveSyncHolder& Selective() { return selective_; }
     // Set by the engine after each selective-sync message, also for an empty request.
     HANDLE SelectiveSyncEvent() const { return selectiveSyncEvent_; }

@@ -96,18 +96,18 @@ void CLocalStoreMgr::ReportDbError(int param) {
 void CLocalStoreMgr::OnDbCorrupt(WPARAM kind) { core_->maintenance.OnDbCorrupt(kind, state_.load()); }
 
 void CLocalStoreMgr::SwitchNodeExclusion(const WString& cloudPath, LPARAM action) {
-    EngineCore& c = *core_;
-    uint32_t* shareWord = nullptr;
-    uint32_t word = 0;
-    for (const auto& [id, node] : c.nodes.Tree()) {
-        if (!EqualsNoCase(node.path, cloudPath)) continue;
-        word = node.isShare;
-        shareWord = &word;
-        break;
-    }
+    CloudNode* node = core_->nodes.FindNode(cloudPath);
+    uint32_t* shareWord = node ? &node->isShare : nullptr;
     const SelectiveSyncOutcome outcome = selective_.ApplyNodeExclusion(
         cloudPath, static_cast<int32_t>(action), shareWord, !GetSyncConfig().SyncPath().empty(), state_.load());
     if (outcome.restart) RestartSync();
+}
+
+uint32_t CLocalStoreMgr::AcceptedEventCount() const { return core_ ? core_->intake.AcceptedCount() : 0; }
+
+int32_t CLocalStoreMgr::NodeShareWord(const WString& cloudPath) const {
+    const CloudNode* node = core_ ? core_->nodes.FindNode(cloudPath) : nullptr;
+    return node ? static_cast<int32_t>(node->isShare) : -1;
 }
 
 void CLocalStoreMgr::StartMonitor(const WString& folder, const WString& excludedPrefix) {

@@ -8,6 +8,7 @@
 #include "engine/core/local_store_mgr.h"
 #include "engine/notify/payloads.h"
 #include "engine/records/share_notices.h"
+#include "engine/status/folder_states.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
@@ -299,16 +300,27 @@ void CLocalStoreMgr::OnNodeListReply(CmdContext& context) {
         notice.errorClass = context.errorClass;
         notice.errorCode = context.serverErrno;
     } else if (record) {
-        WString base = path;
-        if (base.size() > 1 && base.back() == u'\\') base.pop_back();
-        for (const auto& [name, item] : record->items) {
-            const WString nodePath = (base == u"\\" ? WString(u"\\") : base + u"\\") + name;
-            if (StartsWithNoCase(nodePath, kSysLibFolder)) continue;
+        // The listing is keyed by node path; not-synced folders of this folder that exist only on disk are shown too.
+        SelectiveSyncView view;
+        view.isNotSynced = [this](const WString& p) { return selective_.IsNotSynced(p); };
+        view.containsNotSynced = [this](const WString& p) { return selective_.ContainsNotSynced(p); };
+        view.notSyncedList = [this] {
+            std::vector<WString> list;
+            selective_.CopyList(list);
+            return list;
+        };
+        view.existsLocally = [this](const WString& p) {
+            const WString local = MakeLocalPath(p);
+            return !local.empty() && LongPathExists(local);
+        };
+        FolderStateMap states;
+        BuildFolderStates(*record, states, path, view);
+        for (const auto& [nodePath, state] : states) {
             DirListEntry entry;
-            entry.name = name;
-            entry.syncState = selective_.IsNotSynced(nodePath) ? 0 : selective_.ContainsNotSynced(nodePath) ? 2 : 1;
-            entry.isShare = item.isShare;
-            entry.folder = item.folder;
+            entry.name = nodePath;
+            entry.syncState = static_cast<int32_t>(state.stateWord & 0xFFFFu);
+            entry.isShare = static_cast<int32_t>(state.stateWord >> 16);
+            entry.folder = state.folder;
             notice.entries.push_back(std::move(entry));
         }
     }

@@ -132,6 +132,7 @@ ISync3* CreateSyncEngine() {
     SyncConfigLinks links;
     links.initNetLibrary = [] { GetCmdMgr().InitNetDll(); };
     links.setNetOption = [](const char* name, int value) { GetCmdMgr().MainBinding().Set(name, value); };
+    links.virtualFolderChanged = [] { GetLocalStoreMgr().ApplyVirtualFolderSetting(); };
     cfg.SetLinks(std::move(links));
     cfg.LoadSyncIni("tvr_box");
     engine->InitEngine();

@@ -8,6 +8,7 @@
 #include "foundation/log/log_file.h"
 #include "platform/base/error.h"
 #include "platform/files/paths.h"
+#include "platform/text/text.h"
 #include "platform/time/time.h"
 
 namespace {
@@ -198,6 +199,12 @@ bool& NodeStorage::ProcessRecoveryFlag() {
 }
 
 CLogFile& NodeStorage::Log() const { return log_ ? *log_ : EngineLog(); }
+
+CloudNode* NodeStorage::FindNode(const WString& path) {
+    for (auto& [id, node] : tree_)
+        if (!node.path.empty() && EqualsNoCase(node.path, path)) return &node;
+    return nullptr;
+}
 
 void NodeStorage::Reset() {
     version_ = 0;

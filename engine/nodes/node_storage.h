@@ -117,6 +117,8 @@ public:
     void ForgetSyncPoint();
 
     const CloudNodeMap& Tree() const { return tree_; }
+    // The tree node whose path equals the given node path (case-insensitive), or null.
+    CloudNode* FindNode(const WString& path);
     const WString& SyncPoint() const { return syncPoint_; }
     int32_t Version() const { return version_; }
     int32_t StartVersion() const { return startVersion_; }

@@ -17,6 +17,7 @@
 
 #include "engine/core/local_store_mgr.h"
 #include "engine/facade/sync.h"
+#include "engine/records/share_notices.h"
 #include "engine/tests/engine_fixture.h"
 #include "protocol/tests/transfer/transfer_service_env.h"
 
@@ -31,18 +32,33 @@ namespace engine_service {
 inline std::mutex g_lock;
 inline std::multiset<int> g_codes;
 inline std::vector<std::string> g_texts;  // the texts of notification 102, as UTF-8
+// Notification 104 as "path: name=state/folder ..." lines, as UTF-8.
+inline std::vector<std::string> g_dirLists;
 
 inline int OnNotify(void*, int code, int size, void* data) {
     std::lock_guard<std::mutex> hold(g_lock);
     g_codes.insert(code);
     if (code == 102 && data && size >= 2)
         g_texts.push_back(WideToUtf8(WString(static_cast<const char16_t*>(data), static_cast<size_t>(size) / 2 - 1)));
+    if (code == 104 && data) {
+        const auto* notice = static_cast<const DirListNotice*>(data);
+        std::string line = WideToUtf8(notice->path) + ":";
+        for (const DirListEntry& entry : notice->entries)
+            line += " " + WideToUtf8(entry.name) + "=" + std::to_string(entry.syncState) + "/" +
+                    std::to_string(entry.folder);
+        g_dirLists.push_back(line);
+    }
     return 1;
 }
 
 inline std::vector<std::string> NoticeTexts() {
     std::lock_guard<std::mutex> hold(g_lock);
     return g_texts;
+}
+
+inline std::vector<std::string> DirLists() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_dirLists;
 }
 
 inline size_t Seen(int code) {

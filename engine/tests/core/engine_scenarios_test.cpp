@@ -65,6 +65,10 @@ TEST_F(EngineScenarioTest, LogoutReturnsToWaitLoginAsLoggedOut) {
     SignInAndSync();
     ASSERT_TRUE(LocalHas("a.txt", "alpha"));
     EXPECT_NE(Status().state, 3);
+    // Local changes just before the logout: the next sign-in's quiet period does not count them.
+    for (int i = 0; i < 5; ++i) std::ofstream(sync_ + "/n" + std::to_string(i) + ".txt") << i;
+    ASSERT_TRUE(WaitUntil([] { return GetLocalStoreMgr().AcceptedEventCount() >= 5; }))
+        << EngineScratch::EngineLogText();
     engine_->PostUserRequest(kRequestLogout);
     ASSERT_TRUE(WaitUntil([&] { return GetLocalStoreMgr().State() == kStateWaitLogin && Status().state == 3; }))
         << "state " << GetLocalStoreMgr().State() << " public " << Status().state << "\n"
@@ -74,6 +78,7 @@ TEST_F(EngineScenarioTest, LogoutReturnsToWaitLoginAsLoggedOut) {
     EXPECT_EQ(GetLocalStoreMgr().State(), kStateWaitLogin);
     EXPECT_EQ(Status().state, 3);
     EXPECT_EQ(LogCount("[req] getConfig"), logins) << "a logged-out engine signed in again";
+    EXPECT_EQ(GetLocalStoreMgr().AcceptedEventCount(), 0u);
     // The local copy stays.
     EXPECT_TRUE(LocalHas("a.txt", "alpha"));
 }
@@ -154,6 +159,7 @@ std::string Utf16LeLines(const std::u16string& text) {
 // later, and its list file holds exactly the byte-order mark and the folder's line.
 TEST_F(EngineScenarioTest, SelectiveSyncLeavesAFolderOut) {
     Tool("put --eid acme --path /in/a.txt --text wanted");
+    Tool("put --eid acme --path /in/sub/y.txt --text wanted");
     Tool("put --eid acme --path /跳过/b.txt --text unwanted");
     StartEngine();
     ASSERT_TRUE(WaitState(kStateLoginOk)) << EngineScratch::EngineLogText();
@@ -178,6 +184,36 @@ TEST_F(EngineScenarioTest, SelectiveSyncLeavesAFolderOut) {
     EXPECT_FALSE(LocalExists("跳过/b.txt"));
     // Leaving the folder out deleted nothing in the cloud.
     EXPECT_TRUE(CloudHas("/跳过/b.txt", "unwanted"));
+
+    // The folder chooser's listing shows each item's state, and a not-synced folder that
+    // exists only on disk as not synced; one below it is not a child and stays out.
+    const SelectiveSyncItem local[] = {{u"\\in\\旧", 0, 0}, {u"\\in\\sub\\deep", 0, 0}};
+    ASSERT_TRUE(engine_->SetSelectiveSync(local, 2, 0));
+    ASSERT_TRUE(WaitState(kStateOk)) << EngineScratch::EngineLogText();
+    std::filesystem::create_directories(sync_ + "/in/旧");
+    std::filesystem::create_directories(sync_ + "/in/sub/deep");
+    ASSERT_TRUE(engine_->RequestDirList(u"/in", false));
+    std::string shown;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const std::string& line : DirLists())
+            if (line.rfind("\\in\\:", 0) == 0) shown = line;
+        return !shown.empty();
+    })) << ::testing::PrintToString(DirLists()) << EngineScratch::EngineLogText();
+    EXPECT_EQ(shown, "\\in\\: \\in\\a.txt=1/0 \\in\\d.txt=1/0 \\in\\sub=2/1 \\in\\旧=0/1");
+
+    // The node exclusion switch marks the tree's node and leaves the folder out; its
+    // opposite clears the mark.
+    ASSERT_EQ(GetLocalStoreMgr().NodeShareWord(u"\\in\\sub"), 0);
+    ASSERT_TRUE(PostToEngine(kMsgNodeExclusion, MakePathCopy(u"\\in\\sub"), true, 1));
+    ASSERT_TRUE(WaitUntil([&] { return GetLocalStoreMgr().NodeShareWord(u"\\in\\sub") == 1; }))
+        << EngineScratch::EngineLogText();
+    const std::string listed = Utf16LeLines(u"\\跳过\r\n\\in\\旧\r\n\\in\\sub\r\n");
+    EXPECT_TRUE(WaitUntil([&] { return ReadAll(AccountDir() + "/notsyncdir.dat") == listed; }))
+        << EngineScratch::EngineLogText();
+    ASSERT_TRUE(WaitState(kStateOk)) << EngineScratch::EngineLogText();
+    ASSERT_TRUE(PostToEngine(kMsgNodeExclusion, MakePathCopy(u"\\IN\\Sub"), true, 2));
+    ASSERT_TRUE(WaitUntil([&] { return GetLocalStoreMgr().NodeShareWord(u"\\in\\sub") == 0; }))
+        << EngineScratch::EngineLogText();
 }
 
 // A listing that fails deletes nothing, locally or in the cloud: the full listing of a

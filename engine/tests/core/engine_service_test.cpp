@@ -1,6 +1,7 @@
 // The engine against the local cloud service: sign-in walks the states to "logged in"
 // with notification 101, a start of sync brings the space down, local and cloud changes
 // travel both ways, a stop stops.
+#include "client/explorer/shell_folder.h"
 #include "client/explorer/tests/status_pipe_test_client.h"
 #include "engine/tests/engine_service_fixture.h"
 
@@ -31,6 +32,13 @@ TEST_F(EngineServiceTest, SignInStartSyncAndALocalChangeGoesUp) {
     // The file manager's status pipe answers from the engine's file states.
     EXPECT_EQ(status_pipe_test::AskState(FSCOMMOND_GET_FILE, Utf8ToWide(sync_ + "/big.bin")), 2);
     EXPECT_EQ(status_pipe_test::AskState(FSCOMMOND_GET_FILE, Utf8ToWide(scratch_.Native("big.bin"))), 0);
+    // The sync folder's shell shortcut follows the "vfolder" setting (on unless set off).
+    const WString syncFolder = Utf8ToWide(sync_);
+    EXPECT_TRUE(IsShellFolderShortcutRegistered(syncFolder)) << EngineScratch::EngineLogText();
+    ASSERT_TRUE(GetSyncConfig().SetAccountValue(u"vfolder", u"0"));
+    EXPECT_FALSE(IsShellFolderShortcutRegistered(syncFolder));
+    ASSERT_TRUE(GetSyncConfig().SetAccountValue(u"vfolder", u"1"));
+    EXPECT_TRUE(IsShellFolderShortcutRegistered(syncFolder));
 
     // A new local file reaches the service after its quiet period.
     const std::string local = Pattern(300000, 9);
