@@ -379,6 +379,21 @@ public:
         for (size_t i = lines_.size() > n ? lines_.size() - n : 0; i < lines_.size(); ++i) out += "  | " + lines_[i] + "\n";
         return out;
     }
+    // A sanitizer's report among the runner's lines (every run of this object), whole: the
+    // tail alone shows only its last line.
+    std::string SanitizerReport() {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::string out;
+        bool in = false;
+        for (const std::string& l : lines_) {
+            if (!in && (l.find("ERROR: AddressSanitizer") != std::string::npos ||
+                        l.find("ERROR: LeakSanitizer") != std::string::npos || l.find("runtime error:") != std::string::npos))
+                in = true;
+            if (in) out += "  | " + l + "\n";
+            if (in && l.find("ABORTING") != std::string::npos) in = false;
+        }
+        return out;
+    }
     int Starts() const { return starts_; }
     pid_t Pid() const { return pid_; }
 
@@ -510,6 +525,8 @@ protected:
     void TearDown() override {
         if (HasFailure()) {
             std::fprintf(stderr, "runner output (last lines):\n%s", runner_.Tail().c_str());
+            const std::string report = runner_.SanitizerReport();
+            if (!report.empty()) std::fprintf(stderr, "sanitizer report of the runner:\n%s", report.c_str());
             const std::string log = EngineLogTail();
             if (!log.empty()) std::fprintf(stderr, "engine log (last lines):\n%s", log.c_str());
         }
