@@ -171,7 +171,7 @@ Status GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap) {
     if (!stream || !bitmap) return InvalidParameter;
     *bitmap = nullptr;
     STATSTG stat{};
-    if (SUCCEEDED(stream->Stat(&stat, 0)) && stat.cbSize.QuadPart > kMaxImageFileBytes) return ValueOverflow;
+    if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize.QuadPart > kMaxImageFileBytes) return ValueOverflow;
     DecodedImage decoded;
     Status st;
     if (auto* memory = dynamic_cast<vesk::resources::MemoryStream*>(stream)) {

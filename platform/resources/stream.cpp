@@ -101,7 +101,7 @@ bool ReadWholeStream(IStream* stream, size_t limit, std::vector<uint8_t>& out) {
     STATSTG stat{};
     ULARGE_INTEGER at{};
     size_t expect = 64 * 1024;
-    if (SUCCEEDED(stream->Stat(&stat, 0)) && SUCCEEDED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &at)) &&
+    if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) && SUCCEEDED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &at)) &&
         stat.cbSize.QuadPart >= at.QuadPart) {
         uint64_t left = stat.cbSize.QuadPart - at.QuadPart;
         if (left > limit) return false;

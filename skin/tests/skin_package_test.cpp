@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/gdiplus/gdiplus.h"
 #include "platform/storage/storage.h"
 #include "platform/text/text.h"
 
@@ -63,9 +64,9 @@ std::string ReadFile(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The skin loader's walk: every part but the last is a sub-storage, the last a stream,
-// read whole after seeking to its end and back.
-HRESULT ReadKey(IStorage* root, const std::string& key, std::string& out) {
+// The skin loader's walk: every part but the last is a sub-storage, the last a stream.
+// The storages opened on the way go to `opened` (the caller releases them).
+HRESULT OpenKey(IStorage* root, const std::string& key, IStream** s, std::vector<IStorage*>& opened) {
     std::vector<std::u16string> parts;
     size_t start = 0;
     for (size_t i = 0; i <= key.size(); ++i) {
@@ -74,7 +75,6 @@ HRESULT ReadKey(IStorage* root, const std::string& key, std::string& out) {
             start = i + 1;
         }
     }
-    std::vector<IStorage*> opened;
     IStorage* cur = root;
     HRESULT hr = S_OK;
     for (size_t i = 0; i + 1 < parts.size() && SUCCEEDED(hr); ++i) {
@@ -82,8 +82,15 @@ HRESULT ReadKey(IStorage* root, const std::string& key, std::string& out) {
         hr = cur->OpenStorage(parts[i].c_str(), nullptr, kMode, nullptr, 0, &next);
         if (SUCCEEDED(hr)) opened.push_back(cur = next);
     }
+    if (SUCCEEDED(hr)) hr = cur->OpenStream(parts.back().c_str(), nullptr, kMode, 0, s);
+    return hr;
+}
+
+// A key's stream read whole after seeking to its end and back.
+HRESULT ReadKey(IStorage* root, const std::string& key, std::string& out) {
+    std::vector<IStorage*> opened;
     IStream* s = nullptr;
-    if (SUCCEEDED(hr)) hr = cur->OpenStream(parts.back().c_str(), nullptr, kMode, 0, &s);
+    HRESULT hr = OpenKey(root, key, &s, opened);
     if (SUCCEEDED(hr)) {
         LARGE_INTEGER zero{};
         ULARGE_INTEGER end{};
@@ -310,6 +317,36 @@ TEST_F(SkinPackageTest, EveryImageHasItsScaleVariantsAtTheExactSizes) {
 
 // Every state of a button and of a check box looks different from every other: normal,
 // hot, pushed and disabled, and for check boxes the same again checked (and partly checked).
+// The picture layer decodes an image straight from its package stream (as the skin's
+// resource manager does), at the size the PNG says, and keeps nothing of the stream.
+TEST_F(SkinPackageTest, AnImageDecodesStraightFromItsPackageStream) {
+    std::string key;
+    for (const std::string& k : ReadList(SourceDir() / "keys.txt"))
+        if (k.ends_with(".png")) {
+            key = k;
+            break;
+        }
+    ASSERT_FALSE(key.empty());
+    std::string bytes;
+    ASSERT_EQ(ReadKey(root_, key, bytes), S_OK);
+    unsigned w = 0, h = 0;
+    ASSERT_TRUE(DecodePng(bytes, w, h));
+    std::vector<IStorage*> opened;
+    IStream* s = nullptr;
+    ASSERT_EQ(OpenKey(root_, key, &s, opened), S_OK);
+    GpBitmap* bitmap = nullptr;
+    EXPECT_EQ(GdipCreateBitmapFromStream(s, &bitmap), Ok);
+    s->Release();
+    for (IStorage* o : opened) o->Release();
+    ASSERT_NE(bitmap, nullptr);
+    UINT bw = 0, bh = 0;
+    EXPECT_EQ(GdipGetImageWidth(bitmap, &bw), Ok);
+    EXPECT_EQ(GdipGetImageHeight(bitmap, &bh), Ok);
+    EXPECT_EQ(bw, w);
+    EXPECT_EQ(bh, h);
+    GdipDisposeImage(bitmap);
+}
+
 TEST_F(SkinPackageTest, StateFramesDifferVisibly) {
     size_t strips = 0;
     for (const std::string& key : ReadList(SourceDir() / "keys.txt")) {
