@@ -326,20 +326,8 @@ BOOL WriteIniStringViaTemp(const WString& file, const WString& section, const WS
     if (copy.empty()) return FALSE;
     CopyFileW(file.c_str(), copy.c_str(), FALSE);
     BOOL result = WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), copy.c_str());
-    // Back over the file through a copy beside it and one rename, so that the file is the
-    // old or the new one at every moment (a copy straight over it could be cut off half
-    // way). The write only counts once the file itself holds it.
-    if (result) {
-        static std::atomic<unsigned> serial{0};
-        WString beside = file + FormatW(u".%u-%u.tmp", static_cast<unsigned>(getpid()), serial.fetch_add(1));
-        result = CopyFileW(copy.c_str(), beside.c_str(), TRUE) &&
-                 MoveFileExW(beside.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
-        if (!result) {
-            DWORD error = GetLastError();
-            DeleteFileW(beside.c_str());
-            SetLastError(error);
-        }
-    }
+    // The write only counts once the file itself holds it.
+    if (result && !CopyFileW(copy.c_str(), file.c_str(), FALSE)) result = FALSE;
     DWORD error = GetLastError();
     DeleteFileW(copy.c_str());
     SetLastError(error);

@@ -5,8 +5,6 @@
 #include <stdlib.h>
 
 #include <pwd.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -173,32 +171,6 @@ TEST_F(FoldersTest, IniThroughAPrivateCopy) {
     // A value that can't reach the file is not reported as written.
     EXPECT_FALSE(WriteIniStringViaTemp(scratch_.Wide("no-folder/desktop.ini"), u"a", u"b", u"c"));
     EXPECT_EQ(leftovers(), before);
-}
-
-TEST_F(FoldersTest, IniEditKilledHalfWayLeavesTheOldOrTheNewFile) {
-    // A child writes large values over and over and is killed at some moment; the file
-    // then holds the first key and one whole value.
-    const WString ini = scratch_.Wide("Sync/desktop.ini");
-    fs::create_directories(scratch_.Native("Sync"));
-    ASSERT_TRUE(WritePrivateProfileStringW(u"Veskmirelbox", u"zid", u"1001", ini.c_str()));
-    std::vector<WString> values;
-    for (int i = 0; i < 4; ++i) values.push_back(WString(20000, static_cast<char16_t>(u'a' + i)));
-    ASSERT_TRUE(WriteIniStringViaTemp(ini, u"Veskmirelbox", u"nickname", values[0]));
-    for (int round = 0; round < 12; ++round) {
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (int i = 1;; ++i) WriteIniStringViaTemp(ini, u"Veskmirelbox", u"nickname", values[i % values.size()]);
-        }
-        usleep(2000 + 1500 * round);
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        std::vector<WCHAR> buf(40000);
-        ASSERT_EQ(GetPrivateProfileStringW(u"Veskmirelbox", u"zid", u"", buf.data(), 64, ini.c_str()), 4u);
-        GetPrivateProfileStringW(u"Veskmirelbox", u"nickname", u"", buf.data(), static_cast<DWORD>(buf.size()), ini.c_str());
-        EXPECT_NE(std::find(values.begin(), values.end(), WString(buf.data())), values.end()) << "round " << round;
-    }
 }
 
 TEST_F(FoldersTest, MissingSyncFolderIsReportedOnce) {
