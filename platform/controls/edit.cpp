@@ -1,4 +1,5 @@
 // The "Edit" window class: messages to EditModel operations, layout, paint and caret.
+#include "platform/controls/window_states.h"
 #include "platform/controls/edit.h"
 
 #include <algorithm>
@@ -62,17 +63,12 @@ struct Edit {
     std::vector<int> xs;
 };
 
-std::mutex g_mutex;
-std::map<HWND, std::unique_ptr<Edit>>& Edits() {
-    static auto* m = new std::map<HWND, std::unique_ptr<Edit>>();
-    return *m;
+vesk::controls::WindowStates<Edit>& Edits() {
+    static auto* states = new vesk::controls::WindowStates<Edit>();  // windows may outlive main
+    return *states;
 }
 
-Edit* Find(HWND hwnd) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = Edits().find(hwnd);
-    return it != Edits().end() ? it->second.get() : nullptr;
-}
+Edit* Find(HWND hwnd) { return Edits().Find(hwnd); }
 
 DWORD Style(HWND hwnd) { return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)); }
 bool Multi(HWND hwnd) { return (Style(hwnd) & ES_MULTILINE) != 0; }
@@ -919,20 +915,11 @@ LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         e->hwnd = hwnd;
         e->model.SetLimit(kDefaultLimit);
         ResetMeasure(*e);
-        std::lock_guard<std::mutex> lock(g_mutex);
-        Edits()[hwnd] = std::move(e);
+        Edits().Add(hwnd, std::move(e));
         return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
     if (msg == WM_NCDESTROY) {
-        std::unique_ptr<Edit> gone;
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            auto it = Edits().find(hwnd);
-            if (it != Edits().end()) {
-                gone = std::move(it->second);
-                Edits().erase(it);
-            }
-        }
+        std::unique_ptr<Edit> gone = Edits().Take(hwnd);
         if (gone) {
             if (gone->balloon != nullptr) DestroyWindow(gone->balloon);
             if (gone->measure != nullptr) DeleteDC(gone->measure);

@@ -1,4 +1,5 @@
 // The "tooltips_class32" class: the tool table, the tip's layout and its paint.
+#include "platform/controls/window_states.h"
 #include "platform/controls/tooltip.h"
 
 #include <algorithm>
@@ -67,17 +68,12 @@ struct Tip {
     Layout layout;
 };
 
-std::mutex g_mutex;
-std::map<HWND, std::unique_ptr<Tip>>& Tips() {
-    static auto* m = new std::map<HWND, std::unique_ptr<Tip>>();
-    return *m;
+vesk::controls::WindowStates<Tip>& Tips() {
+    static auto* states = new vesk::controls::WindowStates<Tip>();  // windows may outlive main
+    return *states;
 }
 
-Tip* Find(HWND hwnd) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = Tips().find(hwnd);
-    return it != Tips().end() ? it->second.get() : nullptr;
-}
+Tip* Find(HWND hwnd) { return Tips().Find(hwnd); }
 
 bool Balloon(const Tip& t) { return (GetWindowLongW(t.hwnd, GWL_STYLE) & TTS_BALLOON) != 0; }
 HFONT FontOf(const Tip& t) { return t.font ? t.font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
@@ -438,20 +434,11 @@ LRESULT TipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_NCCREATE) {
         auto t = std::make_unique<Tip>();
         t->hwnd = hwnd;
-        std::lock_guard<std::mutex> lock(g_mutex);
-        Tips()[hwnd] = std::move(t);
+        Tips().Add(hwnd, std::move(t));
         return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
     if (msg == WM_NCDESTROY) {
-        std::unique_ptr<Tip> gone;
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            auto it = Tips().find(hwnd);
-            if (it != Tips().end()) {
-                gone = std::move(it->second);
-                Tips().erase(it);
-            }
-        }
+        std::unique_ptr<Tip> gone = Tips().Take(hwnd);
         if (gone && gone->bold != nullptr) DeleteObject(gone->bold);
         return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
