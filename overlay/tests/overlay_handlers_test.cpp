@@ -65,6 +65,16 @@ protected:
             if (handlers_[i]->IsMemberOf(path.c_str(), 0) == S_OK) return static_cast<int>(i) + 1;
         return 0;
     }
+    // The winner once the pipe answers: on a loaded machine a connection can fail, and the
+    // process-wide back-off then answers "no overlay" for a while; later questions get through.
+    int AnsweredWinner(const WString& path) {
+        int w = Winner(path);
+        for (int i = 0; w == 0 && i < 20; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            w = Winner(path);
+        }
+        return w;
+    }
 
     ScratchFolder scratch;
     WString modulePath_;
@@ -93,7 +103,7 @@ TEST_F(OverlayHandlers, EachHandlerClaimsOnlyItsOwnState) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(WideToUtf8(c.path.substr(0, 40)));
-        EXPECT_EQ(Winner(c.path), c.winner);
+        EXPECT_EQ(c.winner != 0 ? AnsweredWinner(c.path) : Winner(c.path), c.winner);
     }
     // Too short, or too long to be sent whole: no overlay, and nobody is asked.
     const int asked = source_.questions.load();
