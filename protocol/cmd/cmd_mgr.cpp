@@ -8,9 +8,6 @@
 #include "platform/text/format.h"
 #include "platform/text/text.h"
 #include "protocol/cmd/engine_messages.h"
-#include "protocol/nettest/api_speed_test.h"
-#include "protocol/nettest/direct_test.h"
-#include "protocol/nettest/down_speed_test.h"
 #include "protocol/push/miop_mgr.h"
 #include "protocol/reply/reply_parser.h"
 #include "protocol/reply/xml_reader.h"
@@ -34,35 +31,10 @@ bool PostEngineError(DWORD threadId, int32_t kind, int32_t code, const WString& 
     return PostOwnedMessage(threadId, kMsgEngineError, std::move(report), false) != 0;
 }
 
-CmdMgr::CmdMgr()
-    : downSpeedTest_(std::make_unique<CDownSpeedTest>()),
-      directTest_(std::make_unique<CDirectTest>(direct_)),
-      speedProbes_(std::make_unique<SpeedProbePair>()),
-      apiSpeedTest_(std::make_unique<ApiSpeedTest>(*speedProbes_)) {
-    apiSpeedTest_->SetChoiceSink([this](int32_t, const WString& name) {
-        std::lock_guard<std::mutex> hold(lock_);
-        api_.chosenApiName = name;
-    });
-}
-
-int CmdMgr::ApiSpeedTestUseSaved(const ApiEndpointRecord& reply) { return apiSpeedTest_->UseSaved(reply); }
-
-void CmdMgr::ApiSpeedTestStart(const ApiEndpointRecord& reply) {
-    apiSpeedTest_->Start(reply, GetApiServerConfig().apiHost, libraryPath_);
-}
-
-void CmdMgr::ApiSpeedTestFinish() { apiSpeedTest_->Finish(); }
-
-CDirectTest& CmdMgr::DirectTest() {
-    directTest_->SetEngineThreadId(engineThreadId_.load());
-    return *directTest_;
-}
-
-CDownSpeedTest& CmdMgr::DownSpeedTest() { return *downSpeedTest_; }
+CmdMgr::CmdMgr() = default;
 
 CmdMgr::~CmdMgr() {
     StopMiopWorker();
-    speedProbes_->Unbind();
     direct_.Unload();
     main_.Unload();
     statBinding_.Unload();

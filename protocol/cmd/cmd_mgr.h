@@ -26,9 +26,6 @@
 class CStat;
 class CThumb;
 class CDownSpeedTest;
-class CDirectTest;
-class ApiSpeedTest;
-struct ApiEndpointRecord;
 class CMiopMgr;
 class SpeedProbePair;
 
@@ -69,19 +66,6 @@ public:
 
     // The thread that receives the completion messages of the requests.
     void SetEngineThreadId(DWORD id) { engineThreadId_.store(id); }
-
-    // ---- Network tests (engine thread) ----
-    // The choice between the configuration's two API addresses: 1 when they are to be
-    // measured (no forced or saved choice), then the measurement; the engine tick ends it.
-    // The choice made becomes the "feedback" of the transfer requests.
-    int ApiSpeedTestUseSaved(const ApiEndpointRecord& reply);
-    void ApiSpeedTestStart(const ApiEndpointRecord& reply);
-    void ApiSpeedTestFinish();
-    // The connection check at engine start and the replies of its two requests, on the
-    // direct binding.
-    CDirectTest& DirectTest();
-    // Replies of the transfer speed test.
-    CDownSpeedTest& DownSpeedTest();
     DWORD EngineThreadId() const { return engineThreadId_.load(); }
 
     // The engine's account and enterprise ids (from the login reply) and its login token.
@@ -188,16 +172,19 @@ private:
     CThumb* thumb_ = nullptr;  // thumbnail sender: not built yet
     std::atomic<int32_t> loaded_{0};
     std::atomic<uint32_t> sequence_{0};
-    std::unique_ptr<CDownSpeedTest> downSpeedTest_;
-    std::unique_ptr<CDirectTest> directTest_;
+    CDownSpeedTest* downSpeedTest_ = nullptr;  // not built yet
     std::atomic<int32_t> protocolDump_{0};
     ServerAddrRegistry registry_;
     mutable std::mutex miopLock_;  // the push worker and its engine hooks
     std::unique_ptr<CMiopMgr> miop_;
     std::function<int()> miopPublicState_;
     std::function<void(bool)> miopSetPushFlag_;
-    std::unique_ptr<SpeedProbePair> speedProbes_;
-    std::unique_ptr<ApiSpeedTest> apiSpeedTest_;  // runs on the engine thread
+    SpeedProbePair* speedProbes_ = nullptr;    // not built yet
+    std::atomic<int32_t> apiSpeedTestFinished_{0};
+    std::atomic<int32_t> apiSpeedTestRunning_{0};
+    std::atomic<DWORD> apiSpeedTestStart_{0};
+    uint32_t apiSpeedTestMinMs_ = 1000;
+    uint32_t apiSpeedTestMaxMs_ = 10000;
 
     std::atomic<DWORD> engineThreadId_{0};
     mutable std::mutex lock_;  // the texts below are read from the UI and network threads
