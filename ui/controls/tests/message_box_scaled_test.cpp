@@ -249,6 +249,23 @@ TEST_P(MessageBox, GeometryAtOneFollowsTheText) {
          });
 }
 
+TEST_P(MessageBox, AnOwnedBoxCentresOverItsOwnerAndDisablesItWhileOpen) {
+    TestHost owner;
+    ASSERT_NE(owner.Create(nullptr, u"owner", WS_POPUP | WS_VISIBLE, 0, S(100), S(80), S(700), S(500)), nullptr);
+    g_step = [&](CMessageBoxWnd& box) {
+        EXPECT_FALSE(IsWindowEnabled(owner));
+        EXPECT_EQ(GetParent(box), owner.GetHWND());
+        RECT wr{};
+        GetWindowRect(box, &wr);
+        EXPECT_NEAR((wr.left + wr.right) / 2, S(100) + S(700) / 2, 1);
+        EXPECT_NEAR((wr.top + wr.bottom) / 2, S(80) + S(500) / 2, 1);
+        drv::Key(VK_ESCAPE);
+    };
+    PostMessageW(poster, kMsgStep, 0, 0);
+    EXPECT_EQ(ShowMessageBox(owner, u"确定要取消本次同步吗？", u"Vesk云盘-同步版", 0x31), IDCANCEL);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+}
+
 TEST_P(MessageBox, ReplacedCaptionsHoldForOneBox) {
     g_step = [](CMessageBoxWnd& box) {
         EXPECT_EQ(Control(box, u"ok")->GetText(), CStdString(u"确认删除"));
