@@ -313,6 +313,20 @@ TEST_F(EditInWindow, AReadOnlyBoxOpensOnlyOnAClickOnceFocusedAndItsWindowIsReadO
     EXPECT_EQ(NativeText(), u"云盘");
 }
 
+TEST_F(EditInWindow, ATransparentBoxLetsTheWindowShowBehindItsNativeEdit) {
+    for (bool transparent : {false, true}) {
+        edit->SetTransparent(transparent);
+        Open();
+        HDC dc = CreateCompatibleDC(nullptr);
+        const auto brush = reinterpret_cast<HBRUSH>(SendMessageW(host, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc),
+                                                                 reinterpret_cast<LPARAM>(edit->GetEditHwnd())));
+        DeleteDC(dc);
+        EXPECT_EQ(brush == CUIManager::GetBrush(kColorEditBack), !transparent);
+        drv::Key(VK_ESCAPE);
+        Pump();
+    }
+}
+
 TEST_F(EditInWindow, HidingTheBoxClosesItsWindow) {
     Open();
     HWND native = edit->GetEditHwnd();
