@@ -237,8 +237,9 @@ void CUISliderctrl::Paint(HDC hdc, const RECT&) {
         const int n = range / m_nStep;
         if (n > 0) {
             marks = true;
+            // Marks stand where the thumb's centre stands at each multiple of the step.
             for (int i = 0; i <= n; ++i) {
-                const int x = static_cast<int>(static_cast<double>(i) * (R - L) / n + L + w / 2);
+                const int x = static_cast<int>(static_cast<double>(i) * (R - L - w) / n + L + w / 2);
                 UIRender::DrawLine(hdc, m_pManager, x, T, x, T + m_nScaleHeight, m_crScale);
             }
         }

@@ -250,15 +250,20 @@ TEST_F(Slider, PaintsTheThumbColumnOfItsStateOverATwoPartTrack) {
     EXPECT_EQ(slider->GetSliderPos(), 50);
 }
 
-TEST(SliderPaint, AnEmptyRangeOrAZeroStepDrawsOnlyInsideTheControl) {
+TEST(SliderPaint, MarksFollowTheThumbAndNothingIsDrawnOutsideTheControl) {
     GpBitmap* thumb = MakeBitmap(80, 20, [](int, int) { return kNormal; });
     GpBitmap* track = MakeBitmap(40, 8, [](int, int) { return kFill; });
-    for (const WCHAR* range : {u"5,5", u"0,100"}) {
+    // (range, step): an empty range, a zero step, and marks every 25 units.
+    const struct {
+        const WCHAR* range;
+        const WCHAR* step;
+    } cases[] = {{u"5,5", u"25"}, {u"0,100", u"0"}, {u"0,100", u"25"}};
+    for (const auto& c : cases) {
         CUISliderctrl s;
         s.SetBtnImage(DrawInfo(thumb, 4));
         s.SetBgImage(DrawInfo(track, 2));
-        s.SetAttribute(u"range", range);
-        s.SetAttribute(u"pagesize", u"0");
+        s.SetAttribute(u"range", c.range);
+        s.SetAttribute(u"pagesize", c.step);
         s.SetAttribute(u"scalecolor", u"10,20,30");
         s.SetAttribute(u"curpos", u"9");
         s.SetPos(R(10, 10, 110, 50));
@@ -266,12 +271,22 @@ TEST(SliderPaint, AnEmptyRangeOrAZeroStepDrawsOnlyInsideTheControl) {
         s.Paint(canvas.dc(), R(0, 0, 120, 60));
         for (int y = 0; y < 60; ++y) {
             for (int x = 0; x < 120; ++x) {
-                if (x < 10 || x >= 110 || y < 10 || y >= 50) ASSERT_EQ(canvas.rgb(x, y), 0xFFFFFFu) << x << "," << y;
+                const bool outside = x < 10 || x >= 110 || y < 10 || y >= 50;
+                if (outside) {
+                    ASSERT_EQ(canvas.rgb(x, y), 0xFFFFFFu) << x << "," << y;
+                }
             }
         }
         UIRect t = s.GetThumbRect();
         EXPECT_GE(t.left, 10);
         EXPECT_LE(t.right, 110);
+        if (CStdString(c.range) == u"0,100" && CStdString(c.step) == u"25") {
+            // Four steps: a mark over each place of the thumb's centre, 20 to 100.
+            for (int x = 20; x <= 100; x += 20) {
+                EXPECT_EQ(canvas.rgb(x, 11), 0x0A141Eu) << x;
+            }
+            EXPECT_EQ(canvas.rgb(30, 11), 0xFFFFFFu);
+        }
     }
     GdipDisposeImage(thumb);
     GdipDisposeImage(track);
