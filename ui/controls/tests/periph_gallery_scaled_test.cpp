@@ -2,13 +2,15 @@
 // skin's own images, in their states: sliders normal, hot, pressed, disabled, with scale
 // marks and in progress style; a spinner mid-turn and two bars (one wrapping around its right
 // end); a month with today, a selection, a hot and a disabled day; a gauge at 150 with its
-// arc at 62 %. Written at 1.0, 1.5 and 2.0 (gallery/ui_controls_periph_<scale>x.png), one
+// arc at 62 %; extended buttons normal, hot, split with an open drop-down, checked and
+// disabled, and one with an icon and two text items. Written at 1.0, 1.5 and 2.0 (gallery/ui_controls_periph_<scale>x.png), one
 // scale per process.
 #include <gtest/gtest.h>
 
 #include "platform/threads/sync.h"
 #include "platform/windows/backend.h"
 #include "ui/controls/ui_animation.h"
+#include "ui/controls/ui_button_ext.h"
 #include "ui/controls/ui_calendar.h"
 #include "ui/controls/ui_slider.h"
 #include "ui/controls/ui_speed_clock.h"
@@ -122,7 +124,7 @@ protected:
 TEST_P(PeriphGallery, EveryControlInItsStates) {
     const float s = CUIDpiScale::GetInstance().GetScale();
     root = new TestContainer(RGB(242, 244, 247));
-    UISize size = CUIDpiScale::GetInstance().ScaleSize(1000, 420);
+    UISize size = CUIDpiScale::GetInstance().ScaleSize(1000, 520);
     ASSERT_NE(host.Create(nullptr, u"periph", WS_POPUP, 0, 0, 0, size.cx, size.cy), nullptr);
     host.manager.AttachRoot(root);
     root->SetPos(UIRect(0, 0, size.cx, size.cy));
@@ -133,6 +135,7 @@ TEST_P(PeriphGallery, EveryControlInItsStates) {
     Place(new Card(panel), 472, 16, 736, 300);
     Place(new Card(panel), 752, 16, 984, 300);
     Place(new Card(panel), 472, 316, 984, 404);
+    Place(new Card(panel), 16, 420, 984, 504);
 
     // Sliders.
     Title(u"滑块", 36, 28);
@@ -242,6 +245,52 @@ TEST_P(PeriphGallery, EveryControlInItsStates) {
     paused->SetAttribute(u"slider", u"24,1");
     paused->SetPos(30);
 
+    // Extended buttons.
+    Title(u"扩展按钮", 36, 432);
+    auto textItem = [&](const WCHAR* text, COLORREF normal, COLORREF hot, COLORREF disabled, int size, bool bold,
+                        UIRect rect, UINT format) {
+        CUIButtonExt::TextItem item;
+        item.text = text;
+        item.fonts[0] = Font(size, normal, bold);
+        item.fonts[1] = Font(size, hot, bold);
+        item.fonts[2] = Font(size, hot, bold);
+        item.fonts[3] = Font(size, disabled, bold);
+        item.rect = rect;
+        item.format = format;
+        return item;
+    };
+    const UINT centred = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
+    UIImageDrawInfo light = Skin("btn_common_light.png", 4), dark = Skin("btn_common_dark.png", 4);
+    light.nStyleLeft = light.nStyleRight = light.nStyleTop = light.nStyleBottom = S(6);
+    dark.nStyleLeft = dark.nStyleRight = dark.nStyleTop = dark.nStyleBottom = S(6);
+    std::vector<CUIButtonExt*> ext;
+    const WCHAR* labels[] = {u"上传文件", u"悬停", u"新建", u"已选中", u"禁用"};
+    for (int i = 0; i < 5; ++i) {
+        const int x = 132 + i * 112;
+        auto* button = Place(new CUIButtonExt, x, 456, x + 100, 488);
+        const bool primary = i == 2;
+        button->SetMainImage(primary ? dark : light);
+        button->AddTextItem(textItem(labels[i], primary ? kWhite : kText, primary ? kWhite : kAccent, kFaint, 13, false,
+                                     primary ? UIRect(0, 0, S(72), S(32)) : UIRect(), centred));
+        ext.push_back(button);
+    }
+    ext[2]->SetDropDownImage(Skin("sync_set\\combo_arrow.png", 4), UIRect(S(72), 0, S(96), S(32)));
+    ext[2]->SetDropDownRect(UIRect(S(72), 0, S(100), S(32)));
+    ext[2]->SetDropDownOpen(true);
+    ext[3]->SetButtonType(UIBUTTON_CHECK);
+    ext[3]->SetCheck(true);
+    ext[4]->SetEnabled(false);
+    Send(ext[1], UIEVENT_MOUSEENTER, POINT{});
+    auto* folder = Place(new CUIButtonExt, 716, 448, 960, 496);
+    folder->SetMainImage(Skin("list_status_bg.png", 8));
+    UIImageDrawInfo icon = Skin("sync_set\\icon_folder.png"), hotIcon = Skin("sync_set\\icon_hot.png");
+    folder->SetIcon(icon, hotIcon, UIRect(S(8), S(8), S(40), S(40)));
+    folder->AddTextItem(textItem(u"我的文件", kText, kAccent, kFaint, 13, true, UIRect(S(46), S(4), S(236), S(26)),
+                                 DT_LEFT | DT_BOTTOM | DT_SINGLELINE));
+    folder->AddTextItem(textItem(u"128 个项目 · 2.4 GB", kMuted, kMuted, kFaint, 12, false,
+                                 UIRect(S(46), S(25), S(236), S(44)), DT_LEFT | DT_TOP | DT_SINGLELINE));
+    Send(folder, UIEVENT_MOUSEENTER, POINT{});
+
     host.ShowWindow();
     Pump();
     // States that take the pointer: a hot and a pressed thumb.
@@ -261,6 +310,7 @@ TEST_P(PeriphGallery, EveryControlInItsStates) {
     EXPECT_EQ(gauge->GetSpeedValue(), 150);
     EXPECT_TRUE(cal->GetCell(16 + 20)->IsSelected());
     EXPECT_TRUE(cal->GetCell(16 + 18)->IsToday());
+    EXPECT_EQ(ext[1]->GetState() & UISTATE_HOT, UISTATE_HOT);
     const char* name = s > 1.75f ? "ui_controls_periph_2x.png" : s > 1.25f ? "ui_controls_periph_1.5x.png"
                                                                         : "ui_controls_periph_1x.png";
     EXPECT_TRUE(vesk::gdi::Screenshot(host, GalleryFile(name)));
