@@ -235,11 +235,14 @@ TEST_F(Slider, PaintsTheThumbColumnOfItsStateOverATwoPartTrack) {
     EXPECT_EQ(surface->at(80, 45) & 0xFFFFFF, kNormal & 0xFFFFFF);
     Move(80, 50);
     EXPECT_EQ(slider->GetState() & UISTATE_HOT, UISTATE_HOT);
+    EXPECT_EQ(drv::CursorShape(), 32649);  // the hand over the thumb
     EXPECT_EQ(surface->at(80, 45) & 0xFFFFFF, kHot & 0xFFFFFF);
     drv::Press();
     Pump();
     EXPECT_EQ(surface->at(80, 45) & 0xFFFFFF, kPushed & 0xFFFFFF);
     drv::Release();
+    Move(120, 50);
+    EXPECT_EQ(drv::CursorShape(), 32512);  // the arrow over the track
     Move(300, 50);
     slider->SetEnabled(false);
     Pump();
