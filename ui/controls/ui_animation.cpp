@@ -18,6 +18,7 @@ void CUIAnimation::ClearDrawn() {
 }
 
 void CUIAnimation::Play() {
+    if (m_frames.empty()) return;  // nothing to show: no timer either
     KillTimer(kAnimationTimerId);
     m_nCurrent = 0;
     ClearDrawn();

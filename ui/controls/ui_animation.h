@@ -41,7 +41,8 @@ public:
 
     // One frame record per frame of the image, each with the current interval as delay.
     void SetFramesFromImage(const UIImageDrawInfo& image);
-    // Starts a run from the first frame: the first tick comes after the interval.
+    // Starts a run from the first frame: the first tick comes after the interval. Without
+    // frames nothing starts.
     void Play();
 
     int GetCurrentFrame() const { return m_nCurrent; }
