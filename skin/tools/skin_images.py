@@ -673,7 +673,7 @@ IMAGES = [
     # Menu panels: nine-grids 20, 15, 20, 30 and 20, 110, 20, 30 (the account header),
     # shadow margins 14, 8, 14, 20 and 12, 8, 12, 16.
     Image("menu\\menu_bk_sub.png", 80, 80, 1, panel((14, 8, 14, 20))),
-    Image("menu\\menu_bk_toolbar.png", 120, 170, 1, panel((12, 8, 12, 16), header=102, header_colour="#f3f7fe")),
+    Image("menu\\menu_bk_toolbar.png", 120, 170, 1, panel((12, 8, 12, 16), header=90, header_colour="#f3f7fe")),
     Image("menu\\menu_check.png", 16, 16, 1, line_icon("check", d.SUCCESS)),
     Image("menu\\menu_checkbox.png", 16, 16, 8, check_box("menu")),
     Image("menu\\menu_item_bk.png", 40, 32, 2, menu_item),
