@@ -83,7 +83,29 @@ void UITreeStyle::ClearStatusCache() {
 
 CUITreeElement::CUITreeElement() = default;
 
-CUITreeElement::~CUITreeElement() = default;
+CUITreeElement::~CUITreeElement() {
+    // The edit window goes now and tells this node nothing more.
+    if (CUIEditWnd* edit = m_pEdit) {
+        m_pEdit = nullptr;
+        edit->DetachOwner();
+    }
+}
+
+void CUITreeElement::BeginEdit() {
+    if (!IsEnabled() || IsReadOnly() || m_pEdit) return;
+    m_pEdit = CUIEditWnd::Open(this);
+}
+
+void CUITreeElement::OnEditWindowClosed(WPARAM, LPARAM) {
+    m_pEdit = nullptr;
+    if (m_pOwner) m_pOwner->OnNodeEdited(this);
+    Invalidate();
+}
+
+void CUITreeElement::SetEditText(const WCHAR* text, bool, bool) {
+    m_sText = text ? text : u"";
+    Invalidate();
+}
 
 void CUITreeElement::SetOwner(CUIControl* owner) {
     m_pOwner = owner ? static_cast<IUITreeOwner*>(owner->GetInterfaceByName(u"TreeOwner")) : nullptr;
@@ -131,6 +153,7 @@ bool CUITreeElement::Expand(bool expand) {
 
 void* CUITreeElement::GetInterfaceByName(const WCHAR* name) {
     if (CStdString(name) == u"TreeItem") return static_cast<IUITreeItem*>(this);
+    if (CStdString(name) == kUIEditInterface) return static_cast<IUIEdit*>(this);
     return CUIContainer::GetInterfaceByName(name);
 }
 

@@ -22,6 +22,7 @@
 #include <map>
 #include <vector>
 
+#include "ui/controls/ui_edit.h"
 #include "ui/core/ui_container.h"
 #include "ui/core/ui_resource.h"
 
@@ -119,7 +120,7 @@ protected:
 // The IUITreeItem of a control, or null when it is not a node.
 IUITreeItem* AsTreeItem(CUIControl* control);
 
-class CUITreeElement : public IUITreeItem, public CUIContainer {
+class CUITreeElement : public IUITreeItem, public CUIContainer, public IUIEdit {
 public:
     CUITreeElement();
     ~CUITreeElement() override;
@@ -140,6 +141,15 @@ public:
     void* GetUserData() const override { return m_pUserData; }
     void SetUserData(void* data) override { m_pUserData = data; }
 
+    // IUIEdit: the node's text is edited in place, over its text rectangle.
+    bool IsReadOnly() override { return false; }
+    int GetLimitText() override { return 0; }
+    UIRect GetEditRect() override { return m_rcText; }
+    DWORD GetEditStyle() override { return WS_BORDER; }
+    void OnEditKillFocus() override { Invalidate(); }
+    void OnEditWindowClosed(WPARAM wParam, LPARAM lParam) override;
+    void SetEditText(const WCHAR* text, bool notify, bool updateWindow) override;
+
     // CUIControl
     void* GetInterfaceByName(const WCHAR* name) override;
     bool Activate() override;
@@ -154,6 +164,10 @@ public:
     void Paint(HDC hdc, const RECT& rcPaint) override;
     int StateToImageIndex(UINT state) const override;
 
+    // Opens the native edit window over the text (enabled nodes only); the owner hears of
+    // its end through OnNodeEdited.
+    void BeginEdit();
+    bool IsEditing() const { return m_pEdit != nullptr; }
     void SetNodeImage(const UIImageDrawInfo& image, int iconOffset, int iconSize);
     void SetHasChildren(bool has) { m_bHasChildren = has; }
     bool HasChildNodes() const;
@@ -185,6 +199,9 @@ private:
     UINT m_uRowState = 0, m_uArrowState = 0, m_uCheckState = 0;
     UIImageDrawInfo m_nodeImage;
     UIRect m_rcRow, m_rcArrow, m_rcCheck, m_rcText, m_rcHit;
+    // Kept until the window is gone (not only unfocused), so that a node deleted in
+    // between still detaches it.
+    CUIEditWnd* m_pEdit = nullptr;
     bool m_bMarked = false;
     int m_nOwnRowHeight = 0;
     int m_nIconOffset = 0, m_nIconSize = 0;

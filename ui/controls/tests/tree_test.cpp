@@ -314,4 +314,55 @@ TEST_F(Tree, SelectedAndMarkedRowKeepsTheSelectionFrame) {
     EXPECT_EQ(a->StateToImageIndex(0x02 | UISTATE_DISABLED), 3);
 }
 
+// A tree that records the nodes whose in-place edit ended.
+class EditingTree : public CUITree {
+public:
+    void OnNodeEdited(CUIControl* node) override { edited.push_back(node); }
+    std::vector<CUIControl*> edited;
+};
+
+TEST_F(Tree, NodesAreEditedInPlace) {
+    auto* editing = new EditingTree;
+    tree = editing;
+    host.manager.AttachRoot(tree);
+    tree->SetPos(R(0, 0, 300, 200));
+    CUITreeElement* node = Add(u"新建文件夹");
+    CUITreeElement* other = Add(u"other");
+    Pump();
+    ASSERT_GT(node->GetTextRect().GetWidth(), 0);
+
+    // The edit window lies over the text, holds it selected and takes the keyboard.
+    node->BeginEdit();
+    ASSERT_TRUE(node->IsEditing());
+    const HWND edit = drv::Focus();
+    ASSERT_NE(edit, host.GetHWND());
+    RECT er{};
+    GetWindowRect(edit, &er);
+    EXPECT_EQ(er.left, 100 + node->GetTextRect().left);
+    EXPECT_EQ(er.top, 100 + node->GetTextRect().top);
+    drv::TypeText(u"项目");
+    Pump();
+    EXPECT_EQ(node->GetText(), CStdString(u"项目"));  // every change reaches the node
+    drv::Key(VK_RETURN);
+    Pump();
+    EXPECT_FALSE(IsWindow(edit));
+    EXPECT_FALSE(node->IsEditing());
+    EXPECT_EQ(editing->edited, std::vector<CUIControl*>{node});
+
+    // A disabled node is not edited.
+    other->SetEnabled(false);
+    other->BeginEdit();
+    EXPECT_FALSE(other->IsEditing());
+
+    // A node removed while it is edited takes its edit window with it at once.
+    other->SetEnabled(true);
+    other->BeginEdit();
+    const HWND second = drv::Focus();
+    ASSERT_TRUE(other->IsEditing());
+    tree->RemoveAll();
+    EXPECT_FALSE(IsWindow(second));
+    Pump();
+    EXPECT_EQ(editing->edited.size(), 1u);
+}
+
 }  // namespace
