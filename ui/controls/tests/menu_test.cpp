@@ -130,6 +130,13 @@ TEST_F(Menu, OpensOverTheButtonWithTheTopLevelItems) {
     bool pressed = false;
     for (const auto& n : Log().notes) pressed = pressed || (n.first == "host" && n.second.Type == UINOTIFY_PRESSED);
     EXPECT_TRUE(pressed);
+
+    // A separator can never be chosen: a click on it leaves the menu open.
+    POINT p = At(top, kSep);
+    drv::Click(p.x, p.y);
+    Pump();
+    EXPECT_EQ(button->GetMenuWindow(), top);
+    EXPECT_TRUE(Chosen().empty());
 }
 
 TEST_F(Menu, HoverOpensTheSubMenuAndAClickChoosesWithTheCheckFlag) {
@@ -297,6 +304,26 @@ TEST_F(Menu, FlipsAboveAndLeftAtTheMonitorEdges) {
     button->SetPos(R(20, 950, 60, 974));
     Open();
     EXPECT_EQ(WindowRect(button->GetMenuWindow()).top, 100 + 950 - 4);
+    button->CloseMenu();
+    Pump();
+}
+
+TEST_F(Menu, ASubMenuTallerThanTheWorkAreaIsSqueezed) {
+    // A short screen: 300 high, its work area 260.
+    vesk::windows::DisplayConfig config;
+    vesk::windows::MonitorConfig m;
+    m.rect = RECT{0, 0, 1920, 300};
+    m.work = RECT{0, 0, 1920, 260};
+    m.dpi = 96;
+    config.monitors.push_back(m);
+    vesk::windows::SetDisplayConfig(config);
+    for (int i = 0; i < 10; ++i) button->AddMenuItem(60 + i, u"more", kSettings);
+    Open();
+    Hover(button->GetMenuWindow(), kSettings);
+    ASSERT_NE(button->GetSubMenuWindow(), nullptr);
+    const UIRect s = WindowRect(button->GetSubMenuWindow());
+    EXPECT_EQ(s.top, 0 + 4);
+    EXPECT_EQ(s.bottom - 4, 260 - 4);  // less the window's extra 4 pixels
     button->CloseMenu();
     Pump();
 }

@@ -314,6 +314,49 @@ TEST_F(Tree, SelectedAndMarkedRowKeepsTheSelectionFrame) {
     EXPECT_EQ(a->StateToImageIndex(0x02 | UISTATE_DISABLED), 3);
 }
 
+TEST_F(Tree, SkinAttributes) {
+    struct Case {
+        const WCHAR* name;
+        const WCHAR* value;
+        int levelOffset, padding0, padding1, spanLeft, spanTop, spanRight, spanBottom, itemHeight;
+        bool checks, onlyText;
+    } cases[] = {
+        {u"leveloffset", u"28", 28, 1, 1, 0, 0, 0, 0, 23, false, false},
+        {u"itempadding", u"3,-1", 20, 3, 3, 0, 0, 0, 0, 23, false, false},  // a negative second takes the first
+        {u"itempadding", u"2,5", 20, 2, 5, 0, 0, 0, 0, 23, false, false},
+        {u"spansize", u"1,2,3,4", 20, 1, 1, 1, 2, 3, 4, 23, false, false},  // left, top, right, bottom
+        {u"spansize", u"7", 20, 1, 1, 7, 0, 0, 0, 23, false, false},
+        {u"itemheight", u"30", 20, 1, 1, 0, 0, 0, 0, 30, false, false},
+        {u"showcheckbox", u"true", 20, 1, 1, 0, 0, 0, 0, 23, true, false},
+        {u"showcheckbox", u"TRUE", 20, 1, 1, 0, 0, 0, 0, 23, false, false},  // only the exact "true"
+        {u"selonlytext", u"true", 20, 1, 1, 0, 0, 0, 0, 23, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.name) + "=" + WideToUtf8(c.value));
+        CUITree t;
+        t.SetAttribute(c.name, c.value);
+        const UITreeStyle& st = *t.GetTreeStyle();
+        EXPECT_EQ(st.nLevelOffset, c.levelOffset);
+        EXPECT_EQ(st.nItemPadding[0], c.padding0);
+        EXPECT_EQ(st.nItemPadding[1], c.padding1);
+        EXPECT_EQ((std::vector<int>{st.nSpanLeft, st.nSpanTop, st.nSpanRight, st.nSpanBottom}),
+                  (std::vector<int>{c.spanLeft, c.spanTop, c.spanRight, c.spanBottom}));
+        EXPECT_EQ(st.nItemHeight, c.itemHeight);
+        EXPECT_EQ(st.bShowCheckBox, c.checks);
+        EXPECT_EQ(st.bSelectOnlyText, c.onlyText);
+    }
+    // The type-ahead and the background colour; the names are compared exactly.
+    CUITree t;
+    t.SetAttribute(u"cansearch", u"true");
+    t.SetAttribute(u"backcolor", u"255,0,16");
+    t.SetAttribute(u"LevelOffset", u"99");
+    EXPECT_EQ(t.GetTreeStyle()->nLevelOffset, 20);
+    PixelCanvas canvas(20, 20);
+    t.SetPos(R(0, 0, 20, 20));
+    t.Paint(canvas.dc(), R(0, 0, 20, 20));
+    EXPECT_EQ(canvas.rgb(5, 5), 0xFF0010u);
+}
+
 // A tree that records the nodes whose in-place edit ended.
 class EditingTree : public CUITree {
 public:
