@@ -189,9 +189,11 @@ def field(ctx, i, w, h):
 
 
 def row_states(ctx, i, w, h):
-    """Item highlights: normal (clear), hot, pushed (the selected item), disabled (clear),
-    then the same four when checked. Plain fills: items draw them as nine-grids."""
-    fills = [None, "#f2f3f5", d.ACCENT_TINT, None, d.ACCENT_TINT, "#e1edfe", d.ACCENT_TINT_STRONG, "#f2f6fd"]
+    """Item highlights: normal (clear), hot, pushed (the selected item), then the selected
+    item of a focused list or tree, then the four checked states. Plain fills: items draw
+    them as nine-grids."""
+    fills = [None, "#f2f3f5", d.ACCENT_TINT, d.ACCENT_TINT_STRONG, d.ACCENT_TINT, "#e1edfe", d.ACCENT_TINT_STRONG,
+             "#f2f6fd"]
     if fills[i]:
         ctx.rectangle(0, 0, w, h)
         d.set_colour(ctx, fills[i])
