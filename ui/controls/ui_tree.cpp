@@ -102,9 +102,11 @@ void CUITreeElement::OnEditWindowClosed(WPARAM, LPARAM) {
     Invalidate();
 }
 
-void CUITreeElement::SetEditText(const WCHAR* text, bool, bool) {
-    m_sText = text ? text : u"";
-    Invalidate();
+void CUITreeElement::SetEditText(const WCHAR* text, bool, bool) { SetText(text); }
+
+void CUITreeElement::SetText(const WCHAR* text) {
+    m_measure = TextMeasure{};
+    CUIContainer::SetText(text);
 }
 
 void CUITreeElement::SetOwner(CUIControl* owner) {
@@ -359,9 +361,8 @@ void CUITreeElement::PaintNode(HDC hdc, const RECT& rcPaint) {
 
         // 7. Text.
         UIFontInfo& font = TextFont(flags);
-        RECT measure = r;
-        UIRender::DrawTextWithFont(hdc, measure, m_sText, font, m_uTextFormat | DT_CALCRECT | DT_SINGLELINE, false);
-        const int textW = measure.right - measure.left, textH = measure.bottom - measure.top;
+        const UISize extent = TextExtent(hdc, font);
+        const int textW = extent.cx, textH = extent.cy;
         const int top = r.top + (r.GetHeight() - textH - Scaled(4)) / 2;
         m_rcText = UIRect(x + Scaled(2), top, std::min<LONG>(x + textW + Scaled(5), r.right - Scaled(2)),
                           top + textH + Scaled(4));
@@ -379,6 +380,17 @@ void CUITreeElement::PaintNode(HDC hdc, const RECT& rcPaint) {
 }
 
 void CUITreeElement::Paint(HDC hdc, const RECT& rcPaint) { PaintNode(hdc, rcPaint); }
+
+UISize CUITreeElement::TextExtent(HDC hdc, const UIFontInfo& font) {
+    // Measuring shapes the text: done again only when the text or the font changed.
+    const int generation = m_pOwner->GetTreeStyle()->nFontGeneration;
+    if (m_measure.font != &font || m_measure.generation != generation) {
+        RECT box = m_rcRow;
+        UIRender::DrawTextWithFont(hdc, box, m_sText, font, m_uTextFormat | DT_CALCRECT | DT_SINGLELINE, false);
+        m_measure = TextMeasure{&font, generation, UISize(box.right - box.left, box.bottom - box.top)};
+    }
+    return m_measure.extent;
+}
 
 void CUITreeElement::ClearHot() {
     m_uRowState &= ~UISTATE_HOT;
@@ -743,6 +755,7 @@ bool CUITree::SetFontInfo(const WCHAR* part, const UIFontInfo& info) {
         if (p.CompareNoCase(s.name) != 0) continue;
         for (UIFontInfo* f : s.fonts)
             if (f) *f = info;
+        ++m_style.nFontGeneration;
         Invalidate();
         break;
     }
@@ -937,6 +950,7 @@ void CUITree::SetStateFonts(const UIFontInfo& normal, const UIFontInfo& focus, c
     m_style.fontFocus = focus;
     m_style.fontPush = push;
     m_style.fontDisable = disable;
+    ++m_style.nFontGeneration;
     Invalidate();
 }
 

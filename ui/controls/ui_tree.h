@@ -66,6 +66,8 @@ struct UITreeStyle {
     bool bShowCheckBox = false;
     bool bSelectOnlyText = false;
     int nLevelOffset = 20;
+    // Counts the changes of the fonts (nodes measure their text again).
+    int nFontGeneration = 0;
     // One bitmap of the row size per status frame, made on first use.
     struct StatusBitmap {
         GpBitmap* bitmap = nullptr;
@@ -160,6 +162,7 @@ public:
     UINT GetControlFlags() const override { return UIFLAG_SETCURSOR | UIFLAG_WANTRETURN; }
     void HandleEvent(UIEvent& event) override;
     const WCHAR* GetClassName() const override { return u"UITreeElement"; }
+    void SetText(const WCHAR* text) override;
     UISize MeasureSize(UISize available) override;
     void Paint(HDC hdc, const RECT& rcPaint) override;
     int StateToImageIndex(UINT state) const override;
@@ -187,6 +190,7 @@ public:
 private:
     friend class CUITree;
     UIFontInfo& TextFont(UINT flags) const;
+    UISize TextExtent(HDC hdc, const UIFontInfo& font);
     void PaintStatus(HDC hdc, const RECT& rc, int frame, UITreeStyle& style);
     void ClearHot();
 
@@ -207,6 +211,12 @@ private:
     int m_nIconOffset = 0, m_nIconSize = 0;
     bool m_bNotReported = true;
     bool m_bIconFlag = true;
+    // The last measure of the text (reset when the text changes).
+    struct TextMeasure {
+        const UIFontInfo* font = nullptr;
+        int generation = -1;
+        UISize extent;
+    } m_measure;
 };
 
 class CUITree : public CUIContainer, public IUITreeOwner {
