@@ -89,6 +89,9 @@ CUITreeElement::~CUITreeElement() {
         m_pEdit = nullptr;
         edit->DetachOwner();
     }
+    // A node removed on its own leaves its tree without a selected or marked node.
+    if (m_pOwner && m_pOwner->GetSelectedNode() == this) m_pOwner->SelectNode(nullptr, false);
+    if (m_pOwner && m_pOwner->GetMarkedNode() == this) m_pOwner->SetMarkedNode(nullptr);
 }
 
 void CUITreeElement::BeginEdit() {

@@ -199,6 +199,15 @@ TEST_F(Tree, SelectionOfDisabledNodesAndRemoval) {
     EXPECT_EQ(tree->GetParentNode(&other), nullptr);
     EXPECT_EQ(tree->GetNodeCheck(nullptr), 0);
 
+    // A selected and marked node removed on its own is forgotten by the tree.
+    CUITreeElement* child = Add(u"child", a);
+    tree->SelectNode(child, false);
+    tree->SetMarkedNode(child);
+    EXPECT_TRUE(a->Remove(child));
+    EXPECT_EQ(tree->GetSelectedNode(), nullptr);
+    EXPECT_EQ(tree->GetMarkedNode(), nullptr);
+
+    tree->SelectNode(a, false);
     tree->RemoveAll();
     EXPECT_EQ(tree->GetSelectedNode(), nullptr);
     EXPECT_EQ(tree->GetMarkedNode(), nullptr);
