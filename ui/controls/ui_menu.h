@@ -74,14 +74,14 @@ private:
     bool m_bOwnFont = false;
 };
 
-// The header of the tray menu: the caller's IMenuHead draws it.
+// The header of the tray menu: the caller's IMenuHead draws it. It handles no events of its
+// own (they go to its container).
 class CMenuHead : public CUIControl {
 public:
     explicit CMenuHead(IMenuHead* head = nullptr) : m_pHead(head) {}
     const WCHAR* GetClassName() const override { return u"tray_menu_head"; }
     UISize MeasureSize(UISize available) override;
     void Paint(HDC hdc, const RECT& rcPaint) override;
-    void HandleEvent(UIEvent&) override {}
 
 private:
     IMenuHead* m_pHead;
