@@ -8,6 +8,7 @@
 
 namespace {
 std::atomic<IEnterpriseSyncApp*> g_app{nullptr};
+std::atomic<MessageBoxHandler> g_messageBox{nullptr};
 }  // namespace
 
 void SetEnterpriseSyncApp(IEnterpriseSyncApp* app) { g_app.store(app); }
@@ -18,11 +19,14 @@ ICloudManager* GetCloudManager() {
     return app ? app->GetCloudManager() : nullptr;
 }
 
-int ShowMessageBox(HWND owner, const WString& text, const WString& caption, UINT style, UINT_PTR /*extra*/) {
+int ShowMessageBox(HWND owner, const WString& text, const WString& caption, UINT style, UINT_PTR extra) {
     // A window that holds the mouse would keep it while the box runs its own loop.
     if (HWND capturing = GetCapture()) {
         SendMessageW(capturing, WM_KEYDOWN, VK_ESCAPE, 0);
         ReleaseCapture();
     }
+    if (MessageBoxHandler box = g_messageBox.load()) return box(owner, text, caption, style, extra);
     return MessageBoxW(owner, text.c_str(), caption.c_str(), style);
 }
+
+void SetMessageBoxHandler(MessageBoxHandler handler) { g_messageBox.store(handler); }

@@ -46,3 +46,8 @@ inline constexpr UINT kMessageBoxWarning = 48;  // MB_ICONEXCLAMATION
 // button that closed it (IDOK, IDCANCEL, ...; 0 when no box could be shown). `extra` is
 // kept for the skinned box's own use.
 int ShowMessageBox(HWND owner, const WString& text, const WString& caption, UINT style, UINT_PTR extra = 0);
+
+// The box ShowMessageBox shows after the capture is released: the user interface installs
+// its skinned box at start; until then (and with nullptr) it is the system message box.
+using MessageBoxHandler = int (*)(HWND owner, const WString& text, const WString& caption, UINT style, UINT_PTR extra);
+void SetMessageBoxHandler(MessageBoxHandler handler);

@@ -270,6 +270,9 @@ namespace UIRender {
 
 void DrawTextWithFont(HDC hdc, RECT& rc, const WCHAR* text, const UIFontInfo& font, UINT style, bool useGdiplus,
                       CUIManager* manager, RECT* links, int* linkCount) {
+    // The count comes back as the number of links drawn: none unless the markup walk runs.
+    const int linkSlots = linkCount ? *linkCount : 0;
+    if (linkCount) *linkCount = 0;
     if (!hdc || !text || IsRectEmpty(&rc)) return;
     if (!useGdiplus) {
         DrawWithGdi(hdc, rc, text, font, style);
@@ -351,6 +354,7 @@ void DrawTextWithFont(HDC hdc, RECT& rc, const WCHAR* text, const UIFontInfo& fo
         }
         GdipDrawString(g, plain, -1, gf, &layout, fmt, brush);
     } else if (markup) {
+        if (linkCount) *linkCount = linkSlots;
         DrawGdiplusMarkup(g, area, s, font, style, manager, links, linkCount, family);
     } else {
         GdipDrawString(g, s, -1, gf, &layout, fmt, brush);
