@@ -248,6 +248,23 @@ TEST_F(ListWindow, SelectionKeysAndClicks) {
     EXPECT_EQ(list->GetCurSel(), 3);
 }
 
+TEST_F(ListWindow, APressScrollsTheRowIntoViewAndSelectsItOnlyWhenTheListAllowsIt) {
+    AddColumns();
+    AddRows(20);
+    list->SetCanSelect(false);
+    // Rows below the header: the eleventh (index 10) ends at 25 + 11 * 24 = 289, the
+    // twelfth runs past the bottom (300).
+    CUIListTextElement* row = Row(11);
+    ASSERT_GT(row->GetPos().bottom, 300);
+    ClickAt(60, row->GetPos().top + 4);
+    EXPECT_GT(list->GetScrollPos(), 0);
+    EXPECT_LE(row->GetPos().bottom, 300);
+    EXPECT_EQ(list->GetCurSel(), -1);
+    list->SetCanSelect(true);
+    ClickAt(60, row->GetPos().top + 4);
+    EXPECT_EQ(list->GetCurSel(), 11);
+}
+
 TEST_F(ListWindow, DoubleClicksGiveTheRowAndTheColumn) {
     AddColumns();
     AddRows(3);
