@@ -326,8 +326,8 @@ int CUIList::PositionOf(int index) const {
         auto* item = c ? static_cast<IListItemUI*>(c->GetInterfaceByName(u"ListItem")) : nullptr;
         return item && item->GetIndex() == index;
     };
-    auto it = m_indexMap.find(index);
-    if (it != m_indexMap.end() && matches(it->second)) return it->second;
+    if (index < static_cast<int>(m_indexMap.size()) && m_indexMap[index] >= 0 && matches(m_indexMap[index]))
+        return m_indexMap[index];
     for (int p = std::max(0, index - 2); p <= std::min(count - 1, index + 2); ++p)
         if (matches(p)) return p;
     // Numbers not renumbered yet (redraw off) may sit anywhere.
@@ -346,7 +346,7 @@ CUIListTextElement* CUIList::TextItemAt(int index) const {
 void CUIList::Reindex(bool descending) {
     if (!m_bReindexNeeded) return;
     m_bReindexNeeded = false;
-    m_indexMap.clear();
+    m_indexMap.assign(static_cast<size_t>(std::max(0, GetItemCount())), -1);
     // Counting down starts at the last item's number, so that the first row holds the
     // highest and the last row 0 with or without a header.
     int number = descending ? GetItemCount() - 1 : 0;
@@ -356,7 +356,10 @@ void CUIList::Reindex(bool descending) {
         if (!item) continue;
         if (m_nCurSel >= 0 && item->GetIndex() == m_nCurSel && selection < 0) selection = number;
         item->SetIndex(number);
-        m_indexMap[number] = p;
+        if (number >= 0) {
+            if (number >= static_cast<int>(m_indexMap.size())) m_indexMap.resize(number + 1, -1);
+            m_indexMap[number] = p;
+        }
         number += descending ? -1 : 1;
     }
     if (m_nCurSel >= 0) m_nCurSel = selection;
@@ -445,6 +448,10 @@ int CUIList::InsertTextItem(int index, const WCHAR* text, bool secondKind) {
     return GetItemCount() - 1;
 }
 
+void CUIList::DropIndex(int index) {
+    if (index >= 0 && index < static_cast<int>(m_indexMap.size())) m_indexMap[index] = -1;
+}
+
 void CUIList::ForgetChild(CUIControl* control) {
     m_laidOut.erase(std::remove(m_laidOut.begin(), m_laidOut.end(), control), m_laidOut.end());
     m_others.erase(std::remove(m_others.begin(), m_others.end(), control), m_others.end());
@@ -455,7 +462,7 @@ bool CUIList::Remove(CUIControl* control) {
     if (!control || control == m_pHeader || m_items.Find(control) < 0 || !m_bAutoDestroy) return false;
     ForgetChild(control);
     if (auto* item = static_cast<IListItemUI*>(control->GetInterfaceByName(u"ListItem"))) {
-        m_indexMap.erase(item->GetIndex());
+        DropIndex(item->GetIndex());
         if (item->GetIndex() == m_nCurSel) m_nCurSel = -1;
         if (item->GetIndex() == m_nExpandedItem) m_nExpandedItem = -1;
     }
@@ -490,7 +497,7 @@ bool CUIList::RemoveItem(int index, bool clearManager) {
             removed = CUIContainer::Remove(item);
         } else if (m_bAutoDestroy) {
             m_items.RemoveAt(position);
-            m_indexMap.erase(index);
+            DropIndex(index);
             ForgetChild(item);
             delete item;  // its destructor takes the manager's references
             removed = true;
@@ -776,10 +783,6 @@ void CUIList::Relayout() {
     } restore{this, redraw};
     m_laidOut.clear();
     m_others.clear();
-    for (int p = 0; p < m_items.GetSize(); ++p) {
-        CUIControl* c = m_items.GetAt(p);
-        if (c != m_pHeader && !c->GetInterfaceByName(u"ListItem")) m_others.push_back(c);
-    }
     if (m_bListStyle) {
         int titleHeight = 0;
         if (m_pHeader && m_pHeader->IsVisible()) {
@@ -791,7 +794,12 @@ void CUIList::Relayout() {
         int step = area.GetHeight();
         for (int p = 0; p < m_items.GetSize(); ++p) {
             CUIControl* c = m_items.GetAt(p);
-            if (c == m_pHeader || !c->IsVisible() || !c->GetInterfaceByName(u"ListItem")) continue;
+            if (c == m_pHeader) continue;
+            if (!c->GetInterfaceByName(u"ListItem")) {
+                m_others.push_back(c);
+                continue;
+            }
+            if (!c->IsVisible()) continue;
             const int h = c->MeasureSize(available).cy;
             c->SetPos(UIRect(area.left + m_nSpanLeft, y, area.right - m_nSpanRight, y + h));
             m_laidOut.push_back(c);
@@ -816,6 +824,7 @@ void CUIList::Relayout() {
     int k = 0;
     for (int p = 0; p < m_items.GetSize(); ++p) {
         CUIControl* c = m_items.GetAt(p);
+        if (c != m_pHeader && !c->GetInterfaceByName(u"ListItem")) m_others.push_back(c);
         if (CStdString(c->GetClassName()) != u"ListTextElementUI") continue;
         const int column = k % columns;
         const int x = area.left + column * (gap + cellW);

@@ -175,12 +175,14 @@ private:
     void ForgetManagerReferences();
     // Drops a child that goes from the layout's lists.
     void ForgetChild(CUIControl* control);
+    void DropIndex(int index);
     void Tell(CUIControl* sender, int type, WPARAM wParam = 0, LPARAM lParam = 0);
     int VisibleHeaderHeight() const;
     void PaintRubberBand(HDC hdc);
 
     CUIListHeader* m_pHeader = nullptr;
-    std::map<int, int> m_indexMap;
+    // Item index -> child position (-1: none), as the last renumbering left it.
+    std::vector<int> m_indexMap;
     bool m_bRedraw = true;
     POINT m_ptAnchor{-1, -1};
     int m_nDragMode = 0;
