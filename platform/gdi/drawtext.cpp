@@ -153,7 +153,7 @@ std::vector<Line> WrapLine(FontObj& font, const Line& line, int width) {
     std::vector<std::pair<int, int>> ranges;  // byte ranges of the wrapped lines
     {
         auto lock = LockText();
-        PangoLayout* layout = LineLayout(font, utf8);
+        PangoLayout* layout = ScratchLayout(font, utf8);
         pango_layout_set_single_paragraph_mode(layout, FALSE);
         pango_layout_set_width(layout, std::max(1, width) * PANGO_SCALE);
         pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace vesk::gdi {
 namespace {
@@ -48,11 +50,61 @@ std::string FindFontsConf() {
     return {};
 }
 
+// Shaped lines kept for the next paint: a window draws the same captions frame after
+// frame, and shaping is most of what a line of text costs. Keyed by the font's
+// description, its underline and strike-out, and the text; cleared as a whole when full.
+class LayoutCache {
+public:
+    static constexpr size_t kMaxLines = 2048;
+
+    ~LayoutCache() { Clear(); }
+
+    PangoLayout* Find(const FontObj& font, const std::string& utf8) const {
+        auto it = buckets_.find(Hash(font, utf8));
+        if (it == buckets_.end()) return nullptr;
+        for (const Entry& e : it->second)
+            if (e.flags == Flags(font) && e.text == utf8 && pango_font_description_equal(e.desc, font.desc)) return e.layout;
+        return nullptr;
+    }
+
+    // Takes the layout's reference.
+    void Add(const FontObj& font, const std::string& utf8, PangoLayout* layout) {
+        if (count_ >= kMaxLines) Clear();
+        buckets_[Hash(font, utf8)].push_back(Entry{pango_font_description_copy(font.desc), Flags(font), utf8, layout});
+        ++count_;
+    }
+
+    void Clear() {
+        for (auto& [hash, entries] : buckets_)
+            for (Entry& e : entries) {
+                pango_font_description_free(e.desc);
+                g_object_unref(e.layout);
+            }
+        buckets_.clear();
+        count_ = 0;
+    }
+
+private:
+    struct Entry {
+        PangoFontDescription* desc;
+        int flags;
+        std::string text;
+        PangoLayout* layout;
+    };
+    static int Flags(const FontObj& font) { return (font.lf.lfUnderline ? 1 : 0) | (font.lf.lfStrikeOut ? 2 : 0); }
+    static size_t Hash(const FontObj& font, const std::string& utf8) {
+        return std::hash<std::string>{}(utf8) * 31 + pango_font_description_hash(font.desc) * 4 + Flags(font);
+    }
+    std::unordered_map<size_t, std::vector<Entry>> buckets_;
+    size_t count_ = 0;
+};
+
 struct TextEngine {
     std::recursive_mutex mu;
     PangoFontMap* font_map = nullptr;
     PangoContext* context = nullptr;
-    PangoLayout* layout = nullptr;  // reused for every line (under mu)
+    PangoLayout* layout = nullptr;  // reused for lines that are not kept (under mu)
+    LayoutCache lines;              // under mu
 
     TextEngine() {
         std::string conf = FindFontsConf();
@@ -90,6 +142,7 @@ struct TextEngine {
     // fontconfig itself is left alone: its configuration stays reachable, and FcFini would
     // abort while a font pango matched on its own thread still holds a cache.
     ~TextEngine() {
+        lines.Clear();
         g_object_unref(layout);
         g_object_unref(context);
         pango_fc_font_map_shutdown(PANGO_FC_FONT_MAP(font_map));
@@ -109,6 +162,21 @@ PangoContext* TextContext() { return Engine().context; }
 std::unique_lock<std::recursive_mutex> LockText() { return std::unique_lock(Engine().mu); }
 
 PangoLayout* LineLayout(FontObj& font, const std::string& utf8, PangoAttrList* extra) {
+    if (extra == nullptr) {
+        TextEngine& engine = Engine();
+        if (PangoLayout* kept = engine.lines.Find(font, utf8)) return kept;
+        PangoLayout* layout = pango_layout_new(engine.context);
+        pango_layout_set_single_paragraph_mode(layout, TRUE);
+        pango_layout_set_font_description(layout, font.desc);
+        if (font.attrs) pango_layout_set_attributes(layout, font.attrs);
+        pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
+        engine.lines.Add(font, utf8, layout);
+        return layout;
+    }
+    return ScratchLayout(font, utf8, extra);
+}
+
+PangoLayout* ScratchLayout(FontObj& font, const std::string& utf8, PangoAttrList* extra) {
     PangoLayout* layout = Engine().layout;
     pango_layout_set_font_description(layout, font.desc);
     if (extra || font.attrs) {

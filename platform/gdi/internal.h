@@ -191,6 +191,9 @@ const TEXTMETRICW& FontMetrics(FontObj& font);
 // A layout of one line of text in the font, from the text engine (hold the text lock while
 // using it). attrs may add to the font's own attributes (underline, strike-out).
 PangoLayout* LineLayout(FontObj& font, const std::string& utf8, PangoAttrList* extra = nullptr);
+// A layout of one line that the caller may change (wrap width, paragraph mode) while it
+// holds the text lock; it is not kept, so the next call reshapes it.
+PangoLayout* ScratchLayout(FontObj& font, const std::string& utf8, PangoAttrList* extra = nullptr);
 // The advance width of the text in pixels, rounded up.
 int LineWidth(FontObj& font, const std::string& utf8);
 // Draws one line with its cell's top left at logical (x, y), the GDI way, in the DC's clip and, when

@@ -758,6 +758,7 @@ IMAGES = [
     Image("sync_stateinfo\\wait.png", 24, 24, 1, status_badge(d.NEUTRAL, "clock", 20)),
 ]
 IMAGES += __import__("skin_images_lists").images(Image)  # the lists' own images
+IMAGES += __import__("skin_images_periph").images(Image)
 
 
 # ---- Program icons: the window icon and the tray icons, by icon resource id ----

@@ -394,7 +394,7 @@ void CUIEdit::OnEditWindowClosed(WPARAM wParam, LPARAM lParam) {
 }
 
 void CUIEdit::SetEditText(const WCHAR* text, bool notify, bool updateWindow) {
-    WipePassword();
+    if (text != m_sText.GetData()) WipePassword();  // not when handed the text's own storage
     m_sText = text;
     if (updateWindow && HasLiveWindow()) SetWindowTextW(m_pWindow->GetHWND(), m_sText);
     Invalidate();
@@ -402,7 +402,7 @@ void CUIEdit::SetEditText(const WCHAR* text, bool notify, bool updateWindow) {
 }
 
 void CUIEdit::SetText(const WCHAR* text) {
-    WipePassword();
+    if (text != m_sText.GetData()) WipePassword();
     CUIControl::SetText(text);
 }
 

@@ -34,19 +34,23 @@ void CUIVScrollBar::SetAttribute(const WCHAR* name, const WCHAR* value) {
     CUIControl::SetAttribute(name, value);
 }
 
-UISize CUIVScrollBar::MeasureSize(UISize) {
+UISize UIMeasureBarSize(CUIManager* manager, const WCHAR* text, int fixedWidth, int marginX, int marginY) {
     const float scale = Scale();
-    int width = m_nFixedWidth;
-    HDC dc = m_pManager ? m_pManager->GetHostDC() : nullptr;
-    if (width == 0 && m_pManager && dc) {
+    int width = fixedWidth;
+    HDC dc = manager ? manager->GetHostDC() : nullptr;
+    if (width == 0 && dc) {
         RECT box{0, 0, static_cast<int>(9999 * scale), static_cast<int>(20 * scale)};
         int none = 0;
-        UIRender::DrawMarkupTextIndexed(dc, m_pManager, box, m_sText, 49, kUIColorIndexNone, nullptr, none,
+        UIRender::DrawMarkupTextIndexed(dc, manager, box, text, 49, kUIColorIndexNone, nullptr, none,
                                         DT_SINGLELINE | DT_CALCRECT);
         width = box.right - box.left;
     }
-    int height = (m_pManager ? m_pManager->GetFontMetrics(1).tmHeight : 0) + static_cast<int>(12 * scale);
-    return UISize(width + 2 * m_nMarginX, height + 2 * m_nMarginY);
+    int height = (manager ? manager->GetFontMetrics(1).tmHeight : 0) + static_cast<int>(12 * scale);
+    return UISize(width + 2 * marginX, height + 2 * marginY);
+}
+
+UISize CUIVScrollBar::MeasureSize(UISize) {
+    return UIMeasureBarSize(m_pManager, m_sText, m_nFixedWidth, m_nMarginX, m_nMarginY);
 }
 
 void CUIVScrollBar::Clamp() {

@@ -22,6 +22,13 @@ inline constexpr int UISCROLL_PAGEDOWN = 3;
 inline constexpr int UISCROLL_THUMB = 4;
 inline constexpr int UISCROLL_THUMBTRACK = 5;
 
+class CUIManager;
+
+// The size the scroll bar and the slider measure: the fixed width, or the width of the text
+// on one line in font 1 when it is 0; the height of font 1 plus trunc(12 x scale); each
+// margin added on both sides.
+UISize UIMeasureBarSize(CUIManager* manager, const WCHAR* text, int fixedWidth, int marginX, int marginY);
+
 class CUIVScrollBar : public CUIControl {
 public:
     // Parts, in the order of their hit rectangles and states.

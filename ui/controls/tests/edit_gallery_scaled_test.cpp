@@ -4,43 +4,15 @@
 // login box with its icon; then the balloon for a refused character over the whole screen.
 // At 1.0, 1.5 and 2.0 (gallery/ui_controls_edit_<scale>x.png and
 // ui_controls_edit_balloon_<scale>x.png), one scale per process.
-#include <gtest/gtest.h>
-
 #include "platform/controls/clipboard.h"
 #include "platform/controls/tooltip.h"
-#include "platform/gdi/compositor.h"
-#include "platform/threads/sync.h"
-#include "platform/windows/backend.h"
+#include "ui/controls/tests/images_gallery.h"
 #include "ui/controls/ui_edit.h"
-#include "ui/core/tests/ui_test_controls.h"
-#include "ui/core/tests/ui_test_images.h"
-#include "ui/core/ui_render.h"
 
 namespace drv = vesk::windows::test;
 using namespace uitest;
 
 namespace {
-
-int S(int v) { return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale()); }
-
-class Caption : public CUIControl {
-public:
-    Caption(const WCHAR* text, COLORREF color, int size, bool bold = false) {
-        m_sText = text;
-        font_.crColor = color;
-        font_.nSize = S(size);
-        font_.bBold = bold;
-    }
-    const WCHAR* GetClassName() const override { return u"LabelUI"; }
-    UISize MeasureSize(UISize) override { return UISize(); }
-    void Paint(HDC hdc, const RECT&) override {
-        RECT rc = m_rcItem;
-        UIRender::DrawTextWithFont(hdc, rc, m_sText, font_, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS, true);
-    }
-
-private:
-    UIFontInfo font_;
-};
 
 UIFontInfo Font(COLORREF color) {
     UIFontInfo f;
@@ -48,28 +20,12 @@ UIFontInfo Font(COLORREF color) {
     return f;
 }
 
-class EditGallery : public ::testing::TestWithParam<UINT> {
+class EditGallery : public GalleryTest {
 protected:
-    void SetUp() override {
-        if (!vesk::gdi::GetWindowLink()) GTEST_SKIP() << "drawing is not linked to the window system";
-        ASSERT_TRUE(SetTestDpi(GetParam()));
-        SetUIThreadId(GetCurrentThreadId());
-    }
-    void TearDown() override {
-        for (GpBitmap* b : images) GdipDisposeImage(b);
-        SetTestDpi(96);
-        vesk::windows::SetDisplayConfig({});
-    }
-    GpBitmap* Skin(const char* key) {
-        GpBitmap* b = SkinImage(key);
-        EXPECT_NE(b, nullptr) << key;
-        if (b) images.push_back(b);
-        return b;
-    }
     // One row: a caption on the left, a box on the right.
     CUIEdit* Row(int column, int row, const WCHAR* caption, const WCHAR* text, const WCHAR* hint = u"") {
         const int x = 16 + column * 300, y = 52 + row * 48;
-        auto* label = root->Add(new Caption(caption, RGB(90, 98, 110), 12));
+        auto* label = root->Add(new GalleryCaption(caption, RGB(90, 98, 110), 12, false, DT_LEFT));
         label->SetPos(UIRect(S(x), S(y), S(x + 80), S(y + 32)));
         auto* edit = root->Add(new CUIEdit());
         edit->SetPos(UIRect(S(x + 84), S(y), S(x + 284), S(y + 32)));
@@ -82,17 +38,14 @@ protected:
         return edit;
     }
 
-    drv::HeadlessSession session;
-    std::vector<GpBitmap*> images;
     TestContainer* root = nullptr;
     GpBitmap* box = nullptr;
 };
 
 TEST_P(EditGallery, EditBoxesInTheirStates) {
-    const float s = CUIDpiScale::GetInstance().GetScale();
     box = Skin("edit_common.png");
     root = new TestContainer(RGB(255, 255, 255));
-    auto* title = root->Add(new Caption(u"输入框", RGB(34, 34, 34), 14, true));
+    auto* title = root->Add(new GalleryCaption(u"输入框", RGB(34, 34, 34), 14, true));
     title->SetPos(UIRect(S(16), S(12), S(200), S(40)));
 
     Row(0, 0, u"空（提示）", u"", u"请输入文件夹名称");
@@ -144,8 +97,7 @@ TEST_P(EditGallery, EditBoxesInTheirStates) {
     right->HandleEvent(focus);
     Pump();
     EXPECT_TRUE(right->IsFocused());
-    const char* suffix = s > 1.75f ? "2x" : s > 1.25f ? "1.5x" : "1x";
-    EXPECT_TRUE(vesk::gdi::Screenshot(host, GalleryFile(std::string("ui_controls_edit_") + suffix + ".png")));
+    EXPECT_TRUE(vesk::gdi::Screenshot(host, ScaledFile("ui_controls_edit")));
 
     // A refused character: the balloon under the caret.
     invalid->SetFocus();
@@ -158,7 +110,7 @@ TEST_P(EditGallery, EditBoxesInTheirStates) {
     HWND balloon = vesk::controls::EditBalloonWindow(native);
     ASSERT_NE(balloon, nullptr);
     EXPECT_EQ(vesk::controls::TooltipShownText(balloon), u"不能包含下列字符串：\\/:*?\"<>|");
-    EXPECT_TRUE(vesk::gdi::ScreenshotScreen(GalleryFile(std::string("ui_controls_edit_balloon_") + suffix + ".png")));
+    EXPECT_TRUE(vesk::gdi::ScreenshotScreen(ScaledFile("ui_controls_edit_balloon")));
     host.manager.AttachRoot(nullptr);
 }
 

@@ -4,6 +4,8 @@
 // layered window, and boxes or windows that go while an edit is open.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "platform/controls/clipboard.h"
 #include "platform/controls/tooltip.h"
 #include "platform/threads/sync.h"
@@ -89,6 +91,53 @@ TEST(EditPassword, ShowsBulletsAndOverwritesTheOldTextBeforeStoringANewOne) {
     EXPECT_EQ(edit.Storage(6), WString(u"c\0\0xxx", 6));
     edit.SetPassword(false);
     EXPECT_EQ(WString(edit.GetShownText().GetData()), u"c");
+}
+
+// Where a painted box has ink: the leftmost and rightmost columns darker than the white.
+std::pair<int, int> InkColumns(const PixelCanvas& c) {
+    int first = -1, last = -1;
+    for (int x = 0; x < c.width(); ++x)
+        for (int y = 0; y < c.height(); ++y)
+            if (c.rgb(x, y) != 0xFFFFFFu) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+    return {first, last};
+}
+
+TEST(EditPaint, TheHintShowsInTheDisabledFontAtTheRightOfAFocusedBoxWithAnArrow) {
+    UIFontInfo red;
+    red.crColor = RGB(220, 0, 0);
+    auto paint = [&](bool right, bool focused) {
+        CUIEdit edit;
+        edit.SetPos(UIRect(0, 0, 240, 32));
+        edit.SetDefaultText(u"hint");
+        edit.SetDefaultTextRight(right);
+        edit.SetFontInfo(u"disable", red);
+        edit.SetReadOnly(true);  // focused without a native window
+        if (focused) {
+            UIEvent e;
+            e.Type = UIEVENT_SETFOCUS;
+            edit.HandleEvent(e);
+        }
+        auto canvas = std::make_unique<PixelCanvas>(240, 32);
+        edit.Paint(canvas->dc(), UIRect(0, 0, 240, 32));
+        return canvas;
+    };
+    auto left = paint(true, false), right = paint(true, true);
+    const auto l = InkColumns(*left), r = InkColumns(*right);
+    EXPECT_GE(l.first, 0);
+    EXPECT_LT(l.second, 120);  // not focused: at the left
+    EXPECT_GT(r.first, 120);   // focused: at the right ...
+    EXPECT_GT(r.second - r.first, l.second - l.first);  // ... and longer by the arrow
+    bool reddish = false;
+    for (int x = r.first; x <= r.second && !reddish; ++x)
+        for (int y = 0; y < 32 && !reddish; ++y) {
+            const uint32_t px = right->rgb(x, y);
+            reddish = ((px >> 16) & 0xFF) > 200 && ((px >> 8) & 0xFF) < 120;
+        }
+    EXPECT_TRUE(reddish);
 }
 
 TEST(Gb2312, BytesPerCharacter) {
@@ -311,6 +360,20 @@ TEST_F(EditInWindow, AReadOnlyBoxOpensOnlyOnAClickOnceFocusedAndItsWindowIsReadO
     EXPECT_TRUE(GetWindowLongW(native, GWL_STYLE) & ES_READONLY);
     Type(u"zz");
     EXPECT_EQ(NativeText(), u"云盘");
+}
+
+TEST_F(EditInWindow, ATransparentBoxLetsTheWindowShowBehindItsNativeEdit) {
+    for (bool transparent : {false, true}) {
+        edit->SetTransparent(transparent);
+        Open();
+        HDC dc = CreateCompatibleDC(nullptr);
+        const auto brush = reinterpret_cast<HBRUSH>(SendMessageW(host, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc),
+                                                                 reinterpret_cast<LPARAM>(edit->GetEditHwnd())));
+        DeleteDC(dc);
+        EXPECT_EQ(brush == CUIManager::GetBrush(kColorEditBack), !transparent);
+        drv::Key(VK_ESCAPE);
+        Pump();
+    }
 }
 
 TEST_F(EditInWindow, HidingTheBoxClosesItsWindow) {

@@ -3,63 +3,19 @@
 // photo stack; progress bars empty, part-filled, full, with a caption, with an icon before
 // and after the mouse entered, and the extended bar with two captions. At 1.0, 1.5 and 2.0
 // (gallery/ui_controls_images_<scale>x.png), one scale per process.
-#include <gtest/gtest.h>
-
-#include "platform/gdi/compositor.h"
-#include "platform/threads/sync.h"
-#include "platform/windows/backend.h"
+#include "ui/controls/tests/images_gallery.h"
 #include "ui/controls/ui_image.h"
 #include "ui/controls/ui_progress.h"
-#include "ui/core/tests/ui_test_controls.h"
-#include "ui/core/tests/ui_test_images.h"
-#include "ui/core/ui_render.h"
 
 namespace drv = vesk::windows::test;
 using namespace uitest;
 
 namespace {
 
-int S(int v) { return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale()); }
+using Caption = GalleryCaption;
 
-// A caption under each sample.
-class Caption : public CUIControl {
-public:
-    Caption(const WCHAR* text, COLORREF color, int size, bool bold = false) : align_(bold ? DT_LEFT : DT_CENTER) {
-        m_sText = text;
-        font_.crColor = color;
-        font_.nSize = S(size);
-        font_.bBold = bold;
-    }
-    const WCHAR* GetClassName() const override { return u"LabelUI"; }
-    UISize MeasureSize(UISize) override { return UISize(); }
-    void Paint(HDC hdc, const RECT&) override {
-        RECT rc = m_rcItem;
-        UIRender::DrawTextWithFont(hdc, rc, m_sText, font_, DT_SINGLELINE | DT_VCENTER | align_ | DT_END_ELLIPSIS, true);
-    }
-
-private:
-    UIFontInfo font_;
-    UINT align_;  // headings (bold) start at the left
-};
-
-class ImagesGallery : public ::testing::TestWithParam<UINT> {
+class ImagesGallery : public GalleryTest {
 protected:
-    void SetUp() override {
-        if (!vesk::gdi::GetWindowLink()) GTEST_SKIP() << "drawing is not linked to the window system";
-        ASSERT_TRUE(SetTestDpi(GetParam()));
-        SetUIThreadId(GetCurrentThreadId());
-    }
-    void TearDown() override {
-        for (GpBitmap* b : images) GdipDisposeImage(b);
-        SetTestDpi(96);
-        vesk::windows::SetDisplayConfig({});
-    }
-    GpBitmap* Skin(const char* key) {
-        GpBitmap* b = SkinImage(key);
-        EXPECT_NE(b, nullptr) << key;
-        if (b) images.push_back(b);
-        return b;
-    }
     template <class T>
     T* Place(T* control, int l, int t, int r, int b) {
         root->Add(control);
@@ -85,13 +41,10 @@ protected:
         return bar;
     }
 
-    drv::HeadlessSession session;
-    std::vector<GpBitmap*> images;
     TestContainer* root = nullptr;
 };
 
 TEST_P(ImagesGallery, ImagesAndProgressBarsInTheirStates) {
-    const float s = CUIDpiScale::GetInstance().GetScale();
     root = new TestContainer(RGB(242, 244, 247));
     Place(new Caption(u"图片", RGB(34, 34, 34), 14, true), 16, 8, 120, 32);
 
@@ -204,8 +157,7 @@ TEST_P(ImagesGallery, ImagesAndProgressBarsInTheirStates) {
     const uint32_t fullEnd = surface->at(S(132) + 2 * S(148), S(326)) & 0xFFFFFF;
     const uint32_t emptyEnd = surface->at(S(132), S(326)) & 0xFFFFFF;
     EXPECT_NE(fullEnd, emptyEnd);
-    const char* file = s > 1.75f ? "ui_controls_images_2x.png" : s > 1.25f ? "ui_controls_images_1.5x.png" : "ui_controls_images_1x.png";
-    EXPECT_TRUE(vesk::gdi::Screenshot(host, GalleryFile(file)));
+    EXPECT_TRUE(vesk::gdi::Screenshot(host, ScaledFile("ui_controls_images")));
     host.manager.AttachRoot(nullptr);
 }
 

@@ -106,12 +106,21 @@ private:
         unsigned char* data = cairo_image_surface_get_data(t.surface);
         const int stride = cairo_image_surface_get_stride(t.surface);
         const int sw = cairo_image_surface_get_width(t.surface), sh = cairo_image_surface_get_height(t.surface);
-        for (int y = r.top + t.origin_y; y < r.bottom + t.origin_y; ++y) {
-            if (y < 0 || y >= sh) continue;
-            auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
-            for (int x = r.left + t.origin_x; x < r.right + t.origin_x; ++x)
-                if (x >= 0 && x < sw && cairo_region_contains_point(t.clip, x, y)) row[x] |= 0xFF000000u;
+        // The painted rectangle within the clip and the surface, band by band.
+        const cairo_rectangle_int_t box{r.left + t.origin_x, r.top + t.origin_y, r.right - r.left, r.bottom - r.top};
+        const cairo_rectangle_int_t whole{0, 0, sw, sh};
+        cairo_region_t* area = cairo_region_copy(t.clip);
+        cairo_region_intersect_rectangle(area, &box);
+        cairo_region_intersect_rectangle(area, &whole);
+        for (int i = 0, n = cairo_region_num_rectangles(area); i < n; ++i) {
+            cairo_rectangle_int_t b;
+            cairo_region_get_rectangle(area, i, &b);
+            for (int y = b.y; y < b.y + b.height; ++y) {
+                auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+                for (int x = b.x; x < b.x + b.width; ++x) row[x] |= 0xFF000000u;
+            }
         }
+        cairo_region_destroy(area);
         cairo_surface_mark_dirty(t.surface);
     }
 
