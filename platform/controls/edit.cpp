@@ -553,7 +553,7 @@ bool KeyDown(Edit& e, WPARAM vk) {
             break;
         case VK_DELETE:
             if (shift) {
-                Cut(e);
+                SendMessageW(e.hwnd, WM_CUT, 0, 0);
             } else if (ReadOnly(e.hwnd)) {
                 MessageBeep(MB_OK);
             } else {
@@ -562,8 +562,8 @@ bool KeyDown(Edit& e, WPARAM vk) {
             }
             return true;
         case 0x2D:  // VK_INSERT
-            if (ctrl) Copy(e);
-            else if (shift) Paste(e);
+            if (ctrl) SendMessageW(e.hwnd, WM_COPY, 0, 0);
+            else if (shift) SendMessageW(e.hwnd, WM_PASTE, 0, 0);
             return true;
         default:
             return false;
@@ -580,9 +580,11 @@ void Char(Edit& e, WCHAR c) {
             e.model.SelectAll();
             SelectionMoved(e);
             return;
-        case 3: Copy(e); return;
-        case 22: Paste(e); return;
-        case 24: Cut(e); return;
+        // The clipboard keys go through their messages, so a subclass or superclass that
+        // checks or refuses a paste sees every one.
+        case 3: SendMessageW(e.hwnd, WM_COPY, 0, 0); return;
+        case 22: SendMessageW(e.hwnd, WM_PASTE, 0, 0); return;
+        case 24: SendMessageW(e.hwnd, WM_CUT, 0, 0); return;
         case 26: UndoEdit(e); return;
         case 8:
         case 127:

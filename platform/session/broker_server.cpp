@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -87,6 +88,7 @@ public:
             }
             std::fclose(f);
         }
+        LoadMessages();
     }
 
     int Run(int listenFd) {
@@ -279,6 +281,13 @@ private:
                 Reply(c, ERROR_SUCCESS, id, existed ? 1 : 0, o.size, o.memfd);
                 return true;
             }
+            case WireType::RegisterMessage: {
+                if (name.empty() || name.size() > 255) return Reply(c, ERROR_INVALID_PARAMETER), true;
+                const uint32_t number = RegisterMessage(name);
+                if (number == 0) return Reply(c, ERROR_NOT_ENOUGH_MEMORY), true;
+                Reply(c, ERROR_SUCCESS, 0, static_cast<int64_t>(number));
+                return true;
+            }
             default: break;
         }
         // The rest name an object this process holds.
@@ -328,6 +337,52 @@ private:
                 Reply(c, ERROR_INVALID_FUNCTION);
                 return true;
         }
+    }
+
+    // ---- registered message numbers --------------------------------------------------------
+
+    // One line per name: the number in hex, a space, the name's UTF-16 units in hex.
+    void LoadMessages() {
+        messagesPath_ = options_.runtimeFolder + "/" + kBrokerMessagesName;
+        FILE* f = std::fopen(messagesPath_.c_str(), "r");
+        if (f == nullptr) return;
+        char line[1100];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            unsigned number = 0;
+            int used = 0;
+            if (std::sscanf(line, "%x %n", &number, &used) != 1 || number < kLastSharedMessage ||
+                number > kFirstSharedMessage) {
+                continue;  // a damaged line names nothing
+            }
+            std::u16string name;
+            const char* p = line + used;
+            unsigned unit = 0;
+            int n = 0;
+            while (std::sscanf(p, "%4x%n", &unit, &n) == 1 && n == 4) {
+                name.push_back(static_cast<char16_t>(unit));
+                p += n;
+            }
+            if (name.empty() || messageNumbers_.count(name) != 0) continue;
+            messageNumbers_[name] = number;
+            nextMessage_ = std::min(nextMessage_, number - 1);
+        }
+        std::fclose(f);
+    }
+
+    uint32_t RegisterMessage(const std::u16string& name) {
+        auto it = messageNumbers_.find(name);
+        if (it != messageNumbers_.end()) return it->second;
+        // Atom names are at most 255 units; the stored line is bounded by that.
+        if (name.empty() || name.size() > 255 || nextMessage_ < kLastSharedMessage) return 0;
+        const uint32_t number = nextMessage_--;
+        messageNumbers_[name] = number;
+        if (FILE* f = std::fopen(messagesPath_.c_str(), "a")) {
+            std::fprintf(f, "%x ", number);
+            for (char16_t u : name) std::fprintf(f, "%04x", static_cast<unsigned>(u));
+            std::fprintf(f, "\n");
+            std::fclose(f);
+        }
+        return number;
     }
 
     // ---- windows and messages ------------------------------------------------------------
@@ -554,6 +609,9 @@ private:
     std::map<uint64_t, Object> objects_;
     std::map<std::u16string, uint64_t> names_;
     std::string serialPath_;
+    std::string messagesPath_;
+    std::map<std::u16string, uint32_t> messageNumbers_;
+    uint32_t nextMessage_ = kFirstSharedMessage;
     uint64_t nextSerial_ = kFirstSharedSerial;
     std::map<uint64_t, uint64_t> blocks_;  // block of serials -> cookie of its process
     uint64_t lastRoute_ = 0;

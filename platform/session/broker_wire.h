@@ -53,6 +53,8 @@ enum class WireType : uint32_t {
     Introduce = 57,     // obj: a window of another process; the reply carries one end of a
                         // direct connection to that process, a: the process's number
                         // (Deliver and MessageResult then go straight between the two)
+    RegisterMessage = 58, // name, folded to one case; reply a: the number of that message in every
+                          // process of the user (RegisterWindowMessageW)
     Reply = 100,        // status: a Windows error code (0: done); obj, a, b per request
     State = 101,        // notice: obj, a: 1 signalled / free, 0 not
     Deliver = 110,      // notice, payload: MessageBody (call: the broker's route when sent)
@@ -68,6 +70,12 @@ inline constexpr uint64_t kFirstSharedSerial = 0x01000000;
 inline constexpr uint64_t kSerialBlock = 1024;
 inline constexpr uint64_t kSharedSerialEnd = 0x80000000;
 inline constexpr char kBrokerSerialName[] = "session.serial";
+// The registered message numbers, kept across broker restarts; they are handed out from the
+// top of the registered range down (0xFFFF, 0xFFFE, ...), so they stay apart from the
+// numbers a process gave out by itself before it joined the session (from 0xC000 up).
+inline constexpr char kBrokerMessagesName[] = "session.messages";
+inline constexpr uint32_t kFirstSharedMessage = 0xFFFF;
+inline constexpr uint32_t kLastSharedMessage = 0xC000;
 
 // Records up to this size travel in the message; larger ones in shared memory passed along.
 inline constexpr size_t kMaxInlineRecord = 96 * 1024;

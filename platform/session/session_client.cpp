@@ -861,10 +861,16 @@ void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link) {
     }
     const HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(b.hwnd));
     if (!IsWindow(hwnd) || hwnd == GetDesktopWindow()) return refuse(ERROR_INVALID_WINDOW_HANDLE);
+    // The window system's own operations (moves, showing, parents) carry a record of
+    // their exact size and are answered; they reach no window procedure.
+    const bool operation = b.message == vesk::windows::kRemoteWindowOpMessage;
+    if (operation && (b.sent == 0 || record.size() != sizeof(vesk::windows::RemoteWindowOp))) {
+        return refuse(ERROR_INVALID_PARAMETER);
+    }
     // Data only: a record belongs to WM_COPYDATA alone, and a message whose parameters
     // would be pointers of the sender does not cross.
-    if ((b.message != WM_COPYDATA && !record.empty()) || vesk::windows::PointsIntoSender(b.message) ||
-        !vesk::windows::AdmitsRemoteMessage(hwnd, b.message)) {
+    if (!operation && ((b.message != WM_COPYDATA && !record.empty()) || vesk::windows::PointsIntoSender(b.message) ||
+                       !vesk::windows::AdmitsRemoteMessage(hwnd, b.message))) {
         return refuse(ERROR_ACCESS_DENIED);
     }
     if (b.sent == 0) {
@@ -885,6 +891,9 @@ void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link) {
         sm->record.resize(sizeof copy + record.size());
         std::memcpy(sm->record.data(), &copy, sizeof copy);
         if (!record.empty()) std::memcpy(sm->record.data() + sizeof copy, record.data(), record.size());
+        sm->recordParam = 2;
+    } else if (operation) {
+        sm->record = std::move(record);
         sm->recordParam = 2;
     }
     sm->answered = &Answered;
@@ -926,6 +935,8 @@ public:
             next_ = static_cast<uint64_t>(reply.a);
             end_ = next_ + static_cast<uint64_t>(reply.b);
             generation_ = generation;
+            std::lock_guard<std::mutex> blocks(blocksLock_);
+            ownBlocks_.emplace_back(next_, end_);
         }
         return next_++;
     }
@@ -944,7 +955,15 @@ public:
         }
         MessageBody body = Body(hwnd, msg, wParam, lParam);
         const void* record = nullptr;
-        if (msg == WM_COPYDATA) {
+        if (msg == vesk::windows::kRemoteWindowOpMessage) {
+            if (lParam == 0) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return false;
+            }
+            body.lParam = 0;
+            body.recordBytes = sizeof(vesk::windows::RemoteWindowOp);
+            record = reinterpret_cast<const void*>(lParam);
+        } else if (msg == WM_COPYDATA) {
             const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
             if (copy->cbData > kMaxRecord || (copy->cbData != 0 && copy->lpData == nullptr)) {
                 SetLastError(ERROR_INVALID_PARAMETER);
@@ -1036,6 +1055,24 @@ public:
         return true;
     }
 
+    bool IsOwnHandle(HWND hwnd) override {
+        const auto value = reinterpret_cast<uintptr_t>(hwnd);
+        std::lock_guard<std::mutex> guard(blocksLock_);
+        for (const auto& [first, end] : ownBlocks_)
+            if (value >= first && value < end) return true;
+        return false;
+    }
+
+    UINT RegisterMessage(const WString& foldedName) override {
+        WireHeader reply;
+        if (!Link::Instance().Exchange(WireType::RegisterMessage, 0, 0, 0, 0, foldedName.data(),
+                                       foldedName.size() * sizeof(char16_t), -1, reply, nullptr, nullptr, nullptr) ||
+            reply.a < static_cast<int64_t>(kLastSharedMessage) || reply.a > static_cast<int64_t>(kFirstSharedMessage)) {
+            return 0;
+        }
+        return static_cast<UINT>(reply.a);
+    }
+
     std::vector<RemoteWindowInfo> ChildWindows(HWND parent) override {
         WireHeader reply;
         std::vector<uint8_t> answers;
@@ -1061,6 +1098,8 @@ private:
     uint64_t next_ = 0;
     uint64_t end_ = 0;
     uint64_t generation_ = 0;
+    std::mutex blocksLock_;
+    std::vector<std::pair<uint64_t, uint64_t>> ownBlocks_;  // [first, end) of each block handed to us
 };
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/base/error.h"
 #include "platform/session/broker_server.h"
 #include "platform/session/broker_wire.h"
+#include "platform/windows/remote.h"
 #include "platform/tests/session_child.h"
 #include "platform/threads/sync.h"
 
@@ -171,6 +172,10 @@ TEST_F(SessionBrokerTest, SharedMemoryIsSeenByAnotherProcess) {
 TEST_F(SessionBrokerTest, AKilledBrokerIsStartedAgainByTheNextCall) {
     HANDLE before = CreateEventW(nullptr, TRUE, FALSE, u"vesk-test-before");
     ASSERT_NE(before, nullptr);
+    vesk::windows::RemoteWindows* link = vesk::windows::RemoteLink();
+    ASSERT_NE(link, nullptr);
+    const UINT kept = link->RegisterMessage(u"vesk-test-kept");
+    EXPECT_GE(kept, 0xC000u);
     pid_t broker = BrokerPid();
     ASSERT_GT(broker, 0);
     ASSERT_EQ(::kill(broker, SIGKILL), 0);
@@ -182,6 +187,11 @@ TEST_F(SessionBrokerTest, AKilledBrokerIsStartedAgainByTheNextCall) {
     }
     ASSERT_NE(after, nullptr);
     EXPECT_NE(BrokerPid(), broker);
+    // Registered message numbers outlive the broker: the user's processes keep them.
+    EXPECT_EQ(link->RegisterMessage(u"vesk-test-kept"), kept);
+    const UINT fresh = link->RegisterMessage(u"vesk-test-fresh");
+    EXPECT_GE(fresh, 0xC000u);
+    EXPECT_NE(fresh, kept);
     EXPECT_FALSE(SetEvent(before));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     Child setter = Child::Start({"set-event", "vesk-test-after"});

@@ -3,6 +3,7 @@
 
 #include "platform/base/error.h"
 #include "platform/controls/controls.h"
+#include "platform/windows/remote.h"
 #include "platform/windows/window_table.h"
 
 namespace vesk::windows::detail {
@@ -12,6 +13,7 @@ namespace {
 struct ClassRegistry {
     std::vector<std::shared_ptr<WindowClass>> classes;
     std::map<WString, ATOM> atoms;  // folded name -> atom (classes and registered messages)
+    std::map<WString, UINT> sharedMessages;  // folded name -> the session's number of a message
     ATOM nextAtom = 0xC000;
 };
 
@@ -194,13 +196,17 @@ int GetClassNameW(HWND hwnd, WCHAR* buffer, int size) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    vesk::windows::RemoteWindowInfo remote;
     auto lock = WindowTable::Lock();
     Wnd* w = WindowTable::Get().FindLocked(hwnd);
     if (w == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
+        lock.unlock();
+        if (!vesk::windows::DescribeRemoteWindow(hwnd, &remote)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
     }
-    const WString& name = w->cls->name;
+    const WString& name = w != nullptr ? w->cls->name : remote.className;
     const int n = std::min<int>(static_cast<int>(name.size()), size - 1);
     std::copy(name.begin(), name.begin() + n, buffer);
     buffer[n] = 0;
@@ -239,8 +245,23 @@ UINT RegisterWindowMessageW(const WCHAR* name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    const WString key = Fold(name);
+    // In a session of several processes the number is the session's, so that the user's
+    // processes agree on it; it is kept here once known.
+    if (vesk::windows::RemoteWindows* remote = vesk::windows::RemoteLink()) {
+        {
+            auto lock = WindowTable::Lock();
+            auto it = Registry().sharedMessages.find(key);
+            if (it != Registry().sharedMessages.end()) return it->second;
+        }
+        if (const UINT shared = remote->RegisterMessage(key); shared != 0) {
+            auto lock = WindowTable::Lock();
+            Registry().sharedMessages[key] = shared;
+            return shared;
+        }
+    }
     auto lock = WindowTable::Lock();
-    const ATOM a = AtomFor(Fold(name));
+    const ATOM a = AtomFor(key);
     if (a == 0) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return a;
 }

@@ -4,6 +4,7 @@
 #include "platform/base/error.h"
 #include "platform/gdi/window_link.h"
 #include "platform/windows/display.h"
+#include "platform/windows/remote.h"
 #include "platform/windows/window_table.h"
 
 using namespace vesk::windows;
@@ -154,6 +155,18 @@ void NotifyBackend(HWND hwnd) {
 }  // namespace vesk::windows::detail
 
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+    if (RemoteFor(hwnd) != nullptr) {
+        RemoteWindowOp op;
+        op.kind = RemoteWindowOp::kSetPos;
+        op.flags = flags;
+        op.other = reinterpret_cast<uintptr_t>(insertAfter);
+        op.x = x;
+        op.y = y;
+        op.cx = cx;
+        op.cy = cy;
+        LRESULT result = 0;
+        return OperateRemoteWindow(hwnd, op, &result) && result != 0 ? TRUE : FALSE;
+    }
     WINDOWPOS pos{hwnd, insertAfter, x, y, cx, cy, flags};
     RECT before{};
     DWORD style = 0;
@@ -293,6 +306,13 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
 }
 
 BOOL ShowWindow(HWND hwnd, int cmd) {
+    if (RemoteFor(hwnd) != nullptr) {
+        RemoteWindowOp op;
+        op.kind = RemoteWindowOp::kShow;
+        op.flags = static_cast<uint32_t>(cmd);
+        LRESULT result = 0;
+        return OperateRemoteWindow(hwnd, op, &result) && result != 0 ? TRUE : FALSE;
+    }
     bool wasVisible = false;
     bool minimized = false;
     bool maximized = false;
@@ -390,6 +410,12 @@ BOOL GetWindowRect(HWND hwnd, RECT* rect) {
     auto& table = WindowTable::Get();
     Wnd* w = hwnd == GetDesktopWindow() ? table.Desktop() : table.FindLocked(hwnd);
     if (w == nullptr) {
+        lock.unlock();
+        RemoteWindowInfo info;
+        if (DescribeRemoteWindow(hwnd, &info)) {
+            *rect = info.rect;
+            return TRUE;
+        }
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
@@ -494,7 +520,12 @@ BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL, DWORD) {
 BOOL IsWindowVisible(HWND hwnd) {
     auto lock = WindowTable::Lock();
     Wnd* w = WindowTable::Get().FindLocked(hwnd);
-    return w != nullptr && VisibleChain(w) ? TRUE : FALSE;
+    if (w == nullptr) {
+        lock.unlock();
+        RemoteWindowInfo info;
+        return DescribeRemoteWindow(hwnd, &info) && info.visible ? TRUE : FALSE;
+    }
+    return VisibleChain(w) ? TRUE : FALSE;
 }
 
 BOOL IsIconic(HWND hwnd) {

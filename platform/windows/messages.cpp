@@ -57,7 +57,14 @@ void DeliverSent(SentMessage& sm) {
         l = reinterpret_cast<LPARAM>(sm.record.data());
     }
     ++t_inSend;
-    sm.result = CallProc(sm.hwnd, sm.message, w, l);
+    if (sm.message == vesk::windows::kRemoteWindowOpMessage && sm.record.size() == sizeof(vesk::windows::RemoteWindowOp)) {
+        // The window system's own request from another process: never the procedure's.
+        vesk::windows::RemoteWindowOp op;
+        std::memcpy(&op, sm.record.data(), sizeof op);
+        sm.result = vesk::windows::ApplyRemoteWindowOp(sm.hwnd, op);
+    } else {
+        sm.result = CallProc(sm.hwnd, sm.message, w, l);
+    }
     --t_inSend;
 }
 

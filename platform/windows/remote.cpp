@@ -60,7 +60,7 @@ RemoteWindows* RemoteFor(HWND hwnd) {
     RemoteWindows* r = g_remote.load();
     if (r == nullptr || hwnd == nullptr || HandleProcessPart(hwnd) != 0) return nullptr;
     if (WindowTable::Get().Alive(hwnd) || hwnd == WindowTable::Get().Desktop()->hwnd) return nullptr;
-    return r;
+    return r->IsOwnHandle(hwnd) ? nullptr : r;
 }
 
 std::vector<RemoteWindowInfo> LocalTopLevelWindows() {
@@ -136,6 +136,40 @@ bool IsSessionWindow(HWND hwnd) {
     RemoteWindows* r = RemoteFor(hwnd);
     RemoteWindowInfo info;
     return r != nullptr && r->Describe(hwnd, &info);
+}
+
+bool DescribeRemoteWindow(HWND hwnd, RemoteWindowInfo* info) {
+    RemoteWindows* r = RemoteFor(hwnd);
+    return r != nullptr && r->Describe(hwnd, info);
+}
+
+bool OperateRemoteWindow(HWND hwnd, const RemoteWindowOp& op, LRESULT* result) {
+    constexpr DWORD kOperationWaitMs = 5000;
+    RemoteWindows* r = RemoteFor(hwnd);
+    if (r == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    return r->Send(hwnd, kRemoteWindowOpMessage, 0, reinterpret_cast<LPARAM>(&op), SMTO_ABORTIFHUNG,
+                   kOperationWaitMs, result);
+}
+
+LRESULT ApplyRemoteWindowOp(HWND hwnd, const RemoteWindowOp& op) {
+    const HWND other = reinterpret_cast<HWND>(static_cast<uintptr_t>(op.other));
+    switch (op.kind) {
+        case RemoteWindowOp::kSetPos:
+            return SetWindowPos(hwnd, other, op.x, op.y, op.cx, op.cy, op.flags);
+        case RemoteWindowOp::kShow:
+            return ShowWindow(hwnd, static_cast<int>(op.flags));
+        case RemoteWindowOp::kSetParent: {
+            // The desktop is answered as -1: its handle is this process's own.
+            const HWND old = SetParent(hwnd, other != nullptr ? other : GetDesktopWindow());
+            return old == GetDesktopWindow() ? -1 : reinterpret_cast<LRESULT>(old);
+        }
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+    }
 }
 
 }  // namespace vesk::windows

@@ -34,6 +34,22 @@ struct RemoteWindowInfo {
     WString title;
 };
 
+// What one process asks the window system of another to do with one of that process's
+// windows: it travels as a sent message of the window system's own (a number above every
+// application message), is served on the window's thread and never reaches its procedure.
+struct RemoteWindowOp {
+    enum Kind : uint32_t { kSetPos = 1, kShow = 2, kSetParent = 3 };
+    uint32_t kind = 0;
+    uint32_t flags = 0;  // SWP_* for kSetPos, the SW_* command for kShow
+    uint64_t other = 0;  // the insert-after window (kSetPos) or the new parent (kSetParent)
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t cx = 0;
+    int32_t cy = 0;
+};
+static_assert(sizeof(RemoteWindowOp) == 32, "the operation record is 32 bytes on every build");
+inline constexpr UINT kRemoteWindowOpMessage = 0x10001;
+
 class RemoteWindows {
 public:
     virtual ~RemoteWindows() = default;
@@ -54,6 +70,13 @@ public:
     // The direct children of another process's window, in z-order (empty when it has none
     // or is no window).
     virtual std::vector<RemoteWindowInfo> ChildWindows(HWND) { return {}; }
+    // Whether the handle was handed to this process (then it is no other process's window,
+    // alive or not, and nobody needs to be asked).
+    virtual bool IsOwnHandle(HWND) { return false; }
+    // The number of a registered window message, the same in every process of the user;
+    // 0 when it cannot be had (the caller then numbers it by itself). `foldedName` is the
+    // name in one case.
+    virtual UINT RegisterMessage(const WString& /*foldedName*/) { return 0; }
 };
 
 // Installs the link to other processes (nullptr: none). Installed once, kept for good.
@@ -81,6 +104,16 @@ HWND FindSessionWindow(const WCHAR* className, const WCHAR* windowName);
 std::vector<RemoteWindowInfo> SessionTopLevelWindows();
 // Whether the handle names a window of any of the user's processes.
 bool IsSessionWindow(HWND hwnd);
+// What another process tells about one of its windows; false when the handle names no
+// window of another process (then nothing is set).
+bool DescribeRemoteWindow(HWND hwnd, RemoteWindowInfo* info);
+// Runs an operation on another process's window and waits for it (at most a few seconds:
+// a hung owner gives FALSE with ERROR_TIMEOUT); *result gets what the call answered there.
+bool OperateRemoteWindow(HWND hwnd, const RemoteWindowOp& op, LRESULT* result);
+// The other side: carries out an operation another process asked for, on the window's
+// own thread. A new parent that is no window of this process fails (0); the desktop as
+// the old parent is answered as -1.
+LRESULT ApplyRemoteWindowOp(HWND hwnd, const RemoteWindowOp& op);
 
 }  // namespace vesk::windows
 

@@ -346,7 +346,12 @@ BOOL DestroyWindow(HWND hwnd) {
     return TRUE;
 }
 
-BOOL IsWindow(HWND hwnd) { return hwnd != nullptr && (hwnd == GetDesktopWindow() || WindowTable::Get().Alive(hwnd)); }
+BOOL IsWindow(HWND hwnd) {
+    if (hwnd == nullptr) return FALSE;
+    if (hwnd == GetDesktopWindow() || WindowTable::Get().Alive(hwnd)) return TRUE;
+    RemoteWindowInfo info;
+    return DescribeRemoteWindow(hwnd, &info) ? TRUE : FALSE;
+}
 
 HWND GetDesktopWindow() { return WindowTable::Get().Desktop()->hwnd; }
 
@@ -354,6 +359,9 @@ HWND GetParent(HWND hwnd) {
     auto lock = WindowTable::Lock();
     Wnd* w = WindowTable::Get().FindLocked(hwnd);
     if (w == nullptr) {
+        lock.unlock();
+        RemoteWindowInfo info;
+        if (DescribeRemoteWindow(hwnd, &info)) return info.parent;
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }
@@ -363,6 +371,17 @@ HWND GetParent(HWND hwnd) {
 }
 
 HWND SetParent(HWND child, HWND newParent) {
+    if (RemoteFor(child) != nullptr) {
+        // Another process's window: its own window system moves it (the new parent must
+        // be a window of that process).
+        RemoteWindowOp op;
+        op.kind = RemoteWindowOp::kSetParent;
+        op.other = reinterpret_cast<uintptr_t>(newParent);
+        LRESULT result = 0;
+        if (!OperateRemoteWindow(child, op, &result)) return nullptr;
+        if (result == 0) SetLastError(ERROR_INVALID_PARAMETER);
+        return result == -1 ? GetDesktopWindow() : reinterpret_cast<HWND>(result);
+    }
     HWND old = nullptr;
     {
         auto lock = WindowTable::Lock();
@@ -520,10 +539,25 @@ BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
     }
     for (HWND h : list)
         if (WindowTable::Get().Alive(h) && !proc(h, lParam)) return FALSE;
+    // Then the other processes' top-level windows.
+    if (RemoteWindows* remote = RemoteLink()) {
+        for (const RemoteWindowInfo& w : remote->TopLevelWindows())
+            if (!proc(w.hwnd, lParam)) return FALSE;
+    }
     return TRUE;
 }
 
 namespace {
+// Another process's descendants of a window of that process, depth first.
+void CollectRemoteDescendants(RemoteWindows* remote, HWND parent, std::vector<HWND>* out, int depth = 0) {
+    constexpr int kMaxDepth = 64;  // a window tree deeper than this is not a real one
+    if (depth >= kMaxDepth) return;
+    for (const RemoteWindowInfo& c : remote->ChildWindows(parent)) {
+        out->push_back(c.hwnd);
+        CollectRemoteDescendants(remote, c.hwnd, out, depth + 1);
+    }
+}
+
 void CollectDescendants(Wnd* w, std::vector<HWND>* out) {
     for (Wnd* c : w->children) {
         out->push_back(c->hwnd);
@@ -542,11 +576,20 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
     {
         auto lock = WindowTable::Lock();
         Wnd* p = WindowTable::Get().FindLocked(parent);
+        if (p != nullptr) CollectDescendants(p, &list);
+        lock.unlock();
         if (p == nullptr) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return FALSE;
+            RemoteWindows* remote = RemoteFor(parent);
+            RemoteWindowInfo info;
+            if (remote == nullptr || !remote->Describe(parent, &info)) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return FALSE;
+            }
+            CollectRemoteDescendants(remote, parent, &list);
+            for (HWND h : list)
+                if (!proc(h, lParam)) return FALSE;
+            return TRUE;
         }
-        CollectDescendants(p, &list);
     }
     for (HWND h : list)
         if (WindowTable::Get().Alive(h) && !proc(h, lParam)) return FALSE;
@@ -557,8 +600,14 @@ DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
     auto lock = WindowTable::Lock();
     Wnd* w = WindowTable::Get().FindLocked(hwnd);
     if (w == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
+        lock.unlock();
+        RemoteWindowInfo info;
+        if (!DescribeRemoteWindow(hwnd, &info)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        if (processId != nullptr) *processId = info.pid;
+        return info.tid;
     }
     if (processId != nullptr) *processId = w->pid;
     return w->tid;
@@ -609,9 +658,17 @@ int GetWindowTextW(HWND hwnd, WCHAR* buffer, int size) {
         auto lock = WindowTable::Lock();
         Wnd* w = WindowTable::Get().FindLocked(hwnd);
         if (w == nullptr) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            lock.unlock();
             buffer[0] = 0;
-            return 0;
+            RemoteWindowInfo info;
+            if (!DescribeRemoteWindow(hwnd, &info)) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return 0;
+            }
+            const int n = std::min<int>(static_cast<int>(info.title.size()), size - 1);
+            std::copy(info.title.begin(), info.title.begin() + n, buffer);
+            buffer[n] = 0;
+            return n;
         }
         tid = w->tid;
         if (tid != GetCurrentThreadId()) {
@@ -632,6 +689,9 @@ int GetWindowTextLengthW(HWND hwnd) {
         auto lock = WindowTable::Lock();
         Wnd* w = WindowTable::Get().FindLocked(hwnd);
         if (w == nullptr) {
+            lock.unlock();
+            RemoteWindowInfo info;
+            if (DescribeRemoteWindow(hwnd, &info)) return static_cast<int>(info.title.size());
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
         }

@@ -757,6 +757,7 @@ IMAGES = [
     Image("sync_stateinfo\\uploadding.png", 24, 24, 1, status_badge(d.ACCENT, "upload", 20)),
     Image("sync_stateinfo\\wait.png", 24, 24, 1, status_badge(d.NEUTRAL, "clock", 20)),
 ]
+IMAGES += __import__("skin_images_lists").images(Image)  # the lists' own images
 
 
 # ---- Program icons: the window icon and the tray icons, by icon resource id ----

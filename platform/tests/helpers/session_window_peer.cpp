@@ -1,7 +1,8 @@
 // A second process with a window, for the tests of windows across processes.
 //   platform_helper_session_window_peer serve <class>
-// Makes a hidden top-level window of the class, titled "peer", prints "ready <handle>"
-// and serves messages until it is posted kQuit. Its filter admits WM_COPYDATA and the
+// Makes a hidden top-level window of the class, titled "peer", and a second one of the
+// class "<class>Holder" with a child window "pane"; prints "ready <window> <pane>" (hex) and serves
+// messages until it is posted kQuit. Its filter admits WM_COPYDATA and the
 // private messages below; kRefused is not admitted.
 //   WM_COPYDATA       answers the record's FNV-1a hash (31 bits); a record with dwData 7
 //                     is first sent back to the window in wParam with dwData 8 (a send
@@ -10,6 +11,8 @@
 //   kSlow   (sent)    sleeps wParam ms, answers 1
 //   kBump   (posted)  counts
 //   kCount  (sent)    answers the count of kBump seen
+//   kParent (sent)    answers GetParent of the pane, as this process sees it
+//   kShared (sent)    answers RegisterWindowMessageW("Vesk.Session.Test")
 //   kQuit   (posted)  ends the program
 #include <unistd.h>
 
@@ -29,9 +32,12 @@ constexpr UINT kEcho = WM_APP + 1;
 constexpr UINT kSlow = WM_APP + 2;
 constexpr UINT kBump = WM_APP + 3;
 constexpr UINT kCount = WM_APP + 4;
+constexpr UINT kParent = WM_APP + 6;
+constexpr UINT kShared = WM_APP + 7;
 constexpr UINT kQuit = WM_APP + 9;
 
 int g_bumps = 0;
+HWND g_pane = nullptr;
 
 LRESULT Hash(const void* data, DWORD bytes) {
     uint32_t h = 2166136261u;
@@ -54,6 +60,8 @@ LRESULT PeerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case kSlow: Sleep(static_cast<DWORD>(wParam)); return 1;
         case kBump: ++g_bumps; return 0;
         case kCount: return g_bumps;
+        case kParent: return reinterpret_cast<LRESULT>(GetParent(g_pane));
+        case kShared: return RegisterWindowMessageW(u"Vesk.Session.Test");
         case kQuit: PostQuitMessage(0); return 0;
         default: return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
@@ -69,12 +77,21 @@ int main(int argc, char** argv) {
     wc.lpszClassName = cls.c_str();
     if (RegisterClassW(&wc) == 0) return 1;
     HWND hwnd = CreateWindowExW(0, cls.c_str(), u"peer", WS_POPUP, 10, 20, 300, 200, nullptr, nullptr, nullptr, nullptr);
-    if (hwnd == nullptr) return 1;
-    for (UINT m : {WM_COPYDATA, kEcho, kSlow, kBump, kCount, kQuit}) ChangeWindowMessageFilter(m, MSGFLT_ADD);
-    std::printf("ready %llx\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hwnd)));
+    const WString holderCls = cls + u"Holder";
+    wc.lpszClassName = holderCls.c_str();
+    if (RegisterClassW(&wc) == 0) return 1;
+    HWND holder = CreateWindowExW(0, holderCls.c_str(), u"holder", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    g_pane = holder != nullptr ? CreateWindowExW(0, cls.c_str(), u"pane", WS_CHILD | WS_VISIBLE, 5, 5, 50, 40, holder,
+                                                 nullptr, nullptr, nullptr)
+                               : nullptr;
+    if (hwnd == nullptr || g_pane == nullptr) return 1;
+    for (UINT m : {WM_COPYDATA, kEcho, kSlow, kBump, kCount, kParent, kShared, kQuit}) ChangeWindowMessageFilter(m, MSGFLT_ADD);
+    std::printf("ready %llx %llx\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hwnd)),
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(g_pane)));
     std::fflush(stdout);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
     DestroyWindow(hwnd);
+    DestroyWindow(holder);
     return 0;
 }

@@ -235,6 +235,35 @@ TEST_F(Edit, ClipboardCutCopyPasteAndUndo) {
     EXPECT_EQ(Text(e), u"line1");
 }
 
+// A subclass that counts the clipboard messages and refuses every paste.
+WNDPROC g_editProc = nullptr;
+int g_clipMessages[3] = {};  // WM_CUT, WM_COPY, WM_PASTE
+LRESULT RefusingPaste(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg >= WM_CUT && msg <= WM_PASTE) ++g_clipMessages[msg - WM_CUT];
+    if (msg == WM_PASTE) return 0;
+    return CallWindowProcW(g_editProc, hwnd, msg, wParam, lParam);
+}
+
+TEST_F(Edit, TheClipboardKeysGoThroughTheirMessagesSoASubclassCanRefuseAPaste) {
+    HWND e = MakeEdit(ES_AUTOHSCROLL, u"one two");
+    g_editProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(e, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RefusingPaste)));
+    ASSERT_NE(g_editProc, nullptr);
+    vesk::controls::SetClipboardText(nullptr, u"pasted");
+    SendMessageW(e, EM_SETSEL, 0, 3);
+    Chord(VK_CONTROL, 'V');
+    Chord(VK_SHIFT, 0x2D);  // Shift+Insert
+    EXPECT_EQ(Text(e), u"one two");
+    EXPECT_EQ(g_clipMessages[2], 2);
+    Chord(VK_CONTROL, 'C');
+    Chord(VK_CONTROL, 0x2D);  // Ctrl+Insert
+    EXPECT_EQ(g_clipMessages[1], 2);
+    Chord(VK_CONTROL, 'X');
+    Chord(VK_SHIFT, VK_DELETE);
+    EXPECT_EQ(g_clipMessages[0], 2);
+    EXPECT_EQ(Text(e), u" two");  // the first cut took "one", the second had nothing selected
+}
+
 TEST_F(Edit, CaretBlinksOnTheVirtualClock) {
     HWND e = MakeEdit(ES_AUTOHSCROLL, u"blink");
     SendMessageW(e, EM_SETSEL, 5, 5);

@@ -24,6 +24,8 @@ constexpr UINT kEcho = WM_APP + 1;
 constexpr UINT kSlow = WM_APP + 2;
 constexpr UINT kBump = WM_APP + 3;
 constexpr UINT kCount = WM_APP + 4;
+constexpr UINT kParent = WM_APP + 6;
+constexpr UINT kShared = WM_APP + 7;
 constexpr UINT kQuit = WM_APP + 9;
 constexpr UINT kRefused = WM_APP + 5;
 
@@ -54,12 +56,17 @@ LRESULT HostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 // A peer process serving one window of its class.
 struct Peer : vesk::session::test::Child {
     HWND hwnd = nullptr;
+    HWND pane = nullptr;  // a child of another window of the peer
     static Peer Start(const std::string& cls) {
         Peer p;
         p.Spawn("platform_helper_session_window_peer", {"serve", cls});
         const std::string line = p.Line();
         EXPECT_EQ(line.rfind("ready ", 0), 0u) << line;
-        if (line.size() > 6) p.hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoull(line.substr(6), nullptr, 16)));
+        size_t used = 0;
+        if (line.size() > 6) p.hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoull(line.substr(6), &used, 16)));
+        if (line.size() > 6 + used) {
+            p.pane = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoull(line.substr(6 + used), nullptr, 16)));
+        }
         return p;
     }
     int Stop() {
@@ -182,4 +189,64 @@ TEST_F(SessionWindows, AKilledProcessTakesItsWindowsAlong) {
     EXPECT_EQ(FindWindowW(u"VeskPeerC", nullptr), nullptr);
     EXPECT_FALSE(PostMessageW(peer.hwnd, kBump, 0, 0));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+// Another process's windows answer the window functions under their own names, and are
+// moved, shown and re-parented by them; both processes see the result, and a registered
+// message has one number in both.
+TEST_F(SessionWindows, AnotherProcessWindowsAnswerAndMoveUnderTheWindowFunctions) {
+    Peer peer = Peer::Start("VeskPeerD");
+    ASSERT_NE(peer.pane, nullptr);
+    EXPECT_TRUE(IsWindow(peer.hwnd));
+    WCHAR text[64];
+    EXPECT_EQ(GetClassNameW(peer.hwnd, text, 64), 9);
+    EXPECT_EQ(WString(text), u"VeskPeerD");
+    EXPECT_EQ(GetWindowTextW(peer.hwnd, text, 3), 2);  // cut to the buffer
+    EXPECT_EQ(WString(text), u"pe");
+    EXPECT_EQ(GetWindowTextLengthW(peer.hwnd), 4);
+    DWORD pid = 0;
+    EXPECT_NE(GetWindowThreadProcessId(peer.hwnd, &pid), 0u);
+    EXPECT_EQ(pid, static_cast<DWORD>(peer.pid));
+    EXPECT_FALSE(IsWindowVisible(peer.hwnd));
+
+    struct Seen {
+        HWND wanted;
+        bool found = false;
+    } seen{peer.hwnd};
+    auto look = [](HWND h, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Seen*>(p);
+        s->found = s->found || h == s->wanted;
+        return TRUE;
+    };
+    EXPECT_TRUE(EnumWindows(look, reinterpret_cast<LPARAM>(&seen)));
+    EXPECT_TRUE(seen.found);
+
+    EXPECT_TRUE(SetWindowPos(peer.hwnd, nullptr, 40, 50, 320, 240, SWP_NOZORDER | SWP_NOACTIVATE));
+    RECT r{};
+    ASSERT_TRUE(GetWindowRect(peer.hwnd, &r));
+    EXPECT_EQ(r.left, 40);
+    EXPECT_EQ(r.top, 50);
+    EXPECT_EQ(r.right, 360);
+    EXPECT_EQ(r.bottom, 290);
+    EXPECT_FALSE(ShowWindow(peer.hwnd, SW_SHOWNA));  // it was hidden
+    EXPECT_TRUE(IsWindowVisible(peer.hwnd));
+
+    EXPECT_NE(GetParent(peer.pane), peer.hwnd);
+    EXPECT_NE(SetParent(peer.pane, peer.hwnd), nullptr);
+    EXPECT_EQ(GetParent(peer.pane), peer.hwnd);
+    EXPECT_EQ(reinterpret_cast<HWND>(SendMessageW(peer.hwnd, kParent, 0, 0)), peer.hwnd);
+    seen = Seen{peer.pane};
+    EXPECT_TRUE(EnumChildWindows(peer.hwnd, look, reinterpret_cast<LPARAM>(&seen)));
+    EXPECT_TRUE(seen.found);
+    // A parent of this process is no parent of the peer's window.
+    EXPECT_EQ(SetParent(peer.pane, host_), nullptr);
+
+    const UINT shared = RegisterWindowMessageW(u"vesk.session.TEST");
+    EXPECT_GE(shared, 0xC000u);
+    EXPECT_EQ(static_cast<UINT>(SendMessageW(peer.hwnd, kShared, 0, 0)), shared);
+    EXPECT_EQ(RegisterWindowMessageW(u"Vesk.Session.Test"), shared);
+    EXPECT_NE(RegisterWindowMessageW(u"Vesk.Session.Other"), shared);
+    EXPECT_EQ(peer.Stop(), 0);
+    EXPECT_FALSE(IsWindow(peer.hwnd));
+    EXPECT_EQ(GetClassNameW(peer.hwnd, text, 64), 0);
 }
