@@ -198,7 +198,9 @@ TEST_P(MessageBox, EachStyleAsTheUserSeesIt) {
             if (cancel) {
                 EXPECT_EQ(WString(cancel->GetText().GetData()), c.buttons[1]);
             }
-            EXPECT_NE(Control(box, u"3"), nullptr);  // the system icon
+            CUIControl* icon = Control(box, u"3");  // the system icon
+            ASSERT_NE(icon, nullptr);
+            EXPECT_EQ(CStdString(icon->GetClassName()), CStdString(u"ImageUI"));
             shot = vesk::gdi::Screenshot(box, Shot(c.style));
             drv::Key(VK_RETURN);
         });
