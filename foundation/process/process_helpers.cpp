@@ -149,7 +149,7 @@ public:
         return out;
     }
     WString ClassName(HWND window) override {
-        if (::IsWindow(window)) {
+        if (Local(window)) {
             char16_t name[257] = {0};
             int n = GetClassNameW(window, name, 257);
             return WString(name, n > 0 ? static_cast<size_t>(n) : 0);
@@ -158,7 +158,7 @@ public:
         return Remote(window, &info) ? info.className : WString();
     }
     WString Title(HWND window) override {
-        if (::IsWindow(window)) {
+        if (Local(window)) {
             char16_t text[kTitleLimit + 1] = {0};
             int n = GetWindowTextW(window, text, kTitleLimit + 1);
             return WString(text, n > 0 ? static_cast<size_t>(n) : 0);
@@ -169,7 +169,7 @@ public:
         return info.title;
     }
     HWND FindChild(HWND parent, const char16_t* className) override {
-        if (::IsWindow(parent)) return FindWindowExW(parent, nullptr, className, nullptr);
+        if (Local(parent)) return FindWindowExW(parent, nullptr, className, nullptr);
         vesk::windows::RemoteWindows* r = vesk::windows::RemoteFor(parent);
         if (!r) return nullptr;
         for (const auto& c : r->ChildWindows(parent))
@@ -178,7 +178,7 @@ public:
     }
     bool IsWindow(HWND window) override { return vesk::windows::IsSessionWindow(window); }
     bool SetForeground(HWND window) override {
-        if (::IsWindow(window)) return SetForegroundWindow(window) != FALSE;
+        if (Local(window)) return SetForegroundWindow(window) != FALSE;
         // Another process's window: its own process keeps its foreground; a window that is
         // shown (with its ancestors) is one the user can have in front.
         vesk::windows::RemoteWindowInfo info;
@@ -189,6 +189,9 @@ public:
     }
 
 private:
+    // A window of this process (the window functions answer for other processes' windows
+    // too, but only this process can bring its own window to the front).
+    static bool Local(HWND window) { return vesk::windows::RemoteFor(window) == nullptr && ::IsWindow(window); }
     static bool Remote(HWND window, vesk::windows::RemoteWindowInfo* info) {
         vesk::windows::RemoteWindows* r = vesk::windows::RemoteFor(window);
         return r && r->Describe(window, info);

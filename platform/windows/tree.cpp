@@ -488,6 +488,32 @@ HWND GetTopWindow(HWND parent) {
     return p->children.front()->hwnd;
 }
 
+namespace {
+// FindWindowExW under a window of another process: its children as that process tells them.
+HWND FindRemoteChild(HWND parent, HWND childAfter, const WCHAR* className, const WCHAR* windowName) {
+    RemoteWindows* remote = RemoteFor(parent);
+    // A class given as an atom names a class of this process only.
+    if (remote == nullptr || (className != nullptr && reinterpret_cast<uintptr_t>(className) < 0x10000)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    const std::vector<RemoteWindowInfo> children = remote->ChildWindows(parent);
+    auto it = children.begin();
+    if (childAfter != nullptr) {
+        it = std::find_if(children.begin(), children.end(), [&](const RemoteWindowInfo& c) { return c.hwnd == childAfter; });
+        if (it == children.end()) return nullptr;
+        ++it;
+    }
+    for (; it != children.end(); ++it) {
+        if (className != nullptr && Fold(it->className) != Fold(className)) continue;
+        if (windowName != nullptr && Fold(it->title) != Fold(windowName)) continue;
+        return it->hwnd;
+    }
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+}
+}  // namespace
+
 HWND FindWindowExW(HWND parent, HWND childAfter, const WCHAR* className, const WCHAR* windowName) {
     const bool byAtom = className != nullptr && reinterpret_cast<uintptr_t>(className) < 0x10000;
     const WString classKey = (className != nullptr && !byAtom) ? Fold(className) : WString();
@@ -499,8 +525,8 @@ HWND FindWindowExW(HWND parent, HWND childAfter, const WCHAR* className, const W
     else if (parent == HWND_MESSAGE) p = table.MessageRoot();
     else p = table.FindLocked(parent);
     if (p == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
+        lock.unlock();
+        return FindRemoteChild(parent, childAfter, className, windowName);
     }
     auto it = p->children.begin();
     if (childAfter != nullptr) {

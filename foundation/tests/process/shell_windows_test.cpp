@@ -14,6 +14,7 @@
 #include "foundation/process/process_helpers.h"
 #include "foundation/tests/scratch.h"
 #include "platform/session/session_client.h"
+#include "platform/tests/session_child.h"
 #include "platform/text/text.h"
 
 namespace fs = std::filesystem;
@@ -57,7 +58,20 @@ public:
 
 class ShellWindowsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(vesk::session::UseSessionBroker()); }
+    // A session of its own: other tests' file-manager windows (the overlay's hosts) would
+    // otherwise be found, refreshed and closed here.
+    // One for the whole program (this process stays linked to its broker), removed at exit.
+    static void SetUpTestSuite() {
+        static const std::string runtime = [] {
+            std::string folder = vesk::session::test::UsePrivateRuntimeFolder("shell-windows");
+            std::atexit([] {
+                std::error_code ec;
+                fs::remove_all(runtime, ec);
+            });
+            return folder;
+        }();
+        ASSERT_TRUE(vesk::session::UseSessionBroker());
+    }
     ScratchFolder scratch_;
 };
 

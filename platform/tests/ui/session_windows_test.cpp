@@ -238,6 +238,8 @@ TEST_F(SessionWindows, AnotherProcessWindowsAnswerAndMoveUnderTheWindowFunctions
     seen = Seen{peer.pane};
     EXPECT_TRUE(EnumChildWindows(peer.hwnd, look, reinterpret_cast<LPARAM>(&seen)));
     EXPECT_TRUE(seen.found);
+    EXPECT_EQ(FindWindowExW(peer.hwnd, nullptr, u"vESKpEERd", u"PANE"), peer.pane);
+    EXPECT_EQ(FindWindowExW(peer.hwnd, peer.pane, u"VeskPeerD", nullptr), nullptr);
     // A parent of this process is no parent of the peer's window.
     EXPECT_EQ(SetParent(peer.pane, host_), nullptr);
 
