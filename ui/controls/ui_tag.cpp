@@ -88,6 +88,10 @@ void CUILabelTag::HandleEvent(UIEvent& event) {
     const bool inZone = PtInRect(&zone, event.ptMouse) != FALSE;
     switch (event.Type) {
     case UIEVENT_BUTTONDOWN:
+    case UIEVENT_DBLCLICK:
+        // The second press of a double click is a press too: a double click on the body
+        // removes nothing, and one on the close mark removes one chip, not also the chip
+        // that moved in under the mouse.
         m_ptPress = event.ptMouse;
         if (m_pManager) ClientToScreen(m_pManager->GetPaintWindow(), &m_ptPress);
         if (inZone && IsEnabled()) {

@@ -183,6 +183,17 @@ TEST_F(Tags, OnlyAStillClickInTheCloseZoneReportsThirtyNine) {
         EXPECT_EQ(Sent(chip), c.want) << c.what;
         EXPECT_EQ(chip->GetState() & (UISTATE_PUSHED | UISTATE_PRESSED), 0u) << c.what;
     }
+    // Double clicks: on the body nothing, on the close mark one 39 per press and release.
+    for (POINT at : {body, inZone}) {
+        Log().Clear();
+        drv::AdvanceClock(1000);
+        drv::Click(at.x, at.y);
+        drv::Click(at.x, at.y);
+        Pump();
+        EXPECT_EQ(Sent(chip), (at.x == body.x ? std::vector<int>{UINOTIFY_TAGEVENT, UINOTIFY_TAGEVENT}
+                                              : std::vector<int>{UINOTIFY_TAGREMOVED, UINOTIFY_TAGEVENT,
+                                                                 UINOTIFY_TAGREMOVED, UINOTIFY_TAGEVENT}));
+    }
     // A disabled chip is not pressed.
     chip->SetEnabled(false);
     Log().Clear();
