@@ -1,0 +1,156 @@
+#include "ui/controls/ui_xml_skin_window.h"
+
+#include "platform/gdi/region.h"
+#include "platform/mfc/afxwin.h"
+#include "platform/windows/input.h"
+#include "ui/core/ui_dpi.h"
+#include "ui/core/ui_layout.h"
+
+namespace {
+// The pop-up's size until its skin says otherwise.
+constexpr int kStartSize = 250;
+
+CUIDialogLayout* DialogRoot(CUIManager& manager) {
+    CUIControl* root = manager.GetRoot();
+    return root && CStdString(root->GetClassName()) == u"DialogLayoutUI" ? static_cast<CUIDialogLayout*>(root) : nullptr;
+}
+}  // namespace
+
+HWND CUIXmlSkinWindow::CreateAt(HWND parent, const WCHAR* skinPath, const WCHAR* title, HWND centreOver) {
+    m_hWndParent = parent;
+    m_sSkinPath = skinPath ? skinPath : u"";
+    m_sTitle = title ? title : u"";
+    SetOwner(centreOver);
+    POINT corners[2] = {{0, 0}, {kStartSize, kStartSize}};
+    if (parent) MapWindowPoints(parent, nullptr, corners, 2);
+    const RECT rc{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
+    if (!CreateInRect(parent, m_sTitle, WS_POPUP, WS_EX_WINDOWEDGE, rc)) return nullptr;
+    ::ShowWindow(m_hWnd, SW_SHOWNA);
+    if (parent) ::SendMessageW(parent, WM_NCACTIVATE, TRUE, 0);
+    return m_hWnd;
+}
+
+bool CUIXmlSkinWindow::CanUseLayered() { return IsTrueColorDisplay(); }
+
+bool CUIXmlSkinWindow::ShouldCenter() {
+    return m_hWnd && (GetWindowLongW(m_hWnd, GWL_STYLE) & WS_POPUP) != 0;
+}
+
+void CUIXmlSkinWindow::LoadSkin() {
+    if (!m_loader.Load(m_sSkinPath, false) || !m_loader.GetRoot()) return;
+    CUIControl* root = m_loader.DetachRoot();
+    const UIRect rc = root->GetPos();
+    ResizeClient(rc.GetWidth(), rc.GetHeight());
+    m_manager.BindWindow(m_hWnd);
+    m_manager.AttachRoot(root);
+    m_manager.AddListener(this);
+    root->SetPos(root->GetPos());
+}
+
+LRESULT CUIXmlSkinWindow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+    case WM_CREATE:
+        LoadSkin();
+        break;
+    case WM_SHOWWINDOW:
+        if (wParam) {
+            RefreshAppearance();
+            if (ShouldCenter()) CenterWindow(true);
+        }
+        break;
+    case WM_NCHITTEST: {
+        if (!(GetWindowLongW(m_hWnd, GWL_STYLE) & WS_POPUP)) return HTCLIENT;
+        POINT pt{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        ScreenToClient(m_hWnd, &pt);
+        CUIControl* hit = m_manager.GetRoot() ? m_manager.FindControlAt(pt) : nullptr;
+        // The root's background drags the window; every control on it is the user's.
+        if (hit && CStdString(hit->GetClassName()) == u"DialogLayoutUI") return HTCAPTION;
+        return HTCLIENT;
+    }
+    case WM_DISPLAYCHANGE:
+        ResetDisplayDepthCache();
+        if (CanUseLayered()) {
+            RECT client{};
+            GetClientRect(m_hWnd, &client);
+            SetWindowRgn(m_hWnd, CreateRectRgn(client.left, client.top, client.right, client.bottom), TRUE);
+            UpdateLayered();
+        } else {
+            const LONG ex = GetWindowLongW(m_hWnd, GWL_EXSTYLE);
+            if (ex & WS_EX_LAYERED) SetWindowLongW(m_hWnd, GWL_EXSTYLE, ex & ~WS_EX_LAYERED);
+            SetRegionFromRoot();
+        }
+        break;
+    default:
+        break;
+    }
+    LRESULT result = 0;
+    if (m_manager.GetPaintWindow() && m_manager.HandleWindowMessage(msg, wParam, lParam, result)) return result;
+    return CWindowWnd::HandleMessage(msg, wParam, lParam);
+}
+
+void CUIXmlSkinWindow::OnAfterDestroy(HWND) {
+    m_manager.RemoveListener(this);
+    m_manager.Detach();
+    m_manager.AttachRoot(nullptr);
+}
+
+void CUIXmlSkinWindow::Notify(UINotification& msg) {
+    // Exactly "BtnClose": the client's documents spell it so, and other names stay theirs.
+    if (msg.Type == UINOTIFY_CLICK && msg.pSender && msg.pSender->GetName() == u"BtnClose") PostMessage(WM_CLOSE);
+}
+
+CUIControl* CUIXmlSkinWindow::FindControl(const WCHAR* name) { return m_manager.FindControlByName(name); }
+
+void CUIXmlSkinWindow::SetControlVisible(const WCHAR* name, bool visible, bool temporary) {
+    if (CUIControl* c = FindControl(name)) c->SetVisible(visible, temporary);
+}
+
+bool CUIXmlSkinWindow::IsControlVisible(const WCHAR* name) {
+    CUIControl* c = FindControl(name);
+    return c && c->IsVisible();
+}
+
+void CUIXmlSkinWindow::SetControlText(const WCHAR* name, const WCHAR* text, bool alsoToolTip) {
+    CUIControl* c = FindControl(name);
+    if (!c) return;
+    c->SetText(text);
+    if (alsoToolTip) c->SetToolTip(text);
+}
+
+CStdString CUIXmlSkinWindow::GetControlText(const WCHAR* name) {
+    CUIControl* c = FindControl(name);
+    return c ? c->GetText() : CStdString();
+}
+
+void CUIXmlSkinWindow::SetControlPos(const WCHAR* name, const RECT& rc) {
+    if (CUIControl* c = FindControl(name)) c->SetPos(rc);
+}
+
+UIRect CUIXmlSkinWindow::GetControlPos(const WCHAR* name) {
+    CUIControl* c = FindControl(name);
+    return c ? c->GetPos() : UIRect();
+}
+
+void CUIXmlSkinWindow::ClearBackground() {
+    if (CUIDialogLayout* root = DialogRoot(m_manager)) root->ClearBackgroundImages();
+}
+
+void CUIXmlSkinWindow::RefreshAppearance() {
+    if (!m_hWnd) return;
+    if (CanUseLayered())
+        UpdateLayered();
+    else
+        SetRegionFromRoot();
+}
+
+void CUIXmlSkinWindow::UpdateLayered() {
+    const LONG ex = GetWindowLongW(m_hWnd, GWL_EXSTYLE);
+    if (!(ex & WS_EX_LAYERED)) SetWindowLongW(m_hWnd, GWL_EXSTYLE, ex | WS_EX_LAYERED);
+    if (m_manager.IsUpdateLayered(true)) m_manager.UpdateLayeredWindow();
+}
+
+void CUIXmlSkinWindow::SetRegionFromRoot() {
+    CUIDialogLayout* root = DialogRoot(m_manager);
+    if (!root) return;
+    if (HRGN region = root->BuildMaskRegion()) SetWindowRgn(m_hWnd, region, TRUE);
+}
