@@ -89,7 +89,11 @@ public:
     void AddCreator(const std::string& tag, ControlCreator creator) { m_creators[tag] = creator; }
 
 protected:
-    std::unique_ptr<CUIControlFactory> MakeFresh() const override { return std::make_unique<CUIAdvanceFactory>(); }
+    std::unique_ptr<CUIControlFactory> MakeFresh() const override {
+        auto fresh = std::make_unique<CUIAdvanceFactory>();
+        fresh->m_creators = m_creators;
+        return fresh;
+    }
 
 private:
     XmlPanelMap m_panels;
