@@ -61,6 +61,12 @@ struct Edit {
     std::unordered_map<char32_t, int> widths;
     size_t xLine = static_cast<size_t>(-1);
     std::vector<int> xs;
+    // The rows shown: [start, end) of each (without its line break). They are the text's
+    // lines, or, in a multi-line edit without ES_AUTOHSCROLL, the lines wrapped at the
+    // width of the text area; laid out again after a change.
+    std::vector<std::pair<size_t, size_t>> rows;
+    bool rowsStale = true;
+    int rowsWidth = -1;
 };
 
 vesk::controls::WindowStates<Edit>& Edits() {
@@ -79,6 +85,12 @@ bool CtrlDown() { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }
 bool IsHigh(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLow(WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
+// The x cache and the rows are laid out again at the next use.
+void ForgetLayout(Edit& e) {
+    e.xLine = static_cast<size_t>(-1);
+    e.rowsStale = true;
+}
+
 HFONT FontOf(const Edit& e) { return e.font ? e.font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
 
 void ResetMeasure(Edit& e) {
@@ -89,7 +101,7 @@ void ResetMeasure(Edit& e) {
     e.lineHeight = std::max<int>(1, tm.tmHeight);
     e.ascent = tm.tmAscent;
     e.widths.clear();
-    e.xLine = static_cast<size_t>(-1);
+    ForgetLayout(e);
     e.xs.clear();
 }
 
@@ -121,15 +133,86 @@ int CharWidth(Edit& e, char32_t c) {
     return sz.cx;
 }
 
-// The x (from the line's left edge, unscrolled) of a position on its line.
-int XOf(Edit& e, size_t pos) {
-    const size_t line = e.model.LineFromChar(pos);
-    const size_t start = e.model.LineIndex(line);
+RECT TextRect(const Edit& e);
+
+bool Wraps(const Edit& e) { return (Style(e.hwnd) & (ES_MULTILINE | ES_AUTOHSCROLL)) == ES_MULTILINE; }
+
+// Word wrap: a row ends after the last blank that fits, or, for a word longer than the
+// row, at the last character that fits (a row holds at least one character); blanks may
+// hang past the edge, as they do in the system's edit.
+void LayOutRows(Edit& e) {
+    const RECT rc = TextRect(e);
+    const int width = std::max<int>(1, rc.right - rc.left);
+    if (!e.rowsStale && width == e.rowsWidth) return;
+    e.rowsStale = false;
+    e.rowsWidth = width;
+    e.rows.clear();
+    const WString& t = e.model.text();
+    for (size_t line = 0, lines = e.model.LineCount(); line < lines; ++line) {
+        const size_t start = e.model.LineIndex(line);
+        const size_t end = start + e.model.LineLength(line);
+        size_t rowStart = start;
+        size_t afterBlank = 0;  // where the row may end at a blank (0: nowhere yet)
+        int x = 0;
+        for (size_t pos = start; pos < end;) {
+            size_t units = 1;
+            const char32_t c = Shown(e, pos, &units);
+            const bool blank = c == u' ' || c == u'\t';
+            const int w = CharWidth(e, c);
+            if (!blank && x + w > width && pos > rowStart) {
+                const size_t cut = afterBlank > rowStart ? afterBlank : pos;
+                e.rows.emplace_back(rowStart, cut);
+                rowStart = pos = cut;
+                afterBlank = 0;
+                x = 0;
+                continue;
+            }
+            x += w;
+            pos += units;
+            if (blank) afterBlank = pos;
+        }
+        e.rows.emplace_back(rowStart, end);
+    }
+}
+
+size_t RowCount(Edit& e) {
+    if (!Wraps(e)) return e.model.LineCount();
+    LayOutRows(e);
+    return e.rows.size();
+}
+
+// The row of a position; a position where a row wraps belongs to the row it starts.
+size_t RowFromChar(Edit& e, size_t pos) {
+    if (!Wraps(e)) return e.model.LineFromChar(pos);
+    LayOutRows(e);
+    auto it = std::upper_bound(e.rows.begin(), e.rows.end(), pos,
+                               [](size_t p, const std::pair<size_t, size_t>& r) { return p < r.first; });
+    return it == e.rows.begin() ? 0 : static_cast<size_t>(it - e.rows.begin()) - 1;
+}
+
+size_t RowIndex(Edit& e, size_t row) {
+    if (!Wraps(e)) return e.model.LineIndex(row);
+    LayOutRows(e);
+    return row < e.rows.size() ? e.rows[row].first : e.model.text().size();
+}
+
+size_t RowLength(Edit& e, size_t row) {
+    if (!Wraps(e)) return e.model.LineLength(row);
+    LayOutRows(e);
+    return row < e.rows.size() ? e.rows[row].second - e.rows[row].first : 0;
+}
+
+// The x (from the row's left edge, unscrolled) of a position on its row.
+// The row may be given: a position where a row wraps ends one row and starts the next.
+constexpr size_t kRowOfPos = static_cast<size_t>(-1);
+int XOf(Edit& e, size_t pos, size_t row = kRowOfPos) {
+    const size_t line = row != kRowOfPos ? row : RowFromChar(e, pos);
+    const size_t start = RowIndex(e, line);
     if (e.xLine != start) {
         e.xLine = start;
         e.xs.assign(1, 0);
     }
-    const size_t end = start + e.model.LineLength(line);
+    const size_t end = start + RowLength(e, line);
     pos = std::min(pos, end);
     while (start + e.xs.size() - 1 < pos) {
         const size_t at = start + e.xs.size() - 1;
@@ -144,7 +227,7 @@ int XOf(Edit& e, size_t pos) {
 // The text changed from `from` on: the x cache keeps what lies before.
 void TextChangedFrom(Edit& e, size_t from) {
     if (e.xLine == static_cast<size_t>(-1) || from < e.xLine || Multi(e.hwnd)) {
-        e.xLine = static_cast<size_t>(-1);
+        ForgetLayout(e);
         return;
     }
     const size_t keep = from - e.xLine + 1;
@@ -160,8 +243,8 @@ RECT TextRect(const Edit& e) {
 }
 
 int LineWidth(Edit& e, size_t line) {
-    const size_t start = e.model.LineIndex(line);
-    return XOf(e, start + e.model.LineLength(line));
+    const size_t start = RowIndex(e, line);
+    return XOf(e, start + RowLength(e, line), line);
 }
 
 // Where the line's position 0 lies in client coordinates (alignment and scrolling).
@@ -195,16 +278,17 @@ void EnsureCaretVisible(Edit& e) {
     const size_t caret = e.model.caret();
     const int x = XOf(e, caret);
     const DWORD style = Style(e.hwnd);
-    if (!(style & (ES_CENTER | ES_RIGHT)) || LineWidth(e, e.model.LineFromChar(caret)) >= view) {
+    if (!(style & (ES_CENTER | ES_RIGHT)) || LineWidth(e, RowFromChar(e, caret)) >= view) {
         // Scroll by a quarter of the view at a time, as the system's edit does.
         if (x - e.scrollX > view - 1) e.scrollX = x - view + 1 + view / 4;
         else if (x < e.scrollX) e.scrollX = std::max(0, x - view / 4);
-        e.scrollX = std::max(0, std::min(e.scrollX, std::max(0, LineWidth(e, e.model.LineFromChar(caret)) - view + 1)));
+        e.scrollX = std::max(0, std::min(e.scrollX, std::max(0, LineWidth(e, RowFromChar(e, caret)) - view + 1)));
     } else {
         e.scrollX = 0;
     }
+    if (Wraps(e)) e.scrollX = 0;  // rows fit the width; only hanging blanks reach past it
     if (style & ES_MULTILINE) {
-        const size_t line = e.model.LineFromChar(caret);
+        const size_t line = RowFromChar(e, caret);
         const size_t rows = std::max<size_t>(1, static_cast<size_t>((rc.bottom - rc.top) / std::max(1, e.lineHeight)));
         if (line < e.firstLine) e.firstLine = line;
         else if (line >= e.firstLine + rows) e.firstLine = line - rows + 1;
@@ -213,13 +297,13 @@ void EnsureCaretVisible(Edit& e) {
 
 // The position on a line nearest to a client x.
 size_t PosInLine(Edit& e, size_t line, int x) {
-    const size_t start = e.model.LineIndex(line);
-    const size_t end = start + e.model.LineLength(line);
+    const size_t start = RowIndex(e, line);
+    const size_t end = start + RowLength(e, line);
     const int rel = x - LineOrigin(e, line);
     size_t pos = start;
     while (pos < end) {
         const size_t next = e.model.NextPos(pos);
-        if (rel < (XOf(e, pos) + XOf(e, next) + 1) / 2) break;
+        if (rel < (XOf(e, pos, line) + XOf(e, next, line) + 1) / 2) break;
         pos = next;
     }
     return pos;
@@ -230,7 +314,7 @@ size_t PosFromPoint(Edit& e, int x, int y) {
     if (Multi(e.hwnd)) {
         const long long row = y < 0 ? -1 : y / std::max(1, e.lineHeight);
         const long long l = static_cast<long long>(e.firstLine) + row;
-        line = static_cast<size_t>(std::clamp<long long>(l, 0, static_cast<long long>(e.model.LineCount()) - 1));
+        line = static_cast<size_t>(std::clamp<long long>(l, 0, static_cast<long long>(RowCount(e)) - 1));
     }
     return PosInLine(e, line, x);
 }
@@ -275,12 +359,13 @@ void Changed(Edit& e, size_t from) {
     const size_t firstLine = e.firstLine;
     EnsureCaretVisible(e);
     RestartCaret(e);
-    const size_t lines = e.model.LineCount();
-    if (Multi(e.hwnd) && lines == e.knownLines && scrollX == e.scrollX && firstLine == e.firstLine) {
+    const size_t lines = RowCount(e);
+    // (Wrapped rows may flow on past the caret's row: then everything is painted again.)
+    if (Multi(e.hwnd) && !Wraps(e) && lines == e.knownLines && scrollX == e.scrollX && firstLine == e.firstLine) {
         RECT client{};
         GetClientRect(e.hwnd, &client);
-        const size_t a = e.model.LineFromChar(std::min(from, e.model.text().size()));
-        const size_t b = e.model.LineFromChar(e.model.caret());
+        const size_t a = RowFromChar(e, std::min(from, e.model.text().size()));
+        const size_t b = RowFromChar(e, e.model.caret());
         RECT rows{client.left, LineTop(e, std::min(a, b)), client.right, LineTop(e, std::max(a, b)) + e.lineHeight};
         InvalidateRect(e.hwnd, &rows, FALSE);
     } else {
@@ -378,7 +463,7 @@ void ShowBalloon(Edit& e, const EDITBALLOONTIP& tip) {
     if (tip.pszTitle != nullptr && tip.pszTitle[0] != 0)
         SendMessageW(w, TTM_SETTITLEW, static_cast<WPARAM>(tip.ttiIcon), reinterpret_cast<LPARAM>(tip.pszTitle));
     // The stem points at the caret, below the line.
-    const size_t line = e.model.LineFromChar(e.model.caret());
+    const size_t line = RowFromChar(e, e.model.caret());
     POINT pt{LineOrigin(e, line) + XOf(e, e.model.caret()), LineTop(e, line) + e.lineHeight};
     RECT client{};
     GetClientRect(e.hwnd, &client);
@@ -396,7 +481,7 @@ void DrawRun(Edit& e, HDC dc, size_t line, size_t from, size_t to, int top, cons
     const int origin = LineOrigin(e, line);
     if (from < to) {
         // Skip what is scrolled out at the left: the x of each position only grows.
-        XOf(e, to);
+        XOf(e, to, line);
         const size_t start = e.xLine;
         auto first = std::upper_bound(e.xs.begin() + static_cast<long>(from - start), e.xs.begin() + static_cast<long>(to - start),
                                       clip.left - origin);
@@ -407,7 +492,7 @@ void DrawRun(Edit& e, HDC dc, size_t line, size_t from, size_t to, int top, cons
     for (size_t pos = from; pos < to;) {
         size_t units = 1;
         const char32_t c = Shown(e, pos, &units);
-        const int x = origin + XOf(e, pos);
+        const int x = origin + XOf(e, pos, line);
         const int w = CharWidth(e, c);
         if (x + w >= clip.left && x < clip.right && c != u'\t') {
             WCHAR u[2];
@@ -453,22 +538,22 @@ void Paint(Edit& e, HDC dc) {
     SetBkMode(dc, TRANSPARENT);
     const bool showSel = e.model.hasSelection() && (e.focused || (Style(e.hwnd) & ES_NOHIDESEL));
     const size_t s0 = e.model.selStart(), s1 = e.model.selEnd();
-    const size_t lines = Multi(e.hwnd) ? e.model.LineCount() : 1;
+    const size_t lines = Multi(e.hwnd) ? RowCount(e) : 1;
     RECT box{};
     GetClipBox(dc, &box);
     for (size_t line = e.firstLine; line < lines; ++line) {
         const int top = LineTop(e, line);
         if (top >= client.bottom || top >= box.bottom) break;
         if (top + e.lineHeight <= box.top) continue;  // outside what is painted now
-        const size_t start = e.model.LineIndex(line);
-        const size_t end = start + e.model.LineLength(line);
+        const size_t start = RowIndex(e, line);
+        const size_t end = start + RowLength(e, line);
         const size_t a = std::clamp(s0, start, end), b = std::clamp(s1, start, end);
         SetTextColor(dc, textColor);
         if (!showSel || a == b) {
             DrawRun(e, dc, line, start, end, top, rc);
         } else {
             const int origin = LineOrigin(e, line);
-            RECT sel{origin + XOf(e, a), top, origin + XOf(e, b), top + e.lineHeight};
+            RECT sel{origin + XOf(e, a, line), top, origin + XOf(e, b, line), top + e.lineHeight};
             // A selected line break shows as a small block after the line's text.
             if (s1 > end && line + 1 < lines) sel.right += std::max(2, e.lineHeight / 4);
             HBRUSH hb = CreateSolidBrush(e.focused ? kHighlight : kInactiveHighlight);
@@ -482,7 +567,7 @@ void Paint(Edit& e, HDC dc) {
         }
     }
     if (e.focused && e.caretOn) {
-        const size_t line = e.model.LineFromChar(e.model.caret());
+        const size_t line = RowFromChar(e, e.model.caret());
         const int x = LineOrigin(e, line) + XOf(e, e.model.caret());
         const int width = std::max(1, e.lineHeight / 16);
         RECT caret{x, LineTop(e, line), x + width, LineTop(e, line) + e.lineHeight};
@@ -515,10 +600,10 @@ void PaintFrame(const Edit& e) {
 
 size_t VerticalMove(Edit& e, int delta) {
     const size_t caret = e.model.caret();
-    const size_t line = e.model.LineFromChar(caret);
+    const size_t line = RowFromChar(e, caret);
     const long long target = static_cast<long long>(line) + delta;
     if (target < 0) return 0;
-    if (target >= static_cast<long long>(e.model.LineCount())) return e.model.text().size();
+    if (target >= static_cast<long long>(RowCount(e))) return e.model.text().size();
     return PosInLine(e, static_cast<size_t>(target), LineOrigin(e, line) + XOf(e, caret));
 }
 
@@ -541,12 +626,12 @@ bool KeyDown(Edit& e, WPARAM vk) {
             else to = ctrl ? e.model.NextWord(caret) : e.model.NextPos(caret);
             break;
         case VK_HOME:
-            to = (multi && !ctrl) ? e.model.LineIndex(e.model.LineFromChar(caret)) : 0;
+            to = (multi && !ctrl) ? RowIndex(e, RowFromChar(e, caret)) : 0;
             break;
         case VK_END:
             if (multi && !ctrl) {
-                const size_t line = e.model.LineFromChar(caret);
-                to = e.model.LineIndex(line) + e.model.LineLength(line);
+                const size_t line = RowFromChar(e, caret);
+                to = RowIndex(e, line) + RowLength(e, line);
             } else {
                 to = e.model.text().size();
             }
@@ -656,8 +741,8 @@ LRESULT EditMessage(Edit& e, UINT msg, WPARAM wParam, LPARAM lParam) {
             e.modified = false;
             e.scrollX = 0;
             e.firstLine = 0;
-            e.knownLines = e.model.LineCount();
-            e.xLine = static_cast<size_t>(-1);
+            e.knownLines = RowCount(e);
+            ForgetLayout(e);
             MirrorText(e);
             RestartCaret(e);
             InvalidateAll(e);
@@ -831,7 +916,7 @@ LRESULT EditMessage(Edit& e, UINT msg, WPARAM wParam, LPARAM lParam) {
             const LONG style = GetWindowLongW(hwnd, GWL_STYLE);
             SetWindowLongW(hwnd, GWL_STYLE, e.mask != 0 ? (style | static_cast<LONG>(ES_PASSWORD)) : (style & ~static_cast<LONG>(ES_PASSWORD)));
             e.widths.clear();
-            e.xLine = static_cast<size_t>(-1);
+            ForgetLayout(e);
             MirrorText(e);
             EnsureCaretVisible(e);
             InvalidateAll(e);
@@ -861,24 +946,24 @@ LRESULT EditMessage(Edit& e, UINT msg, WPARAM wParam, LPARAM lParam) {
         case EM_GETMARGINS:
             return static_cast<LRESULT>(MAKELONG(static_cast<WORD>(e.leftMargin), static_cast<WORD>(e.rightMargin)));
         case EM_GETLINECOUNT:
-            return static_cast<LRESULT>(Multi(hwnd) ? e.model.LineCount() : 1);
+            return static_cast<LRESULT>(Multi(hwnd) ? RowCount(e) : 1);
         case EM_GETFIRSTVISIBLELINE:
             return static_cast<LRESULT>(Multi(hwnd) ? e.firstLine : 0);
         case EM_LINEINDEX: {
             const auto line = static_cast<long long>(static_cast<int>(wParam));
-            const size_t l = line < 0 ? e.model.LineFromChar(e.model.caret()) : static_cast<size_t>(line);
-            if (l >= e.model.LineCount()) return -1;
-            return static_cast<LRESULT>(e.model.LineIndex(l));
+            const size_t l = line < 0 ? RowFromChar(e, e.model.caret()) : static_cast<size_t>(line);
+            if (l >= RowCount(e)) return -1;
+            return static_cast<LRESULT>(RowIndex(e, l));
         }
         case EM_LINELENGTH: {
             const auto at = static_cast<long long>(static_cast<int>(wParam));
             const size_t pos = at < 0 ? e.model.caret() : static_cast<size_t>(at);
-            return static_cast<LRESULT>(e.model.LineLength(e.model.LineFromChar(std::min(pos, e.model.text().size()))));
+            return static_cast<LRESULT>(RowLength(e, RowFromChar(e, std::min(pos, e.model.text().size()))));
         }
         case EM_LINEFROMCHAR: {
             const auto at = static_cast<long long>(static_cast<int>(wParam));
             const size_t pos = at < 0 ? e.model.caret() : static_cast<size_t>(at);
-            return static_cast<LRESULT>(e.model.LineFromChar(std::min(pos, e.model.text().size())));
+            return static_cast<LRESULT>(RowFromChar(e, std::min(pos, e.model.text().size())));
         }
         case EM_SCROLLCARET:
             EnsureCaretVisible(e);
@@ -887,7 +972,7 @@ LRESULT EditMessage(Edit& e, UINT msg, WPARAM wParam, LPARAM lParam) {
         case EM_POSFROMCHAR: {
             const size_t pos = static_cast<size_t>(wParam);
             if (pos > e.model.text().size()) return -1;
-            const size_t line = e.model.LineFromChar(pos);
+            const size_t line = RowFromChar(e, pos);
             const int x = LineOrigin(e, line) + XOf(e, pos);
             return static_cast<LRESULT>(MAKELONG(static_cast<WORD>(x), static_cast<WORD>(LineTop(e, line))));
         }
@@ -895,7 +980,7 @@ LRESULT EditMessage(Edit& e, UINT msg, WPARAM wParam, LPARAM lParam) {
             const int x = static_cast<SHORT>(LOWORD(static_cast<DWORD>(lParam)));
             const int y = static_cast<SHORT>(HIWORD(static_cast<DWORD>(lParam)));
             const size_t pos = PosFromPoint(e, x, y);
-            return static_cast<LRESULT>(MAKELONG(static_cast<WORD>(pos), static_cast<WORD>(e.model.LineFromChar(pos))));
+            return static_cast<LRESULT>(MAKELONG(static_cast<WORD>(pos), static_cast<WORD>(RowFromChar(e, pos))));
         }
         case EM_SHOWBALLOONTIP: {
             const auto* tip = reinterpret_cast<const EDITBALLOONTIP*>(lParam);

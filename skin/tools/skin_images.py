@@ -189,9 +189,11 @@ def field(ctx, i, w, h):
 
 
 def row_states(ctx, i, w, h):
-    """Item highlights: normal (clear), hot, pushed (the selected item), disabled (clear),
-    then the same four when checked. Plain fills: items draw them as nine-grids."""
-    fills = [None, "#f2f3f5", d.ACCENT_TINT, None, d.ACCENT_TINT, "#e1edfe", d.ACCENT_TINT_STRONG, "#f2f6fd"]
+    """Item highlights: normal (clear), hot, pushed (the selected item), then the selected
+    item of a focused list or tree, then the four checked states. Plain fills: items draw
+    them as nine-grids."""
+    fills = [None, "#f2f3f5", d.ACCENT_TINT, d.ACCENT_TINT_STRONG, d.ACCENT_TINT, "#e1edfe", d.ACCENT_TINT_STRONG,
+             "#f2f6fd"]
     if fills[i]:
         ctx.rectangle(0, 0, w, h)
         d.set_colour(ctx, fills[i])
@@ -673,7 +675,7 @@ IMAGES = [
     # Menu panels: nine-grids 20, 15, 20, 30 and 20, 110, 20, 30 (the account header),
     # shadow margins 14, 8, 14, 20 and 12, 8, 12, 16.
     Image("menu\\menu_bk_sub.png", 80, 80, 1, panel((14, 8, 14, 20))),
-    Image("menu\\menu_bk_toolbar.png", 120, 170, 1, panel((12, 8, 12, 16), header=102, header_colour="#f3f7fe")),
+    Image("menu\\menu_bk_toolbar.png", 120, 170, 1, panel((12, 8, 12, 16), header=90, header_colour="#f3f7fe")),
     Image("menu\\menu_check.png", 16, 16, 1, line_icon("check", d.SUCCESS)),
     Image("menu\\menu_checkbox.png", 16, 16, 8, check_box("menu")),
     Image("menu\\menu_item_bk.png", 40, 32, 2, menu_item),

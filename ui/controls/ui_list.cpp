@@ -34,7 +34,7 @@ ARGB Argb(const tagTUIColorInfo& c) {
 CUIListHeaderItem::CUIListHeaderItem() : m_nMinWidth(UIListScaled(80)) {}
 
 void* CUIListHeaderItem::GetInterfaceByName(const WCHAR* name) {
-    if (CStdString(name) == u"ListHeaderItem") return this;
+    if (UINameIs(name, u"ListHeaderItem")) return this;
     return CUIControl::GetInterfaceByName(name);
 }
 
@@ -216,7 +216,7 @@ void CUIListHeaderItem::ResizeStep(int x, const POINT& pt) {
 CUIListHeader::CUIListHeader() { SetInset(0, 0); }
 
 void* CUIListHeader::GetInterfaceByName(const WCHAR* name) {
-    if (CStdString(name) == u"ListHeader") return this;
+    if (UINameIs(name, u"ListHeader")) return this;
     return CUIHorizontalLayout::GetInterfaceByName(name);
 }
 
@@ -326,8 +326,8 @@ int CUIList::PositionOf(int index) const {
         auto* item = c ? static_cast<IListItemUI*>(c->GetInterfaceByName(u"ListItem")) : nullptr;
         return item && item->GetIndex() == index;
     };
-    auto it = m_indexMap.find(index);
-    if (it != m_indexMap.end() && matches(it->second)) return it->second;
+    if (index < static_cast<int>(m_indexMap.size()) && m_indexMap[index] >= 0 && matches(m_indexMap[index]))
+        return m_indexMap[index];
     for (int p = std::max(0, index - 2); p <= std::min(count - 1, index + 2); ++p)
         if (matches(p)) return p;
     // Numbers not renumbered yet (redraw off) may sit anywhere.
@@ -340,13 +340,13 @@ CUIControl* CUIList::GetItemByIndex(int index) const { return m_items.GetAt(Posi
 
 CUIListTextElement* CUIList::TextItemAt(int index) const {
     CUIControl* c = GetItemByIndex(index);
-    return c && CStdString(c->GetClassName()) == u"ListTextElementUI" ? static_cast<CUIListTextElement*>(c) : nullptr;
+    return c && UINameIs(c->GetClassName(), u"ListTextElementUI") ? static_cast<CUIListTextElement*>(c) : nullptr;
 }
 
 void CUIList::Reindex(bool descending) {
     if (!m_bReindexNeeded) return;
     m_bReindexNeeded = false;
-    m_indexMap.clear();
+    m_indexMap.assign(static_cast<size_t>(std::max(0, GetItemCount())), -1);
     // Counting down starts at the last item's number, so that the first row holds the
     // highest and the last row 0 with or without a header.
     int number = descending ? GetItemCount() - 1 : 0;
@@ -356,7 +356,10 @@ void CUIList::Reindex(bool descending) {
         if (!item) continue;
         if (m_nCurSel >= 0 && item->GetIndex() == m_nCurSel && selection < 0) selection = number;
         item->SetIndex(number);
-        m_indexMap[number] = p;
+        if (number >= 0) {
+            if (number >= static_cast<int>(m_indexMap.size())) m_indexMap.resize(number + 1, -1);
+            m_indexMap[number] = p;
+        }
         number += descending ? -1 : 1;
     }
     if (m_nCurSel >= 0) m_nCurSel = selection;
@@ -445,6 +448,38 @@ int CUIList::InsertTextItem(int index, const WCHAR* text, bool secondKind) {
     return GetItemCount() - 1;
 }
 
+void CUIList::DropIndex(int index) {
+    if (index >= 0 && index < static_cast<int>(m_indexMap.size())) m_indexMap[index] = -1;
+}
+
+void CUIList::ForgetChild(CUIControl* control) {
+    m_laidOut.erase(std::remove(m_laidOut.begin(), m_laidOut.end(), control), m_laidOut.end());
+    m_others.erase(std::remove(m_others.begin(), m_others.end(), control), m_others.end());
+    m_bLayoutNeeded = true;
+}
+
+bool CUIList::Remove(CUIControl* control) {
+    if (!control || control == m_pHeader || m_items.Find(control) < 0 || !m_bAutoDestroy) return false;
+    ForgetChild(control);
+    if (auto* item = static_cast<IListItemUI*>(control->GetInterfaceByName(u"ListItem"))) {
+        DropIndex(item->GetIndex());
+        if (item->GetIndex() == m_nCurSel) m_nCurSel = -1;
+        if (item->GetIndex() == m_nExpandedItem) m_nExpandedItem = -1;
+    }
+    m_bReindexNeeded = true;
+    return CUIContainer::Remove(control);
+}
+
+void CUIList::RemoveAll() {
+    m_laidOut.clear();
+    m_others.clear();
+    m_indexMap.clear();
+    m_pHeader = nullptr;  // a child like the others: the container deletes it
+    m_nCurSel = m_nExpandedItem = -1;
+    m_bLayoutNeeded = true;
+    CUIContainer::RemoveAll();
+}
+
 void CUIList::ForgetManagerReferences() {
     if (!m_pManager) return;
     m_pManager->ClearNameTable();
@@ -458,10 +493,12 @@ bool CUIList::RemoveItem(int index, bool clearManager) {
     bool removed = false;
     if (item) {
         if (clearManager) {
+            ForgetChild(item);
             removed = CUIContainer::Remove(item);
         } else if (m_bAutoDestroy) {
             m_items.RemoveAt(position);
-            m_indexMap.erase(index);
+            DropIndex(index);
+            ForgetChild(item);
             delete item;  // its destructor takes the manager's references
             removed = true;
         }
@@ -491,6 +528,8 @@ void CUIList::RemoveAllItems() {
             if (items.GetAt(i) != m_pHeader) delete items.GetAt(i);
     delete m_pScrollBar;
     m_pScrollBar = nullptr;
+    m_laidOut.clear();
+    m_others.clear();
     m_bLayoutNeeded = m_bReindexNeeded = true;
     ForgetManagerReferences();
     m_indexMap.clear();
@@ -731,6 +770,19 @@ void CUIList::Relayout() {
     UIRect area = m_rcItem;
     if (m_pScrollBar && m_pScrollBar->IsVisible()) area.right -= m_pScrollBar->GetPartSize().cx;
     const UISize available(area.GetWidth(), area.GetHeight());
+    // The rows do not repaint one by one while they move: the list repaints once.
+    const bool redraw = m_bRedraw;
+    m_bRedraw = false;
+    struct Restore {
+        CUIList* list;
+        bool redraw;
+        ~Restore() {
+            list->m_bRedraw = redraw;
+            if (redraw) list->Invalidate();
+        }
+    } restore{this, redraw};
+    m_laidOut.clear();
+    m_others.clear();
     if (m_bListStyle) {
         int titleHeight = 0;
         if (m_pHeader && m_pHeader->IsVisible()) {
@@ -742,9 +794,15 @@ void CUIList::Relayout() {
         int step = area.GetHeight();
         for (int p = 0; p < m_items.GetSize(); ++p) {
             CUIControl* c = m_items.GetAt(p);
-            if (c == m_pHeader || !c->IsVisible() || !c->GetInterfaceByName(u"ListItem")) continue;
+            if (c == m_pHeader) continue;
+            if (!c->GetInterfaceByName(u"ListItem")) {
+                m_others.push_back(c);
+                continue;
+            }
+            if (!c->IsVisible()) continue;
             const int h = c->MeasureSize(available).cy;
             c->SetPos(UIRect(area.left + m_nSpanLeft, y, area.right - m_nSpanRight, y + h));
+            m_laidOut.push_back(c);
             y += m_nChildPadding + h;
             content += m_nChildPadding + h;
             if (m_nChildPadding + h > 0) step = std::min(step, m_nChildPadding + h);
@@ -766,10 +824,12 @@ void CUIList::Relayout() {
     int k = 0;
     for (int p = 0; p < m_items.GetSize(); ++p) {
         CUIControl* c = m_items.GetAt(p);
-        if (CStdString(c->GetClassName()) != u"ListTextElementUI") continue;
+        if (c != m_pHeader && !c->GetInterfaceByName(u"ListItem")) m_others.push_back(c);
+        if (!UINameIs(c->GetClassName(), u"ListTextElementUI")) continue;
         const int column = k % columns;
         const int x = area.left + column * (gap + cellW);
         c->SetPos(UIRect(x + inset, y + inset, x + cellW - inset, y + cellH - inset));
+        if (c->IsVisible()) m_laidOut.push_back(c);
         if (column == columns - 1) {
             y += m_nChildPadding + cellH;
             content += m_nChildPadding + cellH;
@@ -787,7 +847,22 @@ void CUIList::Paint(HDC hdc, const RECT& rcPaint) {
     if (!IntersectRect(&r, &rcPaint, &m_rcItem)) return;
     UIRender::DrawImageFrameOnDC(hdc, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom, m_listBk, 0,
                                  UIDRAW_STYLEBOX);
-    CUIContainer::Paint(hdc, rcPaint);
+    UIClipRecord clip;
+    UIRender::PushClip(hdc, m_rcItem, clip);
+    auto paint = [&](CUIControl* c) {
+        RECT hit{};
+        const UIRect pos = c->GetPos();
+        if (c->IsVisible() && IntersectRect(&hit, &pos, &r)) c->Paint(hdc, rcPaint);
+    };
+    // The laid-out rows run down the list in order: only those that meet the update
+    // rectangle are visited, however long the list.
+    auto first = std::lower_bound(m_laidOut.begin(), m_laidOut.end(), r.top,
+                                  [](CUIControl* c, LONG top) { return c->GetPos().bottom <= top; });
+    for (auto it = first; it != m_laidOut.end() && (*it)->GetPos().top < r.bottom; ++it) paint(*it);
+    if (m_pHeader) paint(m_pHeader);
+    for (CUIControl* c : m_others) paint(c);
+    if (m_pScrollBar && m_pScrollBar->IsVisible()) m_pScrollBar->Paint(hdc, rcPaint);
+    UIRender::PopClip(clip);
     if (m_nDragMode == 2 && m_bMultiSelect) PaintRubberBand(hdc);
 }
 
@@ -823,8 +898,7 @@ void CUIList::PaintRubberBand(HDC hdc) {
 // ---- the rest of the control slots ----------------------------------------------------------
 
 void* CUIList::GetInterfaceByName(const WCHAR* name) {
-    CStdString n(name);
-    if (n == u"List" || n == u"ListOwner") return static_cast<IUIList*>(this);
+    if (UINameIs(name, u"List") || UINameIs(name, u"ListOwner")) return static_cast<IUIList*>(this);
     return CUIBasicList::GetInterfaceByName(name);
 }
 

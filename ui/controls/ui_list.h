@@ -12,6 +12,7 @@
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include "ui/controls/ui_list_base.h"
 #include "ui/core/ui_layout.h"
@@ -145,6 +146,8 @@ public:
 
     // IContainerUI
     bool Add(CUIControl* control) override;
+    bool Remove(CUIControl* control) override;
+    void RemoveAll() override;
 
     // CUIControl
     void* GetInterfaceByName(const WCHAR* name) override;
@@ -170,12 +173,16 @@ private:
     // Creates, names and places a text row; null when it could not be made.
     CUIListTextElement* MakeTextItem(int index, const WCHAR* text, bool secondKind);
     void ForgetManagerReferences();
+    // Drops a child that goes from the layout's lists.
+    void ForgetChild(CUIControl* control);
+    void DropIndex(int index);
     void Tell(CUIControl* sender, int type, WPARAM wParam = 0, LPARAM lParam = 0);
     int VisibleHeaderHeight() const;
     void PaintRubberBand(HDC hdc);
 
     CUIListHeader* m_pHeader = nullptr;
-    std::map<int, int> m_indexMap;
+    // Item index -> child position (-1: none), as the last renumbering left it.
+    std::vector<int> m_indexMap;
     bool m_bRedraw = true;
     POINT m_ptAnchor{-1, -1};
     int m_nDragMode = 0;
@@ -192,4 +199,8 @@ private:
     bool m_bAllowFindItem = true;
     std::map<int, COLORREF> m_columnColors;
     bool m_bInSetVisible = false;
+    // The rows the last layout placed, top to bottom (the paint's index).
+    std::vector<CUIControl*> m_laidOut;
+    // Children that are neither the header nor list items.
+    std::vector<CUIControl*> m_others;
 };

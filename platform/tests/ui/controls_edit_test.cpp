@@ -398,6 +398,54 @@ TEST_F(Edit, MultiLineBreaksLinesAndMovesBetweenThem) {
     EXPECT_EQ(Text(e), u"firstsecond lin\r\nx");
 }
 
+// A multi-line edit without ES_AUTOHSCROLL wraps words at its width; a word longer than
+// a row is cut at the last character that fits; the rows are what the line messages and
+// the keys see, and they flow again as the text changes.
+TEST_F(Edit, MultiLineWithoutHorizontalScrollWrapsWords) {
+    HWND e = MakeEdit(ES_MULTILINE | ES_WANTRETURN, u"", 90, 80);
+    SetWindowTextW(e, u"alpha beta gamma delta epsilon\r\nabcdefghijklmnopqrstuvwxyz");
+    drv::PumpUntilIdle();
+    const WString text = Text(e);
+    const LRESULT rows = SendMessageW(e, EM_GETLINECOUNT, 0, 0);
+    ASSERT_GT(rows, 3);
+    size_t lineBreak = text.find(u"\r\n");
+    LRESULT secondLineRow = -1;
+    for (LRESULT row = 0; row < rows; ++row) {
+        const auto start = static_cast<size_t>(SendMessageW(e, EM_LINEINDEX, static_cast<WPARAM>(row), 0));
+        const auto length = static_cast<size_t>(SendMessageW(e, EM_LINELENGTH, start, 0));
+        EXPECT_EQ(SendMessageW(e, EM_LINEFROMCHAR, start, 0), row);
+        if (start == lineBreak + 2) secondLineRow = row;
+        if (start < lineBreak && start + length < lineBreak) {
+            // A wrapped row of words ends after a blank, never inside a word.
+            EXPECT_EQ(text[start + length - 1], u' ') << row;
+        }
+        if (row > 0 && start > lineBreak + 2) {
+            // The long word is cut without a blank, and no row is empty.
+            EXPECT_GT(length, 0u) << row;
+        }
+    }
+    EXPECT_GT(secondLineRow, 0) << "the text's own break starts a row";
+    EXPECT_GT(rows - secondLineRow, 1) << "the long word takes more than one row";
+    // End moves to the end of the caret's row, not of the whole line.
+    SendMessageW(e, EM_SETSEL, 0, 0);
+    drv::Key(VK_END);
+    drv::PumpUntilIdle();
+    EXPECT_EQ(Sel(e).first, static_cast<DWORD>(SendMessageW(e, EM_LINEINDEX, 1, 0)));
+    // Typing at the start flows the words on; the row count follows.
+    SendMessageW(e, EM_SETSEL, 0, 0);
+    drv::TypeText(u"more words here ");
+    drv::PumpUntilIdle();
+    EXPECT_GT(SendMessageW(e, EM_GETLINECOUNT, 0, 0), rows);
+    auto shot = Render(e);
+    ASSERT_TRUE(vesk::gdi::WriteSurfacePng(shot->Copy(), gdi_test::ShotPath("controls_edit_wrapped.png"), false));
+
+    // With ES_AUTOHSCROLL the same text keeps its two lines.
+    DestroyWindow(host_);
+    HWND plain = MakeEdit(ES_MULTILINE | ES_WANTRETURN | ES_AUTOHSCROLL, u"", 90, 80);
+    SetWindowTextW(plain, u"alpha beta gamma delta epsilon\r\nabcdefghijklmnopqrstuvwxyz");
+    EXPECT_EQ(SendMessageW(plain, EM_GETLINECOUNT, 0, 0), 2);
+}
+
 TEST_F(Edit, CaseAndAlignmentStyles) {
     struct Row {
         DWORD style;

@@ -1,6 +1,7 @@
 // A transfer list drawn with the skin at 1.0, 1.5 and 2.0: a header of four columns (name
 // with the kind icon, size, a progress column and a pause/resume button column), rows in
-// every state (hot, selected, paused, failed), alternate bands and the scroll bar
+// every state (hot, paused, failed), alternate bands and the scroll bar, and a list of
+// spaces in the plainer rows with check boxes, a selected and a disabled row
 // (gallery/ui_controls_lists_<scale>x.png), one scale per process.
 #include <gtest/gtest.h>
 
@@ -60,8 +61,8 @@ TEST_P(ListGallery, ATransferListInEveryRowState) {
     root->SetColorInfo(u"bkcolor", bk);
     auto* list = new CUIList;
     root->Add(list);
-    UISize size = CUIDpiScale::GetInstance().ScaleSize(700, 372);
-    list->SetPos(UIRect(S(12), S(12), size.cx - S(12), size.cy - S(12)));
+    UISize size = CUIDpiScale::GetInstance().ScaleSize(700, 600);
+    list->SetPos(UIRect(S(12), S(12), size.cx - S(12), S(360)));
     list->SetItemHeight(S(48));
     list->SetItemLeftMargin(S(36));
     list->SetItemProgressBarHeight(S(4));
@@ -121,6 +122,31 @@ TEST_P(ListGallery, ATransferListInEveryRowState) {
         row->SetSubItemChecked(3, rows[i].paused);
         if (i == 3) row->SetSubItemState(3, UISTATE_DISABLED);  // failed: no pause
     }
+
+    // Below it, a list of spaces with check boxes in the plainer rows: no header, a hairline
+    // under each row, a mark at the end of the selected one, a disabled row.
+    auto* spaces = new CUIList;
+    root->Add(spaces);
+    spaces->SetPos(UIRect(S(12), S(380), S(352), size.cy - S(12)));
+    spaces->SetItemHeight(S(44));
+    spaces->SetItemLeftMargin(S(36));
+    spaces->SetItemStateFonts(text, text, text, Font(RGB(0xc2, 0xc6, 0xcc)));
+    spaces->SetCheckBoxImage(Skin("setting\\checkbox.png", 8));
+    spaces->SetItemStatusImage(Skin("list_status_bg.png", 8));
+    spaces->SetScrollBarImage(Skin("list_scroll_v.png", 24));
+    spaces->AddColumn(u"space", S(340), UILISTCOL_NORMAL, line);
+    spaces->ShowHeader(false);
+    const WCHAR* names[] = {u"个人空间", u"市场部共享空间", u"研发中心", u"项目归档（只读）"};
+    for (int i = 0; i < 4; ++i) {
+        spaces->AddTextItem(i, names[i], true);
+        auto* row = static_cast<CUIListTextElement*>(spaces->GetItemByIndex(i));
+        row->SetChecked(i != 1);
+        row->SetIcon(Skin("menu\\menu_check.png"));
+    }
+    spaces->GetItemByIndex(3)->SetEnabled(false);
+    spaces->SetFocusOnSelect(false);
+    spaces->SelectItem(2);
+    (void)muted;
 
     TestHost host;
     ASSERT_NE(host.Create(nullptr, u"transfers", WS_POPUP, 0, 0, 0, size.cx, size.cy), nullptr);

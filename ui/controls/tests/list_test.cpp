@@ -248,6 +248,23 @@ TEST_F(ListWindow, SelectionKeysAndClicks) {
     EXPECT_EQ(list->GetCurSel(), 3);
 }
 
+TEST_F(ListWindow, APressScrollsTheRowIntoViewAndSelectsItOnlyWhenTheListAllowsIt) {
+    AddColumns();
+    AddRows(20);
+    list->SetCanSelect(false);
+    // Rows below the header: the eleventh (index 10) ends at 25 + 11 * 24 = 289, the
+    // twelfth runs past the bottom (300).
+    CUIListTextElement* row = Row(11);
+    ASSERT_GT(row->GetPos().bottom, 300);
+    ClickAt(60, row->GetPos().top + 4);
+    EXPECT_GT(list->GetScrollPos(), 0);
+    EXPECT_LE(row->GetPos().bottom, 300);
+    EXPECT_EQ(list->GetCurSel(), -1);
+    list->SetCanSelect(true);
+    ClickAt(60, row->GetPos().top + 4);
+    EXPECT_EQ(list->GetCurSel(), 11);
+}
+
 TEST_F(ListWindow, DoubleClicksGiveTheRowAndTheColumn) {
     AddColumns();
     AddRows(3);
@@ -267,6 +284,32 @@ TEST_F(ListWindow, DoubleClicksGiveTheRowAndTheColumn) {
     Pump();
     ASSERT_EQ(Notes(UINOTIFY_DBLCLICK, list, &w, &l), 1);
     EXPECT_EQ(l, -1);
+}
+
+TEST_F(ListWindow, TallRowsWithATitlePaintTwoLinesAndThePlainerRowsAHairline) {
+    list->SetItemHeight(80);
+    AddColumns();
+    list->AddTextItem(0, u"报告.docx");
+    list->AddTextItem(1, u"报告.docx");
+    list->AddTextItem(2, u"plain", true);
+    Row(0)->SetSubItemTitle(0, u"项目文件夹");
+    Pump();
+    auto inkIn = [this](int top, int bottom) {
+        Pump();
+        const vesk::gdi::Surface* surface = vesk::windows::WindowSurface(host);
+        for (int y = top; y <= bottom; ++y)
+            for (int x = 8; x < 150; ++x)
+                if ((surface->at(x, y) & 0xFF) < 0x80) return true;
+        return false;
+    };
+    const UIRect titled = Row(0)->GetPos(), plain = Row(1)->GetPos();
+    EXPECT_TRUE(inkIn(titled.top + 17, titled.top + 33)) << "the title line";
+    EXPECT_TRUE(inkIn(titled.bottom - 28, titled.bottom - 12)) << "the text line";
+    EXPECT_FALSE(inkIn(titled.top + 37, titled.top + 47)) << "nothing between them";
+    EXPECT_TRUE(inkIn(plain.top + 34, plain.top + 46)) << "one centred line";
+    EXPECT_FALSE(inkIn(plain.top + 16, plain.top + 25));
+    const UIRect second = Row(2)->GetPos();
+    EXPECT_EQ(Pixel(300, second.bottom - 1), 0xF0F0F0u);
 }
 
 TEST_F(ListWindow, RowButtonsClickAndShowTheHalfOfTheirTip) {
