@@ -21,6 +21,7 @@ class CUIButtonFreeToolTips;
 class CUILabel;
 class CUILabelLine;
 class CUIEdit;
+class CUIComboBox;
 class CUIProgressBar;
 class CUIList;
 class CUIImage;
@@ -75,6 +76,7 @@ public:
     CUIButtonFreeToolTips* CreateFreeToolTipsButton(int id, int left, int top, int right, int bottom, const WCHAR* text);
     CUILabel* CreateLabel(int id, int left, int top, int right, int bottom, const WCHAR* text);
     CUIEdit* CreateEdit(int id, int left, int top, int right, int bottom, const WCHAR* text);
+    CUIComboBox* CreateComboBox(int id, int left, int top, int right, int bottom, const WCHAR* text);
     CUIProgressBar* CreateProgressBar(int id, int left, int top, int right, int bottom, const WCHAR* text);
     CUILabelLine* CreateLabelLine(int id, int left, int top, int right, int bottom, const WCHAR* text);
     CUIList* CreateList(int id, int left, int top, int right, int bottom, const WCHAR* text);
