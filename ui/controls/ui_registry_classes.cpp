@@ -6,6 +6,7 @@
 #include "ui/controls/ui_button.h"
 #include "ui/controls/ui_button_ext.h"
 #include "ui/controls/ui_calendar.h"
+#include "ui/controls/ui_combo.h"
 #include "ui/controls/ui_edit.h"
 #include "ui/controls/ui_image.h"
 #include "ui/controls/ui_label.h"
@@ -60,6 +61,7 @@ const UIControlClassRow kRows[] = {
     {"CUIContainer", "container", kHolds, &Make<CUIContainer>},
     {"CUIDialogLayout", "dialoglayout", kHolds, &Make<CUIDialogLayout>},
     {"CUIGroup", "group", kHolds, &Make<CUIGroup>},
+    {"CUIComboBox", "combobox", kHolds, &Make<CUIComboBox>},
     {"CUIList", "list", kHolds, &Make<CUIList>},
     {"CUIListHeader", "listheader", kHolds, &Make<CUIListHeader>},
     {"CUIColorButton", "colorbutton", kHolds, &Make<CUIColorButton>},

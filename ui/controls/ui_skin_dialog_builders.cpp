@@ -3,6 +3,7 @@
 #include <new>
 
 #include "ui/controls/ui_button.h"
+#include "ui/controls/ui_combo.h"
 #include "ui/controls/ui_edit.h"
 #include "ui/controls/ui_image.h"
 #include "ui/controls/ui_label.h"
@@ -55,6 +56,7 @@ VESK_SKIN_DIALOG_BUILDER(CreateButton, CUIButton)
 VESK_SKIN_DIALOG_BUILDER(CreateFreeToolTipsButton, CUIButtonFreeToolTips)
 VESK_SKIN_DIALOG_BUILDER(CreateLabel, CUILabel)
 VESK_SKIN_DIALOG_BUILDER(CreateEdit, CUIEdit)
+VESK_SKIN_DIALOG_BUILDER(CreateComboBox, CUIComboBox)
 VESK_SKIN_DIALOG_BUILDER(CreateProgressBar, CUIProgressBar)
 VESK_SKIN_DIALOG_BUILDER(CreateLabelLine, CUILabelLine)
 VESK_SKIN_DIALOG_BUILDER(CreateList, CUIList)
