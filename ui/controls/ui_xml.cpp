@@ -6,14 +6,6 @@
 
 namespace {
 
-template <class... Args>
-void LoadError(const char16_t* format, const Args&... args) {
-    UiLog().Log(LOG_ALWAYS, format, args...);
-}
-
-// How deep the "lies inside" test follows wrappers that make no control; documents deeper
-// than this are refused before they are parsed.
-constexpr int kMaxWrapperDepth = 64;
 
 bool IsChildrenName(const char* name) {
     return name && (std::string(name) == "children" || std::string(name) == "Children");
@@ -34,17 +26,14 @@ bool CUIXmlParser::Same(const Open& open, const TiXmlElement& e) {
     return open.row == e.Row() && open.column == e.Column() && open.type == e.Type() && open.name == e.Value();
 }
 
-bool CUIXmlParser::LiesInside(const TiXmlElement& e, const TiXmlElement& open, int depth) const {
-    if (depth > kMaxWrapperDepth) return false;
-    const TiXmlElement* scope = &open;
-    // An element without children of its own holds them in its "children" element.
-    if (!open.FirstChildElement()) return false;
-    for (const TiXmlElement* c = scope->FirstChildElement(); c; c = c->NextSiblingElement()) {
-        if (c == &e || (c->Row() == e.Row() && c->Column() == e.Column() && std::string(c->Value()) == e.Value()))
-            return true;
-        // Wrappers ("children", unknown names) pass their contents on; a control does not.
-        if (m_pFactory->IsKnownTag(c->Value()) || m_pFactory->IsStyleElement(c->Value())) continue;
-        if (LiesInside(e, *c, depth + 1)) return true;
+bool CUIXmlParser::LiesInside(const TiXmlElement& e, const TiXmlElement& open) const {
+    // Up from the element through wrappers ("children", unknown names) that make no control;
+    // the first element that is a control or a resource element decides.
+    for (const TiXmlNode* up = e.Parent(); up; up = up->Parent()) {
+        const TiXmlElement* p = up->ToElement();
+        if (!p) return false;
+        if (p == &open) return true;
+        if (m_pFactory->IsKnownTag(p->Value()) || m_pFactory->IsStyleElement(p->Value())) return false;
     }
     return false;
 }
@@ -61,6 +50,7 @@ bool CUIXmlParser::IsQuietName(const char* name) const {
 
 bool CUIXmlParser::BeginDocument(const TiXmlDocument& document) {
     if (!m_pFactory) return false;
+    m_nProblems = 0;
     m_controls.clear();
     m_containers.clear();
     if (!document.RootElement()) return false;
@@ -71,6 +61,9 @@ bool CUIXmlParser::BeginDocument(const TiXmlDocument& document) {
 bool CUIXmlParser::EndDocument(const TiXmlDocument& document) {
     m_controls.clear();
     m_containers.clear();
+    if (m_nProblems > kMaxProblemLines)
+        UiLog().Log(LOG_ALWAYS, u"[UILoadError]loadskin,key=%s: %d more problems not written", m_source,
+                    m_nProblems - kMaxProblemLines);
     if (document.Error()) {
         OnParseError(document);
         return false;
@@ -79,7 +72,7 @@ bool CUIXmlParser::EndDocument(const TiXmlDocument& document) {
 }
 
 void CUIXmlParser::ApplyStyle(const TiXmlElement& e) {
-    if (m_controls.empty() || !LiesInside(e, *m_controls.back().element, 0)) return;
+    if (m_controls.empty() || !LiesInside(e, *m_controls.back().element)) return;
     if (CUIControl* control = LiveControl(m_controls.back())) m_pFactory->ApplyElement(control, &e);
 }
 
@@ -87,14 +80,14 @@ void CUIXmlParser::ApplyAttributes(CUIControl* control, const TiXmlElement& e) {
     for (const TiXmlAttribute* a = e.FirstAttribute(); a; a = a->Next()) {
         const std::string value = a->Value() ? a->Value() : "";
         if (value.size() > kSkinMaxAttributeBytes) {
-            LoadError(u"[UILoadError]loadskin,key=%s, line=%d: attribute %s of <%s> holds %d bytes, more than %d; skipped",
+            Problem(u"[UILoadError]loadskin,key=%s, line=%d: attribute %s of <%s> holds %d bytes, more than %d; skipped",
                       m_source, e.Row(), Utf8ToWide(a->Name()), Utf8ToWide(e.Value()), static_cast<int>(value.size()),
                       static_cast<int>(kSkinMaxAttributeBytes));
             continue;
         }
         WString wide;
         if (!Utf8ToWideStrict(value, wide)) {
-            LoadError(u"[UILoadError]loadskin,key=%s, line=%d: attribute %s of <%s> is not UTF-8; read as empty text",
+            Problem(u"[UILoadError]loadskin,key=%s, line=%d: attribute %s of <%s> is not UTF-8; read as empty text",
                       m_source, e.Row(), Utf8ToWide(a->Name()), Utf8ToWide(e.Value()));
             wide.clear();
         }
@@ -120,19 +113,19 @@ void CUIXmlParser::EnterElement(const TiXmlElement& e, const TiXmlAttribute* fir
     CUIControl* control = m_pFactory->CreateControl(name);
     if (!control) {
         if (!m_pFactory->IsKnownTag(name) && !IsQuietName(name))
-            LoadError(u"[UILoadError]loadskin,key=%s, line=%d: unknown element <%s> makes no control", m_source, e.Row(),
+            Problem(u"[UILoadError]loadskin,key=%s, line=%d: unknown element <%s> makes no control", m_source, e.Row(),
                       Utf8ToWide(name));
         return;
     }
     CUIControl* parent = nullptr;
-    if (!m_containers.empty() && LiesInside(e, *m_containers.back().element, 0)) {
+    if (!m_containers.empty() && LiesInside(e, *m_containers.back().element)) {
         parent = LiveControl(m_containers.back());
         if (!parent) {
             delete control;
             return;
         }
     } else if (m_pFactory->GetRoot()) {
-        LoadError(u"[UILoadError]loadskin,key=%s, line=%d: <%s> lies outside every container; deleted", m_source,
+        Problem(u"[UILoadError]loadskin,key=%s, line=%d: <%s> lies outside every container; deleted", m_source,
                   e.Row(), Utf8ToWide(name));
         delete control;
         return;
@@ -146,7 +139,7 @@ void CUIXmlParser::EnterElement(const TiXmlElement& e, const TiXmlAttribute* fir
     ApplyAttributes(control, e);
     if (parent && !m_pFactory->AddChild(control, parent)) {
         // A refused control would be unreachable from the root: it goes now, with its subtree.
-        LoadError(u"[UILoadError]loadskin,key=%s, line=%d: <%s> was refused by its parent <%s>; deleted", m_source,
+        Problem(u"[UILoadError]loadskin,key=%s, line=%d: <%s> was refused by its parent <%s>; deleted", m_source,
                   e.Row(), Utf8ToWide(name), Utf8ToWide(m_containers.empty() ? "" : m_containers.back().name.c_str()));
         Forget(control);
         delete control;

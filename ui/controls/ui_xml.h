@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/log/log_file.h"
 #include "platform/base/types.h"
 #include "ui/controls/ui_factory.h"
 
@@ -52,16 +53,24 @@ protected:
     };
     static Open OpenOf(const TiXmlElement& e, CUIControl* control, bool made);
     static bool Same(const Open& open, const TiXmlElement& e);
-    bool LiesInside(const TiXmlElement& e, const TiXmlElement& open, int depth) const;
+    // Whether the element is a child of the open element, directly or through wrappers.
+    bool LiesInside(const TiXmlElement& e, const TiXmlElement& open) const;
     CUIControl* LiveControl(const Open& open) const;
     // A resource element of the top open control is applied to it.
     void ApplyStyle(const TiXmlElement& e);
     bool IsQuietName(const char* name) const;
+    // A "[UILoadError]" line about this document, up to a limit per document.
+    template <class... Args>
+    void Problem(const char16_t* format, const Args&... args) {
+        if (++m_nProblems <= kMaxProblemLines) UiLog().Log(LOG_ALWAYS, format, args...);
+    }
+    static constexpr int kMaxProblemLines = 20;
 
     IControlFactory* m_pFactory;
     WString m_source;
     std::vector<Open> m_controls;
     std::vector<Open> m_containers;
+    int m_nProblems = 0;
 
 private:
     void ApplyAttributes(CUIControl* control, const TiXmlElement& e);

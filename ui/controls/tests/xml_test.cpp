@@ -360,8 +360,10 @@ TEST_F(Docs, ReloadRestylesOnlyElementsOnTheSameLine) {
 }
 
 TEST_F(Docs, HostileDocumentsBuildNothingAndSayWhy) {
-    std::string deep;
+    std::string deep, wide = "<dialoglayout pos=\"0,0,10,10\">";
     for (int i = 0; i < 20000; ++i) deep += "<container>";
+    for (int i = 0; i < 30000; ++i) wide += "<label/><mystery/>";
+    wide += "</dialoglayout>";
     struct Case {
         std::string xml;
         bool loads;
@@ -375,6 +377,7 @@ TEST_F(Docs, HostileDocumentsBuildNothingAndSayWhy) {
          "attribute text of <label> is not UTF-8"},
         {"<dialoglayout pos=\"0,0,10,10\"><b\xFF\xFEr/></dialoglayout>", true, "makes no control"},
         {"<nothing><known-not/></nothing>", true, "holds no control element"},
+        {wide, true, "29980 more problems not written"},  // many siblings, each placed at once
         {"<dialoglayout><label></dialoglayout>", false, "[UILoadError]loadskin,key=test\\doc.xml, line="},
         {"", false, "[UILoadError]loadskin,key=test\\doc.xml"},
     };
