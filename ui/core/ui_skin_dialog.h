@@ -22,6 +22,7 @@ class CUILabel;
 class CUILabelLine;
 class CUIEdit;
 class CUIComboBox;
+class CUIMenuButton;
 class CUIProgressBar;
 class CUIList;
 class CUIImage;
@@ -81,6 +82,8 @@ public:
     CUILabelLine* CreateLabelLine(int id, int left, int top, int right, int bottom, const WCHAR* text);
     CUIList* CreateList(int id, int left, int top, int right, int bottom, const WCHAR* text);
     CUIImage* CreateImage(int id, int left, int top, int right, int bottom, const WCHAR* text);
+    // A menu button is always the root's child.
+    CUIMenuButton* CreateMenuButton(int id, int left, int top, int right, int bottom, const WCHAR* text);
     // A group is always the root's child; later controls inside it become its children.
     CUIGroup* CreateGroup(int id, int left, int top, int right, int bottom, const WCHAR* text);
     // The created group that holds the whole rectangle: visible groups first, in creation
