@@ -24,6 +24,7 @@
 #include "platform/threads/msgqueue.h"
 #include "platform/windows/display.h"
 #include "platform/windows/input.h"
+#include "ui/controls/ui_tree.h"
 #include "ui/controls/ui_xml_skin_window.h"
 #include "ui/core/ui_dpi.h"
 #include "ui/core/ui_skin.h"
@@ -125,6 +126,17 @@ void Apply(CUIControl* root, Look look) {
     }
 }
 
+// What a document cannot hold: the tree's nodes come from code.
+void FillSheet(CUIXmlSkinWindow& w) {
+    CUIControl* c = w.FindControl(u"Tree");
+    if (!c || CStdString(c->GetClassName()) != u"UITree") return;
+    auto* tree = static_cast<CUITree*>(c);
+    CUITreeElement* top = tree->AddNode(u"同步盘");
+    tree->AddNode(u"项目资料", top);
+    tree->AddNode(u"设计稿", top);
+    tree->ExpandNode(top, true);
+}
+
 int DrawScale(const std::string& scale, const std::filesystem::path& out, bool show) {
     if (!SetScale(scale)) {
         std::fprintf(stderr, "ui-gallery: the display scale %s cannot be set\n", scale.c_str());
@@ -153,6 +165,7 @@ int DrawScale(const std::string& scale, const std::filesystem::path& out, bool s
             delete w;
             return 1;
         }
+        FillSheet(*w);
         Pump();
         Apply(w->GetManager().GetRoot(), l.look);
         Pump();

@@ -13,10 +13,12 @@
 #include "ui/controls/ui_list.h"
 #include "ui/controls/ui_list_element.h"
 #include "ui/controls/ui_list_text.h"
+#include "ui/controls/ui_menu.h"
 #include "ui/controls/ui_progress.h"
 #include "ui/controls/ui_registry.h"
 #include "ui/controls/ui_slider.h"
 #include "ui/controls/ui_speed_clock.h"
+#include "ui/controls/ui_tree.h"
 #include "ui/core/ui_layout.h"
 #include "ui/core/ui_scrollbar.h"
 
@@ -62,8 +64,10 @@ const UIControlClassRow kRows[] = {
     {"CUIDialogLayout", "dialoglayout", kHolds, &Make<CUIDialogLayout>},
     {"CUIGroup", "group", kHolds, &Make<CUIGroup>},
     {"CUIComboBox", "combobox", kHolds, &Make<CUIComboBox>},
+    {"CUITree", "tree", kHolds, &Make<CUITree>},
     {"CUIList", "list", kHolds, &Make<CUIList>},
     {"CUIListHeader", "listheader", kHolds, &Make<CUIListHeader>},
+    {"CUIMenuButton", "menubutton", kHolds, &Make<CUIMenuButton>},
     {"CUIColorButton", "colorbutton", kHolds, &Make<CUIColorButton>},
 };
 

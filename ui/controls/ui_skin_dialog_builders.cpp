@@ -8,6 +8,7 @@
 #include "ui/controls/ui_image.h"
 #include "ui/controls/ui_label.h"
 #include "ui/controls/ui_list.h"
+#include "ui/controls/ui_menu.h"
 #include "ui/controls/ui_message_box.h"
 #include "ui/controls/ui_progress.h"
 #include "ui/core/ui_skin_dialog.h"
@@ -63,6 +64,12 @@ VESK_SKIN_DIALOG_BUILDER(CreateList, CUIList)
 VESK_SKIN_DIALOG_BUILDER(CreateImage, CUIImage)
 
 #undef VESK_SKIN_DIALOG_BUILDER
+
+CUIMenuButton* CSkinDialog::CreateMenuButton(int id, int left, int top, int right, int bottom, const WCHAR* text) {
+    CritSecLock lock(m_lock);
+    return static_cast<CUIMenuButton*>(
+        PlaceBuilt(new (std::nothrow) CUIMenuButton, id, RECT{left, top, right, bottom}, text, true));
+}
 
 CUIGroup* CSkinDialog::CreateGroup(int id, int left, int top, int right, int bottom, const WCHAR* text) {
     CritSecLock lock(m_lock);

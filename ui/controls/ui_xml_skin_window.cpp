@@ -92,6 +92,8 @@ void CUIXmlSkinWindow::OnAfterDestroy(HWND) {
     m_manager.RemoveListener(this);
     m_manager.Detach();
     m_manager.AttachRoot(nullptr);
+    // The tree goes with the manager: a later Reload must not find its controls.
+    m_loader.GetFactory().SetRoot(nullptr);
 }
 
 void CUIXmlSkinWindow::Notify(UINotification& msg) {

@@ -417,3 +417,30 @@ TEST_F(Docs, EveryTagAndResourceElementOfTheGalleryDocument) {
     EXPECT_FALSE(log.Has("unknown element"));
     EXPECT_FALSE(log.Has("refused"));
 }
+
+TEST(AdvanceFactory, PanelDefinitionsMakeNoControl) {
+    TiXmlDocument doc;
+    doc.Parse(R"(<root><panel PanelName="side" xmlpath="side.xml"/><XmlPanel panelname="side" XmlPath="other.xml"/>
+<panel panelname="" xmlpath="x.xml"/><panel panelname="nopath"/></root>)");
+    const TiXmlElement* first = doc.RootElement()->FirstChildElement();
+    const TiXmlElement* second = first->NextSiblingElement();
+    CUIAdvanceFactory f;
+    EXPECT_TRUE(f.IsPanelDefinition("PANEL") && f.IsPanelDefinition("xmlpanel"));
+    EXPECT_EQ(f.CreateControl("panel"), nullptr);
+    EXPECT_EQ(f.CreateControl("XmlPanel"), nullptr);
+    EXPECT_EQ(f.FindControlForElement(first), nullptr);
+    std::vector<std::shared_ptr<XmlPanelItem>> panels;
+    EXPECT_FALSE(f.CopyPanelsTo(panels));
+    EXPECT_FALSE(f.LoadPanelDefinition(0, first));
+    EXPECT_TRUE(f.LoadPanelDefinition(7, first));
+    EXPECT_TRUE(f.LoadPanelDefinition(8, second));  // the same name replaces the first
+    for (const TiXmlElement* bad = second->NextSiblingElement(); bad; bad = bad->NextSiblingElement())
+        EXPECT_FALSE(f.LoadPanelDefinition(9, bad));
+    ASSERT_TRUE(f.CopyPanelsTo(panels));
+    ASSERT_EQ(panels.size(), 1u);
+    EXPECT_EQ(panels[0]->sXmlPath, u"other.xml");
+    EXPECT_EQ(panels[0]->owner, 8u);
+    CUIControlFactory plain;
+    EXPECT_FALSE(plain.IsPanelDefinition("panel"));
+    EXPECT_FALSE(plain.LoadPanelDefinition(7, first));
+}
