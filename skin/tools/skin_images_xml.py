@@ -76,10 +76,22 @@ def refresh_button(ctx, i, w, h):
     d.glyph(ctx, "refresh", (w - s) / 2.0, (h - s) / 2.0, s, colour)
 
 
+def picture_close(ctx, i, w, h):
+    """A close button over a picture: a white cross on a dark translucent disc (deeper when
+    hot and pushed, faint when disabled)."""
+    alpha = [0.28, 0.45, 0.6, 0.12][i]
+    d.set_colour(ctx, "#000000", alpha)
+    ctx.arc(w / 2.0, h / 2.0, min(w, h) / 2.0 - 1, 0, 2 * math.pi)
+    ctx.fill()
+    s = min(w, h) - 12
+    d.glyph(ctx, "close", (w - s) / 2.0, (h - s) / 2.0, s, "#ffffff", alpha=0.5 if i == 3 else 1.0)
+
+
 def images(Image):
     return [
         Image("pop_wnd\\pop_wnd_mask.png", 100, 100, 1, popup_mask),
         Image("pop_wnd\\notice_default.png", 300, 150, 1, notice_banner),
+        Image("pop_wnd\\picture_close.png", 24, 24, 4, picture_close),
         Image("slide_captcha\\bg_default.png", 328, 162, 1,
               landscape("#9cc7f5", "#e6f1fd", ("#7fb48a", "#4f8f64"), "#ffd27a")),
         Image("slide_captcha\\piece_default.png", 48, 48, 1, piece),

@@ -271,8 +271,9 @@ constexpr UINT kBuiltTemplate = 7401;
 constexpr UINT kMsgStep = WM_USER + 91;
 
 UIImageDrawInfo Res(const WCHAR* key, int frames = 0, int box = 0) {
+    // The variant drawn for the scale, as the deriving windows ask for it.
     UIImageDrawInfo info;
-    CUISkinResManager::GetInstance()->GetImage(key, info);
+    CUISkinResManager::GetInstance()->GetImage(CUIDpiScale::GetInstance().ScaleImageName(key), info);
     if (frames) info.nFrameCount = frames;
     info.nStyleLeft = info.nStyleTop = info.nStyleRight = info.nStyleBottom = S(box);
     return info;
@@ -305,7 +306,7 @@ public:
         auto make = [&](auto op, int id, RECT rc, const WCHAR* text) { return (this->*op)(id, rc.left, rc.top, rc.right, rc.bottom, text); };
         title = make(&CSkinDialog::CreateLabel, 10, r(24, 14, 300, 44), u"账户设置");
         close = make(&CSkinDialog::CreateButton, 11, r(382, 14, 406, 38), nullptr);
-        box = make(&CSkinDialog::CreateGroup, 20, r(20, 56, 400, 196), u"");
+        box = make(&CSkinDialog::CreateGroup, 20, r(20, 56, 400, 212), u"");
         hidden = make(&CSkinDialog::CreateGroup, 21, r(20, 56, 400, 300), u"");
         hidden->SetVisible(false);
         nameLabel = make(&CSkinDialog::CreateLabel, 30, r(40, 70, 120, 98), u"账户名");
@@ -316,16 +317,23 @@ public:
         icon = make(&CSkinDialog::CreateImage, 35, r(40, 160, 64, 184), nullptr);
         hint = make(&CSkinDialog::CreateLabel, 36, r(70, 160, 380, 184), u"空间将于 2027-01-31 到期");
         inHiddenOnly = make(&CSkinDialog::CreateButton, 40, r(40, 240, 120, 272), u"隐藏");
-        line = make(&CSkinDialog::CreateLabelLine, 50, r(20, 214, 400, 215), nullptr);
+        line = make(&CSkinDialog::CreateLabelLine, 50, r(20, 228, 400, 229), nullptr);
         tip = make(&CSkinDialog::CreateFreeToolTipsButton, 51, r(24, 284, 180, 312), u"了解存储方案");
         cancel = make(&CSkinDialog::CreateButton, 52, r(216, 280, 304, 312), u"取消");
         ok = make(&CSkinDialog::CreateButton, 53, r(316, 280, 404, 312), u"保存");
         list = make(&CSkinDialog::CreateList, 54, r(410, 320, 420, 330), nullptr);
     }
     void InitSkinImages() override {
-        AddBackgroundImage(Res(u"bg_frame.png", 1, 20), RECT{0, 0, 0, 0}, UIREF_LEFT | UIREF_TOP | UIREF_RIGHT | UIREF_BOTTOM, UIBK_STYLEBOX);
+        UIImageDrawInfo frame = Res(u"bg_frame.png", 1, 20);
+        frame.nStyleTop = S(60);
+        AddBackgroundImage(frame, RECT{0, 0, S(420), S(330)}, UIREF_LEFT | UIREF_TOP | UIREF_RIGHT | UIREF_BOTTOM,
+                           UIBK_STYLEBOX);
         close->SetImageInfo(u"image", Res(u"btn_common_close.png"));
-        box->SetImageInfo(u"image", Res(u"sync_set\\box_bg.png", 1, 20));
+        UIImageDrawInfo panel = Res(u"sync_set\\box_bg.png", 1, 20);
+        panel.nShadowLeft = panel.nShadowRight = S(12);
+        panel.nShadowTop = S(8);
+        panel.nShadowBottom = S(16);
+        box->SetImageInfo(u"image", panel);
         name->SetImageInfo(u"image", Res(u"edit_common.png", 0, 4));
         quota->SetImageInfo(u"progress", Res(u"progressbar.png", 2));
         quota->SetAttribute(u"range", u"0,100");
