@@ -207,6 +207,10 @@ int DrawScale(const std::string& scale, const std::filesystem::path& out, bool s
         shown.push_back(w);
     }
 
+    if (show && !shown.empty()) {
+        // The sheet, made first, goes after the pop-ups.
+        SetWindowPos(*shown.front(), nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     if (show) {
         std::printf("showing %zu windows; close them (the x of each) to end\n", shown.size());
         std::fflush(stdout);
