@@ -416,6 +416,9 @@ TEST_F(Docs, EveryTagAndResourceElementOfTheGalleryDocument) {
     }
     EXPECT_FALSE(log.Has("unknown element"));
     EXPECT_FALSE(log.Has("refused"));
+    // Re-applying it looks every styled element's control up by class and line.
+    EXPECT_TRUE(wrapper.Reload());
+    EXPECT_EQ(wrapper.GetRoot(), root);
 }
 
 TEST(AdvanceFactory, PanelDefinitionsMakeNoControl) {
