@@ -3,6 +3,10 @@
 #include "platform/gdi/region.h"
 #include "platform/mfc/afxwin.h"
 #include "platform/windows/input.h"
+#include "ui/controls/ui_button.h"
+#include "ui/controls/ui_image.h"
+#include "ui/controls/ui_label.h"
+#include "ui/controls/ui_slider.h"
 #include "ui/core/ui_dpi.h"
 #include "ui/core/ui_layout.h"
 
@@ -131,6 +135,42 @@ void CUIXmlSkinWindow::SetControlPos(const WCHAR* name, const RECT& rc) {
 UIRect CUIXmlSkinWindow::GetControlPos(const WCHAR* name) {
     CUIControl* c = FindControl(name);
     return c ? c->GetPos() : UIRect();
+}
+
+CUIControl* CUIXmlSkinWindow::FindOfClass(const WCHAR* name, const WCHAR* className) {
+    CUIControl* c = FindControl(name);
+    return c && CStdString(c->GetClassName()) == className ? c : nullptr;
+}
+
+CUILabel* CUIXmlSkinWindow::FindLabel(const WCHAR* name) {
+    return static_cast<CUILabel*>(FindOfClass(name, u"LabelPanelUI"));
+}
+
+CUIFixedHeightLabel* CUIXmlSkinWindow::FindFixedHeightLabel(const WCHAR* name) {
+    return static_cast<CUIFixedHeightLabel*>(FindOfClass(name, u"LabelFixedHeightUI"));
+}
+
+CUIButton* CUIXmlSkinWindow::FindButton(const WCHAR* name) {
+    // The extended button shares the class name but is no CUIButton; only buttons answer
+    // "UIChecked".
+    CUIControl* c = FindOfClass(name, u"ButtonUI");
+    return c && c->GetInterfaceByName(u"UIChecked") ? static_cast<CUIButton*>(c) : nullptr;
+}
+
+CUIImageTextLabel* CUIXmlSkinWindow::FindImageTextLabel(const WCHAR* name) {
+    return static_cast<CUIImageTextLabel*>(FindOfClass(name, u"ImageTextLabelUI"));
+}
+
+CUIImage* CUIXmlSkinWindow::FindImage(const WCHAR* name) { return static_cast<CUIImage*>(FindOfClass(name, u"ImageUI")); }
+
+CUIColorButton* CUIXmlSkinWindow::FindColorButton(const WCHAR* name) {
+    return static_cast<CUIColorButton*>(FindOfClass(name, u"ColorButtonUI"));
+}
+
+CUIGroup* CUIXmlSkinWindow::FindGroup(const WCHAR* name) { return static_cast<CUIGroup*>(FindOfClass(name, u"GroupUI")); }
+
+CUISliderctrl* CUIXmlSkinWindow::FindSlider(const WCHAR* name) {
+    return static_cast<CUISliderctrl*>(FindOfClass(name, u"SliderCtrlUI"));
 }
 
 void CUIXmlSkinWindow::ClearBackground() {

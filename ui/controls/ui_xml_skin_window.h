@@ -15,6 +15,15 @@
 #include "ui/core/ui_manager.h"
 #include "ui/core/ui_window.h"
 
+class CUILabel;
+class CUIFixedHeightLabel;
+class CUIButton;
+class CUIImageTextLabel;
+class CUIImage;
+class CUIColorButton;
+class CUIGroup;
+class CUISliderctrl;
+
 class CUIXmlSkinWindow : public CWindowWnd, public INotifyUI {
 public:
     CUIXmlSkinWindow() = default;
@@ -39,6 +48,15 @@ public:
     CStdString GetControlText(const WCHAR* name);
     void SetControlPos(const WCHAR* name, const RECT& rc);
     UIRect GetControlPos(const WCHAR* name);
+    // The named control as its class; null when missing or of another class.
+    CUILabel* FindLabel(const WCHAR* name);
+    CUIFixedHeightLabel* FindFixedHeightLabel(const WCHAR* name);
+    CUIButton* FindButton(const WCHAR* name);
+    CUIImageTextLabel* FindImageTextLabel(const WCHAR* name);
+    CUIImage* FindImage(const WCHAR* name);
+    CUIColorButton* FindColorButton(const WCHAR* name);
+    CUIGroup* FindGroup(const WCHAR* name);
+    CUISliderctrl* FindSlider(const WCHAR* name);
     void ClearBackground();
     void RefreshAppearance();
     void UpdateLayered();
@@ -48,6 +66,9 @@ public:
     CUIDialogWrapperBase& GetSkinLoader() { return m_loader; }
 
 protected:
+    // The named control when its class name is `className`.
+    CUIControl* FindOfClass(const WCHAR* name, const WCHAR* className);
+
     CUIManager m_manager;
     CUIDialogWrapperBase m_loader;
     HWND m_hWndParent = nullptr;

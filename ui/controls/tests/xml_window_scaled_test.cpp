@@ -261,6 +261,30 @@ TEST_P(XmlWindow, ByNameHelpers) {
     w.SetControlPos(u"BtnClose", RECT{1, 2, 3, 4});
     EXPECT_TRUE(w.GetControlPos(u"BtnClose") == UIRect(1, 2, 3, 4));
     DestroyWindow(h);
+
+    // The captcha's controls as their classes; another class or a missing name gives null.
+    CUIXmlSkinWindow captcha;
+    ASSERT_NE(captcha.CreateAt(nullptr, u"slide_captcha\\skin.xml", u"Vesk云盘-滑块验证码", nullptr), nullptr);
+    drv::PumpUntilIdle();
+    EXPECT_NE(captcha.FindSlider(u"SliderCtrl"), nullptr);
+    EXPECT_NE(captcha.FindGroup(u"GroupBg"), nullptr);
+    EXPECT_NE(captcha.FindImage(u"ImageFrame"), nullptr);
+    EXPECT_NE(captcha.FindLabel(u"LabelTip"), nullptr);
+    EXPECT_NE(captcha.FindButton(u"BtnRefresh"), nullptr);
+    EXPECT_EQ(captcha.FindButton(u"SliderCtrl"), nullptr);
+    EXPECT_EQ(captcha.FindLabel(u"nothing"), nullptr);
+    EXPECT_EQ(captcha.FindColorButton(u"BtnClose"), nullptr);
+    DestroyWindow(captcha);
+
+    CUIXmlSkinWindow ext;
+    Open(ext, R"(<dialoglayout pos="0,0,100,100"><buttonext name="e" pos="0,0,10,10"/>
+<colorbutton name="c" pos="0,20,10,30"/><fixhlabel name="f" pos="0,40,10,50"/><imagetext name="i" pos="0,60,10,70"/></dialoglayout>)",
+         u"test\\ext.xml");
+    EXPECT_EQ(ext.FindButton(u"e"), nullptr);  // the extended button is no CUIButton
+    EXPECT_NE(ext.FindColorButton(u"c"), nullptr);
+    EXPECT_NE(ext.FindFixedHeightLabel(u"f"), nullptr);
+    EXPECT_NE(ext.FindImageTextLabel(u"i"), nullptr);
+    DestroyWindow(ext);
 }
 
 // ---- the dialog's builders -------------------------------------------------------------
