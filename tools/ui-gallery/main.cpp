@@ -24,6 +24,8 @@
 #include "platform/threads/msgqueue.h"
 #include "platform/windows/display.h"
 #include "platform/windows/input.h"
+#include "ui/controls/ui_button_ext.h"
+#include "ui/controls/ui_calendar.h"
 #include "ui/controls/ui_tree.h"
 #include "ui/controls/ui_xml_skin_window.h"
 #include "ui/core/ui_dpi.h"
@@ -126,8 +128,65 @@ void Apply(CUIControl* root, Look look) {
     }
 }
 
-// What a document cannot hold: the tree's nodes come from code.
+int Scaled(int v) { return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale()); }
+
+UIImageDrawInfo SkinImage(const WCHAR* key) {
+    UIImageDrawInfo info;
+    CUISkinResManager::GetInstance()->GetImage(CUIDpiScale::GetInstance().ScaleImageName(key), info);
+    return info;
+}
+
+UIFontInfo ThemeFont(const WCHAR* key) {
+    UIFontInfo f;
+    CUISkinResManager::GetInstance()->GetFont(key, f);
+    return f;
+}
+
+// The calendar's look is its host's: day cells, month buttons, sizes and fonts.
+void StyleCalendar(CUICalendar* cal) {
+    UICalendarStyle& st = cal->GetStyle();
+    st.dayImage = SkinImage(u"controls\\calendar_day.png").pImage;
+    st.prevDayImage = st.nextDayImage = SkinImage(u"controls\\calendar_day_other.png").pImage;
+    st.prevButton = SkinImage(u"controls\\calendar_prev.png").pImage;
+    st.nextButton = SkinImage(u"controls\\calendar_next.png").pImage;
+    st.marginLeft = st.marginRight = Scaled(8);
+    st.marginTop = Scaled(6);
+    st.headerHeight = Scaled(32);
+    st.weekdayHeight = Scaled(28);
+    st.gapX = Scaled(4);
+    st.gapY = Scaled(2);
+    st.cellWidth = Scaled(28);
+    st.cellHeight = Scaled(26);
+    const UIFontInfo text = ThemeFont(u"dark_12"), faint = ThemeFont(u"gray_12"), accent = ThemeFont(u"link_n_12");
+    UIFontInfo selected = ThemeFont(u"white_title");
+    selected.nSize = text.nSize;
+    for (int g : {0, 4, 8, 12}) {
+        const UIFontInfo& base = g == 0 ? text : g == 12 ? accent : faint;
+        st.fonts[g] = base;
+        st.fonts[g + 1] = g == 0 ? accent : base;
+        st.fonts[g + 2] = selected;
+        st.fonts[g + 3] = base;
+    }
+    st.fonts[16] = faint;
+    st.fonts[17] = ThemeFont(u"common_black_14b");
+    cal->SetPos(cal->GetPos());
+}
+
+// What a document cannot hold: the extended button's face, the calendar's look and the
+// tree's nodes come from code.
 void FillSheet(CUIXmlSkinWindow& w) {
+    if (CUIControl* cal = w.FindControl(u"Calendar"); cal && CStdString(cal->GetClassName()) == u"UICalender")
+        StyleCalendar(static_cast<CUICalendar*>(cal));
+    if (CUIControl* e = w.FindControl(u"ButtonExt"); e && e->GetInterfaceByName(u"UICheckedExt")) {
+        auto* ext = static_cast<CUIButtonExt*>(e);
+        UIImageDrawInfo face = SkinImage(u"btn_common_light.png");
+        face.nStyleLeft = face.nStyleTop = face.nStyleRight = face.nStyleBottom = Scaled(6);
+        ext->SetMainImage(face);
+        CUIButtonExt::TextItem text;
+        text.text = u"更多";
+        for (UIFontInfo& f : text.fonts) f = ThemeFont(u"btn_cancel_n");
+        ext->AddTextItem(text);
+    }
     CUIControl* c = w.FindControl(u"Tree");
     if (!c || CStdString(c->GetClassName()) != u"UITree") return;
     auto* tree = static_cast<CUITree*>(c);
