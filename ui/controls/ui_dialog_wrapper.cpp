@@ -65,9 +65,9 @@ int SkinXmlDepth(const char* text, size_t size) {
 CUIDialogWrapperBase::CUIDialogWrapperBase(ISkinLoader* loader)
     : m_pLoader(loader ? loader : &CUISkinLoader::GetInstance()) {}
 
-CUIDialogWrapperBase::~CUIDialogWrapperBase() { DropOwnedRoot(); }
+CUIDialogWrapperBase::~CUIDialogWrapperBase() { Clear(); }
 
-void CUIDialogWrapperBase::DropOwnedRoot() {
+void CUIDialogWrapperBase::Clear() {
     if (m_bOwnsRoot) delete m_factory.GetRoot();
     m_bOwnsRoot = false;
     m_factory.SetRoot(nullptr);
@@ -130,7 +130,7 @@ bool CUIDialogWrapperBase::Reload() {
 }
 
 bool CUIDialogWrapperBase::BuildFromDocument(const TiXmlDocument& document) {
-    DropOwnedRoot();
+    Clear();
     CDialogXmlVisitor visitor(&m_factory, m_source);
     const bool ok = document.Accept(&visitor);
     m_bOwnsRoot = m_factory.GetRoot() != nullptr;

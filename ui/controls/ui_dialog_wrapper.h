@@ -43,13 +43,15 @@ public:
     CUIControl* GetRoot() const { return m_factory.GetRoot(); }
     // The caller (a window's manager) takes the root; the wrapper no longer deletes it.
     CUIControl* DetachRoot();
+    // Deletes the tree when the wrapper still owns it, and forgets the root either way (a
+    // window whose tree went with its manager).
+    void Clear();
     CUIAdvanceFactory& GetFactory() { return m_factory; }
     void SetLoader(ISkinLoader* loader) { m_pLoader = loader; }
 
 private:
     bool Fetch(std::vector<char>& bytes);
     bool Parse(const std::vector<char>& bytes, TiXmlDocument& document);
-    void DropOwnedRoot();
 
     CUIAdvanceFactory m_factory;
     ISkinLoader* m_pLoader;

@@ -1,5 +1,6 @@
 #include "ui/controls/ui_xml_skin_window.h"
 
+#include "foundation/log/log_file.h"
 #include "platform/gdi/region.h"
 #include "platform/mfc/afxwin.h"
 #include "platform/windows/input.h"
@@ -13,6 +14,9 @@
 namespace {
 // The pop-up's size until its skin says otherwise.
 constexpr int kStartSize = 250;
+// The largest side a document may give its window: beyond it the off-screen buffer alone
+// would take hundreds of megabytes.
+constexpr int kMaxWindowSide = 8192;
 
 CUIDialogLayout* DialogRoot(CUIManager& manager) {
     CUIControl* root = manager.GetRoot();
@@ -42,8 +46,13 @@ bool CUIXmlSkinWindow::ShouldCenter() {
 
 void CUIXmlSkinWindow::LoadSkin() {
     if (!m_loader.Load(m_sSkinPath, false) || !m_loader.GetRoot()) return;
+    const UIRect rc = m_loader.GetRoot()->GetPos();
+    if (rc.GetWidth() <= 0 || rc.GetHeight() <= 0 || rc.GetWidth() > kMaxWindowSide || rc.GetHeight() > kMaxWindowSide) {
+        UiLog().Log(LOG_ALWAYS, u"[UILoadError]loadskin,key=%s: a window of %d x %d cannot be shown", m_sSkinPath,
+                    static_cast<int>(rc.GetWidth()), static_cast<int>(rc.GetHeight()));
+        return;  // the loader keeps and later deletes the tree
+    }
     CUIControl* root = m_loader.DetachRoot();
-    const UIRect rc = root->GetPos();
     ResizeClient(rc.GetWidth(), rc.GetHeight());
     m_manager.BindWindow(m_hWnd);
     m_manager.AttachRoot(root);
@@ -96,8 +105,8 @@ void CUIXmlSkinWindow::OnAfterDestroy(HWND) {
     m_manager.RemoveListener(this);
     m_manager.Detach();
     m_manager.AttachRoot(nullptr);
-    // The tree goes with the manager: a later Reload must not find its controls.
-    m_loader.GetFactory().SetRoot(nullptr);
+    // The tree went with the manager (or, never shown, goes now): a later Reload finds none.
+    m_loader.Clear();
 }
 
 void CUIXmlSkinWindow::Notify(UINotification& msg) {

@@ -226,6 +226,17 @@ TEST_P(XmlWindow, SixteenBitsUseTheMaskRegionUntilTheDepthChanges) {
 }
 
 TEST_P(XmlWindow, AHostileDocumentLeavesAnEmptyWorkingWindow) {
+    // A root too large for any screen: the window stays empty at its start size.
+    {
+        CUIXmlSkinWindow huge;
+        HWND h = Open(huge, R"(<dialoglayout pos="0,0,100000,100000"><label name="x" pos="0,0,10,10"/></dialoglayout>)",
+                      u"test\\huge.xml");
+        ASSERT_NE(h, nullptr);
+        EXPECT_TRUE(log.Has("[UILoadError]loadskin,key=test\\huge.xml: a window of"));
+        EXPECT_EQ(Client(h).right, 250);
+        EXPECT_EQ(huge.FindControl(u"x"), nullptr);
+        DestroyWindow(h);
+    }
     std::string deep = "<dialoglayout pos=\"0,0,400,300\">";
     for (int i = 0; i < 5000; ++i) deep += "<container pos=\"0,0,1,1\">";
     CUIXmlSkinWindow w;
