@@ -16,6 +16,17 @@
 #include "ui/core/ui_manager.h"
 #include "ui/core/ui_shadow.h"
 
+class CUIButton;
+class CUIButtonFreeToolTips;
+class CUILabel;
+class CUILabelLine;
+class CUIEdit;
+class CUIComboBox;
+class CUIMenuButton;
+class CUIProgressBar;
+class CUIList;
+class CUIImage;
+
 // Posted to the dialog: focus the control with the id in wParam.
 inline constexpr UINT kMsgFocusControl = 2030;
 // How far the region mode's hit test treats the side edges of a child dialog as its
@@ -57,6 +68,31 @@ public:
     CUIControl* FindControlById(int id);
     void SetRootPos(const RECT& rc);
 
+    // Builders of the controls the deriving windows place in code (ui_skin_dialog_builders.cpp
+    // in the controls library): each makes the control, gives it the id (also as its name
+    // in decimal), the rectangle and the text when not null, and adds it to the visible
+    // group created earlier that holds the whole rectangle (else a hidden one, else the
+    // root). Null when the control cannot be made. All run under the dialog lock.
+    CUIButton* CreateButton(int id, int left, int top, int right, int bottom, const WCHAR* text);
+    CUIButtonFreeToolTips* CreateFreeToolTipsButton(int id, int left, int top, int right, int bottom, const WCHAR* text);
+    CUILabel* CreateLabel(int id, int left, int top, int right, int bottom, const WCHAR* text);
+    CUIEdit* CreateEdit(int id, int left, int top, int right, int bottom, const WCHAR* text);
+    CUIComboBox* CreateComboBox(int id, int left, int top, int right, int bottom, const WCHAR* text);
+    CUIProgressBar* CreateProgressBar(int id, int left, int top, int right, int bottom, const WCHAR* text);
+    CUILabelLine* CreateLabelLine(int id, int left, int top, int right, int bottom, const WCHAR* text);
+    CUIList* CreateList(int id, int left, int top, int right, int bottom, const WCHAR* text);
+    CUIImage* CreateImage(int id, int left, int top, int right, int bottom, const WCHAR* text);
+    // A menu button is always the root's child.
+    CUIMenuButton* CreateMenuButton(int id, int left, int top, int right, int bottom, const WCHAR* text);
+    // A group is always the root's child; later controls inside it become its children.
+    CUIGroup* CreateGroup(int id, int left, int top, int right, int bottom, const WCHAR* text);
+    // The created group that holds the whole rectangle: visible groups first, in creation
+    // order, then all of them; null when none does.
+    CUIContainer* FindContainerAt(const RECT& rc);
+    // The skinned message box over this dialog; a null caption shows the dialog's title, a
+    // non-empty first-button caption becomes the caption of every later box's first button.
+    int ShowMessageBox(const WCHAR* text, const WCHAR* caption, UINT style, const WCHAR* firstButton);
+
     CUIManager& GetManager() { return m_manager; }
     CUIDialogLayout* GetRoot() const { return m_pRoot; }
     CUIShadowWnd* GetShadowWnd() const { return m_pShadow; }
@@ -85,6 +121,9 @@ protected:
     UIImageDrawInfo m_shadowImage;
 
 private:
+    // Gives a new control its id, name, rectangle and text and adds it where it belongs;
+    // deletes it and answers null when no container takes it.
+    CUIControl* PlaceBuilt(CUIControl* control, int id, const RECT& rc, const WCHAR* text, bool rootOnly);
     void CloseShadow();
     void PlaceShadow(bool move, bool size);
 };
