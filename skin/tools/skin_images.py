@@ -761,6 +761,7 @@ IMAGES = [
 ]
 IMAGES += __import__("skin_images_lists").images(Image)  # the lists' own images
 IMAGES += __import__("skin_images_periph").images(Image)
+IMAGES += __import__("skin_images_paths").images(Image)  # the search box and the path bar
 
 
 # ---- Program icons: the window icon and the tray icons, by icon resource id ----

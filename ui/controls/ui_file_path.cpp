@@ -101,8 +101,9 @@ void CUIListPathElement::PaintItemText(HDC hdc, const RECT& rc) {
                                      Clamped((state & kHotOrPushed) ? 1 : 0, *icon), UIDRAW_CENTER);
     if (const UIFontInfo* font = list->GetItemFont(state)) {
         RECT text{rc.left + margin, rc.top, rc.right, rc.bottom};
+        // Through GDI+: the pop-up is a layered window, whose clear corners GDI would blacken.
         UIRender::DrawTextWithFont(hdc, text, m_sText, *font,
-                                   m_uTextStyle | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS, false, m_pManager);
+                                   m_uTextStyle | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS, true, m_pManager);
     }
 }
 

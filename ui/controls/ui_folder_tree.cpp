@@ -89,6 +89,8 @@ const UIImageDrawInfo* CUIFolderTree::Icon(int index) {
     info.nSrcRight = static_cast<int>(w);
     info.nSrcBottom = static_cast<int>(h);
     info.nFrameCount = 1;
+    // The rows paint the tree's item icon: without one of the host's, the folder icon is it.
+    if (!GetTreeStyle()->itemIcon.pImage) SetItemIconImage(info);
     return &m_icons.emplace(index, info).first->second;
 }
 

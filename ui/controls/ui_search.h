@@ -38,6 +38,9 @@ public:
     // and when an entry longer than one character is the text itself.
     std::vector<CStdString> GetMatchingHistory() const;
     const std::vector<CStdString>& GetHistory() const { return m_history; }
+    // Shows the entries that begin with the box text below the box (the window hides when
+    // none matches); typing does this by itself.
+    void ShowMatchingHistory();
 
     // Configuration from code (the box has no skin attributes of its own).
     void SetBackgroundImage(const UIImageDrawInfo& image);
@@ -96,9 +99,6 @@ public:
 private:
     int LineHeight() const;
     UIRect ButtonRect() const;
-    // Shows the matching history entries below the box, or closes the window when none
-    // matches.
-    void ShowMatchingHistory();
     void OpenEditWindow(bool selectAll);
 
     CUIEditWnd* m_pEditWnd = nullptr;       // deletes itself
