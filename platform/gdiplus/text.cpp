@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 
 #include "platform/gdiplus/internal.h"
@@ -31,9 +33,7 @@ std::string MatchedFamily(const std::string& name) {
 
 // A name is a family when a font has it, or when the configuration maps it to a font
 // other than the one any unknown name falls to.
-bool FamilyExists(const std::string& name) {
-    if (name.empty()) return false;
-    if (name == "sans-serif" || name == "serif" || name == "monospace") return true;
+bool FamilyExistsUncached(const std::string& name) {
     FcPattern* p = FcPatternCreate();
     FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
     FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
@@ -44,6 +44,24 @@ bool FamilyExists(const std::string& name) {
     FcPatternDestroy(p);
     if (listed) return true;
     return MatchedFamily(name) != MatchedFamily("sans-serif");
+}
+
+// The fonts do not change while the process runs: each name is asked of the font
+// configuration once (every text a control draws names its family).
+bool FamilyExists(const std::string& name) {
+    if (name.empty()) return false;
+    if (name == "sans-serif" || name == "serif" || name == "monospace") return true;
+    static std::mutex lock;
+    static std::map<std::string, bool> known;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto it = known.find(name);
+        if (it != known.end()) return it->second;
+    }
+    const bool exists = FamilyExistsUncached(name);
+    std::lock_guard<std::mutex> hold(lock);
+    known.emplace(name, exists);
+    return exists;
 }
 
 double PixelsPerUnit(Unit unit) {

@@ -49,9 +49,11 @@ struct Queue {
 constexpr uint64_t kHungMs = 5000;
 
 // All queue state is guarded by the wait lock, so that waits can test it directly.
+// Never destroyed: threads the process does not join (the session link's readers) may
+// still post while static objects are being destroyed at exit.
 std::map<DWORD, Queue*>& Queues() {
-    static std::map<DWORD, Queue*> queues;
-    return queues;
+    static auto* queues = new std::map<DWORD, Queue*>();
+    return *queues;
 }
 
 UINT_PTR g_nextTimerId = 0x7FFF0000;  // ids handed out for thread timers set with id 0

@@ -22,7 +22,7 @@ int FrameOrZero(int frame, const UIImageDrawInfo& image) {
 bool CUIComboBoxElement::Select(bool selected) {
     const bool was = m_bSelected;
     if (!CUIListElement::Select(selected)) return false;
-    if (selected && !was && m_pParent && CStdString(m_pParent->GetClassName()) == u"VertialLayoutUI")
+    if (selected && !was && m_pParent && UINameIs(m_pParent->GetClassName(), u"VertialLayoutUI"))
         static_cast<CUIVerticalLayout*>(m_pParent)->ScrollToItem(m_nIndex);
     return true;
 }
@@ -42,7 +42,7 @@ CUIComboBox::~CUIComboBox() {
 }
 
 void* CUIComboBox::GetInterfaceByName(const WCHAR* name) {
-    if (CStdString(name) == kUIEditInterface) return static_cast<IUIEdit*>(this);
+    if (UINameIs(name, kUIEditInterface)) return static_cast<IUIEdit*>(this);
     return CUIBasicList::GetInterfaceByName(name);
 }
 

@@ -243,7 +243,7 @@ void CUILabel::Paint(HDC hdc, const RECT&) {
     UIClipRecord clip;
     UIRender::PushClip(hdc, m_rcItem, clip);
     bool imageDone = false;
-    if (m_nDrawImageStyle == UIDRAW_STYLEBOX && m_uImageCount == 1) {
+    if (m_pBitmap && m_nDrawImageStyle == UIDRAW_STYLEBOX && m_uImageCount == 1) {
         UIImageDrawInfo whole;
         whole.pImage = m_pBitmap;
         UIRender::DrawImageFrameOnDC(hdc, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom, whole, 0,

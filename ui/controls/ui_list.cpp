@@ -34,7 +34,7 @@ ARGB Argb(const tagTUIColorInfo& c) {
 CUIListHeaderItem::CUIListHeaderItem() : m_nMinWidth(UIListScaled(80)) {}
 
 void* CUIListHeaderItem::GetInterfaceByName(const WCHAR* name) {
-    if (CStdString(name) == u"ListHeaderItem") return this;
+    if (UINameIs(name, u"ListHeaderItem")) return this;
     return CUIControl::GetInterfaceByName(name);
 }
 
@@ -216,7 +216,7 @@ void CUIListHeaderItem::ResizeStep(int x, const POINT& pt) {
 CUIListHeader::CUIListHeader() { SetInset(0, 0); }
 
 void* CUIListHeader::GetInterfaceByName(const WCHAR* name) {
-    if (CStdString(name) == u"ListHeader") return this;
+    if (UINameIs(name, u"ListHeader")) return this;
     return CUIHorizontalLayout::GetInterfaceByName(name);
 }
 
@@ -340,7 +340,7 @@ CUIControl* CUIList::GetItemByIndex(int index) const { return m_items.GetAt(Posi
 
 CUIListTextElement* CUIList::TextItemAt(int index) const {
     CUIControl* c = GetItemByIndex(index);
-    return c && CStdString(c->GetClassName()) == u"ListTextElementUI" ? static_cast<CUIListTextElement*>(c) : nullptr;
+    return c && UINameIs(c->GetClassName(), u"ListTextElementUI") ? static_cast<CUIListTextElement*>(c) : nullptr;
 }
 
 void CUIList::Reindex(bool descending) {
@@ -825,7 +825,7 @@ void CUIList::Relayout() {
     for (int p = 0; p < m_items.GetSize(); ++p) {
         CUIControl* c = m_items.GetAt(p);
         if (c != m_pHeader && !c->GetInterfaceByName(u"ListItem")) m_others.push_back(c);
-        if (CStdString(c->GetClassName()) != u"ListTextElementUI") continue;
+        if (!UINameIs(c->GetClassName(), u"ListTextElementUI")) continue;
         const int column = k % columns;
         const int x = area.left + column * (gap + cellW);
         c->SetPos(UIRect(x + inset, y + inset, x + cellW - inset, y + cellH - inset));
@@ -898,8 +898,7 @@ void CUIList::PaintRubberBand(HDC hdc) {
 // ---- the rest of the control slots ----------------------------------------------------------
 
 void* CUIList::GetInterfaceByName(const WCHAR* name) {
-    CStdString n(name);
-    if (n == u"List" || n == u"ListOwner") return static_cast<IUIList*>(this);
+    if (UINameIs(name, u"List") || UINameIs(name, u"ListOwner")) return static_cast<IUIList*>(this);
     return CUIBasicList::GetInterfaceByName(name);
 }
 

@@ -198,7 +198,7 @@ bool CUIBasicList::Add(CUIControl* control) {
 }
 
 void* CUIBasicList::GetInterfaceByName(const WCHAR* name) {
-    if (CStdString(name) == u"ListOwner") return static_cast<IUIList*>(this);
+    if (UINameIs(name, u"ListOwner")) return static_cast<IUIList*>(this);
     return CUIContainer::GetInterfaceByName(name);
 }
 

@@ -265,5 +265,12 @@ protected:
 
 // trunc(v x display scale).
 int UIListScaled(double v);
+// Whether an interface or class name is exactly `want` (lists ask this of every child on
+// every layout, so no string is made for it).
+inline bool UINameIs(const WCHAR* name, const WCHAR* want) {
+    if (!name || !want) return false;
+    while (*name && *name == *want) ++name, ++want;
+    return *name == *want;
+}
 // The check-box frame for state bits (0x20 checked, 4 disabled, 0x10 pushed, 8 hot).
 int UICheckBoxFrame(UINT state);

@@ -42,7 +42,7 @@ bool CUIListElement::SetChecked(bool checked) {
 }
 
 void* CUIListElement::GetInterfaceByName(const WCHAR* name) {
-    if (CStdString(name) == u"ListItem") return static_cast<IListItemUI*>(this);
+    if (UINameIs(name, u"ListItem")) return static_cast<IListItemUI*>(this);
     return CUIControl::GetInterfaceByName(name);
 }
 

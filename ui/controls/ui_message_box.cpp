@@ -6,6 +6,7 @@
 #include "foundation/app/app_services.h"
 #include "platform/windows/input.h"
 #include "ui/controls/ui_button.h"
+#include "ui/controls/ui_image.h"
 #include "ui/controls/ui_label.h"
 #include "ui/controls/ui_message_box_icon.h"
 #include "ui/core/ui_dpi.h"
@@ -192,17 +193,13 @@ void CMessageBoxWnd::Build() {
     ApplyCloseImages();
 
     if (m_pIconBitmap) {
-        auto* icon = new CUILabel;
+        auto* icon = new CUIImage;
         m_pRoot->Add(icon);
         const int left = x0 + S(24), top = y0 + S(kContentTop);
         icon->SetPos(UIRect(left, top, left + static_cast<int>(iw), top + static_cast<int>(ih)));
         icon->SetId(kMessageBoxIcon);
         icon->SetName(u"3");
-        icon->SetImageInfo(u"image", [this] {
-            UIImageDrawInfo info;
-            info.pImage = m_pIconBitmap;
-            return info;
-        }());
+        icon->SetImage(m_pIconBitmap);  // the box keeps it until the window is gone
     }
 
     auto* body = new CUILabel;

@@ -296,6 +296,23 @@ TEST_F(Combo, ClosingTheWindowWithThePopupOpenLeavesNothingBehind) {
     Pump();
 }
 
+TEST_F(Combo, ClosingTheWindowWhileTypingWithThePopupOpenLeavesNothingBehind) {
+    CUIComboBox* combo = Make(3, false);
+    ClickAt(100 + 60, 100 + 36);
+    drv::TypeText(u"x");
+    Pump();
+    ASSERT_TRUE(combo->IsDropped());
+    HWND popup = combo->GetDropDown()->GetHWND();
+    HWND edit = drv::Focus();
+    ASSERT_NE(edit, static_cast<HWND>(host));
+    DestroyWindow(host);
+    Pump();
+    EXPECT_FALSE(IsWindow(popup));
+    EXPECT_FALSE(IsWindow(edit));
+    drv::TypeText(u"y");
+    Pump();
+}
+
 TEST_F(Combo, ABoxDeletedWithItsPopupOpenTakesThePopupWithIt) {
     CUIComboBox* combo = Make(5);
     ClickAt(100 + 60, 100 + 36);

@@ -219,6 +219,19 @@ TEST_F(Labels, ImageStripsDrawTheirFrameOrNothing) {
         EXPECT_EQ(canvas.rgb(20, 20), c.centre) << c.count << " frames, tick " << c.frame;
         EXPECT_EQ(label.GetBitmap(), strip);  // the skin's image stays the skin's
     }
+    // Clipped: the left 10 pixels of the strip, unscaled, at the top-left corner.
+    {
+        PixelCanvas canvas(40, 40, RGB(128, 128, 128));
+        CUILabel label;
+        label.SetPos(R(0, 0, 40, 40));
+        label.SetImageInfo(u"image", DrawInfo(strip));
+        label.SetAttribute(u"drawtype", u"Clip");
+        label.SetAttribute(u"clippos", u"10");
+        label.Paint(canvas.dc(), R(0, 0, 40, 40));
+        EXPECT_EQ(canvas.rgb(5, 5), 0xFF0000u);
+        EXPECT_EQ(canvas.rgb(15, 5), 0x808080u);
+        EXPECT_EQ(canvas.rgb(5, 15), 0x808080u);
+    }
     // An expand label draws no image without frames either.
     PixelCanvas canvas(40, 40, RGB(128, 128, 128));
     CUIExpandLabel expand;

@@ -198,7 +198,9 @@ TEST_P(MessageBox, EachStyleAsTheUserSeesIt) {
             if (cancel) {
                 EXPECT_EQ(WString(cancel->GetText().GetData()), c.buttons[1]);
             }
-            EXPECT_NE(Control(box, u"3"), nullptr);  // the system icon
+            CUIControl* icon = Control(box, u"3");  // the system icon
+            ASSERT_NE(icon, nullptr);
+            EXPECT_EQ(CStdString(icon->GetClassName()), CStdString(u"ImageUI"));
             shot = vesk::gdi::Screenshot(box, Shot(c.style));
             drv::Key(VK_RETURN);
         });
@@ -264,6 +266,30 @@ TEST_P(MessageBox, AnOwnedBoxCentresOverItsOwnerAndDisablesItWhileOpen) {
     PostMessageW(poster, kMsgStep, 0, 0);
     EXPECT_EQ(ShowMessageBox(owner, u"确定要取消本次同步吗？", u"Vesk云盘-同步版", 0x31), IDCANCEL);
     EXPECT_TRUE(IsWindowEnabled(owner));
+}
+
+TEST_P(MessageBox, OnAHighColourDisplayTheBoxIsCutInsideItsShadow) {
+    vesk::windows::DisplayConfig display = vesk::windows::CurrentDisplayConfig();
+    display.bitsPerPixel = 16;
+    ASSERT_TRUE(vesk::windows::SetDisplayConfig(display));
+    ResetDisplayDepthCache();
+    Show(0x30, u"低色深显示", [](CMessageBoxWnd& box) {
+        EXPECT_EQ(GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_LAYERED, 0);
+        RECT client{};
+        GetClientRect(box, &client);
+        HRGN region = CreateRectRgn(0, 0, 0, 0);
+        ASSERT_NE(GetWindowRgn(box, region), ERROR);
+        EXPECT_FALSE(PtInRegion(region, S(10) - 1, S(6) + 5));
+        EXPECT_TRUE(PtInRegion(region, S(10) + 1, S(6) + 1));
+        EXPECT_TRUE(PtInRegion(region, client.right - S(10) - 2, client.bottom - S(14) - 2));
+        EXPECT_FALSE(PtInRegion(region, client.right - S(10) + 1, client.bottom / 2));
+        EXPECT_FALSE(PtInRegion(region, client.right / 2, client.bottom - S(14) + 1));
+        DeleteObject(region);
+        drv::Key(VK_RETURN);
+    });
+    display.bitsPerPixel = 32;
+    vesk::windows::SetDisplayConfig(display);
+    ResetDisplayDepthCache();
 }
 
 TEST_P(MessageBox, ReplacedCaptionsHoldForOneBox) {
