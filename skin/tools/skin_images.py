@@ -763,6 +763,7 @@ IMAGES += __import__("skin_images_lists").images(Image)  # the lists' own images
 IMAGES += __import__("skin_images_periph").images(Image)
 IMAGES += __import__("skin_images_sheets").images(Image)  # the disk list
 IMAGES += __import__("skin_images_xml").images(Image)
+IMAGES += __import__("skin_images_paths").images(Image)  # the search box and the path bar
 
 
 # ---- Program icons: the window icon and the tray icons, by icon resource id ----
