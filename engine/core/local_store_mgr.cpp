@@ -1,14 +1,13 @@
 #include "engine/core/local_store_mgr.h"
 
-#include "engine/commands/command_ids.h"
 #include "engine/core/engine_core.h"
 #include "engine/notify/error_report.h"
 #include "engine/notify/payloads.h"
 #include "engine/notify/status_fill.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/dll/vesk_public_dll.h"
-#include "foundation/util/util.h"
 #include "foundation/log/log_file.h"
+#include "foundation/util/util.h"
 #include "foundation/util/util.h"
 #include "platform/files/files.h"
 #include "platform/modules/modules.h"
@@ -17,6 +16,7 @@
 #include "platform/threads/sync.h"
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/command_ids.h"
 #include "runtime/Veskbase/veskbase_interface.h"
 
 namespace {

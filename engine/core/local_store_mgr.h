@@ -14,17 +14,18 @@
 
 #include "engine/changes/file_event.h"
 #include "engine/core/engine_types.h"
+#include "engine/core/thread_messages.h"
 #include "engine/monitor/filemon.h"
 #include "engine/records/file_sync_status.h"
-#include "engine/status/status_cache.h"
 #include "engine/records/sync_status_info.h"
 #include "engine/selective/selective_sync.h"
+#include "engine/status/status_cache.h"
 #include "foundation/thread/disk_busy.h"
 #include "foundation/thread/thread_base.h"
 #include "platform/base/types.h"
 #include "platform/threads/msgqueue.h"
-#include "protocol/cmd/cmd_policy.h"
 #include "protocol/cmd/cmd_context.h"
+#include "protocol/cmd/cmd_policy.h"
 #include "protocol/cmd/engine_messages.h"
 
 struct EngineCore;

@@ -3,7 +3,6 @@
 // HTTPS test, and the share, link, enterprise-list, jump-URL, plan and notice replies.
 #include <cstring>
 
-#include "engine/commands/command_ids.h"
 #include "engine/core/engine_core.h"
 #include "engine/core/local_store_mgr.h"
 #include "engine/notify/payloads.h"
@@ -16,6 +15,7 @@
 #include "platform/text/text.h"
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/command_ids.h"
 #include "protocol/transfer/download_task.h"
 #include "protocol/transfer/transfer_exec.h"
 #include "protocol/transfer/upload_task.h"

@@ -1,23 +1,16 @@
 #include "protocol/cmd/cmd_mgr.h"
 
-#include "engine/commands/command_ids.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
 #include "platform/files/files.h"
 #include "platform/files/paths.h"
 #include "platform/text/format.h"
 #include "platform/text/text.h"
+#include "protocol/cmd/command_ids.h"
 #include "protocol/cmd/engine_messages.h"
 #include "protocol/push/miop_mgr.h"
 #include "protocol/reply/reply_parser.h"
 #include "protocol/reply/xml_reader.h"
-
-std::unique_ptr<char16_t[]> MakePathCopy(WStringView path) {
-    auto copy = std::make_unique<char16_t[]>(path.size() + 1);
-    for (size_t i = 0; i < path.size(); ++i) copy[i] = path[i];
-    copy[path.size()] = 0;
-    return copy;
-}
 
 bool PostEngineError(DWORD threadId, int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info) {
     auto report = std::make_unique<EngineErrorReport>();

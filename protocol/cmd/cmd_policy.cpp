@@ -1,9 +1,9 @@
 #include "protocol/cmd/cmd_policy.h"
 
-#include "engine/commands/command_ids.h"
 #include "foundation/log/log_file.h"
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_error.h"
+#include "protocol/cmd/command_ids.h"
 
 bool ReplyGoesOnWhenStopped(int32_t command) {
     switch (command) {

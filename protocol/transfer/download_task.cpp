@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/commands/command_ids.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
 #include "foundation/util/util.h"
@@ -16,6 +15,7 @@
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_context.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/command_ids.h"
 #include "protocol/transfer/block_list.h"
 #include "protocol/transfer/transfer_paths.h"
 #include "protocol/transfer/transfer_requests.h"

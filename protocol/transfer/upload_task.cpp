@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/commands/command_ids.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/crypto/hash.h"
 #include "foundation/crypto/sha1.h"
@@ -21,6 +20,7 @@
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_context.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/command_ids.h"
 #include "protocol/transfer/block_list.h"
 #include "protocol/transfer/transfer_requests.h"
 

@@ -23,16 +23,16 @@
 #include <thread>
 #include <vector>
 
-#include "service/tests/service_process.h"
-#include "engine/commands/command_ids.h"
 #include "platform/threads/msgqueue.h"
 #include "protocol/cmd/cmd_context.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/command_ids.h"
 #include "protocol/cmd/engine_messages.h"
 #include "protocol/tests/nettest/nettest_env.h"
 #include "protocol/transfer/block_list.h"
 #include "protocol/transfer/download_task.h"
 #include "protocol/transfer/upload_task.h"
+#include "service/tests/service_process.h"
 
 extern char** environ;
 
