@@ -3,7 +3,6 @@
 // version and heart polls, pushed versions and the resets.
 #include <cstdlib>
 
-#include "client/explorer/shell_folder.h"
 #include "engine/core/engine_core.h"
 #include "engine/core/local_store_mgr.h"
 #include "engine/facade/facade_links.h"
@@ -259,11 +258,7 @@ bool CLocalStoreMgr::StartSync() {
 
 void CLocalStoreMgr::ApplyVirtualFolderSetting() {
     CSyncConfig& cfg = GetSyncConfig();
-    ShellFolderShortcutOps ops;
-    ops.isRegistered = [](const WString& folder) { return IsShellFolderShortcutRegistered(folder); };
-    ops.registerFolder = [](const WString& folder) { return RegisterShellFolderShortcut(folder); };
-    ops.unregisterFolder = [] { UnregisterShellFolderShortcut(); };
-    ApplyVirtualFolder(cfg.vfolder.load() != 0, cfg.SyncPath(), ops);
+    ApplyVirtualFolder(cfg.vfolder.load() != 0, cfg.SyncPath(), FacadeLinks().shellFolderShortcut);
 }
 
 void CLocalStoreMgr::RestartSync() {
