@@ -1,7 +1,7 @@
 #include "engine/changes/change_queue.h"
 
+#include "engine/paths/cache_folders.h"
 #include "engine/records/file_sync_status.h"
-#include "engine/facade/sync.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

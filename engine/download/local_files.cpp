@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/facade/sync.h"
+#include "engine/paths/cache_folders.h"
 #include "engine/status/status_cache.h"
 #include "foundation/crypto/hash.h"
 #include "foundation/file/file_helpers.h"

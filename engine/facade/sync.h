@@ -164,9 +164,6 @@ public:
 ISync3* CreateSyncEngine();
 int DestroySyncEngine(ISync3* engine);
 
-// True when the path holds one of the cache folder names, whatever their letter case.
-bool IsCacheFolderPath(WStringView path);
-
 // "thumb/<md5 of the lower-cased cloud path>" in the data folder (the folder is created).
 WString GetThumbnailCachePath(const WString& cloudPath);
 

@@ -8,6 +8,7 @@
 #include "engine/core/local_store_mgr.h"
 #include "engine/facade/facade_links.h"
 #include "engine/facade/sync.h"
+#include "engine/paths/cache_folders.h"
 #include "engine/tests/engine_fixture.h"
 #include "platform/threads/sync.h"
 #include "protocol/cmd/cmd_mgr.h"
