@@ -115,7 +115,7 @@ void ChangeIntake::ReadLocal(const WString& localPath, CloudNode& node) const {
 
 WString ChangeIntake::MakeLocalPath(const WString& nodePath) const {
     WString out;
-    if (!NodePathToLocal(root_, nodePath, out)) return {};
+    if (!RootedLocalPath(root_, nodePath, out)) return {};
     return out;
 }
 

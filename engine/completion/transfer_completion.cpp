@@ -40,7 +40,7 @@ void TransferCompletion::OnTransferFinished(CSyncFile* task, int32_t kind, int32
 void TransferCompletion::DownloadFinished(CSyncFile* task, int32_t kind, int32_t code) {
     if (!host_.TakeRunningTask(task)) return;
     const CloudNode node = task->GetNode();
-    const WString localPath = host_.MakeLocalPath(node.path);
+    const WString localPath = task->GetLocalPath();
     if (kind == 0) {
         if (stats_) {
             const auto* download = dynamic_cast<const CSyncDownloadFile*>(task);

@@ -349,7 +349,6 @@ uint32_t ExecutorHost::ReqMove(const WString& nodePath, const WString& destFolde
 uint32_t ExecutorHost::StartUpload(const CloudNode& node, const WString& localPath, bool priority) {
     EngineCore& c = *e_.core_;
     auto* task = new CSyncUploadFile(c.transferHost, c.transferHost, node, localPath);
-    task->SetLocalPath(localPath);
     const uint32_t id = GetCmdMgr().NextSequence();
     task->SetTodoSeq(id);
     task->SetPriority(priority);
@@ -386,7 +385,6 @@ bool CompletionHost::TakeRunningTask(CSyncFile* task) {
     return true;
 }
 void CompletionHost::ReleaseTask(CSyncFile* task) { delete task; }
-WString CompletionHost::MakeLocalPath(const WString& nodePath) { return e_.MakeLocalPath(nodePath); }
 int CompletionHost::ResolveDownloadConflict(const WString& localPath, const CloudNode& node) {
     return e_.core_->conflicts.ResolveDownloadConflict(localPath, node);
 }
@@ -554,7 +552,6 @@ void JobsHost::ReportError(int kind) { e_.ReportError(kind, 0, WString(), nullpt
 
 // ---- TransferHost --------------------------------------------------------------------------
 
-WString TransferHost::MakeLocalPath(const WString& nodePath) { return e_.MakeLocalPath(nodePath); }
 void TransferHost::AddTaskToList(const TaskItem& entry, int32_t event) { e_.core_->taskLists.AddTaskToList(entry, event); }
 void TransferHost::OnTransferFinished(CSyncFile* task, int32_t kind, int32_t code, const WString& text) {
     e_.core_->completion.OnTransferFinished(task, kind, code, text);
@@ -605,8 +602,7 @@ void CompareHost::QueueDownload(const CloudNode& node, const WString& localPath)
     EngineCore& c = *e_.core_;
     CloudNode copy = node;
     copy.direction = 1;
-    auto* task = new CSyncDownloadFile(c.transferHost, c.transferHost, c.blocks, copy, c.files.GetSyncRoot());
-    task->SetLocalPath(localPath);
+    auto* task = new CSyncDownloadFile(c.transferHost, c.transferHost, c.blocks, copy, c.files.GetSyncRoot(), localPath);
     c.downloads.push_back(task);
 }
 void CompareHost::StopMonitor() { e_.StopMonitor(); }

@@ -292,7 +292,7 @@ int ChangeReplies::MarkTreeIgnored(const WString& localFolder) {
     ScanLocalTree(entries, localFolder, localFolder, nullptr, log_);
     for (const CloudNode& entry : entries) {
         WString path;
-        if (NodePathToLocal(localFolder, entry.path, path)) status_.SetFileStatus(path, 1, entry.type == 1 ? 1 : 0);
+        if (RootedLocalPath(localFolder, entry.path, path)) status_.SetFileStatus(path, 1, entry.type == 1 ? 1 : 0);
     }
     status_.SetFileStatus(localFolder, 1, 1);
     return static_cast<int>(entries.size());

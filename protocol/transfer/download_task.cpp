@@ -11,6 +11,7 @@
 #include "foundation/util/util.h"
 #include "platform/base/error.h"
 #include "platform/files/files.h"
+#include "platform/files/paths.h"
 #include "platform/text/text.h"
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_context.h"
@@ -55,12 +56,11 @@ WString LowerExtension(const WString& path) {
 }  // namespace
 
 CSyncDownloadFile::CSyncDownloadFile(ITransferHost& host, ITransferEnv& env, BlockMap& blocks, const CloudNode& item,
-                                     const WString& syncRoot)
-    : CSyncFile(host, item, kTransferDownload), env_(env), blockMap_(blocks), syncRoot_(syncRoot),
+                                     const WString& syncRoot, const WString& localPath)
+    : CSyncFile(host, item, kTransferDownload, localPath), env_(env), blockMap_(blocks), syncRoot_(syncRoot),
       logNumber_(++g_logNumber) {
-    WString local;
-    pathOk_ = MakeSafeLocalPath(syncRoot, item.path, local) ? 1 : 0;
-    SetLocalPath(local);
+    // Below the root, never the root itself.
+    pathOk_ = !localPath.empty() && IsPathInsideRoot(syncRoot, localPath) && !IsPathInsideRoot(localPath, syncRoot);
     SetRetryCallback(this);
 }
 

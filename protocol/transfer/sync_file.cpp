@@ -9,10 +9,10 @@
 #include "protocol/cmd/cmd_error.h"
 #include "runtime/VeskNetUL/http_interface.h"
 
-CSyncFile::CSyncFile(ITransferHost& host, const CloudNode& item, int32_t direction)
-    : host_(host), direction_(direction), item_(item), startTick_(GetTickCount()) {
+CSyncFile::CSyncFile(ITransferHost& host, const CloudNode& item, int32_t direction, const WString& localPath)
+    : host_(host), direction_(direction), item_(item), localPath_(localPath), startTick_(GetTickCount()) {
     entry_.node = item;
-    entry_.node.path = host_.MakeLocalPath(item.path);
+    entry_.node.path = localPath;
     entry_.speed = 0;
     entry_.percent = 0;
     entry_.flag = 1;

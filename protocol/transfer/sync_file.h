@@ -23,8 +23,6 @@ enum TransferDirection : int32_t { kTransferUpload = 0, kTransferDownload = 1 };
 // The engine as a transfer task sees it.
 class ITransferHost {
 public:
-    // The local full path of a node path.
-    virtual WString MakeLocalPath(const WString& nodePath) = 0;
     // A change of the task's entry for the task lists (TaskListEvent).
     virtual void AddTaskToList(const TaskItem& entry, int32_t event) = 0;
     // The end of a task: records the outcome and deletes the task (kind 0 is success).
@@ -83,9 +81,10 @@ struct InFlightBlock {
 
 class CSyncFile {
 public:
-    // Copies the item and builds the task list entry (path made local, speed and percent
-    // 0); a download is announced to the task lists at once.
-    CSyncFile(ITransferHost& host, const CloudNode& item, int32_t direction);
+    // Copies the item and builds the task list entry (the local path, speed and percent 0);
+    // a download is announced to the task lists at once. The local path is the one the
+    // engine decided for the item (through its node path map); the task never makes one.
+    CSyncFile(ITransferHost& host, const CloudNode& item, int32_t direction, const WString& localPath);
     // Closes the data file and takes the entry off the running list.
     virtual ~CSyncFile();
     CSyncFile(const CSyncFile&) = delete;
@@ -162,7 +161,6 @@ public:
     CloudNode& Node() { return item_; }
     void SetTodoSeq(uint32_t ticket) { todoSeq_ = ticket; }
     uint32_t GetTodoSeq() const { return todoSeq_; }
-    void SetLocalPath(const WString& path) { localPath_ = path; }
     const WString& GetLocalPath() const { return localPath_; }
     void SetUploadTaskId(const WString& tid) { uploadTaskId_ = tid; }
     const WString& UploadTaskId() const { return uploadTaskId_; }

@@ -89,8 +89,7 @@ bool ReplyWantsHttps(int32_t isHttps) { return isHttps == 1 && GetSyncConfig().t
 
 CSyncUploadFile::CSyncUploadFile(ITransferHost& host, ITransferEnv& env, const CloudNode& item,
                                  const WString& localPath)
-    : CSyncFile(host, item, kTransferUpload), env_(env), logNumber_(++g_logNumber) {
-    SetLocalPath(localPath);
+    : CSyncFile(host, item, kTransferUpload, localPath), env_(env), logNumber_(++g_logNumber) {
     SetRetryCallback(this);
 }
 

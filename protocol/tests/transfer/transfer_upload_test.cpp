@@ -35,7 +35,6 @@ struct Ending {
 
 class Host : public ITransferHost, public ITransferEnv {
 public:
-    WString MakeLocalPath(const WString& p) override { return p; }
     void AddTaskToList(const TaskItem&, int32_t) override {}
     void OnTransferFinished(CSyncFile*, int32_t kind, int32_t code, const WString&) override {
         ending.kind = kind;
