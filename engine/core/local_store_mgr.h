@@ -153,7 +153,6 @@ public:
     void ApplyVirtualFolderSetting();
     // The is_share word of the cloud tree's node of the path; -1 when the tree has none.
     int32_t NodeShareWord(const WString& cloudPath) const;
-    SelectiveSyncHolder& Selective() { return selective_; }
     // Set by the engine after each selective-sync message, also for an empty request.
     HANDLE SelectiveSyncEvent() const { return selectiveSyncEvent_; }
     // The number of the last selective-sync request handled (see SelectiveSyncRequest).
@@ -166,8 +165,6 @@ public:
     // ---- Parts shared with other threads ----
     // File events pushed by the monitor and the facade, drained by the tick.
     FileEventInbox& Inbox() { return inbox_; }
-    // The file status cache (its own lock): any thread may ask it.
-    CFileStatusCache& StatusCache() { return statusCache_; }
     FileSyncStatus GetFileStatus(const WString& path);
     WString GetStatusCacheRoot() const { return statusCache_.GetRoot(); }
     // Whether the directory monitor watches the folder.
@@ -191,7 +188,6 @@ private:
     void Observe(TickStep step);
     void OnEnableMonitor(bool on);
     void OnDirListRequest(const DirListRequest& request);
-    void SetPublicStateFromRequest(int32_t type);
 
     // ---- The engine's steps (engine_states.cpp, reply_handlers.cpp, pending_work.cpp) ----
     void ResetEngine();

@@ -47,7 +47,6 @@ public:
         ++version_;
         ++ownSinceCheck_;
     }
-    uint32_t OwnChangesSinceCheck() const { return ownSinceCheck_; }
     // True once after one or more own changes (the caller then lists the cloud changes).
     bool TakeRecheck() {
         const bool due = ownSinceCheck_ != 0;

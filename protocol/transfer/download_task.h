@@ -39,7 +39,6 @@ public:
 
     const WString& TempPath() const { return tempPath_; }
     uint64_t LocallyReusedBytes() const { return reused_; }
-    const WString& StorageTag() const { return dt_; }
     uint32_t LogNumber() const { return logNumber_; }
 
 private:

@@ -155,7 +155,6 @@ public:
     void SetHttps(bool on) { https_ = on ? 1 : 0; }
 
     // ---- Record ----
-    int32_t Direction() const { return direction_; }
     bool IsDownload() const { return direction_ == kTransferDownload; }
     const CloudNode& GetNode() const { return item_; }
     CloudNode& Node() { return item_; }
@@ -180,7 +179,6 @@ public:
     void SetAwaitingAdd(bool on) { awaitingAdd_ = on ? 1 : 0; }
     bool IsAwaitingAdd() const { return awaitingAdd_ != 0; }
     void SetRetryCallback(IHttpsRetry* callback) { retryCallback_ = callback; }
-    IHttpsRetry* RetryCallback() const { return retryCallback_; }
     void SetState(int32_t state) { state_ = state; }
     int32_t State() const { return state_; }
     bool IsIdle() const { return state_ == 0; }
