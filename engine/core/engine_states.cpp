@@ -7,6 +7,7 @@
 #include "engine/core/local_store_mgr.h"
 #include "engine/facade/facade_links.h"
 #include "engine/notify/error_texts.h"
+#include "foundation/config/notify_codes.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
@@ -98,7 +99,7 @@ int CLocalStoreMgr::SetState(int32_t newState) {
             c.uploadSpeed.Reset();
             if (c.firstSync) {
                 c.firstSync = false;
-                NotifyUI(110, 0, nullptr);
+                NotifyUI(kNotifyFirstSyncDone, 0, nullptr);
             }
             EngineLog().Log(LOG_ALWAYS, u"--------- sync finish ----------\r\n");
             c.busyDownloads = 0;
@@ -119,7 +120,7 @@ int CLocalStoreMgr::SetState(int32_t newState) {
         default: break;
     }
     state_.store(newState);
-    return SendStatus(100);
+    return SendStatus(kNotifyStatus);
 }
 
 void CLocalStoreMgr::ProcUserRequest(int32_t type) {
@@ -143,7 +144,7 @@ void CLocalStoreMgr::ProcUserRequest(int32_t type) {
             cmd.MainBinding().Set("cancel_all_task", 1);
             StopMonitor();
             cmd.StopMiopWorker();
-            SendStatus(100);
+            SendStatus(kNotifyStatus);
             return;
         case kRequestStart:
             EngineLog().Log(LOG_ALWAYS, u"START SYNC\r\n");
@@ -163,7 +164,7 @@ void CLocalStoreMgr::ProcUserRequest(int32_t type) {
                     }
                 }
             }
-            SendStatus(100);
+            SendStatus(kNotifyStatus);
             return;
         case kRequestStop: {
             const EngineErrorRecord current = CurrentError();

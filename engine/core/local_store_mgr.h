@@ -20,6 +20,7 @@
 #include "engine/records/sync_status_info.h"
 #include "engine/selective/selective_sync.h"
 #include "engine/status/status_cache.h"
+#include "foundation/config/notify_codes.h"
 #include "foundation/thread/disk_busy.h"
 #include "foundation/thread/thread_base.h"
 #include "platform/base/types.h"
@@ -100,7 +101,7 @@ public:
     // A notification whose payload is a text.
     int NotifyText(int code, const WString& text);
     // Notification 100 (or 103) with a fresh status snapshot.
-    int SendStatus(int code = 100);
+    int SendStatus(int code = kNotifyStatus);
     void SendSpeedSnapshot(bool force = false);
 
     // ---- Sync paths and transfers (engine thread) ----

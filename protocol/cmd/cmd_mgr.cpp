@@ -1,5 +1,6 @@
 #include "protocol/cmd/cmd_mgr.h"
 
+#include "foundation/config/notify_codes.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
 #include "platform/files/files.h"
@@ -236,7 +237,7 @@ void CmdMgr::CheckReply(CmdContext& ctx) {
         in.onPopupWindow = [](const WString& text) {
             char16_t field[260] = {};
             std::copy_n(text.data(), std::min<size_t>(text.size(), 259), field);
-            GetSyncConfig().NotifyUI(121, static_cast<int>(sizeof(field)), field);
+            GetSyncConfig().NotifyUI(kNotifyPopupText, static_cast<int>(sizeof(field)), field);
         };
         ReplyOutcome out = ParseReply(in);
         // An error page that is no reply is not a reply cut short: sending the command again
