@@ -403,7 +403,7 @@ void CLocalStoreMgr::MarkMetaRefused(uint32_t sequence, CmdContext* context) {
     (void)context;
     CSyncFile* task = FindTaskBySequence(core_->downloads, sequence);
     if (!task) return;
-    task->SetState(4);
+    task->SetState(kTransferStateCommit);
     static_cast<CSyncDownloadFile*>(task)->MarkMetaRefused();
 }
 

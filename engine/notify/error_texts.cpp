@@ -3,6 +3,7 @@
 #include "foundation/config/notify_codes.h"
 #include "foundation/util/convert.h"
 #include "platform/text/format.h"
+#include "protocol/cmd/cmd_error.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ ErrorPopup DecideErrorPopup(bool heldBefore, const UserErrorText& shown, int32_t
     if (heldBefore || !shown.show) return popup;
     if (kind == 11) {
         popup.code = kNotifySpaceFull;
-    } else if (code == 3027 || code == 42011) {
+    } else if (code == kErrnoFileTooBig || code == kErrnoFileTooBigToo) {
         popup.code = kNotifyFileTooBig;
         popup.filePath = shown.detail;
     } else {

@@ -118,7 +118,7 @@ void CmdContext::OnTaskComplete(IHttpTask* task, const HttpTaskResult* result) {
             int32_t headerErrno = 0;
             WString headerMessage;
             if (task_) ReadReplyHeaders(task_, headerErrno, headerMessage);
-            if (result_.httpStatus == 500 && headerErrno == 4407)
+            if (result_.httpStatus == 500 && headerErrno == kErrnoDownloadFailed)
                 info.detail = FormatW(u"文件下载失败，请尝试关闭同步重新开启_%d", headerErrno);
             else if (headerErrno != 0)
                 info.detail = FormatW(u"err_%d", headerErrno);
@@ -126,7 +126,7 @@ void CmdContext::OnTaskComplete(IHttpTask* task, const HttpTaskResult* result) {
                 const bool https = url_.rfind("https", 0) == 0;
                 log.Log(LOG_DEBUG, https ? u"use http auto retry %s, errcode:%d" : u"use https auto retry %s, errcode:%d",
                         info.method, result_.netError);
-            } else if ((result_.httpStatus == 500 && headerErrno == 4407) ||
+            } else if ((result_.httpStatus == 500 && headerErrno == kErrnoDownloadFailed) ||
                        (result_.httpStatus == 404 && command == kCmdGetConfig)) {
                 if (result_.attempt > 5) result_.kind = kHttpResultFailed;
             } else if (command == kCmdDownloadMeta && result_.httpStatus == 500 && headerErrno == 100401) {

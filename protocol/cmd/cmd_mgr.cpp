@@ -193,9 +193,9 @@ void CmdMgr::CheckReply(CmdContext& ctx) {
         int32_t headerErrno = 0;
         WString headerMessage;
         ReadReplyHeaders(ctx.Task(), headerErrno, headerMessage);
-        if (headerErrno == 4407) {
+        if (headerErrno == kErrnoDownloadFailed) {
             ctx.errorClass = CmdErrorLogic;
-            ctx.serverErrno = 4407;
+            ctx.serverErrno = kErrnoDownloadFailed;
             ctx.serverMessage = headerMessage;
             log.Log(LOG_ALWAYS, u"[Network] HTTP(%d), %s %s\r\n", r.httpStatus, ctx.Describe(), ctx.ErrorText());
             return;
@@ -272,8 +272,8 @@ void CmdMgr::CheckReply(CmdContext& ctx) {
             ctx.serverErrno = headerErrno;
             ctx.serverMessage = headerMessage;
         } else {
-            if (headerErrno == 4407) {
-                ctx.serverErrno = 4407;
+            if (headerErrno == kErrnoDownloadFailed) {
+                ctx.serverErrno = kErrnoDownloadFailed;
                 ctx.serverMessage = headerMessage;
             }
             if (r.attempt > 5) ctx.errorClass = CmdErrorLogic;

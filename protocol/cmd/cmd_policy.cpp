@@ -60,7 +60,7 @@ ServerErrnoAction ServerErrnoPolicy(int32_t command, int32_t errorClass, int32_t
             report(15, 0, true);
             a.withPathInfo = true;
             break;
-        case 42011:
+        case kErrnoFileTooBigToo:
             report(17, serverErrno, true);
             a.withPathInfo = true;
             break;

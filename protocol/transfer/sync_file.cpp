@@ -32,7 +32,7 @@ bool CSyncFile::Finish(int32_t kind, int32_t serverErrno, const WString& message
     }
     finished_ = true;
     UpdateProgress();
-    if (serverErrno == 2007 || serverErrno == 2047) kind = CmdErrorCloudFull;
+    if (serverErrno == kErrnoSpaceFull || serverErrno == kErrnoSpaceFullToo) kind = CmdErrorCloudFull;
     // The handler deletes the task: nothing of it may be touched afterwards.
     host_.OnTransferFinished(this, kind, serverErrno, message);
     return true;
@@ -225,4 +225,7 @@ bool CSyncFile::CheckHttpsFallback(const HttpTaskResult& result) {
     return true;
 }
 
-bool CSyncFile::CanPause() const { return !(state_ == 1 || state_ == 4 || state_ == 5); }
+bool CSyncFile::CanPause() const {
+    return !(state_ == kTransferStateAddress || state_ == kTransferStateCommit ||
+             state_ == kTransferStateAddFile);
+}

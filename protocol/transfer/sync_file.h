@@ -20,6 +20,18 @@ struct HttpTaskResult;
 
 enum TransferDirection : int32_t { kTransferUpload = 0, kTransferDownload = 1 };
 
+// The step a transfer task is at (CSyncFile::State). Downloads take 0, 1, 2 and 4; uploads
+// every step. In steps 1, 4 and 5 a request without a retry runner is outstanding.
+enum TransferState : int32_t {
+    kTransferStateIdle = 0,       // queued, not started: the pump may start it
+    kTransferStateAddress = 1,    // download: Sync.getDownloadInfo; upload: Sync.getAddr
+    kTransferStateBlockList = 2,  // download: the block list, then its blocks; upload: Upload.request
+    kTransferStateBlocks = 3,     // upload: the blocks
+    kTransferStateCommit = 4,     // upload: Upload.commit or the whole small file; download: the
+                                  // service refused the block list (HTTP 500, errno 100401)
+    kTransferStateAddFile = 5,    // upload: Sync.addFile
+};
+
 // The engine as a transfer task sees it.
 class ITransferHost {
 public:
@@ -181,7 +193,7 @@ public:
     void SetRetryCallback(IHttpsRetry* callback) { retryCallback_ = callback; }
     void SetState(int32_t state) { state_ = state; }
     int32_t State() const { return state_; }
-    bool IsIdle() const { return state_ == 0; }
+    bool IsIdle() const { return state_ == kTransferStateIdle; }
     // False while a request without a retry runner is outstanding (states 1, 4 and 5).
     bool CanPause() const;
 
@@ -211,7 +223,7 @@ private:
     int32_t priority_ = 0;
     int32_t awaitingAdd_ = 0;
     IHttpsRetry* retryCallback_ = nullptr;
-    int32_t state_ = 0;
+    int32_t state_ = kTransferStateIdle;
     int32_t https_ = 0;
     bool finished_ = false;
 };
