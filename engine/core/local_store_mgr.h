@@ -13,9 +13,9 @@
 #include <mutex>
 
 #include "engine/changes/file_event.h"
-#include "engine/core/engine_types.h"
 #include "engine/core/thread_messages.h"
 #include "engine/monitor/filemon.h"
+#include "engine/records/engine_types.h"
 #include "engine/records/file_sync_status.h"
 #include "engine/records/sync_status_info.h"
 #include "engine/selective/selective_sync.h"

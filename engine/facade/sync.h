@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/engine_types.h"
+#include "engine/records/engine_types.h"
 #include "engine/records/file_sync_status.h"
 #include "engine/records/sync_status_info.h"
 #include "foundation/config/sync_config.h"

@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/engine_types.h"
 #include "engine/nodes/node_snapshot.h"
+#include "engine/records/engine_types.h"
 #include "platform/base/types.h"
 #include "protocol/reply/records.h"
 

@@ -48,14 +48,14 @@
 #include <vector>
 
 #include "client/explorer/engine_links.h"
-#include "engine/core/engine_types.h"
 #include "engine/core/local_store_mgr.h"
 #include "engine/facade/sync.h"
+#include "engine/records/engine_types.h"
 #include "engine/records/tips.h"
 #include "foundation/config/sync_config.h"
-#include "protocol/cmd/cmd_mgr.h"
 #include "platform/session/session_client.h"
 #include "platform/text/text.h"
+#include "protocol/cmd/cmd_mgr.h"
 
 namespace {
 
