@@ -132,7 +132,7 @@ bool BarIgnoreList::IsSelectionIgnored(const std::vector<WString>& selection) co
     }
     for (const WString& entry : list_) {
         WString local;
-        if (!NodePathToLocal(root_, TrimBlanks(entry), local)) continue;
+        if (!RootedLocalPath(root_, TrimBlanks(entry), local)) continue;
         WString excluded = ToLowerAscii(TrimBlanks(local));
         if (excluded.empty()) continue;
         WString below = excluded + u"/";

@@ -1,6 +1,6 @@
 // The status pipe between the client and its file-manager extensions: the pipe name, the
-// sync states of a path with their log names, the command codes and the message sizes.
-// Header only, so that the file status cache can name the states without linking the
+// command codes and the message sizes; the states it carries are the engine's
+// FileSyncStatus. Header only, so that the extensions can speak it without linking the
 // pipe server.
 //
 // Request (always one message of kFileStatMessageSize bytes, little-endian, unaligned):
@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "engine/records/file_sync_status.h"
+
 // Mapped by the platform's pipe layer to a socket in the user's runtime folder.
 inline constexpr char16_t kStatusPipeName[] = u"\\\\.\\pipe\\Veskenterprisecloudbox_0";
 
@@ -23,31 +25,6 @@ inline constexpr uint32_t kFileStatMessageSize = 4096;
 inline constexpr uint32_t kFileStatHeaderSize = 5;
 // The longest root a reply can carry, in UTF-16 units.
 inline constexpr uint32_t kFileStatMaxRootUnits = (kFileStatMessageSize - kFileStatHeaderSize) / 2;
-
-// The sync state of a path (an int32 on the wire).
-enum FileSyncStatus : int32_t {
-    FILE_SYNC_STATUS_UNKNOW = 0,  // no state: outside the sync root, no entry, engine reset
-    FILE_SYNC_STATUS_IGNORE = 1,  // excluded from sync
-    FILE_SYNC_STATUS_SYNCED = 2,
-    FILE_SYNC_STATUS_UP = 3,      // waiting for or doing upload
-    FILE_SYNC_STATUS_ERR = 4,
-    FILE_SYNC_STATUS_DOWN = 5,    // waiting for or doing download
-    FILE_SYNC_STATUS_PAUSE = 6,
-};
-
-// The name a state is logged with; "undefined" for any other value.
-inline const char16_t* FileSyncStatusName(int32_t status) {
-    switch (status) {
-        case FILE_SYNC_STATUS_UNKNOW: return u"unknow";
-        case FILE_SYNC_STATUS_IGNORE: return u"ignore";
-        case FILE_SYNC_STATUS_SYNCED: return u"synced";
-        case FILE_SYNC_STATUS_UP: return u"up";
-        case FILE_SYNC_STATUS_ERR: return u"err";
-        case FILE_SYNC_STATUS_DOWN: return u"down";
-        case FILE_SYNC_STATUS_PAUSE: return u"pause";
-        default: return u"undefined";
-    }
-}
 
 // The command byte of a request and of its reply.
 enum FileStatCommand : uint8_t {

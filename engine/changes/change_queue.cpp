@@ -1,7 +1,7 @@
 #include "engine/changes/change_queue.h"
 
+#include "engine/paths/cache_folders.h"
 #include "engine/records/file_sync_status.h"
-#include "engine/facade/sync.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -115,7 +115,7 @@ void ChangeIntake::ReadLocal(const WString& localPath, CloudNode& node) const {
 
 WString ChangeIntake::MakeLocalPath(const WString& nodePath) const {
     WString out;
-    if (!NodePathToLocal(root_, nodePath, out)) return {};
+    if (!RootedLocalPath(root_, nodePath, out)) return {};
     return out;
 }
 

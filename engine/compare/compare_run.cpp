@@ -394,7 +394,7 @@ bool CloudCompareRun::DeleteLocal(const WString& local, bool folder, DWORD& erro
     for (const CloudNode& e : entries) {
         if (e.type == 1 || !IsDisposableTempName(e.name)) continue;
         WString file;
-        if (!NodePathToLocal(host_.SyncRoot(), e.path, file) || !IsPathInsideRoot(local, file)) {
+        if (!RootedLocalPath(host_.SyncRoot(), e.path, file) || !IsPathInsideRoot(local, file)) {
             error = ERROR_INVALID_NAME;
             return false;
         }

@@ -116,8 +116,6 @@ public:
     // Counts, last paths and the tip items of the executables this compare downloads.
     LocalTipFigures& Tips() { return tips_; }
     const LocalTipFigures& Tips() const { return tips_; }
-    // Local folders that are links or junctions (each watched after the deletions).
-    const std::map<WString, int>& ReparseFolders() const { return reparseFolders_; }
     // The engine reset.
     void ClearReparseFolders() { reparseFolders_.clear(); }
 

@@ -3,6 +3,7 @@
 #include "foundation/file/file_helpers.h"
 #include "foundation/util/util.h"
 #include "platform/base/error.h"
+#include "protocol/cmd/cmd_error.h"
 #include "protocol/transfer/download_task.h"
 #include "protocol/transfer/transfer_env.h"
 #include "protocol/transfer/upload_task.h"
@@ -40,7 +41,7 @@ void TransferCompletion::OnTransferFinished(CSyncFile* task, int32_t kind, int32
 void TransferCompletion::DownloadFinished(CSyncFile* task, int32_t kind, int32_t code) {
     if (!host_.TakeRunningTask(task)) return;
     const CloudNode node = task->GetNode();
-    const WString localPath = host_.MakeLocalPath(node.path);
+    const WString localPath = task->GetLocalPath();
     if (kind == 0) {
         if (stats_) {
             const auto* download = dynamic_cast<const CSyncDownloadFile*>(task);
@@ -56,7 +57,7 @@ void TransferCompletion::DownloadFinished(CSyncFile* task, int32_t kind, int32_t
         return;
     }
     db_.EndPlacement(node.path);
-    if (kind == CmdErrorLogic && code == 3001) {
+    if (kind == CmdErrorLogic && code == kErrnoNotFound) {
         DownloadGoneOnServer(localPath, node);
         return;
     }
@@ -80,7 +81,7 @@ void TransferCompletion::DownloadFinished(CSyncFile* task, int32_t kind, int32_t
 void TransferCompletion::DownloadGoneOnServer(const WString& localPath, const CloudNode& node) {
     if (!host_.ResolveDownloadConflict(localPath, node)) {
         status_.SetFileStatus(localPath, 4);
-        host_.ReportError(kErrorKindFileUsing, 3001, localPath);
+        host_.ReportError(kErrorKindFileUsing, kErrnoNotFound, localPath);
         errors_.download.fetch_add(1);
         return;
     }
@@ -141,7 +142,7 @@ void TransferCompletion::UploadFinished(CSyncFile* task, int32_t kind, int32_t c
         errors_.upload.fetch_add(1);
         status_.SetFileStatus(item.localPath, 4, folder);
     } else {
-        const WString& shown = code == 91002 ? text : item.localPath;
+        const WString& shown = code == kErrnoServiceMessage ? text : item.localPath;
         // The local change is still to be sent: the item waits for another start, a bounded
         // number of times.
         const WString key = LowerKey(item.node.path);
@@ -149,7 +150,7 @@ void TransferCompletion::UploadFinished(CSyncFile* task, int32_t kind, int32_t c
         // 4406: the service no longer knows the upload, as after a commit that went through
         // but whose reply was lost. The next start finds out (the content is then already in
         // place); only an upload that keeps failing so is shown as an error.
-        if (kind == CmdErrorLogic && code == 4406 && count < kUploadFailureLimit) {
+        if (kind == CmdErrorLogic && code == kErrnoUploadUnknown && count < kUploadFailureLimit) {
             if (log_) log_->Log(LOG_ALWAYS, u"[upload] the service does not know the upload (4406), again: %s", item.node.path);
         } else {
             errors_.upload.fetch_add(1);

@@ -35,7 +35,6 @@ public:
     virtual bool TakeRunningTask(CSyncFile* task) = 0;
     // Deletes the task.
     virtual void ReleaseTask(CSyncFile* task) = 0;
-    virtual WString MakeLocalPath(const WString& nodePath) = 0;
     // Nonzero when the downloaded file may replace what is at the local path.
     virtual int ResolveDownloadConflict(const WString& localPath, const CloudNode& node) = 0;
     virtual void ReportError(int32_t kind, int32_t code, const WString& text) = 0;

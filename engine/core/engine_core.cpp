@@ -3,6 +3,7 @@
 #include "engine/core/local_store_mgr.h"
 #include "engine/notify/payloads.h"
 #include "engine/records/tips.h"
+#include "foundation/config/notify_codes.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
@@ -38,7 +39,7 @@ TaskListLinks MakeTaskListLinks(CLocalStoreMgr* self) {
     tl.isStopped = [self] { return self->State() == kStateStop; };
     tl.isStopping = [self] { return self->IsStopEvent(); };
     tl.sendSnapshot = [self](const SyncDetailSnapshot& snapshot) {
-        self->NotifyUI(108, sizeof(snapshot), const_cast<SyncDetailSnapshot*>(&snapshot));
+        self->NotifyUI(kNotifyTaskLists, sizeof(snapshot), const_cast<SyncDetailSnapshot*>(&snapshot));
     };
     tl.readFigure = [](const WString& key, int64_t def) {
         const int64_t v = GetSyncConfig().GetAccountInt64(key);
@@ -125,7 +126,7 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
     off.isIgnoredExtension = IgnoredExtension;
     off.notifyFileTooBig = [self](const WString& path, int64_t size) {
         FILEBIG_TIPS tips = BuildFileTooBigTips(path, size, self->core_->account.maxFileSize);
-        self->NotifyUI(113, sizeof(tips), &tips);
+        self->NotifyUI(kNotifyFileTooBig, sizeof(tips), &tips);
     };
     off.backupConflict = [this](const WString& path, const std::string& reason) {
         return conflicts.BackupConflict(path, reason);
@@ -250,13 +251,13 @@ int EngineCore::TellNamesOnce(std::set<WString>& told, const std::vector<NamedIt
     if (fresh == 0) return 0;
     WString text = lead + names;
     if (fresh > kListed) text += FormatW(u"\r\n等 %d 个文件", fresh);
-    engine.NotifyText(102, text);
+    engine.NotifyText(kNotifyMessage, text);
     return fresh;
 }
 
 void ExecutorHost::RunIdleWork(bool first) {
     EngineCore& c = *e_.core_;
-    if (first) e_.NotifyUI(111, 0, nullptr);
+    if (first) e_.NotifyUI(kNotifyRefreshingViews, 0, nullptr);
     c.replies.SendLocalTips(c.compare.Tips());
     c.taskLists.Uploads().Clear();
     c.taskLists.Downloads().Clear();
@@ -266,7 +267,7 @@ void ExecutorHost::RunIdleWork(bool first) {
     e_.selective_.ClearProtected();
     CSyncConfig& cfg = GetSyncConfig();
     if (cfg.GetAccountInt(u"last_sync_ok", 0) == 0) cfg.SetAccountInt(u"last_sync_ok", 1);
-    e_.NotifyUI(107, 0, nullptr);
+    e_.NotifyUI(kNotifySyncFinished, 0, nullptr);
     c.taskLists.SaveHistory();
 }
 
@@ -313,7 +314,7 @@ void ExecutorHost::Notify(int id, const WString& text) {
         LocalFileInfo info;
         const int64_t size = GetLocalFileInfo(text, info) ? static_cast<int64_t>(info.size) : 0;
         FILEBIG_TIPS tips = BuildFileTooBigTips(text, size, e_.core_->account.maxFileSize);
-        e_.NotifyUI(113, sizeof(tips), &tips);
+        e_.NotifyUI(kNotifyFileTooBig, sizeof(tips), &tips);
         return;
     }
     e_.NotifyText(id, text);
@@ -327,7 +328,7 @@ void ExecutorHost::SetFirstDeleteTipsShown(const WString& nodePath) {
     LOCAL_TIPS tips;
     tips.deletedCount = 1;
     tips.path = nodePath.substr(nodePath.find_last_of(u'\\') == WString::npos ? 0 : nodePath.find_last_of(u'\\') + 1);
-    e_.NotifyUI(112, sizeof(tips), &tips);
+    e_.NotifyUI(kNotifyFirstLocalDelete, sizeof(tips), &tips);
 }
 void ExecutorHost::ReportError(int kind, int code, const WString& localPath) { e_.ReportFileError(kind, code, localPath); }
 int64_t ExecutorHost::MaxFileSize() { return e_.core_->account.maxFileSize; }
@@ -349,7 +350,6 @@ uint32_t ExecutorHost::ReqMove(const WString& nodePath, const WString& destFolde
 uint32_t ExecutorHost::StartUpload(const CloudNode& node, const WString& localPath, bool priority) {
     EngineCore& c = *e_.core_;
     auto* task = new CSyncUploadFile(c.transferHost, c.transferHost, node, localPath);
-    task->SetLocalPath(localPath);
     const uint32_t id = GetCmdMgr().NextSequence();
     task->SetTodoSeq(id);
     task->SetPriority(priority);
@@ -386,7 +386,6 @@ bool CompletionHost::TakeRunningTask(CSyncFile* task) {
     return true;
 }
 void CompletionHost::ReleaseTask(CSyncFile* task) { delete task; }
-WString CompletionHost::MakeLocalPath(const WString& nodePath) { return e_.MakeLocalPath(nodePath); }
 int CompletionHost::ResolveDownloadConflict(const WString& localPath, const CloudNode& node) {
     return e_.core_->conflicts.ResolveDownloadConflict(localPath, node);
 }
@@ -414,7 +413,7 @@ void RepliesHost::ReportError(int32_t kind, int32_t code, const WString& text, c
 void RepliesHost::PostponeItem(ChangeItem& item) { item.eventTime = GetTickCount() + ChangeExecutor::kRetryDelayMs; }
 void RepliesHost::RunTimerTick() { e_.OnTimer(); }
 void RepliesHost::SendLocalTipsNotice(const LOCAL_TIPS& tips) {
-    e_.NotifyUI(109, sizeof(tips), const_cast<LOCAL_TIPS*>(&tips));
+    e_.NotifyUI(kNotifyLocalTips, sizeof(tips), const_cast<LOCAL_TIPS*>(&tips));
 }
 
 // ---- PumpHost ------------------------------------------------------------------------------
@@ -546,7 +545,7 @@ size_t JobsHost::RunningDownloads() { return e_.core_->downloads.size(); }
 size_t JobsHost::RunningUploads() { return e_.core_->uploads.size(); }
 void JobsHost::Log(const WString& line) { EngineLog().Log(LOG_ALWAYS, u"%s", line); }
 void JobsHost::NotifyUser(const WString& text) {
-    e_.NotifyText(102, text);
+    e_.NotifyText(kNotifyMessage, text);
 }
 void JobsHost::RestartSync() { e_.RestartSync(); }
 void JobsHost::AddStatSample(int kind, int code, int state) { e_.core_->stats.AddErrorSample(kind, code, state, nullptr); }
@@ -554,7 +553,6 @@ void JobsHost::ReportError(int kind) { e_.ReportError(kind, 0, WString(), nullpt
 
 // ---- TransferHost --------------------------------------------------------------------------
 
-WString TransferHost::MakeLocalPath(const WString& nodePath) { return e_.MakeLocalPath(nodePath); }
 void TransferHost::AddTaskToList(const TaskItem& entry, int32_t event) { e_.core_->taskLists.AddTaskToList(entry, event); }
 void TransferHost::OnTransferFinished(CSyncFile* task, int32_t kind, int32_t code, const WString& text) {
     e_.core_->completion.OnTransferFinished(task, kind, code, text);
@@ -562,7 +560,7 @@ void TransferHost::OnTransferFinished(CSyncFile* task, int32_t kind, int32_t cod
 bool TransferHost::IsStopEvent() { return e_.IsStopEvent(); }
 void TransferHost::NotifyFileError(int32_t serverErrno, const WString& message, int32_t download, const WString& path) {
     FileErrorNotice notice = BuildFileErrorNotice(serverErrno, message, download != 0, path);
-    e_.NotifyUI(124, sizeof(notice), &notice);
+    e_.NotifyUI(kNotifyTransferRefused, sizeof(notice), &notice);
 }
 int TransferHost::RunningTasks(int32_t direction) {
     return static_cast<int>(direction == kTransferDownload ? e_.core_->downloads.size() : e_.core_->uploads.size());
@@ -605,8 +603,7 @@ void CompareHost::QueueDownload(const CloudNode& node, const WString& localPath)
     EngineCore& c = *e_.core_;
     CloudNode copy = node;
     copy.direction = 1;
-    auto* task = new CSyncDownloadFile(c.transferHost, c.transferHost, c.blocks, copy, c.files.GetSyncRoot());
-    task->SetLocalPath(localPath);
+    auto* task = new CSyncDownloadFile(c.transferHost, c.transferHost, c.blocks, copy, c.files.GetSyncRoot(), localPath);
     c.downloads.push_back(task);
 }
 void CompareHost::StopMonitor() { e_.StopMonitor(); }

@@ -80,7 +80,6 @@ public:
     explicit CompletionHost(CLocalStoreMgr& e) : e_(e) {}
     bool TakeRunningTask(CSyncFile* task) override;
     void ReleaseTask(CSyncFile* task) override;
-    WString MakeLocalPath(const WString& nodePath) override;
     int ResolveDownloadConflict(const WString& localPath, const CloudNode& node) override;
     void ReportError(int32_t kind, int32_t code, const WString& text) override;
     void NotifyUI(int32_t code, const WString& text) override;
@@ -186,7 +185,6 @@ class TransferHost final : public ITransferHost, public ITransferEnv, public ICo
 public:
     explicit TransferHost(CLocalStoreMgr& e) : e_(e) {}
     // ITransferHost
-    WString MakeLocalPath(const WString& nodePath) override;
     void AddTaskToList(const TaskItem& entry, int32_t event) override;
     void OnTransferFinished(CSyncFile* task, int32_t kind, int32_t code, const WString& text) override;
     // ITransferEnv

@@ -3,11 +3,11 @@
 // version and heart polls, pushed versions and the resets.
 #include <cstdlib>
 
-#include "client/explorer/shell_folder.h"
 #include "engine/core/engine_core.h"
 #include "engine/core/local_store_mgr.h"
 #include "engine/facade/facade_links.h"
 #include "engine/notify/error_texts.h"
+#include "foundation/config/notify_codes.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
@@ -99,7 +99,7 @@ int CLocalStoreMgr::SetState(int32_t newState) {
             c.uploadSpeed.Reset();
             if (c.firstSync) {
                 c.firstSync = false;
-                NotifyUI(110, 0, nullptr);
+                NotifyUI(kNotifyFirstSyncDone, 0, nullptr);
             }
             EngineLog().Log(LOG_ALWAYS, u"--------- sync finish ----------\r\n");
             c.busyDownloads = 0;
@@ -120,7 +120,7 @@ int CLocalStoreMgr::SetState(int32_t newState) {
         default: break;
     }
     state_.store(newState);
-    return SendStatus(100);
+    return SendStatus(kNotifyStatus);
 }
 
 void CLocalStoreMgr::ProcUserRequest(int32_t type) {
@@ -144,7 +144,7 @@ void CLocalStoreMgr::ProcUserRequest(int32_t type) {
             cmd.MainBinding().Set("cancel_all_task", 1);
             StopMonitor();
             cmd.StopMiopWorker();
-            SendStatus(100);
+            SendStatus(kNotifyStatus);
             return;
         case kRequestStart:
             EngineLog().Log(LOG_ALWAYS, u"START SYNC\r\n");
@@ -164,7 +164,7 @@ void CLocalStoreMgr::ProcUserRequest(int32_t type) {
                     }
                 }
             }
-            SendStatus(100);
+            SendStatus(kNotifyStatus);
             return;
         case kRequestStop: {
             const EngineErrorRecord current = CurrentError();
@@ -259,11 +259,7 @@ bool CLocalStoreMgr::StartSync() {
 
 void CLocalStoreMgr::ApplyVirtualFolderSetting() {
     CSyncConfig& cfg = GetSyncConfig();
-    ShellFolderShortcutOps ops;
-    ops.isRegistered = [](const WString& folder) { return IsShellFolderShortcutRegistered(folder); };
-    ops.registerFolder = [](const WString& folder) { return RegisterShellFolderShortcut(folder); };
-    ops.unregisterFolder = [] { UnregisterShellFolderShortcut(); };
-    ApplyVirtualFolder(cfg.vfolder.load() != 0, cfg.SyncPath(), ops);
+    ApplyVirtualFolder(cfg.vfolder.load() != 0, cfg.SyncPath(), FacadeLinks().shellFolderShortcut);
 }
 
 void CLocalStoreMgr::RestartSync() {

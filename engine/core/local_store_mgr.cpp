@@ -1,14 +1,14 @@
 #include "engine/core/local_store_mgr.h"
 
-#include "engine/commands/command_ids.h"
 #include "engine/core/engine_core.h"
 #include "engine/notify/error_report.h"
 #include "engine/notify/payloads.h"
 #include "engine/notify/status_fill.h"
+#include "foundation/config/notify_codes.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/dll/vesk_public_dll.h"
-#include "foundation/util/util.h"
 #include "foundation/log/log_file.h"
+#include "foundation/util/util.h"
 #include "foundation/util/util.h"
 #include "platform/files/files.h"
 #include "platform/modules/modules.h"
@@ -17,6 +17,7 @@
 #include "platform/threads/sync.h"
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/command_ids.h"
 #include "runtime/Veskbase/veskbase_interface.h"
 
 namespace {
@@ -245,15 +246,15 @@ void CLocalStoreMgr::ReportError(int32_t kind, int32_t code, const WString& text
         EngineLog().Log(LOG_ALWAYS, u"[error] kind %d code %d %s\r\n", kind, code, text);
     if (outcome.takeSample && core_) core_->stats.AddErrorSample(kind, code, state_.load(), info);
     if (!outcome.sendStatus || GetCurrentThreadId() != GetThreadId()) return;
-    SendStatus(100);
+    SendStatus(kNotifyStatus);
     switch (outcome.popup.code) {
-        case 102: NotifyText(102, outcome.popup.text); break;
-        case 113: {
+        case kNotifyMessage: NotifyText(kNotifyMessage, outcome.popup.text); break;
+        case kNotifyFileTooBig: {
             FILEBIG_TIPS tips = BuildFileTooBigTips(outcome.popup.filePath, 0, core_ ? core_->account.maxFileSize : 0);
-            NotifyUI(113, sizeof(tips), &tips);
+            NotifyUI(kNotifyFileTooBig, sizeof(tips), &tips);
             break;
         }
-        case 114: NotifyUI(114, 0, nullptr); break;
+        case kNotifySpaceFull: NotifyUI(kNotifySpaceFull, 0, nullptr); break;
         default: break;
     }
 }
@@ -273,7 +274,7 @@ void CLocalStoreMgr::ClearErrors() {
         currentError_ = EngineErrorRecord();
         networkError_ = EngineErrorRecord();
     }
-    if (shown && GetCurrentThreadId() == GetThreadId()) SendStatus(100);
+    if (shown && GetCurrentThreadId() == GetThreadId()) SendStatus(kNotifyStatus);
 }
 
 EngineErrorRecord CLocalStoreMgr::CurrentError() const {

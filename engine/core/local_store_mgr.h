@@ -13,18 +13,20 @@
 #include <mutex>
 
 #include "engine/changes/file_event.h"
-#include "engine/core/engine_types.h"
+#include "engine/core/thread_messages.h"
 #include "engine/monitor/filemon.h"
+#include "engine/records/engine_types.h"
 #include "engine/records/file_sync_status.h"
-#include "engine/status/status_cache.h"
 #include "engine/records/sync_status_info.h"
 #include "engine/selective/selective_sync.h"
+#include "engine/status/status_cache.h"
+#include "foundation/config/notify_codes.h"
 #include "foundation/thread/disk_busy.h"
 #include "foundation/thread/thread_base.h"
 #include "platform/base/types.h"
 #include "platform/threads/msgqueue.h"
-#include "protocol/cmd/cmd_policy.h"
 #include "protocol/cmd/cmd_context.h"
+#include "protocol/cmd/cmd_policy.h"
 #include "protocol/cmd/engine_messages.h"
 
 struct EngineCore;
@@ -99,7 +101,7 @@ public:
     // A notification whose payload is a text.
     int NotifyText(int code, const WString& text);
     // Notification 100 (or 103) with a fresh status snapshot.
-    int SendStatus(int code = 100);
+    int SendStatus(int code = kNotifyStatus);
     void SendSpeedSnapshot(bool force = false);
 
     // ---- Sync paths and transfers (engine thread) ----
@@ -152,7 +154,6 @@ public:
     void ApplyVirtualFolderSetting();
     // The is_share word of the cloud tree's node of the path; -1 when the tree has none.
     int32_t NodeShareWord(const WString& cloudPath) const;
-    SelectiveSyncHolder& Selective() { return selective_; }
     // Set by the engine after each selective-sync message, also for an empty request.
     HANDLE SelectiveSyncEvent() const { return selectiveSyncEvent_; }
     // The number of the last selective-sync request handled (see SelectiveSyncRequest).
@@ -165,8 +166,6 @@ public:
     // ---- Parts shared with other threads ----
     // File events pushed by the monitor and the facade, drained by the tick.
     FileEventInbox& Inbox() { return inbox_; }
-    // The file status cache (its own lock): any thread may ask it.
-    CFileStatusCache& StatusCache() { return statusCache_; }
     FileSyncStatus GetFileStatus(const WString& path);
     WString GetStatusCacheRoot() const { return statusCache_.GetRoot(); }
     // Whether the directory monitor watches the folder.
@@ -190,7 +189,6 @@ private:
     void Observe(TickStep step);
     void OnEnableMonitor(bool on);
     void OnDirListRequest(const DirListRequest& request);
-    void SetPublicStateFromRequest(int32_t type);
 
     // ---- The engine's steps (engine_states.cpp, reply_handlers.cpp, pending_work.cpp) ----
     void ResetEngine();

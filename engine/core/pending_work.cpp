@@ -6,6 +6,7 @@
 #include "engine/core/engine_core.h"
 #include "engine/core/local_store_mgr.h"
 #include "engine/notify/status_fill.h"
+#include "foundation/config/notify_codes.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
 #include "platform/text/text.h"
@@ -39,7 +40,7 @@ void CLocalStoreMgr::SendSpeedSnapshot(bool force) {
     const DWORD now = GetTickCount();
     if (!force && !SpeedSnapshotDue(state_.load(), speedSnapshotInterval_, speedSnapshotTick_, now)) return;
     speedSnapshotTick_ = now;
-    SendStatus(103);
+    SendStatus(kNotifyProgress);
 }
 
 void CLocalStoreMgr::PumpDownloads() {

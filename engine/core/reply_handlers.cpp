@@ -3,12 +3,12 @@
 // HTTPS test, and the share, link, enterprise-list, jump-URL, plan and notice replies.
 #include <cstring>
 
-#include "engine/commands/command_ids.h"
 #include "engine/core/engine_core.h"
 #include "engine/core/local_store_mgr.h"
 #include "engine/notify/payloads.h"
 #include "engine/records/share_notices.h"
 #include "engine/status/folder_states.h"
+#include "foundation/config/notify_codes.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
@@ -16,6 +16,7 @@
 #include "platform/text/text.h"
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/command_ids.h"
 #include "protocol/transfer/download_task.h"
 #include "protocol/transfer/transfer_exec.h"
 #include "protocol/transfer/upload_task.h"
@@ -144,7 +145,7 @@ void CLocalStoreMgr::OnLoginReply(CmdContext& context) {
         ReportError(14, context.serverErrno, context.serverMessage, &info);
         // The chain went back to waiting for a login: the retry timer sends it again.
         state_.store(kStateWaitLogin);
-        SendStatus(100);
+        SendStatus(kNotifyStatus);
         return;
     }
     CmdMgr& cmd = GetCmdMgr();
@@ -196,7 +197,7 @@ void CLocalStoreMgr::OnUserDetailReply(CmdContext& context) {
         }
         c.firstSync = cfg.GetAccountInt(u"first_sync_done", 0) == 0;
         SetState(kStateLoginOk);
-        NotifyUI(101, 0, nullptr);
+        NotifyUI(kNotifyLoggedIn, 0, nullptr);
     } else {
         EngineLog().Log(LOG_ALWAYS, u"local ver:%u, server ver:%u, begin CompareCloud\r\n",
                         static_cast<uint32_t>(c.db.GetVersion()), static_cast<uint32_t>(c.cloudVersion.Version()));
@@ -248,7 +249,7 @@ void CLocalStoreMgr::ApplyUserDetail(const UserDetailRecord& given) {
     cfg.SetAccountInt64(u"used_size", record.usedSize);
     if (record.ms != 0) cfg.SetAccountInt64(u"ms", record.ms);
     if (!record.mt.empty()) cfg.SetAccountValue(u"mt", record.mt);
-    SendStatus(100);
+    SendStatus(kNotifyStatus);
 }
 
 void CLocalStoreMgr::OnVersionReply(CmdContext& context) {
@@ -317,7 +318,7 @@ void CLocalStoreMgr::OnNodeListReply(CmdContext& context) {
             notice.entries.push_back(std::move(entry));
         }
     }
-    NotifyUI(104, sizeof(notice), &notice);
+    NotifyUI(kNotifyDirList, sizeof(notice), &notice);
 }
 
 void CLocalStoreMgr::OnListingReply(CmdContext& context) {
@@ -402,7 +403,7 @@ void CLocalStoreMgr::MarkMetaRefused(uint32_t sequence, CmdContext* context) {
     (void)context;
     CSyncFile* task = FindTaskBySequence(core_->downloads, sequence);
     if (!task) return;
-    task->SetState(4);
+    task->SetState(kTransferStateCommit);
     static_cast<CSyncDownloadFile*>(task)->MarkMetaRefused();
 }
 
@@ -434,7 +435,7 @@ void CLocalStoreMgr::OnShareCreateReply(CmdContext& context) {
         notice.message = context.serverMessage;
         EngineLog().Log(LOG_ALWAYS, u"[resp] share create failed %d\r\n", context.serverErrno);
         notice.created = context.command == kCmdCreateShare ? 1 : 0;
-        NotifyUI(115, sizeof(notice), &notice);
+        NotifyUI(kNotifyShareCreated, sizeof(notice), &notice);
         return;
     }
     if ((record->isLink || context.command == kCmdCreateShare) && record->link) {
@@ -459,7 +460,7 @@ void CLocalStoreMgr::OnShareCreateReply(CmdContext& context) {
         notice.choiceCount = static_cast<int32_t>(choices.size());
         EngineLog().Log(LOG_ALWAYS, u"[resp] share create %s -> %s, have_password(%d)\r\n", link.name, link.linkurl,
                         link.password.empty() ? 0 : 1);
-        NotifyUI(115, sizeof(notice), &notice);
+        NotifyUI(kNotifyShareCreated, sizeof(notice), &notice);
         return;
     }
     if (record->payOrder) {
@@ -481,7 +482,7 @@ void CLocalStoreMgr::OnShareCancelReply(CmdContext& context) {
     } else {
         EngineLog().Log(LOG_ALWAYS, u"[resp] share cancel ok: %s\r\n", notice.target);
     }
-    NotifyUI(116, sizeof(notice), &notice);
+    NotifyUI(kNotifyShareCancelled, sizeof(notice), &notice);
 }
 
 void CLocalStoreMgr::OnSharePasswordReply(CmdContext& context) {
@@ -497,7 +498,7 @@ void CLocalStoreMgr::OnSharePasswordReply(CmdContext& context) {
         EngineLog().Log(LOG_ALWAYS, u"[resp] share password enable(%d) %s\r\n", record->pwd.empty() ? 0 : 1,
                         notice.shorturl);
     }
-    NotifyUI(117, sizeof(notice), &notice);
+    NotifyUI(kNotifySharePassword, sizeof(notice), &notice);
 }
 
 void CLocalStoreMgr::OnSendLinkReply(CmdContext& context) {
@@ -512,7 +513,7 @@ void CLocalStoreMgr::OnSendLinkReply(CmdContext& context) {
         notice.message = record->retmsg;
         EngineLog().Log(LOG_ALWAYS, u"[resp] SendLinkToSmsOrEmail Succedd!\r\n");
     }
-    NotifyUI(118, sizeof(notice), &notice);
+    NotifyUI(kNotifyShareLinkSent, sizeof(notice), &notice);
 }
 
 void CLocalStoreMgr::OnEnterpriseListReply(CmdContext& context) {
@@ -531,7 +532,7 @@ void CLocalStoreMgr::OnEnterpriseListReply(CmdContext& context) {
     for (EnterpriseEntry& entry : notice.entries)
         entry.extra = cfg.IsUserConfiged(cfg.AccountId(), entry.eid, false) ? 1 : 0;
     EngineLog().Log(LOG_ALWAYS, u"[resp] user enterprise list, count:%d\r\n", static_cast<int>(notice.entries.size()));
-    NotifyUI(119, sizeof(notice), &notice);
+    NotifyUI(kNotifyEnterpriseList, sizeof(notice), &notice);
 }
 
 void CLocalStoreMgr::OnJumpUrlReply(CmdContext& context) {
@@ -540,7 +541,7 @@ void CLocalStoreMgr::OnJumpUrlReply(CmdContext& context) {
         EngineLog().Log(LOG_ALWAYS, u"[resp] get JumpUrl failed %d\r\n", context.serverErrno);
         return;
     }
-    NotifyText(120, record->second);
+    NotifyText(kNotifyJumpUrl, record->second);
     EngineLog().Log(LOG_ALWAYS, u"[resp] get JumpUrl ok\r\n");
 }
 
@@ -552,7 +553,7 @@ void CLocalStoreMgr::OnOverdueReply(CmdContext& context) {
     }
     if (!record || record->isDelete == 0 || record->deleteContent.empty()) return;
     FixedNoticeText text = BuildFixedNoticeText(record->deleteContent);
-    NotifyUI(122, sizeof(text), &text);
+    NotifyUI(kNotifyOverdueTip, sizeof(text), &text);
 }
 
 void CLocalStoreMgr::OnShareExpireReply(CmdContext& context) {
@@ -561,7 +562,7 @@ void CLocalStoreMgr::OnShareExpireReply(CmdContext& context) {
     std::unique_ptr<ShareExpiryRecord> record = TakeRecord<ShareExpiryRecord>(context);
     if (context.errorClass != 0 || !record) {
         notice.message = context.serverMessage;
-        NotifyUI(123, sizeof(notice), &notice);
+        NotifyUI(kNotifyShareExpiry, sizeof(notice), &notice);
         EngineLog().Log(LOG_ALWAYS, u"[resp] AckShareSetExpire failed %d,msg:%s\r\n", context.serverErrno,
                         notice.message);
         return;
@@ -569,12 +570,12 @@ void CLocalStoreMgr::OnShareExpireReply(CmdContext& context) {
     notice.renewTips = record->renewTips;
     notice.expire = record->expire;
     notice.expireDayCount = record->expireDayCount;
-    NotifyUI(123, sizeof(notice), &notice);
+    NotifyUI(kNotifyShareExpiry, sizeof(notice), &notice);
 }
 
 void CLocalStoreMgr::OnNoticeListReply(CmdContext& context) {
     std::unique_ptr<NoticeRecord> record = TakeRecord<NoticeRecord>(context);
     if (context.errorClass != 0 || !record) return;
     NoticeInfo info = BuildNoticeInfo(*record);
-    NotifyUI(125, sizeof(info), &info);
+    NotifyUI(kNotifyNotice, sizeof(info), &info);
 }

@@ -156,7 +156,6 @@ public:
     void CloseFile();
     bool IsOpen() const { return db_ != nullptr; }
     void SetBusyWait(int ms);
-    int BusyWait() const { return busyMs_; }
 
     // sqlite3_exec of a statement without parameters; the number of rows changed.
     int RunStatement(const char* sql);

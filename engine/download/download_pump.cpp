@@ -90,9 +90,9 @@ int32_t DownloadPump::Pump(std::list<CSyncFile*>& downloads) {
             continue;
         }
         const CloudNode& node = task->GetNode();
-        // The path is made again from the node, so that a hostile cloud name never
-        // reaches the disk, whatever the task was given.
-        const WString path = files_.MakeLocalPath(node.path);
+        // The path the compare decided through the node path map; a task without one never
+        // reaches the disk.
+        const WString path = task->GetLocalPath();
         if (path.empty()) {
             EngineLog().Log(LOG_ALWAYS, u"[download][%u] node path refused %s", task->GetTodoSeq(), node.path);
             it = downloads.erase(it);

@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/facade/sync.h"
+#include "engine/paths/cache_folders.h"
 #include "engine/status/status_cache.h"
 #include "foundation/crypto/hash.h"
 #include "foundation/file/file_helpers.h"
@@ -38,7 +38,7 @@ WString LocalFiles::MakeLocalPath(const WString& nodePath) const {
     if (root_.empty()) return {};
     WString out;
     DWORD error = 0;
-    if (!ResolveNodePathNoCase(root_, nodePath, out, &error) || !IsPathInsideRoot(root_, out)) {
+    if (!RootedLocalPath(root_, nodePath, out, &error)) {
         EngineLog().Log(LOG_ALWAYS, u"[local] node path refused (%d): %s\r\n", static_cast<int>(error), nodePath);
         return {};
     }

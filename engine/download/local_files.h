@@ -3,9 +3,10 @@
 // the sync root and its cache folders.
 //
 // Local paths are native Linux paths. Node paths ("\Docs\a.txt") come from the service or
-// the database; MakeLocalPath checks every name and resolves the path against existing
-// entries without regard to case, so that a cloud name never leads outside the sync root
-// and never creates a second spelling of an existing entry.
+// the database; MakeLocalPath maps them through RootedLocalPath, the one node path map: it
+// checks every name and resolves the path against existing entries without regard to
+// case, so that a cloud name never leads outside the sync root and never creates a second
+// spelling of an existing entry.
 #pragma once
 
 #include <cstdint>

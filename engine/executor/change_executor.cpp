@@ -1,5 +1,6 @@
 #include "engine/executor/change_executor.h"
 
+#include "foundation/config/notify_codes.h"
 #include "foundation/file/file_helpers.h"
 #include "foundation/util/convert.h"
 #include "foundation/util/util.h"
@@ -277,7 +278,7 @@ TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
             host_.DropNotSyncedUnder(item.node.path);
             WString text = u"删除的 " + item.node.path + u" 目录下包含有本地选择性不同步目录，\n如需恢复请到网页版回收站";
             if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync] %s", text);
-            host_.Notify(102, text);
+            host_.Notify(kNotifyMessage, text);
         }
         if (!host_.FirstDeleteTipsShown()) {
             if (log_) log_->Log(LOG_ALWAYS, u"[Tips] need del tips");
@@ -342,7 +343,7 @@ TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
         if (log_)
             log_->Log(LOG_ALWAYS, u"[req] upload, but too big %s, filesize:%I64d, maxsize:%I64d", item.localPath, size,
                       maxSize);
-        host_.Notify(113, item.localPath);
+        host_.Notify(kNotifyFileTooBig, item.localPath);
         return kTodoIgnore;
     }
     int64_t efree = host_.EnterpriseFree();
@@ -430,7 +431,7 @@ void ChangeExecutor::FastUpload(const WString& localPath) {
     }
     if (found) {
         if (log_) log_->Log(LOG_ALWAYS, u"[Tips]: Priority Upload[%d]:%s", int(barrier), rel);
-        host_.Notify(102, u"正在上传您要优先上传的文件");
+        host_.Notify(kNotifyMessage, u"正在上传您要优先上传的文件");
     } else if (log_) {
         log_->Log(LOG_ALWAYS, u"[FastUpload] Not Found in change");
     }

@@ -119,7 +119,6 @@ public:
     // so that it neither blocks the items behind it nor gets lost.
     bool OnRequestFailed(uint32_t requestId);
 
-    uint32_t RunningCount() const { return running_; }
     uint64_t ByteLimit() const { return uint64_t(settings_.maxUploadIoMb) * 1048576ull; }
 
     static constexpr uint32_t kRetryDelayMs = 15000;

@@ -1,8 +1,5 @@
 #include "engine/facade/facade_links.h"
 
-#include "client/explorer/status_pipe.h"
-#include "engine/core/local_store_mgr.h"
-
 #include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
 #include "foundation/file/file_helpers.h"
@@ -10,38 +7,12 @@
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
 
-namespace {
-
-// The status pipe's answers come from the engine's file status cache.
-class EngineStatusSource final : public IStatusSource {
-public:
-    int32_t GetFileStatus(const WString& path) override { return GetLocalStoreMgr().GetFileStatus(path); }
-    WString GetStatusCacheRoot() override { return GetLocalStoreMgr().GetStatusCacheRoot(); }
-};
-
-EngineStatusSource& StatusSource() {
-    static EngineStatusSource source;
-    return source;
-}
-
-}  // namespace
-
 void CFacadeLinks::StartStatusServers() {
-    if (startStatusServers) {
-        startStatusServers();
-        return;
-    }
-    auto& server = singleton<sync_stat_objects_manager>::Instance();
-    server.SetStatusSource(&StatusSource());
-    server.Start();
+    if (startStatusServers) startStatusServers();
 }
 
 void CFacadeLinks::StopStatusServers() {
-    if (stopStatusServers) {
-        stopStatusServers();
-        return;
-    }
-    singleton<sync_stat_objects_manager>::Instance().StopAll();
+    if (stopStatusServers) stopStatusServers();
 }
 
 void CFacadeLinks::CloseAccountDatabase() {

@@ -1,19 +1,24 @@
-// Where the facade reaches parts of the client that live outside the engine core: the
-// status pipe server, the file status cache, the file event inbox, the account database,
-// the sync folder's desktop.ini, the thumbnail sender and the window layer. Each part sets
-// its entry when it joins; until then the defaults below answer.
+// Where the engine reaches parts of the client that live above it: the status pipe server,
+// the sync folder's shell shortcut, the account database, the sync folder's desktop.ini,
+// the thumbnail sender and the window layer. The program sets the entries before it
+// creates the engine (client/explorer/engine_links.h sets the pipe and the shortcut);
+// until then the defaults below answer, and the engine runs without those parts.
 #pragma once
 
 #include <functional>
 
 #include "engine/records/file_sync_status.h"
+#include "engine/selective/selective_sync.h"
 #include "platform/base/types.h"
 #include "platform/threads/msgqueue.h"
 
 class CFacadeLinks {
 public:
+    // Start and stop the status pipe server; unset, no file manager hears from the engine.
     std::function<void()> startStatusServers;
     std::function<void()> stopStatusServers;
+    // The sync folder's shell shortcut; unset, registering it fails (and says so in the log).
+    ShellFolderShortcutOps shellFolderShortcut;
     std::function<void()> closeAccountDatabase;
     std::function<bool(const WString& folder)> writeSyncFolderDesktopIni;
     // Posts a heap copy of the path (freed by the receiver) to the window; false when the

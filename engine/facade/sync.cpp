@@ -9,10 +9,11 @@
 
 #include "engine/core/local_store_mgr.h"
 #include "engine/facade/facade_links.h"
+#include "engine/paths/cache_folders.h"
 #include "foundation/crypto/hash.h"
+#include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
 #include "foundation/util/convert.h"
-#include "foundation/file/file_helpers.h"
 #include "foundation/util/util.h"
 #include "platform/base/error.h"
 #include "platform/files/files.h"
@@ -95,14 +96,6 @@ bool DeleteFolderTree(const WString& folder) {
 }  // namespace
 
 // ---- Helpers ------------------------------------------------------------------------------
-
-bool IsCacheFolderPath(WStringView path) {
-    static const char16_t* const kCacheNames[] = {u".Veskcache", u".dropbox.cache", u".riduz",
-                                                 u".fenwo.cache", u".pelk.cache", u".Vesksyslib"};
-    for (const char16_t* name : kCacheNames)
-        if (FindNoCase(path, name) != WStringView::npos) return true;
-    return false;
-}
 
 WString GetThumbnailCachePath(const WString& cloudPath) {
     const WString digest = Md5HexOfAnsi(WideToAnsi(ToLowerAscii(cloudPath)));

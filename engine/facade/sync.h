@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/engine_types.h"
+#include "engine/records/engine_types.h"
 #include "engine/records/file_sync_status.h"
 #include "engine/records/sync_status_info.h"
 #include "foundation/config/sync_config.h"
@@ -163,9 +163,6 @@ public:
 
 ISync3* CreateSyncEngine();
 int DestroySyncEngine(ISync3* engine);
-
-// True when the path holds one of the cache folder names, whatever their letter case.
-bool IsCacheFolderPath(WStringView path);
 
 // "thumb/<md5 of the lower-cased cloud path>" in the data folder (the folder is created).
 WString GetThumbnailCachePath(const WString& cloudPath);

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "engine/changes/change_queue.h"
-#include "engine/core/engine_types.h"
+#include "engine/records/engine_types.h"
 #include "platform/base/types.h"
 
 // What the jobs need of the engine.

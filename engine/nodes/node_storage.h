@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/engine_types.h"
 #include "engine/nodes/node_snapshot.h"
+#include "engine/records/engine_types.h"
 #include "platform/base/types.h"
 #include "protocol/reply/records.h"
 
@@ -121,9 +121,7 @@ public:
     CloudNode* FindNode(const WString& path);
     const WString& SyncPoint() const { return syncPoint_; }
     int32_t Version() const { return version_; }
-    int32_t StartVersion() const { return startVersion_; }
     int32_t PageCounter() const { return pageCounter_; }
-    int32_t ReceivedCount() const { return receivedCount_; }
     const CloudNodeMap& Pending() const { return pending_; }
     // Whether the next incremental result is saved and compared even without a change.
     bool SaveFailed() const { return saveFailed_ != 0; }

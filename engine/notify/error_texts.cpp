@@ -1,7 +1,9 @@
 #include "engine/notify/error_texts.h"
 
+#include "foundation/config/notify_codes.h"
 #include "foundation/util/convert.h"
 #include "platform/text/format.h"
+#include "protocol/cmd/cmd_error.h"
 
 namespace {
 
@@ -147,12 +149,12 @@ ErrorPopup DecideErrorPopup(bool heldBefore, const UserErrorText& shown, int32_t
     ErrorPopup popup;
     if (heldBefore || !shown.show) return popup;
     if (kind == 11) {
-        popup.code = 114;
-    } else if (code == 3027 || code == 42011) {
-        popup.code = 113;
+        popup.code = kNotifySpaceFull;
+    } else if (code == kErrnoFileTooBig || code == kErrnoFileTooBigToo) {
+        popup.code = kNotifyFileTooBig;
         popup.filePath = shown.detail;
     } else {
-        popup.code = 102;
+        popup.code = kNotifyMessage;
         popup.text = FormatW(u"同步失败\r\n%s", shown.text);
         if (!shown.detail.empty()) popup.text += FormatW(u"\r\n%s", shown.detail);
     }

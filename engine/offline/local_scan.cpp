@@ -1,6 +1,6 @@
 #include "engine/offline/local_scan.h"
 
-#include "engine/facade/sync.h"
+#include "engine/paths/cache_folders.h"
 #include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
 #include "foundation/util/convert.h"

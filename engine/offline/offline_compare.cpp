@@ -87,7 +87,7 @@ bool OfflineCompare::TimesEqual(int64_t a, int64_t b) const {
 
 WString OfflineCompare::LocalPathOf(const WString& nodePath) const {
     WString out;
-    if (!NodePathToLocal(root_, nodePath, out)) return {};
+    if (!RootedLocalPath(root_, nodePath, out)) return {};
     return out;
 }
 

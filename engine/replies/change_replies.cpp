@@ -5,6 +5,7 @@
 #include "engine/offline/local_scan.h"
 #include "platform/files/paths.h"
 #include "platform/time/time.h"
+#include "protocol/cmd/cmd_error.h"
 
 namespace {
 
@@ -52,7 +53,8 @@ int32_t ChangeReplies::RefusalCount(const WString& nodePath) const {
 void ChangeReplies::OnTodoReply(const ChangeReply& given) {
     ChangeReply reply = given;
     if (reply.commandId == kCmdRecycle &&
-        (reply.errorCode == 3001 || reply.errorCode == 3007 || reply.errorCode == 3008)) {
+        (reply.errorCode == kErrnoNotFound || reply.errorCode == kErrnoBadName ||
+         reply.errorCode == kErrnoNotFolder)) {
         // Nothing left to delete: done here, but the service did not change (the code stays,
         // so the version count does not move).
         reply.errorKind = 0;
@@ -292,7 +294,7 @@ int ChangeReplies::MarkTreeIgnored(const WString& localFolder) {
     ScanLocalTree(entries, localFolder, localFolder, nullptr, log_);
     for (const CloudNode& entry : entries) {
         WString path;
-        if (NodePathToLocal(localFolder, entry.path, path)) status_.SetFileStatus(path, 1, entry.type == 1 ? 1 : 0);
+        if (RootedLocalPath(localFolder, entry.path, path)) status_.SetFileStatus(path, 1, entry.type == 1 ? 1 : 0);
     }
     status_.SetFileStatus(localFolder, 1, 1);
     return static_cast<int>(entries.size());

@@ -7,7 +7,6 @@
 #include <map>
 
 #include "engine/changes/change_queue.h"
-#include "engine/commands/command_ids.h"
 #include "engine/changes/file_event.h"
 #include "engine/db/sync_db.h"
 #include "engine/records/tips.h"
@@ -15,6 +14,7 @@
 #include "foundation/log/log_file.h"
 #include "platform/base/types.h"
 #include "protocol/cmd/cmd_error.h"
+#include "protocol/cmd/command_ids.h"
 
 
 // A refused change is sent again this many times in all before it leaves the queue.
@@ -47,7 +47,6 @@ public:
         ++version_;
         ++ownSinceCheck_;
     }
-    uint32_t OwnChangesSinceCheck() const { return ownSinceCheck_; }
     // True once after one or more own changes (the caller then lists the cloud changes).
     bool TakeRecheck() {
         const bool due = ownSinceCheck_ != 0;

@@ -66,7 +66,6 @@ public:
     void SetFiles(const WString& notSyncFile, const WString& protectedFile, const WString& ignoreFilePathFile);
     // The same from the settings store: its two per-account list paths and the data folder.
     void SetFilesFromConfig(const CSyncConfig& config);
-    const WString& NotSyncFile() const { return notSyncFile_; }
 
     // Empties the list, then reads both files (when the list path is set). Logs
     // "[SelectSync] LoadNotSyncDir cost:%dms, dirs=%d" when the list is not empty.

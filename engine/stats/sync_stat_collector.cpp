@@ -1,6 +1,5 @@
 #include "engine/stats/sync_stat_collector.h"
 
-#include "engine/commands/command_ids.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/crypto/hash.h"
 #include "foundation/log/log_file.h"
@@ -8,6 +7,7 @@
 #include "platform/text/text.h"
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_error.h"
+#include "protocol/cmd/command_ids.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "engine/status/status_cache.h"
 
+#include "engine/paths/cache_folders.h"
 #include "engine/records/file_sync_status.h"
-#include "engine/facade/sync.h"
 
 #include <errno.h>
 #include <sys/stat.h>

@@ -219,6 +219,31 @@ bool ResolveNodePathNoCase(WStringView root, WStringView nodePath, WString& out,
     return true;
 }
 
+bool RootedLocalPath(WStringView root, WStringView nodePath, WString& out, DWORD* error) {
+    if (root.empty() || root[0] != u'/') {
+        SetErr(error, ERROR_BAD_PATHNAME);
+        return false;
+    }
+    if (nodePath.empty() || nodePath[0] != u'\\') {
+        SetErr(error, ERROR_INVALID_NAME);
+        return false;
+    }
+    // "\" alone is the root; anywhere else an empty component is a broken path.
+    if (nodePath.size() > 1 && (nodePath.back() == u'\\' || nodePath.find(u"\\\\") != WStringView::npos)) {
+        SetErr(error, ERROR_INVALID_NAME);
+        return false;
+    }
+    WString local;
+    if (!ResolveNodePathNoCase(root, nodePath, local, error)) return false;
+    if (!IsPathInsideRoot(root, local)) {
+        SetErr(error, ERROR_BAD_PATHNAME);
+        return false;
+    }
+    out = std::move(local);
+    SetErr(error, ERROR_SUCCESS);
+    return true;
+}
+
 LocalNameProblem CheckLocalName(WStringView name) {
     if (name.size() > 255) return LocalNameProblem::TooLong;
     for (char16_t c : name) {

@@ -66,6 +66,16 @@ bool IsPathInsideRoot(WStringView root, WStringView path);
 // ordinal-smallest name (the same one FindCaseClashes keeps). Fails as NodePathToLocal.
 bool ResolveNodePathNoCase(WStringView root, WStringView nodePath, WString& out, DWORD* error = nullptr);
 
+// The one map from a node path to a local path under a sync root; every place that turns
+// a node path into a local path goes through it. The node path must start with "\" ("\"
+// alone is the root) and every component must pass CheckNodeName (an empty component, as
+// in "\a\\b" or "\a\", is refused too); each component is then resolved against the
+// existing names as ResolveNodePathNoCase does, and the result must lie inside the root
+// (IsPathInsideRoot). Fails with ERROR_INVALID_NAME (123) or ERROR_FILENAME_EXCED_RANGE
+// (206) for a bad node path and ERROR_BAD_PATHNAME for a root that is not an absolute path
+// or a result outside it; out is left unchanged then.
+bool RootedLocalPath(WStringView root, WStringView nodePath, WString& out, DWORD* error = nullptr);
+
 // Why a local name must not reach the engine as an ordinary name.
 enum class LocalNameProblem {
     None,

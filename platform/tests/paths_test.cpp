@@ -140,3 +140,53 @@ TEST(Paths, ResolvesAgainstExistingEntriesWithoutCase) {
     EXPECT_EQ(err, ERROR_INVALID_NAME);
     fs::remove_all(root);
 }
+
+TEST(Paths, RootedLocalPathIsTheOneMapAndRefusesEscapes) {
+    const fs::path root = fs::temp_directory_path() / ("vesk_rooted_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "Docs" / "Sub");
+    std::ofstream(root / "Docs" / "Sub" / "File.TXT") << "x";
+    std::ofstream(root / "Clash.txt") << "1";
+    std::ofstream(root / "clash.txt") << "2";
+    const WString r = Utf8ToWide(root.string());
+    const WString longName(86, u'文');
+    const struct {
+        WString node;
+        DWORD error;
+        WString local;  // below the root; for the successes only
+    } cases[] = {
+        {u"\\", ERROR_SUCCESS, u""},
+        {u"\\docs\\SUB\\file.txt", ERROR_SUCCESS, u"/Docs/Sub/File.TXT"},
+        {u"\\DOCS\\new\\a b.txt", ERROR_SUCCESS, u"/Docs/new/a b.txt"},  // the missing part as given
+        {u"\\CLASH.TXT", ERROR_SUCCESS, u"/Clash.txt"},                  // the name the scan keeps
+        {u"\\clash.txt", ERROR_SUCCESS, u"/clash.txt"},                  // the exact spelling first
+        {u"\\..\\etc\\passwd", ERROR_INVALID_NAME, u""},
+        {u"\\Docs\\..\\..\\x", ERROR_INVALID_NAME, u""},
+        {u"\\.", ERROR_INVALID_NAME, u""},
+        {u"\\Docs/../../x", ERROR_INVALID_NAME, u""},
+        {u"\\a:b", ERROR_INVALID_NAME, u""},
+        {u"\\Docs\\\\a", ERROR_INVALID_NAME, u""},  // empty component
+        {u"\\Docs\\", ERROR_INVALID_NAME, u""},
+        {u"/etc/passwd", ERROR_INVALID_NAME, u""},  // absolute local path, not a node path
+        {u"C:\\x", ERROR_INVALID_NAME, u""},
+        {u"Docs\\a", ERROR_INVALID_NAME, u""},
+        {u"", ERROR_INVALID_NAME, u""},
+        {u"\\bad\xDC00", ERROR_INVALID_NAME, u""},
+        {u"\\" + longName, ERROR_FILENAME_EXCED_RANGE, u""},
+    };
+    for (const auto& c : cases) {
+        WString out = u"unchanged";
+        DWORD err = 12345;
+        EXPECT_EQ(RootedLocalPath(r, c.node, out, &err), c.error == ERROR_SUCCESS) << WideToUtf8(c.node);
+        EXPECT_EQ(err, c.error) << WideToUtf8(c.node);
+        EXPECT_EQ(out, c.error == ERROR_SUCCESS ? r + c.local : WString(u"unchanged")) << WideToUtf8(c.node);
+    }
+    // A root that is not an absolute path maps nothing.
+    WString out;
+    DWORD err = 0;
+    EXPECT_FALSE(RootedLocalPath(u"", u"\\a", out, &err));
+    EXPECT_EQ(err, ERROR_BAD_PATHNAME);
+    EXPECT_FALSE(RootedLocalPath(u"Sync", u"\\a", out, &err));
+    EXPECT_EQ(err, ERROR_BAD_PATHNAME);
+    fs::remove_all(root);
+}

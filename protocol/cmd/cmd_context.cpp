@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "engine/commands/command_ids.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
 #include "foundation/util/convert.h"
@@ -11,6 +10,7 @@
 #include "platform/text/text.h"
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/command_ids.h"
 #include "protocol/cmd/engine_messages.h"
 #include "protocol/reply/xml_reader.h"
 
@@ -118,7 +118,7 @@ void CmdContext::OnTaskComplete(IHttpTask* task, const HttpTaskResult* result) {
             int32_t headerErrno = 0;
             WString headerMessage;
             if (task_) ReadReplyHeaders(task_, headerErrno, headerMessage);
-            if (result_.httpStatus == 500 && headerErrno == 4407)
+            if (result_.httpStatus == 500 && headerErrno == kErrnoDownloadFailed)
                 info.detail = FormatW(u"文件下载失败，请尝试关闭同步重新开启_%d", headerErrno);
             else if (headerErrno != 0)
                 info.detail = FormatW(u"err_%d", headerErrno);
@@ -126,7 +126,7 @@ void CmdContext::OnTaskComplete(IHttpTask* task, const HttpTaskResult* result) {
                 const bool https = url_.rfind("https", 0) == 0;
                 log.Log(LOG_DEBUG, https ? u"use http auto retry %s, errcode:%d" : u"use https auto retry %s, errcode:%d",
                         info.method, result_.netError);
-            } else if ((result_.httpStatus == 500 && headerErrno == 4407) ||
+            } else if ((result_.httpStatus == 500 && headerErrno == kErrnoDownloadFailed) ||
                        (result_.httpStatus == 404 && command == kCmdGetConfig)) {
                 if (result_.attempt > 5) result_.kind = kHttpResultFailed;
             } else if (command == kCmdDownloadMeta && result_.httpStatus == 500 && headerErrno == 100401) {

@@ -47,9 +47,6 @@ public:
     const std::string& Url() const { return url_; }
     WString ServerAddress() const;
 
-    // Set on a Download.getMetaInfo report refused with HTTP 500 and errno 100401.
-    bool MetaRefused() const { return metaRefused_; }
-
     // For tests of the hand-over: a result as if the task had reported it. `kept`, when
     // given, is the task's own copy of a final report, whose body is used in place.
     void StoreResult(const HttpTaskResult& result, const HttpTaskResult* kept = nullptr);

@@ -1,23 +1,17 @@
 #include "protocol/cmd/cmd_mgr.h"
 
-#include "engine/commands/command_ids.h"
+#include "foundation/config/notify_codes.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
 #include "platform/files/files.h"
 #include "platform/files/paths.h"
 #include "platform/text/format.h"
 #include "platform/text/text.h"
+#include "protocol/cmd/command_ids.h"
 #include "protocol/cmd/engine_messages.h"
 #include "protocol/push/miop_mgr.h"
 #include "protocol/reply/reply_parser.h"
 #include "protocol/reply/xml_reader.h"
-
-std::unique_ptr<char16_t[]> MakePathCopy(WStringView path) {
-    auto copy = std::make_unique<char16_t[]>(path.size() + 1);
-    for (size_t i = 0; i < path.size(); ++i) copy[i] = path[i];
-    copy[path.size()] = 0;
-    return copy;
-}
 
 bool PostEngineError(DWORD threadId, int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info) {
     auto report = std::make_unique<EngineErrorReport>();
@@ -199,9 +193,9 @@ void CmdMgr::CheckReply(CmdContext& ctx) {
         int32_t headerErrno = 0;
         WString headerMessage;
         ReadReplyHeaders(ctx.Task(), headerErrno, headerMessage);
-        if (headerErrno == 4407) {
+        if (headerErrno == kErrnoDownloadFailed) {
             ctx.errorClass = CmdErrorLogic;
-            ctx.serverErrno = 4407;
+            ctx.serverErrno = kErrnoDownloadFailed;
             ctx.serverMessage = headerMessage;
             log.Log(LOG_ALWAYS, u"[Network] HTTP(%d), %s %s\r\n", r.httpStatus, ctx.Describe(), ctx.ErrorText());
             return;
@@ -243,7 +237,7 @@ void CmdMgr::CheckReply(CmdContext& ctx) {
         in.onPopupWindow = [](const WString& text) {
             char16_t field[260] = {};
             std::copy_n(text.data(), std::min<size_t>(text.size(), 259), field);
-            GetSyncConfig().NotifyUI(121, static_cast<int>(sizeof(field)), field);
+            GetSyncConfig().NotifyUI(kNotifyPopupText, static_cast<int>(sizeof(field)), field);
         };
         ReplyOutcome out = ParseReply(in);
         // An error page that is no reply is not a reply cut short: sending the command again
@@ -278,8 +272,8 @@ void CmdMgr::CheckReply(CmdContext& ctx) {
             ctx.serverErrno = headerErrno;
             ctx.serverMessage = headerMessage;
         } else {
-            if (headerErrno == 4407) {
-                ctx.serverErrno = 4407;
+            if (headerErrno == kErrnoDownloadFailed) {
+                ctx.serverErrno = kErrnoDownloadFailed;
                 ctx.serverMessage = headerMessage;
             }
             if (r.attempt > 5) ctx.errorClass = CmdErrorLogic;

@@ -1,9 +1,9 @@
 #include "protocol/cmd/cmd_policy.h"
 
-#include "engine/commands/command_ids.h"
 #include "foundation/log/log_file.h"
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_error.h"
+#include "protocol/cmd/command_ids.h"
 
 bool ReplyGoesOnWhenStopped(int32_t command) {
     switch (command) {
@@ -60,7 +60,7 @@ ServerErrnoAction ServerErrnoPolicy(int32_t command, int32_t errorClass, int32_t
             report(15, 0, true);
             a.withPathInfo = true;
             break;
-        case 42011:
+        case kErrnoFileTooBigToo:
             report(17, serverErrno, true);
             a.withPathInfo = true;
             break;

@@ -1,10 +1,10 @@
 // The requests of the engine facade: parameters in the order the service reads them.
-#include "engine/commands/command_ids.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
 #include "foundation/util/util.h"
 #include "platform/text/text.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/command_ids.h"
 
 WString ToServicePath(WStringView path, bool trailingSlash) {
     WString out;

@@ -1,6 +1,8 @@
-// Thread messages of the engine thread "sync", and the payload records that travel with
-// them. A payload on the heap belongs to the sender until the post succeeds and to the
-// engine thread afterwards; PostOwnedMessage keeps that rule in one place.
+// Thread messages the command manager and the push channel post to the engine thread
+// "sync", and the payload records that travel with them (the engine's own messages are in
+// engine/core/thread_messages.h, in the same range of numbers). A payload on the heap
+// belongs to the sender until the post succeeds and to the engine thread afterwards;
+// PostOwnedMessage keeps that rule in one place.
 #pragma once
 
 #include <cstdint>
@@ -12,18 +14,8 @@
 
 inline constexpr UINT kMsgCommandReply = 0x2413;    // lParam: CmdContext*
 inline constexpr UINT kMsgEngineError = 0x2414;     // lParam: EngineErrorReport*
-inline constexpr UINT kMsgUserRequest = 0x2419;     // wParam: UserRequestType
-inline constexpr UINT kMsgSelectiveSync = 0x2420;   // wParam: SelectiveSyncRequest*
-inline constexpr UINT kMsgDirList = 0x2421;         // wParam: DirListRequest*
 inline constexpr UINT kMsgHttpsTest = 0x2423;
-inline constexpr UINT kMsgFastUpload = 0x2424;      // wParam: path copy (char16_t[])
-inline constexpr UINT kMsgTaskList = 0x2425;        // wParam: value
-inline constexpr UINT kMsgClearFinished = 0x2426;
-inline constexpr UINT kMsgFastDown = 0x2427;        // wParam: path copy (char16_t[])
-inline constexpr UINT kMsgDbCorrupt = 0x2428;       // wParam: 0 corrupt, 1 cannot open
 inline constexpr UINT kMsgCometVersion = 0x2429;    // wParam: pushed cloud version
-inline constexpr UINT kMsgNodeExclusion = 0x2430;   // wParam: path copy, lParam: action 1-3
-inline constexpr UINT kMsgEnableMonitor = 0x2431;   // wParam: on (low byte)
 inline constexpr UINT kMsgMetaRefused = 0x2439;     // wParam: sequence, lParam: CmdContext*
 
 // Payload of kMsgEngineError: an error the engine shows (kind 0 clears the shown error).
@@ -47,10 +39,6 @@ BOOL PostOwnedMessage(DWORD threadId, UINT msg, std::unique_ptr<T> payload, bool
     payload.release();
     return TRUE;
 }
-
-// A NUL-terminated heap copy of a path, the payload of kMsgFastUpload, kMsgFastDown and
-// kMsgNodeExclusion; freed with delete[].
-std::unique_ptr<char16_t[]> MakePathCopy(WStringView path);
 
 // Allocates the report and posts kMsgEngineError to the thread; false (and nothing left
 // allocated) when the post fails.

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "engine/commands/command_ids.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
 #include "foundation/util/util.h"
@@ -10,6 +9,7 @@
 #include "platform/text/text.h"
 #include "protocol/cmd/cmd_context.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/command_ids.h"
 #include "protocol/sign/request_builder.h"
 #include "protocol/sign/sign_request.h"
 

@@ -65,7 +65,6 @@ public:
     bool Poll(std::vector<MiopRecord>& records, int timeoutSeconds);
 
     bool IsConnected() const { return socket_.IsConnected(); }
-    Failure LastFailure() const { return failure_; }
     // From another thread: ends a connect or a blocked receive at once.
     void Abort() { socket_.Abort(); }
     CTcpSocket& Socket() { return socket_; }

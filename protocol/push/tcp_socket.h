@@ -53,7 +53,6 @@ public:
     void SetConnectTimeout(int seconds) { connectTimeout_ = seconds; }
     void SetReceiveTimeout(int seconds);
     void SetSendTimeout(int seconds);
-    int ConnectTimeout() const { return connectTimeout_; }
 
     // Sends all bytes; false (connected flag cleared) when any part fails. Fails at once
     // when not connected.
@@ -67,7 +66,6 @@ public:
     // From any thread: ends a connect in progress or a blocked receive, and refuses every
     // later connect on this object.
     void Abort();
-    bool Aborted() const { return aborted_.load(); }
     void Close();
 
     bool IsConnected() const { return connected_.load(); }

@@ -8,12 +8,12 @@
 #include <new>
 #include <vector>
 
-#include "engine/commands/command_ids.h"
 #include "foundation/log/log_file.h"
 #include "foundation/util/convert.h"
 #include "platform/files/paths.h"
 #include "platform/text/format.h"
 #include "platform/text/text.h"
+#include "protocol/cmd/command_ids.h"
 #include "protocol/reply/json_reader.h"
 #include "protocol/reply/xml_reader.h"
 #include "protocol/servers/server_addr_registry.h"

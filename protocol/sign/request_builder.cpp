@@ -1,12 +1,12 @@
 #include "protocol/sign/request_builder.h"
 
-#include "engine/commands/command_ids.h"
 #include "foundation/log/log_file.h"
 #include "foundation/util/util.h"
 #include "platform/text/format.h"
 #include "platform/text/text.h"
 #include "platform/threads/sync.h"
 #include "platform/time/time.h"
+#include "protocol/cmd/command_ids.h"
 #include "protocol/servers/server_addr_registry.h"
 #include "runtime/VeskNetUL/http_interface.h"
 

@@ -6,16 +6,17 @@
 #include <thread>
 #include <vector>
 
-#include "engine/commands/command_ids.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
 #include "foundation/util/util.h"
 #include "platform/base/error.h"
 #include "platform/files/files.h"
+#include "platform/files/paths.h"
 #include "platform/text/text.h"
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_context.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/command_ids.h"
 #include "protocol/transfer/block_list.h"
 #include "protocol/transfer/transfer_paths.h"
 #include "protocol/transfer/transfer_requests.h"
@@ -55,12 +56,11 @@ WString LowerExtension(const WString& path) {
 }  // namespace
 
 CSyncDownloadFile::CSyncDownloadFile(ITransferHost& host, ITransferEnv& env, BlockMap& blocks, const CloudNode& item,
-                                     const WString& syncRoot)
-    : CSyncFile(host, item, kTransferDownload), env_(env), blockMap_(blocks), syncRoot_(syncRoot),
+                                     const WString& syncRoot, const WString& localPath)
+    : CSyncFile(host, item, kTransferDownload, localPath), env_(env), blockMap_(blocks), syncRoot_(syncRoot),
       logNumber_(++g_logNumber) {
-    WString local;
-    pathOk_ = MakeSafeLocalPath(syncRoot, item.path, local) ? 1 : 0;
-    SetLocalPath(local);
+    // Below the root, never the root itself.
+    pathOk_ = !localPath.empty() && IsPathInsideRoot(syncRoot, localPath) && !IsPathInsideRoot(localPath, syncRoot);
     SetRetryCallback(this);
 }
 
@@ -125,7 +125,7 @@ bool CSyncDownloadFile::PrepareTmpFile() {
 }
 
 void CSyncDownloadFile::RequestInfo() {
-    SetState(1);
+    SetState(kTransferStateAddress);
     EngineLog().Log(LOG_ALWAYS, u"[download][%u] Req  Info %s, filesize %u\r\n", logNumber_, GetNode().path,
                     static_cast<uint32_t>(GetNode().size));
     if (!AddOutstanding(ReqDownloadInfo(GetNode().path, GetNode().nid))) Finish(CmdErrorNetwork, 0, WString());
@@ -144,14 +144,15 @@ void CSyncDownloadFile::OnReply(CmdContext* context) {
 }
 
 void CSyncDownloadFile::MarkMetaRefused() {
-    SetState(4);
+    SetState(kTransferStateCommit);
     Node().metaRefused = 1;
 }
 
 void CSyncDownloadFile::OnInfoReply(CmdContext* context) {
     CLogFile& log = EngineLog();
     if (context->errorClass != CmdErrorOk) {
-        if (context->serverErrno == 3028 || context->serverErrno == 3128) {
+        const int32_t e = context->serverErrno;
+        if (e == kErrnoTransferRefused || e == kErrnoTransferRefusedToo) {
             env_.NotifyFileError(context->serverErrno, context->serverMessage, 1, GetLocalPath());
             Finish(kTransferLeftAside, context->serverErrno, context->serverMessage);
             return;
@@ -164,7 +165,7 @@ void CSyncDownloadFile::OnInfoReply(CmdContext* context) {
     const auto* info = dynamic_cast<const DownloadInfoRecord*>(context->reply.get());
     if (!info || info->node.path.empty()) {
         log.Log(LOG_ALWAYS, u"[download][%u] Resp Info. not exist\r\n", logNumber_);
-        Finish(CmdErrorLogic, 3001, WString());
+        Finish(CmdErrorLogic, kErrnoNotFound, WString());
         return;
     }
     log.Log(LOG_ALWAYS, u"[download][%u] Resp Info. @ %s, nid %s\r\n", logNumber_, Utf8ToWide(context->Url()), info->nid);
@@ -190,7 +191,7 @@ void CSyncDownloadFile::OnInfoReply(CmdContext* context) {
 }
 
 void CSyncDownloadFile::RequestMeta() {
-    SetState(2);
+    SetState(kTransferStateBlockList);
     EngineLog().Log(LOG_ALWAYS, u"[download][%u] Req Meta %s:%s\r\n", logNumber_, GetNode().fileHash, ServerAddr());
     if (!AddOutstanding(ReqDownloadMeta(GetNode().fileHash, nid_, dt_, ServerAddr(), ServerAddrList(), IsHttps())))
         Finish(CmdErrorNetwork, 0, WString());
@@ -360,7 +361,8 @@ void CSyncDownloadFile::OnBlockReply(CmdContext* context) {
     bool skipped = false;
     const CSyncConfig& cfg = GetSyncConfig();
     const int64_t ms = cfg.GetAccountInt64(u"ms");
-    if (errorClass == CmdErrorLogic && (errNo == 4001 || errNo == 4031) && ms > 0 &&
+    const bool withheld = errNo == kErrnoBlockWithheld || errNo == kErrnoBlockWithheldToo;
+    if (errorClass == CmdErrorLogic && withheld && ms > 0 &&
         static_cast<uint64_t>(GetNode().size) >= static_cast<uint64_t>(ms)) {
         // Zero-filled blocks only where the account asks for them.
         const WString ext = LowerExtension(GetNode().path);
@@ -414,7 +416,8 @@ void CSyncDownloadFile::OnBlockReply(CmdContext* context) {
     CheckHttpsFallback(context->Result());
     log.Log(LOG_ALWAYS, u"[download][%u] block %s\r\n", logNumber_, context->ErrorText());
     WString message = context->serverMessage;
-    if (errNo == 4407) message = FormatW(u"%s文件下载失败，请尝试关闭同步重新开启", GetNode().name);
+    if (errNo == kErrnoDownloadFailed)
+        message = FormatW(u"%s文件下载失败，请尝试关闭同步重新开启", GetNode().name);
     Finish(errorClass, errNo, message);
 }
 

@@ -17,8 +17,10 @@
 
 class CSyncDownloadFile final : public CSyncFile, public IDownloadAutoRetryCallback {
 public:
+    // localPath is where the engine decided the file goes; a path that is not below the
+    // sync root (or is empty) makes Start refuse the task.
     CSyncDownloadFile(ITransferHost& host, ITransferEnv& env, BlockMap& blocks, const CloudNode& item,
-                      const WString& syncRoot);
+                      const WString& syncRoot, const WString& localPath);
     ~CSyncDownloadFile() override;
 
     // Entry of a task in state 0. The task may have ended when it returns.
@@ -37,7 +39,6 @@ public:
 
     const WString& TempPath() const { return tempPath_; }
     uint64_t LocallyReusedBytes() const { return reused_; }
-    const WString& StorageTag() const { return dt_; }
     uint32_t LogNumber() const { return logNumber_; }
 
 private:

@@ -9,10 +9,10 @@
 #include "protocol/cmd/cmd_error.h"
 #include "runtime/VeskNetUL/http_interface.h"
 
-CSyncFile::CSyncFile(ITransferHost& host, const CloudNode& item, int32_t direction)
-    : host_(host), direction_(direction), item_(item), startTick_(GetTickCount()) {
+CSyncFile::CSyncFile(ITransferHost& host, const CloudNode& item, int32_t direction, const WString& localPath)
+    : host_(host), direction_(direction), item_(item), localPath_(localPath), startTick_(GetTickCount()) {
     entry_.node = item;
-    entry_.node.path = host_.MakeLocalPath(item.path);
+    entry_.node.path = localPath;
     entry_.speed = 0;
     entry_.percent = 0;
     entry_.flag = 1;
@@ -32,7 +32,7 @@ bool CSyncFile::Finish(int32_t kind, int32_t serverErrno, const WString& message
     }
     finished_ = true;
     UpdateProgress();
-    if (serverErrno == 2007 || serverErrno == 2047) kind = CmdErrorCloudFull;
+    if (serverErrno == kErrnoSpaceFull || serverErrno == kErrnoSpaceFullToo) kind = CmdErrorCloudFull;
     // The handler deletes the task: nothing of it may be touched afterwards.
     host_.OnTransferFinished(this, kind, serverErrno, message);
     return true;
@@ -225,4 +225,7 @@ bool CSyncFile::CheckHttpsFallback(const HttpTaskResult& result) {
     return true;
 }
 
-bool CSyncFile::CanPause() const { return !(state_ == 1 || state_ == 4 || state_ == 5); }
+bool CSyncFile::CanPause() const {
+    return !(state_ == kTransferStateAddress || state_ == kTransferStateCommit ||
+             state_ == kTransferStateAddFile);
+}

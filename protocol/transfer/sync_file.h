@@ -20,11 +20,21 @@ struct HttpTaskResult;
 
 enum TransferDirection : int32_t { kTransferUpload = 0, kTransferDownload = 1 };
 
+// The step a transfer task is at (CSyncFile::State). Downloads take 0, 1, 2 and 4; uploads
+// every step. In steps 1, 4 and 5 a request without a retry runner is outstanding.
+enum TransferState : int32_t {
+    kTransferStateIdle = 0,       // queued, not started: the pump may start it
+    kTransferStateAddress = 1,    // download: Sync.getDownloadInfo; upload: Sync.getAddr
+    kTransferStateBlockList = 2,  // download: the block list, then its blocks; upload: Upload.request
+    kTransferStateBlocks = 3,     // upload: the blocks
+    kTransferStateCommit = 4,     // upload: Upload.commit or the whole small file; download: the
+                                  // service refused the block list (HTTP 500, errno 100401)
+    kTransferStateAddFile = 5,    // upload: Sync.addFile
+};
+
 // The engine as a transfer task sees it.
 class ITransferHost {
 public:
-    // The local full path of a node path.
-    virtual WString MakeLocalPath(const WString& nodePath) = 0;
     // A change of the task's entry for the task lists (TaskListEvent).
     virtual void AddTaskToList(const TaskItem& entry, int32_t event) = 0;
     // The end of a task: records the outcome and deletes the task (kind 0 is success).
@@ -83,9 +93,10 @@ struct InFlightBlock {
 
 class CSyncFile {
 public:
-    // Copies the item and builds the task list entry (path made local, speed and percent
-    // 0); a download is announced to the task lists at once.
-    CSyncFile(ITransferHost& host, const CloudNode& item, int32_t direction);
+    // Copies the item and builds the task list entry (the local path, speed and percent 0);
+    // a download is announced to the task lists at once. The local path is the one the
+    // engine decided for the item (through its node path map); the task never makes one.
+    CSyncFile(ITransferHost& host, const CloudNode& item, int32_t direction, const WString& localPath);
     // Closes the data file and takes the entry off the running list.
     virtual ~CSyncFile();
     CSyncFile(const CSyncFile&) = delete;
@@ -156,13 +167,11 @@ public:
     void SetHttps(bool on) { https_ = on ? 1 : 0; }
 
     // ---- Record ----
-    int32_t Direction() const { return direction_; }
     bool IsDownload() const { return direction_ == kTransferDownload; }
     const CloudNode& GetNode() const { return item_; }
     CloudNode& Node() { return item_; }
     void SetTodoSeq(uint32_t ticket) { todoSeq_ = ticket; }
     uint32_t GetTodoSeq() const { return todoSeq_; }
-    void SetLocalPath(const WString& path) { localPath_ = path; }
     const WString& GetLocalPath() const { return localPath_; }
     void SetUploadTaskId(const WString& tid) { uploadTaskId_ = tid; }
     const WString& UploadTaskId() const { return uploadTaskId_; }
@@ -182,10 +191,9 @@ public:
     void SetAwaitingAdd(bool on) { awaitingAdd_ = on ? 1 : 0; }
     bool IsAwaitingAdd() const { return awaitingAdd_ != 0; }
     void SetRetryCallback(IHttpsRetry* callback) { retryCallback_ = callback; }
-    IHttpsRetry* RetryCallback() const { return retryCallback_; }
     void SetState(int32_t state) { state_ = state; }
     int32_t State() const { return state_; }
-    bool IsIdle() const { return state_ == 0; }
+    bool IsIdle() const { return state_ == kTransferStateIdle; }
     // False while a request without a retry runner is outstanding (states 1, 4 and 5).
     bool CanPause() const;
 
@@ -215,7 +223,7 @@ private:
     int32_t priority_ = 0;
     int32_t awaitingAdd_ = 0;
     IHttpsRetry* retryCallback_ = nullptr;
-    int32_t state_ = 0;
+    int32_t state_ = kTransferStateIdle;
     int32_t https_ = 0;
     bool finished_ = false;
 };

@@ -51,11 +51,9 @@ public:
     bool SwitchScheme();
 
     bool IsHttps() const { return https_ != 0; }
-    bool Switched() const { return switched_ != 0; }
     int32_t Command() const { return command_; }
     uint32_t Sequence() const { return sequence_; }
     void SetSequence(uint32_t sequence) { sequence_ = sequence; }
-    int TaskId() const { return taskId_; }
     void SetTaskId(int id) { taskId_ = id; }
 
 protected:
@@ -79,7 +77,6 @@ public:
     // "bhash", "dt" and, for a compressed file and a block above 1024 bytes, "compress" = "1";
     // then the first send. The sequence number, 0 when nothing was sent.
     uint32_t Start(const BlockEntry& block, const WString& storageTag, bool https);
-    const CSignRequest& Params() const { return params_; }
 
 protected:
     void Reset() override {}

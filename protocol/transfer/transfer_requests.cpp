@@ -1,10 +1,10 @@
 #include "protocol/transfer/transfer_requests.h"
 
-#include "engine/commands/command_ids.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
 #include "platform/text/text.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/command_ids.h"
 #include "protocol/transfer/upload_bodies.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/commands/command_ids.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/crypto/hash.h"
 #include "foundation/crypto/sha1.h"
@@ -21,6 +20,7 @@
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_context.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/command_ids.h"
 #include "protocol/transfer/block_list.h"
 #include "protocol/transfer/transfer_requests.h"
 
@@ -41,7 +41,7 @@ uint64_t ParseDecimal(const WString& text) {
     return v;
 }
 
-bool IsLeftAsideErrno(int32_t e) { return e == 3028 || e == 3128; }
+bool IsLeftAsideErrno(int32_t e) { return e == kErrnoTransferRefused || e == kErrnoTransferRefusedToo; }
 
 // Reads exactly length bytes at offset; false on a failed or short read.
 bool ReadAt(HANDLE file, uint64_t offset, void* out, DWORD length, DWORD& got) {
@@ -89,8 +89,7 @@ bool ReplyWantsHttps(int32_t isHttps) { return isHttps == 1 && GetSyncConfig().t
 
 CSyncUploadFile::CSyncUploadFile(ITransferHost& host, ITransferEnv& env, const CloudNode& item,
                                  const WString& localPath)
-    : CSyncFile(host, item, kTransferUpload), env_(env), logNumber_(++g_logNumber) {
-    SetLocalPath(localPath);
+    : CSyncFile(host, item, kTransferUpload, localPath), env_(env), logNumber_(++g_logNumber) {
     SetRetryCallback(this);
 }
 
@@ -227,7 +226,7 @@ bool CSyncUploadFile::HashBlocksSideBySide(HANDLE file, uint64_t fileSize, Block
 void CSyncUploadFile::RequestAddr() {
     EngineLog().Log(LOG_ALWAYS, u"[upload][%u] begin: %s, size:%I64d, fhash %s\r\n", logNumber_, GetNode().path,
                     GetNode().size, GetNode().fileHash);
-    SetState(1);
+    SetState(kTransferStateAddress);
     if (!AddOutstanding(ReqUploadAddr(GetNode()))) Finish(CmdErrorNetwork, 0, WString());
 }
 
@@ -304,7 +303,7 @@ void CSyncUploadFile::RequestCompare() {
     EngineLog().Log(LOG_ALWAYS, u"[upload][%u] compare request. size:%I64d, blocks %u\r\n", logNumber_, GetNode().size,
                     static_cast<uint32_t>(Blocks().size()));
     compareRunner_ = std::make_shared<CHttpsUploadAutoRetry>(*this);
-    SetState(2);
+    SetState(kTransferStateBlockList);
     const uint32_t seq = compareRunner_->StartCompare(MakeCompareRequest(GetNode(), Blocks(), token_), IsHttps());
     if (!AddOutstanding(seq)) Finish(CmdErrorNetwork, 0, WString());
 }
@@ -400,7 +399,7 @@ bool CSyncUploadFile::SendBlock(const BlockEntry& block) {
     auto runner = std::make_shared<CHttpsUploadAutoRetry>(*this);
     const bool https = GetSyncConfig().ssl.load() != 0 || IsHttps();
     const uint32_t seq = runner->StartBlock(MakeBlockRequest(std::move(params), q, t), https);
-    SetState(3);
+    SetState(kTransferStateBlocks);
     if (!AddOutstanding(seq) || !AddInFlight(block.hash, block.index, seq, 0, runner)) {
         log.Log(LOG_ALWAYS, u"[upload][%u] block not sent, hash:%s\r\n", logNumber_, block.hash);
         Finish(CmdErrorNetwork, 0, WString());
@@ -464,12 +463,12 @@ void CSyncUploadFile::FastUpload() {
     whole.hash = GetNode().fileHash;
     whole.size = static_cast<uint32_t>(GetNode().size);
     AppendBlock(whole);
-    SetState(4);
+    SetState(kTransferStateCommit);
     if (!AddOutstanding(seq) || !AddInFlight(GetNode().fileHash, 0, seq, 0, runner)) Finish(CmdErrorNetwork, 0, WString());
 }
 
 void CSyncUploadFile::Commit() {
-    SetState(4);
+    SetState(kTransferStateCommit);
     EngineLog().Log(LOG_ALWAYS, u"[upload][%u] commit req\r\n", logNumber_);
     if (!AddOutstanding(ReqUploadCommit(UploadTaskId(), ServerAddr(), ServerAddrList(), IsHttps())))
         Finish(CmdErrorNetwork, 0, WString());
@@ -506,7 +505,7 @@ void CSyncUploadFile::OnFileReply(CmdContext* context) {
 
 void CSyncUploadFile::AddFile(const WString& token) {
     EngineLog().Log(LOG_ALWAYS, u"[upload][%u] name:%s, add\r\n", logNumber_, GetNode().path);
-    SetState(5);
+    SetState(kTransferStateAddFile);
     if (!AddOutstanding(ReqAddFile(GetNode(), token, IsHttps()))) Finish(CmdErrorNetwork, 0, WString());
 }
 

@@ -35,7 +35,6 @@ public:
     bool HasLocalFileError() const { return localFileError_ != 0; }
     uint64_t BytesAlreadyStored() const { return alreadyStored_; }
     uint64_t BytesSent() const { return bytesSent_; }
-    const WString& UploadToken() const { return token_; }
     uint32_t LogNumber() const { return logNumber_; }
 
 private:
@@ -51,7 +50,6 @@ private:
     void AddFile(const WString& token);
     void OnAddReply(CmdContext* context);
     bool TryCompress(const std::string& data, std::string& out, WString& rateText);
-    void TakeAddresses(const UploadAddrRecord& record);
     void AccountCompressedBytes(const CmdContext& context, const WString& sizeKey);
 
     ITransferEnv& env_;

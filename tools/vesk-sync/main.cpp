@@ -47,14 +47,15 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/engine_types.h"
+#include "client/explorer/engine_links.h"
 #include "engine/core/local_store_mgr.h"
 #include "engine/facade/sync.h"
+#include "engine/records/engine_types.h"
 #include "engine/records/tips.h"
 #include "foundation/config/sync_config.h"
-#include "protocol/cmd/cmd_mgr.h"
 #include "platform/session/session_client.h"
 #include "platform/text/text.h"
+#include "protocol/cmd/cmd_mgr.h"
 
 namespace {
 
@@ -544,6 +545,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vesk-sync: no session broker; named events stay in this process\n");
     }
 
+    // The file manager's status pipe and the sync folder's shell shortcut, as the application has them.
+    LinkExplorerToEngine();
     ISync3* engine = CreateSyncEngine();
     if (!engine) {
         std::fprintf(stderr, "vesk-sync: the engine could not be created\n");

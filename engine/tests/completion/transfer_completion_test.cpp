@@ -33,11 +33,12 @@ public:
     std::vector<Report> reports;
     std::vector<std::pair<int32_t, WString>> notices;
 
-    // ITransferHost (what the task itself needs)
-    WString MakeLocalPath(const WString& nodePath) override {
+    // Where the engine would have put a node path.
+    WString MakeLocalPath(const WString& nodePath) {
         WString out;
         return NodePathToLocal(root, nodePath, out) ? out : WString();
     }
+    // ITransferHost (what the task itself needs)
     void AddTaskToList(const TaskItem&, int32_t) override {}
     void OnTransferFinished(CSyncFile*, int32_t, int32_t, const WString&) override {}
 
@@ -80,7 +81,7 @@ protected:
         return n;
     }
     CSyncFile* Running(const CloudNode& node, int32_t direction, uint32_t ticket = 0) {
-        auto* task = new CSyncFile(host_, node, direction);
+        auto* task = new CSyncFile(host_, node, direction, host_.MakeLocalPath(node.path));
         task->SetTodoSeq(ticket);
         host_.running.insert(task);
         return task;
@@ -243,9 +244,9 @@ TEST_F(TransferCompletionTest, DownloadGoneOnServer) {
 }
 
 TEST_F(TransferCompletionTest, TaskNoLongerRunningIsOnlyReleased) {
-    auto* task = new CSyncFile(host_, Node("\\c.txt"), kTransferDownload);
+    auto* task = new CSyncFile(host_, Node("\\c.txt"), kTransferDownload, Local("\\c.txt"));
     completion_.OnTransferFinished(task, 0, 0, u"");
-    auto* upload = new CSyncFile(host_, Node("\\u.txt"), kTransferUpload);
+    auto* upload = new CSyncFile(host_, Node("\\u.txt"), kTransferUpload, Local("\\u.txt"));
     QueueUpload(Node("\\u.txt"), 7);
     upload->SetTodoSeq(7);
     completion_.OnTransferFinished(upload, 0, 0, u"");

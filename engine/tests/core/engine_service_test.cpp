@@ -1,8 +1,6 @@
 // The engine against the local cloud service: sign-in walks the states to "logged in"
 // with notification 101, a start of sync brings the space down, local and cloud changes
 // travel both ways, a stop stops.
-#include "client/explorer/shell_folder.h"
-#include "client/explorer/tests/status_pipe_test_client.h"
 #include "engine/tests/engine_service_fixture.h"
 
 namespace engine_service {
@@ -29,16 +27,6 @@ TEST_F(EngineServiceTest, SignInStartSyncAndALocalChangeGoesUp) {
     EXPECT_EQ(Sha1(ReadAll(sync_ + "/big.bin")), Sha1(big));
     EXPECT_EQ(ReadAll(sync_ + "/文档/it's 名字.txt"), "hello");
     EXPECT_GE(Seen(110), 1u);
-    // The file manager's status pipe answers from the engine's file states.
-    EXPECT_EQ(status_pipe_test::AskState(FSCOMMOND_GET_FILE, Utf8ToWide(sync_ + "/big.bin")), 2);
-    EXPECT_EQ(status_pipe_test::AskState(FSCOMMOND_GET_FILE, Utf8ToWide(scratch_.Native("big.bin"))), 0);
-    // The sync folder's shell shortcut follows the "vfolder" setting (on unless set off).
-    const WString syncFolder = Utf8ToWide(sync_);
-    EXPECT_TRUE(IsShellFolderShortcutRegistered(syncFolder)) << EngineScratch::EngineLogText();
-    ASSERT_TRUE(GetSyncConfig().SetAccountValue(u"vfolder", u"0"));
-    EXPECT_FALSE(IsShellFolderShortcutRegistered(syncFolder));
-    ASSERT_TRUE(GetSyncConfig().SetAccountValue(u"vfolder", u"1"));
-    EXPECT_TRUE(IsShellFolderShortcutRegistered(syncFolder));
 
     // A new local file reaches the service after its quiet period.
     const std::string local = Pattern(300000, 9);

@@ -5,13 +5,13 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/commands/command_ids.h"
 #include "engine/core/local_store_mgr.h"
 #include "engine/db/sync_db.h"
 #include "engine/tests/engine_fixture.h"
 #include "platform/threads/sync.h"
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/command_ids.h"
 #include "runtime/fake/fake_http.h"
 
 using vesk::fake::FakeDelivery;

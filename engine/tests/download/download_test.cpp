@@ -14,7 +14,6 @@ namespace {
 
 class NullTransferHost : public ITransferHost {
 public:
-    WString MakeLocalPath(const WString& nodePath) override { return nodePath; }
     void AddTaskToList(const TaskItem&, int32_t) override {}
     void OnTransferFinished(CSyncFile*, int32_t, int32_t, const WString&) override {}
 };
@@ -62,7 +61,7 @@ protected:
         ConflictFixture::TearDown();
     }
     CSyncFile* Add(const CloudNode& node, bool priority = false) {
-        auto* task = new CSyncFile(transferHost_, node, kTransferDownload);
+        auto* task = new CSyncFile(transferHost_, node, kTransferDownload, files_.MakeLocalPath(node.path));
         task->SetPriority(priority);
         list_.push_back(task);
         return task;

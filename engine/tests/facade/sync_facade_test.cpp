@@ -5,13 +5,14 @@
 
 #include <thread>
 
-#include "engine/commands/command_ids.h"
 #include "engine/core/local_store_mgr.h"
 #include "engine/facade/facade_links.h"
 #include "engine/facade/sync.h"
+#include "engine/paths/cache_folders.h"
 #include "engine/tests/engine_fixture.h"
 #include "platform/threads/sync.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/command_ids.h"
 #include "runtime/fake/fake_http.h"
 
 using vesk::fake::FakeDelivery;

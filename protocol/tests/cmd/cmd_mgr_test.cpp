@@ -7,7 +7,6 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/commands/command_ids.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
 #include "foundation/tests/scratch.h"
@@ -15,6 +14,7 @@
 #include "platform/threads/sync.h"
 #include "protocol/cmd/cmd_context.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/command_ids.h"
 #include "protocol/cmd/engine_messages.h"
 #include "runtime/fake/fake_http.h"
 

@@ -8,7 +8,6 @@
 #include <vector>
 #include <thread>
 
-#include "engine/commands/command_ids.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
 #include "foundation/tests/scratch.h"
@@ -16,6 +15,7 @@
 #include "protocol/cmd/cmd_context.h"
 #include "protocol/cmd/cmd_mgr.h"
 #include "protocol/cmd/cmd_policy.h"
+#include "protocol/cmd/command_ids.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/commands/command_ids.h"
+#include "protocol/cmd/command_ids.h"
 #include "protocol/reply/reply_parser.h"
 
 namespace {

@@ -14,15 +14,15 @@
 #include <tuple>
 #include <vector>
 
-#include "service/tests/service_process.h"
-#include "engine/commands/command_ids.h"
 #include "platform/threads/msgqueue.h"
 #include "protocol/cmd/cmd_context.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/command_ids.h"
 #include "protocol/cmd/engine_messages.h"
 #include "protocol/nettest/direct_speed_test.h"
 #include "protocol/nettest/direct_test.h"
 #include "protocol/tests/nettest/nettest_env.h"
+#include "service/tests/service_process.h"
 
 extern char** environ;
 

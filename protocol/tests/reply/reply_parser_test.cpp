@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/commands/command_ids.h"
 #include "platform/text/text.h"
+#include "protocol/cmd/command_ids.h"
 #include "protocol/servers/server_addr_registry.h"
 #include "protocol/sign/sign_request.h"
 

@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/commands/command_ids.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/tests/scratch.h"
+#include "platform/files/paths.h"
 #include "platform/text/text.h"
 #include "protocol/cmd/cmd_context.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/command_ids.h"
 #include "protocol/transfer/block_list.h"
 #include "protocol/transfer/download_task.h"
 #include "protocol/transfer/transfer_paths.h"
@@ -32,7 +33,6 @@ constexpr uint32_t kBlock = 524288;
 
 class Host : public ITransferHost, public ITransferEnv {
 public:
-    WString MakeLocalPath(const WString& p) override { return p; }
     void AddTaskToList(const TaskItem&, int32_t) override {}
     void OnTransferFinished(CSyncFile*, int32_t k, int32_t c, const WString&) override {
         kind = k;
@@ -98,8 +98,12 @@ protected:
         item.ctime = 1600000000;
         return item;
     }
+    // The task as the engine makes it: with the local path the node path map gives.
     std::unique_ptr<CSyncDownloadFile> Task(const CloudNode& item) {
-        return std::make_unique<CSyncDownloadFile>(host_, host_, map_, item, Utf8ToWide(root_));
+        const WString root = Utf8ToWide(root_);
+        WString local;
+        RootedLocalPath(root, item.path, local);
+        return std::make_unique<CSyncDownloadFile>(host_, host_, map_, item, root, local);
     }
 
     static std::unique_ptr<CmdContext> Reply(int32_t command, uint32_t seq, std::unique_ptr<ReplyRecord> record,
@@ -266,8 +270,8 @@ TEST_F(DownloadTest, ServiceDataNeverNamesAPlaceOutsideTheSyncRoot) {
     nul.push_back(0);
     nul += u"b";
     WString out;
-    EXPECT_FALSE(MakeSafeLocalPath(u"/r", nul, out));
-    EXPECT_TRUE(MakeSafeLocalPath(u"/r/", u"\\a b\\..c\\d.txt", out));
+    EXPECT_FALSE(RootedLocalPath(u"/r", nul, out));
+    EXPECT_TRUE(RootedLocalPath(u"/r/", u"\\a b\\..c\\d.txt", out));
     EXPECT_EQ(out, u"/r/a b/..c/d.txt");
 
     CloudNode item = Item("x", u"\\ok.txt");

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/commands/command_ids.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
 #include "foundation/tests/scratch.h"
 #include "platform/text/text.h"
 #include "protocol/cmd/cmd_context.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/command_ids.h"
 #include "protocol/transfer/transfer_exec.h"
 #include "runtime/fake/fake_http.h"
 

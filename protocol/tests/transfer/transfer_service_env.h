@@ -23,16 +23,17 @@
 #include <thread>
 #include <vector>
 
-#include "service/tests/service_process.h"
-#include "engine/commands/command_ids.h"
+#include "platform/files/paths.h"
 #include "platform/threads/msgqueue.h"
 #include "protocol/cmd/cmd_context.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/command_ids.h"
 #include "protocol/cmd/engine_messages.h"
 #include "protocol/tests/nettest/nettest_env.h"
 #include "protocol/transfer/block_list.h"
 #include "protocol/transfer/download_task.h"
 #include "protocol/transfer/upload_task.h"
+#include "service/tests/service_process.h"
 
 extern char** environ;
 
@@ -91,7 +92,6 @@ public:
 
 class Engine : public ITransferHost, public ITransferEnv {
 public:
-    WString MakeLocalPath(const WString& p) override { return p; }
     void AddTaskToList(const TaskItem&, int32_t) override {}
     void OnTransferFinished(CSyncFile*, int32_t k, int32_t c, const WString&) override {
         kind = k;
@@ -317,7 +317,10 @@ public:
     int32_t Download(const CloudNode& node, const std::string& into, std::string* tempPath = nullptr) {
         BlockMap map;
         engine_.finished = false;
-        CSyncDownloadFile task(engine_, engine_, map, node, Utf8ToWide(into));
+        const WString root = Utf8ToWide(into);
+        WString local;
+        RootedLocalPath(root, node.path, local);
+        CSyncDownloadFile task(engine_, engine_, map, node, root, local);
         task.Start();
         const bool ended = engine_.Pump(
             [&](CmdContext* ctx) {

@@ -79,7 +79,9 @@ TEST_P(TransferServiceTest, MultiBlockUploadAndDownloadMatchTheService) {
     engine_.finished = false;
     BlockMap map;
     {
-        CSyncDownloadFile task(engine_, engine_, map, down, Utf8ToWide(root_));
+        WString local;
+        RootedLocalPath(Utf8ToWide(root_), down.path, local);
+        CSyncDownloadFile task(engine_, engine_, map, down, Utf8ToWide(root_), local);
         task.Start();
         ASSERT_TRUE(engine_.Pump(
             [&](CmdContext* ctx) {

@@ -28,11 +28,6 @@ struct FinishCall {
 
 class FakeHost : public ITransferHost {
 public:
-    WString MakeLocalPath(const WString& nodePath) override {
-        WString out = u"/sync";
-        for (char16_t c : nodePath) out.push_back(c == u'\\' ? u'/' : c);
-        return out;
-    }
     void AddTaskToList(const TaskItem& entry, int32_t event) override {
         events.push_back(event);
         entries.push_back(entry);
@@ -50,6 +45,9 @@ public:
     std::vector<TaskItem> entries;
     std::vector<FinishCall> finishes;
 };
+
+// Where the engine would have put Item().
+const WString kLocalPath = u"/sync/dir/file.bin";
 
 CloudNode Item(int64_t size = 3 * kBlock) {
     CloudNode item;
@@ -80,7 +78,7 @@ protected:
 
 TEST_F(TaskTest, DownloadIsListedAtOnceAndLeavesTheListWhenDestroyed) {
     {
-        CSyncFile task(host_, Item(), kTransferDownload);
+        CSyncFile task(host_, Item(), kTransferDownload, kLocalPath);
         ASSERT_EQ(host_.events, (std::vector<int32_t>{kTaskDownloadCreated}));
         const TaskItem& entry = host_.entries[0];
         EXPECT_EQ(entry.node.path, u"/sync/dir/file.bin");
@@ -95,14 +93,14 @@ TEST_F(TaskTest, DownloadIsListedAtOnceAndLeavesTheListWhenDestroyed) {
 }
 
 TEST_F(TaskTest, UploadIsListedOnlyAsItEnds) {
-    { CSyncFile task(host_, Item(), kTransferUpload); }
+    { CSyncFile task(host_, Item(), kTransferUpload, kLocalPath); }
     EXPECT_EQ(host_.events, (std::vector<int32_t>{kTaskUploadEnded}));
 }
 
 // ---- Progress and speed ----
 
 TEST_F(TaskTest, ProgressAndSpeed) {
-    CSyncFile task(host_, Item(), kTransferUpload);
+    CSyncFile task(host_, Item(), kTransferUpload, kLocalPath);
     auto figures = [&] {
         task.UpdateProgress();
         EXPECT_EQ(host_.events.back(), kTaskUploadProgress);
@@ -130,7 +128,7 @@ TEST_F(TaskTest, ProgressAndSpeed) {
 
 TEST_F(TaskTest, OneBlockSpeedIsItsSizeOverTheSeconds) {
     clock_.SetMonotonicMs(0xFFFFF000ull);  // the tick count wraps during the transfer
-    CSyncFile task(host_, Item(700 * 1024), kTransferDownload);
+    CSyncFile task(host_, Item(700 * 1024), kTransferDownload, kLocalPath);
     task.AppendBlock(Block(1, u"a", 700 * 1024));
     task.MarkBlockDone(u"a", 1);
     clock_.Advance(4500);  // 5 s
@@ -144,7 +142,7 @@ TEST_F(TaskTest, OneBlockSpeedIsItsSizeOverTheSeconds) {
 
 TEST_F(TaskTest, SuccessEndsOnceAndTheHandlerDeletesTheTask) {
     host_.deleteOnFinish = true;
-    auto* task = new CSyncFile(host_, Item(), kTransferDownload);
+    auto* task = new CSyncFile(host_, Item(), kTransferDownload, kLocalPath);
     task->AppendBlock(Block(1, u"a"));
     task->MarkBlockDone(u"a", 1);
     EXPECT_TRUE(task->Finish(0, 0, u""));
@@ -164,7 +162,7 @@ TEST_F(TaskTest, FailureEndsOnceWithAFullCloudForItsErrnos) {
                  {31, 112, 31}};
     for (const Case& c : cases) {
         FakeHost host;
-        CSyncFile task(host, Item(), kTransferUpload);
+        CSyncFile task(host, Item(), kTransferUpload, kLocalPath);
         EXPECT_TRUE(task.Finish(c.kind, c.code, u"message"));
         EXPECT_FALSE(task.Finish(0, 0, u"again"));
         ASSERT_EQ(host.finishes.size(), 1u);
@@ -178,7 +176,7 @@ TEST_F(TaskTest, FailureEndsOnceWithAFullCloudForItsErrnos) {
 TEST_F(TaskTest, AnEndReachedFromInsideTheHandlerIsIgnored) {
     host_.deleteOnFinish = true;
     host_.finishAgainInside = true;
-    auto* task = new CSyncFile(host_, Item(), kTransferUpload);
+    auto* task = new CSyncFile(host_, Item(), kTransferUpload, kLocalPath);
     task->Finish(CmdErrorNetwork, 0, u"");
     ASSERT_EQ(host_.finishes.size(), 1u);
     EXPECT_EQ(host_.finishes[0].kind, CmdErrorNetwork);
@@ -186,7 +184,7 @@ TEST_F(TaskTest, AnEndReachedFromInsideTheHandlerIsIgnored) {
 }
 
 TEST_F(TaskTest, CancelledTaskLeavesTheListWithoutAnOutcome) {
-    auto* task = new CSyncFile(host_, Item(), kTransferDownload);
+    auto* task = new CSyncFile(host_, Item(), kTransferDownload, kLocalPath);
     task->AppendBlock(Block(1, u"a"));
     delete task;
     EXPECT_TRUE(host_.finishes.empty());
@@ -205,7 +203,7 @@ private:
 };
 
 TEST_F(TaskTest, BlocksOfTheSameHashGoOneAtATime) {
-    CSyncFile task(host_, Item(), kTransferDownload);
+    CSyncFile task(host_, Item(), kTransferDownload, kLocalPath);
     EXPECT_TRUE(task.AllBlocksDone());
     EXPECT_EQ(task.NextBlockToSend(), nullptr);
     task.AppendBlock(Block(1, u"same"));
@@ -250,7 +248,7 @@ TEST_F(TaskTest, BlocksOfTheSameHashGoOneAtATime) {
 }
 
 TEST_F(TaskTest, InFlightEntriesAndRequestNumbers) {
-    CSyncFile task(host_, Item(), kTransferUpload);
+    CSyncFile task(host_, Item(), kTransferUpload, kLocalPath);
     auto first = std::make_shared<FakeRunner>([] { return 1; });
     auto second = std::make_shared<FakeRunner>([] { return 1; });
 
@@ -280,7 +278,7 @@ TEST_F(TaskTest, InFlightEntriesAndRequestNumbers) {
 
 TEST_F(TaskTest, ReplyReachesTheRunnerWhichMayEndTheTask) {
     host_.deleteOnFinish = true;
-    auto* task = new CSyncFile(host_, Item(), kTransferDownload);
+    auto* task = new CSyncFile(host_, Item(), kTransferDownload, kLocalPath);
     std::weak_ptr<FakeRunner> watch;
     bool aliveDuringReply = false;
     {
@@ -304,7 +302,7 @@ TEST_F(TaskTest, ReplyReachesTheRunnerWhichMayEndTheTask) {
 TEST_F(TaskTest, WritesAtTheOffsetAndClosesTheFileOnFailure) {
     ScratchFolder scratch;
     const WString path = scratch.Wide("data.tmp");
-    CSyncFile task(host_, Item(), kTransferDownload);
+    CSyncFile task(host_, Item(), kTransferDownload, kLocalPath);
     EXPECT_EQ(task.WriteAt(0, "x", 1), ERROR_INVALID_HANDLE);
 
     task.SetFileHandle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -328,7 +326,7 @@ TEST_F(TaskTest, WritesAtTheOffsetAndClosesTheFileOnFailure) {
 // ---- Scheme and pausing ----
 
 TEST_F(TaskTest, AnHttpsTaskStaysOnHttpsAfterAFailure) {
-    CSyncFile task(host_, Item(), kTransferDownload);
+    CSyncFile task(host_, Item(), kTransferDownload, kLocalPath);
     HttpTaskResult failed{};
     failed.kind = kHttpResultCompleted;
     failed.httpStatus = 503;
@@ -351,7 +349,7 @@ TEST_F(TaskTest, AnHttpsTaskStaysOnHttpsAfterAFailure) {
 }
 
 TEST_F(TaskTest, PausingIsRefusedWhileARequestWithoutRunnerIsOut) {
-    CSyncFile task(host_, Item(), kTransferUpload);
+    CSyncFile task(host_, Item(), kTransferUpload, kLocalPath);
     EXPECT_TRUE(task.IsIdle());
     for (int32_t state = 0; state <= 5; ++state) {
         task.SetState(state);

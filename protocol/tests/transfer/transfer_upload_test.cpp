@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/commands/command_ids.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/tests/scratch.h"
 #include "platform/text/text.h"
 #include "protocol/cmd/cmd_context.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/command_ids.h"
 #include "protocol/transfer/block_list.h"
 #include "protocol/transfer/upload_task.h"
 #include "runtime/fake/fake_http.h"
@@ -35,7 +35,6 @@ struct Ending {
 
 class Host : public ITransferHost, public ITransferEnv {
 public:
-    WString MakeLocalPath(const WString& p) override { return p; }
     void AddTaskToList(const TaskItem&, int32_t) override {}
     void OnTransferFinished(CSyncFile*, int32_t kind, int32_t code, const WString&) override {
         ending.kind = kind;

@@ -1,4 +1,4 @@
-#include "engine/commands/command_ids.h"
+#include "protocol/cmd/command_ids.h"
 
 #include <gtest/gtest.h>
 
