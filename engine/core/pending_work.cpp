@@ -11,6 +11,7 @@
 #include "platform/text/text.h"
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/nettest/direct_test.h"
 #include "protocol/transfer/download_task.h"
 
 void CLocalStoreMgr::DrainFileEvents() {
@@ -48,10 +49,9 @@ void CLocalStoreMgr::PumpDownloads() {
 }
 
 void CLocalStoreMgr::RequestLevelLogin() { GetCmdMgr().ReqLevelLogin(); }
-void CLocalStoreMgr::FinishApiSpeedTest() {}
-void CLocalStoreMgr::RunDnsCheck() {
-    EngineLog().Log(LOG_ALWAYS, u"Dns Cross: %d", GetSyncConfig().dnsCross.load());
-}
+void CLocalStoreMgr::FinishApiSpeedTest() { GetCmdMgr().ApiSpeedTestFinish(); }
+// The connection check: proxy or not, the direct and proxy requests, the DNS-cross flag.
+void CLocalStoreMgr::RunDnsCheck() { GetCmdMgr().DirectTest().CheckConnection(); }
 
 void CLocalStoreMgr::ApplySelectiveSync(SelectiveSyncRequest* request) {
     const bool syncFolderSet = !GetSyncConfig().SyncPath().empty();

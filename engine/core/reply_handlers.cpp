@@ -16,6 +16,8 @@
 #include "platform/text/text.h"
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/nettest/direct_test.h"
+#include "protocol/nettest/down_speed_test.h"
 #include "protocol/transfer/download_task.h"
 #include "protocol/transfer/transfer_exec.h"
 #include "protocol/transfer/upload_task.h"
@@ -84,6 +86,9 @@ void CLocalStoreMgr::InstallReplyHandlers() {
     bind(kCmdCheckOverdue, &CLocalStoreMgr::OnOverdueReply);
     bind(kCmdSetShareExpire, &CLocalStoreMgr::OnShareExpireReply);
     bind(kCmdNoticeList, &CLocalStoreMgr::OnNoticeListReply);
+    SetReplyHandler(kCmdDirectTest, [](CmdContext& context) { GetCmdMgr().DirectTest().OnDirectReply(context); });
+    SetReplyHandler(kCmdProxyTest, [](CmdContext& context) { GetCmdMgr().DirectTest().OnProxyReply(context); });
+    SetReplyHandler(kCmdSpeedTest, [](CmdContext& context) { GetCmdMgr().DownSpeedTest().OnReply(context); });
 
     SetTransferOwner([this](uint32_t sequence) {
         // Called on the engine thread: the running lists are the engine's.
@@ -124,7 +129,9 @@ void CLocalStoreMgr::OnGetConfigReply(CmdContext& context) {
     endpoints.diff = record->diff;
     endpoints.expireSeconds = record->exptime;
     cfg.SetApiEndpoints(endpoints);
-    if (cfg.ssl.load() == 0 && record->isHttps) {
+    if (cmd.ApiSpeedTestUseSaved(endpoints)) {
+        cmd.ApiSpeedTestStart(endpoints);
+    } else if (cfg.ssl.load() == 0 && record->isHttps) {
         cmd.ReqHttpsTest();
         EngineLog().Log(LOG_ALWAYS, u"[HttpsTest] Need: request=GetConfig");
     }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -106,13 +107,18 @@ protected:
         return RunTool(bin_ + "/vesk-service " + args + " --data " + data_ + " 2>&1");
     }
 
-    void StartEngine(SyncNotifyFunc notify = OnNotify) {
+    // beforeLogin runs once the account's settings can be written, before the sign-in.
+    void StartEngine(SyncNotifyFunc notify = OnNotify, const std::function<void()>& beforeLogin = {}) {
         engine_ = CreateSyncEngine();
         ASSERT_NE(engine_, nullptr);
         engine_->SetNotifyCallback(notify, nullptr);
         const WString account = Utf8ToWide(zid_);
         const WString credential = Utf8ToWide(credential_);
         engine_->SetUser(account.c_str(), credential.c_str());
+        if (beforeLogin) {
+            GetSyncConfig().SetEnterpriseId(u"acme");
+            beforeLogin();
+        }
         engine_->LoginEnterprise(u"acme");
     }
 

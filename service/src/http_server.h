@@ -57,6 +57,8 @@ class HttpServer {
   static constexpr size_t kMaxBody = 8 * 1024 * 1024;
   static constexpr int kMaxConnections = 128;
   static constexpr int kIdleSeconds = 30;
+  // The one path the TLS port serves to a plain-HTTP request.
+  static constexpr const char* kPlainPathOnTls = "/speedtest";
 
  private:
   struct Conn;

@@ -57,7 +57,8 @@ TEST_F(CommandServiceTest, LoginChainGivesTheConfigurationAndASessionTheServiceK
     EXPECT_EQ(cfg->apiAddress, Host());
     EXPECT_EQ(cfg->addr1.address, Host());
     EXPECT_EQ(cfg->addr1.kind, u"d");
-    EXPECT_EQ(cfg->addr2.address, Host());
+    // The relay: the same service under the loopback name.
+    EXPECT_EQ(cfg->addr2.address, u"localhost" + Host().substr(Host().find(u':')));
     EXPECT_EQ(cfg->addr2.kind, u"p");
     EXPECT_EQ(cfg->isHttps, 1);
     EXPECT_EQ(cfg->clientIp, u"127.0.0.1");
