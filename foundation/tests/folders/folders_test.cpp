@@ -5,13 +5,18 @@
 #include <stdlib.h>
 
 #include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
 #include "foundation/process/process_helpers.h"
+#include "foundation/util/convert.h"
 #include "foundation/tests/scratch.h"
+#include "platform/files/files.h"
 #include "platform/files/temp.h"
 #include "platform/ini/ini.h"
 #include "platform/modules/modules.h"
@@ -171,6 +176,50 @@ TEST_F(FoldersTest, IniThroughAPrivateCopy) {
     // A value that can't reach the file is not reported as written.
     EXPECT_FALSE(WriteIniStringViaTemp(scratch_.Wide("no-folder/desktop.ini"), u"a", u"b", u"c"));
     EXPECT_EQ(leftovers(), before);
+}
+
+TEST_F(FoldersTest, IniEditKilledHalfWayLeavesTheOldOrTheNewFileAndNothingToSync) {
+    // A child writes large values over and over and is killed at some moment; the file then
+    // holds the first key and one whole value, and what the kill left beside it is a name the
+    // sync takes for a temporary file, removed by the next write.
+    const WString ini = scratch_.Wide("Sync/desktop.ini");
+    fs::create_directories(scratch_.Native("Sync"));
+    ASSERT_TRUE(WritePrivateProfileStringW(u"Veskmirelbox", u"zid", u"1001", ini.c_str()));
+    ASSERT_TRUE(SetFileAttributesW(ini.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    std::vector<WString> values;
+    for (int i = 0; i < 4; ++i) values.push_back(WString(20000, static_cast<char16_t>(u'a' + i)));
+    ASSERT_TRUE(WriteIniStringViaTemp(ini, u"Veskmirelbox", u"nickname", values[0]));
+    auto others = [&] {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(scratch_.Native("Sync")))
+            if (e.path().filename() != "desktop.ini") names.push_back(e.path().filename().string());
+        return names;
+    };
+    bool leftSome = false;
+    for (int round = 0; round < 12; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 1;; ++i) WriteIniStringViaTemp(ini, u"Veskmirelbox", u"nickname", values[i % values.size()]);
+        }
+        usleep(2000 + 1500 * round);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::vector<WCHAR> buf(40000);
+        ASSERT_EQ(GetPrivateProfileStringW(u"Veskmirelbox", u"zid", u"", buf.data(), 64, ini.c_str()), 4u);
+        GetPrivateProfileStringW(u"Veskmirelbox", u"nickname", u"", buf.data(), static_cast<DWORD>(buf.size()), ini.c_str());
+        EXPECT_NE(std::find(values.begin(), values.end(), WString(buf.data())), values.end()) << "round " << round;
+        EXPECT_EQ(GetFileAttributesW(ini.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+                  static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+        for (const std::string& name : others()) {
+            leftSome = true;
+            EXPECT_TRUE(IsTempOrSystemFile(Utf8ToWide(name))) << name << " would be synced";
+        }
+    }
+    // The next write tidies up after the writers that were killed.
+    ASSERT_TRUE(WriteIniStringViaTemp(ini, u"Veskmirelbox", u"nickname", values[1]));
+    EXPECT_TRUE(others().empty()) << (leftSome ? "a copy left by a kill stayed" : "");
 }
 
 TEST_F(FoldersTest, MissingSyncFolderIsReportedOnce) {
