@@ -256,7 +256,35 @@ bool IsInSystemFolders(const WString& path) {
     // with access lists.
     for (const WString& home : OtherUsersHomes())
         if (IsSameOrBelow(path, home)) return true;
+    // The program's own data (settings, logs, databases of every account) is not the user's.
+    if (IsSameOrBelow(path, GetDataFolder())) return true;
+    // The top of a mounted file system (a disk, a stick, a share) holds what belongs to the
+    // whole device, such as "lost+found": a folder on it may be synced, the top itself not.
+    const WString normal = Normalised(path);
+    for (const DriveInfo& drive : ListDrives())
+        if (!drive.mountPoint.empty() && normal == Normalised(drive.mountPoint)) return true;
     return false;
+}
+
+bool IsInOtherSyncRoot(const WString& path, const WString& ownSyncFolder) {
+    if (path.empty()) return false;
+    const WString data = GetDataFolder();
+    if (data.empty()) return false;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((data + u"/*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    bool nested = false;
+    do {
+        const WString name(entry.cFileName);
+        if (name == u"." || name == u".." || !(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        const WString root = IniReadString(PathJoin(PathJoin(data, name), kAccountConfigFileName), u"user",
+                                           u"syncpathenterprise");
+        if (root.empty() || root[0] != u'/' || (!ownSyncFolder.empty() && Normalised(root) == Normalised(ownSyncFolder)))
+            continue;
+        nested = IsSameOrBelow(path, root) || IsSameOrBelow(root, path);
+    } while (!nested && FindNextFileW(find, &entry));
+    FindClose(find);
+    return nested;
 }
 
 bool IsAncestorOfUserFolders(const WString& path) {

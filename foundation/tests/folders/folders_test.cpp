@@ -112,6 +112,8 @@ TEST_F(FoldersTest, DangerousSyncFolders) {
         {scratch_.Wide("other"), false, false, false},      // a sibling of the home folder
         {scratch_.Wide("ho"), false, false, false},
         {Home("../home/.local"), false, true, false},
+        {Home(".local/share/VeskCloudEnterpriseBox"), true, false, false},  // the program's data
+        {Home(".local/share/VeskCloudEnterpriseBox/logs"), true, false, false},
         {u"", false, false, false},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
@@ -125,12 +127,47 @@ TEST_F(FoldersTest, DangerousSyncFolders) {
         break;
     }
     endpwent();
+    // The top of every mounted file system, but not a folder on it.
+    for (const DriveInfo& drive : ListDrives()) {
+        SCOPED_TRACE(WideToUtf8(drive.mountPoint));
+        EXPECT_TRUE(IsInSystemFolders(drive.mountPoint));
+        EXPECT_TRUE(IsInSystemFolders(drive.mountPoint + u"/"));
+    }
     for (const Case& c : all) {
         SCOPED_TRACE(WideToUtf8(c.path));
         EXPECT_EQ(IsInSystemFolders(c.path), c.system);
         EXPECT_EQ(IsAncestorOfUserFolders(c.path), c.aboveUser);
         EXPECT_EQ(IsAncestorOfProgramFiles(c.path), c.aboveProgramFiles);
     }
+}
+
+TEST_F(FoldersTest, SyncFolderOfAnotherAccountIsNotNested) {
+    const WString own = scratch_.Wide("drive/Own"), other = scratch_.Wide("drive/Other");
+    for (const auto& [key, root] : {std::pair<WString, WString>{GetAccountKey(u"1001", u"acme"), own},
+                                    {GetAccountKey(u"1002", u"beta"), other}}) {
+        const WString folder = GetDataFolder() + u"/" + key;
+        fs::create_directories(WideToUtf8(folder));
+        ASSERT_TRUE(WritePrivateProfileStringW(u"user", u"syncpathenterprise", root.c_str(), (folder + u"/config.ini").c_str()));
+    }
+    const struct {
+        WString path;
+        bool nested;
+    } cases[] = {
+        {other, true},
+        {other + u"/", true},
+        {other + u"/docs/deep", true},
+        {scratch_.Wide("drive"), true},  // would hold the other account's folder
+        {scratch_.Wide("drive/Oth"), false},
+        {scratch_.Wide("drive/Other2"), false},
+        {own, false},                    // the account's own folder, chosen again
+        {own + u"/sub", false},
+        {u"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.path));
+        EXPECT_EQ(IsInOtherSyncRoot(c.path, own), c.nested);
+    }
+    EXPECT_TRUE(IsInOtherSyncRoot(own, u"")) << "without an own folder every recorded root counts";
 }
 
 TEST_F(FoldersTest, WritableTestLeavesTheFolderAsItWas) {
