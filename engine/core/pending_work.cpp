@@ -130,17 +130,61 @@ void CLocalStoreMgr::ReleaseTaskLists() {
 namespace {
 constexpr uint32_t kFirstRetryMs = 10000;
 constexpr uint32_t kLastRetryMs = 300000;
+constexpr uint32_t kHeldProbeMs = 5000;
 }  // namespace
 
 void CLocalStoreMgr::ArmFailureRetry() {
     EngineCore& c = *core_;
     c.retryDelay = c.retryDelay == 0 ? kFirstRetryMs : std::min(c.retryDelay * 2, kLastRetryMs);
-    c.retryTick = GetTickCount() | 1u;
+    // Not "| 1": an even tick made one after the tick itself, so the check was due at once.
+    const DWORD now = GetTickCount();
+    c.retryTick = now ? now : 1u;
     EngineLog().Log(LOG_ALWAYS, u"[retry] check again in %u s\r\n", c.retryDelay / 1000);
+}
+
+// The check of a held engine waits for its schedule, which grows to minutes; the service
+// coming back or changing ends the wait sooner. The engine's idle polls and the push channel
+// do not run meanwhile, so the service is asked for its version every few seconds.
+void CLocalStoreMgr::ProbeWhileHeld() {
+    EngineCore& c = *core_;
+    EngineCore::HeldProbe& probe = c.heldProbe;
+    const int32_t state = state_.load();
+    if (c.retryTick == 0 || (state != kStateMonitor && state != kStateCheckCloud)) {
+        probe = EngineCore::HeldProbe();
+        return;
+    }
+    const DWORD now = GetTickCount();
+    if (probe.sentTick != 0 && now - probe.sentTick < kHeldProbeMs) return;
+    if (probe.sentTick != 0 && !probe.answered) probe.failed = true;
+    probe.sentTick = now | 1u;
+    probe.answered = false;
+    GetCmdMgr().ReqGetVersion(0);
+}
+
+void CLocalStoreMgr::OnHeldVersion(uint32_t version, const char16_t* how) {
+    EngineCore& c = *core_;
+    if (c.retryTick == 0) return;
+    EngineCore::HeldProbe& probe = c.heldProbe;
+    probe.answered = true;
+    const char16_t* why = nullptr;
+    if (version > std::max(static_cast<uint32_t>(c.cloudVersion.Version()), c.resumedAtVersion)) {
+        // Once per version: a listing that keeps failing waits for its schedule again.
+        c.resumedAtVersion = version;
+        why = how;
+    } else if (probe.failed) {
+        probe.failed = false;
+        why = u"the service answers again";
+    }
+    if (!why) return;
+    EngineLog().Log(LOG_ALWAYS, u"[retry] checking again now: %s (version %u)\r\n", why, version);
+    // Due at once: the next tick carries it out under the usual conditions.
+    const DWORD due = GetTickCount() - c.retryDelay;
+    c.retryTick = due ? due : 1u;
 }
 
 void CLocalStoreMgr::RetryFailedPass() {
     EngineCore& c = *core_;
+    ProbeWhileHeld();
     const int32_t state = state_.load();
     // An error that is not about one file (space full, the service unreachable) keeps the
     // engine from idle, and so from the version checks. Once the work it stopped is over,

@@ -265,6 +265,7 @@ void CLocalStoreMgr::OnVersionReply(CmdContext& context) {
     std::unique_ptr<VersionRecord> record = TakeRecord<VersionRecord>(context);
     if (state_.load() != kStateOk || !record) {
         EngineLog().Log(LOG_ALWAYS, u"stat=%d, getVersion skip\r\n", state_.load());
+        if (record) OnHeldVersion(static_cast<uint32_t>(record->ver), u"the service changed");
         return;
     }
     const uint32_t local = static_cast<uint32_t>(c.cloudVersion.Version());

@@ -211,6 +211,9 @@ void HttpServer::AcceptLoop() {
       if (refuse && listenFd_ >= 0) {
         close(listenFd_);
         listenFd_ = -1;
+        // The connections kept open end too: an outage reaches every client at once.
+        std::lock_guard<std::mutex> l(mu_);
+        for (int fd : open_) shutdown(fd, SHUT_RDWR);
       } else if (!refuse && listenFd_ < 0) {
         std::string err;
         if (!Bind(host_, port_, ctx_, &err)) fprintf(stderr, "vesk-service: listening again: %s\n", err.c_str());
