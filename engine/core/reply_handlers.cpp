@@ -417,7 +417,7 @@ void CLocalStoreMgr::MarkMetaRefused(uint32_t sequence, CmdContext* context) {
 void CLocalStoreMgr::OnHttpsTestReply(CmdContext& context) {
     CSyncConfig& cfg = GetSyncConfig();
     if (context.Result().httpStatus != 200 || context.serverErrno == 60001) {
-        cfg.SetGlobalInt(u"https_test", 2);
+        cfg.httpsTestState.store(2);
         EngineLog().Log(LOG_ALWAYS, u"[HttpsTest] Error. %s\r\n", context.ErrorText());
         if (core_->configFailed && state_.load() == kStateWaitLogin) {
             const CmdErrorInfo info = InfoOf(context);
@@ -425,7 +425,7 @@ void CLocalStoreMgr::OnHttpsTestReply(CmdContext& context) {
         }
         return;
     }
-    cfg.SetGlobalInt(u"https_test", 1);
+    cfg.httpsTestState.store(1);
     EngineLog().Log(LOG_ALWAYS, u"[HttpsTest] sucess.\r\n");
     if (cfg.ssl.load() == 0) cfg.ssl.store(1);
 }

@@ -1001,7 +1001,7 @@ TEST_F(PlainHttpCommandTest, CommandsStayOnPlainHttpAndTheHttpsTestGoesOverHttps
     EXPECT_EQ(https->Url().rfind("https://127.0.0.1:" + std::to_string(service_.httpsPort) + "/", 0), 0u)
         << https->Url();
     EXPECT_EQ(GetSyncConfig().ssl.load(), 0);
-    EXPECT_EQ(GetSyncConfig().tuning.sslTest, 3);
+    EXPECT_EQ(GetSyncConfig().httpsTestState.load(), 3);
 }
 
 }  // namespace
