@@ -79,7 +79,6 @@ public:
     int ApiSpeedTestUseSaved(const ApiEndpointRecord& reply);
     void ApiSpeedTestStart(const ApiEndpointRecord& reply);
     void ApiSpeedTestFinish();
-    bool ApiSpeedTestFinished() const { return apiTestFinished_.load(); }
     // The connection check at engine start and the replies of its two requests, on the
     // direct binding.
     CDirectTest& DirectTest();
@@ -202,7 +201,8 @@ private:
     std::unique_ptr<CMiopMgr> miop_;
     std::function<int()> miopPublicState_;
     std::function<void(bool)> miopSetPushFlag_;
-    // Made, run and ended on netTests_ only (after the engine thread's ApiSpeedTestStart).
+    // Made on the engine thread before a measurement starts; from ApiSpeedTestStart on only
+    // netTests_ touches them, until EndNetTests has stopped it.
     std::unique_ptr<SpeedProbePair> speedProbes_;
     std::unique_ptr<ApiSpeedTest> apiSpeedTest_;
     std::atomic<bool> apiTestStarted_{false};

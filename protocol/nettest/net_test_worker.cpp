@@ -25,11 +25,6 @@ void NetTestWorker::Stop() {
     stopped_ = false;
 }
 
-bool NetTestWorker::Busy() const {
-    std::lock_guard<std::mutex> hold(mu_);
-    return running_ || !jobs_.empty();
-}
-
 void NetTestWorker::Run() {
     std::unique_lock<std::mutex> hold(mu_);
     for (;;) {
@@ -37,10 +32,8 @@ void NetTestWorker::Run() {
         if (stopped_) return;
         std::function<void()> job = std::move(jobs_.front());
         jobs_.pop_front();
-        running_ = true;
         hold.unlock();
         job();
         hold.lock();
-        running_ = false;
     }
 }

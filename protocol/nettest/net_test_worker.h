@@ -23,16 +23,13 @@ public:
     // Drops the jobs not started, waits for the one running and ends the thread; a later
     // post starts a new one.
     void Stop();
-    // True while a job runs or waits.
-    bool Busy() const;
 
 private:
     void Run();
 
-    mutable std::mutex mu_;
+    std::mutex mu_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;
-    bool running_ = false;  // a job is being carried out
     bool stopped_ = false;
     std::thread thread_;
 };
