@@ -172,6 +172,9 @@ bool EngineCore::GetRow(const WString& nodePath, CloudNode* row) {
 void EngineCore::ForgetAccount() {
     account = UserDetailRecord();
     accountLoaded = false;
+    // Versions are the account's: another one counts from its own.
+    heldProbe = HeldProbe();
+    resumedAtVersion = 0;
 }
 
 void EngineCore::RecoverPlacements() {
