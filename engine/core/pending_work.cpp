@@ -182,6 +182,14 @@ void CLocalStoreMgr::OnHeldVersion(uint32_t version, const char16_t* how) {
     c.retryTick = due ? due : 1u;
 }
 
+void CLocalStoreMgr::SetStatLimit(bool upload, int32_t kbps) {
+    if (!core_) return;
+    if (upload)
+        core_->stats.SetUploadLimit(kbps);
+    else
+        core_->stats.SetDownloadLimit(kbps);
+}
+
 void CLocalStoreMgr::RetryFailedPass() {
     EngineCore& c = *core_;
     ProbeWhileHeld();

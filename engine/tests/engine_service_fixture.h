@@ -91,7 +91,8 @@ protected:
         const std::string openApi =
             at == std::string::npos ? std::string() : clientIni.substr(at + 14, clientIni.find('\n', at) - at - 14);
         syncIni_ = std::string("[server]\r\nsign_key=") + kTestSignKey + "\r\ndefault_host=127.0.0.1:" +
-                   std::to_string(service_.httpsPort) + "\r\nopen_api_host=" + openApi + "\r\n[log]\r\ncheckver=1\r\n";
+                   std::to_string(service_.httpsPort) + "\r\nopen_api_host=" + openApi + "\r\nstat_host=127.0.0.1:" +
+                   std::to_string(service_.httpPort) + "\r\n[log]\r\ncheckver=1\r\n";
         scratch_.WriteSyncIni(syncIni_);
         std::filesystem::create_symlink(bin_ + "/VeskNetUL.dll", scratch_.Native("prog/VeskNetUL.dll"));
         sync_ = scratch_.Native("sync");

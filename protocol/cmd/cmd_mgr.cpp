@@ -14,6 +14,7 @@
 #include "protocol/push/miop_mgr.h"
 #include "protocol/reply/reply_parser.h"
 #include "protocol/reply/xml_reader.h"
+#include "protocol/stats/cstat.h"
 
 std::unique_ptr<char16_t[]> MakePathCopy(WStringView path) {
     auto copy = std::make_unique<char16_t[]>(path.size() + 1);
@@ -92,8 +93,22 @@ CmdMgr::~CmdMgr() {
     EndNetTests();
     direct_.Unload();
     main_.Unload();
-    statBinding_.Unload();
+    EndStat();
     thumbBinding_.Unload();
+}
+
+void CmdMgr::EndStat() {
+    std::unique_ptr<CStat> ending;
+    {
+        std::lock_guard<std::mutex> hold(statLock_);
+        ending = std::move(stat_);
+    }
+    if (ending) ending->Unload();
+}
+
+int CmdMgr::SendStat(const Json::Value& record, int sendFlag) {
+    std::lock_guard<std::mutex> hold(statLock_);
+    return stat_ ? stat_->Send(record, sendFlag) : 0;
 }
 
 int CmdMgr::InitNetDll() {
@@ -101,7 +116,13 @@ int CmdMgr::InitNetDll() {
     libraryPath_ = CHttpDll::PathIn(SyncProgramFolder());
     main_.Load(libraryPath_);
     loaded_.store(direct_.Load(libraryPath_) ? 1 : 0);
-    statBinding_.Load(libraryPath_);
+    {
+        // A sender of its own per run: the statistics host is read as it binds.
+        auto stat = std::make_unique<CStat>();
+        stat->Load(libraryPath_);
+        std::lock_guard<std::mutex> hold(statLock_);
+        stat_ = std::move(stat);
+    }
     thumbBinding_.Load(libraryPath_);
     const WString folder = GetSyncConfig().ProtocolFolder();
     protocolDump_.store(!folder.empty() && PathIsDirectoryW(folder.c_str()) ? 1 : 0);
@@ -114,7 +135,7 @@ void CmdMgr::Uninit() {
     EndNetTests();
     main_.Unload();
     direct_.Unload();
-    statBinding_.Unload();
+    EndStat();
     thumbBinding_.Unload();
     loaded_.store(0);
 }

@@ -25,6 +25,9 @@
 // Parts of the command manager that come with the statistics, thumbnail, network-test,
 // push-channel and speed-test work; the manager keeps their slots.
 class CStat;
+namespace Json {
+class Value;
+}
 class CThumb;
 class CDownSpeedTest;
 class CDirectTest;
@@ -64,7 +67,8 @@ public:
 
     CHttpDll& MainBinding() { return main_; }
     CHttpDll& DirectBinding() { return direct_; }
-    CHttpDll& StatBinding() { return statBinding_; }
+    // Hands a statistics record to the sender (CStat::Send); 0 before InitNetDll.
+    int SendStat(const Json::Value& record, int sendFlag);
     CHttpDll& ThumbBinding() { return thumbBinding_; }
     ServerAddrRegistry& Registry() { return registry_; }
 
@@ -183,13 +187,14 @@ public:
 private:
     void NewApiSpeedTest();
     void EndNetTests();
+    void EndStat();
 
     WString libraryPath_;
     CHttpDll main_;
     CHttpDll direct_;
-    CHttpDll statBinding_;
     CHttpDll thumbBinding_;
-    CStat* stat_ = nullptr;    // statistics sender: not built yet
+    mutable std::mutex statLock_;  // the sender is used by the engine and replaced by InitNetDll
+    std::unique_ptr<CStat> stat_;
     CThumb* thumb_ = nullptr;  // thumbnail sender: not built yet
     std::atomic<int32_t> loaded_{0};
     std::atomic<uint32_t> sequence_{0};
