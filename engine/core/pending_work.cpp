@@ -2,6 +2,7 @@
 // the change queue and its executor, the download pump, the housekeeping, the status
 // snapshot, the listings, the priority transfers and the task lists.
 #include <algorithm>
+#include <list>
 
 #include "engine/core/engine_core.h"
 #include "engine/core/local_store_mgr.h"
@@ -72,18 +73,33 @@ void CLocalStoreMgr::RequestHttpsTest() { GetCmdMgr().ReqHttpsTest(); }
 void CLocalStoreMgr::FastUploadPath(const WString& path) { core_->executor.FastUpload(path); }
 
 void CLocalStoreMgr::FastDownPath(const WString& path) {
-    // A download of the path that waits moves to the front and is started next.
+    // The file asked for goes first: it is marked priority, and every other download, waiting
+    // or running, is stopped and queued again behind it as a new task (which resumes from the
+    // part already on disk), so that the pump starts nothing else until it is done.
     EngineCore& c = *core_;
-    for (auto it = c.downloads.begin(); it != c.downloads.end(); ++it) {
-        CSyncFile* task = *it;
-        if (!EqualsNoCase(task->GetLocalPath(), path)) continue;
-        task->SetPriority(true);
-        c.downloads.erase(it);
-        c.downloads.push_front(task);
-        EngineLog().Log(LOG_ALWAYS, u"[Todo] priority download %s\r\n", path);
-        PumpDownloads();
-        return;
+    CSyncFile* wanted = nullptr;
+    for (CSyncFile* task : c.downloads)
+        if (!task->IsPriority() && EqualsNoCase(task->GetLocalPath(), path)) wanted = task;
+    // Nothing of that path waits: the other downloads go on undisturbed.
+    if (!wanted) return;
+    wanted->SetPriority(true);
+    EngineLog().Log(LOG_ALWAYS, u"[FastDown] %s\r\n", wanted->GetNode().path);
+    std::list<CSyncFile*> first, again;
+    for (CSyncFile* task : c.downloads) {
+        if (task->IsPriority()) {
+            first.push_back(task);
+            continue;
+        }
+        const CloudNode node = task->GetNode();
+        const WString localPath = task->GetLocalPath();
+        delete task;
+        auto* fresh = new CSyncDownloadFile(c.transferHost, c.transferHost, c.blocks, node, c.files.GetSyncRoot());
+        fresh->SetLocalPath(localPath);
+        again.push_back(fresh);
     }
+    first.splice(first.end(), again);
+    c.downloads.swap(first);
+    PumpDownloads();
 }
 
 void CLocalStoreMgr::SendTaskLists(WPARAM value) { core_->taskLists.SendTaskList(static_cast<int>(value)); }
