@@ -18,14 +18,15 @@ protected:
 };
 
 TEST_F(E2eFastDown, TheFileAskedForArrivesFirst) {
-    runner_.AddArgs({"--commands"});
-    ASSERT_NO_FATAL_FAILURE(StartRunner());
-    // Slow blocks keep every download in flight long enough to be overtaken.
-    ASSERT_NE(Field(service_.AddFault("Download.downloadBlock", "delay", 100000, 1000), "id"), "");
+    // All three wait for the first sync; slow blocks keep every download in flight long
+    // enough to be overtaken.
     const std::string a = Pattern(8u << 20, 1), b = Pattern(8u << 20, 2), c = Pattern(8u << 20, 3);
     service_.Put("/a.bin", a);
     service_.Put("/b.bin", b);
     service_.Put("/c.bin", c);
+    ASSERT_NE(Field(service_.AddFault("Download.downloadBlock", "delay", 100000, 1000), "id"), "");
+    runner_.AddArgs({"--commands"});
+    ASSERT_TRUE(runner_.Start());
     ASSERT_TRUE(WaitFor([&] { return PartOnDisk("a.bin"); }, 90s)) << "the downloads did not start";
     ASSERT_TRUE(runner_.Send("fastdown /c.bin"));
     ASSERT_TRUE(WaitFor([&] { return runner_.CountWith("fastdown /c.bin ok") == 1; }, 30s));
