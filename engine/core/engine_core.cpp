@@ -152,6 +152,13 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
         CloudNode row;
         return GetRow(nodePath, &row) && row.path == nodePath;
     });
+    SyncStatLinks statLinks;
+    statLinks.send = [](const Json::Value& record, int sendFlag) { return GetCmdMgr().SendStat(record, sendFlag); };
+    statLinks.uploadSpeedFigure = [this](int32_t kbps) { taskLists.SetLastUploadSpeed(kbps); };
+    stats.SetLinks(std::move(statLinks));
+    const CSyncConfig& cfg = GetSyncConfig();
+    stats.SetUploadLimit(cfg.uploadLimit.load());
+    stats.SetDownloadLimit(cfg.downloadLimit.load());
     db.SetErrorSink([self](int param) { self->ReportDbError(param); });
     files.SetStopCheck([self] { return self->IsStopEvent(); });
     executor.SetSettings(ExecutorSettingsFromConfig());
@@ -173,6 +180,9 @@ bool EngineCore::GetRow(const WString& nodePath, CloudNode* row) {
 void EngineCore::ForgetAccount() {
     account = UserDetailRecord();
     accountLoaded = false;
+    // Versions are the account's: another one counts from its own.
+    heldProbe = HeldProbe();
+    resumedAtVersion = 0;
 }
 
 void EngineCore::RecoverPlacements() {

@@ -295,6 +295,14 @@ struct EngineCore {
     uint32_t failuresSeen = 0;
     uint32_t retryTick = 0;      // 0: nothing to check again
     uint32_t retryDelay = 0;     // the delay now in force
+    // While a check waits its turn, the service is asked for its version now and then: a
+    // newer version, or an answer after unanswered asks, brings the check forward.
+    struct HeldProbe {
+        uint32_t sentTick = 0;  // 0: none asked during this wait
+        bool answered = false;
+        bool failed = false;    // an ask of this wait went unanswered
+    } heldProbe;
+    uint32_t resumedAtVersion = 0;  // the newest version that brought a check forward
 
     // Local names the scan left out because the service cannot hold them: the user is told
     // of each once per program run (lower-cased local paths).

@@ -364,7 +364,10 @@ void CLocalStoreMgr::OnCometVersion(WPARAM value) {
     if (state_.load() != kStateOk) {
         EngineLog().Log(LOG_ALWAYS, u"stat=%d, getVersion skip. old=%d, new=%d\r\n", state_.load(),
                         static_cast<int>(local), static_cast<int>(pushed));
-        if (local < pushed) heartPollTick_ = (GetTickCount() + RandomOffsetMs()) | 1u;
+        if (local < pushed) {
+            heartPollTick_ = (GetTickCount() + RandomOffsetMs()) | 1u;
+            OnHeldVersion(pushed, u"a change was pushed");
+        }
         return;
     }
     if (pushed == local) {

@@ -182,9 +182,20 @@ void CLocalStoreMgr::OnCommandReply(CmdContext* context) {
     if (!context) return;
     CmdMgr& cmd = GetCmdMgr();
     cmd.CheckReply(*context);
+    if (core_) {
+        int speedDown = 0, speedUp = 0;
+        cmd.MainBinding().Query("speed_down", &speedDown);
+        cmd.MainBinding().Query("speed_up", &speedUp);
+        const HttpTaskResult& result = context->Result();
+        core_->stats.AddCommandSample(context->command, result.durationMs, static_cast<uint32_t>(speedDown),
+                                      static_cast<uint32_t>(speedUp), AnsiToWide(result.serverAddr));
+    }
     if (context->serverErrno == kErrnoProtectServer) {
         const bool owned = !IsTransferReplyCommand(context->command) || TransferOwnsSequence(context->sequence);
-        switch (ProtectServerStep(context->command, context->retry, owned)) {
+        const ProtectStep step = ProtectServerStep(context->command, context->retry, owned);
+        if (step != ProtectStep::kDrop && core_)
+            core_->stats.AddErrorSample(42, context->serverErrno, state_.load(), nullptr);
+        switch (step) {
             case ProtectStep::kDrop: return;
             case ProtectStep::kWaitThenResend:
                 ProtectServerWait();

@@ -111,6 +111,12 @@ public:
     bool HasBlockingError() const;
     // Schedules the check of a pass whose transfers or listing failed.
     void ArmFailureRetry();
+    // While that check waits: the version asks, and what their answers (or a pushed
+    // version) tell of the service.
+    void ProbeWhileHeld();
+    void OnHeldVersion(uint32_t version, const char16_t* how);
+    // The speed limit figures of the statistics records (any thread).
+    void SetStatLimit(bool upload, int32_t kbps);
 
     // ---- Replies ----
     // Handlers of command replies by command id, run on the engine thread after the reply

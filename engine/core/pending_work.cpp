@@ -2,6 +2,7 @@
 // the change queue and its executor, the download pump, the housekeeping, the status
 // snapshot, the listings, the priority transfers and the task lists.
 #include <algorithm>
+#include <list>
 
 #include "engine/core/engine_core.h"
 #include "engine/core/local_store_mgr.h"
@@ -12,6 +13,7 @@
 #include "platform/text/text.h"
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/nettest/direct_test.h"
 #include "protocol/transfer/download_task.h"
 
 void CLocalStoreMgr::DrainFileEvents() {
@@ -49,10 +51,9 @@ void CLocalStoreMgr::PumpDownloads() {
 }
 
 void CLocalStoreMgr::RequestLevelLogin() { GetCmdMgr().ReqLevelLogin(); }
-void CLocalStoreMgr::FinishApiSpeedTest() {}
-void CLocalStoreMgr::RunDnsCheck() {
-    EngineLog().Log(LOG_ALWAYS, u"Dns Cross: %d", GetSyncConfig().dnsCross.load());
-}
+void CLocalStoreMgr::FinishApiSpeedTest() { GetCmdMgr().ApiSpeedTestFinish(); }
+// The connection check: proxy or not, the direct and proxy requests, the DNS-cross flag.
+void CLocalStoreMgr::RunDnsCheck() { GetCmdMgr().DirectTest().CheckConnection(); }
 
 void CLocalStoreMgr::ApplySelectiveSync(SelectiveSyncRequest* request) {
     const bool syncFolderSet = !GetSyncConfig().SyncPath().empty();
@@ -73,18 +74,33 @@ void CLocalStoreMgr::RequestHttpsTest() { GetCmdMgr().ReqHttpsTest(); }
 void CLocalStoreMgr::FastUploadPath(const WString& path) { core_->executor.FastUpload(path); }
 
 void CLocalStoreMgr::FastDownPath(const WString& path) {
-    // A download of the path that waits moves to the front and is started next.
+    // The file asked for goes first: it is marked priority, and every other download, waiting
+    // or running, is stopped and queued again behind it as a new task (which resumes from the
+    // part already on disk), so that the pump starts nothing else until it is done.
     EngineCore& c = *core_;
-    for (auto it = c.downloads.begin(); it != c.downloads.end(); ++it) {
-        CSyncFile* task = *it;
-        if (!EqualsNoCase(task->GetLocalPath(), path)) continue;
-        task->SetPriority(true);
-        c.downloads.erase(it);
-        c.downloads.push_front(task);
-        EngineLog().Log(LOG_ALWAYS, u"[Todo] priority download %s\r\n", path);
-        PumpDownloads();
-        return;
+    CSyncFile* wanted = nullptr;
+    for (CSyncFile* task : c.downloads)
+        if (!task->IsPriority() && EqualsNoCase(task->GetLocalPath(), path)) wanted = task;
+    // Nothing of that path waits: the other downloads go on undisturbed.
+    if (!wanted) return;
+    wanted->SetPriority(true);
+    EngineLog().Log(LOG_ALWAYS, u"[FastDown] %s\r\n", wanted->GetNode().path);
+    std::list<CSyncFile*> first, again;
+    for (CSyncFile* task : c.downloads) {
+        if (task->IsPriority()) {
+            first.push_back(task);
+            continue;
+        }
+        const CloudNode node = task->GetNode();
+        const WString localPath = task->GetLocalPath();
+        delete task;
+        auto* fresh = new CSyncDownloadFile(c.transferHost, c.transferHost, c.blocks, node, c.files.GetSyncRoot());
+        fresh->SetLocalPath(localPath);
+        again.push_back(fresh);
     }
+    first.splice(first.end(), again);
+    c.downloads.swap(first);
+    PumpDownloads();
 }
 
 void CLocalStoreMgr::SendTaskLists(WPARAM value) { core_->taskLists.SendTaskList(static_cast<int>(value)); }
@@ -131,17 +147,69 @@ void CLocalStoreMgr::ReleaseTaskLists() {
 namespace {
 constexpr uint32_t kFirstRetryMs = 10000;
 constexpr uint32_t kLastRetryMs = 300000;
+constexpr uint32_t kHeldProbeMs = 5000;
 }  // namespace
 
 void CLocalStoreMgr::ArmFailureRetry() {
     EngineCore& c = *core_;
     c.retryDelay = c.retryDelay == 0 ? kFirstRetryMs : std::min(c.retryDelay * 2, kLastRetryMs);
-    c.retryTick = GetTickCount() | 1u;
+    // Not "| 1": an even tick made one after the tick itself, so the check was due at once.
+    const DWORD now = GetTickCount();
+    c.retryTick = now ? now : 1u;
     EngineLog().Log(LOG_ALWAYS, u"[retry] check again in %u s\r\n", c.retryDelay / 1000);
+}
+
+// The check of a held engine waits for its schedule, which grows to minutes; the service
+// coming back or changing ends the wait sooner. The engine's idle polls and the push channel
+// do not run meanwhile, so the service is asked for its version every few seconds.
+void CLocalStoreMgr::ProbeWhileHeld() {
+    EngineCore& c = *core_;
+    EngineCore::HeldProbe& probe = c.heldProbe;
+    const int32_t state = state_.load();
+    if (c.retryTick == 0 || (state != kStateMonitor && state != kStateCheckCloud)) {
+        probe = EngineCore::HeldProbe();
+        return;
+    }
+    const DWORD now = GetTickCount();
+    if (probe.sentTick != 0 && now - probe.sentTick < kHeldProbeMs) return;
+    if (probe.sentTick != 0 && !probe.answered) probe.failed = true;
+    probe.sentTick = now | 1u;
+    probe.answered = false;
+    GetCmdMgr().ReqGetVersion(0);
+}
+
+void CLocalStoreMgr::OnHeldVersion(uint32_t version, const char16_t* how) {
+    EngineCore& c = *core_;
+    if (c.retryTick == 0) return;
+    EngineCore::HeldProbe& probe = c.heldProbe;
+    probe.answered = true;
+    const char16_t* why = nullptr;
+    if (version > std::max(static_cast<uint32_t>(c.cloudVersion.Version()), c.resumedAtVersion)) {
+        // Once per version: a listing that keeps failing waits for its schedule again.
+        c.resumedAtVersion = version;
+        why = how;
+    } else if (probe.failed) {
+        probe.failed = false;
+        why = u"the service answers again";
+    }
+    if (!why) return;
+    EngineLog().Log(LOG_ALWAYS, u"[retry] checking again now: %s (version %u)\r\n", why, version);
+    // Due at once: the next tick carries it out under the usual conditions.
+    const DWORD due = GetTickCount() - c.retryDelay;
+    c.retryTick = due ? due : 1u;
+}
+
+void CLocalStoreMgr::SetStatLimit(bool upload, int32_t kbps) {
+    if (!core_) return;
+    if (upload)
+        core_->stats.SetUploadLimit(kbps);
+    else
+        core_->stats.SetDownloadLimit(kbps);
 }
 
 void CLocalStoreMgr::RetryFailedPass() {
     EngineCore& c = *core_;
+    ProbeWhileHeld();
     const int32_t state = state_.load();
     // An error that is not about one file (space full, the service unreachable) keeps the
     // engine from idle, and so from the version checks. Once the work it stopped is over,

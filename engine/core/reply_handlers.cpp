@@ -17,6 +17,8 @@
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_mgr.h"
 #include "protocol/cmd/command_ids.h"
+#include "protocol/nettest/direct_test.h"
+#include "protocol/nettest/down_speed_test.h"
 #include "protocol/transfer/download_task.h"
 #include "protocol/transfer/transfer_exec.h"
 #include "protocol/transfer/upload_task.h"
@@ -85,6 +87,9 @@ void CLocalStoreMgr::InstallReplyHandlers() {
     bind(kCmdCheckOverdue, &CLocalStoreMgr::OnOverdueReply);
     bind(kCmdSetShareExpire, &CLocalStoreMgr::OnShareExpireReply);
     bind(kCmdNoticeList, &CLocalStoreMgr::OnNoticeListReply);
+    SetReplyHandler(kCmdDirectTest, [](CmdContext& context) { GetCmdMgr().DirectTest().OnDirectReply(context); });
+    SetReplyHandler(kCmdProxyTest, [](CmdContext& context) { GetCmdMgr().DirectTest().OnProxyReply(context); });
+    SetReplyHandler(kCmdSpeedTest, [](CmdContext& context) { GetCmdMgr().DownSpeedTest().OnReply(context); });
 
     SetTransferOwner([this](uint32_t sequence) {
         // Called on the engine thread: the running lists are the engine's.
@@ -125,7 +130,9 @@ void CLocalStoreMgr::OnGetConfigReply(CmdContext& context) {
     endpoints.diff = record->diff;
     endpoints.expireSeconds = record->exptime;
     cfg.SetApiEndpoints(endpoints);
-    if (cfg.ssl.load() == 0 && record->isHttps) {
+    if (cmd.ApiSpeedTestUseSaved(endpoints)) {
+        cmd.ApiSpeedTestStart(endpoints);
+    } else if (cfg.ssl.load() == 0 && record->isHttps) {
         cmd.ReqHttpsTest();
         EngineLog().Log(LOG_ALWAYS, u"[HttpsTest] Need: request=GetConfig");
     }
@@ -259,6 +266,7 @@ void CLocalStoreMgr::OnVersionReply(CmdContext& context) {
     std::unique_ptr<VersionRecord> record = TakeRecord<VersionRecord>(context);
     if (state_.load() != kStateOk || !record) {
         EngineLog().Log(LOG_ALWAYS, u"stat=%d, getVersion skip\r\n", state_.load());
+        if (record) OnHeldVersion(static_cast<uint32_t>(record->ver), u"the service changed");
         return;
     }
     const uint32_t local = static_cast<uint32_t>(c.cloudVersion.Version());
@@ -410,7 +418,7 @@ void CLocalStoreMgr::MarkMetaRefused(uint32_t sequence, CmdContext* context) {
 void CLocalStoreMgr::OnHttpsTestReply(CmdContext& context) {
     CSyncConfig& cfg = GetSyncConfig();
     if (context.Result().httpStatus != 200 || context.serverErrno == 60001) {
-        cfg.SetGlobalInt(u"https_test", 2);
+        cfg.httpsTestState.store(2);
         EngineLog().Log(LOG_ALWAYS, u"[HttpsTest] Error. %s\r\n", context.ErrorText());
         if (core_->configFailed && state_.load() == kStateWaitLogin) {
             const CmdErrorInfo info = InfoOf(context);
@@ -418,7 +426,7 @@ void CLocalStoreMgr::OnHttpsTestReply(CmdContext& context) {
         }
         return;
     }
-    cfg.SetGlobalInt(u"https_test", 1);
+    cfg.httpsTestState.store(1);
     EngineLog().Log(LOG_ALWAYS, u"[HttpsTest] sucess.\r\n");
     if (cfg.ssl.load() == 0) cfg.ssl.store(1);
 }

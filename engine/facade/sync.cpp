@@ -126,6 +126,8 @@ ISync3* CreateSyncEngine() {
     links.initNetLibrary = [] { GetCmdMgr().InitNetDll(); };
     links.setNetOption = [](const char* name, int value) { GetCmdMgr().MainBinding().Set(name, value); };
     links.virtualFolderChanged = [] { GetLocalStoreMgr().ApplyVirtualFolderSetting(); };
+    links.statUploadLimit = [](int kbps) { GetLocalStoreMgr().SetStatLimit(true, kbps); };
+    links.statDownloadLimit = [](int kbps) { GetLocalStoreMgr().SetStatLimit(false, kbps); };
     cfg.SetLinks(std::move(links));
     cfg.LoadSyncIni("tvr_box");
     engine->InitEngine();

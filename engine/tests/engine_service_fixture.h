@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -90,7 +91,8 @@ protected:
         const std::string openApi =
             at == std::string::npos ? std::string() : clientIni.substr(at + 14, clientIni.find('\n', at) - at - 14);
         syncIni_ = std::string("[server]\r\nsign_key=") + kTestSignKey + "\r\ndefault_host=127.0.0.1:" +
-                   std::to_string(service_.httpsPort) + "\r\nopen_api_host=" + openApi + "\r\n[log]\r\ncheckver=1\r\n";
+                   std::to_string(service_.httpsPort) + "\r\nopen_api_host=" + openApi + "\r\nstat_host=127.0.0.1:" +
+                   std::to_string(service_.httpPort) + "\r\n[log]\r\ncheckver=1\r\n";
         scratch_.WriteSyncIni(syncIni_);
         std::filesystem::create_symlink(bin_ + "/VeskNetUL.dll", scratch_.Native("prog/VeskNetUL.dll"));
         sync_ = scratch_.Native("sync");
@@ -106,13 +108,18 @@ protected:
         return RunTool(bin_ + "/vesk-service " + args + " --data " + data_ + " 2>&1");
     }
 
-    void StartEngine(SyncNotifyFunc notify = OnNotify) {
+    // beforeLogin runs once the account's settings can be written, before the sign-in.
+    void StartEngine(SyncNotifyFunc notify = OnNotify, const std::function<void()>& beforeLogin = {}) {
         engine_ = CreateSyncEngine();
         ASSERT_NE(engine_, nullptr);
         engine_->SetNotifyCallback(notify, nullptr);
         const WString account = Utf8ToWide(zid_);
         const WString credential = Utf8ToWide(credential_);
         engine_->SetUser(account.c_str(), credential.c_str());
+        if (beforeLogin) {
+            GetSyncConfig().SetEnterpriseId(u"acme");
+            beforeLogin();
+        }
         engine_->LoginEnterprise(u"acme");
     }
 

@@ -274,6 +274,8 @@ public:
 
     // ---- Numbers ----
     std::atomic<int32_t> ssl{0};
+    // The HTTPS test of this run: 0 not tested, 3 running, 1 passed, 2 failed; never reset.
+    std::atomic<int32_t> httpsTestState{0};
     std::atomic<int32_t> vfolder{0};
     std::atomic<int32_t> notifyExplorer{0};
     std::atomic<int32_t> joinPlan{0};

@@ -1,12 +1,14 @@
 #include "foundation/folders/folders.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include "foundation/app/app_services.h"
@@ -254,7 +256,35 @@ bool IsInSystemFolders(const WString& path) {
     // with access lists.
     for (const WString& home : OtherUsersHomes())
         if (IsSameOrBelow(path, home)) return true;
+    // The program's own data (settings, logs, databases of every account) is not the user's.
+    if (IsSameOrBelow(path, GetDataFolder())) return true;
+    // The top of a mounted file system (a disk, a stick, a share) holds what belongs to the
+    // whole device, such as "lost+found": a folder on it may be synced, the top itself not.
+    const WString normal = Normalised(path);
+    for (const DriveInfo& drive : ListDrives())
+        if (!drive.mountPoint.empty() && normal == Normalised(drive.mountPoint)) return true;
     return false;
+}
+
+bool IsInOtherSyncRoot(const WString& path, const WString& ownSyncFolder) {
+    if (path.empty()) return false;
+    const WString data = GetDataFolder();
+    if (data.empty()) return false;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((data + u"/*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    bool nested = false;
+    do {
+        const WString name(entry.cFileName);
+        if (name == u"." || name == u".." || !(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        const WString root = IniReadString(PathJoin(PathJoin(data, name), kAccountConfigFileName), u"user",
+                                           u"syncpathenterprise");
+        if (root.empty() || root[0] != u'/' || (!ownSyncFolder.empty() && Normalised(root) == Normalised(ownSyncFolder)))
+            continue;
+        nested = IsSameOrBelow(path, root) || IsSameOrBelow(root, path);
+    } while (!nested && FindNextFileW(find, &entry));
+    FindClose(find);
+    return nested;
 }
 
 bool IsAncestorOfUserFolders(const WString& path) {
@@ -321,13 +351,67 @@ DWORD ReadIniStringViaTemp(const WString& file, const WString& section, const WS
     return result;
 }
 
+namespace {
+
+// The copy that replaces an ini file is made beside it, so that one rename puts it in place,
+// under a name that starts with "~$": the sync takes such names for temporary files and never
+// uploads them, should a kill leave one behind.
+constexpr const char16_t* kBesidePrefix = u"~$";
+
+WString BesideName(const WString& file, unsigned pid, unsigned serial) {
+    const size_t slash = file.rfind(u'/');
+    const WString folder = slash == WString::npos ? WString() : file.substr(0, slash + 1);
+    const WString name = slash == WString::npos ? file : file.substr(slash + 1);
+    return folder + kBesidePrefix + name + FormatW(u".%u-%u", pid, serial);
+}
+
+// Copies left beside the file by writers that no longer run.
+void RemoveStaleBesideCopies(const WString& file) {
+    const WString pattern = BesideName(file, 0, 0);
+    const WString stem = pattern.substr(0, pattern.size() - 3);  // up to the '.' before the process id
+    const size_t slash = stem.rfind(u'/');
+    const WString folder = slash == WString::npos ? WString(u".") : stem.substr(0, slash);
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((stem + u"*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    const size_t prefix = stem.size() - (slash == WString::npos ? 0 : slash + 1);
+    do {
+        const WString name(data.cFileName);
+        if (name.size() <= prefix || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        const std::string rest = WideToUtf8(name.substr(prefix));
+        unsigned pid = 0, serial = 0;
+        char tail = 0;
+        if (sscanf(rest.c_str(), "%u-%u%c", &pid, &serial, &tail) != 2 || pid == 0) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        DeleteFileW((folder + u"/" + name).c_str());
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+}
+
+}  // namespace
+
 BOOL WriteIniStringViaTemp(const WString& file, const WString& section, const WString& key, const WString& value) {
     WString copy = CreatePrivateTempFile(kTempIniPrefix);
     if (copy.empty()) return FALSE;
     CopyFileW(file.c_str(), copy.c_str(), FALSE);
     BOOL result = WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), copy.c_str());
-    // The write only counts once the file itself holds it.
-    if (result && !CopyFileW(copy.c_str(), file.c_str(), FALSE)) result = FALSE;
+    // Back over the file by one rename, so that it is the old or the new one at every moment
+    // (a copy straight over it could be cut off half way). The write only counts once the
+    // file itself holds it.
+    if (result) {
+        RemoveStaleBesideCopies(file);
+        static std::atomic<unsigned> serial{0};
+        const WString beside = BesideName(file, static_cast<unsigned>(getpid()), serial.fetch_add(1));
+        const DWORD attributes = GetFileAttributesW(file.c_str());
+        result = CopyFileW(copy.c_str(), beside.c_str(), TRUE);
+        if (result && attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(beside.c_str(), attributes);
+        result = result && MoveFileExW(beside.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
+        if (!result) {
+            const DWORD error = GetLastError();
+            DeleteFileW(beside.c_str());
+            SetLastError(error);
+        }
+    }
     DWORD error = GetLastError();
     DeleteFileW(copy.c_str());
     SetLastError(error);

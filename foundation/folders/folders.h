@@ -57,8 +57,14 @@ bool GetAccountConfigIniPath(const WString& accountId, const WString& enterprise
 // A relative path is taken from the sync folder the cloud manager reports; an absolute one
 // is kept; empty without a cloud manager.
 WString ResolveSyncPath(const WString& path);
-// The system's folders (and the program's own): a sync folder may not lie in one.
+// The system's folders (and the program's own): a sync folder may not lie in one. On this
+// system also: other users' homes, the program's data folder, and the top of a mounted
+// file system.
 bool IsInSystemFolders(const WString& path);
+// True when the path is, lies in or holds the sync folder of another account on this
+// computer (as the accounts' settings record them); the account's own folder ownSyncFolder
+// does not count. One sync root inside another would sync the same files twice.
+bool IsInOtherSyncRoot(const WString& path, const WString& ownSyncFolder);
 // True when the path is one of, or a folder above, the desktop, application-data, local
 // application-data or common application-data folder.
 bool IsAncestorOfUserFolders(const WString& path);

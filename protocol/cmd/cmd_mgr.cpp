@@ -9,9 +9,13 @@
 #include "platform/text/text.h"
 #include "protocol/cmd/command_ids.h"
 #include "protocol/cmd/engine_messages.h"
+#include "protocol/nettest/api_speed_test.h"
+#include "protocol/nettest/direct_test.h"
+#include "protocol/nettest/down_speed_test.h"
 #include "protocol/push/miop_mgr.h"
 #include "protocol/reply/reply_parser.h"
 #include "protocol/reply/xml_reader.h"
+#include "protocol/stats/cstat.h"
 
 bool PostEngineError(DWORD threadId, int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info) {
     auto report = std::make_unique<EngineErrorReport>();
@@ -25,14 +29,80 @@ bool PostEngineError(DWORD threadId, int32_t kind, int32_t code, const WString& 
     return PostOwnedMessage(threadId, kMsgEngineError, std::move(report), false) != 0;
 }
 
-CmdMgr::CmdMgr() = default;
+CmdMgr::CmdMgr() : downSpeedTest_(std::make_unique<CDownSpeedTest>()), directTest_(std::make_unique<CDirectTest>(direct_)) {}
+
+int CmdMgr::ApiSpeedTestUseSaved(const ApiEndpointRecord& reply) {
+    // Once a measurement is under way only its thread touches it.
+    if (apiTestStarted_.load()) return 0;
+    if (!apiSpeedTest_) NewApiSpeedTest();
+    return apiSpeedTest_->UseSaved(reply);
+}
+
+void CmdMgr::NewApiSpeedTest() {
+    speedProbes_ = std::make_unique<SpeedProbePair>();
+    apiSpeedTest_ = std::make_unique<ApiSpeedTest>(*speedProbes_);
+    apiSpeedTest_->SetChoiceSink([this](int32_t, const WString& name) {
+        std::lock_guard<std::mutex> hold(lock_);
+        api_.chosenApiName = name;
+    });
+}
+
+void CmdMgr::ApiSpeedTestStart(const ApiEndpointRecord& reply) {
+    if (apiTestStarted_.exchange(true)) return;
+    if (!apiSpeedTest_) NewApiSpeedTest();
+    const WString host = GetApiServerConfig().apiHost;
+    netTests_.Post([this, reply, host, library = libraryPath_] { apiSpeedTest_->Start(reply, host, library); });
+}
+
+void CmdMgr::ApiSpeedTestFinish() {
+    if (!apiTestStarted_.load() || apiTestFinished_.load() || apiFinishQueued_.exchange(true)) return;
+    const bool posted = netTests_.Post([this] {
+        if (apiSpeedTest_->Finish()) apiTestFinished_.store(true);
+        apiFinishQueued_.store(false);
+    });
+    if (!posted) apiFinishQueued_.store(false);
+}
+
+// Ends a measurement still under way (its downloads abandoned, its binding let go) and
+// readies a new one for the next engine run.
+void CmdMgr::EndNetTests() {
+    netTests_.Stop();
+    if (speedProbes_) speedProbes_->Unbind();
+    apiSpeedTest_.reset();
+    speedProbes_.reset();
+    apiTestStarted_.store(false);
+    apiTestFinished_.store(false);
+    apiFinishQueued_.store(false);
+}
+
+CDirectTest& CmdMgr::DirectTest() {
+    directTest_->SetEngineThreadId(engineThreadId_.load());
+    return *directTest_;
+}
+
+CDownSpeedTest& CmdMgr::DownSpeedTest() { return *downSpeedTest_; }
 
 CmdMgr::~CmdMgr() {
     StopMiopWorker();
+    EndNetTests();
     direct_.Unload();
     main_.Unload();
-    statBinding_.Unload();
+    EndStat();
     thumbBinding_.Unload();
+}
+
+void CmdMgr::EndStat() {
+    std::unique_ptr<CStat> ending;
+    {
+        std::lock_guard<std::mutex> hold(statLock_);
+        ending = std::move(stat_);
+    }
+    if (ending) ending->Unload();
+}
+
+int CmdMgr::SendStat(const Json::Value& record, int sendFlag) {
+    std::lock_guard<std::mutex> hold(statLock_);
+    return stat_ ? stat_->Send(record, sendFlag) : 0;
 }
 
 int CmdMgr::InitNetDll() {
@@ -40,7 +110,13 @@ int CmdMgr::InitNetDll() {
     libraryPath_ = CHttpDll::PathIn(SyncProgramFolder());
     main_.Load(libraryPath_);
     loaded_.store(direct_.Load(libraryPath_) ? 1 : 0);
-    statBinding_.Load(libraryPath_);
+    {
+        // A sender of its own per run: the statistics host is read as it binds.
+        auto stat = std::make_unique<CStat>();
+        stat->Load(libraryPath_);
+        std::lock_guard<std::mutex> hold(statLock_);
+        stat_ = std::move(stat);
+    }
     thumbBinding_.Load(libraryPath_);
     const WString folder = GetSyncConfig().ProtocolFolder();
     protocolDump_.store(!folder.empty() && PathIsDirectoryW(folder.c_str()) ? 1 : 0);
@@ -50,9 +126,10 @@ int CmdMgr::InitNetDll() {
 
 void CmdMgr::Uninit() {
     StopMiopWorker();
+    EndNetTests();
     main_.Unload();
     direct_.Unload();
-    statBinding_.Unload();
+    EndStat();
     thumbBinding_.Unload();
     loaded_.store(0);
 }

@@ -18,14 +18,21 @@
 #include "foundation/dll/http_dll.h"
 #include "platform/base/types.h"
 #include "protocol/cmd/cmd_context.h"
+#include "protocol/nettest/net_test_worker.h"
 #include "protocol/servers/server_addr_registry.h"
 #include "protocol/sign/request_builder.h"
 
 // Parts of the command manager that come with the statistics, thumbnail, network-test,
 // push-channel and speed-test work; the manager keeps their slots.
 class CStat;
+namespace Json {
+class Value;
+}
 class CThumb;
 class CDownSpeedTest;
+class CDirectTest;
+class ApiSpeedTest;
+struct ApiEndpointRecord;
 class CMiopMgr;
 class SpeedProbePair;
 
@@ -60,12 +67,27 @@ public:
 
     CHttpDll& MainBinding() { return main_; }
     CHttpDll& DirectBinding() { return direct_; }
-    CHttpDll& StatBinding() { return statBinding_; }
+    // Hands a statistics record to the sender (CStat::Send); 0 before InitNetDll.
+    int SendStat(const Json::Value& record, int sendFlag);
     CHttpDll& ThumbBinding() { return thumbBinding_; }
     ServerAddrRegistry& Registry() { return registry_; }
 
     // The thread that receives the completion messages of the requests.
     void SetEngineThreadId(DWORD id) { engineThreadId_.store(id); }
+
+    // ---- Network tests (engine thread) ----
+    // The choice between the configuration's two API addresses: 1 when they are to be
+    // measured (no forced or saved choice), then the measurement; the engine tick ends it.
+    // The choice made becomes the "feedback" of the transfer requests. The measurement, its
+    // end and its choice run on the network tests' own thread: these calls never wait.
+    int ApiSpeedTestUseSaved(const ApiEndpointRecord& reply);
+    void ApiSpeedTestStart(const ApiEndpointRecord& reply);
+    void ApiSpeedTestFinish();
+    // The connection check at engine start and the replies of its two requests, on the
+    // direct binding.
+    CDirectTest& DirectTest();
+    // Replies of the transfer speed test.
+    CDownSpeedTest& DownSpeedTest();
     DWORD EngineThreadId() const { return engineThreadId_.load(); }
 
     // The engine's account and enterprise ids (from the login reply) and its login token.
@@ -163,28 +185,35 @@ public:
     bool MiopRunning() const;
 
 private:
+    void NewApiSpeedTest();
+    void EndNetTests();
+    void EndStat();
+
     WString libraryPath_;
     CHttpDll main_;
     CHttpDll direct_;
-    CHttpDll statBinding_;
     CHttpDll thumbBinding_;
-    CStat* stat_ = nullptr;    // statistics sender: not built yet
+    mutable std::mutex statLock_;  // the sender is used by the engine and replaced by InitNetDll
+    std::unique_ptr<CStat> stat_;
     CThumb* thumb_ = nullptr;  // thumbnail sender: not built yet
     std::atomic<int32_t> loaded_{0};
     std::atomic<uint32_t> sequence_{0};
-    CDownSpeedTest* downSpeedTest_ = nullptr;  // not built yet
+    std::unique_ptr<CDownSpeedTest> downSpeedTest_;
+    std::unique_ptr<CDirectTest> directTest_;
     std::atomic<int32_t> protocolDump_{0};
     ServerAddrRegistry registry_;
     mutable std::mutex miopLock_;  // the push worker and its engine hooks
     std::unique_ptr<CMiopMgr> miop_;
     std::function<int()> miopPublicState_;
     std::function<void(bool)> miopSetPushFlag_;
-    SpeedProbePair* speedProbes_ = nullptr;    // not built yet
-    std::atomic<int32_t> apiSpeedTestFinished_{0};
-    std::atomic<int32_t> apiSpeedTestRunning_{0};
-    std::atomic<DWORD> apiSpeedTestStart_{0};
-    uint32_t apiSpeedTestMinMs_ = 1000;
-    uint32_t apiSpeedTestMaxMs_ = 10000;
+    // Made on the engine thread before a measurement starts; from ApiSpeedTestStart on only
+    // netTests_ touches them, until EndNetTests has stopped it.
+    std::unique_ptr<SpeedProbePair> speedProbes_;
+    std::unique_ptr<ApiSpeedTest> apiSpeedTest_;
+    std::atomic<bool> apiTestStarted_{false};
+    std::atomic<bool> apiTestFinished_{false};
+    std::atomic<bool> apiFinishQueued_{false};
+    NetTestWorker netTests_;
 
     std::atomic<DWORD> engineThreadId_{0};
     mutable std::mutex lock_;  // the texts below are read from the UI and network threads

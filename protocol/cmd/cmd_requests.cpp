@@ -226,9 +226,9 @@ uint32_t CmdMgr::ReqShareCreate(const WString& orderId, uint32_t payType, uint32
 
 uint32_t CmdMgr::ReqHttpsTest() {
     CSyncConfig& cfg = GetSyncConfig();
-    if (cfg.tuning.sslTest != 0) return 0;
+    int32_t untested = 0;
+    if (!cfg.httpsTestState.compare_exchange_strong(untested, 3)) return 0;
     EngineLog().Log(LOG_ALWAYS, u"[req] HttpsTest \r\n");
-    cfg.tuning.sslTest = 3;
     CSignRequest params;
     AddCredentialPair(params);
     ApiRequestSpec spec = Spec(kCmdHttpsTest);

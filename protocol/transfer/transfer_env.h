@@ -48,5 +48,6 @@ void TakeTransferAddresses(CSyncFile& task, const WString& http, const AddressTr
                            const WString& url2);
 // Stores the reply's temporary speed limits and tip texts when they changed.
 void StoreTemporaryLimits(int32_t up, int32_t down, const WString& key, const WString& url);
-// The task's HTTPS flag from the reply's is_https (never when ssl_test is 2).
+// The task's HTTPS flag from the reply's is_https (never when ssl_test is 2 or this run's
+// HTTPS test failed).
 bool ReplyWantsHttps(int32_t isHttps);

@@ -85,7 +85,11 @@ void StoreTemporaryLimits(int32_t up, int32_t down, const WString& key, const WS
     if (cfg.GetAccountString(u"speed_limit_tip_url", WString()) != url) cfg.SetAccountValue(u"speed_limit_tip_url", url);
 }
 
-bool ReplyWantsHttps(int32_t isHttps) { return isHttps == 1 && GetSyncConfig().tuning.sslTest != 2; }
+bool ReplyWantsHttps(int32_t isHttps) {
+    const CSyncConfig& cfg = GetSyncConfig();
+    // A failed HTTPS test of this run says what ssl_test 2 forces.
+    return isHttps == 1 && cfg.tuning.sslTest != 2 && cfg.httpsTestState.load() != 2;
+}
 
 CSyncUploadFile::CSyncUploadFile(ITransferHost& host, ITransferEnv& env, const CloudNode& item,
                                  const WString& localPath)

@@ -355,8 +355,12 @@ void Service::UserGetConfig(Ctx& c) {
   x.Open("cfg").Int("limit", 170).Int("diff", 10).Int("exptime", 604800).Int("dtimeout", 300000).Int(
       "ptimeout", 1800000).Close("cfg");
   std::string host = HostFor(c);
+  // The relay is the same service under the loopback name, so the client has two distinct
+  // addresses to measure and choose from.
+  std::string relay = host;
+  if (relay.rfind("127.0.0.1", 0) == 0) relay = "localhost" + relay.substr(9);
   x.Open("api").Text("http", host).Text("backup", "").Text("addr_1", host + ",direct,d").Text(
-      "addr_2", host + ",relay,p").Close("api");
+      "addr_2", relay + ",relay,p").Close("api");
   ReplyXml(c, x);
 }
 

@@ -211,6 +211,9 @@ void HttpServer::AcceptLoop() {
       if (refuse && listenFd_ >= 0) {
         close(listenFd_);
         listenFd_ = -1;
+        // The connections kept open end too: an outage reaches every client at once.
+        std::lock_guard<std::mutex> l(mu_);
+        for (int fd : open_) shutdown(fd, SHUT_RDWR);
       } else if (!refuse && listenFd_ < 0) {
         std::string err;
         if (!Bind(host_, port_, ctx_, &err)) fprintf(stderr, "vesk-service: listening again: %s\n", err.c_str());
@@ -246,9 +249,20 @@ void HttpServer::Serve(int fd, std::string peer) {
   Conn c;
   c.fd = fd;
   bool ok = true;
+  // The TLS port also answers a plain request for the speed probe: the client's probe URLs
+  // are "http://" + an API address, and here the API address is this port. Nothing else
+  // is served in the clear on it.
+  bool plainOnTls = false;
   if (ctx_) {
-    c.ssl = SSL_new(ctx_);
-    ok = c.ssl && SSL_set_fd(c.ssl, fd) == 1 && SSL_accept(c.ssl) == 1;
+    unsigned char first = 0;
+    ssize_t n;
+    do n = recv(fd, &first, 1, MSG_PEEK);
+    while (n < 0 && errno == EINTR);
+    plainOnTls = n == 1 && first >= 'A' && first <= 'Z';
+    if (!plainOnTls) {
+      c.ssl = SSL_new(ctx_);
+      ok = n == 1 && c.ssl && SSL_set_fd(c.ssl, fd) == 1 && SSL_accept(c.ssl) == 1;
+    }
   }
   while (ok && !stopping_) {
     // The request head.
@@ -272,7 +286,7 @@ void HttpServer::Serve(int fd, std::string peer) {
     c.in.erase(0, headEnd + 4);
     RawRequest req;
     req.remoteAddr = peer;
-    req.https = ctx_ != nullptr;
+    req.https = c.ssl != nullptr;
     auto lines = Split(head, '\n');
     std::vector<std::string> first = lines.empty() ? std::vector<std::string>() : Split(Trim(lines[0]), ' ');
     bool bad = first.size() != 3;
@@ -301,6 +315,7 @@ void HttpServer::Serve(int fd, std::string peer) {
       e.body = std::to_string(status) + " " + Reason(status) + "\n";
       c.Write(Head(e, e.body.size(), false) + e.body);
     };
+    if (!bad && plainOnTls && !(req.method == "GET" && req.path == kPlainPathOnTls)) bad = true;
     if (bad) {
       fail(400);
       break;

@@ -49,14 +49,16 @@ class HttpServer {
   void Start();
   void Stop();
   // Asked about ten times a second: while it answers true the listening socket is closed
-  // (connections are refused, an outage as a client sees it); then it listens again on the
-  // same port.
+  // and the open connections are ended (connections are refused, an outage as a client
+  // sees it); then it listens again on the same port.
   void SetRefusing(std::function<bool()> refusing) { refusing_ = std::move(refusing); }
 
   static constexpr size_t kMaxHead = 64 * 1024;
   static constexpr size_t kMaxBody = 8 * 1024 * 1024;
   static constexpr int kMaxConnections = 128;
   static constexpr int kIdleSeconds = 30;
+  // The one path the TLS port serves to a plain-HTTP request.
+  static constexpr const char* kPlainPathOnTls = "/speedtest";
 
  private:
   struct Conn;

@@ -649,6 +649,20 @@ TEST_F(Protocol, EveryOtherMethodOfTheCommandTableAnswersWithItsMembers) {
   auto probe = sp_->HttpClient()->Get("/speedtest?size=1000");
   ASSERT_TRUE(probe);
   EXPECT_EQ(1000u, probe->body.size());
+  // The client's probe URLs are "http://" + an API address, the HTTPS port here: that port
+  // serves the probe in the clear, and nothing else.
+  httplib::Client clearOnTls("127.0.0.1", sp_->https);
+  clearOnTls.set_connection_timeout(10);
+  clearOnTls.set_read_timeout(20);
+  probe = clearOnTls.Get("/speedtest?size=700");
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(700u, probe->body.size());
+  auto refused = clearOnTls.Get("/intf.php?method=User.DirectTest");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(400, refused->status);
+  auto stillTls = sp_->HttpsClient()->Get("/speedtest?size=10");
+  ASSERT_TRUE(stillTls);
+  EXPECT_EQ(10u, stillTls->body.size());
 }
 
 }  // namespace

@@ -66,6 +66,50 @@ TEST_P(E2eOutage, ShortOutageResumesWhenTheServiceIsBack) {
 INSTANTIATE_TEST_SUITE_P(Outage, E2eOutage, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "ServiceGone" : "HttpsRefused"); });
 
+// A space-full error holds the engine, checked again on a growing schedule; what ends the
+// hold sooner is seen at once: a change on the service, or the service answering again after
+// it was away meanwhile. The case waits until the schedule's next check is 40 s away, so a
+// resume within it is the engine's own noticing.
+class E2eHold : public E2eRecovery, public ::testing::WithParamInterface<bool> {
+protected:
+    size_t Count(const std::string& text) {
+        const std::string log = EngineLogText();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    }
+};
+
+TEST_P(E2eHold, WhatEndsTheHoldResumesSyncAtOnce) {
+    const bool outage = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartRunner());
+    service_.SetQuota(1000);
+    LWrite("/full.bin", Pattern(300000, 1));
+    ASSERT_TRUE(WaitFor([&] { return runner_.CountWith("code=2007") > 0; }, 90s)) << "no space-full error was shown";
+    ASSERT_TRUE(WaitFor([&] { return Count("[retry] check again in 40 s") > 0; }, 150s))
+        << "the hold was not checked again on its schedule";
+    service_.SetQuota(0);
+    if (outage) {
+        const size_t refused = Count("Couldn't connect to server");
+        ASSERT_NE(Field(service_.AddFault("https", "refuse", -1), "id"), "");
+        ASSERT_TRUE(WaitFor([&] { return Count("Couldn't connect to server") > refused; }, 30s))
+            << "nothing was asked of the service while it was away";
+        service_.ClearFaults();
+    } else {
+        service_.Put("/cloud.txt", "put while the engine was held");
+    }
+    // A cloud change is seen by the push channel or the engine's own asking, whichever is first.
+    const std::string why = outage ? "the service answers again" : "";
+    EXPECT_TRUE(WaitFor([&] { return Count("[retry] checking again now: " + why) > 0; }, 60s))
+        << "the engine did not notice what ended its hold";
+    ExpectInSync(120s);
+    StopRunner();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hold, E2eHold, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "OutageWhileHeld" : "CloudChangeWhileHeld");
+});
+
 // A delete answered "not found" (3001) changed nothing on the service, so it must not move
 // the engine's version count: the next real change on the service still gets noticed.
 TEST_F(E2eRecovery, DeleteAnsweredNotFoundDoesNotHideTheNextCloudChange) {

@@ -17,6 +17,8 @@
 // --exclude leaves a cloud folder ("/a/b") out of syncing from the start (selective sync).
 // --commands reads lines from stdin while it runs: "exclude FOLDER" leaves a folder out,
 // "include FOLDER" takes it back in; each is answered by "selective <verb> <folder> ok|failed".
+// "fastdown PATH" (a file's path in the cloud, "/a/b.txt") downloads that file before the
+// others; answered by "fastdown <path> ok|failed".
 //
 // Lines on stdout (one event each, flushed at once):
 //   "runner pid=<pid> program=<folder>"     set-up done, engine created
@@ -28,6 +30,7 @@
 //   "notify 113 <path> size=<n> limit=<m>"  a file above the account's size limit stays local
 //   "notify <code> [text]"                  other notifications worth a line
 //   "selective <verb> <folder> ok|failed"   a selective-sync change was applied
+//   "fastdown <path> ok|failed"             a priority download was asked for
 //   "stopped"                               the engine is destroyed; the program ends
 #include <fcntl.h>
 #include <signal.h>
@@ -500,10 +503,19 @@ bool ApplySelection(ISync3* engine, const std::string& folder, uint16_t action) 
     return engine->SetSelectiveSync(&item, 1, 0);
 }
 
-void RunCommand(ISync3* engine, const std::string& line) {
+void RunCommand(ISync3* engine, const std::string& syncFolder, const std::string& line) {
     const size_t space = line.find(' ');
     const std::string verb = line.substr(0, space);
     const std::string folder = space == std::string::npos ? std::string() : Trim(line.substr(space + 1));
+    if (verb == "fastdown") {
+        // The node path's parts below the sync folder; ".." is refused there.
+        WString node = FolderNodePath(folder);
+        for (char16_t& ch : node)
+            if (ch == u'\\') ch = u'/';
+        const bool ok = !node.empty() && engine->FastDown((Utf8ToWide(syncFolder) + node).c_str()) == 1;
+        Say("fastdown " + folder + (ok ? " ok" : " failed"));
+        return;
+    }
     if ((verb != "exclude" && verb != "include") || folder.empty()) {
         Say("selective " + line + " failed");
         return;
@@ -602,7 +614,7 @@ int main(int argc, char** argv) {
                 std::lock_guard<std::mutex> hold(g_commands.lock);
                 lines.swap(g_commands.lines);
             }
-            for (const std::string& line : lines) RunCommand(engine, line);
+            for (const std::string& line : lines) RunCommand(engine, o.folder, line);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -55,8 +55,16 @@ bool WaitForGo(int fd) {
     return std::string(buf, 3) == "go\n";
 }
 
+// desktop.ini changes with every hide; a kill may also leave the copy that was to replace
+// it ("~$desktop.ini.<pid>-<n>", a name the sync never takes).
 Snapshot WithoutDesktopIni(Snapshot s) {
     s.erase("/desktop.ini");
+    for (auto it = s.begin(); it != s.end();) {
+        if (it->first.rfind("/~$desktop.ini.", 0) == 0)
+            it = s.erase(it);
+        else
+            ++it;
+    }
     return s;
 }
 

@@ -222,4 +222,37 @@ TEST_F(EngineThreadTest, ReplyCompletedOnNetworkThreadReachesHandlerOnEngineThre
     CloseHandle(done);
 }
 
+// The HTTPS test's answer moves the run's test state to passed (and turns HTTPS on) or to
+// failed; it is kept in memory, not written as a setting.
+TEST_F(EngineThreadTest, HttpsTestAnswerSetsTheTestState) {
+    FakeHttpManager http(FakeDelivery::kWorker);
+    StartAndWait();
+    GetCmdMgr().DirectBinding().Attach(&http);
+    CSyncConfig& cfg = GetSyncConfig();
+    const struct {
+        FakeReply reply;
+        int32_t state, ssl;
+    } cases[] = {
+        {FakeReply::Ok("<?xml version=\"1.0\"?><response><errno>0</errno></response>"), 1, 1},
+        {FakeReply::Http(503, "busy"), 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        cfg.ssl.store(0);
+        cfg.httpsTestState.store(0);
+        http.QueueReplyFor("method=User.getConfig", c.reply);
+        ASSERT_NE(GetCmdMgr().ReqHttpsTest(), 0u);
+        EXPECT_EQ(cfg.httpsTestState.load(), 3);
+        ASSERT_TRUE(WaitUntil([&] { return cfg.httpsTestState.load() != 3; })) << EngineScratch::EngineLogText();
+        EXPECT_EQ(cfg.httpsTestState.load(), c.state);
+        EXPECT_EQ(cfg.ssl.load(), c.ssl);
+        EXPECT_EQ(cfg.tuning.sslTest, 0);
+        EXPECT_EQ(CSyncConfig::ReadIniString(kGlobalSection, u"https_test", u"none", cfg.GlobalConfigPath()), u"none");
+    }
+    http.WaitIdle();
+    engine().Stop();
+    cfg.httpsTestState.store(0);
+    cfg.ssl.store(0);
+}
+
 }  // namespace

@@ -5,13 +5,18 @@
 #include <stdlib.h>
 
 #include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
 #include "foundation/process/process_helpers.h"
+#include "foundation/util/convert.h"
 #include "foundation/tests/scratch.h"
+#include "platform/files/files.h"
 #include "platform/files/temp.h"
 #include "platform/ini/ini.h"
 #include "platform/modules/modules.h"
@@ -107,6 +112,8 @@ TEST_F(FoldersTest, DangerousSyncFolders) {
         {scratch_.Wide("other"), false, false, false},      // a sibling of the home folder
         {scratch_.Wide("ho"), false, false, false},
         {Home("../home/.local"), false, true, false},
+        {Home(".local/share/VeskCloudEnterpriseBox"), true, false, false},  // the program's data
+        {Home(".local/share/VeskCloudEnterpriseBox/logs"), true, false, false},
         {u"", false, false, false},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
@@ -120,12 +127,47 @@ TEST_F(FoldersTest, DangerousSyncFolders) {
         break;
     }
     endpwent();
+    // The top of every mounted file system, but not a folder on it.
+    for (const DriveInfo& drive : ListDrives()) {
+        SCOPED_TRACE(WideToUtf8(drive.mountPoint));
+        EXPECT_TRUE(IsInSystemFolders(drive.mountPoint));
+        EXPECT_TRUE(IsInSystemFolders(drive.mountPoint + u"/"));
+    }
     for (const Case& c : all) {
         SCOPED_TRACE(WideToUtf8(c.path));
         EXPECT_EQ(IsInSystemFolders(c.path), c.system);
         EXPECT_EQ(IsAncestorOfUserFolders(c.path), c.aboveUser);
         EXPECT_EQ(IsAncestorOfProgramFiles(c.path), c.aboveProgramFiles);
     }
+}
+
+TEST_F(FoldersTest, SyncFolderOfAnotherAccountIsNotNested) {
+    const WString own = scratch_.Wide("drive/Own"), other = scratch_.Wide("drive/Other");
+    for (const auto& [key, root] : {std::pair<WString, WString>{GetAccountKey(u"1001", u"acme"), own},
+                                    {GetAccountKey(u"1002", u"beta"), other}}) {
+        const WString folder = GetDataFolder() + u"/" + key;
+        fs::create_directories(WideToUtf8(folder));
+        ASSERT_TRUE(WritePrivateProfileStringW(u"user", u"syncpathenterprise", root.c_str(), (folder + u"/config.ini").c_str()));
+    }
+    const struct {
+        WString path;
+        bool nested;
+    } cases[] = {
+        {other, true},
+        {other + u"/", true},
+        {other + u"/docs/deep", true},
+        {scratch_.Wide("drive"), true},  // would hold the other account's folder
+        {scratch_.Wide("drive/Oth"), false},
+        {scratch_.Wide("drive/Other2"), false},
+        {own, false},                    // the account's own folder, chosen again
+        {own + u"/sub", false},
+        {u"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.path));
+        EXPECT_EQ(IsInOtherSyncRoot(c.path, own), c.nested);
+    }
+    EXPECT_TRUE(IsInOtherSyncRoot(own, u"")) << "without an own folder every recorded root counts";
 }
 
 TEST_F(FoldersTest, WritableTestLeavesTheFolderAsItWas) {
@@ -171,6 +213,50 @@ TEST_F(FoldersTest, IniThroughAPrivateCopy) {
     // A value that can't reach the file is not reported as written.
     EXPECT_FALSE(WriteIniStringViaTemp(scratch_.Wide("no-folder/desktop.ini"), u"a", u"b", u"c"));
     EXPECT_EQ(leftovers(), before);
+}
+
+TEST_F(FoldersTest, IniEditKilledHalfWayLeavesTheOldOrTheNewFileAndNothingToSync) {
+    // A child writes large values over and over and is killed at some moment; the file then
+    // holds the first key and one whole value, and what the kill left beside it is a name the
+    // sync takes for a temporary file, removed by the next write.
+    const WString ini = scratch_.Wide("Sync/desktop.ini");
+    fs::create_directories(scratch_.Native("Sync"));
+    ASSERT_TRUE(WritePrivateProfileStringW(u"Veskmirelbox", u"zid", u"1001", ini.c_str()));
+    ASSERT_TRUE(SetFileAttributesW(ini.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    std::vector<WString> values;
+    for (int i = 0; i < 4; ++i) values.push_back(WString(20000, static_cast<char16_t>(u'a' + i)));
+    ASSERT_TRUE(WriteIniStringViaTemp(ini, u"Veskmirelbox", u"nickname", values[0]));
+    auto others = [&] {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(scratch_.Native("Sync")))
+            if (e.path().filename() != "desktop.ini") names.push_back(e.path().filename().string());
+        return names;
+    };
+    bool leftSome = false;
+    for (int round = 0; round < 12; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 1;; ++i) WriteIniStringViaTemp(ini, u"Veskmirelbox", u"nickname", values[i % values.size()]);
+        }
+        usleep(2000 + 1500 * round);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::vector<WCHAR> buf(40000);
+        ASSERT_EQ(GetPrivateProfileStringW(u"Veskmirelbox", u"zid", u"", buf.data(), 64, ini.c_str()), 4u);
+        GetPrivateProfileStringW(u"Veskmirelbox", u"nickname", u"", buf.data(), static_cast<DWORD>(buf.size()), ini.c_str());
+        EXPECT_NE(std::find(values.begin(), values.end(), WString(buf.data())), values.end()) << "round " << round;
+        EXPECT_EQ(GetFileAttributesW(ini.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+                  static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+        for (const std::string& name : others()) {
+            leftSome = true;
+            EXPECT_TRUE(IsTempOrSystemFile(Utf8ToWide(name))) << name << " would be synced";
+        }
+    }
+    // The next write tidies up after the writers that were killed.
+    ASSERT_TRUE(WriteIniStringViaTemp(ini, u"Veskmirelbox", u"nickname", values[1]));
+    EXPECT_TRUE(others().empty()) << (leftSome ? "a copy left by a kill stayed" : "");
 }
 
 TEST_F(FoldersTest, MissingSyncFolderIsReportedOnce) {

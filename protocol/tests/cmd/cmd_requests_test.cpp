@@ -72,7 +72,7 @@ protected:
         GetCmdMgr().DirectBinding().Unload();
         GetCmdMgr().SetEngineThreadId(0);
         GetCmdMgr().SetEngineIds("", "");
-        GetSyncConfig().tuning.sslTest = 0;
+        GetSyncConfig().httpsTestState.store(0);
     }
     std::string LogText() const {
         std::ifstream in(WideToUtf8(EngineLog().Path()), std::ios::binary);
@@ -205,7 +205,8 @@ TEST_F(CmdRequestsTest, HttpsTestRunsOnceOverHttpsAndRestoresTheSetting) {
     ASSERT_NE(seq, 0u);
     EXPECT_EQ(http_.LastTask().url.rfind("https://", 0), 0u) << http_.LastTask().url;
     for (const std::string& url : http_.LastTask().Urls()) EXPECT_EQ(url.rfind("https://", 0), 0u) << url;
-    EXPECT_EQ(GetSyncConfig().tuning.sslTest, 3);
+    EXPECT_EQ(GetSyncConfig().httpsTestState.load(), 3);
+    EXPECT_EQ(GetSyncConfig().tuning.sslTest, 0) << "the ssl_test setting is not the test's state";
     EXPECT_EQ(GetSyncConfig().ssl.load(), 0);
     // While it runs (or once it ran) nothing more is sent.
     const size_t sent = http_.StartedCount();

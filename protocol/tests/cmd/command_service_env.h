@@ -38,14 +38,14 @@ public:
         ASSERT_TRUE(GetCmdMgr().DirectBinding().Load(Utf8ToWide(bin_ + "/VeskNetUL.dll")));
         // The stored credential, as the account window saves it.
         GetSyncConfig().SetPassword(Utf8ToWide(credential_.substr(0, credential_.find_first_of("\r\n"))));
-        GetSyncConfig().tuning.sslTest = 0;
+        GetSyncConfig().httpsTestState.store(0);
         zid_ = WideToUtf8(GetSyncConfig().AccountId());
     }
     void StopService() {
         // Replies still in flight are released with their tasks by the unload.
         GetCmdMgr().DirectBinding().Unload();
         GetCmdMgr().SetApiServerConfig(ApiServerConfig());
-        GetSyncConfig().tuning.sslTest = 0;
+        GetSyncConfig().httpsTestState.store(0);
         ProcessEnterpriseList().Clear();
         StopAll();
         DrainQueue();

@@ -57,7 +57,8 @@ TEST_F(CommandServiceTest, LoginChainGivesTheConfigurationAndASessionTheServiceK
     EXPECT_EQ(cfg->apiAddress, Host());
     EXPECT_EQ(cfg->addr1.address, Host());
     EXPECT_EQ(cfg->addr1.kind, u"d");
-    EXPECT_EQ(cfg->addr2.address, Host());
+    // The relay: the same service under the loopback name.
+    EXPECT_EQ(cfg->addr2.address, u"localhost" + Host().substr(Host().find(u':')));
     EXPECT_EQ(cfg->addr2.kind, u"p");
     EXPECT_EQ(cfg->isHttps, 1);
     EXPECT_EQ(cfg->clientIp, u"127.0.0.1");
@@ -1000,7 +1001,7 @@ TEST_F(PlainHttpCommandTest, CommandsStayOnPlainHttpAndTheHttpsTestGoesOverHttps
     EXPECT_EQ(https->Url().rfind("https://127.0.0.1:" + std::to_string(service_.httpsPort) + "/", 0), 0u)
         << https->Url();
     EXPECT_EQ(GetSyncConfig().ssl.load(), 0);
-    EXPECT_EQ(GetSyncConfig().tuning.sslTest, 3);
+    EXPECT_EQ(GetSyncConfig().httpsTestState.load(), 3);
 }
 
 }  // namespace

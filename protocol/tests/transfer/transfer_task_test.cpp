@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "foundation/config/sync_config.h"
 #include "foundation/tests/scratch.h"
 #include "platform/base/error.h"
 #include "platform/files/files.h"
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_error.h"
 #include "protocol/transfer/sync_file.h"
+#include "protocol/transfer/transfer_env.h"
 #include "runtime/VeskNetUL/http_interface.h"
 
 namespace {
@@ -324,6 +326,28 @@ TEST_F(TaskTest, WritesAtTheOffsetAndClosesTheFileOnFailure) {
 }
 
 // ---- Scheme and pausing ----
+
+// A reply's is_https makes the transfer go over HTTPS, unless the ssl_test setting forces
+// plain transfers or this run's HTTPS test failed.
+TEST(ReplyWantsHttpsTest, TheSettingAndTheTestResultDecide) {
+    CSyncConfig& cfg = GetSyncConfig();
+    const int savedSetting = cfg.tuning.sslTest;
+    const struct {
+        int isHttps, setting, testState;
+        bool https;
+    } cases[] = {
+        {1, 0, 0, true}, {1, 0, 1, true}, {1, 0, 3, true}, {1, 0, 2, false},
+        {1, 2, 1, false}, {1, 1, 0, true}, {0, 0, 1, false}, {2, 0, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.isHttps) + "/" + std::to_string(c.setting) + "/" + std::to_string(c.testState));
+        cfg.tuning.sslTest = c.setting;
+        cfg.httpsTestState.store(c.testState);
+        EXPECT_EQ(ReplyWantsHttps(c.isHttps), c.https);
+    }
+    cfg.tuning.sslTest = savedSetting;
+    cfg.httpsTestState.store(0);
+}
 
 TEST_F(TaskTest, AnHttpsTaskStaysOnHttpsAfterAFailure) {
     CSyncFile task(host_, Item(), kTransferDownload, kLocalPath);
