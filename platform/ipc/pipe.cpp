@@ -390,7 +390,8 @@ struct Endpoint {
     }
 
     // The rest is called with the wait lock held.
-    void Hello(const ConnPtr& c, const char* msg, ssize_t len, bool* connected);
+    // Returns the instance a client was connected to, if any.
+    PipeInstance* Hello(const ConnPtr& c, const char* msg, ssize_t len);
     // Connects c to inst and answers the client; false when the client is gone.
     static bool Attach(PipeInstance* inst, const ConnPtr& c) {
         if (!inst->PublishConn(c)) return false;
@@ -456,8 +457,8 @@ bool Endpoint::Offer(PipeInstance* inst) {
 }
 
 // Parses a hello: "C" [token, 8 bytes] or "W" [wait in ms, 4 bytes [token, 8 bytes]].
-void Endpoint::Hello(const ConnPtr& c, const char* msg, ssize_t len, bool* connected) {
-    if (msg[0] != kHelloConnect && msg[0] != kHelloProbe) return;  // not a hello: dropped without an answer
+PipeInstance* Endpoint::Hello(const ConnPtr& c, const char* msg, ssize_t len) {
+    if (msg[0] != kHelloConnect && msg[0] != kHelloProbe) return nullptr;  // not a hello: dropped without an answer
     const bool probe = msg[0] == kHelloProbe;
     uint32_t waitMs = 0;
     uint64_t token = 0;
@@ -468,7 +469,7 @@ void Endpoint::Hello(const ConnPtr& c, const char* msg, ssize_t len, bool* conne
     } else if (!probe && len == 9) {
         tokenAt = msg + 1;
     } else if (len != 1) {
-        return;
+        return nullptr;
     }
     if (tokenAt) std::memcpy(&token, tokenAt, 8);
     const auto now = SteadyClock::now();
@@ -488,20 +489,18 @@ void Endpoint::Hello(const ConnPtr& c, const char* msg, ssize_t len, bool* conne
                 chosen->keptFor_ = token;
                 chosen->keptUntil_ = now + std::chrono::milliseconds(kKeepMs);
             }
-            return;
+            return nullptr;
         }
         waiters.push_back({c, true, token, now + std::chrono::milliseconds(waitMs)});
-        return;
+        return nullptr;
     }
-    if (chosen) {
-        *connected = Attach(chosen, c);
-        return;
-    }
+    if (chosen) return Attach(chosen, c) ? chosen : nullptr;
     if (PassingSlots(now) > 0) {
         waiters.push_back({c, false, token, now + std::chrono::milliseconds(kPassingWaitMs)});
-        return;
+        return nullptr;
     }
     SendByte(c->fd, NoInstanceAnswer());
+    return nullptr;
 }
 
 void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
@@ -568,7 +567,7 @@ void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
         } else if (fds[0].revents & (POLLERR | POLLNVAL)) {
             return;
         }
-        bool wake = false;
+        std::vector<const WaitableObject*> connected;  // instances whose ConnectNamedPipe ends
         bool done = false;
         {
             std::lock_guard<std::mutex> endpoints(EndpointsMutex());  // before the wait lock, as in OnClose
@@ -576,11 +575,8 @@ void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
             for (const ConnPtr& c : hellos) {
                 char msg[16];
                 const ssize_t len = ::recv(c->fd, msg, sizeof msg, MSG_DONTWAIT);
-                if (len > 0) {
-                    bool connected = false;
-                    Hello(c, msg, len, &connected);
-                    wake = wake || connected;
-                }
+                if (len > 0)
+                    if (PipeInstance* inst = Hello(c, msg, len)) connected.push_back(inst);
             }
             // Waiters that hung up or whose time is up; instances whose keep lapsed.
             ExpireClosed(now);
@@ -594,7 +590,7 @@ void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
             for (PipeInstance* i : instances) {
                 if (i->keptFor_ != 0 && i->keptUntil_ <= now) {
                     i->keptFor_ = 0;
-                    wake = Offer(i) || wake;
+                    if (Offer(i)) connected.push_back(i);
                 }
             }
             if (instances.empty() && closedAt.empty()) {
@@ -607,7 +603,7 @@ void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
                 done = true;
             }
         }
-        if (wake) WaitableObject::WakeAll();
+        for (const WaitableObject* inst : connected) WaitableObject::Wake(inst);
         if (done) {
             CloseFds();
             return;  // the last reference (self) goes with this thread
@@ -629,7 +625,7 @@ void PipeInstance::OnClose() {
         if (list.empty()) ep->Kick();  // the acceptor ends the endpoint unless one comes
     }
     if (ConnPtr c = TakeConn()) ::shutdown(c->fd, SHUT_RDWR);
-    if (waiting) WakeAll();  // a ConnectNamedPipe in another thread ends
+    if (waiting) WakeWaiters();  // a ConnectNamedPipe in another thread ends
 }
 
 // "\\.\pipe\" in UTF-16.

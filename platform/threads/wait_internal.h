@@ -14,6 +14,9 @@ struct ExtraCondition {
     std::function<bool()> ready;        // true ends the wait with WAIT_OBJECT_0 + count
     std::function<uint64_t()> nextDue;  // monotonic ms when `ready` may turn true by itself
                                         // (UINT64_MAX: only a wake-up can change it)
+    // What may turn `ready` true, for WaitableObject::Wake (a message queue, a sent
+    // message); the wait sleeps until one of them, one of its objects or WakeAll wakes it.
+    const void* keys[2] = {nullptr, nullptr};
 };
 
 DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, const ExtraCondition* extra);
