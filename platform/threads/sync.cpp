@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <map>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -107,12 +108,23 @@ public:
 class EventObject : public NamedWaitable {
 public:
     EventObject(bool manual, bool signaled) : manual_(manual), signaled_(signaled) {}
+    ~EventObject() override {
+        if (notifyFd_ >= 0) ::close(notifyFd_);
+    }
     bool IsSignaled() const override { return signaled_; }
     void Consume() override {
-        if (!manual_) signaled_ = false;
+        if (!manual_) Set(false);
+    }
+    // Changes the state; the descriptor of NotifyFd follows it (lock held).
+    void Set(bool signaled) {
+        signaled_ = signaled;
+        if (notifyFd_ < 0) return;
+        uint64_t v = 1;
+        [[maybe_unused]] ssize_t n = signaled ? ::write(notifyFd_, &v, sizeof v) : ::read(notifyFd_, &v, sizeof v);
     }
     bool manual_;
     bool signaled_;
+    int notifyFd_ = -1;  // readable while signalled; made by EventNotifyFd, under the wait lock
 };
 
 class MutexObject : public NamedWaitable {
@@ -337,6 +349,17 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, const Ext
     return result;
 }
 
+int EventNotifyFd(HANDLE h) {
+    auto* e = HandleAs<EventObject>(h);
+    if (e == nullptr) return -1;
+    std::lock_guard<std::mutex> lock(WaitMutex());
+    if (e->notifyFd_ < 0) {
+        e->notifyFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        e->Set(e->signaled_);
+    }
+    return e->notifyFd_;
+}
+
 void AbandonOwnedMutexes() {
     std::vector<MutexObject*> owned;
     {
@@ -403,7 +426,7 @@ BOOL SetEvent(HANDLE h) {
     }
     {
         std::lock_guard<std::mutex> lock(WaitMutex());
-        e->signaled_ = true;
+        e->Set(true);
     }
     e->WakeWaiters();
     return TRUE;
@@ -417,7 +440,7 @@ BOOL ResetEvent(HANDLE h) {
         return FALSE;
     }
     std::lock_guard<std::mutex> lock(WaitMutex());
-    e->signaled_ = false;
+    e->Set(false);
     return TRUE;
 }
 

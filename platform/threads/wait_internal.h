@@ -21,6 +21,12 @@ struct ExtraCondition {
 
 DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, const ExtraCondition* extra);
 
+// A descriptor that is readable while the event is signalled, for a thread that waits in
+// poll on descriptors as well; the event owns it and keeps it in step (a reader must not
+// drain it). The event itself is taken with a wait. -1 when h is not an event of this
+// process or no descriptor could be had.
+int EventNotifyFd(HANDLE event);
+
 // Marks mutexes still owned by the calling thread as abandoned (at thread end).
 void AbandonOwnedMutexes();
 
