@@ -79,6 +79,7 @@ void TaskList::Clear() {
     CritSecLock hold(lock_);
     entries_.clear();
     index_.clear();
+    progress_ = 0;
     total_ = 0;
     percent_ = 0;
     done_ = 0;
@@ -112,8 +113,8 @@ uint64_t TaskList::GetRemainingBytes() const {
 
 bool TaskList::Find(const WString& path, TaskItem* out) const {
     CritSecLock hold(lock_);
-    auto it = index_.find(path);
-    if (it == index_.end()) return false;
+    auto it = index_.lower_bound(path);
+    if (it == index_.end() || it->first != path) return false;
     if (out) *out = *it->second;
     return true;
 }
@@ -123,8 +124,9 @@ void TaskList::AddEntry(TaskItem entry) {
     if (entry.time == 0) entry.time = UnixTimeNow();
     entries_.push_back(std::move(entry));
     auto it = std::prev(entries_.end());
-    index_.emplace(it->node.path, it);  // an earlier entry of the path keeps the index
-    if (log_)
+    index_.emplace(it->node.path, it);  // after the earlier entries of the path
+    progress_ += Progress(*it);
+    if (log_ && log_->IsCategoryEnabled(LOG_PROGRESS))
         log_->Log(LOG_PROGRESS, u"[progress] Add: %s, finish:%s, total= %s", Util::FormatThousands(it->node.size).c_str(),
                   Util::FormatThousands(static_cast<int64_t>(done_)).c_str(),
                   Util::FormatThousands(static_cast<int64_t>(total_)).c_str());
@@ -136,12 +138,14 @@ void TaskList::AddEntry(TaskItem entry) {
 
 void TaskList::AddOrUpdate(const TaskItem& entry) {
     CritSecLock hold(lock_);
-    auto it = index_.find(entry.node.path);
-    if (it == index_.end()) {
+    auto it = index_.lower_bound(entry.node.path);
+    if (it == index_.end() || it->first != entry.node.path) {
         AddEntry(entry);
         return;
     }
     TaskItem& held = *it->second;
+    progress_ -= Progress(held);
+    progress_ += Progress(entry);
     held.node = entry.node;
     held.speed = entry.speed;
     held.percent = entry.percent;
@@ -150,26 +154,22 @@ void TaskList::AddOrUpdate(const TaskItem& entry) {
     if (entry.percent != 0) Recompute();
 }
 
-void TaskList::RemoveAt(std::list<TaskItem>::iterator it) {
-    WString path = it->node.path;
-    auto idx = index_.find(path);
-    bool indexed = idx != index_.end() && idx->second == it;
+void TaskList::RemoveAt(Entries_::iterator it) {
+    auto [first, last] = index_.equal_range(it->node.path);
+    for (auto idx = first; idx != last; ++idx)
+        if (idx->second == it) {
+            index_.erase(idx);
+            break;
+        }
+    progress_ -= Progress(*it);
     entries_.erase(it);
-    if (indexed) {
-        index_.erase(idx);
-        for (auto e = entries_.begin(); e != entries_.end(); ++e)
-            if (e->node.path == path) {
-                index_.emplace(path, e);
-                break;
-            }
-    }
 }
 
 void TaskList::Remove(const TaskItem& entry) {
     CritSecLock hold(lock_);
-    auto idx = index_.find(entry.node.path);
-    if (idx != index_.end()) RemoveAt(idx->second);
-    if (log_)
+    auto idx = index_.lower_bound(entry.node.path);
+    if (idx != index_.end() && idx->first == entry.node.path) RemoveAt(idx->second);
+    if (log_ && log_->IsCategoryEnabled(LOG_PROGRESS))
         log_->Log(LOG_PROGRESS, u"[progress] Del: %s, finish:%s, total= %s", Util::FormatThousands(entry.node.size).c_str(),
                   Util::FormatThousands(static_cast<int64_t>(done_)).c_str(),
                   Util::FormatThousands(static_cast<int64_t>(total_)).c_str());
@@ -183,8 +183,7 @@ void TaskList::Recompute() {
         percent_ = 100;
         return;
     }
-    double sum = 0;
-    for (const TaskItem& e : entries_) sum += static_cast<double>(e.node.size) * e.percent / 100.0;
+    const double sum = static_cast<double>(progress_) / 100.0;
     double p = total_ == 0 ? 100.0 : (static_cast<double>(done_) + sum) * 100.0 / static_cast<double>(total_);
     // A removal of an entry that was never added counts as done too; never show more than all.
     percent_ = static_cast<int32_t>(p > 100.0 ? 100.0 : (p < 0 ? 0 : p));
@@ -197,8 +196,8 @@ void TaskList::Recompute() {
 void TaskList::AddFinished(TaskItem entry) {
     CritSecLock hold(lock_);
     if (entries_.size() > kTaskListCap) RemoveAt(entries_.begin());
-    auto idx = index_.find(entry.node.path);
-    if (idx != index_.end()) RemoveAt(idx->second);
+    auto idx = index_.lower_bound(entry.node.path);
+    if (idx != index_.end() && idx->first == entry.node.path) RemoveAt(idx->second);
     AddEntry(std::move(entry));
 }
 

@@ -60,12 +60,18 @@ public:
     std::vector<TaskItem> Entries() const;
 
 private:
-    void RemoveAt(std::list<TaskItem>::iterator it);
+    using Entries_ = std::list<TaskItem>;
+    void RemoveAt(Entries_::iterator it);
+    // What an entry adds to the progress sum (bytes times percent).
+    static __int128 Progress(const TaskItem& e) { return static_cast<__int128>(e.node.size) * e.percent; }
 
     CLogFile* log_;
     mutable CRITICAL_SECTION lock_;
-    std::list<TaskItem> entries_;
-    std::map<WString, std::list<TaskItem>::iterator> index_;
+    Entries_ entries_;
+    // Every entry by path; entries of one path in the order they came, so the first of a
+    // path is what Find sees.
+    std::multimap<WString, Entries_::iterator> index_;
+    __int128 progress_ = 0;  // the sum of Progress over the entries
     uint64_t total_ = 0;
     int32_t percent_ = 0;
     uint64_t done_ = 0;

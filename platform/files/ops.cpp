@@ -120,7 +120,11 @@ void RemoveAt(int dirfd, const char* name, int& firstErr) {
 
 class FindObject : public KernelObject {
 public:
+    ~FindObject() override {
+        if (dirFd >= 0) ::close(dirFd);
+    }
     std::string folder;  // with a final '/'
+    int dirFd = -1;      // the folder, open: entries are looked up in it, not from the root
     std::vector<std::string> names;
     size_t next = 0;
     size_t skipped = 0;
@@ -166,9 +170,9 @@ bool FillNext(FindObject* f, WIN32_FIND_DATAW* data) {
             ++f->skipped;
             continue;
         }
-        const std::string full = (n == "." || n == "..") ? f->folder + n : f->folder + n;
+        const std::string full = f->folder + n;
         struct statx st {};
-        if (!StatPath(full, st)) continue;  // gone since the listing started
+        if (!StatAt(f->dirFd, n, st)) continue;  // gone since the listing started
         const Target t = TargetOf(full, st);
         *data = WIN32_FIND_DATAW{};
         data->dwFileAttributes = ComputeAttributes(st, ReadStoredBits(t), &full);
@@ -430,14 +434,19 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
         std::string check;
         if (!ToNative(pattern, check)) return INVALID_HANDLE_VALUE;
     }
-    DIR* dir = ::opendir(folder.c_str());
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int listFd = dirFd >= 0 ? ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0) : -1;
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (!dir) {
         const int err = errno;
+        if (listFd >= 0) ::close(listFd);
+        if (dirFd >= 0) ::close(dirFd);
         SetLastError(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(err, folder.c_str()));
         return INVALID_HANDLE_VALUE;
     }
     const Mask mask(maskText);
     auto* f = new FindObject();
+    f->dirFd = dirFd;
     f->folder = folder == "/" ? folder : folder + "/";
     std::vector<std::pair<WString, std::string>> found;
     bool dot = false, dotdot = false;

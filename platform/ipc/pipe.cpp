@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "platform/ipc/runtime_dir.h"
 #include "platform/text/text.h"
 #include "platform/threads/sync.h"
+#include "platform/threads/wait_internal.h"
 
 namespace {
 
@@ -39,6 +41,7 @@ constexpr char kAnswerBusy = 'B';
 constexpr char kAnswerGone = 'N';  // the last instance closed: nobody serves the name
 constexpr int kHelloWaitMs = 500;    // acceptor: how long a new peer may take to say hello
 constexpr int kAnswerWaitMs = 1000;  // client: how long the acceptor may take to answer
+constexpr int kInPlaceHelloWaitMs = 2;  // a server thread: how long it waits for a hello itself
 constexpr DWORD kDefaultWaitMs = 50;
 // client: how long after a wait said "free" the next connect counts on the kept instance
 // (a little less than the acceptor keeps it)
@@ -298,7 +301,23 @@ enum class InstanceState { Listening, Connected, Disconnected, Closed };
 
 class PipeInstance : public PipeObject {
 public:
-    PipeInstance(std::shared_ptr<Endpoint> ep, DWORD readMode) : PipeObject(readMode), ep_(std::move(ep)) {}
+    PipeInstance(std::shared_ptr<Endpoint> ep, DWORD readMode)
+        : PipeObject(readMode), ep_(std::move(ep)), nudgeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~PipeInstance() override {
+        if (nudgeFd_ >= 0) ::close(nudgeFd_);
+    }
+    // Tells the thread in ConnectNamedPipe that the instance is connected or closed (it may
+    // wait in poll); readable until the instance listens again (Unnudge).
+    void Unnudge() const {
+        if (nudgeFd_ < 0) return;
+        uint64_t v = 0;
+        [[maybe_unused]] ssize_t r = ::read(nudgeFd_, &v, sizeof v);
+    }
+    void Nudge() const {
+        if (nudgeFd_ < 0) return;
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t w = ::write(nudgeFd_, &one, sizeof one);
+    }
     bool IsSignaled() const override {
         return state_ == InstanceState::Connected || state_ == InstanceState::Closed;
     }
@@ -321,6 +340,7 @@ public:
     }
 
     std::shared_ptr<Endpoint> ep_;
+    const int nudgeFd_;
     // Under the wait lock.
     InstanceState state_ = InstanceState::Listening;
     int connectWaiters_ = 0;  // threads in ConnectNamedPipe
@@ -339,6 +359,24 @@ public:
         TakeConn();
     }
 };
+
+// Takes one pending connection from the listening socket; nullptr when none is left. A peer
+// of another uid is closed without a word. `ready`: its hello came with it (the usual case:
+// no round through poll then).
+ConnPtr AcceptPeer(int listenFd, bool* ready) {
+    for (;;) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return nullptr;
+        uid_t uid = 0;
+        if (!PeerUid(fd, &uid, nullptr) || uid != ::geteuid()) {
+            ::close(fd);
+            continue;
+        }
+        pollfd p{fd, POLLIN, 0};
+        *ready = ::poll(&p, 1, 0) > 0;
+        return std::make_shared<Connection>(fd);
+    }
+}
 
 // A peer the acceptor has not answered yet.
 struct Waiter {
@@ -369,6 +407,8 @@ struct Endpoint {
     // Under the wait lock.
     std::vector<PipeInstance*> instances;
     std::deque<Waiter> waiters;                   // in the order they came
+    std::vector<ConnPtr> handed;  // accepted by a server thread before their hello came
+    int inPlace = 0;              // server threads taking connections themselves
     std::deque<SteadyClock::time_point> closedAt;  // instances closed and not replaced yet
 
     ~Endpoint() {
@@ -390,12 +430,14 @@ struct Endpoint {
     }
 
     // The rest is called with the wait lock held.
-    void Hello(const ConnPtr& c, const char* msg, ssize_t len, bool* connected);
+    // Returns the instance a client was connected to, if any.
+    PipeInstance* Hello(const ConnPtr& c, const char* msg, ssize_t len);
     // Connects c to inst and answers the client; false when the client is gone.
     static bool Attach(PipeInstance* inst, const ConnPtr& c) {
         if (!inst->PublishConn(c)) return false;
         inst->state_ = InstanceState::Connected;
         inst->keptFor_ = 0;
+        inst->Nudge();
         return true;
     }
     // inst listens now: the first waiter gets it. True when a client was connected.
@@ -456,8 +498,8 @@ bool Endpoint::Offer(PipeInstance* inst) {
 }
 
 // Parses a hello: "C" [token, 8 bytes] or "W" [wait in ms, 4 bytes [token, 8 bytes]].
-void Endpoint::Hello(const ConnPtr& c, const char* msg, ssize_t len, bool* connected) {
-    if (msg[0] != kHelloConnect && msg[0] != kHelloProbe) return;  // not a hello: dropped without an answer
+PipeInstance* Endpoint::Hello(const ConnPtr& c, const char* msg, ssize_t len) {
+    if (msg[0] != kHelloConnect && msg[0] != kHelloProbe) return nullptr;  // not a hello: dropped without an answer
     const bool probe = msg[0] == kHelloProbe;
     uint32_t waitMs = 0;
     uint64_t token = 0;
@@ -468,7 +510,7 @@ void Endpoint::Hello(const ConnPtr& c, const char* msg, ssize_t len, bool* conne
     } else if (!probe && len == 9) {
         tokenAt = msg + 1;
     } else if (len != 1) {
-        return;
+        return nullptr;
     }
     if (tokenAt) std::memcpy(&token, tokenAt, 8);
     const auto now = SteadyClock::now();
@@ -488,20 +530,18 @@ void Endpoint::Hello(const ConnPtr& c, const char* msg, ssize_t len, bool* conne
                 chosen->keptFor_ = token;
                 chosen->keptUntil_ = now + std::chrono::milliseconds(kKeepMs);
             }
-            return;
+            return nullptr;
         }
         waiters.push_back({c, true, token, now + std::chrono::milliseconds(waitMs)});
-        return;
+        return nullptr;
     }
-    if (chosen) {
-        *connected = Attach(chosen, c);
-        return;
-    }
+    if (chosen) return Attach(chosen, c) ? chosen : nullptr;
     if (PassingSlots(now) > 0) {
         waiters.push_back({c, false, token, now + std::chrono::milliseconds(kPassingWaitMs)});
-        return;
+        return nullptr;
     }
     SendByte(c->fd, NoInstanceAnswer());
+    return nullptr;
 }
 
 void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
@@ -516,8 +556,13 @@ void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
         auto now = SteadyClock::now();
         auto next = SteadyClock::time_point::max();
         watched.clear();
+        bool watchListen = true;
         {
             auto lock = WaitableObject::WaitLock();
+            // While server threads take new connections themselves, they are the ones woken.
+            watchListen = inPlace == 0;
+            for (ConnPtr& c : handed) greeting.push_back({std::move(c), now + std::chrono::milliseconds(kHelloWaitMs)});
+            handed.clear();
             for (const Waiter& w : waiters) {
                 watched.push_back(w.conn);
                 next = std::min(next, w.deadline);
@@ -528,7 +573,7 @@ void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
                 next = std::min(next, closedAt.back() + std::chrono::milliseconds(kPassingWaitMs));
         }
         for (const Greeting& g : greeting) next = std::min(next, g.deadline);
-        fds.assign({{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}});
+        fds.assign({{watchListen ? listenFd : -1, POLLIN, 0}, {wakeFd, POLLIN, 0}});
         for (const Greeting& g : greeting) fds.push_back({g.conn->fd, POLLIN, 0});
         for (const ConnPtr& c : watched) fds.push_back({c->fd, POLLRDHUP, 0});
         int ms = -1;
@@ -550,25 +595,19 @@ void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
             return g.deadline <= now ||
                    std::find(hellos.begin(), hellos.end(), g.conn) != hellos.end();  // silent too long, or answered
         });
-        if (fds[0].revents & POLLIN) {
+        // Kicked: a server thread may have left connections it was woken for.
+        if ((fds[0].revents & POLLIN) || fds[1].revents) {
             for (int k = 0; k < 64; ++k) {
-                const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd < 0) break;
-                uid_t uid = 0;
-                if (!PeerUid(fd, &uid, nullptr) || uid != ::geteuid()) {
-                    ::close(fd);  // another user: refused without a word
-                    continue;
-                }
-                // The hello usually came with the connection: no round through poll then.
-                auto conn = std::make_shared<Connection>(fd);
-                pollfd p{fd, POLLIN, 0};
-                if (::poll(&p, 1, 0) > 0) hellos.push_back(conn);
+                bool ready = false;
+                ConnPtr conn = AcceptPeer(listenFd, &ready);
+                if (!conn) break;
+                if (ready) hellos.push_back(conn);
                 else greeting.push_back({conn, now + std::chrono::milliseconds(kHelloWaitMs)});
             }
         } else if (fds[0].revents & (POLLERR | POLLNVAL)) {
             return;
         }
-        bool wake = false;
+        std::vector<const WaitableObject*> connected;  // instances whose ConnectNamedPipe ends
         bool done = false;
         {
             std::lock_guard<std::mutex> endpoints(EndpointsMutex());  // before the wait lock, as in OnClose
@@ -576,11 +615,8 @@ void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
             for (const ConnPtr& c : hellos) {
                 char msg[16];
                 const ssize_t len = ::recv(c->fd, msg, sizeof msg, MSG_DONTWAIT);
-                if (len > 0) {
-                    bool connected = false;
-                    Hello(c, msg, len, &connected);
-                    wake = wake || connected;
-                }
+                if (len > 0)
+                    if (PipeInstance* inst = Hello(c, msg, len)) connected.push_back(inst);
             }
             // Waiters that hung up or whose time is up; instances whose keep lapsed.
             ExpireClosed(now);
@@ -594,7 +630,7 @@ void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
             for (PipeInstance* i : instances) {
                 if (i->keptFor_ != 0 && i->keptUntil_ <= now) {
                     i->keptFor_ = 0;
-                    wake = Offer(i) || wake;
+                    if (Offer(i)) connected.push_back(i);
                 }
             }
             if (instances.empty() && closedAt.empty()) {
@@ -607,7 +643,7 @@ void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
                 done = true;
             }
         }
-        if (wake) WaitableObject::WakeAll();
+        for (const WaitableObject* inst : connected) WaitableObject::Wake(inst);
         if (done) {
             CloseFds();
             return;  // the last reference (self) goes with this thread
@@ -629,7 +665,10 @@ void PipeInstance::OnClose() {
         if (list.empty()) ep->Kick();  // the acceptor ends the endpoint unless one comes
     }
     if (ConnPtr c = TakeConn()) ::shutdown(c->fd, SHUT_RDWR);
-    if (waiting) WakeAll();  // a ConnectNamedPipe in another thread ends
+    if (waiting) {  // a ConnectNamedPipe in another thread ends
+        Nudge();
+        WakeWaiters();
+    }
 }
 
 // "\\.\pipe\" in UTF-16.
@@ -792,6 +831,91 @@ bool MakeListener(Endpoint& ep) {
     return true;
 }
 
+// The thread in ConnectNamedPipe takes new connections itself, so that a client whose hello
+// came with its connection is answered and served by this thread without a hand-over
+// through the acceptor. Of the threads waiting so, one is woken per connection; the
+// acceptor still answers what they leave (late hellos, probes, busy answers). The wait ends
+// as WaitForMultipleObjects({pipe, wakeEvent}) would; *result is its result. False when the
+// descriptors for it could not be had: the caller waits the usual way.
+bool AcceptInPlace(PipeInstance* inst, HANDLE wakeEvent, DWORD* result) {
+    const bool withEvent = IsValidHandle(wakeEvent);
+    const int eventFd = withEvent ? platform_wait::EventNotifyFd(wakeEvent) : -1;
+    if (inst->nudgeFd_ < 0 || (withEvent && eventFd < 0)) return false;
+    const std::shared_ptr<Endpoint> ep = inst->ep_;
+    int listenCopy = -1;
+    {
+        auto lock = WaitableObject::WaitLock();
+        if (inst->state_ != InstanceState::Listening || ep->listenFd < 0) return false;
+        listenCopy = ::fcntl(ep->listenFd, F_DUPFD_CLOEXEC, 0);  // ours, whatever the acceptor does
+        if (listenCopy < 0) return false;
+        if (ep->inPlace++ == 0) ep->Kick();  // the acceptor leaves the socket to us
+    }
+    const int epfd = ::epoll_create1(EPOLL_CLOEXEC);
+    auto add = [epfd](int fd, uint32_t events) {
+        epoll_event e{};
+        e.events = events;
+        e.data.fd = fd;
+        return ::epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &e) == 0;
+    };
+    const bool ready = listenCopy >= 0 && epfd >= 0 && add(listenCopy, EPOLLIN | EPOLLEXCLUSIVE) &&
+                       add(inst->nudgeFd_, EPOLLIN) && (!withEvent || add(eventFd, EPOLLIN));
+    Hold holdEvent(withEvent ? static_cast<KernelObject*>(wakeEvent) : nullptr);
+    bool handled = false;
+    while (ready) {
+        {
+            auto lock = WaitableObject::WaitLock();
+            if (inst->state_ == InstanceState::Connected || inst->state_ == InstanceState::Closed) {
+                *result = WAIT_OBJECT_0;
+                handled = true;
+                break;
+            }
+        }
+        epoll_event events[3];
+        const int n = ::epoll_wait(epfd, events, 3, -1);
+        if (n < 0 && errno != EINTR) break;
+        // The nudge and the event descriptors stay readable while their state holds.
+        bool listen = false;
+        bool event = false;
+        for (int i = 0; i < n; ++i) {
+            listen = listen || events[i].data.fd == listenCopy;
+            event = event || events[i].data.fd == eventFd;
+        }
+        if (event && WaitForSingleObject(wakeEvent, 0) == WAIT_OBJECT_0) {
+            *result = WAIT_OBJECT_0 + 1;
+            handled = true;
+            break;
+        }
+        if (!listen) continue;
+        bool ownConnected = false;
+        std::vector<const WaitableObject*> connected;
+        for (int k = 0; k < 16 && !ownConnected; ++k) {
+            bool hello = false;
+            ConnPtr conn = AcceptPeer(listenCopy, &hello);
+            if (!conn) break;
+            // A client says hello right after connecting: a moment's wait saves a hand-over.
+            if (!hello) hello = PollFd(conn->fd, POLLIN, kInPlaceHelloWaitMs) > 0;
+            auto lock = WaitableObject::WaitLock();
+            char msg[16];
+            const ssize_t len = hello ? ::recv(conn->fd, msg, sizeof msg, MSG_DONTWAIT) : -1;
+            PipeInstance* got = len > 0 ? ep->Hello(conn, msg, len) : nullptr;
+            if (len <= 0) ep->handed.push_back(conn);  // the acceptor waits for its hello
+            if (got == inst) ownConnected = true;
+            else if (got != nullptr) connected.push_back(got);
+            else ep->Kick();  // a waiter, a kept instance or a late hello for the acceptor
+        }
+        for (const WaitableObject* other : connected) WaitableObject::Wake(other);
+    }
+    {
+        auto lock = WaitableObject::WaitLock();
+        // The acceptor watches the socket again, or takes what this thread was woken for and
+        // leaves (the other threads are not woken for it).
+        if (--ep->inPlace == 0 || PollFd(listenCopy, POLLIN, 0) > 0) ep->Kick();
+    }
+    if (epfd >= 0) ::close(epfd);
+    ::close(listenCopy);
+    return handled;
+}
+
 }  // namespace
 
 bool IsPipeName(WStringView name) {
@@ -893,6 +1017,7 @@ BOOL ConnectNamedPipe(HANDLE pipe, HANDLE wakeEvent) {
             case InstanceState::Connected: SetLastError(ERROR_PIPE_CONNECTED); return FALSE;
             case InstanceState::Disconnected:
                 inst->state_ = InstanceState::Listening;
+                inst->Unnudge();
                 // A client waiting for an instance to listen takes this one at once.
                 connected = inst->ep_->Offer(inst);
                 break;
@@ -904,9 +1029,12 @@ BOOL ConnectNamedPipe(HANDLE pipe, HANDLE wakeEvent) {
         SetLastError(ERROR_SUCCESS);
         return TRUE;
     }
-    HANDLE handles[2] = {pipe, wakeEvent};
-    const DWORD count = IsValidHandle(wakeEvent) ? 2 : 1;
-    const DWORD r = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+    DWORD r = WAIT_FAILED;
+    if (!AcceptInPlace(inst, wakeEvent, &r)) {
+        HANDLE handles[2] = {pipe, wakeEvent};
+        const DWORD count = IsValidHandle(wakeEvent) ? 2 : 1;
+        r = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+    }
     {
         auto lock = WaitableObject::WaitLock();
         --inst->connectWaiters_;

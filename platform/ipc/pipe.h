@@ -4,9 +4,11 @@
 // folded to lower case, as pipe names do not depend on case).
 //
 // Server: CreateNamedPipeW makes one instance; the first instance of a name in this
-// process creates the socket, and a small acceptor thread hands every new connection to
-// an instance that listens (freshly created, or after ConnectNamedPipe following a
-// disconnect) or answers "busy" when connected clients hold every instance. An instance
+// process creates the socket. A thread waiting in ConnectNamedPipe takes new connections
+// itself (one such thread is woken per connection) and hands each to an instance that
+// listens, most often its own; while none waits so, a small acceptor thread does the same.
+// The acceptor also answers what the server threads leave: a hello that comes late, "busy"
+// when connected clients hold every instance, the waits of WaitNamedPipeW. An instance
 // that is only passing from one client to the next (its client hung up, disconnected, or
 // closed a moment ago and being replaced by a new one) is not taken: a client that finds
 // no instance listening then waits for the next one, up to half a second. For the same

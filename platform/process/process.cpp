@@ -238,7 +238,7 @@ private:
             std::thread([this] {
                 pollfd p[2] = {{pidfd_, POLLIN, 0}, {cancelFd_, POLLIN, 0}};
                 while (poll(p, 2, -1) < 0 && errno == EINTR) {}
-                WaitableObject::WakeAll();
+                WakeWaiters();
                 Release();
             }).detach();
         } catch (const std::system_error&) {

@@ -296,8 +296,8 @@ void Link::ReadNotices(int fd, uint64_t generation) {
         }
         if (o == nullptr) continue;
         o->OnState(h.a != 0);
+        o->WakeWaiters();
         o->Release();
-        WaitableObject::WakeAll();
     }
     {
         std::lock_guard<std::mutex> guard(noticeLock_);
@@ -333,7 +333,7 @@ public:
             auto lock = WaitLock();
             signaled_.store(signaled);
         }
-        if (signaled) WakeAll();
+        if (signaled) WakeWaiters();
         return TRUE;
     }
 
@@ -406,7 +406,7 @@ public:
         if (!Link::Instance().Call(WireType::ReleaseMutex, generation_, obj_, me, 0, {}, reply, nullptr, nullptr)) {
             return FALSE;
         }
-        WakeAll();
+        WakeWaiters();
         return TRUE;
     }
 
@@ -631,7 +631,7 @@ void Finish(const std::shared_ptr<PendingSend>& p, DWORD status, LRESULT result)
         p->sm->result = result;
         p->sm->done = true;
     }
-    WaitableObject::WakeAll();
+    WaitableObject::Wake(p->sm.get());
 }
 
 void SendAnswered(uint64_t call, uint32_t status, int64_t result) {

@@ -65,9 +65,10 @@ std::atomic<uint64_t> g_epoch{0};
 // How long a receiver spins before it sleeps: about the cost of one sleep and wake-up.
 constexpr auto kSpin = std::chrono::microseconds(20);
 
-void Changed() {
+// Wakes the thread waiting for key: its queue, or a message it sent.
+void Changed(const void* key) {
     g_epoch.fetch_add(1, std::memory_order_release);
-    WaitableObject::WakeAll();
+    WaitableObject::Wake(key);
 }
 
 // Spins until the epoch moves away from `seen` (true) or the spin time is over (false).
@@ -110,6 +111,12 @@ Queue* CurrentQueue(bool create) {
         t_queue.q = q;
     }
     return t_queue.q;
+}
+
+// The calling thread's queue (made if need be) as the key its waits are woken by.
+const void* OwnQueueKey() {
+    auto lock = WaitableObject::WaitLock();
+    return CurrentQueue(true);
 }
 
 Queue* FindQueue(DWORD tid) {
@@ -243,7 +250,7 @@ void Complete(const std::shared_ptr<SentMessage>& sm, LRESULT result) {
         sm->result = result;
         sm->done = true;
     }
-    Changed();
+    Changed(sm.get());
 }
 
 void Deliver(const std::shared_ptr<SentMessage>& sm) {
@@ -301,6 +308,7 @@ void SetIdle(bool idle) {
 }
 
 BOOL Post(DWORD threadId, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    const void* key = nullptr;
     {
         auto lock = WaitableObject::WaitLock();
         Queue* q = FindQueue(threadId);
@@ -313,8 +321,9 @@ BOOL Post(DWORD threadId, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return FALSE;
         }
         q->posted.push_back(MSG{hwnd, msg, wParam, lParam, GetTickCount(), {0, 0}});
+        key = q;
     }
-    Changed();
+    Changed(key);
     return TRUE;
 }
 
@@ -337,6 +346,7 @@ void EnsureCurrentQueue() {
 }
 
 bool QueueSentMessage(DWORD threadId, const std::shared_ptr<SentMessage>& sm) {
+    const void* key = nullptr;
     {
         auto lock = WaitableObject::WaitLock();
         Queue* q = FindQueue(threadId);
@@ -345,8 +355,9 @@ bool QueueSentMessage(DWORD threadId, const std::shared_ptr<SentMessage>& sm) {
             return false;
         }
         q->sent.push_back(sm);
+        key = q;
     }
-    Changed();
+    Changed(key);
     return true;
 }
 
@@ -377,6 +388,8 @@ bool WaitForReply(const std::shared_ptr<SentMessage>& sm, uint64_t deadlineMs, b
         }
         // The deadline is absolute, so a clock that moves between readings is never missed.
         platform_wait::ExtraCondition extra;
+        extra.keys[0] = OwnQueueKey();
+        extra.keys[1] = sm.get();
         extra.ready = [&] {
             return sm->done || (serveSent && !CurrentQueue(true)->sent.empty()) ||
                    (deadlineMs != UINT64_MAX && CurrentClock().MonotonicMs() >= deadlineMs);
@@ -408,6 +421,7 @@ bool SentMessagePending() {
 }
 
 bool QueueRawInput(DWORD threadId, const MSG& raw) {
+    const void* key = nullptr;
     {
         auto lock = WaitableObject::WaitLock();
         Queue* q = FindQueue(threadId);
@@ -416,20 +430,25 @@ bool QueueRawInput(DWORD threadId, const MSG& raw) {
             return false;
         }
         q->rawInput.push_back(raw);
+        key = q;
     }
-    Changed();
+    Changed(key);
     return true;
 }
 
 void QueueCookedInput(const MSG& msg) {
+    const void* key = nullptr;
     {
         auto lock = WaitableObject::WaitLock();
-        CurrentQueue(true)->cookedInput.push_back(msg);
+        Queue* q = CurrentQueue(true);
+        q->cookedInput.push_back(msg);
+        key = q;
     }
-    Changed();
+    Changed(key);
 }
 
 void SetPaintPending(DWORD threadId, HWND hwnd, bool pending) {
+    const void* key = nullptr;
     {
         auto lock = WaitableObject::WaitLock();
         Queue* q = FindQueue(threadId);
@@ -437,18 +456,21 @@ void SetPaintPending(DWORD threadId, HWND hwnd, bool pending) {
         auto it = std::find(q->paint.begin(), q->paint.end(), hwnd);
         if (pending && it == q->paint.end()) q->paint.push_back(hwnd);
         if (!pending && it != q->paint.end()) q->paint.erase(it);
+        key = q;
     }
-    if (pending) Changed();
+    if (pending) Changed(key);
 }
 
 void SetSystemTimer(DWORD threadId, HWND hwnd, UINT_PTR id, UINT ms) {
+    const void* key = nullptr;
     {
         auto lock = WaitableObject::WaitLock();
         Queue* q = FindQueue(threadId);
         if (q == nullptr) return;
         q->systemTimers[{hwnd, id}] = Timer{ms, GetTickCount(), nullptr};
+        key = q;
     }
-    Changed();
+    Changed(key);
 }
 
 void KillSystemTimer(DWORD threadId, HWND hwnd, UINT_PTR id) {
@@ -505,9 +527,10 @@ void DestroyCurrentThreadMessageQueue() {
         unanswered.swap(q->sent);
         delete q;
     }
-    for (auto& sm : unanswered)
+    for (auto& sm : unanswered) {
         if (sm->answered != nullptr) sm->answered(*sm, false);
-    if (!unanswered.empty()) Changed();
+        Changed(sm.get());
+    }
 }
 
 BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -544,6 +567,7 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     platform_wait::ExtraCondition extra;
     extra.ready = [&] { return Ready(CurrentQueue(true), hwnd, filterMin, filterMax, mask); };
     extra.nextDue = [] { return NextTimerDue(CurrentQueue(true)); };
+    extra.keys[0] = OwnQueueKey();
     bool spun = false;
     for (;;) {
         const uint64_t seen = g_epoch.load(std::memory_order_acquire);
@@ -567,21 +591,20 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
 }
 
 void PostQuitMessage(int exitCode) {
+    const void* key = nullptr;
     {
         auto lock = WaitableObject::WaitLock();
         Queue* q = CurrentQueue(true);
         q->quit = true;
         q->quitCode = exitCode;
+        key = q;
     }
-    Changed();
+    Changed(key);
 }
 
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms, DWORD wakeMask) {
-    {
-        auto lock = WaitableObject::WaitLock();
-        CurrentQueue(true);
-    }
     platform_wait::ExtraCondition extra;
+    extra.keys[0] = OwnQueueKey();
     extra.ready = [wakeMask] { return Ready(CurrentQueue(true), nullptr, 0, 0, wakeMask); };
     if (wakeMask & QS_TIMER) extra.nextDue = [] { return NextTimerDue(CurrentQueue(true)); };
     return platform_wait::Wait(count, handles, waitAll != FALSE, ms, &extra);
@@ -603,6 +626,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, void* timerProc) {
     // Windows raises elapse times below 10 ms to 10 ms.
     if (elapseMs < 10) elapseMs = 10;
     if (elapseMs > 0x7FFFFFFF) elapseMs = 0x7FFFFFFF;
+    const void* key = nullptr;
     {
         auto lock = WaitableObject::WaitLock();
         Queue* q = CurrentQueue(true);
@@ -613,8 +637,9 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, void* timerProc) {
         }
         // Setting an existing timer again replaces it and restarts its period.
         q->timers[{hwnd, id}] = Timer{elapseMs, GetTickCount(), timerProc};
+        key = q;
     }
-    Changed();
+    Changed(key);
     return id;
 }
 

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <map>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -23,9 +24,49 @@ std::mutex& WaitMutex() {
     return m;
 }
 
-std::condition_variable& WaitCondition() {
-    static std::condition_variable cv;
-    return cv;
+// A thread asleep in a wait, with what it waits for: only a change of one of those wakes
+// it (or a change every waiter must see, such as the clock moving).
+struct Sleeper {
+    std::condition_variable cv;
+    const void* keys[MAXIMUM_WAIT_OBJECTS + 2];
+    size_t count = 0;
+    bool WaitsFor(const void* key) const {
+        for (size_t i = 0; i < count; ++i)
+            if (keys[i] == key) return true;
+        return false;
+    }
+};
+
+// Under the wait lock.
+std::vector<Sleeper*>& Sleepers() {
+    static auto* list = new std::vector<Sleeper*>;
+    return *list;
+}
+
+// Puts a sleeper on the list for its lifetime (wait lock held at both ends).
+class SleeperEntry {
+public:
+    explicit SleeperEntry(Sleeper& s) : s_(s) { Sleepers().push_back(&s); }
+    ~SleeperEntry() {
+        auto& list = Sleepers();
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i] == &s_) {
+                list[i] = list.back();
+                list.pop_back();
+                break;
+            }
+    }
+    SleeperEntry(const SleeperEntry&) = delete;
+    SleeperEntry& operator=(const SleeperEntry&) = delete;
+
+private:
+    Sleeper& s_;
+};
+
+// Wakes the sleepers waiting for key, every sleeper when key is null. Wait lock held.
+void WakeSleepers(const void* key) {
+    for (Sleeper* s : Sleepers())
+        if (key == nullptr || s->WaitsFor(key)) s->cv.notify_one();
 }
 
 // ---- named objects kept in this process --------------------------------------------------
@@ -67,12 +108,23 @@ public:
 class EventObject : public NamedWaitable {
 public:
     EventObject(bool manual, bool signaled) : manual_(manual), signaled_(signaled) {}
+    ~EventObject() override {
+        if (notifyFd_ >= 0) ::close(notifyFd_);
+    }
     bool IsSignaled() const override { return signaled_; }
     void Consume() override {
-        if (!manual_) signaled_ = false;
+        if (!manual_) Set(false);
+    }
+    // Changes the state; the descriptor of NotifyFd follows it (lock held).
+    void Set(bool signaled) {
+        signaled_ = signaled;
+        if (notifyFd_ < 0) return;
+        uint64_t v = 1;
+        [[maybe_unused]] ssize_t n = signaled ? ::write(notifyFd_, &v, sizeof v) : ::read(notifyFd_, &v, sizeof v);
     }
     bool manual_;
     bool signaled_;
+    int notifyFd_ = -1;  // readable while signalled; made by EventNotifyFd, under the wait lock
 };
 
 class MutexObject : public NamedWaitable {
@@ -176,10 +228,16 @@ BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) { return cs->m.try_lock() ? T
 std::unique_lock<std::mutex> WaitableObject::WaitLock() { return std::unique_lock<std::mutex>(WaitMutex()); }
 
 void WaitableObject::WakeAll() {
-    // Taking the lock orders this wake-up after any waiter's last check, so that a change
-    // made outside the lock (a clock moving) is never missed.
-    { std::lock_guard<std::mutex> lock(WaitMutex()); }
-    WaitCondition().notify_all();
+    // Under the lock, so this wake-up comes after any waiter's last check and a change made
+    // outside the lock (a clock moving) is never missed.
+    std::lock_guard<std::mutex> lock(WaitMutex());
+    WakeSleepers(nullptr);
+}
+
+void WaitableObject::Wake(const void* key) {
+    if (key == nullptr) return;
+    std::lock_guard<std::mutex> lock(WaitMutex());
+    WakeSleepers(key);
 }
 
 namespace platform_wait {
@@ -207,9 +265,15 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, const Ext
     // thread cannot free it under us.
     for (DWORD i = 0; i < count; ++i) objs[i]->AddRef();
 
+    Sleeper sleeper;
+    for (DWORD i = 0; i < count; ++i) sleeper.keys[sleeper.count++] = objs[i];
+    if (extra != nullptr)
+        for (const void* key : extra->keys)
+            if (key != nullptr) sleeper.keys[sleeper.count++] = key;
     DWORD result = WAIT_TIMEOUT;
     {
         std::unique_lock<std::mutex> lock(WaitMutex());
+        SleeperEntry asleep(sleeper);
         Clock* base = &CurrentClock();
         uint64_t start = base->MonotonicMs();
         uint64_t lastSeen = start;  // the latest reading of `base`
@@ -275,14 +339,25 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, const Ext
             if (ClockIsManual()) {
                 // A test clock moves only through Advance, which wakes us; the short real
                 // time-out is a safety net only.
-                WaitCondition().wait_for(lock, std::chrono::milliseconds(50));
+                sleeper.cv.wait_for(lock, std::chrono::milliseconds(50));
             } else {
-                WaitCondition().wait_for(lock, std::chrono::milliseconds(std::min<uint64_t>(wait, 1000)));
+                sleeper.cv.wait_for(lock, std::chrono::milliseconds(std::min<uint64_t>(wait, 1000)));
             }
         }
     }
     for (DWORD i = 0; i < count; ++i) objs[i]->Release();
     return result;
+}
+
+int EventNotifyFd(HANDLE h) {
+    auto* e = HandleAs<EventObject>(h);
+    if (e == nullptr) return -1;
+    std::lock_guard<std::mutex> lock(WaitMutex());
+    if (e->notifyFd_ < 0) {
+        e->notifyFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        e->Set(e->signaled_);
+    }
+    return e->notifyFd_;
 }
 
 void AbandonOwnedMutexes() {
@@ -298,9 +373,10 @@ void AbandonOwnedMutexes() {
             }
         }
     }
-    if (owned.empty()) return;
-    WaitableObject::WakeAll();
-    for (MutexObject* m : owned) m->Release();
+    for (MutexObject* m : owned) {
+        m->WakeWaiters();
+        m->Release();
+    }
 }
 
 }  // namespace platform_wait
@@ -350,9 +426,9 @@ BOOL SetEvent(HANDLE h) {
     }
     {
         std::lock_guard<std::mutex> lock(WaitMutex());
-        e->signaled_ = true;
+        e->Set(true);
     }
-    WaitableObject::WakeAll();
+    e->WakeWaiters();
     return TRUE;
 }
 
@@ -364,7 +440,7 @@ BOOL ResetEvent(HANDLE h) {
         return FALSE;
     }
     std::lock_guard<std::mutex> lock(WaitMutex());
-    e->signaled_ = false;
+    e->Set(false);
     return TRUE;
 }
 
@@ -421,7 +497,7 @@ BOOL ReleaseMutex(HANDLE h) {
         }
     }
     if (freed) {
-        WaitableObject::WakeAll();
+        m->WakeWaiters();
         m->Release();  // the owner's reference
     }
     return TRUE;
@@ -440,7 +516,7 @@ HANDLE CreateThread(std::function<DWORD()> fn, DWORD* threadId) {
                 t->tid_ = GetCurrentThreadId();
                 t->started_ = true;
             }
-            WaitableObject::WakeAll();
+            t->WakeWaiters();
             const DWORD code = fn ? fn() : 0;
             fn = nullptr;  // drop captured state before the handle is signalled
             platform_wait::AbandonOwnedMutexes();
@@ -450,7 +526,7 @@ HANDLE CreateThread(std::function<DWORD()> fn, DWORD* threadId) {
                 t->exitCode_ = code;
                 t->done_ = true;
             }
-            WaitableObject::WakeAll();
+            t->WakeWaiters();
             t->Release();
         }).detach();
     } catch (const std::system_error&) {
@@ -460,7 +536,10 @@ HANDLE CreateThread(std::function<DWORD()> fn, DWORD* threadId) {
         return nullptr;
     }
     std::unique_lock<std::mutex> lock(WaitMutex());
-    WaitCondition().wait(lock, [t] { return t->started_; });
+    Sleeper sleeper;
+    sleeper.keys[sleeper.count++] = static_cast<WaitableObject*>(t);
+    SleeperEntry asleep(sleeper);
+    sleeper.cv.wait(lock, [t] { return t->started_; });
     if (threadId != nullptr) *threadId = t->tid_;
     return t;
 }

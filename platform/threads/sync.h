@@ -39,8 +39,9 @@ private:
 
 // Base of every object a wait can name. A subclass says when it is signalled and what a
 // satisfied wait consumes (an auto-reset event resets, a mutex is taken). All waitables
-// share one process-wide wait lock and condition, which keeps multi-object waits simple;
-// a subclass changes its state only through Signal/Unsignal or under WaitLock().
+// share one process-wide wait lock, which keeps multi-object waits simple; each waiting
+// thread sleeps on a condition of its own, woken only by a change of what it waits for.
+// A subclass changes its state under WaitLock() and then calls WakeWaiters().
 class WaitableObject : public KernelObject {
 public:
     // All are called with the wait lock held.
@@ -63,7 +64,12 @@ public:
     }
 
     static std::unique_lock<std::mutex> WaitLock();
-    // Wakes every waiter to re-check (call after a state change, lock not held).
+    // Wakes the threads waiting on this object to re-check (after a change of its state;
+    // lock not held). A waiter sleeps until one of its own objects says so.
+    void WakeWaiters() const { Wake(static_cast<const WaitableObject*>(this)); }
+    // The same for any key a wait names (an object, or a message queue's key).
+    static void Wake(const void* key);
+    // Wakes every waiter to re-check (a change each one must see, such as the clock moving).
     static void WakeAll();
 };
 

@@ -14,9 +14,18 @@ struct ExtraCondition {
     std::function<bool()> ready;        // true ends the wait with WAIT_OBJECT_0 + count
     std::function<uint64_t()> nextDue;  // monotonic ms when `ready` may turn true by itself
                                         // (UINT64_MAX: only a wake-up can change it)
+    // What may turn `ready` true, for WaitableObject::Wake (a message queue, a sent
+    // message); the wait sleeps until one of them, one of its objects or WakeAll wakes it.
+    const void* keys[2] = {nullptr, nullptr};
 };
 
 DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, const ExtraCondition* extra);
+
+// A descriptor that is readable while the event is signalled, for a thread that waits in
+// poll on descriptors as well; the event owns it and keeps it in step (a reader must not
+// drain it). The event itself is taken with a wait. -1 when h is not an event of this
+// process or no descriptor could be had.
+int EventNotifyFd(HANDLE event);
 
 // Marks mutexes still owned by the calling thread as abandoned (at thread end).
 void AbandonOwnedMutexes();

@@ -609,7 +609,7 @@ void Service::DownloadDownloadBlock(Ctx& c) {
     return Fail(c, err::kBlockMissing, "block not found");
   if (c.P("compress") == "1") {
     std::string z;
-    if (!ZlibCompress(data, &z)) return Fail(c, err::kInternal, "compress failed");
+    if (!ZlibCompressIfItShrinks(data, &z)) return Fail(c, err::kInternal, "compress failed");
     data.swap(z);
   }
   if (c.P("encrypt") == "2") {
@@ -732,8 +732,8 @@ void Service::UploadRequest(Ctx& c) {
   ReplyJson(c, JsonText(data));
 }
 
-bool Service::DecodeBody(Ctx& c, const std::string& raw, int64_t plainSize, std::string* out) {
-  std::string data = raw;
+bool Service::DecodeBody(Ctx& c, std::string raw, int64_t plainSize, std::string* out) {
+  std::string data = std::move(raw);
   if (c.P("encrypt") == "2" && !data.empty()) {
     std::string d;
     if (!AesDecrypt(c.session.key, c.session.iv, data, &d)) return false;
@@ -768,7 +768,8 @@ void Service::UploadBlock(Ctx& c) {
   auto it = c.in.parts.find("file");
   if (it == c.in.parts.end()) return Fail(c, err::kBadParam, "no block body");
   std::string data;
-  if (!DecodeBody(c, it->second.content, ref->bsize, &data)) return Fail(c, err::kBlockBad, "block cannot be decoded");
+  if (!DecodeBody(c, std::move(it->second.content), ref->bsize, &data))
+    return Fail(c, err::kBlockBad, "block cannot be decoded");
   if (Sha1Hex(data) != bhash) return Fail(c, err::kBlockBad, "block hash differs");
   if (!store_->HasBlock(bhash) && !store_->PutBlock(bhash, data)) return Fail(c, err::kInternal, "cannot store block");
   ReplyXml(c, XmlOut());
@@ -820,9 +821,9 @@ void Service::UploadUploadFile(Ctx& c) {
     return Fail(c, err::kBadParam, "file does not match its token");
   if (fsize > kBlockSize) return Fail(c, err::kBadParam, "file too large for a whole-file upload");
   auto it = c.in.parts.find("file");
-  std::string raw = it == c.in.parts.end() ? std::string() : it->second.content;
+  std::string raw = it == c.in.parts.end() ? std::string() : std::move(it->second.content);
   std::string data;
-  if (!DecodeBody(c, raw, fsize, &data)) return Fail(c, err::kBlockBad, "body cannot be decoded");
+  if (!DecodeBody(c, std::move(raw), fsize, &data)) return Fail(c, err::kBlockBad, "body cannot be decoded");
   std::string bh = Sha1Hex(data);
   std::string expect = data.empty() ? Sha1Hex("") : Sha1Hex(bh);
   if (expect != t.fhash) return Fail(c, err::kBlockBad, "file hash differs");

@@ -132,7 +132,8 @@ class Service {
   void NoticeGetNoticeList(Ctx& c);
   void ActivityCheckIsOverdue(Ctx& c);
 
-  bool DecodeBody(Ctx& c, const std::string& raw, int64_t plainSize, std::string* out);
+  // Takes the body over (no copy of a block).
+  bool DecodeBody(Ctx& c, std::string raw, int64_t plainSize, std::string* out);
   void PlaceAndReply(Ctx& c, const UploadToken& t, bool commitReply);
 
   Store* store_;

@@ -1,4 +1,5 @@
 // vesk-service: the local cloud service and its command line.
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -315,6 +316,10 @@ int Run(const Args& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocks are 512 KiB: their buffers come from the heap and stay there, rather than being
+  // mapped afresh (and faulted in page by page) for every block.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   Args a;
   for (int i = 1; i < argc; ++i) {
     std::string w = argv[i];

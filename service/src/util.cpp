@@ -104,6 +104,17 @@ bool ZlibCompress(std::string_view in, std::string* out, int level) {
   return true;
 }
 
+bool ZlibCompressIfItShrinks(std::string_view in, std::string* out) {
+  constexpr size_t kTrial = 16 * 1024;
+  if (in.size() > kTrial) {
+    std::string trial;
+    // Less than 3 % saved on the trial at the fastest level: the block is not worth deflating.
+    if (ZlibCompress(in.substr(0, kTrial), &trial, 1) && trial.size() * 100 > kTrial * 97)
+      return ZlibCompress(in, out, 0);
+  }
+  return ZlibCompress(in, out);
+}
+
 bool ZlibUncompress(std::string_view in, size_t maxOut, std::string* out) {
   std::string buf(maxOut, '\0');
   uLongf len = (uLongf)maxOut;

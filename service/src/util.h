@@ -26,6 +26,9 @@ bool AesEncrypt(std::string_view key, std::string_view iv, std::string_view in, 
 bool AesDecrypt(std::string_view key, std::string_view iv, std::string_view in, std::string* out);
 // zlib compress2 / uncompress. Uncompress refuses output longer than maxOut.
 bool ZlibCompress(std::string_view in, std::string* out, int level = 6);
+// The same, but data that does not shrink (already compressed, encrypted, random; judged
+// from a trial on its start) goes into the stream stored, without deflating it.
+bool ZlibCompressIfItShrinks(std::string_view in, std::string* out);
 bool ZlibUncompress(std::string_view in, size_t maxOut, std::string* out);
 
 // Percent decoding ('+' is a blank when plusIsSpace). Bad escapes are kept as they are.

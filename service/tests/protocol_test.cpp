@@ -466,10 +466,31 @@ TEST_F(Protocol, AnEncryptedCompressedBlockDecodesWithTheSessionKeyAndIv) {
       ASSERT_TRUE(Inflate(plain, kBlock + 64, &block));
       EXPECT_EQ(b["bsize"].asUInt(), block.size());
       EXPECT_EQ(b["bhash"].asString(), Sha1Hex(block));
+      if (!encrypt && block.size() == kBlock) EXPECT_LT(r.body.size(), block.size() / 2) << "a block that shrinks is deflated";
       if (encrypt) whole += block;
     }
   }
   EXPECT_EQ(Sha1Hex(data), Sha1Hex(whole));
+  {
+    // A block that does not shrink still comes as a stream, stored rather than deflated.
+    std::string noise(kBlock, '\0');
+    uint64_t x = 88172645463325252ull;
+    for (char& ch : noise) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      ch = static_cast<char>(x >> 56);
+    }
+    std::string path = scratch_->Path("noise.bin");
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(noise.data(), 1, noise.size(), f);
+    fclose(f);
+    ASSERT_EQ(0, RunCli({"put", "--data", Data(), "--eid", "h1", "--path", "/d/noise.bin", "--file", path}));
+    Reply z = api.Call("Download.downloadBlock", {{"bhash", Sha1Hex(noise)}, {"dt", dt}, {"compress", "1"}});
+    ASSERT_EQ(200, z.status);
+    std::string block;
+    ASSERT_TRUE(Inflate(z.body, kBlock + 64, &block));
+    EXPECT_EQ(Sha1Hex(noise), Sha1Hex(block));
+    EXPECT_LT(z.body.size(), noise.size() + 200);
+  }
   // Another session's key does not open it.
   ApiClient second(*sp_, false);
   ASSERT_TRUE(second.Login("Q=" + api.q + ";T=" + api.t + ";", "h1"));

@@ -3,6 +3,9 @@
 //   initial sync of many small files (files/s, peak RSS of the runner);
 //   time from a local change to its commit on the service (median and worst of 10).
 // Usage: e2e_bench [--size-mib N] [--files N]   (VESK_BIN_DIR names the program folder)
+// The service is asked whether a step is done only while the runner is idle, at most twice a
+// second (its tree reads back every stored block): a step is timed until the runner became
+// idle with it done, and the service is not kept busy while it is measured.
 #include <algorithm>
 
 #include "tests/e2e/e2e_fixture.h"
@@ -37,6 +40,30 @@ public:
         }
         return std::chrono::duration<double>(Clock::now() - start).count();
     }
+    // Seconds until the runner became idle with `done` true; `done` runs only while the
+    // runner is idle, at most every half second.
+    template <class F>
+    double UntilIdleWith(F done, std::chrono::seconds limit) {
+        const auto start = Clock::now();
+        auto idleSince = start;
+        auto nextCheck = start;
+        bool idle = false;
+        for (;;) {
+            const auto now = Clock::now();
+            if (now - start > limit || !runner_.Alive()) return -1;
+            if (runner_.State() == kStateOk) {
+                if (!idle) idleSince = nextCheck = now;
+                idle = true;
+                if (now >= nextCheck) {
+                    if (done()) return std::chrono::duration<double>(idleSince - start).count();
+                    nextCheck = now + 500ms;
+                }
+            } else {
+                idle = false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
     long PeakRssKb(pid_t pid) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/status");
         std::string line;
@@ -64,7 +91,7 @@ int main(int argc, char** argv) {
         if (!b.Begin()) return 1;
         for (int i = 0; i < files; ++i) WriteFile(b.Folder() + "/many/" + std::to_string(i / 200) + "/f" + std::to_string(i), "x" + std::to_string(i));
         b.R().Start();
-        const double took = b.Until([&] { return b.R().State() == 6 && b.S().GetTree().size() >= static_cast<size_t>(files); }, 3600s);
+        const double took = b.UntilIdleWith([&] { return b.S().GetTree().size() >= static_cast<size_t>(files); }, 3600s);
         std::printf("initial sync of %d small files: %s", files, took < 0 ? "did not finish\n" : "");
         if (took >= 0) std::printf("%.1f s, %.0f files/s, peak RSS of the runner %ld KiB\n", took, files / took, b.PeakRssKb(b.R().Pid()));
         b.End();
@@ -80,7 +107,7 @@ int main(int argc, char** argv) {
         const std::string up = Pattern(sizeMib << 20, 1);
         const std::string upSha = Sha1Hex(up);
         WriteFile(b.Folder() + "/up.bin", up);
-        double t = b.Until([&] { auto t = b.S().GetTree(); return t.count("/up.bin") && t["/up.bin"].sha1 == upSha; }, 1800s);
+        double t = b.UntilIdleWith([&] { auto t = b.S().GetTree(); return t.count("/up.bin") && t["/up.bin"].sha1 == upSha; }, 1800s);
         std::printf("upload of %zu MiB: %s\n", sizeMib, t < 0 ? "did not finish" : (std::to_string(sizeMib / t) + " MiB/s").c_str());
         const std::string down = Pattern(sizeMib << 20, 2);
         const std::string downSha = Sha1Hex(down);
@@ -93,7 +120,7 @@ int main(int argc, char** argv) {
             b.WaitIdle(60s);
             const std::string name = "/latency" + std::to_string(i) + ".txt";
             WriteFile(b.Folder() + name, "change " + std::to_string(i));
-            const double l = b.Until([&] { return b.S().GetTree().count(name) != 0; }, 120s);
+            const double l = b.UntilIdleWith([&] { return b.S().GetTree().count(name) != 0; }, 120s);
             if (l >= 0) lat.push_back(l);
         }
         std::sort(lat.begin(), lat.end());

@@ -179,6 +179,7 @@ public:
     }
     bool Start() { return process_.Start(program_, data_); }
     void Stop() { process_.Stop(); }
+    pid_t Pid() const { return process_.Pid(); }
     // An outage: the service goes away, then comes back on the same ports.
     void GoAway() {
         ports_ = {process_.httpsPort, process_.httpPort, process_.controlPort, process_.pushPort, process_.listPort};
@@ -498,8 +499,13 @@ protected:
         WriteFile(root_ + "/credential", service_.credential + "\n");
         chmod((root_ + "/credential").c_str(), 0600);
 
+        ConfigureRunner(runner_, root_ + "/home", root_ + "/run", folder_, root_ + "/runner");
+    }
+
+    // Sets a runner up for the service's account with a home and runtime folder of its own.
+    void ConfigureRunner(Runner& runner, const std::string& home, const std::string& run, const std::string& folder,
+                         const std::string& state) {
         std::vector<std::string> env;
-        const std::string home = root_ + "/home";
         for (char** e = environ; *e; ++e) {
             const std::string kv = *e;
             const std::string key = kv.substr(0, kv.find('='));
@@ -512,14 +518,14 @@ protected:
         env.push_back("XDG_CONFIG_HOME=" + home + "/.config");
         env.push_back("XDG_CACHE_HOME=" + home + "/.cache");
         env.push_back("XDG_STATE_HOME=" + home + "/.local/state");
-        env.push_back("XDG_RUNTIME_DIR=" + root_ + "/run");
+        env.push_back("XDG_RUNTIME_DIR=" + run);
         // A runner killed on purpose has no exit to check leaks at; the runs that end by
         // themselves are checked by their exit status.
         env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=0");
-        runner_.Configure(bin_ + "/vesk-sync",
-                          {"--client-ini", service_.Data() + "/client.ini", "--account", service_.zid, "--credential-file",
-                           root_ + "/credential", "--eid", "acme", "--folder", folder_, "--state", root_ + "/runner"},
-                          env, root_ + "/runner.log");
+        runner.Configure(bin_ + "/vesk-sync",
+                         {"--client-ini", service_.Data() + "/client.ini", "--account", service_.zid, "--credential-file",
+                          root_ + "/credential", "--eid", "acme", "--folder", folder, "--state", state},
+                         env, state + ".log");
     }
 
     void TearDown() override {

@@ -81,6 +81,29 @@ TEST_F(TaskListsTest, TotalsAndPercent) {
     EXPECT_EQ(100, empties.GetPercent());
 }
 
+TEST_F(TaskListsTest, EntriesOfOnePathAndTheProgressOfRemovedOnes) {
+    // Two entries of one path: the first answers and takes updates until it goes.
+    TaskList list;
+    list.AddEntry(Item("/s/a", 1000));
+    list.AddEntry(Item("/s/a", 3000));
+    list.AddEntry(Item("/s/b", 4000));
+    list.AddOrUpdate(Item("/s/a", 1000, 50));
+    TaskItem held;
+    ASSERT_TRUE(list.Find(u"/s/a", &held));
+    EXPECT_EQ(1000, held.node.size);
+    EXPECT_EQ(6, list.GetPercent());  // 500 of 8000
+    list.Remove(Item("/s/a", 1000));
+    ASSERT_TRUE(list.Find(u"/s/a", &held));
+    EXPECT_EQ(3000, held.node.size);
+    // The half of the removed entry is no longer counted twice: only its whole size is done.
+    list.AddOrUpdate(Item("/s/b", 4000, 50));
+    EXPECT_EQ(37, list.GetPercent());  // 1000 + 2000 of 8000
+    list.Remove(Item("/s/a", 3000));
+    EXPECT_FALSE(list.Find(u"/s/a"));
+    list.Remove(Item("/s/b", 4000));
+    EXPECT_EQ(100, list.GetPercent());
+}
+
 TEST_F(TaskListsTest, RoutingAndSnapshots) {
     lists_->AddTaskToList(Item("/s/d1", 10), TransferTaskLists::kDownloadStarted);
     lists_->AddTaskToList(Item("/s/u1", 10), TransferTaskLists::kUploadQueued);
