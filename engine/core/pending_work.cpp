@@ -94,9 +94,7 @@ void CLocalStoreMgr::FastDownPath(const WString& path) {
         const CloudNode node = task->GetNode();
         const WString localPath = task->GetLocalPath();
         delete task;
-        auto* fresh = new CSyncDownloadFile(c.transferHost, c.transferHost, c.blocks, node, c.files.GetSyncRoot());
-        fresh->SetLocalPath(localPath);
-        again.push_back(fresh);
+        again.push_back(new CSyncDownloadFile(c.transferHost, c.transferHost, c.blocks, node, c.files.GetSyncRoot(), localPath));
     }
     first.splice(first.end(), again);
     c.downloads.swap(first);
