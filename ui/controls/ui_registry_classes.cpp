@@ -7,18 +7,24 @@
 #include "ui/controls/ui_button_ext.h"
 #include "ui/controls/ui_calendar.h"
 #include "ui/controls/ui_combo.h"
+#include "ui/controls/ui_disk_list.h"
 #include "ui/controls/ui_edit.h"
+#include "ui/controls/ui_file_list.h"
+#include "ui/controls/ui_file_path.h"
 #include "ui/controls/ui_image.h"
 #include "ui/controls/ui_label.h"
 #include "ui/controls/ui_list.h"
 #include "ui/controls/ui_list_element.h"
 #include "ui/controls/ui_list_text.h"
 #include "ui/controls/ui_menu.h"
+#include "ui/controls/ui_page_sheet.h"
 #include "ui/controls/ui_progress.h"
 #include "ui/controls/ui_registry.h"
+#include "ui/controls/ui_search.h"
 #include "ui/controls/ui_slider.h"
 #include "ui/controls/ui_speed_clock.h"
 #include "ui/controls/ui_tree.h"
+#include "ui/controls/ui_tree_timeline.h"
 #include "ui/core/ui_layout.h"
 #include "ui/core/ui_scrollbar.h"
 
@@ -57,6 +63,7 @@ const UIControlClassRow kRows[] = {
     {"CUIPhotoSet", "photoset", kLeaf, &Make<CUIPhotoSet>},
     {"CUIAutoFixedButton", "autofixbutton", kLeaf, &Make<CUIAutoFixedButton>},
     {"CUIFixedHeightLabel", "fixhlabel", kLeaf, &Make<CUIFixedHeightLabel>},
+    {"CUISearchCtrl", "searchctrl", kLeaf, &Make<CUISearchCtrl>},
     {"CUIVerticalLayout", "verticallayout", kHolds, &Make<CUIVerticalLayout>},
     {"CUIHorizontalLayout", "horizontallayout", kHolds, &Make<CUIHorizontalLayout>},
     {"CUITileLayout", "tilelayout", kHolds, &Make<CUITileLayout>},
@@ -69,6 +76,12 @@ const UIControlClassRow kRows[] = {
     {"CUIListHeader", "listheader", kHolds, &Make<CUIListHeader>},
     {"CUIMenuButton", "menubutton", kHolds, &Make<CUIMenuButton>},
     {"CUIColorButton", "colorbutton", kHolds, &Make<CUIColorButton>},
+    {"CUIPageSheet", "pagesheet", kHolds, &Make<CUIPageSheet>},
+    {"CUIPageOption", "pageoption", kHolds, &Make<CUIPageOption>},
+    {"CUIFilePathCtrl", "filepathctrl", kHolds, &Make<CUIFilePathCtrl>},
+    {"CUIDiskList", "disklist", kHolds, &Make<CUIDiskList>},
+    {"CUIFileList", "filelist", kHolds, &Make<CUIFileList>},
+    {"CUITreeTimeline", "treetimeline", kHolds, &Make<CUITreeTimeline>},
 };
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include "ui/controls/ui_button.h"
 #include "ui/controls/ui_combo.h"
 #include "ui/controls/ui_edit.h"
+#include "ui/controls/ui_folder_tree.h"
 #include "ui/controls/ui_image.h"
 #include "ui/controls/ui_label.h"
 #include "ui/controls/ui_list.h"
 #include "ui/controls/ui_menu.h"
+#include "ui/controls/ui_page_sheet.h"
 #include "ui/controls/ui_message_box.h"
 #include "ui/controls/ui_progress.h"
+#include "ui/controls/ui_tag.h"
 #include "ui/core/ui_skin_dialog.h"
 
 CUIContainer* CSkinDialog::FindContainerAt(const RECT& rc) {
@@ -62,6 +65,8 @@ VESK_SKIN_DIALOG_BUILDER(CreateProgressBar, CUIProgressBar)
 VESK_SKIN_DIALOG_BUILDER(CreateLabelLine, CUILabelLine)
 VESK_SKIN_DIALOG_BUILDER(CreateList, CUIList)
 VESK_SKIN_DIALOG_BUILDER(CreateImage, CUIImage)
+VESK_SKIN_DIALOG_BUILDER(CreateFolderTree, CUIFolderTree)
+VESK_SKIN_DIALOG_BUILDER(CreateTagPage, CUITagPage)
 
 #undef VESK_SKIN_DIALOG_BUILDER
 
@@ -69,6 +74,38 @@ CUIMenuButton* CSkinDialog::CreateMenuButton(int id, int left, int top, int righ
     CritSecLock lock(m_lock);
     return static_cast<CUIMenuButton*>(
         PlaceBuilt(new (std::nothrow) CUIMenuButton, id, RECT{left, top, right, bottom}, text, true));
+}
+
+namespace {
+// A sheet joins the root first, then takes its id, place, name and text.
+template <class Sheet>
+Sheet* AddSheetToRoot(CUIDialogLayout* root, int id, const RECT& rc, const WCHAR* text, bool noInset = false) {
+    auto* sheet = new (std::nothrow) Sheet;
+    if (!sheet) return nullptr;
+    if (!root || !root->Add(sheet)) {
+        delete sheet;
+        return nullptr;
+    }
+    if (noInset) sheet->SetInsetRect(0, 0, 0, 0);
+    sheet->SetId(id);
+    sheet->SetPos(rc);
+    CStdString name;
+    name.Format(u"%d", id);
+    sheet->SetName(name);
+    if (text) sheet->SetText(text);
+    return sheet;
+}
+}  // namespace
+
+CUIPageSheetV* CSkinDialog::CreatePageSheetV(int id, int left, int top, int right, int bottom, const WCHAR* text) {
+    CritSecLock lock(m_lock);
+    return AddSheetToRoot<CUIPageSheetV>(m_pRoot, id, RECT{left, top, right, bottom}, text);
+}
+
+CUIPageSheetForSyncDetailedInfo* CSkinDialog::CreateSyncDetailPageSheet(int id, int left, int top, int right, int bottom,
+                                                                        const WCHAR* text) {
+    CritSecLock lock(m_lock);
+    return AddSheetToRoot<CUIPageSheetForSyncDetailedInfo>(m_pRoot, id, RECT{left, top, right, bottom}, text, true);
 }
 
 CUIGroup* CSkinDialog::CreateGroup(int id, int left, int top, int right, int bottom, const WCHAR* text) {

@@ -26,6 +26,10 @@ class CUIMenuButton;
 class CUIProgressBar;
 class CUIList;
 class CUIImage;
+class CUIFolderTree;
+class CUITagPage;
+class CUIPageSheetV;
+class CUIPageSheetForSyncDetailedInfo;
 
 // Posted to the dialog: focus the control with the id in wParam.
 inline constexpr UINT kMsgFocusControl = 2030;
@@ -82,6 +86,13 @@ public:
     CUILabelLine* CreateLabelLine(int id, int left, int top, int right, int bottom, const WCHAR* text);
     CUIList* CreateList(int id, int left, int top, int right, int bottom, const WCHAR* text);
     CUIImage* CreateImage(int id, int left, int top, int right, int bottom, const WCHAR* text);
+    CUIFolderTree* CreateFolderTree(int id, int left, int top, int right, int bottom, const WCHAR* text);
+    CUITagPage* CreateTagPage(int id, int left, int top, int right, int bottom, const WCHAR* text);
+    // The page sheets are always the root's children, added before they are placed; the
+    // sync-details sheet has no inset.
+    CUIPageSheetV* CreatePageSheetV(int id, int left, int top, int right, int bottom, const WCHAR* text);
+    CUIPageSheetForSyncDetailedInfo* CreateSyncDetailPageSheet(int id, int left, int top, int right, int bottom,
+                                                               const WCHAR* text);
     // A menu button is always the root's child.
     CUIMenuButton* CreateMenuButton(int id, int left, int top, int right, int bottom, const WCHAR* text);
     // A group is always the root's child; later controls inside it become its children.

@@ -16,11 +16,14 @@
 #include "ui/controls/tests/xml_test_support.h"
 #include "ui/controls/ui_button.h"
 #include "ui/controls/ui_edit.h"
+#include "ui/controls/ui_folder_tree.h"
 #include "ui/controls/ui_image.h"
 #include "ui/controls/ui_label.h"
 #include "ui/controls/ui_list.h"
 #include "ui/controls/ui_message_box.h"
+#include "ui/controls/ui_page_sheet.h"
 #include "ui/controls/ui_progress.h"
+#include "ui/controls/ui_tag.h"
 #include "ui/controls/ui_xml_skin_window.h"
 #include "ui/core/tests/ui_test_controls.h"
 #include "ui/core/tests/ui_test_images.h"
@@ -151,7 +154,7 @@ TEST_P(XmlWindow, TheGalleryDocumentShowsEveryControl) {
     CUIXmlSkinWindow w;
     ASSERT_NE(w.CreateAt(nullptr, u"gallery\\all_controls.xml", u"controls", nullptr), nullptr);
     drv::PumpUntilIdle();
-    EXPECT_EQ(Client(w).right, S(820));
+    EXPECT_EQ(Client(w).right, S(1080));
     EXPECT_TRUE(vesk::gdi::Screenshot(w, Shot("all_controls")));
     DestroyWindow(w);
     drv::PumpUntilIdle();
@@ -445,6 +448,24 @@ TEST_P(XmlWindow, ADialogBuiltOnlyByTheBuilders) {
     EXPECT_EQ(dlg.FindContainerAt(UIRect(S(30), S(200), S(50), S(220))), dlg.hidden);
     EXPECT_EQ(dlg.FindContainerAt(UIRect(0, 0, S(10), S(10))), nullptr);
     EXPECT_TRUE(vesk::gdi::Screenshot(dlg.GetSafeHwnd(), Shot("builders")));
+
+    // The tag page and the folder tree go into the group that holds them; the sheets into
+    // the root, the sync-details one without inset.
+    CUITagPage* tags = dlg.CreateTagPage(60, S(30), S(60), S(60), S(80), nullptr);
+    CUIFolderTree* folders = dlg.CreateFolderTree(61, 0, 0, S(10), S(10), nullptr);
+    CUIPageSheetV* sheetV = dlg.CreatePageSheetV(62, S(30), S(60), S(60), S(80), u"常规");
+    CUIPageSheetForSyncDetailedInfo* details = dlg.CreateSyncDetailPageSheet(63, S(30), S(60), S(60), S(80), nullptr);
+    ASSERT_TRUE(tags && folders && sheetV && details);
+    EXPECT_EQ(tags->GetParent(), dlg.box);
+    EXPECT_EQ(folders->GetParent(), dlg.GetRoot());
+    EXPECT_EQ(sheetV->GetParent(), dlg.GetRoot());
+    EXPECT_EQ(sheetV->GetName(), u"62");
+    EXPECT_EQ(sheetV->GetText(), u"常规");
+    EXPECT_EQ(details->GetParent(), dlg.GetRoot());
+    const auto noInset = [](const UIRect& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; };
+    EXPECT_TRUE(noInset(details->GetInset()));
+    EXPECT_FALSE(noInset(sheetV->GetInset()));
+    for (CUIControl* c : std::initializer_list<CUIControl*>{tags, folders, sheetV, details}) c->SetVisible(false);
 
     // The message box: the dialog's title when no caption is given.
     WNDCLASSEXW wc{};
