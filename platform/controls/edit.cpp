@@ -225,8 +225,10 @@ int XOf(Edit& e, size_t pos, size_t row = kRowOfPos) {
 }
 
 // The text changed from `from` on: the x cache keeps what lies before.
+// (Wrapped rows may start elsewhere after any change, so they forget it all.)
 void TextChangedFrom(Edit& e, size_t from) {
-    if (e.xLine == static_cast<size_t>(-1) || from < e.xLine || Multi(e.hwnd)) {
+    e.rowsStale = true;
+    if (e.xLine == static_cast<size_t>(-1) || from < e.xLine || Wraps(e)) {
         ForgetLayout(e);
         return;
     }

@@ -62,14 +62,14 @@ protected:
     // otherwise be found, refreshed and closed here.
     // One for the whole program (this process stays linked to its broker), removed at exit.
     static void SetUpTestSuite() {
-        static const std::string runtime = [] {
-            std::string folder = vesk::session::test::UsePrivateRuntimeFolder("shell-windows");
+        static const std::string* runtime = nullptr;  // kept for the exit handler
+        if (runtime == nullptr) {
+            runtime = new std::string(vesk::session::test::UsePrivateRuntimeFolder("shell-windows"));
             std::atexit([] {
                 std::error_code ec;
-                fs::remove_all(runtime, ec);
+                fs::remove_all(*runtime, ec);
             });
-            return folder;
-        }();
+        }
         ASSERT_TRUE(vesk::session::UseSessionBroker());
     }
     ScratchFolder scratch_;
