@@ -7,6 +7,7 @@
 #include "platform/gdi/compositor.h"
 #include "platform/threads/sync.h"
 #include "platform/windows/backend.h"
+#include "ui/controls/tests/gallery_fixture.h"
 #include "ui/controls/ui_combo.h"
 #include "ui/controls/ui_drop_down.h"
 #include "ui/core/tests/ui_test_controls.h"
@@ -18,12 +19,11 @@ using namespace uitest;
 
 namespace {
 
-int S(int v) { return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale()); }
-
-class ComboGallery : public ::testing::TestWithParam<UINT> {
+class ComboGallery : public GalleryTest {
 protected:
     void SetUp() override {
-        if (!vesk::gdi::GetWindowLink()) GTEST_SKIP() << "drawing is not linked to the window system";
+        GalleryTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // A screen as large as the window, so that the picture is the window and its pop-up.
         const float s = CUIDpiScale::ScaleForDpi(GetParam());
         vesk::windows::DisplayConfig config;
@@ -33,19 +33,8 @@ protected:
         config.monitors.push_back(m);
         vesk::windows::SetDisplayConfig(config);
         ASSERT_TRUE(CUIDpiScale::GetInstance().Detect());
-        SetUIThreadId(GetCurrentThreadId());
     }
-    void TearDown() override {
-        for (GpBitmap* b : images) GdipDisposeImage(b);
-        SetTestDpi(96);
-        vesk::windows::SetDisplayConfig({});
-    }
-    UIImageDrawInfo Skin(const char* key, int frames = 1) {
-        GpBitmap* b = SkinImage(key);
-        EXPECT_NE(b, nullptr) << key;
-        if (b) images.push_back(b);
-        return b ? DrawInfo(b, frames) : UIImageDrawInfo();
-    }
+    UIImageDrawInfo Skin(const char* key, int frames = 1) { return SkinInfo(key, frames); }
     static UIFontInfo Font(COLORREF colour) {
         UIFontInfo f;
         f.nSize = CUIDpiScale::GetInstance().ScaleFontSize(12);
@@ -90,13 +79,7 @@ protected:
         box->SelectItem(0);
         return box;
     }
-    std::string Shot() {
-        const float s = CUIDpiScale::GetInstance().GetScale();
-        return GalleryFile(std::string("ui_controls_combo") + (s < 1.25f ? "_1x.png" : s < 1.75f ? "_1.5x.png" : "_2x.png"));
-    }
-
-    drv::HeadlessSession session;
-    std::vector<GpBitmap*> images;
+    static std::string Shot() { return ScaledFile("ui_controls_combo"); }
 };
 
 TEST_P(ComboGallery, ClosedDisabledAndOpenBoxes) {

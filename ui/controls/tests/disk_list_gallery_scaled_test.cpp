@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/gdi/compositor.h"
-#include "ui/controls/tests/images_gallery.h"
+#include "ui/controls/tests/gallery_fixture.h"
 #include "ui/controls/ui_disk_list.h"
 #include "ui/controls/ui_file_list.h"
 #include "ui/controls/ui_list_text.h"

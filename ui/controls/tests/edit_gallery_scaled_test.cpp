@@ -6,7 +6,7 @@
 // ui_controls_edit_balloon_<scale>x.png), one scale per process.
 #include "platform/controls/clipboard.h"
 #include "platform/controls/tooltip.h"
-#include "ui/controls/tests/images_gallery.h"
+#include "ui/controls/tests/gallery_fixture.h"
 #include "ui/controls/ui_edit.h"
 
 namespace drv = vesk::windows::test;

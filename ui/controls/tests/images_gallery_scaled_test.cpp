@@ -3,7 +3,7 @@
 // photo stack; progress bars empty, part-filled, full, with a caption, with an icon before
 // and after the mouse entered, and the extended bar with two captions. At 1.0, 1.5 and 2.0
 // (gallery/ui_controls_images_<scale>x.png), one scale per process.
-#include "ui/controls/tests/images_gallery.h"
+#include "ui/controls/tests/gallery_fixture.h"
 #include "ui/controls/ui_image.h"
 #include "ui/controls/ui_progress.h"
 

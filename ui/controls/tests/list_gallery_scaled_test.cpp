@@ -7,6 +7,7 @@
 
 #include "platform/threads/sync.h"
 #include "platform/windows/backend.h"
+#include "ui/controls/tests/gallery_fixture.h"
 #include "ui/controls/ui_list.h"
 #include "ui/controls/ui_list_text.h"
 #include "ui/core/tests/ui_test_controls.h"
@@ -18,26 +19,9 @@ using namespace uitest;
 
 namespace {
 
-int S(int v) { return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale()); }
-
-class ListGallery : public ::testing::TestWithParam<UINT> {
+class ListGallery : public GalleryTest {
 protected:
-    void SetUp() override {
-        if (!vesk::gdi::GetWindowLink()) GTEST_SKIP() << "drawing is not linked to the window system";
-        ASSERT_TRUE(SetTestDpi(GetParam()));
-        SetUIThreadId(GetCurrentThreadId());
-    }
-    void TearDown() override {
-        for (GpBitmap* b : images) GdipDisposeImage(b);
-        SetTestDpi(96);
-        vesk::windows::SetDisplayConfig({});
-    }
-    UIImageDrawInfo Skin(const char* key, int frames = 1) {
-        GpBitmap* b = SkinImage(key);
-        EXPECT_NE(b, nullptr) << key;
-        if (b) images.push_back(b);
-        return b ? DrawInfo(b, frames) : UIImageDrawInfo();
-    }
+    UIImageDrawInfo Skin(const char* key, int frames = 1) { return SkinInfo(key, frames); }
     static UIFontInfo Font(COLORREF colour, int size = 12, bool bold = false) {
         UIFontInfo f;
         f.nSize = CUIDpiScale::GetInstance().ScaleFontSize(size);
@@ -45,13 +29,7 @@ protected:
         f.bBold = bold;
         return f;
     }
-    std::string Shot(const char* stem) {
-        const float s = CUIDpiScale::GetInstance().GetScale();
-        return GalleryFile(std::string(stem) + (s < 1.25f ? "_1x.png" : s < 1.75f ? "_1.5x.png" : "_2x.png"));
-    }
-
-    drv::HeadlessSession session;
-    std::vector<GpBitmap*> images;
+    static std::string Shot(const char* stem) { return ScaledFile(stem); }
 };
 
 TEST_P(ListGallery, ATransferListInEveryRowState) {

@@ -9,6 +9,7 @@
 
 #include "platform/threads/sync.h"
 #include "platform/windows/backend.h"
+#include "ui/controls/tests/gallery_fixture.h"
 #include "ui/controls/ui_animation.h"
 #include "ui/controls/ui_button_ext.h"
 #include "ui/controls/ui_calendar.h"
@@ -22,8 +23,6 @@ namespace drv = vesk::windows::test;
 using namespace uitest;
 
 namespace {
-
-int S(int v) { return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale()); }
 
 constexpr COLORREF kText = RGB(0x1f, 0x23, 0x29), kMuted = RGB(0x8f, 0x95, 0x9e), kFaint = RGB(0xc2, 0xc6, 0xcc);
 constexpr COLORREF kAccent = RGB(0x2b, 0x7c, 0xf6), kWhite = RGB(255, 255, 255);
@@ -79,27 +78,16 @@ public:
     }
 };
 
-class PeriphGallery : public ::testing::TestWithParam<UINT> {
+class PeriphGallery : public GalleryTest {
 protected:
     void SetUp() override {
-        if (!vesk::gdi::GetWindowLink()) GTEST_SKIP() << "drawing is not linked to the window system";
-        ASSERT_TRUE(SetTestDpi(GetParam()));
+        GalleryTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         setenv("TZ", "CST-8", 1);
         tzset();
         session.clock().SetUnixTimeMs(1773806400000LL);  // 2026-03-18, noon in UTC+8
-        SetUIThreadId(GetCurrentThreadId());
     }
-    void TearDown() override {
-        for (GpBitmap* b : images) GdipDisposeImage(b);
-        SetTestDpi(96);
-        vesk::windows::SetDisplayConfig({});
-    }
-    UIImageDrawInfo Skin(const char* key, int frames = 1) {
-        GpBitmap* b = SkinImage(key);
-        EXPECT_NE(b, nullptr) << key;
-        if (b) images.push_back(b);
-        return b ? DrawInfo(b, frames) : UIImageDrawInfo();
-    }
+    UIImageDrawInfo Skin(const char* key, int frames = 1) { return SkinInfo(key, frames); }
     template <class T>
     T* Place(T* control, int l, int t, int r, int b) {
         root->Add(control);
@@ -115,10 +103,8 @@ protected:
         c->HandleEvent(e);
     }
 
-    drv::HeadlessSession session;
     GalleryHost host;
     TestContainer* root = nullptr;
-    std::vector<GpBitmap*> images;
 };
 
 TEST_P(PeriphGallery, EveryControlInItsStates) {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/gdi/compositor.h"
-#include "ui/controls/tests/images_gallery.h"
+#include "ui/controls/tests/gallery_fixture.h"
 #include "ui/controls/ui_button.h"
 #include "ui/controls/ui_edit.h"
 #include "ui/controls/ui_image.h"

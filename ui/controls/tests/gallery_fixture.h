@@ -1,6 +1,6 @@
-// What the galleries of images, progress bars and edit boxes share: one test per display
-// scale on the headless back-end, pictures from the skin package (freed after the test),
-// captions in a font record, and the file name of each scale's picture.
+// What the controls' galleries share: one test per display scale on the headless back-end,
+// pictures from the skin package (freed after the test), captions in a font record, and
+// the file name of each scale's picture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -59,6 +59,11 @@ protected:
         EXPECT_NE(b, nullptr) << key;
         if (b) images.push_back(b);
         return b;
+    }
+    // A skin picture as a draw record of `frames` frames (empty when the key is missing).
+    UIImageDrawInfo SkinInfo(const char* key, int frames = 1) {
+        GpBitmap* b = Skin(key);
+        return b ? DrawInfo(b, frames) : UIImageDrawInfo();
     }
     // "<stem>_1x.png", "<stem>_1.5x.png" or "<stem>_2x.png" in the gallery folder.
     static std::string ScaledFile(const std::string& stem) {
