@@ -436,6 +436,9 @@ struct PushHub::Impl {
         ssize_t n = read(wakeFd, &count, sizeof(count));
         (void)n;
       }
+      // Notices made before the requests read below reach their connections first, so
+      // that a request answers with every change made before it was sent.
+      DispatchNotices();
       for (std::size_t i = 0; i < owners.size(); ++i) {
         Conn& c = *owners[i];
         short re = fds[i + 3].revents;

@@ -120,7 +120,8 @@ protected:
     virtual void DrawFace(GpGraphics* g, UINT state);
     void DrawMainImage(GpGraphics* g, UINT state);
     void DrawOverlay(GpGraphics* g, UINT state);
-    void PaintText(HDC hdc, UINT state);
+    // The caption over the face (a chip draws its own, clear of its close zone).
+    virtual void PaintText(HDC hdc, UINT state);
     void Changed();
     void Send(int type);
     bool HasGroup() const { return m_nGroupMin != -1 && m_nGroupMax != -1; }

@@ -138,7 +138,7 @@ void CUILabelTag::DrawFace(GpGraphics* g, UINT state) {
                              UIDRAW_LEFTMIDDLE);
 }
 
-void CUILabelTag::PaintChipText(HDC hdc, UINT state) {
+void CUILabelTag::PaintText(HDC hdc, UINT state) {
     if (m_sText.IsEmpty()) return;
     const UIFontInfo& font = (state & UISTATE_DISABLED) ? m_fonts[kFontDisabled]
                              : (state & UISTATE_PUSHED)  ? m_fonts[kFontPushed]
@@ -158,27 +158,6 @@ void CUILabelTag::PaintChipText(HDC hdc, UINT state) {
     } else {
         UIRender::DrawTextWithFont(hdc, rc, m_sText, font, format, true);
     }
-}
-
-void CUILabelTag::Paint(HDC hdc, const RECT&) {
-    EnsureCache();
-    const UINT state = PaintState();
-    if (m_pCache) {
-        if (m_bDirty) {
-            GpGraphics* g = nullptr;
-            if (GdipGetImageGraphicsContext(m_pCache, &g) == Ok && g) {
-                GdipGraphicsClear(g, 0);
-                DrawFace(g, state);
-                GdipDeleteGraphics(g);
-            }
-            m_bDirty = false;
-        }
-        UIImageDrawInfo face;
-        face.pImage = m_pCache;
-        UIRender::DrawImageFrameOnDC(hdc, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom, face, 0,
-                                     UIDRAW_LEFTTOP);
-    }
-    PaintChipText(hdc, state);
 }
 
 // ---- CUITagPage --------------------------------------------------------------------------

@@ -25,7 +25,6 @@ public:
     bool Activate() override;
     void SetText(const WCHAR* text) override;
     void HandleEvent(UIEvent& event) override;
-    void Paint(HDC hdc, const RECT& rcPaint) override;
 
     // The font size (pixels) the text is measured with.
     float GetFontSize() const { return m_fFontSize; }
@@ -39,7 +38,7 @@ protected:
     void DrawFace(GpGraphics* g, UINT state) override;
 
 private:
-    void PaintChipText(HDC hdc, UINT state);
+    void PaintText(HDC hdc, UINT state) override;
 
     float m_fFontSize = 12.0f;
     // Set while a release is being handled: the window may remove the chip in answer to
