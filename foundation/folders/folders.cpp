@@ -498,7 +498,9 @@ std::string ReadTextFile(const std::string& path) {
 bool RewriteBookmarks(const WString* folder) {
     WString file = BookmarksPath();
     if (file.empty()) return false;
-    const std::string native = WideToUtf8(file), label = " " + WideToUtf8(kShortcutDescription);
+    const std::string native = WideToUtf8(file);
+    std::string label = WideToUtf8(kShortcutDescription);
+    label.insert(label.begin(), ' ');
     std::string text = ReadTextFile(native), out;
     bool had = false;
     for (size_t pos = 0; pos < text.size();) {

@@ -70,7 +70,7 @@ private:
         if (pos_ >= text_.size()) return false;
         const char16_t c = text_[pos_];
         if (c == u'{' && !LooksLikeGuid()) {
-            *token = u"{";
+            token->assign(1, u'{');
             ++pos_;
             return true;
         }

@@ -147,7 +147,6 @@ void LayOutRows(Edit& e) {
     e.rowsStale = false;
     e.rowsWidth = width;
     e.rows.clear();
-    const WString& t = e.model.text();
     for (size_t line = 0, lines = e.model.LineCount(); line < lines; ++line) {
         const size_t start = e.model.LineIndex(line);
         const size_t end = start + e.model.LineLength(line);

@@ -74,7 +74,7 @@ bool ParseMultipart(const std::string& body, const std::string& contentType, std
     if (next == std::string::npos) return false;
     if (!name.empty()) {
       FilePart part{body.substr(dataStart, next - dataStart), filename};
-      if (haveFile && part.filename.empty()) part.filename = " ";  // a file part without a name is still a file
+      if (haveFile && part.filename.empty()) part.filename.assign(1, ' ');  // a file part without a name is still a file
       (*out)[name] = std::move(part);
     }
     p = next + 2;

@@ -1255,7 +1255,7 @@ void Store::AddShareSend(const std::string& shorturl, const std::string& recipie
 
 static std::string PathKey(const std::string& path) {
   std::string k;
-  for (const auto& c : SplitPath(path)) k += "/" + ToLowerAscii(c);
+  for (const auto& c : SplitPath(path)) k.append(1, '/').append(ToLowerAscii(c));
   return k.empty() ? "/" : k;
 }
 

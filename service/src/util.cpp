@@ -317,12 +317,13 @@ std::string XmlEscape(std::string_view s) {
 
 XmlOut::XmlOut() = default;
 XmlOut& XmlOut::Text(std::string_view name, std::string_view value) {
-  body_ += "<" + std::string(name) + ">" + XmlEscape(SanitizeUtf8(value)) + "</" + std::string(name) + ">";
+  body_.append(1, '<').append(name).append(1, '>').append(XmlEscape(SanitizeUtf8(value)));
+  body_.append("</").append(name).append(1, '>');
   return *this;
 }
 XmlOut& XmlOut::Int(std::string_view name, int64_t value) { return Text(name, std::to_string(value)); }
 XmlOut& XmlOut::Open(std::string_view name) {
-  body_ += "<" + std::string(name) + ">";
+  body_.append(1, '<').append(name).append(1, '>');
   return *this;
 }
 XmlOut& XmlOut::Close(std::string_view name) {
