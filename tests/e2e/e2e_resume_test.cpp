@@ -50,18 +50,21 @@ TEST_F(E2eResume, DroppedConnectionFetchesOnlyTheMissingBlocks) {
 
 TEST_F(E2eResume, KilledRunnerGoesOnWithTheKeptBlocks) {
     ASSERT_NO_FATAL_FAILURE(StartRunner());
-    // Slow blocks, so that the runner can be killed in the middle of the transfer.
-    const std::string slow = AddCounter(150);
+    // Half the blocks come at once, every later one is held for a long while: the runner is
+    // killed in the middle of the transfer however slowly this machine runs the test.
+    constexpr int kFirst = kBlocks / 2;
+    const std::string first = Field(service_.AddFault("Download.downloadBlock", "delay", kFirst, 1), "id");
+    const std::string held = AddCounter(30000);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(held.empty());
     const std::string bytes = Pattern(kSize, 32);
     service_.Put("/big.bin", bytes);
-    const auto end = Clock::now() + 60s;
-    while (kCounter - CountLeft(slow) < 24 && Clock::now() < end) std::this_thread::sleep_for(20ms);
-    // Let the answers in flight land, then kill.
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(WaitFor([&] { return CountLeft(first) == 0; }, 60s)) << "the download did not get going";
+    // Let the answers of the first half land (they are on their way), then kill.
+    std::this_thread::sleep_for(1s);
     runner_.Kill();
-    const int before = kCounter - CountLeft(slow);
-    ASSERT_GE(before, 24) << "the download did not get going";
-    ASSERT_LT(before, kBlocks) << "the download ended before the kill";
+    const int before = kFirst;
+    ASSERT_LT(CountLeft(held), kCounter) << "the download had not gone on to the held blocks";
     EXPECT_FALSE(fs::exists(L("/big.bin"))) << "a partial file outside the cache folder";
     service_.ClearFaults();
 
