@@ -490,26 +490,51 @@ void DrawRun(Edit& e, HDC dc, size_t line, size_t from, size_t to, int top, cons
         if (skip > from) skip = e.model.PrevPos(std::min(skip, to));
         from = std::max(from, skip);
     }
+    // The characters between tabs go out as one run when the run measured as one line is as
+    // wide as its characters side by side (nothing in it kerned), else one by one at the
+    // x of each, which the caret and the selection use.
+    std::vector<WCHAR> run;
+    std::vector<int> xs;  // the x of each unit of the run
+    int runEnd = 0;
+    auto flush = [&] {
+        if (run.empty()) return;
+        SIZE whole{};
+        const int n = static_cast<int>(run.size());
+        if (n > 1 && GetTextExtentPoint32W(e.measure, run.data(), n, &whole) && whole.cx == runEnd - xs.front()) {
+            TextOutW(dc, xs.front(), top, run.data(), n);
+        } else {
+            for (int i = 0; i < n;) {
+                const int units = (IsHigh(run[i]) && i + 1 < n) ? 2 : 1;
+                TextOutW(dc, xs[i], top, run.data() + i, units);
+                i += units;
+            }
+        }
+        run.clear();
+        xs.clear();
+    };
     for (size_t pos = from; pos < to;) {
         size_t units = 1;
         const char32_t c = Shown(e, pos, &units);
         const int x = origin + XOf(e, pos, line);
-        const int w = CharWidth(e, c);
-        if (x + w >= clip.left && x < clip.right && c != u'\t') {
-            WCHAR u[2];
-            int n = 1;
-            if (c >= 0x10000) {
-                u[0] = static_cast<WCHAR>(0xD800 + ((c - 0x10000) >> 10));
-                u[1] = static_cast<WCHAR>(0xDC00 + ((c - 0x10000) & 0x3FF));
-                n = 2;
-            } else {
-                u[0] = static_cast<WCHAR>(c);
-            }
-            TextOutW(dc, x, top, u, n);
-        }
         if (x >= clip.right) break;
+        const int w = CharWidth(e, c);
+        if (c == u'\t' || x + w < clip.left) {
+            flush();
+        } else {
+            if (c >= 0x10000) {
+                run.push_back(static_cast<WCHAR>(0xD800 + ((c - 0x10000) >> 10)));
+                run.push_back(static_cast<WCHAR>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+                xs.push_back(x);
+                xs.push_back(x);
+            } else {
+                run.push_back(static_cast<WCHAR>(c));
+                xs.push_back(x);
+            }
+            runEnd = x + w;
+        }
         pos += units;
     }
+    flush();
 }
 
 void Paint(Edit& e, HDC dc) {
