@@ -3,6 +3,8 @@
 // URL, cookie, thumbnail and notification helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 #include "engine/core/local_store_mgr.h"
@@ -253,13 +255,19 @@ TEST_F(FacadeTest, UrlCookieAndThumbnailHelpers) {
     for (const vesk::fake::RecordedTask& t : http_.Tasks())
         EXPECT_EQ(t.url.find("thumb"), std::string::npos) << t.url;
 
+    // The engine's own threads may record tasks meanwhile: the one asked for is among those
+    // recorded since.
+    const size_t before = http_.Tasks().size();
     IHttpTask* task = engine_->CreateHttpTask();
     ASSERT_NE(task, nullptr);
     task->Release();
-    const auto recorded = http_.Tasks().back();
-    EXPECT_EQ(recorded.Header("User-Agent").rfind("tvr_box/", 0), 0u);
-    EXPECT_EQ(recorded.IntOption("timeout"), 240);
-    EXPECT_EQ(recorded.IntOption("redirect_mode"), 1);
+    const auto tasks = http_.Tasks();
+    ASSERT_GT(tasks.size(), before);
+    const bool made = std::any_of(tasks.begin() + static_cast<long>(before), tasks.end(), [](const vesk::fake::RecordedTask& t) {
+        return t.Header("User-Agent").rfind("tvr_box/", 0) == 0 && t.IntOption("timeout") == 240 &&
+               t.IntOption("redirect_mode") == 1;
+    });
+    EXPECT_TRUE(made) << "no task with the client's agent, a 240 s time-out and redirects followed";
 }
 
 TEST_F(FacadeTest, ShareLinkRecipientsAreSentOnce) {
