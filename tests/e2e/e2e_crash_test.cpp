@@ -10,11 +10,6 @@
 namespace e2e {
 namespace {
 
-bool Nightly() {
-    const char* v = std::getenv("VESK_E2E_NIGHTLY");
-    return v && *v == '1';
-}
-
 // The kills come in shards, each with its own service, folder and random moments, so that
 // the shards run side by side: 4 x 5 kills in CI, 4 x 25 nightly.
 constexpr int kShards = 4;

@@ -42,6 +42,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// The heavy variants (label "nightly") run with VESK_E2E_NIGHTLY=1: more files, more kills,
+// longer outages.
+inline bool Nightly() {
+    const char* v = std::getenv("VESK_E2E_NIGHTLY");
+    return v && *v == '1';
+}
+
 inline std::string Sha1Hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;

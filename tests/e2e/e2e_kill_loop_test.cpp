@@ -11,11 +11,6 @@ namespace {
 
 constexpr const char* kMarker = "(冲突时的文件备份";
 
-bool Nightly() {
-    const char* v = std::getenv("VESK_E2E_NIGHTLY");
-    return v && *v == '1';
-}
-
 class E2eKillLoop : public E2eTest {
 protected:
     // What the service holds at a path now (empty when nothing).

@@ -33,9 +33,11 @@ TEST_F(E2eRecovery, SpaceFullThenRoomAgainSyncsWithoutRestart) {
     StopRunner();
 }
 
-// The service away for about a minute with a local file waiting: once it is back, the file
-// goes up and a new cloud file comes down, without a restart. Either the whole service is
-// gone (the push channel too), or only its HTTPS listener refuses connections.
+// The service away with a local file waiting: once it is back, the file goes up and a new
+// cloud file comes down, without a restart. Either the whole service is gone (the push
+// channel too), or only its HTTPS listener refuses connections. The outage lasts 20 s, and
+// a minute in the nightly variant (long enough for the waiting upload to fail and be given
+// up for now).
 class E2eOutage : public E2eRecovery, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(E2eOutage, ShortOutageResumesWhenTheServiceIsBack) {
@@ -50,8 +52,7 @@ TEST_P(E2eOutage, ShortOutageResumesWhenTheServiceIsBack) {
     }
     LWrite("/waiting-" + tag + ".txt", "written while the service was away");
     ASSERT_TRUE(WaitFor([&] { return runner_.CountWith("error kind=") > errors; }, 90s)) << "the outage was never shown";
-    // An outage of about a minute: the waiting upload fails and is given up for now.
-    std::this_thread::sleep_for(60s);
+    std::this_thread::sleep_for(Nightly() ? 60s : 20s);
     if (whole) {
         ASSERT_TRUE(service_.ComeBack());
     } else {

@@ -5,11 +5,6 @@
 namespace e2e {
 namespace {
 
-bool Nightly() {
-    const char* v = std::getenv("VESK_E2E_NIGHTLY");
-    return v && *v == '1';
-}
-
 class E2eVolume : public E2eTest {};
 
 TEST_F(E2eVolume, ManySmallFilesBothWays) {
