@@ -13,10 +13,13 @@ namespace {
 
 // Folder names the client keeps for itself, lower case, found anywhere in a path.
 constexpr const char16_t* kBuiltInNames[] = {
-    u".veskcache", u".dropbox.cache", u".riduz", u".fenwo.cache", u".pelk.cache", u"/.vesksyslib", u".vesksyslib",
+    u".veskcache",  u".dropbox.cache", u".riduz",      u".fenwo.cache",
+    u".pelk.cache", u"/.vesksyslib",   u".vesksyslib",
 };
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+bool IsBlank(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
 
 WString TrimBlanks(WStringView s) {
     while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
@@ -24,7 +27,9 @@ WString TrimBlanks(WStringView s) {
     return WString(s);
 }
 
-WString DataFolder() { return ConcatPath(GetKnownFolderPath(CSIDL_APPDATA, false), kBoxDataFolderName); }
+WString DataFolder() {
+    return ConcatPath(GetKnownFolderPath(CSIDL_APPDATA, false), kBoxDataFolderName);
+}
 
 // Size and last write time, or -1/-1 when the file is not there.
 std::pair<int64_t, int64_t> FileStamp(const WString& path) {
@@ -41,8 +46,8 @@ std::pair<int64_t, int64_t> FileStamp(const WString& path) {
 bool ReadWholeFile(const WString& path, WString& out) {
     out.clear();
     if (path.empty()) return false;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return true;
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(h, &size)) {
@@ -56,7 +61,8 @@ bool ReadWholeFile(const WString& path, WString& out) {
     bool ok = want == 0 || ReadFile(h, bytes.data(), static_cast<DWORD>(want), &read, nullptr);
     CloseHandle(h);
     if (!ok || read != want) return false;
-    if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF && static_cast<uint8_t>(bytes[1]) == 0xFE) {
+    if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
+        static_cast<uint8_t>(bytes[1]) == 0xFE) {
         size_t units = (bytes.size() - 2) / 2;
         if (units > kMaxIgnoreFileBytes / 2) units = kMaxIgnoreFileBytes / 2;
         out.reserve(units);
@@ -123,7 +129,9 @@ int BarIgnoreList::LoadIgnoreLists() {
     return 1;
 }
 
-bool BarIgnoreList::IsIgnoredPath(const WString& path) const { return IsBuiltInIgnoredPath(root_, path); }
+bool BarIgnoreList::IsIgnoredPath(const WString& path) const {
+    return IsBuiltInIgnoredPath(root_, path);
+}
 
 bool BarIgnoreList::IsSelectionIgnored(const std::vector<WString>& selection) const {
     // The client's own places are never offered, whether or not folders are excluded.
@@ -200,7 +208,8 @@ void BarIgnoreList::WorkerLoop() {
                     continue;
                 }
                 if (r == WAIT_OBJECT_0 + 1) return;
-                if (r != WAIT_TIMEOUT && WaitForSingleObject(stop_, kIgnoreWaitSliceMs) == WAIT_OBJECT_0) return;
+                if (r != WAIT_TIMEOUT && WaitForSingleObject(stop_, kIgnoreWaitSliceMs) == WAIT_OBJECT_0)
+                    return;
             }
             // One signal wakes one worker of one process; the others notice the rewritten
             // file by its size and time.

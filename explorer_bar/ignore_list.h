@@ -23,7 +23,8 @@
 #include "platform/base/types.h"
 
 // The event every companion of every file-manager process and the engine share.
-inline constexpr char16_t kBarIgnoreListEventName[] = u"Global\\{26D7DF5C-8289-B646-1EEC-F32EADAEB872}_tvr_box";
+inline constexpr char16_t kBarIgnoreListEventName[] =
+    u"Global\\{26D7DF5C-8289-B646-1EEC-F32EADAEB872}_tvr_box";
 inline constexpr char16_t kIgnorePointerFileName[] = u"IgnoreFilePath.txt";
 inline constexpr char16_t kDefaultIgnoreListFileName[] = u"notsyncdir.dat";
 // The most that is read of a text file after its byte-order mark.

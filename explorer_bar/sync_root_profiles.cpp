@@ -35,7 +35,9 @@ WString ReadValue(const WString& file, const char16_t* section, const char16_t* 
 }
 
 // The application-data folder, not created when it is missing.
-WString AppDataFolder() { return GetKnownFolderPath(CSIDL_APPDATA, false); }
+WString AppDataFolder() {
+    return GetKnownFolderPath(CSIDL_APPDATA, false);
+}
 
 // The folders directly below `folder` whose names do not start with '.', as listed.
 std::vector<WString> ListAccountFolders(const WString& folder) {
@@ -53,7 +55,9 @@ std::vector<WString> ListAccountFolders(const WString& folder) {
     return names;
 }
 
-bool Exists(const WString& path) { return PathFileExistsW(path.c_str()) != FALSE; }
+bool Exists(const WString& path) {
+    return PathFileExistsW(path.c_str()) != FALSE;
+}
 
 WString ReplaceAll(WString text, const WString& from, const WString& to) {
     if (from.empty()) return text;

@@ -34,8 +34,8 @@ bool OverlayLog::Open(const WString& path, uint64_t sizeLimit, bool append, bool
         CloseHandle(file_);
         file_ = nullptr;
     }
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS,
-                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     file_ = h;
     DWORD written = 0;
@@ -110,7 +110,9 @@ OverlayLog& TheOverlayLog() {
     return log;
 }
 
-bool IsOverlayLogOn() { return g_logOn.load(); }
+bool IsOverlayLogOn() {
+    return g_logOn.load();
+}
 
 bool SwitchOverlayLogOn(const WString& modulePath) {
     if (g_logOn.load()) return true;

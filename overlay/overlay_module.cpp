@@ -16,7 +16,9 @@
 #include "platform/threads/sync.h"
 
 const TypeLibInfo kOverlayTypeLib = {
-    {0xF72D1046, 0xAF63, 0x47BB, {0x8A, 0xF1, 0xFA, 0x1F, 0x55, 0xCF, 0xAA, 0x47}}, 1, 0,
+    {0xF72D1046, 0xAF63, 0x47BB, {0x8A, 0xF1, 0xFA, 0x1F, 0x55, 0xCF, 0xAA, 0x47}},
+    1,
+    0,
     u"Veskoverlay 1.0 Type Library"};
 
 namespace {
@@ -60,8 +62,8 @@ bool PublishVersionBlock() {
     const WString version = GetOwnFileVersion();
     // Only this user's processes reach the session's named objects; the block is written
     // by the module and read by whoever wants to know the version.
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kOverlayVersionBlockSize,
-                                        kOverlayVersionBlockName);
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        kOverlayVersionBlockSize, kOverlayVersionBlockName);
     if (mapping == nullptr) return false;
     void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
     if (view == nullptr) {

@@ -20,8 +20,10 @@ constexpr size_t kMaxKeyPath = 259;
 constexpr size_t kMaxModulePath = 520;
 
 constexpr char16_t kLegacyClass[] = u"{0437A697-57C7-47fa-910B-2ADC64EE7AB9}";
-constexpr char16_t kNameSpaceKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MyComputer\\NameSpace";
-constexpr char16_t kPlacesBarKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Comdlg32\\PlacesBar";
+constexpr char16_t kNameSpaceKey[] =
+    u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MyComputer\\NameSpace";
+constexpr char16_t kPlacesBarKey[] =
+    u"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Comdlg32\\PlacesBar";
 constexpr char16_t kLegacyPlace[] =
     u"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{0437A697-57C7-47fa-910B-2ADC64EE7AB9}";
 
@@ -77,7 +79,8 @@ WString OverlayPrefixFor(const WString* first) {
 
 void DeleteOverlayKeys() {
     HKEY list = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kOverlayIdentifiersKey, 0, KEY_ENUMERATE_SUB_KEYS, &list) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kOverlayIdentifiersKey, 0, KEY_ENUMERATE_SUB_KEYS, &list) !=
+        ERROR_SUCCESS)
         return;
     RegCloseKey(list);
     for (const WString& name : SubKeyNames(HKEY_LOCAL_MACHINE, kOverlayIdentifiersKey)) {
@@ -105,23 +108,24 @@ void ResetOverlayKeyPrefixForTesting() {
 void RegisterOverlayClsid(int n, const WString& clsidText) {
     HKEY cls = nullptr;
     const WString classKey = u"CLSID\\" + clsidText;
-    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, classKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &cls, nullptr) ==
-        ERROR_SUCCESS) {
+    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, classKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &cls,
+                        nullptr) == ERROR_SUCCESS) {
         SetString(cls, nullptr, u"VeskCloud");
         HKEY server = nullptr;
-        if (RegCreateKeyExW(cls, u"InProcServer32", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &server, nullptr) ==
-            ERROR_SUCCESS) {
+        if (RegCreateKeyExW(cls, u"InProcServer32", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &server,
+                            nullptr) == ERROR_SUCCESS) {
             SetString(server, nullptr, Cut(TheOverlayModule().ModulePath(), kMaxModulePath));
             SetString(server, u"ThreadingModel", u"Apartment");
             RegCloseKey(server);
         }
         RegCloseKey(cls);
     }
-    const WString name = OverlayKeyPrefix() + kOverlayKeyMark + std::u16string(1, static_cast<char16_t>(u'0' + n));
+    const WString name =
+        OverlayKeyPrefix() + kOverlayKeyMark + std::u16string(1, static_cast<char16_t>(u'0' + n));
     const WString path = Cut(WString(kOverlayIdentifiersKey) + u"\\" + name, kMaxKeyPath);
     HKEY id = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &id, nullptr) ==
-        ERROR_SUCCESS) {
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &id,
+                        nullptr) == ERROR_SUCCESS) {
         SetString(id, nullptr, clsidText);
         RegCloseKey(id);
     }
@@ -150,8 +154,8 @@ void RemoveLegacyNamespace() {
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kPlacesBarKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
     char16_t place[kMaxKeyPath + 1] = {};
     DWORD type = 0, bytes = kMaxKeyPath * sizeof(char16_t);
-    const bool ours = RegQueryValueExW(key, u"place4", nullptr, &type, reinterpret_cast<BYTE*>(place), &bytes) ==
-                          ERROR_SUCCESS &&
+    const bool ours = RegQueryValueExW(key, u"place4", nullptr, &type, reinterpret_cast<BYTE*>(place),
+                                       &bytes) == ERROR_SUCCESS &&
                       (type == REG_SZ || type == REG_EXPAND_SZ) && WString(place) == kLegacyPlace;
     RegCloseKey(key);
     if (ours) RegDeleteTreeW(HKEY_CURRENT_USER, kPlacesBarKey);

@@ -5,7 +5,7 @@
 #include "platform/com/com.h"
 
 struct OverlayRow {
-    int state;                 // the FileSyncStatus the overlay stands for
+    int state;  // the FileSyncStatus the overlay stands for
     const CLSID* clsid;
     const char16_t* clsidText;  // as written into the registry
     const char16_t* iconFile;   // in the "icons" folder beside the module

@@ -29,8 +29,12 @@ void CopyCut(const WString& src, WCHAR* dst, int size) {
 
 // ---- Class factory ----------------------------------------------------------------------
 
-CShellExtClassFactory::CShellExtClassFactory(int state) : state_(state) { OverlayObjectCount().fetch_add(1); }
-CShellExtClassFactory::~CShellExtClassFactory() { OverlayObjectCount().fetch_sub(1); }
+CShellExtClassFactory::CShellExtClassFactory(int state) : state_(state) {
+    OverlayObjectCount().fetch_add(1);
+}
+CShellExtClassFactory::~CShellExtClassFactory() {
+    OverlayObjectCount().fetch_sub(1);
+}
 
 HRESULT CShellExtClassFactory::QueryInterface(REFIID iid, void** out) {
     if (out == nullptr) return E_POINTER;
@@ -41,7 +45,9 @@ HRESULT CShellExtClassFactory::QueryInterface(REFIID iid, void** out) {
     return S_OK;
 }
 
-ULONG CShellExtClassFactory::AddRef() { return ++refs_; }
+ULONG CShellExtClassFactory::AddRef() {
+    return ++refs_;
+}
 
 ULONG CShellExtClassFactory::Release() {
     const ULONG left = --refs_;
@@ -61,12 +67,18 @@ HRESULT CShellExtClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void*
     return hr;
 }
 
-HRESULT CShellExtClassFactory::LockServer(BOOL) { return E_NOTIMPL; }
+HRESULT CShellExtClassFactory::LockServer(BOOL) {
+    return E_NOTIMPL;
+}
 
 // ---- Overlay handler --------------------------------------------------------------------
 
-CShellExt::CShellExt(int state) : state_(state) { OverlayObjectCount().fetch_add(1); }
-CShellExt::~CShellExt() { OverlayObjectCount().fetch_sub(1); }
+CShellExt::CShellExt(int state) : state_(state) {
+    OverlayObjectCount().fetch_add(1);
+}
+CShellExt::~CShellExt() {
+    OverlayObjectCount().fetch_sub(1);
+}
 
 HRESULT CShellExt::QueryInterface(REFIID iid, void** out) {
     if (out == nullptr) return E_POINTER;
@@ -77,7 +89,9 @@ HRESULT CShellExt::QueryInterface(REFIID iid, void** out) {
     return S_OK;
 }
 
-ULONG CShellExt::AddRef() { return ++refs_; }
+ULONG CShellExt::AddRef() {
+    return ++refs_;
+}
 
 ULONG CShellExt::Release() {
     const ULONG left = --refs_;

@@ -37,7 +37,9 @@ void StatusPipeClient::Log(const char16_t* format, const Args&... args) {
     if (withLog_) OverlayLogLine(format, args...);
 }
 
-StatusPipeClient::~StatusPipeClient() { Close(); }
+StatusPipeClient::~StatusPipeClient() {
+    Close();
+}
 
 void StatusPipeClient::ResetBackoffForTesting() {
     g_backoff.store(false);
@@ -99,8 +101,8 @@ bool StatusPipeClient::Transact(uint8_t command, const void* pathBytes, DWORD by
     }
     std::memset(reply, 0, kFileStatMessageSize);
     DWORD read = 0;
-    BOOL ok = TransactNamedPipe(pipe_, request.data(), kFileStatMessageSize, reply, kFileStatMessageSize, &read,
-                                kAnswerWaitMs);
+    BOOL ok = TransactNamedPipe(pipe_, request.data(), kFileStatMessageSize, reply, kFileStatMessageSize,
+                                &read, kAnswerWaitMs);
     if (!ok) {
         DWORD error = GetLastError();
         if (error == WAIT_TIMEOUT_ERROR) {

@@ -10,7 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev libcpp-httplib-dev
   libcairo2-dev libpango1.0-dev libpng-dev libjpeg-dev libgdk-pixbuf-2.0-dev libgsf-1-dev libgsf-bin python3-cairo
   libx11-dev libxext-dev xvfb xdotool fonts-wqy-microhei
-  attr iproute2 procps
+  attr iproute2 procps clang-format
 )
 
 missing=()

@@ -37,20 +37,30 @@ CloudBarAccountHeader GetHeader(const uint8_t* data) {
     return {GetText(data, kZidOffset, kZidChars), GetText(data, kEidOffset, kEidChars)};
 }
 
-const uint8_t* AsBytes(const void* data) { return static_cast<const uint8_t*>(data); }
+const uint8_t* AsBytes(const void* data) {
+    return static_cast<const uint8_t*>(data);
+}
 
 // The size of the table of codes, for the codes a companion handles; 0 for the others.
 uint64_t CompanionRecordSize(uint32_t code) {
     switch (code) {
-        case CLOUDBAR_BAR_CREATED: return kBarCreatedSize;
+        case CLOUDBAR_BAR_CREATED:
+            return kBarCreatedSize;
         case CLOUDBAR_HIDE:
-        case CLOUDBAR_SHOW: return kHideShowSize;
-        case CLOUDBAR_HOST_CREATED: return kAccountHeaderSize;
-        case CLOUDBAR_COMMAND: return kCommandSize;
-        case CLOUDBAR_QUERY_SELECTION: return kQuerySelectionSize;
-        case CLOUDBAR_PING: return kPingSize;
-        case CLOUDBAR_SHARE_SELECTION: return kShareSelectionSize;
-        default: return 0;
+        case CLOUDBAR_SHOW:
+            return kHideShowSize;
+        case CLOUDBAR_HOST_CREATED:
+            return kAccountHeaderSize;
+        case CLOUDBAR_COMMAND:
+            return kCommandSize;
+        case CLOUDBAR_QUERY_SELECTION:
+            return kQuerySelectionSize;
+        case CLOUDBAR_PING:
+            return kPingSize;
+        case CLOUDBAR_SHARE_SELECTION:
+            return kShareSelectionSize;
+        default:
+            return 0;
     }
 }
 
@@ -63,7 +73,9 @@ bool ListFits(const void* data, uint64_t size, size_t nOffset, size_t head, uint
     return true;
 }
 
-void AppendPathList(Bytes& record, const Bytes& list) { record.insert(record.end(), list.begin(), list.end()); }
+void AppendPathList(Bytes& record, const Bytes& list) {
+    record.insert(record.end(), list.begin(), list.end());
+}
 
 }  // namespace
 
@@ -110,7 +122,8 @@ uint64_t GetUInt64(const uint8_t* data, size_t offset) {
 
 void PutHandle(Bytes& record, size_t offset, uint64_t handle, Side writer) {
     if (writer == Side::Host) {
-        handle = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(handle))));
+        handle =
+            static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(handle))));
     }
     PutUInt64(record, offset, handle);
 }
@@ -256,21 +269,30 @@ Bytes BuildFileHistory(WStringView path) {
     return out;
 }
 
-Bytes BuildSelectionFlag(bool flag) { return Bytes{static_cast<uint8_t>(flag ? 1 : 0)}; }
+Bytes BuildSelectionFlag(bool flag) {
+    return Bytes{static_cast<uint8_t>(flag ? 1 : 0)};
+}
 
 // ---- Size rules -------------------------------------------------------------------------
 
 bool HostAcceptsRecord(uint32_t code, const void* data, uint64_t size) {
     uint64_t n = 0;
     switch (code) {
-        case CLOUDBAR_MOVE: return data != nullptr && size == kMoveSize;
-        case CLOUDBAR_CREATE: return data != nullptr && size == kCreateParamSize;
-        case CLOUDBAR_COMMAND: return data != nullptr && size == kCommandSize;
-        case CLOUDBAR_SELECTION_COUNT: return data != nullptr && size == kSelectionCountSize;
-        case CLOUDBAR_SELECTION_FLAG: return data != nullptr && size == 1;
+        case CLOUDBAR_MOVE:
+            return data != nullptr && size == kMoveSize;
+        case CLOUDBAR_CREATE:
+            return data != nullptr && size == kCreateParamSize;
+        case CLOUDBAR_COMMAND:
+            return data != nullptr && size == kCommandSize;
+        case CLOUDBAR_SELECTION_COUNT:
+            return data != nullptr && size == kSelectionCountSize;
+        case CLOUDBAR_SELECTION_FLAG:
+            return data != nullptr && size == 1;
         case CLOUDBAR_SYNC_PATHS:
-        case CLOUDBAR_UPLOAD_FIRST: return ListFits(data, size, 0, kSizedListHead, kMaxPathListBytes, &n);
-        case CLOUDBAR_SHARE: return ListFits(data, size, 8, kShareListHead, UINT64_MAX, &n);
+        case CLOUDBAR_UPLOAD_FIRST:
+            return ListFits(data, size, 0, kSizedListHead, kMaxPathListBytes, &n);
+        case CLOUDBAR_SHARE:
+            return ListFits(data, size, 8, kShareListHead, UINT64_MAX, &n);
         case CLOUDBAR_FILE_HISTORY: {
             if (data == nullptr) return false;
             const uint8_t* bytes = AsBytes(data);
@@ -279,8 +301,10 @@ bool HostAcceptsRecord(uint32_t code, const void* data, uint64_t size) {
             }
             return false;
         }
-        case CLOUDBAR_SELECTION: return data != nullptr;
-        default: return true;
+        case CLOUDBAR_SELECTION:
+            return data != nullptr;
+        default:
+            return true;
     }
 }
 
@@ -426,7 +450,8 @@ SendResult SendToWindow(ICloudBarTransport& transport, uint64_t window, uint32_t
     }
     if (IsRetriedCode(code) && error == kErrorTimeout) {
         transport.Sleep(kRetryPauseMs);
-        if (transport.SendCopyData(window, code, record, kSendTimeoutMs, &answer, &error)) return {true, answer};
+        if (transport.SendCopyData(window, code, record, kSendTimeoutMs, &answer, &error))
+            return {true, answer};
     }
     return result;
 }
@@ -449,8 +474,8 @@ int BroadcastToCompanions(ICloudBarTransport& transport, uint32_t code, const By
 bool PingFirstCompanion(ICloudBarTransport& transport, uint64_t hostWindow) {
     std::vector<uint64_t> companions = transport.FindCompanionWindows();
     if (companions.empty()) return false;
-    SendResult r = SendToWindow(transport, companions.front(), CLOUDBAR_PING,
-                                BuildPing({hostWindow, 0}, Side::Host));
+    SendResult r =
+        SendToWindow(transport, companions.front(), CLOUDBAR_PING, BuildPing({hostWindow, 0}, Side::Host));
     return r.sent && r.answer == 1;
 }
 

@@ -43,27 +43,27 @@ inline constexpr DWORD kErrorTimeout = 1460;
 
 // The dwData values of the protocol's WM_COPYDATA messages (WM_APP + 1001 .. + 1025).
 enum CloudBarCopyDataCode : uint32_t {
-    CLOUDBAR_BAR_CREATED = 33769,       // host -> the companion that asked
-    CLOUDBAR_HIDE = 33771,              // host -> every companion
-    CLOUDBAR_SHOW = 33772,              // host -> every companion
-    CLOUDBAR_CLOSE_EXPLORER = 33774,    // the module's export -> every companion
-    CLOUDBAR_HOST_CREATED = 33775,      // host's announce thread -> every companion
-    CLOUDBAR_MOVE = 33776,              // band window -> host
-    CLOUDBAR_CREATE = 33777,            // companion -> host
-    CLOUDBAR_OPEN_WEB = 33779,          // context menu -> host
-    CLOUDBAR_OPEN_RECYCLE = 33780,      // context menu -> host
-    CLOUDBAR_SYNC_PATHS = 33781,        // context menu -> host
-    CLOUDBAR_COMMAND = 33782,           // both ways, see CloudBarCommand
-    CLOUDBAR_QUERY_SELECTION = 33783,   // -> companion (nothing sends it)
-    CLOUDBAR_SELECTION = 33784,         // companion -> host, answer to the query
-    CLOUDBAR_UPLOAD_FIRST = 33786,      // context menu -> host
-    CLOUDBAR_SHARE = 33787,             // companion and context menu -> host
-    CLOUDBAR_SELECTION_COUNT = 33788,   // companion -> host
-    CLOUDBAR_PING = 33789,              // host -> the first companion found
-    CLOUDBAR_CREATE_EX = 33790,         // companion -> host, second client edition's root
-    CLOUDBAR_FILE_HISTORY = 33791,      // context menu -> host
-    CLOUDBAR_SELECTION_FLAG = 33792,    // companion -> host
-    CLOUDBAR_SHARE_SELECTION = 33793,   // host -> every companion
+    CLOUDBAR_BAR_CREATED = 33769,      // host -> the companion that asked
+    CLOUDBAR_HIDE = 33771,             // host -> every companion
+    CLOUDBAR_SHOW = 33772,             // host -> every companion
+    CLOUDBAR_CLOSE_EXPLORER = 33774,   // the module's export -> every companion
+    CLOUDBAR_HOST_CREATED = 33775,     // host's announce thread -> every companion
+    CLOUDBAR_MOVE = 33776,             // band window -> host
+    CLOUDBAR_CREATE = 33777,           // companion -> host
+    CLOUDBAR_OPEN_WEB = 33779,         // context menu -> host
+    CLOUDBAR_OPEN_RECYCLE = 33780,     // context menu -> host
+    CLOUDBAR_SYNC_PATHS = 33781,       // context menu -> host
+    CLOUDBAR_COMMAND = 33782,          // both ways, see CloudBarCommand
+    CLOUDBAR_QUERY_SELECTION = 33783,  // -> companion (nothing sends it)
+    CLOUDBAR_SELECTION = 33784,        // companion -> host, answer to the query
+    CLOUDBAR_UPLOAD_FIRST = 33786,     // context menu -> host
+    CLOUDBAR_SHARE = 33787,            // companion and context menu -> host
+    CLOUDBAR_SELECTION_COUNT = 33788,  // companion -> host
+    CLOUDBAR_PING = 33789,             // host -> the first companion found
+    CLOUDBAR_CREATE_EX = 33790,        // companion -> host, second client edition's root
+    CLOUDBAR_FILE_HISTORY = 33791,     // context menu -> host
+    CLOUDBAR_SELECTION_FLAG = 33792,   // companion -> host
+    CLOUDBAR_SHARE_SELECTION = 33793,  // host -> every companion
 };
 
 // The sub-codes of CLOUDBAR_COMMAND.
@@ -243,8 +243,8 @@ public:
     virtual bool IsWindow(uint64_t window) = 0;
     // SendMessageTimeoutW(WM_COPYDATA, 0, {code, size, data}, SMTO_NORMAL, timeout):
     // true with the receiver's answer in *result, or false with the last error in *error.
-    virtual bool SendCopyData(uint64_t window, uint32_t code, const Bytes& record, UINT timeoutMs, LRESULT* result,
-                              DWORD* error) = 0;
+    virtual bool SendCopyData(uint64_t window, uint32_t code, const Bytes& record, UINT timeoutMs,
+                              LRESULT* result, DWORD* error) = 0;
     virtual void Sleep(DWORD ms) = 0;
 };
 
@@ -252,8 +252,8 @@ public:
 bool IsRetriedCode(uint32_t code);
 
 struct SendResult {
-    bool sent = false;      // a target was found and the send returned
-    LRESULT answer = 0;     // the receiver's answer when sent
+    bool sent = false;   // a target was found and the send returned
+    LRESULT answer = 0;  // the receiver's answer when sent
 };
 
 // Sends one record to the host: nothing when no host runs; the retry rule applies.

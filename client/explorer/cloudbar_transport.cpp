@@ -8,8 +8,12 @@ namespace cloudbar {
 
 namespace {
 
-HWND AsWindow(uint64_t window) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(window)); }
-uint64_t AsValue(HWND window) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(window)); }
+HWND AsWindow(uint64_t window) {
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
+}
+uint64_t AsValue(HWND window) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(window));
+}
 
 // What GetClassNameW gives in a buffer of 1024 characters.
 constexpr size_t kClassNameChars = 1023;
@@ -19,7 +23,9 @@ bool IsCompanionClass(const WString& name) {
     const WStringView got = WStringView(name).substr(0, kClassNameChars);
     if (got.size() != wanted.size()) return false;
     for (size_t i = 0; i < got.size(); ++i) {
-        auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+        auto fold = [](char16_t c) {
+            return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+        };
         if (fold(got[i]) != fold(wanted[i])) return false;
     }
     return true;
@@ -27,7 +33,9 @@ bool IsCompanionClass(const WString& name) {
 
 }  // namespace
 
-uint64_t WindowCloudBarTransport::FindHostWindow() { return AsValue(FindWindowW(kHostWindowClass, nullptr)); }
+uint64_t WindowCloudBarTransport::FindHostWindow() {
+    return AsValue(FindWindowW(kHostWindowClass, nullptr));
+}
 
 std::vector<uint64_t> WindowCloudBarTransport::FindCompanionWindows() {
     std::vector<uint64_t> out;
@@ -36,16 +44,18 @@ std::vector<uint64_t> WindowCloudBarTransport::FindCompanionWindows() {
     return out;
 }
 
-bool WindowCloudBarTransport::IsWindow(uint64_t window) { return vesk::windows::IsSessionWindow(AsWindow(window)); }
+bool WindowCloudBarTransport::IsWindow(uint64_t window) {
+    return vesk::windows::IsSessionWindow(AsWindow(window));
+}
 
-bool WindowCloudBarTransport::SendCopyData(uint64_t window, uint32_t code, const Bytes& record, UINT timeoutMs,
-                                           LRESULT* result, DWORD* error) {
+bool WindowCloudBarTransport::SendCopyData(uint64_t window, uint32_t code, const Bytes& record,
+                                           UINT timeoutMs, LRESULT* result, DWORD* error) {
     COPYDATASTRUCT copy{code, static_cast<DWORD>(record.size()),
                         record.empty() ? nullptr : const_cast<uint8_t*>(record.data())};
     DWORD_PTR answer = 0;
     SetLastError(ERROR_SUCCESS);
-    if (SendMessageTimeoutW(AsWindow(window), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy), SMTO_NORMAL, timeoutMs,
-                            &answer) == 0) {
+    if (SendMessageTimeoutW(AsWindow(window), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy), SMTO_NORMAL,
+                            timeoutMs, &answer) == 0) {
         *error = GetLastError();
         return false;
     }
@@ -53,7 +63,9 @@ bool WindowCloudBarTransport::SendCopyData(uint64_t window, uint32_t code, const
     return true;
 }
 
-void WindowCloudBarTransport::Sleep(DWORD ms) { ::Sleep(ms); }
+void WindowCloudBarTransport::Sleep(DWORD ms) {
+    ::Sleep(ms);
+}
 
 bool AdmitCloudBarMessages(HWND window) {
     bool all = true;

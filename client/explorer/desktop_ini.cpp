@@ -38,7 +38,8 @@ int WriteSyncFolderDesktopIni(const WString& folder, CSyncConfig& config) {
     const WString eid = ReadShort(kOwnerSection, u"eid", ini);
     const WString iconFile = ReadShort(u".ShellClassInfo", u"IconFile", ini);
     // The owner record must name the enterprise too: readers tell spaces apart by it.
-    if (EqualsNoCase(iconFile, icon) && EqualsNoCase(zid, accountId) && EqualsNoCase(eid, enterpriseId)) return 0;
+    if (EqualsNoCase(iconFile, icon) && EqualsNoCase(zid, accountId) && EqualsNoCase(eid, enterpriseId))
+        return 0;
 
     SetFileAttributesW(ini.c_str(), FILE_ATTRIBUTE_NORMAL);
     Write(u".ShellClassInfo", u"IconFile", icon, ini);

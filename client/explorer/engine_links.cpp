@@ -29,7 +29,11 @@ void LinkExplorerToEngine() {
         server.Start();
     };
     links.stopStatusServers = [] { singleton<sync_stat_objects_manager>::Instance().StopAll(); };
-    links.shellFolderShortcut.isRegistered = [](const WString& folder) { return IsShellFolderShortcutRegistered(folder); };
-    links.shellFolderShortcut.registerFolder = [](const WString& folder) { return RegisterShellFolderShortcut(folder); };
+    links.shellFolderShortcut.isRegistered = [](const WString& folder) {
+        return IsShellFolderShortcutRegistered(folder);
+    };
+    links.shellFolderShortcut.registerFolder = [](const WString& folder) {
+        return RegisterShellFolderShortcut(folder);
+    };
     links.shellFolderShortcut.unregisterFolder = [] { UnregisterShellFolderShortcut(); };
 }

@@ -30,8 +30,8 @@ private:
 };
 
 bool CreateKey(HKEY parent, const WString& sub, Key& out, REGSAM extra = 0) {
-    return RegCreateKeyExW(parent, sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | extra, nullptr,
-                           out.Out(), nullptr) == ERROR_SUCCESS;
+    return RegCreateKeyExW(parent, sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | extra,
+                           nullptr, out.Out(), nullptr) == ERROR_SUCCESS;
 }
 
 void SetString(HKEY key, const char16_t* name, const WString& value, DWORD type = REG_SZ) {
@@ -82,7 +82,8 @@ void WriteClassKey(HKEY root, const WString& path, const WString& syncFolder) {
     SetString(cls.Get(), u"InfoTip", kSyncFolderDisplayName);
     {
         Key k;
-        if (CreateKey(cls.Get(), u"DefaultIcon", k)) SetString(k.Get(), nullptr, GetSyncFolderIconPath(), REG_EXPAND_SZ);
+        if (CreateKey(cls.Get(), u"DefaultIcon", k))
+            SetString(k.Get(), nullptr, GetSyncFolderIconPath(), REG_EXPAND_SZ);
     }
     {
         Key k;
@@ -113,7 +114,8 @@ void WriteClassKey(HKEY root, const WString& path, const WString& syncFolder) {
 }  // namespace
 
 WString GetSyncFolderIconPath() {
-    const WString name = Util::GetOsMajorVersion() < 6 ? u"icons/new_desktop.ico" : u"icons/new_desktop_win7.ico";
+    const WString name =
+        Util::GetOsMajorVersion() < 6 ? u"icons/new_desktop.ico" : u"icons/new_desktop_win7.ico";
     return Util::CombinePath(SyncProgramFolder(), name);
 }
 
@@ -121,7 +123,9 @@ void RegisterUserShellFolderClass(const WString& syncFolder) {
     WriteClassKey(HKEY_CURRENT_USER, kUserClassKeyPath, syncFolder);
 }
 
-void DeleteUserShellFolderClass() { RegDeleteTreeW(HKEY_CURRENT_USER, kUserClassKeyPath); }
+void DeleteUserShellFolderClass() {
+    RegDeleteTreeW(HKEY_CURRENT_USER, kUserClassKeyPath);
+}
 
 void NotifyComputerFolderChanged() {
     LPITEMIDLIST pidl = nullptr;
@@ -141,7 +145,8 @@ bool RegisterShellFolderShortcut(const WString& syncFolder) {
         SetNumber(places.Get(), u"place2", kPlaceDocuments);
         SetNumber(places.Get(), u"place3", kPlaceComputer);
         WString place4;
-        if (!ReadText(places.Get(), u"place4", kPlaceTextChars, place4) || EqualsNoCase(place4, kSyncFolderPlaceText))
+        if (!ReadText(places.Get(), u"place4", kPlaceTextChars, place4) ||
+            EqualsNoCase(place4, kSyncFolderPlaceText))
             SetNumber(places.Get(), u"place4", kPlaceNetwork);
         WString place0;
         const bool hasPlace0 = ReadText(places.Get(), u"place0", kPlaceTextChars, place0);
@@ -159,7 +164,8 @@ bool RegisterShellFolderShortcut(const WString& syncFolder) {
     if (!CreateKey(HKEY_CURRENT_USER, kComputerNameSpaceKey, ns)) return false;
     {
         Key entry;
-        if (CreateKey(ns.Get(), kSyncFolderShortcutClsid, entry)) SetString(entry.Get(), nullptr, kSyncFolderDisplayName);
+        if (CreateKey(ns.Get(), kSyncFolderShortcutClsid, entry))
+            SetString(entry.Get(), nullptr, kSyncFolderDisplayName);
     }
     NotifyComputerFolderChanged();
     return true;
@@ -175,18 +181,22 @@ void UnregisterShellFolderShortcut() {
     }
     {
         Key places;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, kPlacesBarKey, 0, KEY_ALL_ACCESS, places.Out()) == ERROR_SUCCESS) {
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kPlacesBarKey, 0, KEY_ALL_ACCESS, places.Out()) ==
+            ERROR_SUCCESS) {
             WString place0;
-            if (ReadText(places.Get(), u"place0", kPlaceTextChars, place0) && EqualsNoCase(place0, kSyncFolderPlaceText)) {
+            if (ReadText(places.Get(), u"place0", kPlaceTextChars, place0) &&
+                EqualsNoCase(place0, kSyncFolderPlaceText)) {
                 DWORD type = 0;
                 std::vector<BYTE> bytes;
                 if (ReadRaw(places.Get(), kPlacesBarSavedValue, type, bytes) && !bytes.empty())
-                    RegSetValueExW(places.Get(), u"place0", 0, type, bytes.data(), static_cast<DWORD>(bytes.size()));
+                    RegSetValueExW(places.Get(), u"place0", 0, type, bytes.data(),
+                                   static_cast<DWORD>(bytes.size()));
                 else
                     SetNumber(places.Get(), u"place0", kPlaceRecent);
             }
             WString place4;
-            if (ReadText(places.Get(), u"place4", kPlaceTextChars, place4) && EqualsNoCase(place4, kSyncFolderPlaceText))
+            if (ReadText(places.Get(), u"place4", kPlaceTextChars, place4) &&
+                EqualsNoCase(place4, kSyncFolderPlaceText))
                 SetNumber(places.Get(), u"place4", kPlaceNetwork);
             RegDeleteValueW(places.Get(), kPlacesBarSavedValue);
         }
@@ -198,7 +208,8 @@ bool IsShellFolderShortcutRegistered(const WString& syncFolder) {
     {
         Key entry;
         const WString path = WString(kComputerNameSpaceKey) + u"\\" + kSyncFolderShortcutClsid;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, entry.Out()) != ERROR_SUCCESS) return false;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, entry.Out()) != ERROR_SUCCESS)
+            return false;
     }
     WString target, infoTip;
     {

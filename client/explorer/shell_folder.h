@@ -13,11 +13,13 @@ inline constexpr char16_t kSyncFolderPlaceText[] =
 inline constexpr char16_t kFolderShortcutServer[] = u"%SystemRoot%\\system32\\shdocvw.dll";
 inline constexpr DWORD kSyncFolderShellAttributes = 0xF8800108u;
 
-inline constexpr char16_t kUserClassKeyPath[] = u"Software\\Classes\\CLSID\\{0363E446-2A0C-4914-813F-E3FC8539879E}";
+inline constexpr char16_t kUserClassKeyPath[] =
+    u"Software\\Classes\\CLSID\\{0363E446-2A0C-4914-813F-E3FC8539879E}";
 inline constexpr char16_t kRootClassKeyPath[] = u"CLSID\\{0363E446-2A0C-4914-813F-E3FC8539879E}";
 inline constexpr char16_t kComputerNameSpaceKey[] =
     u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MyComputer\\NameSpace";
-inline constexpr char16_t kPlacesBarKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Comdlg32\\PlacesBar";
+inline constexpr char16_t kPlacesBarKey[] =
+    u"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Comdlg32\\PlacesBar";
 inline constexpr char16_t kPlacesBarSavedValue[] = u"MirelBoxReplaceValue";
 
 // Shell special-folder numbers used in the places bar.

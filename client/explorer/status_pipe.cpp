@@ -53,7 +53,9 @@ file_stat_interface::~file_stat_interface() {
     if (connectEvent_) CloseHandle(connectEvent_);
 }
 
-CLogFile& file_stat_interface::Log() const { return log_ ? *log_ : EngineLog(); }
+CLogFile& file_stat_interface::Log() const {
+    return log_ ? *log_ : EngineLog();
+}
 
 void file_stat_interface::Stop() {
     stop_.store(true);
@@ -65,8 +67,10 @@ void file_stat_interface::Stop() {
 
 bool file_stat_interface::PauseUnlessStopped(DWORD ms) {
     if (stop_.load()) return false;
-    if (connectEvent_) WaitForSingleObject(connectEvent_, ms);
-    else Sleep(ms);
+    if (connectEvent_)
+        WaitForSingleObject(connectEvent_, ms);
+    else
+        Sleep(ms);
     return !stop_.load();
 }
 
@@ -86,10 +90,10 @@ void file_stat_interface::Run() {
     bool failing = false;
     DWORD lastFailureLog = 0;
     while (!stop_.load()) {
-        HANDLE pipe = CreateNamedPipeW(kStatusPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                       PIPE_UNLIMITED_INSTANCES, kFileStatMessageSize, kFileStatMessageSize, 0,
-                                       security);
+        HANDLE pipe =
+            CreateNamedPipeW(kStatusPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                             kFileStatMessageSize, kFileStatMessageSize, 0, security);
         if (pipe == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             const DWORD now = GetTickCount();
@@ -164,7 +168,8 @@ bool file_stat_interface::HandleRequest(HANDLE pipe) {
 
     DWORD written = 0;
     if (!WritePipe(pipe, reply_, replySize, &written, kReplyWaitMs) || written != replySize) {
-        Log().Log(LOG_ALWAYS, u"[ShellExt] WriteFile failed, last_error: %d", static_cast<int>(GetLastError()));
+        Log().Log(LOG_ALWAYS, u"[ShellExt] WriteFile failed, last_error: %d",
+                  static_cast<int>(GetLastError()));
         return false;
     }
     return true;
@@ -211,7 +216,8 @@ uint32_t file_stat_interface::BuildReply(DWORD read) {
             }
             int32_t status = source_ ? source_->GetFileStatus(path) : FILE_SYNC_STATUS_UNKNOW;
             // Overlays show a file that waits for download like one that waits for upload.
-            if (command == FSCOMMOND_GET_FILE && status == FILE_SYNC_STATUS_DOWN) status = FILE_SYNC_STATUS_UP;
+            if (command == FSCOMMOND_GET_FILE && status == FILE_SYNC_STATUS_DOWN)
+                status = FILE_SYNC_STATUS_UP;
             Log().Log(LOG_SHELL, u"[Shellext]: rsp [%d] [%s] %s", static_cast<int>(GetCurrentThreadId()),
                       FileSyncStatusName(status), path);
             reply_[0] = command;
@@ -226,7 +232,9 @@ uint32_t file_stat_interface::BuildReply(DWORD read) {
 
 // ---- sync_stat_objects_manager -----------------------------------------------------------
 
-sync_stat_objects_manager::~sync_stat_objects_manager() { StopAll(); }
+sync_stat_objects_manager::~sync_stat_objects_manager() {
+    StopAll();
+}
 
 bool sync_stat_objects_manager::Start() {
     if (started_) return true;

@@ -29,7 +29,9 @@ constexpr UINT kRestoreNotifyFlags = 0x2005;
 // The one set-question dialog that may be open in the process.
 std::atomic<bool> g_setQuestionDialogOpen{false};
 
-CLogFile& Log() { return UiLog(); }
+CLogFile& Log() {
+    return UiLog();
+}
 
 WString ReadUserValue(const WString& ini, const char16_t* key) {
     return IniReadString(ini, kStealthUserSection, key);
@@ -39,7 +41,9 @@ bool WriteUserValue(const WString& ini, const char16_t* key, const WString& valu
     return WritePrivateProfileStringW(kStealthUserSection, key, value.c_str(), ini.c_str()) != FALSE;
 }
 
-WString DesktopIniOf(const WString& folder) { return JoinPath(folder, kStealthDesktopIniName); }
+WString DesktopIniOf(const WString& folder) {
+    return JoinPath(folder, kStealthDesktopIniName);
+}
 
 // A value of the section "Veskmirelbox" of a desktop.ini; empty when the file is missing.
 WString ReadOwnerValue(const WString& desktopIni, const char16_t* key) {
@@ -62,7 +66,8 @@ std::vector<WString> ListSubfolders(const WString& folder) {
     if (h == INVALID_HANDLE_VALUE) return names;
     do {
         if (IsDotEntry(data) || (data.dwReserved1 & kFindNameNotUtf8)) continue;
-        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
             names.emplace_back(data.cFileName);
     } while (FindNextFileW(h, &data));
     FindClose(h);
@@ -106,11 +111,14 @@ HiddenStoreInfo IdentityOf(const WString& zid, const WString& eid) {
 
 }  // namespace
 
-CHideFolderMgr::CHideFolderMgr(IStealthHost* host, IStealthPrompts* prompts) : host_(host), prompts_(prompts) {}
+CHideFolderMgr::CHideFolderMgr(IStealthHost* host, IStealthPrompts* prompts)
+    : host_(host), prompts_(prompts) {}
 
 // ---- Store and profiles ----------------------------------------------------------------
 
-WString CHideFolderMgr::GetAccountWord(const WString& zid, const WString& eid) { return MakeAccountWord(zid, eid); }
+WString CHideFolderMgr::GetAccountWord(const WString& zid, const WString& eid) {
+    return MakeAccountWord(zid, eid);
+}
 
 int CHideFolderMgr::ReadProfile(const WString& iniPath, HiddenStoreInfo& out) const {
     out.Clear();
@@ -209,7 +217,8 @@ int CHideFolderMgr::CreateHiddenFolderChain(const WString& path) {
         if (CreateDirectoryW(prefix.c_str(), nullptr)) {
             SetFileAttributesW(prefix.c_str(), kStoreFolderAttributes);
         } else {
-            Log().Log(0, u"[stealth] store folder not created (%d): %s", static_cast<int>(GetLastError()), prefix);
+            Log().Log(0, u"[stealth] store folder not created (%d): %s", static_cast<int>(GetLastError()),
+                      prefix);
         }
     }
     whole.pop_back();
@@ -242,8 +251,9 @@ bool CHideFolderMgr::FindFileInUse(const WString& folder, WString* held) {
         }
         // Asking for delete access with every sharing allowed conflicts exactly with a handle
         // that denies delete sharing, which is what stops a rename of the folder on Windows.
-        HANDLE probe = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE probe =
+            CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (probe != INVALID_HANDLE_VALUE) {
             CloseHandle(probe);
         } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
@@ -280,8 +290,10 @@ int CHideFolderMgr::HideSyncFolder() {
 }
 
 int CHideFolderMgr::HideProfile(const HiddenStoreInfo& profile) {
-    if (profile.syncPath.empty() || StoreDriveOf(profile.syncPath).empty() || IsStoreDriveRoot(profile.syncPath)) {
-        Log().Log(0, u"[stealth] not hidden: the sync folder \"%s\" is on no drive or is one", profile.syncPath);
+    if (profile.syncPath.empty() || StoreDriveOf(profile.syncPath).empty() ||
+        IsStoreDriveRoot(profile.syncPath)) {
+        Log().Log(0, u"[stealth] not hidden: the sync folder \"%s\" is on no drive or is one",
+                  profile.syncPath);
         return 0;
     }
     // A hide that already happened (stealth switched on, then the exit clean-up) is done.
@@ -297,8 +309,8 @@ int CHideFolderMgr::HideProfile(const HiddenStoreInfo& profile) {
             return moved;
         }
         const bool atExit = host_ && host_->IsHiddenAtExit();
-        const int answer = ShowPrompt(atExit ? kHideInUseAtExitText : kHideInUseText, kMbRetryCancel | kMbIconInformation,
-                                      kHideKeepVisibleButton);
+        const int answer = ShowPrompt(atExit ? kHideInUseAtExitText : kHideInUseText,
+                                      kMbRetryCancel | kMbIconInformation, kHideKeepVisibleButton);
         if (answer != kIdRetry) return 0;
     }
 }
@@ -332,9 +344,11 @@ int CHideFolderMgr::MoveToStore(const WString& syncPath, WString& hiddenFolder, 
     if (!iniPath.empty()) {
         oldHidePath = ReadUserValue(iniPath, kHidePathKey);
         oldSource = ReadUserValue(iniPath, kHideSourceKey);
-        if (!WriteUserValue(iniPath, kHidePathKey, hiddenFolder) || !WriteUserValue(iniPath, kHideSourceKey, syncPath) ||
+        if (!WriteUserValue(iniPath, kHidePathKey, hiddenFolder) ||
+            !WriteUserValue(iniPath, kHideSourceKey, syncPath) ||
             ReadUserValue(iniPath, kHidePathKey) != hiddenFolder) {
-            Log().Log(0, u"[stealth] not hidden: %s cannot be written (%d)", iniPath, static_cast<int>(GetLastError()));
+            Log().Log(0, u"[stealth] not hidden: %s cannot be written (%d)", iniPath,
+                      static_cast<int>(GetLastError()));
             WriteUserValue(iniPath, kHidePathKey, oldHidePath);
             WriteUserValue(iniPath, kHideSourceKey, oldSource);
             return 0;
@@ -417,7 +431,8 @@ int CHideFolderMgr::RestoreStore(HiddenStoreInfo& profile) {
         return kRestoreCannotMakeParent;
     }
     WString finalDestination;
-    if (!MoveStoreBack(profile.hidePath, profile.syncPath, finalDestination, profile.iniPath)) return kRestoreMoveFailed;
+    if (!MoveStoreBack(profile.hidePath, profile.syncPath, finalDestination, profile.iniPath))
+        return kRestoreMoveFailed;
     profile.syncPath = finalDestination;
     if (!profile.iniPath.empty()) {
         WriteUserValue(profile.iniPath, kHidePathKey, u"");
@@ -428,8 +443,8 @@ int CHideFolderMgr::RestoreStore(HiddenStoreInfo& profile) {
     return kRestoreDone;
 }
 
-int CHideFolderMgr::MoveStoreBack(const WString& storeFolder, const WString& destination, WString& finalDestination,
-                                  const WString& iniPath) {
+int CHideFolderMgr::MoveStoreBack(const WString& storeFolder, const WString& destination,
+                                  WString& finalDestination, const WString& iniPath) {
     finalDestination = destination;
     if (PathFileExistsW(destination.c_str())) finalDestination = destination + RestoredNameSuffix();
     WString held;
@@ -441,7 +456,8 @@ int CHideFolderMgr::MoveStoreBack(const WString& storeFolder, const WString& des
     if (!iniPath.empty()) {
         oldSyncPath = ReadUserValue(iniPath, kSyncPathKey);
         if (!WriteUserValue(iniPath, kSyncPathKey, finalDestination)) {
-            Log().Log(0, u"[stealth] not restored: %s cannot be written (%d)", iniPath, static_cast<int>(GetLastError()));
+            Log().Log(0, u"[stealth] not restored: %s cannot be written (%d)", iniPath,
+                      static_cast<int>(GetLastError()));
             return 0;
         }
     }
@@ -465,8 +481,8 @@ int CHideFolderMgr::MoveStoreBack(const WString& storeFolder, const WString& des
 void CHideFolderMgr::RemoveEmptyStoreFolders(const WString& movedStoreFolder) {
     WString folder = RemoveLastComponent(movedStoreFolder);
     // Only folders inside a drive, never a drive itself.
-    while (!folder.empty() && folder != u"/" && PathFileExistsW(folder.c_str()) && !IsStoreDriveRoot(folder) &&
-           !StoreDriveOf(folder).empty()) {
+    while (!folder.empty() && folder != u"/" && PathFileExistsW(folder.c_str()) &&
+           !IsStoreDriveRoot(folder) && !StoreDriveOf(folder).empty()) {
         if (!RemoveDirectoryW(folder.c_str())) break;
         folder = RemoveLastComponent(folder);
     }
@@ -490,10 +506,12 @@ int CHideFolderMgr::SearchDrivesForStore(const WString& zid, const WString& eid,
             const WString entry = JoinPath(folder, name);
             const WString desktopIni = DesktopIniOf(entry);
             if (!PathFileExistsW(desktopIni.c_str())) continue;
-            if (ReadOwnerValue(desktopIni, kZidKey) != zid || !EqualsNoCase(ReadOwnerValue(desktopIni, kEidKey), eid))
+            if (ReadOwnerValue(desktopIni, kZidKey) != zid ||
+                !EqualsNoCase(ReadOwnerValue(desktopIni, kEidKey), eid))
                 continue;
             const WString source = ReadOwnerValue(desktopIni, kHideSourceKey);
-            if (source.empty() || source[0] != u'/' || StoreDriveOf(source).empty() || !OwnedByCurrentUser(entry)) {
+            if (source.empty() || source[0] != u'/' || StoreDriveOf(source).empty() ||
+                !OwnedByCurrentUser(entry)) {
                 Log().Log(0, u"[stealth] store %s left alone: no usable origin or not this user's", entry);
                 continue;
             }
@@ -574,7 +592,8 @@ int CHideFolderMgr::RestoreWithAnswer(const WString& zid, const WString& eid) {
     const bool salted = IsSaltedStoreLayout(GetStoreLayout(profile.hidePath));
     int result = 0;
     const HiddenStoreSet stores = hiddenProfiles_;
-    const LoginAnswerChoice choice = prompts_ ? prompts_->RunLoginAnswerDialog(salted, stores) : LoginAnswerChoice{};
+    const LoginAnswerChoice choice =
+        prompts_ ? prompts_->RunLoginAnswerDialog(salted, stores) : LoginAnswerChoice{};
     if (choice.accepted) {
         if (!choice.zid.empty() && !choice.eid.empty()) {
             auto it = hiddenProfiles_.find(IdentityOf(choice.zid, choice.eid));
@@ -641,5 +660,6 @@ void CHideFolderMgr::SetSecurityQuestion(const WString& question, const WString&
     const WString digest = SaltedAnswerDigest(answer);
     if (!WritePrivateProfileStringW(kStealthOwnerSection, kQuestionKey, question.c_str(), target.c_str()) ||
         !WritePrivateProfileStringW(kStealthOwnerSection, kAnswerKey, digest.c_str(), target.c_str()))
-        Log().Log(0, u"[stealth] security question not stored in %s (%d)", target, static_cast<int>(GetLastError()));
+        Log().Log(0, u"[stealth] security question not stored in %s (%d)", target,
+                  static_cast<int>(GetLastError()));
 }

@@ -34,7 +34,8 @@ inline constexpr char16_t kHideInUseAtExitText[] =
 inline constexpr char16_t kHideInUseText[] = u"云盘文件正在使用中，请关闭云盘文件后重试。";
 inline constexpr char16_t kHideKeepVisibleButton[] = u"退出但不隐藏";
 inline constexpr char16_t kRestoreCreateFailedText[] = u"创建云盘目录失败，无法恢复。\n\n请重试。";
-inline constexpr char16_t kRestoreInUseText[] = u"隐藏的云盘正在被使用中，无法恢复。\n\n请先关闭所有云盘文件重试。";
+inline constexpr char16_t kRestoreInUseText[] =
+    u"隐藏的云盘正在被使用中，无法恢复。\n\n请先关闭所有云盘文件重试。";
 inline constexpr char16_t kFoundHiddenStoreText[] = u"发现隐藏的Vesk云盘，并恢复至";
 // Appended to a destination that is taken: local year, month, day, hour, minute, second.
 inline constexpr char16_t kRestoredNameSuffixFormat[] = u"_(%d-%02d-%02d %02d-%02d-%02d)恢复";
@@ -56,7 +57,7 @@ inline constexpr char16_t kStealthOwnerSection[] = u"Veskmirelbox";
 inline constexpr DWORD kStoreFolderAttributes = 0x2 | 0x4;  // hidden | system
 
 // Results of RestoreStore.
-inline constexpr int kRestoreDone = 0;            // restored, or nothing to restore
+inline constexpr int kRestoreDone = 0;               // restored, or nothing to restore
 inline constexpr int kRestoreCannotMakeParent = -1;  // the folder that holds the sync folder cannot be made
 inline constexpr int kRestoreMoveFailed = -3;
 
@@ -99,7 +100,8 @@ public:
     int RestoreFromDrives(const WString& zid);
     int RestoreOffline(const WString& zid);
     bool GetUnhiddenEnterprises(const WString& zid, std::vector<WString>& eids);
-    int FindStoredEnterprises(const WString& zid, const std::vector<WString>& known, std::vector<WString>& out);
+    int FindStoredEnterprises(const WString& zid, const std::vector<WString>& known,
+                              std::vector<WString>& out);
     // The profile's sync path becomes where the folder came back to.
     int RestoreStore(HiddenStoreInfo& profile);
     int RestoreStoreWithPrompt(HiddenStoreInfo& profile);

@@ -7,7 +7,7 @@
 #include "platform/text/text.h"
 
 const char16_t* const PresetQuestionList[kPresetQuestionCount] = {
-    u"请选择问题", u"您的出生地在？", u"您小学的名字叫？", u"您母亲的姓名是？",
+    u"请选择问题",       u"您的出生地在？",   u"您小学的名字叫？", u"您母亲的姓名是？",
     u"您父亲的姓名是？", u"您爱人的名字是？", u"自定义问题",
 };
 
@@ -17,7 +17,8 @@ namespace {
 // blanks and the Unicode space separators, the ideographic blank included.
 bool IsWideSpace(char16_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
 }
 
 WString TrimWideSpace(const WString& s) {
@@ -40,11 +41,14 @@ WString DigestOfText(const WString& text) {
 WString NormaliseQuestion(bool customMode, int selectedIndex, const WString& typed, WString& question) {
     question.clear();
     if (!customMode) {
-        if (selectedIndex == kPresetPromptIndex || selectedIndex == kPresetCustomIndex) return kNoQuestionChosenText;
-        if (selectedIndex > 0 && selectedIndex < kPresetQuestionCount) question = PresetQuestionList[selectedIndex];
+        if (selectedIndex == kPresetPromptIndex || selectedIndex == kPresetCustomIndex)
+            return kNoQuestionChosenText;
+        if (selectedIndex > 0 && selectedIndex < kPresetQuestionCount)
+            question = PresetQuestionList[selectedIndex];
     } else {
         WString trimmed = TrimWideSpace(typed);
-        if (trimmed.empty() || trimmed == PresetQuestionList[kPresetCustomIndex]) return kNoCustomQuestionText;
+        if (trimmed.empty() || trimmed == PresetQuestionList[kPresetCustomIndex])
+            return kNoCustomQuestionText;
         question = std::move(trimmed);
     }
     question = ToUpperAscii(question);
@@ -68,9 +72,13 @@ WString SaltedAnswerDigest(const WString& answer) {
     return hex;
 }
 
-WString PlainAnswerDigest(const WString& answer) { return DigestOfText(answer); }
+WString PlainAnswerDigest(const WString& answer) {
+    return DigestOfText(answer);
+}
 
-bool IsSaltedStoreLayout(int layout) { return layout == 2 || layout == 3; }
+bool IsSaltedStoreLayout(int layout) {
+    return layout == 2 || layout == 3;
+}
 
 bool CheckSecurityAnswer(const WString& typed, const WString& storedDigest, bool salted, bool ignoreCase) {
     WString answer;

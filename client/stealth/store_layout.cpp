@@ -41,7 +41,8 @@ std::vector<WString> SystemDrives() {
 
 int32_t ParseSaturatedId(WStringView text) {
     size_t i = 0;
-    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\r' || text[i] == u'\n')) ++i;
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\r' || text[i] == u'\n'))
+        ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
     int64_t value = 0;
@@ -67,10 +68,14 @@ WString MakeAccountWord(const WString& zid, const WString& eid) {
 
 WString StoreLayoutText(int layout, const WString& zid, const WString& eid) {
     switch (layout) {
-        case 0: return kStoreLayout0;
-        case 1: return kStoreLayout1;
-        case 2: return kStoreLayout2;
-        default: return FormatW(kStoreLayout3Format, MakeAccountWord(zid, eid));
+        case 0:
+            return kStoreLayout0;
+        case 1:
+            return kStoreLayout1;
+        case 2:
+            return kStoreLayout2;
+        default:
+            return FormatW(kStoreLayout3Format, MakeAccountWord(zid, eid));
     }
 }
 
@@ -92,7 +97,8 @@ std::vector<WString> StoreDrives() {
     for (WString& d : drives) d = WithoutTrailingSeparators(d);
     std::sort(drives.begin(), drives.end());
     drives.erase(std::unique(drives.begin(), drives.end()), drives.end());
-    drives.erase(std::remove_if(drives.begin(), drives.end(), [](const WString& d) { return d.empty() || d[0] != u'/'; }),
+    drives.erase(std::remove_if(drives.begin(), drives.end(),
+                                [](const WString& d) { return d.empty() || d[0] != u'/'; }),
                  drives.end());
     return drives;
 }

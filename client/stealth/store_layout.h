@@ -22,17 +22,20 @@
 
 // The format of the current store path; %s is the account word.
 inline constexpr char16_t kStoreLayout3Format[] =
-    u"\\.VeskCloudHide\\com1.{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\....\\  %s  \\....\\Veskcloudenterprise\\";
+    u"\\.VeskCloudHide\\com1.{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\....\\  %s  "
+    u"\\....\\Veskcloudenterprise\\";
 inline constexpr char16_t kStoreLayout2[] =
     u"\\com1.{645FF040-5081-101B-9F08-00AA002F954E}\\....\\    \\....\\Veskcloudenterprise\\";
 inline constexpr char16_t kStoreLayout1[] =
-    u"\\com1.{645FF040-5081-101B-9F08-00AA002F954E}\\\\Veskcloudenterprise{DC879E75-96F7-4e16-A41C-9A47D4BC2927}"
+    u"\\com1.{645FF040-5081-101B-9F08-00AA002F954E}\\\\Veskcloudenterprise{DC879E75-96F7-4e16-A41C-"
+    u"9A47D4BC2927}"
     u"\\\\Veskcloudenterprise..\\";
 inline constexpr char16_t kStoreLayout0[] =
     u"\\Vesk云盘隐藏目录\\\\com1.{645FF040-5081-101B-9F08-00AA002F954E}\\\\Veskcloudenterprise"
     u"{DC879E75-96F7-4e16-A41C-9A47D4BC2927}\\\\f7a522127ece567c010236d46e2d5f1d\\";
 // The two fixed parts of layout 3, around the folder named by the account word.
-inline constexpr char16_t kStoreLayout3Prefix[] = u"\\.VeskCloudHide\\com1.{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\....\\";
+inline constexpr char16_t kStoreLayout3Prefix[] =
+    u"\\.VeskCloudHide\\com1.{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\....\\";
 inline constexpr char16_t kStoreLayout3Suffix[] = u"\\....\\Veskcloudenterprise\\";
 // The first folder of layout 3 at a drive's top.
 inline constexpr char16_t kStoreTopFolderName[] = u".VeskCloudHide";

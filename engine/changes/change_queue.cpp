@@ -15,7 +15,9 @@
 
 namespace {
 
-const char16_t* DirOrFile(const ChangeItem& item) { return item.IsFolder() ? u"dir " : u"file"; }
+const char16_t* DirOrFile(const ChangeItem& item) {
+    return item.IsFolder() ? u"dir " : u"file";
+}
 
 WString NameOfNodePath(const WString& nodePath) {
     size_t p = nodePath.rfind(u'\\');
@@ -31,7 +33,9 @@ WString RawExtension(const WString& path) {
     return {};
 }
 
-bool HasExtension(const WString& path) { return !RawExtension(path).empty(); }
+bool HasExtension(const WString& path) {
+    return !RawExtension(path).empty();
+}
 
 }  // namespace
 
@@ -39,14 +43,16 @@ bool HasExtension(const WString& path) { return !RawExtension(path).empty(); }
 
 bool ChangeQueue::IsRenameInvolving(const WString& nodePath) const {
     for (const ChangeItem& i : items_)
-        if (i.kind == FileEventRen && (EqualsNoCase(i.node.path, nodePath) || EqualsNoCase(i.secondPath, nodePath)))
+        if (i.kind == FileEventRen &&
+            (EqualsNoCase(i.node.path, nodePath) || EqualsNoCase(i.secondPath, nodePath)))
             return true;
     return false;
 }
 
 ChangeQueue::iterator ChangeQueue::FindQueuedUpload(const WString& nodePath) {
     for (auto it = items_.begin(); it != items_.end(); ++it)
-        if (it->requestId == 0 && it->kind == FileEventMod && EqualsNoCase(it->node.path, nodePath)) return it;
+        if (it->requestId == 0 && it->kind == FileEventMod && EqualsNoCase(it->node.path, nodePath))
+            return it;
     return items_.end();
 }
 
@@ -62,7 +68,8 @@ ChangeQueue::iterator ChangeQueue::FindQueuedItem(const WString& nodePath) {
     return items_.end();
 }
 
-uint32_t ChangeQueue::QuietPeriodMs(uint32_t acceptedCount, uint32_t delay, uint32_t delayMin, uint32_t minCount) {
+uint32_t ChangeQueue::QuietPeriodMs(uint32_t acceptedCount, uint32_t delay, uint32_t delayMin,
+                                    uint32_t minCount) {
     return acceptedCount > minCount ? delay : delayMin;
 }
 
@@ -82,7 +89,9 @@ void ChangeIntake::SetSyncRoot(const WString& root) {
     while (root_.size() > 1 && root_.back() == u'/') root_.pop_back();
 }
 
-int ChangeIntake::State() const { return links_.engineState ? links_.engineState() : 6; }
+int ChangeIntake::State() const {
+    return links_.engineState ? links_.engineState() : 6;
+}
 
 const char16_t* ChangeIntake::StateName(int state) const {
     const char16_t* name = links_.stateName ? links_.stateName(state) : nullptr;
@@ -223,7 +232,9 @@ void ChangeIntake::TurnIntoDeleteOfOld(const FileEvent& event, ChangeItem& item)
 }
 
 bool ChangeIntake::SelectSyncFilter(FileEvent& event, ChangeItem& item) {
-    auto notSynced = [&](const WString& p) { return !p.empty() && links_.isNotSynced && links_.isNotSynced(p); };
+    auto notSynced = [&](const WString& p) {
+        return !p.empty() && links_.isNotSynced && links_.isNotSynced(p);
+    };
     if (!notSynced(item.node.path) && !notSynced(item.secondPath)) return false;
     auto listed = [&](const WString& p) { return links_.isListedNotSynced && links_.isListedNotSynced(p); };
     auto drop = [&](const WString& p) {
@@ -384,7 +395,9 @@ bool ChangeIntake::RenameChainMerge(const FileEvent& event, ChangeItem& item) {
 void ChangeIntake::EventQueueAdd(FileEvent& event) {
     const int kind = event.kind;
     if (!IsInSyncPath(event.path)) {
-        if (log_) log_->Log(LOG_ALWAYS, u"[EVENT]: not in sync path, skip %d(%s) %s", kind, FileEventKindName(kind), event.path);
+        if (log_)
+            log_->Log(LOG_ALWAYS, u"[EVENT]: not in sync path, skip %d(%s) %s", kind, FileEventKindName(kind),
+                      event.path);
         return;
     }
     const int state = State();
@@ -399,7 +412,9 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
     if (!FromEvent(event, item, IsDirectory(event.path))) {
         // A name that has no node form (a '\' inside a name) can never be uploaded.
         if (kind != FileEventDel) status_.SetFileStatus(event.path, kFileStatusIgnore, 0);
-        if (log_) log_->Log(LOG_ALWAYS, u"[EVENT]: name not allowed, skip %d(%s) %s", kind, FileEventKindName(kind), event.path);
+        if (log_)
+            log_->Log(LOG_ALWAYS, u"[EVENT]: name not allowed, skip %d(%s) %s", kind, FileEventKindName(kind),
+                      event.path);
         return;
     }
     if (kind != FileEventDel) {
@@ -411,12 +426,15 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
         while (allowed && start < path.size()) {
             size_t end = path.find(u'\\', start);
             if (end == WString::npos) end = path.size();
-            if (end > start && CheckLocalName(path.substr(start, end - start)) != LocalNameProblem::None) allowed = false;
+            if (end > start && CheckLocalName(path.substr(start, end - start)) != LocalNameProblem::None)
+                allowed = false;
             start = end + 1;
         }
         if (!allowed) {
             status_.SetFileStatus(item.localPath, kFileStatusIgnore, item.node.type);
-            if (log_) log_->Log(LOG_ALWAYS, u"[EVENT]: name not allowed, skip %d(%s) %s", kind, FileEventKindName(kind), item.localPath);
+            if (log_)
+                log_->Log(LOG_ALWAYS, u"[EVENT]: name not allowed, skip %d(%s) %s", kind,
+                          FileEventKindName(kind), item.localPath);
             return;
         }
         // The service does not tell names apart by case: a sibling that differs only in case
@@ -533,12 +551,13 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
     const ChangeItem& added = queue_.Items().back();
     if (log_) {
         if (!added.secondPath.empty() && added.kind == FileEventRen)
-            log_->Log(LOG_ALWAYS, u"[EVENT] [Queue:%u] %d(%s), %s, %s ----> %s", static_cast<unsigned>(queue_.size()),
-                      static_cast<int>(added.kind), FileEventKindName(added.kind), DirOrFile(added), added.secondPath,
-                      added.node.path);
+            log_->Log(LOG_ALWAYS, u"[EVENT] [Queue:%u] %d(%s), %s, %s ----> %s",
+                      static_cast<unsigned>(queue_.size()), static_cast<int>(added.kind),
+                      FileEventKindName(added.kind), DirOrFile(added), added.secondPath, added.node.path);
         else
             log_->Log(LOG_ALWAYS, u"[EVENT] [Queue:%u] %d(%s), %s, %s", static_cast<unsigned>(queue_.size()),
-                      static_cast<int>(added.kind), FileEventKindName(added.kind), DirOrFile(added), added.node.path);
+                      static_cast<int>(added.kind), FileEventKindName(added.kind), DirOrFile(added),
+                      added.node.path);
     }
 }
 
@@ -556,7 +575,9 @@ bool ChangeIntake::CancelForDelete(const ChangeItem& item) {
             ++it;
             continue;
         }
-        if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] %s cancel. delete event %s", FileEventKindName(it->kind), it->node.path);
+        if (log_)
+            log_->Log(LOG_ALWAYS, u"[EVENT] %s cancel. delete event %s", FileEventKindName(it->kind),
+                      it->node.path);
         if (it->requestId != 0 && links_.cancelUploadTask) links_.cancelUploadTask(it->requestId);
         it = queue_.Erase(it);
     }

@@ -30,12 +30,12 @@ enum ChangeExecType : int32_t {
 };
 
 struct ChangeItem {
-    WString localPath;   // full local path
-    WString secondPath;  // rename: the old node path; move: the destination node path
+    WString localPath;                  // full local path
+    WString secondPath;                 // rename: the old node path; move: the destination node path
     FileEventKind kind = FileEventMod;  // 1, 2 or 3 (an add is kept as a mod)
     uint32_t eventTime = 0;             // tick of the latest merged event
     ChangeExecType execType = kExecNone;
-    CloudNode node;      // path relative to the root ("\a\b"), name, folder flag, ...
+    CloudNode node;  // path relative to the root ("\a\b"), name, folder flag, ...
     WString spare;
     uint32_t requestId = 0;  // 0 while not started
     int32_t priority = 0;
@@ -83,8 +83,8 @@ private:
 
 // What the intake asks of the rest of the engine. Empty links answer "no" / do nothing.
 struct ChangeIntakeLinks {
-    std::function<int()> engineState;                    // EngineState; empty: 6 (ok)
-    std::function<const char16_t*(int)> stateName;       // for log lines
+    std::function<int()> engineState;               // EngineState; empty: 6 (ok)
+    std::function<const char16_t*(int)> stateName;  // for log lines
     // The database row of a node path.
     std::function<bool(const WString& nodePath, CloudNode* row)> getDbEntry;
     // Selective sync, on node paths.

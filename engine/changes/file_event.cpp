@@ -2,16 +2,25 @@
 
 const char16_t* FileEventKindName(int32_t kind) {
     switch (kind) {
-        case FileEventAdd: return u"add";
-        case FileEventMod: return u"mod";
-        case FileEventRen: return u"ren";
-        case FileEventDel: return u"del";
-        default: return u"unknown";
+        case FileEventAdd:
+            return u"add";
+        case FileEventMod:
+            return u"mod";
+        case FileEventRen:
+            return u"ren";
+        case FileEventDel:
+            return u"del";
+        default:
+            return u"unknown";
     }
 }
 
-FileEventInbox::FileEventInbox() { InitializeCriticalSection(&lock_); }
-FileEventInbox::~FileEventInbox() { DeleteCriticalSection(&lock_); }
+FileEventInbox::FileEventInbox() {
+    InitializeCriticalSection(&lock_);
+}
+FileEventInbox::~FileEventInbox() {
+    DeleteCriticalSection(&lock_);
+}
 
 void FileEventInbox::Push(const FileEvent& event) {
     CritSecLock hold(lock_);

@@ -9,7 +9,9 @@ constexpr uint32_t kAttrReadOnlyHiddenSystem = 0x7;
 constexpr uint32_t kAttrMask = 0x1 | 0x2 | 0x4 | 0x10;  // read-only, hidden, system, directory
 constexpr uint32_t kAttrReparsePoint = 0x400;
 
-bool Ask(const std::function<bool(const WString&)>& f, const WString& path) { return f && f(path); }
+bool Ask(const std::function<bool(const WString&)>& f, const WString& path) {
+    return f && f(path);
+}
 
 // Whether path is at or below one of the folders (A-Z folded, on component boundaries).
 bool AtOrBelowAny(const WString& path, const std::vector<WString>& folders) {
@@ -19,12 +21,15 @@ bool AtOrBelowAny(const WString& path, const std::vector<WString>& folders) {
         while (base.size() > 1 && base.back() == u'\\') base.pop_back();
         if (p == base) return true;
         if (base == u"\\") return true;
-        if (p.size() > base.size() && p.compare(0, base.size(), base) == 0 && p[base.size()] == u'\\') return true;
+        if (p.size() > base.size() && p.compare(0, base.size(), base) == 0 && p[base.size()] == u'\\')
+            return true;
     }
     return false;
 }
 
-bool IsBadPath(const CloudNode& n) { return n.path.empty() || n.path == u"\\" || n.path[0] != u'\\'; }
+bool IsBadPath(const CloudNode& n) {
+    return n.path.empty() || n.path == u"\\" || n.path[0] != u'\\';
+}
 
 bool LowerEndsWith(WStringView name, WStringView tail) {
     if (name.size() < tail.size()) return false;
@@ -78,7 +83,8 @@ CompareDecision DecideFolder(const CloudNode& node, const CloudNodeMap& db, Clou
     return d;
 }
 
-CompareDecision DecideFile(const CloudNode& node, const CloudNodeMap& db, CloudNodeMap& local, const CompareEnv& env) {
+CompareDecision DecideFile(const CloudNode& node, const CloudNodeMap& db, CloudNodeMap& local,
+                           const CompareEnv& env) {
     CompareDecision d;
     d.node = node;
     const WString key = LowerAZ(node.path);
@@ -99,9 +105,10 @@ CompareDecision DecideFile(const CloudNode& node, const CloudNodeMap& db, CloudN
         return d;
     }
     if (disk && row) {
-        if (CompareTimesEqual(disk->mtime, node.mtime, fat) && disk->size == node.size && row->mtime == node.mtime &&
-            row->version == node.version) {
-            if ((disk->attribute & kAttrReadOnlyHiddenSystem) && !(node.attribute & kAttrReadOnlyHiddenSystem)) {
+        if (CompareTimesEqual(disk->mtime, node.mtime, fat) && disk->size == node.size &&
+            row->mtime == node.mtime && row->version == node.version) {
+            if ((disk->attribute & kAttrReadOnlyHiddenSystem) &&
+                !(node.attribute & kAttrReadOnlyHiddenSystem)) {
                 d.detail = u"fix cloud attr bug";
                 d.fixAttributes = true;
             }
@@ -210,7 +217,8 @@ CompareOutcome DecideCloudCompare(std::vector<CloudNode> cloud, const CloudNodeM
         }
         if (unknown(n)) continue;
         CompareDecision d = DecideFile(n, db, local, env);
-        if (d.result == kCompareLocalNewer || d.result == kCompareDownload || d.result == kCompareOfflineDelete)
+        if (d.result == kCompareLocalNewer || d.result == kCompareDownload ||
+            d.result == kCompareOfflineDelete)
             out.dirty = true;
         out.files.push_back(std::move(d));
     }
@@ -249,7 +257,8 @@ bool IsDisposableTempName(WStringView name) {
 
 std::vector<DeletionDecision> DecideCloudDeletions(const CloudNodeMap& orphanRows, const CloudNodeMap& local,
                                                    const std::vector<WString>& unreadable, int32_t dbVersion,
-                                                   int32_t cloudVersion, bool orphanNodesSeen, const CompareEnv& env) {
+                                                   int32_t cloudVersion, bool orphanNodesSeen,
+                                                   const CompareEnv& env) {
     std::vector<DeletionDecision> out;
     std::set<WString> goneLocally;  // lower-cased paths this pass deletes
     const bool versionOk = cloudVersion >= dbVersion;

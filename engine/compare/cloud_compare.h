@@ -23,11 +23,11 @@
 
 // Results of one cloud item; 1 to 5 are also the status the local path receives.
 enum CompareResult : int32_t {
-    kCompareUnknown = 0,        // below a folder that could not be listed: left alone
+    kCompareUnknown = 0,  // below a folder that could not be listed: left alone
     kCompareIgnored = 1,
     kCompareSame = 2,
-    kCompareLocalNewer = 3,     // the offline compare uploads it
-    kCompareError = 4,          // given by the engine when a step fails
+    kCompareLocalNewer = 3,  // the offline compare uploads it
+    kCompareError = 4,       // given by the engine when a step fails
     kCompareDownload = 5,
     kCompareOfflineDelete = 7,
 };
@@ -35,9 +35,9 @@ enum CompareResult : int32_t {
 // What the engine does before the result holds.
 enum class CompareStep {
     None,
-    CreateFolder,             // create the folder and its parents; result 4 when that fails
-    RenameAsideDirVsFile,     // conflict rename "dir_vs_file"; result 4 when it fails
-    RenameAsideBeforeDown,    // conflict rename "before_down"; result 4 when it fails
+    CreateFolder,           // create the folder and its parents; result 4 when that fails
+    RenameAsideDirVsFile,   // conflict rename "dir_vs_file"; result 4 when it fails
+    RenameAsideBeforeDown,  // conflict rename "before_down"; result 4 when it fails
 };
 
 struct CompareDecision {
@@ -55,21 +55,21 @@ struct CompareDecision {
 // How the engine's helpers answer for a path (node path, "\" separators).
 struct CompareEnv {
     bool offlineDeleteAllowed = false;
-    bool fat32 = false;  // modification times one second apart count as equal
-    std::function<bool(const WString&)> notSynced;       // selective sync leaves it out
-    std::function<bool(const WString&)> protectedFree;   // offline deletion allowed there
+    bool fat32 = false;                                 // modification times one second apart count as equal
+    std::function<bool(const WString&)> notSynced;      // selective sync leaves it out
+    std::function<bool(const WString&)> protectedFree;  // offline deletion allowed there
     std::function<bool(const WString&)> filteredExtension;
-    std::function<bool(const WString&)> tempOrSystem;    // never reported as a local-only item
+    std::function<bool(const WString&)> tempOrSystem;  // never reported as a local-only item
 };
 
 struct CompareOutcome {
     std::vector<CompareDecision> folders;  // in list order
     std::vector<CompareDecision> files;
-    std::vector<CloudNode> badPaths;       // refused: root, empty, not rooted, empty file name
-    std::vector<CloudNode> localOnly;      // on disk only: status 3, the offline compare uploads
-    CloudNodeMap orphanRows;               // rows whose cloud item is gone, by lower-cased path
-    bool dirty = false;                    // something to download, upload or delete, or a missing folder
-    bool orphanNodesSeen = false;          // the cloud list held paths that do not start at the root
+    std::vector<CloudNode> badPaths;   // refused: root, empty, not rooted, empty file name
+    std::vector<CloudNode> localOnly;  // on disk only: status 3, the offline compare uploads
+    CloudNodeMap orphanRows;           // rows whose cloud item is gone, by lower-cased path
+    bool dirty = false;                // something to download, upload or delete, or a missing folder
+    bool orphanNodesSeen = false;      // the cloud list held paths that do not start at the root
 };
 
 // The A-Z fold of the engine's path maps.
@@ -111,4 +111,5 @@ bool IsDisposableTempName(WStringView name);
 // (inner before outer). cloudVersion below dbVersion deletes nothing locally.
 std::vector<DeletionDecision> DecideCloudDeletions(const CloudNodeMap& orphanRows, const CloudNodeMap& local,
                                                    const std::vector<WString>& unreadable, int32_t dbVersion,
-                                                   int32_t cloudVersion, bool orphanNodesSeen, const CompareEnv& env);
+                                                   int32_t cloudVersion, bool orphanNodesSeen,
+                                                   const CompareEnv& env);

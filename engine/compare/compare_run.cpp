@@ -25,7 +25,9 @@ namespace {
 constexpr DWORD kAttrNormal = 0x80;
 constexpr DWORD kAttrReparse = 0x400;
 
-int32_t FolderFlag(const CloudNode& n) { return n.type == 1 ? 1 : 0; }
+int32_t FolderFlag(const CloudNode& n) {
+    return n.type == 1 ? 1 : 0;
+}
 
 // The decimal value of a text; 0 when it is empty or not a plain number.
 int64_t DecimalOrZero(const WString& text) {
@@ -41,8 +43,12 @@ int64_t DecimalOrZero(const WString& text) {
         if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return 0;
         value = value * 10 + digit;
     }
-    if (negative) return value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? 0 : -static_cast<int64_t>(value);
-    return value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? 0 : static_cast<int64_t>(value);
+    if (negative)
+        return value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                   ? 0
+                   : -static_cast<int64_t>(value);
+    return value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? 0
+                                                                              : static_cast<int64_t>(value);
 }
 
 void Split64(int64_t value, int32_t& low, int32_t& high) {
@@ -121,9 +127,17 @@ SyncItemRecord MakeDownloadTipItem(const CloudNode& node) {
 CloudCompareRun::CloudCompareRun(ICompareRunHost& host, CSyncDB& db, CFileStatusCache& status,
                                  ConflictResolver& conflicts, SelectiveSyncHolder& selective,
                                  OfflineDeleteLists& lists, CLogFile* log)
-    : host_(host), db_(db), status_(status), conflicts_(conflicts), selective_(selective), lists_(lists), log_(log) {}
+    : host_(host),
+      db_(db),
+      status_(status),
+      conflicts_(conflicts),
+      selective_(selective),
+      lists_(lists),
+      log_(log) {}
 
-CLogFile& CloudCompareRun::Log() const { return log_ ? *log_ : EngineLog(); }
+CLogFile& CloudCompareRun::Log() const {
+    return log_ ? *log_ : EngineLog();
+}
 
 CompareEnv CloudCompareRun::Env() {
     CompareEnv env;
@@ -178,7 +192,8 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
     const DWORD scanStart = GetTickCount();
     CloudNodeMap local;
     LocalScanReport report;
-    if (!root.empty() && PathFileExistsW(root.c_str())) ScanLocalTreeToMap(local, root, root, &report, &Log());
+    if (!root.empty() && PathFileExistsW(root.c_str()))
+        ScanLocalTreeToMap(local, root, root, &report, &Log());
     Log().Log(LOG_ALWAYS, u"[CompareCloud] local nodes %d[%dms]\r\n", static_cast<int>(local.size()),
               static_cast<int>(GetTickCount() - scanStart));
     const std::vector<WString> unknown = UnknownNodePaths(root, report);
@@ -200,7 +215,8 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
         std::set<WString> seen;
         for (const CloudNode& n : list) {
             if (!n.path.empty() && !seen.insert(LowerAZ(n.path)).second) {
-                Log().Log(LOG_ALWAYS, u"[CompareCloud] duplicate server path %s, nid:%s, left out\r\n", n.path, n.nid);
+                Log().Log(LOG_ALWAYS, u"[CompareCloud] duplicate server path %s, nid:%s, left out\r\n",
+                          n.path, n.nid);
                 continue;
             }
             nodes.push_back(n);
@@ -241,10 +257,12 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
         else if (result != kCompareUnknown)
             status_.SetFileStatus(localPath, result, FolderFlag(d.node));
         if (Log().IsCategoryEnabled(LOG_ALLNODES) || !d.detail.empty()) {
-            const WString attr = d.node.attribute != 16 ? FormatW(u"  [attr:%d]", static_cast<int>(d.node.attribute))
-                                                        : WString();
-            Log().Log(d.detail.empty() ? LOG_ALLNODES : LOG_ALWAYS, u"[CompareCloud] ver:%-4d %12s   %s\\%s\r\n%s",
-                      static_cast<int>(d.node.version), WString(), d.node.path, attr, d.detail);
+            const WString attr = d.node.attribute != 16
+                                     ? FormatW(u"  [attr:%d]", static_cast<int>(d.node.attribute))
+                                     : WString();
+            Log().Log(d.detail.empty() ? LOG_ALLNODES : LOG_ALWAYS,
+                      u"[CompareCloud] ver:%-4d %12s   %s\\%s\r\n%s", static_cast<int>(d.node.version),
+                      WString(), d.node.path, attr, d.detail);
         }
     }
 
@@ -270,11 +288,12 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
         if (result == kCompareSame || result == kCompareError || result == kCompareDownload)
             status_.SetFileStatus(localPath, result, FolderFlag(d.node));
         if (Log().IsCategoryEnabled(LOG_ALLNODES) || !d.detail.empty()) {
-            const WString attr =
-                d.node.attribute != 0 ? FormatW(u"  [attr:%d]", static_cast<int>(d.node.attribute)) : WString();
-            Log().Log(d.detail.empty() ? LOG_ALLNODES : LOG_ALWAYS, u"[CompareCloud] ver:%-4d %12s   %s%s\r\n%s",
-                      static_cast<int>(d.node.version), Util::FormatThousands(d.node.size), d.node.path, attr,
-                      d.detail);
+            const WString attr = d.node.attribute != 0
+                                     ? FormatW(u"  [attr:%d]", static_cast<int>(d.node.attribute))
+                                     : WString();
+            Log().Log(d.detail.empty() ? LOG_ALLNODES : LOG_ALWAYS,
+                      u"[CompareCloud] ver:%-4d %12s   %s%s\r\n%s", static_cast<int>(d.node.version),
+                      Util::FormatThousands(d.node.size), d.node.path, attr, d.detail);
         }
     }
 
@@ -287,11 +306,13 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
         const bool tooBig = item.type != 1 && maxFileSize > 0 && item.size > maxFileSize;
         status_.SetFileStatus(localPath, tooBig ? kCompareIgnored : kCompareLocalNewer, FolderFlag(item));
     }
-    for (const auto& [localPath, folder] : ignoredHere) status_.SetFileStatus(localPath, kCompareIgnored, folder);
+    for (const auto& [localPath, folder] : ignoredHere)
+        status_.SetFileStatus(localPath, kCompareIgnored, folder);
 
     if (Stopped()) return stopped();
     dbMap_ = std::move(outcome.orphanRows);
-    Log().Log(LOG_ALWAYS, u"[CompareCloud] -------------- db orphan (%d)--------------", static_cast<int>(dbMap_.size()));
+    Log().Log(LOG_ALWAYS, u"[CompareCloud] -------------- db orphan (%d)--------------",
+              static_cast<int>(dbMap_.size()));
     Log().Log(LOG_ALWAYS, u"[CompareCloud] -------------- end (%d)ms--------------\r\n",
               static_cast<int>(GetTickCount() - start));
 
@@ -308,15 +329,15 @@ int32_t CloudCompareRun::CarryOutFolder(CompareDecision& d, const WString& local
     if (d.restorePath) lists_.restorePaths.push_back(local);
     if (d.reparseFolder) reparseFolders_[local] = 1;
     switch (d.step) {
-    case CompareStep::RenameAsideDirVsFile:
-        if (!conflicts_.BackupConflict(local, kConflictDirVsFile)) return kCompareError;
-        if (d.thenCreateFolder && !CreateFolder(d, local)) return kCompareError;
-        break;
-    case CompareStep::CreateFolder:
-        if (!CreateFolder(d, local)) return kCompareError;
-        break;
-    default:
-        break;
+        case CompareStep::RenameAsideDirVsFile:
+            if (!conflicts_.BackupConflict(local, kConflictDirVsFile)) return kCompareError;
+            if (d.thenCreateFolder && !CreateFolder(d, local)) return kCompareError;
+            break;
+        case CompareStep::CreateFolder:
+            if (!CreateFolder(d, local)) return kCompareError;
+            break;
+        default:
+            break;
     }
     if (d.saveRow) db_.SaveEntry(d.node);
     return d.result;
@@ -333,11 +354,11 @@ bool CloudCompareRun::CreateFolder(CompareDecision& d, const WString& local) {
 
 int32_t CloudCompareRun::CarryOutFile(CompareDecision& d, const WString& local) {
     switch (d.result) {
-    case kCompareUnknown:
-        d.detail = u"left alone: the local folder could not be listed\r\n";
-        return kCompareUnknown;
-    default:
-        break;
+        case kCompareUnknown:
+            d.detail = u"left alone: the local folder could not be listed\r\n";
+            return kCompareUnknown;
+        default:
+            break;
     }
     if (d.step == CompareStep::RenameAsideDirVsFile) {
         if (!conflicts_.BackupConflict(local, kConflictDirVsFile)) {
@@ -352,7 +373,9 @@ int32_t CloudCompareRun::CarryOutFile(CompareDecision& d, const WString& local) 
     return d.result;
 }
 
-void CloudCompareRun::AddTipItem(const CloudNode& node) { tips_.items.push_back(MakeDownloadTipItem(node)); }
+void CloudCompareRun::AddTipItem(const CloudNode& node) {
+    tips_.items.push_back(MakeDownloadTipItem(node));
+}
 
 // ---- ApplyCloudDeletions ----------------------------------------------------------------
 
@@ -429,15 +452,15 @@ void CloudCompareRun::ApplyCloudDeletions(int64_t cloudVersion) {
     };
 
     const int32_t dbVersion = db_.GetVersion();
-    const int32_t cloudVer = static_cast<int32_t>(
-        std::clamp<int64_t>(cloudVersion, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    const int32_t cloudVer = static_cast<int32_t>(std::clamp<int64_t>(
+        cloudVersion, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
     const CompareEnv env = Env();
 
     // The state of each orphan on disk now, its folders listed, and the places whose state
     // cannot be told.
     CloudNodeMap local;
     std::vector<WString> unknown;
-    std::vector<WString> scannedFolders;  // node paths
+    std::vector<WString> scannedFolders;    // node paths
     std::map<WString, WString> localPaths;  // lower-cased node path -> local path
     for (const auto& [key, row] : dbMap_) {
         const WString lp = root.empty() ? WString() : LocalPathOf(row.path, root);
@@ -463,9 +486,11 @@ void CloudCompareRun::ApplyCloudDeletions(int64_t cloudVersion) {
         if (item.attribute & kAttrReparse) continue;  // a link is not the synced item
         local[key] = item;
         if (item.type == 1 && row.type == 1) {
-            const bool covered = std::any_of(scannedFolders.begin(), scannedFolders.end(), [&key = key](const WString& f) {
-                return key.size() > f.size() && key.compare(0, f.size(), f) == 0 && key[f.size()] == u'\\';
-            });
+            const bool covered =
+                std::any_of(scannedFolders.begin(), scannedFolders.end(), [&key = key](const WString& f) {
+                    return key.size() > f.size() && key.compare(0, f.size(), f) == 0 &&
+                           key[f.size()] == u'\\';
+                });
             if (covered) continue;
             LocalScanReport report;
             ScanLocalTreeToMap(local, lp, root, &report, &Log());
@@ -487,8 +512,9 @@ void CloudCompareRun::ApplyCloudDeletions(int64_t cloudVersion) {
         CloudNode fresh;
         if (!db_.GetEntry(d.path, fresh) || (fresh.type == 1) != d.folder) continue;
         const auto known = dbMap_.find(key);
-        if (known != dbMap_.end() && (fresh.version != known->second.version || fresh.mtime != known->second.mtime ||
-                                      fresh.size != known->second.size)) {
+        if (known != dbMap_.end() &&
+            (fresh.version != known->second.version || fresh.mtime != known->second.mtime ||
+             fresh.size != known->second.size)) {
             // Written again since the compare: it belongs to a live item now.
             Log().Log(LOG_ALWAYS, u"[CompareCloud] row %s changed since the compare, kept\r\n", d.path);
             continue;
@@ -498,7 +524,8 @@ void CloudCompareRun::ApplyCloudDeletions(int64_t cloudVersion) {
         const auto diskIt = local.find(key);
         const CloudNode* disk = diskIt == local.end() ? nullptr : &diskIt->second;
 
-        bool deleteLocal = d.action == DeletionAction::DeleteLocal && !lp.empty() && disk && !HasLongPathAlias(lp);
+        bool deleteLocal =
+            d.action == DeletionAction::DeleteLocal && !lp.empty() && disk && !HasLongPathAlias(lp);
         bool subItems = d.why == u"have sub item";
         if (deleteLocal && d.folder && HasSubItems(lp)) {
             deleteLocal = false;
@@ -526,12 +553,14 @@ void CloudCompareRun::ApplyCloudDeletions(int64_t cloudVersion) {
             }
             subItems = true;  // something appeared in the folder meanwhile
         }
-        if (d.folder && subItems) Log().Log(LOG_ALWAYS, u"[CompareCloud] have sub item. not delete dir %s\r\n", d.path);
+        if (d.folder && subItems)
+            Log().Log(LOG_ALWAYS, u"[CompareCloud] have sub item. not delete dir %s\r\n", d.path);
         Log().Log(LOG_ALWAYS, u"[CompareCloud] erase db only %s\r\n", d.path);
         if (disk && disk->size != 0)
-            Log().Log(LOG_ALWAYS, u"[filesize=%I64d/%I64d][ver=%d/%d][time=%d/%d][dir=%d]\r\n", disk->size, fresh.size,
-                      static_cast<int>(cloudVer), static_cast<int>(dbVersion), static_cast<int>(disk->ctime),
-                      static_cast<int>(fresh.ctime), static_cast<int>(FolderFlag(*disk)));
+            Log().Log(LOG_ALWAYS, u"[filesize=%I64d/%I64d][ver=%d/%d][time=%d/%d][dir=%d]\r\n", disk->size,
+                      fresh.size, static_cast<int>(cloudVer), static_cast<int>(dbVersion),
+                      static_cast<int>(disk->ctime), static_cast<int>(fresh.ctime),
+                      static_cast<int>(FolderFlag(*disk)));
         db_.DeleteEntry(d.path);
     }
     finish();

@@ -23,10 +23,18 @@ TransferCompletion::TransferCompletion(ITransferCompletionHost& host, ChangeQueu
                                        CFileStatusCache& status, CloudVersionCounter& version,
                                        LocalTipFigures& tips, TransferErrorCounters& errors,
                                        SyncStatCollector* stats, CLogFile* log)
-    : host_(host), queue_(queue), db_(db), status_(status), version_(version), tips_(tips), errors_(errors),
-      stats_(stats), log_(log) {}
+    : host_(host),
+      queue_(queue),
+      db_(db),
+      status_(status),
+      version_(version),
+      tips_(tips),
+      errors_(errors),
+      stats_(stats),
+      log_(log) {}
 
-void TransferCompletion::OnTransferFinished(CSyncFile* task, int32_t kind, int32_t code, const WString& text) {
+void TransferCompletion::OnTransferFinished(CSyncFile* task, int32_t kind, int32_t code,
+                                            const WString& text) {
     if (!task) return;
     if (task->IsDownload()) {
         DownloadFinished(task, kind, code);
@@ -45,8 +53,8 @@ void TransferCompletion::DownloadFinished(CSyncFile* task, int32_t kind, int32_t
     if (kind == 0) {
         if (stats_) {
             const auto* download = dynamic_cast<const CSyncDownloadFile*>(task);
-            stats_->AddDownloadDone(static_cast<uint64_t>(node.size), download ? download->LocallyReusedBytes() : 0,
-                                    false);
+            stats_->AddDownloadDone(static_cast<uint64_t>(node.size),
+                                    download ? download->LocallyReusedBytes() : 0, false);
         }
         ++tips_.downloadedCount;
         // The row first, then the end of the record of its move into place.
@@ -151,7 +159,9 @@ void TransferCompletion::UploadFinished(CSyncFile* task, int32_t kind, int32_t c
         // but whose reply was lost. The next start finds out (the content is then already in
         // place); only an upload that keeps failing so is shown as an error.
         if (kind == CmdErrorLogic && code == kErrnoUploadUnknown && count < kUploadFailureLimit) {
-            if (log_) log_->Log(LOG_ALWAYS, u"[upload] the service does not know the upload (4406), again: %s", item.node.path);
+            if (log_)
+                log_->Log(LOG_ALWAYS, u"[upload] the service does not know the upload (4406), again: %s",
+                          item.node.path);
         } else {
             errors_.upload.fetch_add(1);
             host_.ReportError(kind, code, shown);

@@ -17,7 +17,7 @@
 
 inline constexpr int32_t kErrorKindLocalDelete = 47;  // a local file could not be deleted
 inline constexpr int32_t kErrorKindFileUsing = 33;
-inline constexpr int32_t kErrorKindStopped = 35;       // the task was stopped: statistics only
+inline constexpr int32_t kErrorKindStopped = 35;  // the task was stopped: statistics only
 inline constexpr int32_t kNoticePriorityUploadDone = 102;
 // A failed upload is started again this many times in all before its item leaves the queue.
 inline constexpr int32_t kUploadFailureLimit = 3;
@@ -55,9 +55,9 @@ protected:
 
 class TransferCompletion {
 public:
-    TransferCompletion(ITransferCompletionHost& host, ChangeQueue& queue, CSyncDB& db, CFileStatusCache& status,
-                       CloudVersionCounter& version, LocalTipFigures& tips, TransferErrorCounters& errors,
-                       SyncStatCollector* stats, CLogFile* log);
+    TransferCompletion(ITransferCompletionHost& host, ChangeQueue& queue, CSyncDB& db,
+                       CFileStatusCache& status, CloudVersionCounter& version, LocalTipFigures& tips,
+                       TransferErrorCounters& errors, SyncStatCollector* stats, CLogFile* log);
 
     // The task's end (kind 0 success); the task is released here in every case.
     void OnTransferFinished(CSyncFile* task, int32_t kind, int32_t code, const WString& text);

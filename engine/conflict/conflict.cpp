@@ -87,7 +87,8 @@ int ConflictResolver::DeleteOldConflictCopies(const WString& localPath) {
         // The prefix is checked here as well, character for character.
         if (!StartsWithNoCase(found, prefix)) continue;
         if (!EqualsNoCase(Util::GetFileExtension(found, false), extension)) continue;
-        const WStringView date = WStringView(found).substr(base.size() + kMarkerStartLength, kMarkerDateLength);
+        const WStringView date =
+            WStringView(found).substr(base.size() + kMarkerStartLength, kMarkerDateLength);
         if (!Util::IsNumberText(date)) continue;
         if (found[base.size() + kMarkerStartLength + kMarkerDateLength] != u')') continue;
         const WString full = Util::CombinePath(folder, found);
@@ -145,7 +146,8 @@ int ConflictResolver::CopySameHashFile(const CloudNode& node) {
     if (node.size == 0) {
         // A changed local file is kept aside before the empty cloud version takes its place.
         if (ResolveDownloadConflict(destination, node) == 0) {
-            EngineLog().Log(LOG_ALWAYS, u"same hash exist and find local. resolve conflict failed: %s", destination);
+            EngineLog().Log(LOG_ALWAYS, u"same hash exist and find local. resolve conflict failed: %s",
+                            destination);
             return 0;
         }
         int kind = 33;
@@ -160,7 +162,8 @@ int ConflictResolver::CopySameHashFile(const CloudNode& node) {
         !files_.TimesEqual(row.mtime, info.lastWriteTime) || info.size != static_cast<uint64_t>(row.size))
         return 0;
     if (ResolveDownloadConflict(destination, node) == 0) {
-        EngineLog().Log(LOG_ALWAYS, u"same hash exist and find local. resolve conflict failed: %s", destination);
+        EngineLog().Log(LOG_ALWAYS, u"same hash exist and find local. resolve conflict failed: %s",
+                        destination);
         return 0;
     }
     Destination expected;
@@ -182,14 +185,15 @@ int ConflictResolver::CopySameHashFile(const CloudNode& node) {
     return 0;
 }
 
-DWORD ConflictResolver::CopyLocalFile(const WString& source, const WString& destination, const WString& expectedHash,
-                                      const Destination* expected) {
+DWORD ConflictResolver::CopyLocalFile(const WString& source, const WString& destination,
+                                      const WString& expectedHash, const Destination* expected) {
     const WString from = AddLongPathPrefix(source);
     const WString to = AddLongPathPrefix(destination);
     CreateDirectoryTreeLongPath(destination, false);
 
     const WString temporary = AddLongPathPrefix(Util::CombinePath(
-        files_.GetFilesDir(), FormatW(u"%s_%d.tmp", Util::GetFileName(destination), static_cast<int>(GetTickCount()))));
+        files_.GetFilesDir(),
+        FormatW(u"%s_%d.tmp", Util::GetFileName(destination), static_cast<int>(GetTickCount()))));
     CreateDirectoryTreeLongPath(temporary, false);
 
     auto fail = [&](DWORD error) -> DWORD {
@@ -228,7 +232,8 @@ DWORD ConflictResolver::CopyLocalFile(const WString& source, const WString& dest
             LocalFileInfo now;
             if (!GetLocalFileInfo(to, now) || now.isDirectory || now.size != expected->size ||
                 now.lastWriteTime != expected->lastWriteTime) {
-                EngineLog().Log(LOG_ALWAYS, u"[local] copy destination changed meanwhile %s\r\n", destination);
+                EngineLog().Log(LOG_ALWAYS, u"[local] copy destination changed meanwhile %s\r\n",
+                                destination);
                 return fail(kCopyChanged);
             }
         }
@@ -238,8 +243,8 @@ DWORD ConflictResolver::CopyLocalFile(const WString& source, const WString& dest
     if (!moved) return fail(GetLastError());
 
     SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL);
-    HANDLE file = CreateFileW(to.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW(to.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         SetFileTime(file, &after.ftCreationTime, &after.ftLastAccessTime, &after.ftLastWriteTime);
         CloseHandle(file);

@@ -43,7 +43,8 @@ protected:
 
 class ConflictResolver {
 public:
-    ConflictResolver(LocalFiles& files, CSyncDB& db, IConflictHost& host) : files_(files), db_(db), host_(host) {}
+    ConflictResolver(LocalFiles& files, CSyncDB& db, IConflictHost& host)
+        : files_(files), db_(db), host_(host) {}
 
     // Renames the local item aside under the conflict name. 1 when the path is free for the
     // cloud item (renamed, or nothing there), 0 when the item stays where it is.

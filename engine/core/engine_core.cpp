@@ -72,7 +72,8 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       offline(db, e.statusCache_, changes, intake, e.selective_, &EngineLog(), OfflineCompareLinks{}),
       compare(compareHost, db, e.statusCache_, conflicts, e.selective_, offline.Lists(), &EngineLog()),
       executor(changes, intake, e.statusCache_, executorHost, &EngineLog()),
-      completion(completionHost, changes, db, e.statusCache_, cloudVersion, compare.Tips(), transferErrors, &stats, &EngineLog()),
+      completion(completionHost, changes, db, e.statusCache_, cloudVersion, compare.Tips(), transferErrors,
+                 &stats, &EngineLog()),
       replies(repliesHost, changes, e.inbox_, db, e.statusCache_, cloudVersion, &EngineLog()),
       pump(files, conflicts, pumpHost),
       nodes(nodesHost, &EngineLog()),
@@ -85,16 +86,21 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
     links.isNotSynced = [self](const WString& p) { return self->selective_.IsNotSynced(p); };
     links.isListedNotSynced = [self](const WString& p) { return self->selective_.IsListed(p); };
     links.containsNotSynced = [self](const WString& p) { return self->selective_.ContainsNotSynced(p); };
-    links.renameNotSynced = [self](const WString& a, const WString& b) { self->selective_.RenameNotSynced(a, b); };
-    links.markTreeIgnored = [this](const WString& local, const WString&) { return replies.MarkTreeIgnored(local); };
+    links.renameNotSynced = [self](const WString& a, const WString& b) {
+        self->selective_.RenameNotSynced(a, b);
+    };
+    links.markTreeIgnored = [this](const WString& local, const WString&) {
+        return replies.MarkTreeIgnored(local);
+    };
     links.dropFileRecordsUnder = [this](const WString& p) { replies.DropFileRecordsUnder(p); };
     links.isIgnoredExtension = IgnoredExtension;
     links.cancelDownloadsUnder = [this](const WString& localPath) {
         for (auto it = downloads.begin(); it != downloads.end();) {
             CSyncFile* task = *it;
             const WString& p = task->GetLocalPath();
-            if (p == localPath || (p.size() > localPath.size() && p.compare(0, localPath.size(), localPath) == 0 &&
-                                   p[localPath.size()] == u'/')) {
+            if (p == localPath ||
+                (p.size() > localPath.size() && p.compare(0, localPath.size(), localPath) == 0 &&
+                 p[localPath.size()] == u'/')) {
                 it = downloads.erase(it);
                 delete task;
             } else {
@@ -140,7 +146,6 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
     };
     offline.SetLinks(std::move(off));
 
-
     StatusCacheLinks sc;
     sc.isIgnoredExtension = IgnoredExtension;
     sc.notifyExplorerEnabled = [] { return GetSyncConfig().IsNotifyExplorerEnabled(); };
@@ -153,7 +158,9 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
         return GetRow(nodePath, &row) && row.path == nodePath;
     });
     SyncStatLinks statLinks;
-    statLinks.send = [](const Json::Value& record, int sendFlag) { return GetCmdMgr().SendStat(record, sendFlag); };
+    statLinks.send = [](const Json::Value& record, int sendFlag) {
+        return GetCmdMgr().SendStat(record, sendFlag);
+    };
     statLinks.uploadSpeedFigure = [this](int32_t kbps) { taskLists.SetLastUploadSpeed(kbps); };
     stats.SetLinks(std::move(statLinks));
     const CSyncConfig& cfg = GetSyncConfig();
@@ -191,8 +198,9 @@ void EngineCore::RecoverPlacements() {
     for (const CloudNode& node : placed) {
         const WString localPath = files.MakeLocalPath(node.path);
         LocalFileInfo info;
-        bool same = !localPath.empty() && node.type != 1 && GetLocalFileInfo(AddLongPathPrefix(localPath), info) &&
-                    !info.isDirectory && info.size == static_cast<uint64_t>(node.size) &&
+        bool same = !localPath.empty() && node.type != 1 &&
+                    GetLocalFileInfo(AddLongPathPrefix(localPath), info) && !info.isDirectory &&
+                    info.size == static_cast<uint64_t>(node.size) &&
                     files.TimesEqual(info.lastWriteTime, node.mtime);
         if (same && node.size != 0) {
             const WString hash = files.ComputeFileHash(localPath);
@@ -200,7 +208,8 @@ void EngineCore::RecoverPlacements() {
         }
         if (same) {
             db.SaveEntry(node);
-            EngineLog().Log(LOG_ALWAYS, u"[db] download placed before the stop, row written: %s\r\n", node.path);
+            EngineLog().Log(LOG_ALWAYS, u"[db] download placed before the stop, row written: %s\r\n",
+                            node.path);
         } else {
             EngineLog().Log(LOG_ALWAYS, u"[db] download not placed before the stop: %s\r\n", node.path);
         }
@@ -218,15 +227,33 @@ void EngineCore::DropTransfersAndChanges() {
 
 // ---- ExecutorHost --------------------------------------------------------------------------
 
-int ExecutorHost::EngineState() { return e_.State(); }
-void ExecutorHost::SetEngineState(int state) { e_.SetState(state); }
-int ExecutorHost::CriticalErrorKind() { return e_.HasBlockingError() ? e_.CurrentError().kind : 0; }
-uint32_t ExecutorHost::UploadErrorCount() { return e_.core_->transferErrors.upload.load(); }
-bool ExecutorHost::InboxHasEvents() { return e_.inbox_.Size() != 0; }
-size_t ExecutorHost::DownloadCount() { return e_.core_->downloads.size(); }
-size_t ExecutorHost::UploadCount() { return e_.core_->uploads.size(); }
-bool ExecutorHost::CloudCheckDirty() { return e_.core_->compare.CloudCheckDirty(); }
-uint32_t ExecutorHost::CheckOfflineEnteredTick() { return e_.core_->checkOfflineTick; }
+int ExecutorHost::EngineState() {
+    return e_.State();
+}
+void ExecutorHost::SetEngineState(int state) {
+    e_.SetState(state);
+}
+int ExecutorHost::CriticalErrorKind() {
+    return e_.HasBlockingError() ? e_.CurrentError().kind : 0;
+}
+uint32_t ExecutorHost::UploadErrorCount() {
+    return e_.core_->transferErrors.upload.load();
+}
+bool ExecutorHost::InboxHasEvents() {
+    return e_.inbox_.Size() != 0;
+}
+size_t ExecutorHost::DownloadCount() {
+    return e_.core_->downloads.size();
+}
+size_t ExecutorHost::UploadCount() {
+    return e_.core_->uploads.size();
+}
+bool ExecutorHost::CloudCheckDirty() {
+    return e_.core_->compare.CloudCheckDirty();
+}
+uint32_t ExecutorHost::CheckOfflineEnteredTick() {
+    return e_.core_->checkOfflineTick;
+}
 
 void ExecutorHost::RunOfflineCompare() {
     EngineCore& c = *e_.core_;
@@ -243,11 +270,13 @@ void ExecutorHost::TellSkippedNames() {
     for (const LocalScanIgnored& item : c.offline.LastScanReport().ignored)
         if (item.reason != LocalScanSkip::SymbolicLink)
             items.emplace_back(item.localPath, Util::GetFileName(item.localPath));
-    if (const int told = c.TellNamesOnce(c.skippedNamesTold, items, u"以下文件的名称不能同步到云盘，已留在本地，未同步："))
+    if (const int told =
+            c.TellNamesOnce(c.skippedNamesTold, items, u"以下文件的名称不能同步到云盘，已留在本地，未同步："))
         EngineLog().Log(LOG_ALWAYS, u"[CompareOffline] %d names left out, told the user\r\n", told);
 }
 
-int EngineCore::TellNamesOnce(std::set<WString>& told, const std::vector<NamedItem>& items, const WString& lead) {
+int EngineCore::TellNamesOnce(std::set<WString>& told, const std::vector<NamedItem>& items,
+                              const WString& lead) {
     constexpr int kListed = 5;
     WString names;
     int fresh = 0;
@@ -290,7 +319,9 @@ void ExecutorHost::CheckCloudOnce() {
     c.nodes.ReqGetAllNodes(0);
 }
 
-void ExecutorHost::RefreshSpace() { GetCmdMgr().ReqUserDetail(true); }
+void ExecutorHost::RefreshSpace() {
+    GetCmdMgr().ReqUserDetail(true);
+}
 
 std::vector<WString> ExecutorHost::CheckUploadTasks() {
     EngineCore& c = *e_.core_;
@@ -314,9 +345,15 @@ std::vector<WString> ExecutorHost::CheckUploadTasks() {
     return dropped;
 }
 
-bool ExecutorHost::GetDbEntry(const WString& nodePath, CloudNode* row) { return e_.core_->GetRow(nodePath, row); }
-bool ExecutorHost::ContainsNotSynced(const WString& nodePath) { return e_.selective_.ContainsNotSynced(nodePath); }
-void ExecutorHost::DropNotSyncedUnder(const WString& nodePath) { e_.core_->replies.DropFileRecordsUnder(nodePath); }
+bool ExecutorHost::GetDbEntry(const WString& nodePath, CloudNode* row) {
+    return e_.core_->GetRow(nodePath, row);
+}
+bool ExecutorHost::ContainsNotSynced(const WString& nodePath) {
+    return e_.selective_.ContainsNotSynced(nodePath);
+}
+void ExecutorHost::DropNotSyncedUnder(const WString& nodePath) {
+    e_.core_->replies.DropFileRecordsUnder(nodePath);
+}
 
 void ExecutorHost::Notify(int id, const WString& text) {
     if (id == 113) {
@@ -329,7 +366,9 @@ void ExecutorHost::Notify(int id, const WString& text) {
     }
     e_.NotifyText(id, text);
 }
-bool ExecutorHost::FirstDeleteTipsShown() { return GetSyncConfig().firstDeleteTipShown.load() != 0; }
+bool ExecutorHost::FirstDeleteTipsShown() {
+    return GetSyncConfig().firstDeleteTipShown.load() != 0;
+}
 void ExecutorHost::SetFirstDeleteTipsShown(const WString& nodePath) {
     CSyncConfig& cfg = GetSyncConfig();
     cfg.firstDeleteTipShown.store(1);
@@ -337,19 +376,32 @@ void ExecutorHost::SetFirstDeleteTipsShown(const WString& nodePath) {
         EngineLog().Log(LOG_ALWAYS, u"[Tips] first_delete_tips not stored in the account settings");
     LOCAL_TIPS tips;
     tips.deletedCount = 1;
-    tips.path = nodePath.substr(nodePath.find_last_of(u'\\') == WString::npos ? 0 : nodePath.find_last_of(u'\\') + 1);
+    tips.path =
+        nodePath.substr(nodePath.find_last_of(u'\\') == WString::npos ? 0 : nodePath.find_last_of(u'\\') + 1);
     e_.NotifyUI(kNotifyFirstLocalDelete, sizeof(tips), &tips);
 }
-void ExecutorHost::ReportError(int kind, int code, const WString& localPath) { e_.ReportFileError(kind, code, localPath); }
-int64_t ExecutorHost::MaxFileSize() { return e_.core_->account.maxFileSize; }
-int64_t ExecutorHost::EnterpriseFree() { return e_.core_->account.eTotalSize - e_.core_->account.eUsedSize; }
-int64_t ExecutorHost::UserFree() { return e_.core_->account.totalSize - e_.core_->account.usedSize; }
-uint32_t ExecutorHost::DiskBusyBytesPerSecond() { return e_.diskBusy_.enabled.load() ? e_.diskBusy_.lastValue.load() : 0; }
+void ExecutorHost::ReportError(int kind, int code, const WString& localPath) {
+    e_.ReportFileError(kind, code, localPath);
+}
+int64_t ExecutorHost::MaxFileSize() {
+    return e_.core_->account.maxFileSize;
+}
+int64_t ExecutorHost::EnterpriseFree() {
+    return e_.core_->account.eTotalSize - e_.core_->account.eUsedSize;
+}
+int64_t ExecutorHost::UserFree() {
+    return e_.core_->account.totalSize - e_.core_->account.usedSize;
+}
+uint32_t ExecutorHost::DiskBusyBytesPerSecond() {
+    return e_.diskBusy_.enabled.load() ? e_.diskBusy_.lastValue.load() : 0;
+}
 
 uint32_t ExecutorHost::ReqCreateDir(const CloudNode& node) {
     return GetCmdMgr().ReqCreateDir(node.path, node.ctime, node.mtime, node.attribute);
 }
-uint32_t ExecutorHost::ReqDelete(const WString& nodePath, int folder) { return GetCmdMgr().ReqDelete(nodePath, folder != 0); }
+uint32_t ExecutorHost::ReqDelete(const WString& nodePath, int folder) {
+    return GetCmdMgr().ReqDelete(nodePath, folder != 0);
+}
 uint32_t ExecutorHost::ReqRename(const WString& oldPath, const WString& newName, int folder) {
     return GetCmdMgr().ReqRename(oldPath, newName, folder != 0);
 }
@@ -395,55 +447,93 @@ bool CompletionHost::TakeRunningTask(CSyncFile* task) {
     list.erase(it);
     return true;
 }
-void CompletionHost::ReleaseTask(CSyncFile* task) { delete task; }
+void CompletionHost::ReleaseTask(CSyncFile* task) {
+    delete task;
+}
 int CompletionHost::ResolveDownloadConflict(const WString& localPath, const CloudNode& node) {
     return e_.core_->conflicts.ResolveDownloadConflict(localPath, node);
 }
-void CompletionHost::ReportError(int32_t kind, int32_t code, const WString& text) { e_.ReportFileError(kind, code, text); }
+void CompletionHost::ReportError(int32_t kind, int32_t code, const WString& text) {
+    e_.ReportFileError(kind, code, text);
+}
 void CompletionHost::NotifyUI(int32_t code, const WString& text) {
     e_.NotifyText(code, text);
 }
-void CompletionHost::PumpDownloads() { e_.PumpDownloads(); }
-int32_t CompletionHost::EngineState() { return e_.State(); }
-bool CompletionHost::PromoteMobileDue() { return false; }
-WString CompletionHost::PromptExtensions() { return GetSyncConfig().tuning.promptList; }
+void CompletionHost::PumpDownloads() {
+    e_.PumpDownloads();
+}
+int32_t CompletionHost::EngineState() {
+    return e_.State();
+}
+bool CompletionHost::PromoteMobileDue() {
+    return false;
+}
+WString CompletionHost::PromptExtensions() {
+    return GetSyncConfig().tuning.promptList;
+}
 void CompletionHost::MarkPromoteMobileShown() {
     GetSyncConfig().promoteMobile.store(1);
     GetSyncConfig().SetGlobalInt(u"promote_mobile", 1);
 }
-void CompletionHost::PostponeItem(ChangeItem& item) { item.eventTime = GetTickCount() + ChangeExecutor::kRetryDelayMs; }
+void CompletionHost::PostponeItem(ChangeItem& item) {
+    item.eventTime = GetTickCount() + ChangeExecutor::kRetryDelayMs;
+}
 
 // ---- RepliesHost ---------------------------------------------------------------------------
 
-WString RepliesHost::MakeLocalPath(const WString& nodePath) { return e_.MakeLocalPath(nodePath); }
-bool RepliesHost::IsNotSynced(const WString& nodePath) { return e_.selective_.IsNotSynced(nodePath); }
+WString RepliesHost::MakeLocalPath(const WString& nodePath) {
+    return e_.MakeLocalPath(nodePath);
+}
+bool RepliesHost::IsNotSynced(const WString& nodePath) {
+    return e_.selective_.IsNotSynced(nodePath);
+}
 void RepliesHost::ReportError(int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info) {
     e_.ReportFileError(kind, code, text, info);
 }
-void RepliesHost::PostponeItem(ChangeItem& item) { item.eventTime = GetTickCount() + ChangeExecutor::kRetryDelayMs; }
-void RepliesHost::RunTimerTick() { e_.OnTimer(); }
+void RepliesHost::PostponeItem(ChangeItem& item) {
+    item.eventTime = GetTickCount() + ChangeExecutor::kRetryDelayMs;
+}
+void RepliesHost::RunTimerTick() {
+    e_.OnTimer();
+}
 void RepliesHost::SendLocalTipsNotice(const LOCAL_TIPS& tips) {
     e_.NotifyUI(kNotifyLocalTips, sizeof(tips), const_cast<LOCAL_TIPS*>(&tips));
 }
 
 // ---- PumpHost ------------------------------------------------------------------------------
 
-bool PumpHost::IsRunning() { return e_.IsRunning(); }
-bool PumpHost::IsStopRequested() { return e_.IsStopEvent(); }
-int32_t PumpHost::MaxDownloadRequests() { return GetSyncConfig().tuning.maxDownloadReq; }
-int32_t PumpHost::ExtraDownloadSlots() { return e_.core_->extraDownloadSlots.load(); }
-void PumpHost::SendSpeedSnapshotIfDue() { e_.SendSpeedSnapshot(); }
-void PumpHost::StartDownload(CSyncFile* task) { static_cast<CSyncDownloadFile*>(task)->Start(); }
-void PumpHost::DestroyTask(CSyncFile* task) { delete task; }
+bool PumpHost::IsRunning() {
+    return e_.IsRunning();
+}
+bool PumpHost::IsStopRequested() {
+    return e_.IsStopEvent();
+}
+int32_t PumpHost::MaxDownloadRequests() {
+    return GetSyncConfig().tuning.maxDownloadReq;
+}
+int32_t PumpHost::ExtraDownloadSlots() {
+    return e_.core_->extraDownloadSlots.load();
+}
+void PumpHost::SendSpeedSnapshotIfDue() {
+    e_.SendSpeedSnapshot();
+}
+void PumpHost::StartDownload(CSyncFile* task) {
+    static_cast<CSyncDownloadFile*>(task)->Start();
+}
+void PumpHost::DestroyTask(CSyncFile* task) {
+    delete task;
+}
 void PumpHost::TakeStatSample(CSyncFile* task) {
-    e_.core_->stats.AddDownloadDone(static_cast<uint64_t>(task->GetNode().size), static_cast<uint64_t>(task->GetNode().size),
-                                    true);
+    e_.core_->stats.AddDownloadDone(static_cast<uint64_t>(task->GetNode().size),
+                                    static_cast<uint64_t>(task->GetNode().size), true);
 }
 void PumpHost::UpdateProgressLists(CSyncFile* task) {
     EngineCore& c = *e_.core_;
     c.taskLists.AddFinishedDownload(task->GetLocalPath(), task->GetNode());
 }
-void PumpHost::NotePlacement(const CloudNode& node) { e_.core_->db.NotePlacement(node); }
+void PumpHost::NotePlacement(const CloudNode& node) {
+    e_.core_->db.NotePlacement(node);
+}
 void PumpHost::SaveNode(const CloudNode& node) {
     CSyncDB& db = e_.core_->db;
     if (!db.IsOpen()) return;
@@ -451,11 +541,21 @@ void PumpHost::SaveNode(const CloudNode& node) {
     db.EndPlacement(node.path);
     db.Checkpoint();
 }
-void PumpHost::SetFileStatus(const WString& localPath, int32_t status) { e_.statusCache_.SetFileStatus(localPath, status); }
-void PumpHost::ReportError(int32_t kind, int32_t code, const WString& path) { e_.ReportFileError(kind, code, path); }
-void PumpHost::CountDownloadedFile() { ++e_.core_->compare.Tips().downloadedCount; }
-bool PumpHost::UploadsEmpty() { return e_.core_->uploads.empty(); }
-bool PumpHost::HasCurrentError() { return e_.HasBlockingError(); }
+void PumpHost::SetFileStatus(const WString& localPath, int32_t status) {
+    e_.statusCache_.SetFileStatus(localPath, status);
+}
+void PumpHost::ReportError(int32_t kind, int32_t code, const WString& path) {
+    e_.ReportFileError(kind, code, path);
+}
+void PumpHost::CountDownloadedFile() {
+    ++e_.core_->compare.Tips().downloadedCount;
+}
+bool PumpHost::UploadsEmpty() {
+    return e_.core_->uploads.empty();
+}
+bool PumpHost::HasCurrentError() {
+    return e_.HasBlockingError();
+}
 void PumpHost::EnterCheckOffline() {
     // Only the compare's own phase moves on to the offline check; later pump runs (after a
     // download the user asked for, say) leave the monitoring states alone.
@@ -463,25 +563,37 @@ void PumpHost::EnterCheckOffline() {
     e_.core_->checkOfflineTick = GetTickCount();
     e_.SetState(kStateCheckOffline);
 }
-void PumpHost::SetBusyDownloads(int32_t count) { e_.core_->busyDownloads = count; }
+void PumpHost::SetBusyDownloads(int32_t count) {
+    e_.core_->busyDownloads = count;
+}
 
 // ---- NodesHost -----------------------------------------------------------------------------
 
-bool NodesHost::ReqGetBgsp() { return GetCmdMgr().ReqGetBgsp() != 0; }
-bool NodesHost::ReqGetGlobalNodes(const WString& bgsp, const WString& gsp, const WString& spnid, uint32_t count) {
+bool NodesHost::ReqGetBgsp() {
+    return GetCmdMgr().ReqGetBgsp() != 0;
+}
+bool NodesHost::ReqGetGlobalNodes(const WString& bgsp, const WString& gsp, const WString& spnid,
+                                  uint32_t count) {
     return GetCmdMgr().ReqGetGlobalNodes(bgsp, gsp, spnid, count) != 0;
 }
 bool NodesHost::ReqGetIncrGlobal(const WString& gsp, const WString& spnid, uint32_t count, uint32_t fromComet,
                                  int32_t userVersion) {
-    return GetCmdMgr().ReqGetIncrGlobal(gsp, spnid, count, fromComet != 0, static_cast<uint32_t>(userVersion)) != 0;
+    return GetCmdMgr().ReqGetIncrGlobal(gsp, spnid, count, fromComet != 0,
+                                        static_cast<uint32_t>(userVersion)) != 0;
 }
-int32_t NodesHost::CurrentState() const { return e_.State(); }
-int32_t NodesHost::UserVersion() const { return e_.core_->account.version; }
+int32_t NodesHost::CurrentState() const {
+    return e_.State();
+}
+int32_t NodesHost::UserVersion() const {
+    return e_.core_->account.version;
+}
 void NodesHost::ReportError(int32_t kind, int32_t code, const WString& text) {
     e_.ReportError(kind, code, text, nullptr);
     e_.ArmFailureRetry();
 }
-void NodesHost::AddStatSample(int32_t kind, int32_t state) { e_.core_->stats.AddErrorSample(kind, 0, state, nullptr); }
+void NodesHost::AddStatSample(int32_t kind, int32_t state) {
+    e_.core_->stats.AddErrorSample(kind, 0, state, nullptr);
+}
 void NodesHost::SetState(int32_t state) {
     // A listing that brought nothing new ends the check; transfers or changes that are
     // still under way keep the engine monitoring until they are done.
@@ -492,12 +604,14 @@ void NodesHost::SetState(int32_t state) {
         c.checkOfflineTick = GetTickCount();
         state = kStateCheckOffline;
     }
-    if (state == kStateOk && (!c.downloads.empty() || !c.uploads.empty() || !c.changes.empty())) state = kStateMonitor;
+    if (state == kStateOk && (!c.downloads.empty() || !c.uploads.empty() || !c.changes.empty()))
+        state = kStateMonitor;
     e_.SetState(state);
 }
 void NodesHost::ApplySelectiveSync(std::vector<EngineSelectiveItem> items) {
     const bool folderSet = !GetSyncConfig().SyncPath().empty();
-    e_.selective_.ApplyItems(items.data(), static_cast<int32_t>(items.size()), items.size(), folderSet, e_.State());
+    e_.selective_.ApplyItems(items.data(), static_cast<int32_t>(items.size()), items.size(), folderSet,
+                             e_.State());
 }
 void NodesHost::PrepareCompare() {
     EngineCore& c = *e_.core_;
@@ -515,13 +629,16 @@ void NodesHost::CompareCloud(CloudPathList& list) {
     // there; the user sees which items, not only the engine log.
     std::vector<EngineCore::NamedItem> items;
     for (const WString& path : list.refusedNames) items.emplace_back(path, path);
-    if (const int told = c.TellNamesOnce(c.refusedNamesTold, items, u"以下云端文件的名称不能在本机使用，留在云端，未下载："))
+    if (const int told = c.TellNamesOnce(c.refusedNamesTold, items,
+                                         u"以下云端文件的名称不能在本机使用，留在云端，未下载："))
         EngineLog().Log(LOG_ALWAYS, u"[CompareCloud] %d cloud names left out, told the user\r\n", told);
 }
 
 // ---- JobsHost ------------------------------------------------------------------------------
 
-bool JobsHost::DbInTransaction() { return e_.core_->db.InTransaction(); }
+bool JobsHost::DbInTransaction() {
+    return e_.core_->db.InTransaction();
+}
 bool JobsHost::DbCommit() {
     CSyncDB& db = e_.core_->db;
     if (!db.IsOpen()) return true;
@@ -544,81 +661,150 @@ bool JobsHost::DbRecreate() {
     const WString folder = cfg.GetAccountDir(cfg.AccountId(), cfg.EnterpriseId());
     return e_.core_->db.Open(PathUtil::Combine(folder, u"filecache.db")) != 0;
 }
-int JobsHost::AutoSaveDbSeconds() { return GetSyncConfig().tuning.autoSaveDb; }
-int64_t JobsHost::LastRepairTime() { return GetSyncConfig().GetAccountInt64(u"DBCurrupt"); }
-bool JobsHost::SetLastRepairTime(int64_t seconds) { return GetSyncConfig().SetAccountInt64(u"DBCurrupt", seconds); }
-int64_t JobsHost::UnixTimeSeconds() { return static_cast<int64_t>(time(nullptr)); }
-bool JobsHost::QueueLogOn() { return EngineLog().IsCategoryEnabled(LOG_QUEUE); }
-WString JobsHost::DataFolder() { return GetSyncConfig().DataFolder(); }
-const ChangeQueue& JobsHost::Changes() { return e_.core_->changes; }
-size_t JobsHost::RunningDownloads() { return e_.core_->downloads.size(); }
-size_t JobsHost::RunningUploads() { return e_.core_->uploads.size(); }
-void JobsHost::Log(const WString& line) { EngineLog().Log(LOG_ALWAYS, u"%s", line); }
+int JobsHost::AutoSaveDbSeconds() {
+    return GetSyncConfig().tuning.autoSaveDb;
+}
+int64_t JobsHost::LastRepairTime() {
+    return GetSyncConfig().GetAccountInt64(u"DBCurrupt");
+}
+bool JobsHost::SetLastRepairTime(int64_t seconds) {
+    return GetSyncConfig().SetAccountInt64(u"DBCurrupt", seconds);
+}
+int64_t JobsHost::UnixTimeSeconds() {
+    return static_cast<int64_t>(time(nullptr));
+}
+bool JobsHost::QueueLogOn() {
+    return EngineLog().IsCategoryEnabled(LOG_QUEUE);
+}
+WString JobsHost::DataFolder() {
+    return GetSyncConfig().DataFolder();
+}
+const ChangeQueue& JobsHost::Changes() {
+    return e_.core_->changes;
+}
+size_t JobsHost::RunningDownloads() {
+    return e_.core_->downloads.size();
+}
+size_t JobsHost::RunningUploads() {
+    return e_.core_->uploads.size();
+}
+void JobsHost::Log(const WString& line) {
+    EngineLog().Log(LOG_ALWAYS, u"%s", line);
+}
 void JobsHost::NotifyUser(const WString& text) {
     e_.NotifyText(kNotifyMessage, text);
 }
-void JobsHost::RestartSync() { e_.RestartSync(); }
-void JobsHost::AddStatSample(int kind, int code, int state) { e_.core_->stats.AddErrorSample(kind, code, state, nullptr); }
-void JobsHost::ReportError(int kind) { e_.ReportError(kind, 0, WString(), nullptr); }
+void JobsHost::RestartSync() {
+    e_.RestartSync();
+}
+void JobsHost::AddStatSample(int kind, int code, int state) {
+    e_.core_->stats.AddErrorSample(kind, code, state, nullptr);
+}
+void JobsHost::ReportError(int kind) {
+    e_.ReportError(kind, 0, WString(), nullptr);
+}
 
 // ---- TransferHost --------------------------------------------------------------------------
 
-void TransferHost::AddTaskToList(const TaskItem& entry, int32_t event) { e_.core_->taskLists.AddTaskToList(entry, event); }
+void TransferHost::AddTaskToList(const TaskItem& entry, int32_t event) {
+    e_.core_->taskLists.AddTaskToList(entry, event);
+}
 void TransferHost::OnTransferFinished(CSyncFile* task, int32_t kind, int32_t code, const WString& text) {
     e_.core_->completion.OnTransferFinished(task, kind, code, text);
 }
-bool TransferHost::IsStopEvent() { return e_.IsStopEvent(); }
-void TransferHost::NotifyFileError(int32_t serverErrno, const WString& message, int32_t download, const WString& path) {
+bool TransferHost::IsStopEvent() {
+    return e_.IsStopEvent();
+}
+void TransferHost::NotifyFileError(int32_t serverErrno, const WString& message, int32_t download,
+                                   const WString& path) {
     FileErrorNotice notice = BuildFileErrorNotice(serverErrno, message, download != 0, path);
     e_.NotifyUI(kNotifyTransferRefused, sizeof(notice), &notice);
 }
 int TransferHost::RunningTasks(int32_t direction) {
-    return static_cast<int>(direction == kTransferDownload ? e_.core_->downloads.size() : e_.core_->uploads.size());
+    return static_cast<int>(direction == kTransferDownload ? e_.core_->downloads.size()
+                                                           : e_.core_->uploads.size());
 }
 void TransferHost::AddUploadBytes(uint64_t bytes) {
     e_.core_->uploadSpeed.AddBytes(static_cast<int32_t>(std::min<uint64_t>(bytes, 0x7fffffff)));
 }
-void TransferHost::OnHashProgress() { e_.SendSpeedSnapshot(); }
-void TransferHost::AddAlreadyStored(uint64_t bytes) { e_.core_->taskLists.AddPendingHave(static_cast<int64_t>(bytes)); }
+void TransferHost::OnHashProgress() {
+    e_.SendSpeedSnapshot();
+}
+void TransferHost::AddAlreadyStored(uint64_t bytes) {
+    e_.core_->taskLists.AddPendingHave(static_cast<int64_t>(bytes));
+}
 void TransferHost::ReportError(int32_t kind, int32_t code, const WString& cloudPath) {
     e_.ReportFileError(kind, code, cloudPath);
 }
 bool TransferHost::ResolveDownloadConflict(const WString& localPath, const CloudNode& item) {
     return e_.core_->conflicts.ResolveDownloadConflict(localPath, item) != 0;
 }
-void TransferHost::NotePlacement(const CloudNode& item) { e_.core_->db.NotePlacement(item); }
+void TransferHost::NotePlacement(const CloudNode& item) {
+    e_.core_->db.NotePlacement(item);
+}
 void TransferHost::AddConflict(const WString& extension, const std::string& reason) {
     e_.core_->stats.AddConflict(extension, reason);
 }
 
 // ---- CompareHost ---------------------------------------------------------------------------
 
-bool CompareHost::IsStopEvent() { return e_.IsStopEvent(); }
-WString CompareHost::SyncRoot() { return e_.SyncRoot(); }
-WString CompareHost::MakeLocalPath(const WString& nodePath) { return e_.MakeLocalPath(nodePath); }
-bool CompareHost::IsIgnoredExtension(const WString& path) { return IgnoredExtension(path); }
+bool CompareHost::IsStopEvent() {
+    return e_.IsStopEvent();
+}
+WString CompareHost::SyncRoot() {
+    return e_.SyncRoot();
+}
+WString CompareHost::MakeLocalPath(const WString& nodePath) {
+    return e_.MakeLocalPath(nodePath);
+}
+bool CompareHost::IsIgnoredExtension(const WString& path) {
+    return IgnoredExtension(path);
+}
 bool CompareHost::OfflineDeleteAllowed() {
     const CSyncConfig& cfg = GetSyncConfig();
     return cfg.tuning.offlineDelete != 0 && cfg.offlineDeletionsOff.load() == 0;
 }
-bool CompareHost::CoarseTimes() { return e_.core_->coarseTimes; }
-bool CompareHost::IsTestMode() { return GetSyncConfig().testMode.load() != 0; }
-void CompareHost::MarkTestChanged() { GetSyncConfig().MarkTestChanged(); }
-int64_t CompareHost::MaxFileSize() { return e_.core_->account.maxFileSize; }
+bool CompareHost::CoarseTimes() {
+    return e_.core_->coarseTimes;
+}
+bool CompareHost::IsTestMode() {
+    return GetSyncConfig().testMode.load() != 0;
+}
+void CompareHost::MarkTestChanged() {
+    GetSyncConfig().MarkTestChanged();
+}
+int64_t CompareHost::MaxFileSize() {
+    return e_.core_->account.maxFileSize;
+}
 void CompareHost::ReportError(int32_t kind, int32_t code, const WString& localPath) {
     e_.ReportFileError(kind, code, localPath);
 }
-void CompareHost::SendSpeedSnapshot() { e_.SendSpeedSnapshot(true); }
+void CompareHost::SendSpeedSnapshot() {
+    e_.SendSpeedSnapshot(true);
+}
 void CompareHost::QueueDownload(const CloudNode& node, const WString& localPath) {
     EngineCore& c = *e_.core_;
     CloudNode copy = node;
     copy.direction = 1;
-    auto* task = new CSyncDownloadFile(c.transferHost, c.transferHost, c.blocks, copy, c.files.GetSyncRoot(), localPath);
+    auto* task = new CSyncDownloadFile(c.transferHost, c.transferHost, c.blocks, copy, c.files.GetSyncRoot(),
+                                       localPath);
     c.downloads.push_back(task);
 }
-void CompareHost::StopMonitor() { e_.StopMonitor(); }
-void CompareHost::StartMonitor(const WString& folder, const WString& excluded) { e_.StartMonitor(folder, excluded); }
-void CompareHost::WatchReparseFolder(const WString& folder) { e_.StartMonitor(folder, WString()); }
-void CompareHost::RefreshExplorerViews(const WString& folder) { RefreshExplorerWindowsShowing(folder); }
-void CompareHost::ApplyOfflineDeletes() { e_.core_->offline.ApplyOfflineDeletes(); }
-void CompareHost::PumpDownloads() { e_.PumpDownloads(); }
+void CompareHost::StopMonitor() {
+    e_.StopMonitor();
+}
+void CompareHost::StartMonitor(const WString& folder, const WString& excluded) {
+    e_.StartMonitor(folder, excluded);
+}
+void CompareHost::WatchReparseFolder(const WString& folder) {
+    e_.StartMonitor(folder, WString());
+}
+void CompareHost::RefreshExplorerViews(const WString& folder) {
+    RefreshExplorerWindowsShowing(folder);
+}
+void CompareHost::ApplyOfflineDeletes() {
+    e_.core_->offline.ApplyOfflineDeletes();
+}
+void CompareHost::PumpDownloads() {
+    e_.PumpDownloads();
+}

@@ -138,7 +138,8 @@ class NodesHost final : public INodeStorageHost {
 public:
     explicit NodesHost(CLocalStoreMgr& e) : e_(e) {}
     bool ReqGetBgsp() override;
-    bool ReqGetGlobalNodes(const WString& bgsp, const WString& gsp, const WString& spnid, uint32_t count) override;
+    bool ReqGetGlobalNodes(const WString& bgsp, const WString& gsp, const WString& spnid,
+                           uint32_t count) override;
     bool ReqGetIncrGlobal(const WString& gsp, const WString& spnid, uint32_t count, uint32_t fromComet,
                           int32_t userVersion) override;
     int32_t CurrentState() const override;
@@ -189,7 +190,8 @@ public:
     void OnTransferFinished(CSyncFile* task, int32_t kind, int32_t code, const WString& text) override;
     // ITransferEnv
     bool IsStopEvent() override;
-    void NotifyFileError(int32_t serverErrno, const WString& message, int32_t download, const WString& path) override;
+    void NotifyFileError(int32_t serverErrno, const WString& message, int32_t download,
+                         const WString& path) override;
     int RunningTasks(int32_t direction) override;
     void AddUploadBytes(uint64_t bytes) override;
     void OnHashProgress() override;
@@ -293,14 +295,14 @@ struct EngineCore {
     // delay that doubles while the failures go on: nothing the service refused for a
     // moment stays missing until some other change comes.
     uint32_t failuresSeen = 0;
-    uint32_t retryTick = 0;      // 0: nothing to check again
-    uint32_t retryDelay = 0;     // the delay now in force
+    uint32_t retryTick = 0;   // 0: nothing to check again
+    uint32_t retryDelay = 0;  // the delay now in force
     // While a check waits its turn, the service is asked for its version now and then: a
     // newer version, or an answer after unanswered asks, brings the check forward.
     struct HeldProbe {
         uint32_t sentTick = 0;  // 0: none asked during this wait
         bool answered = false;
-        bool failed = false;    // an ask of this wait went unanswered
+        bool failed = false;  // an ask of this wait went unanswered
     } heldProbe;
     uint32_t resumedAtVersion = 0;  // the newest version that brought a check forward
 

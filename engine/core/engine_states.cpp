@@ -35,21 +35,32 @@ void DeleteFilesIn(const WString& folder) {
     FindClose(find);
 }
 
-DWORD RandomOffsetMs() { return static_cast<DWORD>(std::rand() % 59) * 100u; }
+DWORD RandomOffsetMs() {
+    return static_cast<DWORD>(std::rand() % 59) * 100u;
+}
 
 }  // namespace
 
 const char16_t* CLocalStoreMgr::StateName(int32_t state) {
     switch (state) {
-        case kStateWaitLogin: return u"wait_login";
-        case kStateLogining: return u"logining";
-        case kStateLoginOk: return u"login_ok";
-        case kStateCheckCloud: return u"CheckCloud";
-        case kStateCheckOffline: return u"CheckOffline";
-        case kStateMonitor: return u"monitor";
-        case kStateOk: return u"ok";
-        case kStateStop: return u"stop";
-        default: return u"";
+        case kStateWaitLogin:
+            return u"wait_login";
+        case kStateLogining:
+            return u"logining";
+        case kStateLoginOk:
+            return u"login_ok";
+        case kStateCheckCloud:
+            return u"CheckCloud";
+        case kStateCheckOffline:
+            return u"CheckOffline";
+        case kStateMonitor:
+            return u"monitor";
+        case kStateOk:
+            return u"ok";
+        case kStateStop:
+            return u"stop";
+        default:
+            return u"";
     }
 }
 
@@ -57,7 +68,8 @@ int CLocalStoreMgr::SetState(int32_t newState) {
     const int32_t old = state_.load();
     previousState_.store(old);
     if (newState == old) return 0;
-    EngineLog().Log(LOG_ALWAYS, u"status %d(%s) -> %d(%s)\r\n", old, StateName(old), newState, StateName(newState));
+    EngineLog().Log(LOG_ALWAYS, u"status %d(%s) -> %d(%s)\r\n", old, StateName(old), newState,
+                    StateName(newState));
     CSyncConfig& cfg = GetSyncConfig();
     if (cfg.testMode.load()) cfg.WriteTestStatus(newState, StateName(newState));
     EngineCore& c = *core_;
@@ -92,8 +104,8 @@ int CLocalStoreMgr::SetState(int32_t newState) {
             cfg.SetAccountInt64(u"e_used_size", c.account.eUsedSize);
             versionPollTick_ = GetTickCount() | 1u;
             if (c.db.IsOpen() && c.db.GetVersion() != version) {
-                EngineLog().Log(LOG_ALWAYS, u"DB update ver %u to %u\r\n", static_cast<uint32_t>(c.db.GetVersion()),
-                                static_cast<uint32_t>(version));
+                EngineLog().Log(LOG_ALWAYS, u"DB update ver %u to %u\r\n",
+                                static_cast<uint32_t>(c.db.GetVersion()), static_cast<uint32_t>(version));
                 c.db.SetVersion(version);
             }
             c.uploadSpeed.Reset();
@@ -117,7 +129,8 @@ int CLocalStoreMgr::SetState(int32_t newState) {
         case kStateStop:
             if (c.db.IsOpen() && c.db.InTransaction()) c.db.CommitTransaction();
             break;
-        default: break;
+        default:
+            break;
     }
     state_.store(newState);
     return SendStatus(kNotifyStatus);
@@ -173,8 +186,8 @@ void CLocalStoreMgr::ProcUserRequest(int32_t type) {
                 std::lock_guard<std::mutex> hold(errorLock_);
                 network = networkError_;
             }
-            EngineLog().Log(LOG_ALWAYS, u"STOP SYNC,current stat=%d, CriticalErr=%s NormalErr=%s\r\n", state_.load(),
-                            current.text, network.text);
+            EngineLog().Log(LOG_ALWAYS, u"STOP SYNC,current stat=%d, CriticalErr=%s NormalErr=%s\r\n",
+                            state_.load(), current.text, network.text);
             SetState(kStateStop);
             ResetTaskLists();
             cmd.MainBinding().Set("cancel_all_task", 1);
@@ -185,7 +198,8 @@ void CLocalStoreMgr::ProcUserRequest(int32_t type) {
                 EngineLog().Log(LOG_ALWAYS, u"ProcUserRequest HEART, Comet = %d\r\n", pushFlag_.load());
                 if (!pushFlag_.load()) heartPollTick_ = (GetTickCount() - heartPollInterval_ - 1) | 1u;
             } else {
-                EngineLog().Log(LOG_ALWAYS, u"Requeset HEART, but not in LOCAL_STATUS_SYNC_IDLE state, drop it\r\n");
+                EngineLog().Log(LOG_ALWAYS,
+                                u"Requeset HEART, but not in LOCAL_STATUS_SYNC_IDLE state, drop it\r\n");
             }
             return;
         case kRequestDefaultEnterprise:
@@ -196,7 +210,9 @@ void CLocalStoreMgr::ProcUserRequest(int32_t type) {
             c.defaultEnterprise = true;
             RequestLogin();
             return;
-        default: EngineLog().Log(LOG_ALWAYS, u"ProcUserRequest unkown type:%d\r\n", type); return;
+        default:
+            EngineLog().Log(LOG_ALWAYS, u"ProcUserRequest unkown type:%d\r\n", type);
+            return;
     }
 }
 
@@ -246,7 +262,8 @@ bool CLocalStoreMgr::StartSync() {
     c.taskLists.Downloads().Clear();
 
     EngineLog().Log(LOG_ALWAYS, u"local ver:%u, server ver:%u, begin CompareCloud\r\n",
-                    static_cast<uint32_t>(c.db.GetVersion()), static_cast<uint32_t>(c.cloudVersion.Version()));
+                    static_cast<uint32_t>(c.db.GetVersion()),
+                    static_cast<uint32_t>(c.cloudVersion.Version()));
     c.nodes.ReqGetAllNodes(0);
 
     c.taskLists.SetHistoryPath(PathUtil::Combine(accountDir, u"history.dat"));
@@ -298,7 +315,9 @@ void CLocalStoreMgr::SendLogin() {
     GetCmdMgr().ReqLogin();
 }
 
-void CLocalStoreMgr::RequestUserDetail() { GetCmdMgr().ReqUserDetail(false); }
+void CLocalStoreMgr::RequestUserDetail() {
+    GetCmdMgr().ReqUserDetail(false);
+}
 
 void CLocalStoreMgr::ResetEngine() {
     state_.store(kStateWaitLogin);
@@ -410,8 +429,8 @@ void CLocalStoreMgr::OnTimerNetwork() {
     }
     if (state != kStateOk) return;
     const DWORD now = GetTickCount();
-    if (versionPollTick_ != 0 && versionPollInterval_ != 0 && static_cast<int32_t>(now - versionPollTick_) >= 0 &&
-        now - versionPollTick_ >= versionPollInterval_) {
+    if (versionPollTick_ != 0 && versionPollInterval_ != 0 &&
+        static_cast<int32_t>(now - versionPollTick_) >= 0 && now - versionPollTick_ >= versionPollInterval_) {
         versionPollTick_ = 0;
         cmd.ReqGetVersion(0);
     }
@@ -422,11 +441,15 @@ void CLocalStoreMgr::OnTimerNetwork() {
     }
 }
 
-void CLocalStoreMgr::RequestAllNodesFromComet() { core_->nodes.ReqGetAllNodes(1); }
+void CLocalStoreMgr::RequestAllNodesFromComet() {
+    core_->nodes.ReqGetAllNodes(1);
+}
 
 bool CLocalStoreMgr::HasBlockingError() const {
     const EngineErrorRecord error = CurrentError();
     return error.kind != 0 && !error.perFile && ErrorBlocksSyncProgress(error.kind, error.code);
 }
 
-WString CLocalStoreMgr::MakeLocalPath(const WString& nodePath) { return core_->files.MakeLocalPath(nodePath); }
+WString CLocalStoreMgr::MakeLocalPath(const WString& nodePath) {
+    return core_->files.MakeLocalPath(nodePath);
+}

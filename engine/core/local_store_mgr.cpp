@@ -42,8 +42,10 @@ bool IsEnginePayloadMessage(UINT msg) {
         case kMsgFastUpload:
         case kMsgFastDown:
         case kMsgNodeExclusion:
-        case kMsgMetaRefused: return true;
-        default: return false;
+        case kMsgMetaRefused:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -101,15 +103,23 @@ void CLocalStoreMgr::ResetStopEvent() {
 
 int32_t CLocalStoreMgr::GetPublicState() const {
     switch (state_.load()) {
-        case kStateWaitLogin: return loggedOut_.load() ? kPublicLoggedOut : 0;
-        case kStateLogining: return 0;
-        case kStateLoginOk: return 1;
-        case kStateCheckCloud: return 4;
+        case kStateWaitLogin:
+            return loggedOut_.load() ? kPublicLoggedOut : 0;
+        case kStateLogining:
+            return 0;
+        case kStateLoginOk:
+            return 1;
+        case kStateCheckCloud:
+            return 4;
         case kStateCheckOffline:
-        case kStateMonitor: return 5;
-        case kStateOk: return 6;
-        case kStateStop: return kPublicStopped;
-        default: return 0;
+        case kStateMonitor:
+            return 5;
+        case kStateOk:
+            return 6;
+        case kStateStop:
+            return kPublicStopped;
+        default:
+            return 0;
     }
 }
 
@@ -191,24 +201,30 @@ void CLocalStoreMgr::OnCommandReply(CmdContext* context) {
                                       static_cast<uint32_t>(speedUp), AnsiToWide(result.serverAddr));
     }
     if (context->serverErrno == kErrnoProtectServer) {
-        const bool owned = !IsTransferReplyCommand(context->command) || TransferOwnsSequence(context->sequence);
+        const bool owned =
+            !IsTransferReplyCommand(context->command) || TransferOwnsSequence(context->sequence);
         const ProtectStep step = ProtectServerStep(context->command, context->retry, owned);
         if (step != ProtectStep::kDrop && core_)
             core_->stats.AddErrorSample(42, context->serverErrno, state_.load(), nullptr);
         switch (step) {
-            case ProtectStep::kDrop: return;
+            case ProtectStep::kDrop:
+                return;
             case ProtectStep::kWaitThenResend:
                 ProtectServerWait();
                 if (cmd.Resend(*context)) return;
                 break;
-            case ProtectStep::kWaitThenHandler: ProtectServerWait(); break;
-            case ProtectStep::kHandler: break;
+            case ProtectStep::kWaitThenHandler:
+                ProtectServerWait();
+                break;
+            case ProtectStep::kHandler:
+                break;
         }
     }
     // While stopped only the replies the user waits for go on.
     if (state_.load() == kStateStop && !ReplyGoesOnWhenStopped(context->command)) return;
 
-    const ServerErrnoAction action = ServerErrnoPolicy(context->command, context->errorClass, context->serverErrno);
+    const ServerErrnoAction action =
+        ServerErrnoPolicy(context->command, context->errorClass, context->serverErrno);
     if (action.step == ServerErrnoAction::kRelogin) {
         ReloginAfterTokenExpiry();
         return;
@@ -253,24 +269,30 @@ void CLocalStoreMgr::ReportError(int32_t kind, int32_t code, const WString& text
         if (!outcome.networkRecord) currentError_.perFile = reportingFileError_;
         if (kind != 0) lastErrorTick_.store(GetTickCount());
     }
-    if (kind != 0)
-        EngineLog().Log(LOG_ALWAYS, u"[error] kind %d code %d %s\r\n", kind, code, text);
+    if (kind != 0) EngineLog().Log(LOG_ALWAYS, u"[error] kind %d code %d %s\r\n", kind, code, text);
     if (outcome.takeSample && core_) core_->stats.AddErrorSample(kind, code, state_.load(), info);
     if (!outcome.sendStatus || GetCurrentThreadId() != GetThreadId()) return;
     SendStatus(kNotifyStatus);
     switch (outcome.popup.code) {
-        case kNotifyMessage: NotifyText(kNotifyMessage, outcome.popup.text); break;
+        case kNotifyMessage:
+            NotifyText(kNotifyMessage, outcome.popup.text);
+            break;
         case kNotifyFileTooBig: {
-            FILEBIG_TIPS tips = BuildFileTooBigTips(outcome.popup.filePath, 0, core_ ? core_->account.maxFileSize : 0);
+            FILEBIG_TIPS tips =
+                BuildFileTooBigTips(outcome.popup.filePath, 0, core_ ? core_->account.maxFileSize : 0);
             NotifyUI(kNotifyFileTooBig, sizeof(tips), &tips);
             break;
         }
-        case kNotifySpaceFull: NotifyUI(kNotifySpaceFull, 0, nullptr); break;
-        default: break;
+        case kNotifySpaceFull:
+            NotifyUI(kNotifySpaceFull, 0, nullptr);
+            break;
+        default:
+            break;
     }
 }
 
-void CLocalStoreMgr::ReportFileError(int32_t kind, int32_t code, const WString& path, const CmdErrorInfo* info) {
+void CLocalStoreMgr::ReportFileError(int32_t kind, int32_t code, const WString& path,
+                                     const CmdErrorInfo* info) {
     const bool accountWide = kind == 11 || kind == 14 || kind == 16;
     reportingFileError_ = !accountWide;
     ReportError(kind, code, path, info);
@@ -310,7 +332,9 @@ void CLocalStoreMgr::FillStatus(SyncStatusInfo& info) const {
     info.accountId = cfg.AccountId();
 }
 
-int CLocalStoreMgr::NotifyUI(int code, int size, void* data) { return GetSyncConfig().NotifyUI(code, size, data); }
+int CLocalStoreMgr::NotifyUI(int code, int size, void* data) {
+    return GetSyncConfig().NotifyUI(code, size, data);
+}
 
 int CLocalStoreMgr::NotifyText(int code, const WString& text) {
     WString copy = text;  // the payload is writable for the receiver during the call
@@ -339,11 +363,14 @@ int CLocalStoreMgr::SendStatus(int code) {
     in.compareDone = c.compareDone;
     {
         std::lock_guard<std::mutex> hold(errorLock_);
-        in.currentError = StatusError{currentError_.kind, currentError_.text, currentError_.code, currentError_.detail};
-        in.networkError = StatusError{networkError_.kind, networkError_.text, networkError_.code, networkError_.detail};
+        in.currentError =
+            StatusError{currentError_.kind, currentError_.text, currentError_.code, currentError_.detail};
+        in.networkError =
+            StatusError{networkError_.kind, networkError_.text, networkError_.code, networkError_.detail};
     }
     UserDetailRecord account = c.account;
-    CompleteSpaceFigures(account, [](const char* key) { return GetSyncConfig().GetAccountInt64(AnsiToWide(key)); });
+    CompleteSpaceFigures(account,
+                         [](const char* key) { return GetSyncConfig().GetAccountInt64(AnsiToWide(key)); });
     in.account = &account;
     SyncStatusInfo info = BuildStatusInfo(in);
     const CSyncConfig& cfg = GetSyncConfig();
@@ -372,11 +399,11 @@ void CLocalStoreMgr::LogDeviceInfo() {
     const WString programVersion = Util::GetFileVersion(ProgramFileName());
     std::string clientVersion = cfg.ProgramVersion();
     if (!programVersion.empty()) clientVersion = WideToAnsi(programVersion);
-    cfg.SetDeviceTexts(machineText2, deviceId, cfg.DeviceName(), cfg.InstallId(), clientVersion, cfg.OsVersionText(),
-                       cfg.IeVersion());
-    EngineLog().Log(LOG_ALWAYS, u"DLL[%s] DEV[%s %s] os%s ie%s %s m2:%s %s", netVersion, AnsiToWide(cfg.DeviceType()),
-                    AnsiToWide(clientVersion), cfg.OsVersionText(), AnsiToWide(cfg.IeVersion()),
-                    AnsiToWide(deviceId), machineText2, cfg.DeviceName());
+    cfg.SetDeviceTexts(machineText2, deviceId, cfg.DeviceName(), cfg.InstallId(), clientVersion,
+                       cfg.OsVersionText(), cfg.IeVersion());
+    EngineLog().Log(LOG_ALWAYS, u"DLL[%s] DEV[%s %s] os%s ie%s %s m2:%s %s", netVersion,
+                    AnsiToWide(cfg.DeviceType()), AnsiToWide(clientVersion), cfg.OsVersionText(),
+                    AnsiToWide(cfg.IeVersion()), AnsiToWide(deviceId), machineText2, cfg.DeviceName());
 }
 
 void CLocalStoreMgr::Run() {
@@ -436,28 +463,39 @@ void CLocalStoreMgr::Run() {
 
 void CLocalStoreMgr::FreeUnhandledPayload(const MSG& msg) {
     switch (msg.message) {
-        case kMsgCommandReply: delete reinterpret_cast<CmdContext*>(msg.lParam); break;
-        case kMsgEngineError: delete reinterpret_cast<EngineErrorReport*>(msg.lParam); break;
+        case kMsgCommandReply:
+            delete reinterpret_cast<CmdContext*>(msg.lParam);
+            break;
+        case kMsgEngineError:
+            delete reinterpret_cast<EngineErrorReport*>(msg.lParam);
+            break;
         case kMsgSelectiveSync: {
             auto* request = reinterpret_cast<SelectiveSyncRequest*>(msg.wParam);
             if (request && request->sequence) selectiveDone_.store(request->sequence);
             delete request;
             SetEvent(selectiveSyncEvent_);
             break;
-        }
+        } break;
+        case kMsgDirList:
+            delete reinterpret_cast<DirListRequest*>(msg.wParam);
             break;
-        case kMsgDirList: delete reinterpret_cast<DirListRequest*>(msg.wParam); break;
         case kMsgFastUpload:
         case kMsgFastDown:
-        case kMsgNodeExclusion: delete[] reinterpret_cast<char16_t*>(msg.wParam); break;
-        default: break;  // 0x2439 leaves the context with its task
+        case kMsgNodeExclusion:
+            delete[] reinterpret_cast<char16_t*>(msg.wParam);
+            break;
+        default:
+            break;  // 0x2439 leaves the context with its task
     }
 }
 
 void CLocalStoreMgr::DispatchEngineMessage(const MSG& msg) {
     switch (msg.message) {
-        case 0: return;
-        case WM_TIMER: OnTimer(); return;
+        case 0:
+            return;
+        case WM_TIMER:
+            OnTimer();
+            return;
         case kMsgCommandReply: {
             auto* context = reinterpret_cast<CmdContext*>(msg.lParam);
             OnCommandReply(context);
@@ -466,10 +504,14 @@ void CLocalStoreMgr::DispatchEngineMessage(const MSG& msg) {
         }
         case kMsgEngineError: {
             std::unique_ptr<EngineErrorReport> report(reinterpret_cast<EngineErrorReport*>(msg.lParam));
-            if (report) ReportError(report->kind, report->code, report->text, report->hasInfo ? &report->info : nullptr);
+            if (report)
+                ReportError(report->kind, report->code, report->text,
+                            report->hasInfo ? &report->info : nullptr);
             return;
         }
-        case kMsgUserRequest: ProcUserRequest(static_cast<int32_t>(msg.wParam)); return;
+        case kMsgUserRequest:
+            ProcUserRequest(static_cast<int32_t>(msg.wParam));
+            return;
         case kMsgSelectiveSync: {
             auto* request = reinterpret_cast<SelectiveSyncRequest*>(msg.wParam);
             if (request) ApplySelectiveSync(request);
@@ -483,7 +525,9 @@ void CLocalStoreMgr::DispatchEngineMessage(const MSG& msg) {
             if (request) OnDirListRequest(*request);
             return;
         }
-        case kMsgHttpsTest: RequestHttpsTest(); return;
+        case kMsgHttpsTest:
+            RequestHttpsTest();
+            return;
         case kMsgFastUpload:
         case kMsgFastDown: {
             std::unique_ptr<char16_t[]> path(reinterpret_cast<char16_t*>(msg.wParam));
@@ -494,20 +538,32 @@ void CLocalStoreMgr::DispatchEngineMessage(const MSG& msg) {
                 FastDownPath(WString(path.get()));
             return;
         }
-        case kMsgTaskList: SendTaskLists(msg.wParam); return;
-        case kMsgClearFinished: ClearFinishedTaskFigures(); return;
-        case kMsgDbCorrupt: OnDbCorrupt(msg.wParam); return;
-        case kMsgCometVersion: OnCometVersion(msg.wParam); return;
+        case kMsgTaskList:
+            SendTaskLists(msg.wParam);
+            return;
+        case kMsgClearFinished:
+            ClearFinishedTaskFigures();
+            return;
+        case kMsgDbCorrupt:
+            OnDbCorrupt(msg.wParam);
+            return;
+        case kMsgCometVersion:
+            OnCometVersion(msg.wParam);
+            return;
         case kMsgNodeExclusion: {
             std::unique_ptr<char16_t[]> path(reinterpret_cast<char16_t*>(msg.wParam));
             if (path) SwitchNodeExclusion(WString(path.get()), msg.lParam);
             return;
         }
-        case kMsgEnableMonitor: OnEnableMonitor((msg.wParam & 0xFF) != 0); return;
+        case kMsgEnableMonitor:
+            OnEnableMonitor((msg.wParam & 0xFF) != 0);
+            return;
         case kMsgMetaRefused:
             MarkMetaRefused(static_cast<uint32_t>(msg.wParam), reinterpret_cast<CmdContext*>(msg.lParam));
             return;
-        default: LogUnknownEngineMessage(msg.message); return;
+        default:
+            LogUnknownEngineMessage(msg.message);
+            return;
     }
 }
 

@@ -308,7 +308,7 @@ private:
 
     std::mutex handlerLock_;
     std::map<int32_t, ReplyHandler> replyHandlers_;
-    SequenceOwner transferOwner_;  // handlerLock_
+    SequenceOwner transferOwner_;    // handlerLock_
     ProtectServerGate protectGate_;  // engine thread
     std::mutex observerLock_;
     std::function<void(TickStep)> tickObserver_;

@@ -34,9 +34,13 @@ void CLocalStoreMgr::RunChangeExecutorStep() {
     core_->executor.RunChangeQueue();
 }
 
-void CLocalStoreMgr::CommitDbPeriodically() { core_->maintenance.CommitDbPeriodically(state_.load(), GetTickCount()); }
+void CLocalStoreMgr::CommitDbPeriodically() {
+    core_->maintenance.CommitDbPeriodically(state_.load(), GetTickCount());
+}
 
-void CLocalStoreMgr::DumpTasks() { core_->maintenance.DumpTasks(GetTickCount()); }
+void CLocalStoreMgr::DumpTasks() {
+    core_->maintenance.DumpTasks(GetTickCount());
+}
 
 void CLocalStoreMgr::SendSpeedSnapshot(bool force) {
     const DWORD now = GetTickCount();
@@ -50,15 +54,21 @@ void CLocalStoreMgr::PumpDownloads() {
     c.busyDownloads = c.pump.Pump(c.downloads);
 }
 
-void CLocalStoreMgr::RequestLevelLogin() { GetCmdMgr().ReqLevelLogin(); }
-void CLocalStoreMgr::FinishApiSpeedTest() { GetCmdMgr().ApiSpeedTestFinish(); }
+void CLocalStoreMgr::RequestLevelLogin() {
+    GetCmdMgr().ReqLevelLogin();
+}
+void CLocalStoreMgr::FinishApiSpeedTest() {
+    GetCmdMgr().ApiSpeedTestFinish();
+}
 // The connection check: proxy or not, the direct and proxy requests, the DNS-cross flag.
-void CLocalStoreMgr::RunDnsCheck() { GetCmdMgr().DirectTest().CheckConnection(); }
+void CLocalStoreMgr::RunDnsCheck() {
+    GetCmdMgr().DirectTest().CheckConnection();
+}
 
 void CLocalStoreMgr::ApplySelectiveSync(SelectiveSyncRequest* request) {
     const bool syncFolderSet = !GetSyncConfig().SyncPath().empty();
-    const SelectiveSyncOutcome outcome =
-        selective_.ApplyItems(request->items.data(), request->count, request->items.size(), syncFolderSet, state_.load());
+    const SelectiveSyncOutcome outcome = selective_.ApplyItems(
+        request->items.data(), request->count, request->items.size(), syncFolderSet, state_.load());
     if (outcome.restart) RestartSync();
 }
 
@@ -69,9 +79,13 @@ void CLocalStoreMgr::SendDirListRequest(const DirListRequest& request) {
         GetCmdMgr().ReqGetNodeList(request.cloudPath);
 }
 
-void CLocalStoreMgr::RequestHttpsTest() { GetCmdMgr().ReqHttpsTest(); }
+void CLocalStoreMgr::RequestHttpsTest() {
+    GetCmdMgr().ReqHttpsTest();
+}
 
-void CLocalStoreMgr::FastUploadPath(const WString& path) { core_->executor.FastUpload(path); }
+void CLocalStoreMgr::FastUploadPath(const WString& path) {
+    core_->executor.FastUpload(path);
+}
 
 void CLocalStoreMgr::FastDownPath(const WString& path) {
     // The file asked for goes first: it is marked priority, and every other download, waiting
@@ -94,31 +108,41 @@ void CLocalStoreMgr::FastDownPath(const WString& path) {
         const CloudNode node = task->GetNode();
         const WString localPath = task->GetLocalPath();
         delete task;
-        again.push_back(new CSyncDownloadFile(c.transferHost, c.transferHost, c.blocks, node, c.files.GetSyncRoot(), localPath));
+        again.push_back(new CSyncDownloadFile(c.transferHost, c.transferHost, c.blocks, node,
+                                              c.files.GetSyncRoot(), localPath));
     }
     first.splice(first.end(), again);
     c.downloads.swap(first);
     PumpDownloads();
 }
 
-void CLocalStoreMgr::SendTaskLists(WPARAM value) { core_->taskLists.SendTaskList(static_cast<int>(value)); }
-void CLocalStoreMgr::ClearFinishedTaskFigures() { core_->taskLists.ClearFinishedTasks(); }
+void CLocalStoreMgr::SendTaskLists(WPARAM value) {
+    core_->taskLists.SendTaskList(static_cast<int>(value));
+}
+void CLocalStoreMgr::ClearFinishedTaskFigures() {
+    core_->taskLists.ClearFinishedTasks();
+}
 void CLocalStoreMgr::ReportDbError(int param) {
     SetStopEvent();
     PostThreadMessageW(GetThreadId(), kMsgDbCorrupt, static_cast<WPARAM>(param), 0);
 }
 
-void CLocalStoreMgr::OnDbCorrupt(WPARAM kind) { core_->maintenance.OnDbCorrupt(kind, state_.load()); }
+void CLocalStoreMgr::OnDbCorrupt(WPARAM kind) {
+    core_->maintenance.OnDbCorrupt(kind, state_.load());
+}
 
 void CLocalStoreMgr::SwitchNodeExclusion(const WString& cloudPath, LPARAM action) {
     CloudNode* node = core_->nodes.FindNode(cloudPath);
     uint32_t* shareWord = node ? &node->isShare : nullptr;
-    const SelectiveSyncOutcome outcome = selective_.ApplyNodeExclusion(
-        cloudPath, static_cast<int32_t>(action), shareWord, !GetSyncConfig().SyncPath().empty(), state_.load());
+    const SelectiveSyncOutcome outcome =
+        selective_.ApplyNodeExclusion(cloudPath, static_cast<int32_t>(action), shareWord,
+                                      !GetSyncConfig().SyncPath().empty(), state_.load());
     if (outcome.restart) RestartSync();
 }
 
-uint32_t CLocalStoreMgr::AcceptedEventCount() const { return core_ ? core_->intake.AcceptedCount() : 0; }
+uint32_t CLocalStoreMgr::AcceptedEventCount() const {
+    return core_ ? core_->intake.AcceptedCount() : 0;
+}
 
 int32_t CLocalStoreMgr::NodeShareWord(const WString& cloudPath) const {
     const CloudNode* node = core_ ? core_->nodes.FindNode(cloudPath) : nullptr;
@@ -130,7 +154,9 @@ void CLocalStoreMgr::StartMonitor(const WString& folder, const WString& excluded
     filemon_.StartMonitor(folder, excludedPrefix);
 }
 
-void CLocalStoreMgr::StopMonitor() { filemon_.StopMonitor(); }
+void CLocalStoreMgr::StopMonitor() {
+    filemon_.StopMonitor();
+}
 
 void CLocalStoreMgr::ReleaseTaskLists() {
     if (!core_) return;

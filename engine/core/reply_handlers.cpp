@@ -70,10 +70,12 @@ void CLocalStoreMgr::InstallReplyHandlers() {
     bind(kCmdGetDirList, &CLocalStoreMgr::OnNodeListReply);
     for (int32_t command : {kCmdGetBgsp, kCmdGetGlobalNodes, kCmdGetIncrGlobal})
         bind(command, &CLocalStoreMgr::OnListingReply);
-    for (int32_t command : {kCmdCreateDir, kCmdRecycle, kCmdRename, kCmdMove}) bind(command, &CLocalStoreMgr::OnTodoReply);
+    for (int32_t command : {kCmdCreateDir, kCmdRecycle, kCmdRename, kCmdMove})
+        bind(command, &CLocalStoreMgr::OnTodoReply);
     for (int32_t command : {kCmdDownloadInfo, kCmdDownloadMeta, kCmdDownloadBlock})
         bind(command, &CLocalStoreMgr::OnDownloadReply);
-    for (int32_t command : {kCmdUploadAddr, kCmdUploadRequest, kCmdUploadBlock, kCmdUploadCommit, kCmdAddFile, kCmdUploadFile})
+    for (int32_t command :
+         {kCmdUploadAddr, kCmdUploadRequest, kCmdUploadBlock, kCmdUploadCommit, kCmdAddFile, kCmdUploadFile})
         bind(command, &CLocalStoreMgr::OnUploadReply);
     bind(kCmdHttpsTest, &CLocalStoreMgr::OnHttpsTestReply);
     bind(kCmdPreShare, &CLocalStoreMgr::OnShareCreateReply);
@@ -87,8 +89,10 @@ void CLocalStoreMgr::InstallReplyHandlers() {
     bind(kCmdCheckOverdue, &CLocalStoreMgr::OnOverdueReply);
     bind(kCmdSetShareExpire, &CLocalStoreMgr::OnShareExpireReply);
     bind(kCmdNoticeList, &CLocalStoreMgr::OnNoticeListReply);
-    SetReplyHandler(kCmdDirectTest, [](CmdContext& context) { GetCmdMgr().DirectTest().OnDirectReply(context); });
-    SetReplyHandler(kCmdProxyTest, [](CmdContext& context) { GetCmdMgr().DirectTest().OnProxyReply(context); });
+    SetReplyHandler(kCmdDirectTest,
+                    [](CmdContext& context) { GetCmdMgr().DirectTest().OnDirectReply(context); });
+    SetReplyHandler(kCmdProxyTest,
+                    [](CmdContext& context) { GetCmdMgr().DirectTest().OnProxyReply(context); });
     SetReplyHandler(kCmdSpeedTest, [](CmdContext& context) { GetCmdMgr().DownSpeedTest().OnReply(context); });
 
     SetTransferOwner([this](uint32_t sequence) {
@@ -110,8 +114,8 @@ void CLocalStoreMgr::OnGetConfigReply(CmdContext& context) {
         return;
     }
     if (state_.load() != kStateWaitLogin) return;
-    EngineLog().Log(LOG_ALWAYS, u"[resp] GetConfig api[%s|%s|%s|%s]\r\n", record->apiAddress, TripleText(record->addr1),
-                    TripleText(record->addr2), record->backup);
+    EngineLog().Log(LOG_ALWAYS, u"[resp] GetConfig api[%s|%s|%s|%s]\r\n", record->apiAddress,
+                    TripleText(record->addr1), TripleText(record->addr2), record->backup);
     CmdMgr& cmd = GetCmdMgr();
     ApiServerConfig api = cmd.GetApiServerConfig();
     api.apiHost = record->apiAddress;
@@ -136,7 +140,8 @@ void CLocalStoreMgr::OnGetConfigReply(CmdContext& context) {
         cmd.ReqHttpsTest();
         EngineLog().Log(LOG_ALWAYS, u"[HttpsTest] Need: request=GetConfig");
     }
-    cmd.Registry().SetWindows(static_cast<uint32_t>(record->dtimeout), static_cast<uint32_t>(record->ptimeout));
+    cmd.Registry().SetWindows(static_cast<uint32_t>(record->dtimeout),
+                              static_cast<uint32_t>(record->ptimeout));
     SendLogin();
 }
 
@@ -162,7 +167,8 @@ void CLocalStoreMgr::OnLoginReply(CmdContext& context) {
     key.key = login->key;
     key.iv = login->iv;
     SetTransferKey(key);
-    EngineLog().Log(LOG_ALWAYS, u"[resp] login ok, zid:%s eid:%s\r\n", AnsiToWide(login->zid), AnsiToWide(login->eid));
+    EngineLog().Log(LOG_ALWAYS, u"[resp] login ok, zid:%s eid:%s\r\n", AnsiToWide(login->zid),
+                    AnsiToWide(login->eid));
     if (core_->defaultEnterprise) {
         core_->defaultEnterprise = false;
         cfg.SetEnterpriseId(AnsiToWide(login->eid));
@@ -177,7 +183,8 @@ void CLocalStoreMgr::OnUserDetailReply(CmdContext& context) {
     EngineCore& c = *core_;
     std::unique_ptr<UserDetailRecord> record = TakeRecord<UserDetailRecord>(context);
     if (context.errorClass != 0 || !record) {
-        EngineLog().Log(LOG_ALWAYS, u"[GetUserDetail] Failed, last ver=%d\r\n", static_cast<int>(c.cloudVersion.Version()));
+        EngineLog().Log(LOG_ALWAYS, u"[GetUserDetail] Failed, last ver=%d\r\n",
+                        static_cast<int>(c.cloudVersion.Version()));
         ReportError(14, context.serverErrno, WString(), nullptr);
         return;
     }
@@ -188,12 +195,14 @@ void CLocalStoreMgr::OnUserDetailReply(CmdContext& context) {
         c.account.version = record->version;
         c.cloudVersion.Set(record->version);
     }
-    EngineLog().Log(LOG_ALWAYS, u"[resp] user detail. ver %d, last_login_ip:%d\r\n", record->version, record->lastLoginIp);
+    EngineLog().Log(LOG_ALWAYS, u"[resp] user detail. ver %d, last_login_ip:%d\r\n", record->version,
+                    record->lastLoginIp);
     if (first) {
         CSyncConfig& cfg = GetSyncConfig();
         const WString folder = cfg.GetAccountDir(cfg.AccountId(), cfg.EnterpriseId());
         CreateDirectoryTree(folder, true);
-        cfg.SetAccountListPaths(PathUtil::Combine(folder, u"notsyncdir.dat"), PathUtil::Combine(folder, u"notofflinedel.dat"));
+        cfg.SetAccountListPaths(PathUtil::Combine(folder, u"notsyncdir.dat"),
+                                PathUtil::Combine(folder, u"notofflinedel.dat"));
         // A selection made before the first start of sync must reach the list files, or the
         // start's reload of the list would drop it.
         selective_.SetFilesFromConfig(cfg);
@@ -207,14 +216,16 @@ void CLocalStoreMgr::OnUserDetailReply(CmdContext& context) {
         NotifyUI(kNotifyLoggedIn, 0, nullptr);
     } else {
         EngineLog().Log(LOG_ALWAYS, u"local ver:%u, server ver:%u, begin CompareCloud\r\n",
-                        static_cast<uint32_t>(c.db.GetVersion()), static_cast<uint32_t>(c.cloudVersion.Version()));
+                        static_cast<uint32_t>(c.db.GetVersion()),
+                        static_cast<uint32_t>(c.cloudVersion.Version()));
         if (state_.load() != kStateStop) {
             SetState(kStateCheckCloud);
             c.nodes.ReqGetAllNodes(0);
         }
     }
     if (state_.load() == kStateOk && c.db.IsOpen() && c.cloudVersion.Version() != c.db.GetVersion()) {
-        EngineLog().Log(LOG_ALWAYS, u"DB update to ver:%u\r\n", static_cast<uint32_t>(c.cloudVersion.Version()));
+        EngineLog().Log(LOG_ALWAYS, u"DB update to ver:%u\r\n",
+                        static_cast<uint32_t>(c.cloudVersion.Version()));
         c.db.SetVersion(static_cast<int32_t>(c.cloudVersion.Version()));
     }
 }
@@ -236,7 +247,8 @@ void CLocalStoreMgr::ApplyUserDetail(const UserDetailRecord& given) {
     if (record.maxFileSize == 0) record.maxFileSize = 4398046511104ll;
     if (record.maxDelCount == 0) record.maxDelCount = 1000;
     if (record.usedSize < 0) {
-        EngineLog().Log(LOG_ALWAYS, u"[resp] user detail. server return bad value: used_size=%I64d\r\n", record.usedSize);
+        EngineLog().Log(LOG_ALWAYS, u"[resp] user detail. server return bad value: used_size=%I64d\r\n",
+                        record.usedSize);
         record.usedSize = c.db.IsOpen() ? c.db.GetTotalLocalSize() : 0;
     }
     const int64_t free = record.totalSize > record.usedSize ? record.totalSize - record.usedSize : 0;
@@ -273,7 +285,8 @@ void CLocalStoreMgr::OnVersionReply(CmdContext& context) {
     const uint32_t ver = static_cast<uint32_t>(record->ver);
     const WString when = AnsiToWide(std::to_string(record->serverTime));
     if (ver == local) {
-        EngineLog().Log(LOG_CHECKVER, u"[resp] getVersion %u, local %u, server_time:%s\r\n", ver, local, when);
+        EngineLog().Log(LOG_CHECKVER, u"[resp] getVersion %u, local %u, server_time:%s\r\n", ver, local,
+                        when);
     } else {
         EngineLog().Log(LOG_ALWAYS, u"[resp] getVersion %u, local %u, server_time %s\r\n", ver, local, when);
         if (local < ver) {
@@ -302,7 +315,8 @@ void CLocalStoreMgr::OnNodeListReply(CmdContext& context) {
         notice.errorClass = context.errorClass;
         notice.errorCode = context.serverErrno;
     } else if (record) {
-        // The listing is keyed by node path; not-synced folders of this folder that exist only on disk are shown too.
+        // The listing is keyed by node path; not-synced folders of this folder that exist only on disk are
+        // shown too.
         SelectiveSyncView view;
         view.isNotSynced = [this](const WString& p) { return selective_.IsNotSynced(p); };
         view.containsNotSynced = [this](const WString& p) { return selective_.ContainsNotSynced(p); };
@@ -332,11 +346,13 @@ void CLocalStoreMgr::OnNodeListReply(CmdContext& context) {
 void CLocalStoreMgr::OnListingReply(CmdContext& context) {
     EngineCore& c = *core_;
     const uint32_t count = static_cast<uint32_t>(context.handlerParams.GetParamInt(u"count"));
-    const int32_t code = context.errorClass == 0 ? 0 : (context.serverErrno ? context.serverErrno : context.errorClass);
+    const int32_t code =
+        context.errorClass == 0 ? 0 : (context.serverErrno ? context.serverErrno : context.errorClass);
     switch (context.command) {
         case kCmdGetBgsp: {
             std::unique_ptr<BgspRecord> record = TakeRecord<BgspRecord>(context);
-            c.nodes.OnGetBgspReply(context.errorClass == 0 ? record.get() : nullptr, code, context.serverMessage);
+            c.nodes.OnGetBgspReply(context.errorClass == 0 ? record.get() : nullptr, code,
+                                   context.serverMessage);
             break;
         }
         case kCmdGetGlobalNodes: {
@@ -346,12 +362,14 @@ void CLocalStoreMgr::OnListingReply(CmdContext& context) {
         }
         case kCmdGetIncrGlobal: {
             std::unique_ptr<NodeListRecord> record = TakeRecord<NodeListRecord>(context);
-            const uint32_t fromComet = static_cast<uint32_t>(context.handlerParams.GetParamInt(u"from_comet"));
-            c.nodes.OnGetIncrGlobalReply(context.errorClass == 0 ? record.get() : nullptr, code, context.serverMessage,
-                                         count, fromComet);
+            const uint32_t fromComet =
+                static_cast<uint32_t>(context.handlerParams.GetParamInt(u"from_comet"));
+            c.nodes.OnGetIncrGlobalReply(context.errorClass == 0 ? record.get() : nullptr, code,
+                                         context.serverMessage, count, fromComet);
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -466,15 +484,15 @@ void CLocalStoreMgr::OnShareCreateReply(CmdContext& context) {
         }
         notice.choices = choices.empty() ? nullptr : choices.data();
         notice.choiceCount = static_cast<int32_t>(choices.size());
-        EngineLog().Log(LOG_ALWAYS, u"[resp] share create %s -> %s, have_password(%d)\r\n", link.name, link.linkurl,
-                        link.password.empty() ? 0 : 1);
+        EngineLog().Log(LOG_ALWAYS, u"[resp] share create %s -> %s, have_password(%d)\r\n", link.name,
+                        link.linkurl, link.password.empty() ? 0 : 1);
         NotifyUI(kNotifyShareCreated, sizeof(notice), &notice);
         return;
     }
     if (record->payOrder) {
         const PayOrderRecord& order = *record->payOrder;
-        EngineLog().Log(LOG_ALWAYS, u"[resp] share pre sid:%s order_id:%s, expire_days(%d), pay_type(%d)\r\n", order.sid,
-                        order.orderId, order.expireDays, order.payType);
+        EngineLog().Log(LOG_ALWAYS, u"[resp] share pre sid:%s order_id:%s, expire_days(%d), pay_type(%d)\r\n",
+                        order.sid, order.orderId, order.expireDays, order.payType);
         GetCmdMgr().ReqShareCreate(order.orderId, static_cast<uint32_t>(order.payType), notice.clientContext);
     }
 }
@@ -539,7 +557,8 @@ void CLocalStoreMgr::OnEnterpriseListReply(CmdContext& context) {
     const CSyncConfig& cfg = GetSyncConfig();
     for (EnterpriseEntry& entry : notice.entries)
         entry.extra = cfg.IsUserConfiged(cfg.AccountId(), entry.eid, false) ? 1 : 0;
-    EngineLog().Log(LOG_ALWAYS, u"[resp] user enterprise list, count:%d\r\n", static_cast<int>(notice.entries.size()));
+    EngineLog().Log(LOG_ALWAYS, u"[resp] user enterprise list, count:%d\r\n",
+                    static_cast<int>(notice.entries.size()));
     NotifyUI(kNotifyEnterpriseList, sizeof(notice), &notice);
 }
 

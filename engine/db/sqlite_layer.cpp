@@ -16,7 +16,9 @@ int64_t DecimalToInt64(const char* text) {
     return AToI64(text);
 }
 
-[[noreturn]] void ThrowOwn(const char* detail) { throw CppSQLite3Exception(kCppSQLiteError, detail); }
+[[noreturn]] void ThrowOwn(const char* detail) {
+    throw CppSQLite3Exception(kCppSQLiteError, detail);
+}
 
 }  // namespace
 
@@ -44,15 +46,17 @@ CppSQLite3Exception& CppSQLite3Exception::operator=(const CppSQLite3Exception& o
     return *this;
 }
 
-CppSQLite3Exception::~CppSQLite3Exception() { sqlite3_free(message_); }
+CppSQLite3Exception::~CppSQLite3Exception() {
+    sqlite3_free(message_);
+}
 
 const char* CppSQLite3Exception::CodeName(int code) {
     static const char* const kNames[] = {
-        "SQLITE_OK",       "SQLITE_ERROR",    "SQLITE_INTERNAL", "SQLITE_PERM",     "SQLITE_ABORT",
-        "SQLITE_BUSY",     "SQLITE_LOCKED",   "SQLITE_NOMEM",    "SQLITE_READONLY", "SQLITE_INTERRUPT",
-        "SQLITE_IOERR",    "SQLITE_CORRUPT",  "SQLITE_NOTFOUND", "SQLITE_FULL",     "SQLITE_CANTOPEN",
-        "SQLITE_PROTOCOL", "SQLITE_EMPTY",    "SQLITE_SCHEMA",   "SQLITE_TOOBIG",   "SQLITE_CONSTRAINT",
-        "SQLITE_MISMATCH", "SQLITE_MISUSE",   "SQLITE_NOLFS",    "SQLITE_AUTH",     "SQLITE_FORMAT",
+        "SQLITE_OK",       "SQLITE_ERROR",   "SQLITE_INTERNAL", "SQLITE_PERM",     "SQLITE_ABORT",
+        "SQLITE_BUSY",     "SQLITE_LOCKED",  "SQLITE_NOMEM",    "SQLITE_READONLY", "SQLITE_INTERRUPT",
+        "SQLITE_IOERR",    "SQLITE_CORRUPT", "SQLITE_NOTFOUND", "SQLITE_FULL",     "SQLITE_CANTOPEN",
+        "SQLITE_PROTOCOL", "SQLITE_EMPTY",   "SQLITE_SCHEMA",   "SQLITE_TOOBIG",   "SQLITE_CONSTRAINT",
+        "SQLITE_MISMATCH", "SQLITE_MISUSE",  "SQLITE_NOLFS",    "SQLITE_AUTH",     "SQLITE_FORMAT",
         "SQLITE_RANGE"};
     if (code >= 0 && code <= 25) return kNames[code];
     if (code == SQLITE_ROW) return "SQLITE_ROW";
@@ -64,10 +68,17 @@ const char* CppSQLite3Exception::CodeName(int code) {
 // ---- CppSQLite3Query -------------------------------------------------------------------
 
 CppSQLite3Query::CppSQLite3Query(sqlite3* db, sqlite3_stmt* stmt, bool eof, bool ownsStatement)
-    : db_(db), stmt_(stmt), eof_(eof), columns_(stmt ? sqlite3_column_count(stmt) : 0), owns_(ownsStatement) {}
+    : db_(db),
+      stmt_(stmt),
+      eof_(eof),
+      columns_(stmt ? sqlite3_column_count(stmt) : 0),
+      owns_(ownsStatement) {}
 
 CppSQLite3Query::CppSQLite3Query(CppSQLite3Query&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), eof_(other.eof_), columns_(other.columns_),
+    : db_(other.db_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      eof_(other.eof_),
+      columns_(other.columns_),
       owns_(other.owns_) {}
 
 CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query&& other) noexcept {
@@ -155,7 +166,8 @@ void CppSQLite3Query::ReleaseStatement() {
     if (!stmt_) return;
     sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
     if (owns_) {
-        if (sqlite3_finalize(stmt) != SQLITE_OK) throw CppSQLite3Exception(sqlite3_errcode(db_), sqlite3_errmsg(db_));
+        if (sqlite3_finalize(stmt) != SQLITE_OK)
+            throw CppSQLite3Exception(sqlite3_errcode(db_), sqlite3_errmsg(db_));
     } else {
         sqlite3_reset(stmt);
     }
@@ -167,7 +179,9 @@ CppSQLite3Table::CppSQLite3Table(char** results, int rows, int columns)
     : columns_(columns), rows_(rows), results_(results) {}
 
 CppSQLite3Table::CppSQLite3Table(CppSQLite3Table&& other) noexcept
-    : columns_(other.columns_), rows_(other.rows_), current_(other.current_),
+    : columns_(other.columns_),
+      rows_(other.rows_),
+      current_(other.current_),
       results_(std::exchange(other.results_, nullptr)) {}
 
 CppSQLite3Table& CppSQLite3Table::operator=(CppSQLite3Table&& other) noexcept {
@@ -223,7 +237,9 @@ const char* CppSQLite3Table::FieldText(int column) const {
     return results_[(current_ + 1) * columns_ + column];
 }
 
-const char* CppSQLite3Table::FieldText(const char* name) const { return FieldText(FieldIndex(name)); }
+const char* CppSQLite3Table::FieldText(const char* name) const {
+    return FieldText(FieldIndex(name));
+}
 
 int32_t CppSQLite3Table::FieldInt(const char* name, int32_t nullValue) const {
     const char* t = FieldText(name);
@@ -274,7 +290,9 @@ void CppSQLite3Statement::Bind(int index, std::string_view utf8) {
     CheckBind(sqlite3_bind_text(stmt_, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
 }
 
-void CppSQLite3Statement::Bind(int index, WStringView text) { Bind(index, std::string_view(WideToUtf8(text))); }
+void CppSQLite3Statement::Bind(int index, WStringView text) {
+    Bind(index, std::string_view(WideToUtf8(text)));
+}
 
 void CppSQLite3Statement::Bind(int index, int32_t value) {
     CheckStatement();
@@ -321,16 +339,21 @@ void CppSQLite3Statement::Reset() {
 void CppSQLite3Statement::Finalize() {
     if (!stmt_) return;
     sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
-    if (sqlite3_finalize(stmt) != SQLITE_OK) throw CppSQLite3Exception(sqlite3_errcode(db_), sqlite3_errmsg(db_));
+    if (sqlite3_finalize(stmt) != SQLITE_OK)
+        throw CppSQLite3Exception(sqlite3_errcode(db_), sqlite3_errmsg(db_));
 }
 
 // ---- CppSQLite3DB ----------------------------------------------------------------------
 
 CppSQLite3DB::CppSQLite3DB() = default;
 
-CppSQLite3DB::~CppSQLite3DB() { CloseFile(); }
+CppSQLite3DB::~CppSQLite3DB() {
+    CloseFile();
+}
 
-void CppSQLite3DB::OpenFile(const WString& path) { OpenFile(WideToUtf8(path).c_str()); }
+void CppSQLite3DB::OpenFile(const WString& path) {
+    OpenFile(WideToUtf8(path).c_str());
+}
 
 void CppSQLite3DB::OpenFile(const char* utf8Path) {
     CloseFile();
@@ -413,7 +436,9 @@ CppSQLite3Table CppSQLite3DB::RunTableQuery(const char* sql) {
     return CppSQLite3Table(results, rows, columns);
 }
 
-CppSQLite3Statement CppSQLite3DB::Compile(const char* sql) { return CppSQLite3Statement(db_, Prepare(sql)); }
+CppSQLite3Statement CppSQLite3DB::Compile(const char* sql) {
+    return CppSQLite3Statement(db_, Prepare(sql));
+}
 
 bool CppSQLite3DB::HasTable(const char* name) {
     CppSQLite3Statement st = Compile("select count(*) from sqlite_master where type='table' and name=?;");
@@ -423,4 +448,6 @@ bool CppSQLite3DB::HasTable(const char* name) {
     return q.FieldInt(0) > 0;
 }
 
-bool CppSQLite3DB::InTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+bool CppSQLite3DB::InTransaction() const {
+    return db_ && sqlite3_get_autocommit(db_) == 0;
+}

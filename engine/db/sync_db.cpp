@@ -49,7 +49,8 @@ constexpr char kSqlCreatePlacing[] =
     "name TEXT, local_ver INTEGER, local_fj_hash TEXT, local_size INTEGER, local_mtime INTEGER, "
     "local_ctime INTEGER, local_attrs TEXT, local_dir INTEGER);";
 constexpr char kSqlInsertPlacing[] =
-    "insert or replace into file_placing (name, server_path, path_hash, local_ver, local_fj_hash, local_size, "
+    "insert or replace into file_placing (name, server_path, path_hash, local_ver, local_fj_hash, "
+    "local_size, "
     "local_mtime, local_ctime, local_attrs, local_dir) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
 constexpr char kSqlDeletePlacing[] = "delete from file_placing where path_hash = ?;";
 constexpr char kSqlAllPlacing[] = "select * from file_placing;";
@@ -57,7 +58,9 @@ constexpr char kSqlClearPlacing[] = "delete from file_placing;";
 
 constexpr char kVerName[] = "ver";
 
-bool IsDamagedCode(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB; }
+bool IsDamagedCode(int code) {
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
 
 locale_t UnicodeCtype() {
     static const locale_t loc = [] {
@@ -68,15 +71,23 @@ locale_t UnicodeCtype() {
     return loc;
 }
 
-WString Utf8Text(const char* text) { return text ? Utf8ToWide(text) : WString(); }
+WString Utf8Text(const char* text) {
+    return text ? Utf8ToWide(text) : WString();
+}
 
 // The columns a row is read from, found once per query.
 struct RowColumns {
     int path, name, size, ctime, mtime, attrs, ver, hash, dir;
     explicit RowColumns(const CppSQLite3Query& q)
-        : path(q.FieldIndex("server_path")), name(q.FieldIndex("name")), size(q.FieldIndex("local_size")),
-          ctime(q.FieldIndex("local_ctime")), mtime(q.FieldIndex("local_mtime")), attrs(q.FieldIndex("local_attrs")),
-          ver(q.FieldIndex("local_ver")), hash(q.FieldIndex("local_fj_hash")), dir(q.FieldIndex("local_dir")) {}
+        : path(q.FieldIndex("server_path")),
+          name(q.FieldIndex("name")),
+          size(q.FieldIndex("local_size")),
+          ctime(q.FieldIndex("local_ctime")),
+          mtime(q.FieldIndex("local_mtime")),
+          attrs(q.FieldIndex("local_attrs")),
+          ver(q.FieldIndex("local_ver")),
+          hash(q.FieldIndex("local_fj_hash")),
+          dir(q.FieldIndex("local_dir")) {}
 };
 
 // Fills the node fields the database keeps; the other fields stay at their defaults.
@@ -127,9 +138,13 @@ WString SyncDbFilePath(const WString& accountFolder) {
 
 CSyncDB::CSyncDB(CLogFile* log, ErrorSink sink) : log_(log), sink_(std::move(sink)) {}
 
-CSyncDB::~CSyncDB() { Close(); }
+CSyncDB::~CSyncDB() {
+    Close();
+}
 
-CLogFile& CSyncDB::Log() const { return log_ ? *log_ : EngineLog(); }
+CLogFile& CSyncDB::Log() const {
+    return log_ ? *log_ : EngineLog();
+}
 
 void CSyncDB::LogSql(const CppSQLite3Exception& e, const char* sql) const {
     Log().Log(LOG_ALWAYS, u"%s \r\nSQL: %s", e.ErrorMessageW(), Utf8ToWide(sql));

@@ -47,7 +47,8 @@ bool DownloadPump::FinishSameLocalFile(CSyncFile* task, const WString& path) {
     if (hash.empty() || !EqualsNoCase(hash, node.fileHash)) return false;
     bool timesSet = true;
     host_.NotePlacement(node);
-    if (static_cast<uint32_t>(info.creationTime) != node.ctime || !files_.TimesEqual(info.lastWriteTime, node.mtime))
+    if (static_cast<uint32_t>(info.creationTime) != node.ctime ||
+        !files_.TimesEqual(info.lastWriteTime, node.mtime))
         timesSet = files_.SetFileTimes(path, node.ctime, node.mtime);
     EngineLog().Log(LOG_ALWAYS, u"[download][%u] local file same %s", task->GetTodoSeq(), path);
     if (!timesSet) {
@@ -94,7 +95,8 @@ int32_t DownloadPump::Pump(std::list<CSyncFile*>& downloads) {
         // reaches the disk.
         const WString path = task->GetLocalPath();
         if (path.empty()) {
-            EngineLog().Log(LOG_ALWAYS, u"[download][%u] node path refused %s", task->GetTodoSeq(), node.path);
+            EngineLog().Log(LOG_ALWAYS, u"[download][%u] node path refused %s", task->GetTodoSeq(),
+                            node.path);
             it = downloads.erase(it);
             Drop(task);
             continue;

@@ -39,7 +39,8 @@ WString LocalFiles::MakeLocalPath(const WString& nodePath) const {
     WString out;
     DWORD error = 0;
     if (!RootedLocalPath(root_, nodePath, out, &error)) {
-        EngineLog().Log(LOG_ALWAYS, u"[local] node path refused (%d): %s\r\n", static_cast<int>(error), nodePath);
+        EngineLog().Log(LOG_ALWAYS, u"[local] node path refused (%d): %s\r\n", static_cast<int>(error),
+                        nodePath);
         return {};
     }
     return out;
@@ -55,9 +56,15 @@ bool LocalFiles::IsInsideRoot(const WString& localPath) const {
     return !root_.empty() && IsPathInsideRoot(root_, localPath);
 }
 
-WString LocalFiles::GetCacheDir() const { return Util::CombinePath(root_, u".Veskcache"); }
-WString LocalFiles::GetBlocksDir() const { return Util::CombinePath(GetCacheDir(), u"blocks"); }
-WString LocalFiles::GetFilesDir() const { return Util::CombinePath(GetCacheDir(), u"files"); }
+WString LocalFiles::GetCacheDir() const {
+    return Util::CombinePath(root_, u".Veskcache");
+}
+WString LocalFiles::GetBlocksDir() const {
+    return Util::CombinePath(GetCacheDir(), u"blocks");
+}
+WString LocalFiles::GetFilesDir() const {
+    return Util::CombinePath(GetCacheDir(), u"files");
+}
 
 bool LocalFiles::IsSyncablePath(const WString& localPath) const {
     if (root_.empty() || !IsPathInsideRoot(root_, localPath)) return false;
@@ -73,8 +80,8 @@ WString LocalFiles::ComputeFileHash(const WString& path) const {
     const WString longPath = AddLongPathPrefix(path);
     const DWORD access = GENERIC_READ;
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    HANDLE file = CreateFileW(longPath.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                              nullptr);
+    HANDLE file = CreateFileW(longPath.c_str(), access, share, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return {};
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file, &size)) {
@@ -128,16 +135,19 @@ bool LocalFiles::CreateEmptyFile(const WString& path, int64_t creationTime, int6
     const DWORD attrs = GetFileAttributesW(longPath.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY))
         SetFileAttributesW(longPath.c_str(), FILE_ATTRIBUTE_NORMAL);
-    HANDLE file = CreateFileW(longPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(longPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
-        EngineLog().Log(LOG_ALWAYS, u"[local] create file zero %s failed, err:%d\r\n", path, static_cast<int>(err));
+        EngineLog().Log(LOG_ALWAYS, u"[local] create file zero %s failed, err:%d\r\n", path,
+                        static_cast<int>(err));
         if (err == ERROR_PATH_NOT_FOUND)
             errorKind = 31;
         else if (err == ERROR_FILE_NOT_FOUND)
             errorKind = 23;
-        else if (err == ERROR_FILENAME_EXCED_RANGE || errorKind == static_cast<int>(ERROR_FILENAME_EXCED_RANGE))
+        else if (err == ERROR_FILENAME_EXCED_RANGE ||
+                 errorKind == static_cast<int>(ERROR_FILENAME_EXCED_RANGE))
             errorKind = 34;
         else
             errorKind = 33;
@@ -154,16 +164,17 @@ bool LocalFiles::SetFileTimes(const WString& path, int64_t creationTime, int64_t
     const WString longPath = AddLongPathPrefix(path);
     const DWORD attrs = GetFileAttributesW(longPath.c_str());
     bool cleared = false;
-    HANDLE file = CreateFileW(longPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              0, nullptr);
+    HANDLE file = CreateFileW(longPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         SetFileAttributesW(longPath.c_str(), FILE_ATTRIBUTE_NORMAL);
         cleared = true;
-        file = CreateFileW(longPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+        file = CreateFileW(longPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             const DWORD err = GetLastError();
-            if (attrs != INVALID_FILE_ATTRIBUTES) Util::SetFileAttributesSafe(path, MaskFileAttributes(attrs));
+            if (attrs != INVALID_FILE_ATTRIBUTES)
+                Util::SetFileAttributesSafe(path, MaskFileAttributes(attrs));
             SetLastError(err);
             return false;
         }
@@ -172,6 +183,7 @@ bool LocalFiles::SetFileTimes(const WString& path, int64_t creationTime, int64_t
     const FILETIME written = ToFileTime(modificationTime);
     const BOOL ok = SetFileTime(file, &created, nullptr, &written);
     CloseHandle(file);
-    if (cleared && attrs != INVALID_FILE_ATTRIBUTES) Util::SetFileAttributesSafe(path, MaskFileAttributes(attrs));
+    if (cleared && attrs != INVALID_FILE_ATTRIBUTES)
+        Util::SetFileAttributesSafe(path, MaskFileAttributes(attrs));
     return ok != FALSE;
 }

@@ -18,7 +18,9 @@ constexpr uint32_t kMoveWindowMs = 500;
 constexpr uint32_t kOfflineWaitMs = 2200;
 
 // Elapsed ticks from `from` to `now`, with 32-bit wrapping.
-inline bool TickBefore(uint32_t now, uint32_t when) { return int32_t(now - when) < 0; }
+inline bool TickBefore(uint32_t now, uint32_t when) {
+    return int32_t(now - when) < 0;
+}
 
 // The extension list holds entries each followed by '|', matched without case.
 bool ExtensionInList(const WString& path, const WString& list) {
@@ -44,8 +46,8 @@ WString FileNameOf(const WString& nodePath) {
 bool CanOpenForUpload(const WString& longPath, const WString& tempList) {
     DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
     if (!ExtensionInList(longPath, tempList)) share |= FILE_SHARE_WRITE;
-    HANDLE h = CreateFileW(longPath.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h = CreateFileW(longPath.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     DWORD saved = GetLastError();
     CloseHandle(h);
@@ -55,9 +57,16 @@ bool CanOpenForUpload(const WString& longPath, const WString& tempList) {
 
 ChangeExecutor::ChangeExecutor(ChangeQueue& queue, ChangeIntake& intake, CFileStatusCache& status,
                                ChangeExecutorHost& host, CLogFile* log, ChangeExecutorSettings settings)
-    : queue_(queue), intake_(intake), status_(status), host_(host), log_(log), settings_(std::move(settings)) {}
+    : queue_(queue),
+      intake_(intake),
+      status_(status),
+      host_(host),
+      log_(log),
+      settings_(std::move(settings)) {}
 
-uint32_t ChangeExecutor::Now() const { return GetTickCount(); }
+uint32_t ChangeExecutor::Now() const {
+    return GetTickCount();
+}
 
 void ChangeExecutor::RunChangeQueue() {
     int state = host_.EngineState();
@@ -69,7 +78,8 @@ void ChangeExecutor::RunChangeQueue() {
     }
     if (state != 5 && state != 6) return;
     CheckUploadTasks();
-    if (queue_.empty() && host_.DownloadCount() == 0 && host_.UploadCount() == 0 && host_.CriticalErrorKind() == 0) {
+    if (queue_.empty() && host_.DownloadCount() == 0 && host_.UploadCount() == 0 &&
+        host_.CriticalErrorKind() == 0) {
         host_.SetEngineState(6);
         if (state != 6) {
             // The quiet period counts the events since the engine was last idle.
@@ -107,19 +117,19 @@ void ChangeExecutor::RunChangeQueue() {
 
 void ChangeExecutor::ApplyResult(ChangeQueue::iterator item, TodoResult result) {
     switch (result) {
-    case kTodoStarted:
-        break;
-    case kTodoRetry:
-        item->eventTime = Now() + kRetryDelayMs;
-        break;
-    case kTodoIgnore:
-        status_.SetFileStatus(item->localPath, 1, item->node.type);
-        queue_.Erase(item);
-        break;
-    case kTodoForget:
-        status_.DelFileStatus(item->localPath);
-        queue_.Erase(item);
-        break;
+        case kTodoStarted:
+            break;
+        case kTodoRetry:
+            item->eventTime = Now() + kRetryDelayMs;
+            break;
+        case kTodoIgnore:
+            status_.SetFileStatus(item->localPath, 1, item->node.type);
+            queue_.Erase(item);
+            break;
+        case kTodoForget:
+            status_.DelFileStatus(item->localPath);
+            queue_.Erase(item);
+            break;
     }
 }
 
@@ -137,8 +147,9 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
         ChangeItem& item = *it;
         uint32_t errors = host_.UploadErrorCount();
-        uint32_t cap = (settings_.speedLimitUp >= 1 && settings_.speedLimitUp <= 100) ? errors + 3
-                                                                                       : errors + settings_.maxUploadReq;
+        uint32_t cap = (settings_.speedLimitUp >= 1 && settings_.speedLimitUp <= 100)
+                           ? errors + 3
+                           : errors + settings_.maxUploadReq;
         if (running >= cap) break;
         int critical = host_.CriticalErrorKind();
         if (startedBytes > byteLimit && critical != 15 && critical != 45) break;
@@ -163,16 +174,17 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
             if (item.execType == kExecUpload) startedBytes += uint64_t(item.node.size);
             continue;
         }
-        uint32_t delay = ChangeQueue::QuietPeriodMs(intake_.AcceptedCount(), settings_.executeDelay,
-                                                    settings_.executeDelayMin, settings_.executeDelayMinCount);
+        uint32_t delay =
+            ChangeQueue::QuietPeriodMs(intake_.AcceptedCount(), settings_.executeDelay,
+                                       settings_.executeDelayMin, settings_.executeDelayMinCount);
         if (!ChangeQueue::IsQuiet(item, now, delay)) continue;
 
         if (item.execType == kExecRename) {
             CloudNode row;
             if (!host_.GetDbEntry(item.secondPath, &row)) {
                 if (log_)
-                    log_->Log(LOG_ALWAYS, u"[EVENT] rename file. db no record(%s), change to add(%s).", item.secondPath,
-                              item.node.path);
+                    log_->Log(LOG_ALWAYS, u"[EVENT] rename file. db no record(%s), change to add(%s).",
+                              item.secondPath, item.node.path);
                 status_.DelFileStatus(item.localPath);
                 item.kind = FileEventMod;
                 item.execType = item.IsFolder() ? kExecCreateDir : kExecUpload;
@@ -224,9 +236,11 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
         if (item.execType == kExecDelete) {
             auto n = std::next(it);
             CloudNode row;
-            if (n != queue_.end() && n->kind == FileEventMod && TickBefore(n->eventTime, item.eventTime + kMoveWindowMs) &&
-                FileNameOf(n->node.path) == FileNameOf(item.node.path) && !EqualsNoCase(n->node.path, item.node.path) &&
-                host_.GetDbEntry(item.node.path, &row) && !host_.GetDbEntry(n->node.path, nullptr)) {
+            if (n != queue_.end() && n->kind == FileEventMod &&
+                TickBefore(n->eventTime, item.eventTime + kMoveWindowMs) &&
+                FileNameOf(n->node.path) == FileNameOf(item.node.path) &&
+                !EqualsNoCase(n->node.path, item.node.path) && host_.GetDbEntry(item.node.path, &row) &&
+                !host_.GetDbEntry(n->node.path, nullptr)) {
                 LocalFileInfo info;
                 if (GetLocalFileInfo(n->localPath, info) && int64_t(info.size) == row.size &&
                     info.isDirectory == row.type &&
@@ -247,72 +261,73 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
 TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
     ChangeItem& item = *p;
     switch (item.execType) {
-    case kExecCreateDir: {
-        LocalFileInfo info;
-        if (!GetLocalFileInfo(item.localPath, info)) {
-            if (log_) log_->Log(LOG_ALWAYS, u"[req] skip create dir. local not found %s", item.node.path);
-            return kTodoForget;
+        case kExecCreateDir: {
+            LocalFileInfo info;
+            if (!GetLocalFileInfo(item.localPath, info)) {
+                if (log_) log_->Log(LOG_ALWAYS, u"[req] skip create dir. local not found %s", item.node.path);
+                return kTodoForget;
+            }
+            item.node.ctime = uint32_t(info.creationTime);
+            item.node.mtime = uint32_t(info.lastWriteTime);
+            item.node.attribute = info.attributes;
+            uint32_t id = host_.ReqCreateDir(item.node);
+            if (id == 0) return kTodoRetry;
+            item.requestId = id;
+            return kTodoStarted;
         }
-        item.node.ctime = uint32_t(info.creationTime);
-        item.node.mtime = uint32_t(info.lastWriteTime);
-        item.node.attribute = info.attributes;
-        uint32_t id = host_.ReqCreateDir(item.node);
-        if (id == 0) return kTodoRetry;
-        item.requestId = id;
-        return kTodoStarted;
-    }
-    case kExecDelete: {
-        if (item.node.path.size() < 2) {
-            if (log_) log_->Log(LOG_ALWAYS, u"[req] delete invalid dir[%s] skip it", item.node.path);
-            return kTodoForget;
+        case kExecDelete: {
+            if (item.node.path.size() < 2) {
+                if (log_) log_->Log(LOG_ALWAYS, u"[req] delete invalid dir[%s] skip it", item.node.path);
+                return kTodoForget;
+            }
+            CloudNode row;
+            if (!host_.GetDbEntry(item.node.path, &row)) {
+                if (log_) log_->Log(LOG_ALWAYS, u"[req] delete no db record [%s] skip it", item.node.path);
+                return kTodoForget;
+            }
+            WString path = item.node.path;
+            item.node = row;
+            item.node.path = path;
+            if (host_.ContainsNotSynced(item.node.path)) {
+                host_.DropNotSyncedUnder(item.node.path);
+                WString text = u"删除的 " + item.node.path +
+                               u" 目录下包含有本地选择性不同步目录，\n如需恢复请到网页版回收站";
+                if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync] %s", text);
+                host_.Notify(kNotifyMessage, text);
+            }
+            if (!host_.FirstDeleteTipsShown()) {
+                if (log_) log_->Log(LOG_ALWAYS, u"[Tips] need del tips");
+                host_.SetFirstDeleteTipsShown(item.node.path);
+            }
+            uint32_t id = host_.ReqDelete(item.node.path, item.node.type);
+            if (id == 0) return kTodoRetry;
+            item.requestId = id;
+            return kTodoStarted;
         }
-        CloudNode row;
-        if (!host_.GetDbEntry(item.node.path, &row)) {
-            if (log_) log_->Log(LOG_ALWAYS, u"[req] delete no db record [%s] skip it", item.node.path);
-            return kTodoForget;
+        case kExecRename: {
+            auto next = std::next(p);
+            if (next != queue_.end() && intake_.IsOfficeRenamePattern(item, *next)) {
+                if (log_) log_->Log(LOG_ALWAYS, u"[req] OFFICE mode. skip rename to [%s]", item.node.path);
+                return kTodoForget;
+            }
+            uint32_t id = host_.ReqRename(item.secondPath, item.node.name, item.node.type);
+            if (id == 0) return kTodoRetry;
+            item.requestId = id;
+            return kTodoStarted;
         }
-        WString path = item.node.path;
-        item.node = row;
-        item.node.path = path;
-        if (host_.ContainsNotSynced(item.node.path)) {
-            host_.DropNotSyncedUnder(item.node.path);
-            WString text = u"删除的 " + item.node.path + u" 目录下包含有本地选择性不同步目录，\n如需恢复请到网页版回收站";
-            if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync] %s", text);
-            host_.Notify(kNotifyMessage, text);
+        case kExecMove: {
+            size_t slash = item.secondPath.find_last_of(u'\\');
+            WString dest = slash == WString::npos ? WString(u"\\") : item.secondPath.substr(0, slash + 1);
+            uint32_t id = host_.ReqMove(item.node.path, dest, item.node.type);
+            if (id == 0) return kTodoRetry;
+            item.requestId = id;
+            return kTodoStarted;
         }
-        if (!host_.FirstDeleteTipsShown()) {
-            if (log_) log_->Log(LOG_ALWAYS, u"[Tips] need del tips");
-            host_.SetFirstDeleteTipsShown(item.node.path);
-        }
-        uint32_t id = host_.ReqDelete(item.node.path, item.node.type);
-        if (id == 0) return kTodoRetry;
-        item.requestId = id;
-        return kTodoStarted;
-    }
-    case kExecRename: {
-        auto next = std::next(p);
-        if (next != queue_.end() && intake_.IsOfficeRenamePattern(item, *next)) {
-            if (log_) log_->Log(LOG_ALWAYS, u"[req] OFFICE mode. skip rename to [%s]", item.node.path);
-            return kTodoForget;
-        }
-        uint32_t id = host_.ReqRename(item.secondPath, item.node.name, item.node.type);
-        if (id == 0) return kTodoRetry;
-        item.requestId = id;
-        return kTodoStarted;
-    }
-    case kExecMove: {
-        size_t slash = item.secondPath.find_last_of(u'\\');
-        WString dest = slash == WString::npos ? WString(u"\\") : item.secondPath.substr(0, slash + 1);
-        uint32_t id = host_.ReqMove(item.node.path, dest, item.node.type);
-        if (id == 0) return kTodoRetry;
-        item.requestId = id;
-        return kTodoStarted;
-    }
-    case kExecUpload:
-        return ExecuteUpload(item);
-    default:
-        if (log_) log_->Log(LOG_ALWAYS, u"[req] unknown exec type %d", int(item.execType));
-        return kTodoIgnore;
+        case kExecUpload:
+            return ExecuteUpload(item);
+        default:
+            if (log_) log_->Log(LOG_ALWAYS, u"[req] unknown exec type %d", int(item.execType));
+            return kTodoIgnore;
     }
 }
 
@@ -321,8 +336,8 @@ TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
     EnsureLongPathPrefix(longPath);
     if (!PathFileExistsW(longPath.c_str())) {
         if (log_)
-            log_->Log(LOG_ALWAYS, u"upload, long path file not exist %s, skip it, err:%d, origin:%s", longPath,
-                      int(GetLastError()), item.localPath);
+            log_->Log(LOG_ALWAYS, u"upload, long path file not exist %s, skip it, err:%d, origin:%s",
+                      longPath, int(GetLastError()), item.localPath);
         return kTodoForget;
     }
     if (IsTempOrSystemFile(item.localPath)) {
@@ -341,15 +356,16 @@ TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
     const int64_t maxSize = host_.MaxFileSize();
     if (maxSize > 0 && size > maxSize) {
         if (log_)
-            log_->Log(LOG_ALWAYS, u"[req] upload, but too big %s, filesize:%I64d, maxsize:%I64d", item.localPath, size,
-                      maxSize);
+            log_->Log(LOG_ALWAYS, u"[req] upload, but too big %s, filesize:%I64d, maxsize:%I64d",
+                      item.localPath, size, maxSize);
         host_.Notify(kNotifyFileTooBig, item.localPath);
         return kTodoIgnore;
     }
     int64_t efree = host_.EnterpriseFree();
     if (efree > 0 && efree < size) {
         if (log_)
-            log_->Log(LOG_ALWAYS, u"[req] upload, enterprise space not enough %s, filesize:%I64d, e_free_size:%I64d",
+            log_->Log(LOG_ALWAYS,
+                      u"[req] upload, enterprise space not enough %s, filesize:%I64d, e_free_size:%I64d",
                       item.localPath, size, efree);
         host_.ReportError(11, 0, item.localPath);
         return kTodoIgnore;

@@ -21,15 +21,15 @@ enum TodoResult : int32_t {
 };
 
 struct ChangeExecutorSettings {
-    uint32_t executeDelay = 2000;     // change_execute_delay
-    uint32_t executeDelayMin = 300;   // change_execute_delay_min
+    uint32_t executeDelay = 2000;       // change_execute_delay
+    uint32_t executeDelayMin = 300;     // change_execute_delay_min
     uint32_t executeDelayMinCount = 3;  // change_execute_delay_mincount
-    uint32_t maxUploadReq = 10;       // max_upload_req
-    uint32_t maxUploadIoMb = 16;      // max_upload_io_mb
-    uint32_t speedLimitUp = 0;        // speed_limit_up, KB/s
-    uint32_t diskBusySpeedMb = 15;    // disk_busy_speed_mb
-    uint32_t calcSpaceInterval = 60;  // calc_space_interval, s
-    WString tempList;                 // temp_list: extensions opened without write sharing
+    uint32_t maxUploadReq = 10;         // max_upload_req
+    uint32_t maxUploadIoMb = 16;        // max_upload_io_mb
+    uint32_t speedLimitUp = 0;          // speed_limit_up, KB/s
+    uint32_t diskBusySpeedMb = 15;      // disk_busy_speed_mb
+    uint32_t calcSpaceInterval = 60;    // calc_space_interval, s
+    WString tempList;                   // temp_list: extensions opened without write sharing
 };
 
 // What the executor asks of the engine. Requests return the sequence number of the
@@ -41,7 +41,7 @@ public:
     virtual int EngineState() = 0;
     virtual void SetEngineState(int state) = 0;
     virtual int CriticalErrorKind() = 0;
-    virtual uint32_t UploadErrorCount() = 0;       // atomic read
+    virtual uint32_t UploadErrorCount() = 0;  // atomic read
     virtual bool InboxHasEvents() = 0;
     virtual size_t DownloadCount() = 0;
     virtual size_t UploadCount() = 0;
@@ -97,8 +97,8 @@ bool CanOpenForUpload(const WString& longPath, const WString& tempList);
 
 class ChangeExecutor {
 public:
-    ChangeExecutor(ChangeQueue& queue, ChangeIntake& intake, CFileStatusCache& status, ChangeExecutorHost& host,
-                   CLogFile* log, ChangeExecutorSettings settings = {});
+    ChangeExecutor(ChangeQueue& queue, ChangeIntake& intake, CFileStatusCache& status,
+                   ChangeExecutorHost& host, CLogFile* log, ChangeExecutorSettings settings = {});
 
     void SetSettings(const ChangeExecutorSettings& settings) { settings_ = settings; }
     const ChangeExecutorSettings& Settings() const { return settings_; }

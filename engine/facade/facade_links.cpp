@@ -50,7 +50,9 @@ int WriteSyncFolderOwnerMarks(const WString& folder) {
     ok = IniWriteString(ini, kOwnerSection, u"eid", cfg.EnterpriseId()) && ok;
     ok = IniWriteString(ini, kOwnerSection, u"username", cfg.GetAccountString(u"username", u"")) && ok;
     ok = IniWriteString(ini, kOwnerSection, u"nickname", cfg.GetAccountString(u"nickname", u"")) && ok;
-    ok = IniWriteString(ini, kOwnerSection, u"enterprisename", cfg.GetAccountString(u"enterprisename", u"")) && ok;
+    ok =
+        IniWriteString(ini, kOwnerSection, u"enterprisename", cfg.GetAccountString(u"enterprisename", u"")) &&
+        ok;
     SetFileAttributesW(ini.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
     return ok ? 1 : 0;
 }

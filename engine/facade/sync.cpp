@@ -31,7 +31,9 @@ namespace {
 
 std::atomic<uint32_t> g_shareSequence{0};
 
-WString Text(const WCHAR* p) { return p ? WString(p) : WString(); }
+WString Text(const WCHAR* p) {
+    return p ? WString(p) : WString();
+}
 
 void CopyToBuffer(const WString& text, WCHAR* buffer, int size) {
     if (!buffer || size <= 0) return;
@@ -46,9 +48,13 @@ void CopyNarrow(const std::string& text, char* buffer) {
     buffer[n] = 0;
 }
 
-DWORD EngineThread() { return GetLocalStoreMgr().GetThreadId(); }
+DWORD EngineThread() {
+    return GetLocalStoreMgr().GetThreadId();
+}
 
-bool SameIds(const WString& a, const WString& b) { return !a.empty() && a == b; }
+bool SameIds(const WString& a, const WString& b) {
+    return !a.empty() && a == b;
+}
 
 // A mount point (a drive) or the file-system root.
 bool IsDriveRoot(const WString& path) {
@@ -56,7 +62,8 @@ bool IsDriveRoot(const WString& path) {
     if (!WidePathToNative(path, native, nullptr)) return false;
     while (native.size() > 1 && native.back() == '/') native.pop_back();
     if (native == "/") return true;
-    struct stat self {}, parent {};
+    struct stat self {
+    }, parent{};
     if (stat(native.c_str(), &self) != 0) return false;
     const std::string up = native.substr(0, native.find_last_of('/') == 0 ? 1 : native.find_last_of('/'));
     if (stat(up.c_str(), &parent) != 0) return false;
@@ -74,7 +81,8 @@ bool MayDeleteSyncFolder(const WString& folder, const WString& accountId, const 
     }
     const WString home = GetKnownFolderPath(CSIDL_PROFILE);
     const WString data = GetSyncConfig().DataFolder();
-    if ((!home.empty() && IsSameOrSubPath(folder, home)) || (!data.empty() && IsSameOrSubPath(folder, data))) {
+    if ((!home.empty() && IsSameOrSubPath(folder, home)) ||
+        (!data.empty() && IsSameOrSubPath(folder, data))) {
         log.Log(LOG_ALWAYS, u"[ClearUserData] refused: %s holds the home or the data folder", folder);
         return false;
     }
@@ -114,7 +122,9 @@ bool SyncFolderServicePath(const WString& localPath, WString& servicePath) {
     return true;
 }
 
-uint32_t CurrentShareSequence() { return g_shareSequence.load(); }
+uint32_t CurrentShareSequence() {
+    return g_shareSequence.load();
+}
 
 // ---- Factory ------------------------------------------------------------------------------
 
@@ -139,7 +149,8 @@ int DestroySyncEngine(ISync3* engine) {
     const DWORD start = GetTickCount();
     FacadeLinks().StopStatusServers();
     GetLocalStoreMgr().Stop();
-    EngineLog().Log(LOG_ALWAYS, u"sync core uninit. cost %d ms\r\n", static_cast<int>(GetTickCount() - start));
+    EngineLog().Log(LOG_ALWAYS, u"sync core uninit. cost %d ms\r\n",
+                    static_cast<int>(GetTickCount() - start));
     delete engine;
     return 1;
 }
@@ -162,27 +173,39 @@ void CSync::InitEngine() {
 
 // ---- Settings scopes ----------------------------------------------------------------------
 
-int CSync::GetUserInt(const WCHAR* key, int def) { return GetSyncConfig().GetUserInt(Text(key), def); }
-int CSync::SetUserInt(const WCHAR* key, int value) { return GetSyncConfig().SetUserInt(Text(key), value) ? 1 : 0; }
+int CSync::GetUserInt(const WCHAR* key, int def) {
+    return GetSyncConfig().GetUserInt(Text(key), def);
+}
+int CSync::SetUserInt(const WCHAR* key, int value) {
+    return GetSyncConfig().SetUserInt(Text(key), value) ? 1 : 0;
+}
 void CSync::GetUserString(const WCHAR* key, WCHAR* buffer, int size, const WCHAR* def) {
     CopyToBuffer(GetSyncConfig().GetUserString(Text(key), Text(def)), buffer, size);
 }
 int CSync::SetUserString(const WCHAR* key, const WCHAR* text) {
     return GetSyncConfig().SetUserString(Text(key), Text(text)) ? 1 : 0;
 }
-int CSync::GetAccountInt(const WCHAR* key, int def) { return GetSyncConfig().GetAccountInt(Text(key), def); }
-void CSync::SetAccountInt(const WCHAR* key, int value) { GetSyncConfig().SetAccountInt(Text(key), value); }
+int CSync::GetAccountInt(const WCHAR* key, int def) {
+    return GetSyncConfig().GetAccountInt(Text(key), def);
+}
+void CSync::SetAccountInt(const WCHAR* key, int value) {
+    GetSyncConfig().SetAccountInt(Text(key), value);
+}
 void CSync::GetAccountString(const WCHAR* key, WCHAR* buffer, int size, const WCHAR* def) {
     CopyToBuffer(GetSyncConfig().GetAccountString(Text(key), Text(def)), buffer, size);
 }
 int CSync::SetAccountString(const WCHAR* key, const WCHAR* text) {
     return GetSyncConfig().SetAccountValue(Text(key), Text(text)) ? 1 : 0;
 }
-int CSync::SetGlobalInt(const WCHAR* key, int value) { return GetSyncConfig().SetGlobalInt(Text(key), value) ? 1 : 0; }
+int CSync::SetGlobalInt(const WCHAR* key, int value) {
+    return GetSyncConfig().SetGlobalInt(Text(key), value) ? 1 : 0;
+}
 int CSync::SetGlobalString(const WCHAR* key, const WCHAR* text) {
     return GetSyncConfig().SetGlobalString(Text(key), Text(text)) ? 1 : 0;
 }
-int CSync::GetGlobalInt(const WCHAR* key, int def) { return GetSyncConfig().GetGlobalInt(Text(key), def); }
+int CSync::GetGlobalInt(const WCHAR* key, int def) {
+    return GetSyncConfig().GetGlobalInt(Text(key), def);
+}
 void CSync::GetGlobalString(const WCHAR* key, WCHAR* buffer, int size, const WCHAR* def) {
     CopyToBuffer(GetSyncConfig().GetGlobalString(Text(key), Text(def)), buffer, size);
 }
@@ -192,9 +215,13 @@ bool CSync::GetDataFolder(WString& out) {
     return !out.empty();
 }
 
-int CSync::Reserved(intptr_t) { return 0; }
+int CSync::Reserved(intptr_t) {
+    return 0;
+}
 
-int CSync::WriteLog(int category, const WCHAR* text) { return EngineLog().LogText(category, Text(text)); }
+int CSync::WriteLog(int category, const WCHAR* text) {
+    return EngineLog().LogText(category, Text(text));
+}
 
 void CSync::SetNotifyCallback(SyncNotifyFunc callback, void* context) {
     GetSyncConfig().SetNotifyCallback(callback, context);
@@ -334,10 +361,12 @@ bool CSync::ClearUserData(const WCHAR* accountId, const WCHAR* enterpriseId, boo
             FacadeLinks().CloseAccountDatabase();
             const WString accountDir = cfg.GetAccountDir(zid, eid);
             const WString accountIni = PathUtil::Combine(accountDir, kConfigIniName);
-            const WString syncFolder = CSyncConfig::ReadIniString(kUserSection, u"syncpathenterprise", u"", accountIni);
+            const WString syncFolder =
+                CSyncConfig::ReadIniString(kUserSection, u"syncpathenterprise", u"", accountIni);
             if (!syncFolder.empty()) {
                 EngineLog().Log(LOG_ALWAYS, u"[ClearUserData] deleting disk area %s", syncFolder);
-                if (!MayDeleteSyncFolder(syncFolder, zid, eid) || !DeleteFolderTree(syncFolder)) result = false;
+                if (!MayDeleteSyncFolder(syncFolder, zid, eid) || !DeleteFolderTree(syncFolder))
+                    result = false;
             }
             const WString data = cfg.DataFolder();
             if (!accountDir.empty() && !data.empty() && IsSameOrSubPath(data, accountDir) &&
@@ -348,7 +377,8 @@ bool CSync::ClearUserData(const WCHAR* accountId, const WCHAR* enterpriseId, boo
             }
         }
     }
-    EngineLog().Log(LOG_ALWAYS, u"[ClearUserData] ok(%d), clear file:%d", result ? 1 : 0, deleteFiles ? 1 : 0);
+    EngineLog().Log(LOG_ALWAYS, u"[ClearUserData] ok(%d), clear file:%d", result ? 1 : 0,
+                    deleteFiles ? 1 : 0);
     return result;
 }
 
@@ -407,7 +437,9 @@ bool CSync::SetSelectiveSync(const SelectiveSyncItem* items, int count, int extr
     return true;
 }
 
-FileSyncStatus CSync::GetFileStatus(const WCHAR* path) { return GetLocalStoreMgr().GetFileStatus(Text(path)); }
+FileSyncStatus CSync::GetFileStatus(const WCHAR* path) {
+    return GetLocalStoreMgr().GetFileStatus(Text(path));
+}
 
 int CSync::FastUpload(const WCHAR* localPath) {
     const WString path = Text(localPath);
@@ -424,7 +456,9 @@ bool CSync::RequestTaskList(int value) {
     return PostThreadMessageW(EngineThread(), kMsgTaskList, static_cast<WPARAM>(value), 0) != 0;
 }
 
-bool CSync::ClearFinishedTasks() { return PostThreadMessageW(EngineThread(), kMsgClearFinished, 0, 0) != 0; }
+bool CSync::ClearFinishedTasks() {
+    return PostThreadMessageW(EngineThread(), kMsgClearFinished, 0, 0) != 0;
+}
 
 int CSync::FastDown(const WCHAR* localPath) {
     const WString path = Text(localPath);
@@ -519,13 +553,16 @@ uint32_t CSync::SharePreCreate(const WCHAR* const* localPaths, int count) {
     return sequence;
 }
 
-int CSync::CancelShareLink(const WCHAR* shortUrl) { return GetCmdMgr().ReqShareCancel(Text(shortUrl)) ? 1 : 0; }
+int CSync::CancelShareLink(const WCHAR* shortUrl) {
+    return GetCmdMgr().ReqShareCancel(Text(shortUrl)) ? 1 : 0;
+}
 
 int CSync::SetSharePassword(const WCHAR* shortUrl, bool passwordOn) {
     return GetCmdMgr().ReqSharePassword(Text(shortUrl), passwordOn) ? 1 : 0;
 }
 
-int CSync::SendShareLink(const WCHAR* shortUrl, const WCHAR* notes, const WCHAR* const* recipients, int count) {
+int CSync::SendShareLink(const WCHAR* shortUrl, const WCHAR* notes, const WCHAR* const* recipients,
+                         int count) {
     std::set<WString> unique;
     for (int i = 0; recipients && i < count; ++i)
         if (recipients[i]) unique.insert(recipients[i]);
@@ -540,11 +577,14 @@ int CSync::RequestEnterpriseList(bool refreshDetail, bool notify) {
 std::vector<EnterpriseEntry>& CSync::GetEnterpriseList(std::vector<EnterpriseEntry>& out) {
     out = ProcessEnterpriseList().Copy();
     const WString zid = GetSyncConfig().AccountId();
-    for (EnterpriseEntry& entry : out) entry.extra = GetSyncConfig().IsUserConfiged(zid, entry.eid, true) ? 1 : 0;
+    for (EnterpriseEntry& entry : out)
+        entry.extra = GetSyncConfig().IsUserConfiged(zid, entry.eid, true) ? 1 : 0;
     return out;
 }
 
-int CSync::GetJumpUrl(const WCHAR* destination) { return GetCmdMgr().ReqJumpUrl(Text(destination)) ? 1 : 0; }
+int CSync::GetJumpUrl(const WCHAR* destination) {
+    return GetCmdMgr().ReqJumpUrl(Text(destination)) ? 1 : 0;
+}
 
 int CSync::GetJumpUrlForPath(const WCHAR* destination, const WCHAR* localPath) {
     WString service;
@@ -570,12 +610,18 @@ int CSync::GetThumbnail(const WCHAR* cloudPath, HWND window, UINT message) {
     return FacadeLinks().StartThumbnailDownload(Text(cloudPath), window, message);
 }
 
-void CSync::CheckIsOverdue() { GetCmdMgr().ReqCheckIsOverdue(); }
+void CSync::CheckIsOverdue() {
+    GetCmdMgr().ReqCheckIsOverdue();
+}
 
-int CSync::RequestUserDetail(bool spaceOnly) { return GetCmdMgr().ReqUserDetail(spaceOnly) ? 1 : 0; }
+int CSync::RequestUserDetail(bool spaceOnly) {
+    return GetCmdMgr().ReqUserDetail(spaceOnly) ? 1 : 0;
+}
 
 int CSync::SetShareExpire(const WCHAR* shortUrl, int days) {
     return GetCmdMgr().ReqShareSetExpire(Text(shortUrl), static_cast<uint32_t>(days < 0 ? 0 : days)) ? 1 : 0;
 }
 
-bool CSync::RequestNoticeList() { return GetCmdMgr().ReqNoticeList() != 0; }
+bool CSync::RequestNoticeList() {
+    return GetCmdMgr().ReqNoticeList() != 0;
+}

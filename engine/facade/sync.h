@@ -55,8 +55,10 @@ public:
     virtual void LoginLastEnterprise() = 0;
     virtual int SwitchEnterprise() = 0;
     virtual int LoginEnterprise(const WCHAR* enterpriseId) = 0;
-    virtual bool GetLastUser(WString& enterpriseId, WString& accountId, WString& credential, bool keepCredential) = 0;
-    virtual bool IsUserConfiged(const WCHAR* accountId, const WCHAR* enterpriseId, bool skipCredentialTest) = 0;
+    virtual bool GetLastUser(WString& enterpriseId, WString& accountId, WString& credential,
+                             bool keepCredential) = 0;
+    virtual bool IsUserConfiged(const WCHAR* accountId, const WCHAR* enterpriseId,
+                                bool skipCredentialTest) = 0;
     virtual int SetAutoLogin(int rememberPassword, int autoLogin) = 0;
     virtual int GetSavedLogin(WString& credential, int& autoLogin, const WCHAR* accountId) = 0;
     virtual int SetSyncPath(const WCHAR* path) = 0;
@@ -78,7 +80,8 @@ public:
     virtual uint32_t SharePreCreate(const WCHAR* const* localPaths, int count) = 0;
     virtual int CancelShareLink(const WCHAR* shortUrl) = 0;
     virtual int SetSharePassword(const WCHAR* shortUrl, bool passwordOn) = 0;
-    virtual int SendShareLink(const WCHAR* shortUrl, const WCHAR* notes, const WCHAR* const* recipients, int count) = 0;
+    virtual int SendShareLink(const WCHAR* shortUrl, const WCHAR* notes, const WCHAR* const* recipients,
+                              int count) = 0;
     virtual int RequestEnterpriseList(bool refreshDetail, bool notify) = 0;
     virtual std::vector<EnterpriseEntry>& GetEnterpriseList(std::vector<EnterpriseEntry>& out) = 0;
     virtual int GetJumpUrl(const WCHAR* destination) = 0;
@@ -123,7 +126,8 @@ public:
     void LoginLastEnterprise() override;
     int SwitchEnterprise() override;
     int LoginEnterprise(const WCHAR* enterpriseId) override;
-    bool GetLastUser(WString& enterpriseId, WString& accountId, WString& credential, bool keepCredential) override;
+    bool GetLastUser(WString& enterpriseId, WString& accountId, WString& credential,
+                     bool keepCredential) override;
     bool IsUserConfiged(const WCHAR* accountId, const WCHAR* enterpriseId, bool skipCredentialTest) override;
     int SetAutoLogin(int rememberPassword, int autoLogin) override;
     int GetSavedLogin(WString& credential, int& autoLogin, const WCHAR* accountId) override;
@@ -146,7 +150,8 @@ public:
     uint32_t SharePreCreate(const WCHAR* const* localPaths, int count) override;
     int CancelShareLink(const WCHAR* shortUrl) override;
     int SetSharePassword(const WCHAR* shortUrl, bool passwordOn) override;
-    int SendShareLink(const WCHAR* shortUrl, const WCHAR* notes, const WCHAR* const* recipients, int count) override;
+    int SendShareLink(const WCHAR* shortUrl, const WCHAR* notes, const WCHAR* const* recipients,
+                      int count) override;
     int RequestEnterpriseList(bool refreshDetail, bool notify) override;
     std::vector<EnterpriseEntry>& GetEnterpriseList(std::vector<EnterpriseEntry>& out) override;
     int GetJumpUrl(const WCHAR* destination) override;

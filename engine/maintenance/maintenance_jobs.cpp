@@ -101,8 +101,9 @@ void MaintenanceJobs::DumpTasks(uint32_t now) {
     if (folder.empty()) return;
     if (folder.back() != u'/') folder += u'/';
     // A dump that cannot be written is skipped: it is only a diagnosis aid.
-    WriteUtf16FileAtomically(folder + kTaskDumpFileName,
-                             FormatTaskDump(host_.Changes(), host_.RunningDownloads(), host_.RunningUploads()));
+    WriteUtf16FileAtomically(
+        folder + kTaskDumpFileName,
+        FormatTaskDump(host_.Changes(), host_.RunningDownloads(), host_.RunningUploads()));
 }
 
 void MaintenanceJobs::OnTick(int state, uint32_t now) {

@@ -28,13 +28,13 @@ public:
     virtual bool DbRecreate() = 0;
 
     // ---- settings ----
-    virtual int AutoSaveDbSeconds() = 0;          // "auto_save_db", 0 = off outside the idle state
-    virtual int64_t LastRepairTime() = 0;         // account "DBCurrupt", seconds since 1970
+    virtual int AutoSaveDbSeconds() = 0;   // "auto_save_db", 0 = off outside the idle state
+    virtual int64_t LastRepairTime() = 0;  // account "DBCurrupt", seconds since 1970
     virtual bool SetLastRepairTime(int64_t seconds) = 0;
     virtual int64_t UnixTimeSeconds() = 0;
 
     // ---- the dump ----
-    virtual bool QueueLogOn() = 0;                // log category 9
+    virtual bool QueueLogOn() = 0;  // log category 9
     virtual WString DataFolder() = 0;
     virtual const ChangeQueue& Changes() = 0;
     virtual size_t RunningDownloads() = 0;
@@ -42,10 +42,10 @@ public:
 
     // ---- reporting ----
     virtual void Log(const WString& line) = 0;
-    virtual void NotifyUser(const WString& text) = 0;            // notification 102
+    virtual void NotifyUser(const WString& text) = 0;  // notification 102
     virtual void RestartSync() = 0;
     virtual void AddStatSample(int kind, int code, int state) = 0;
-    virtual void ReportError(int kind) = 0;                      // error kind 36 and others
+    virtual void ReportError(int kind) = 0;  // error kind 36 and others
 };
 
 // The ok state commits often and begins no new transaction.

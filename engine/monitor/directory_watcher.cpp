@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR |
-                                IN_DONT_FOLLOW;
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
+                                IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK |
+                                IN_ONLYDIR | IN_DONT_FOLLOW;
 // A moved-out record waits this long for its moved-in partner once the queue is empty.
 constexpr uint64_t kMovePairGraceMs = 20;
 // Staged changes go out when no new change came for this long, or when the oldest has
@@ -43,8 +43,8 @@ std::string JoinRel(const std::string& rel, const std::string& name) {
 }
 
 bool IsSameOrBelow(const std::string& path, const std::string& base) {
-    return path == base || (path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
-                            path[base.size()] == '/');
+    return path == base ||
+           (path.size() > base.size() && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/');
 }
 
 std::string ParentOf(const std::string& rel) {
@@ -61,9 +61,9 @@ WString EnsureSlash(const WString& folder) {
 
 struct CDirectoryChangeWatcher::Record {
     CDirectoryChangeHandler* handler = nullptr;
-    WString folder;        // as requested
-    WString folderSlash;   // with a trailing '/'
-    std::string root;      // native, without a trailing '/'
+    WString folder;       // as requested
+    WString folderSlash;  // with a trailing '/'
+    std::string root;     // native, without a trailing '/'
     DWORD filter = 0;
     bool subtree = true;
     int value = 0;
@@ -74,9 +74,9 @@ struct CDirectoryChangeWatcher::Record {
     std::unordered_map<std::string, int> pathWd;
     int rootWd = -1;
     bool started = false;
-    bool broken = false;       // no working watch; retry at retryAt
+    bool broken = false;  // no working watch; retry at retryAt
     uint64_t retryAt = 0;
-    bool limited = false;      // some folders have no watch (limit reached)
+    bool limited = false;  // some folders have no watch (limit reached)
     uint64_t limitRetryAt = 0;
 
     struct Held {
@@ -105,8 +105,8 @@ struct CDirectoryChangeWatcher::Record {
 
     bool Delivers(FileEventKind kind) const {
         if (kind == FileEventMod)
-            return (filter & (FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE |
-                              FILE_NOTIFY_CHANGE_CREATION)) != 0;
+            return (filter & (FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE |
+                              FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION)) != 0;
         return (filter & (FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME)) != 0;
     }
 
@@ -125,7 +125,9 @@ struct CDirectoryChangeWatcher::Record {
         if (kind == FileEventAdd || kind == FileEventMod) latestAddMod[rel] = staged.size() - 1;
     }
 
-    WString Full(const std::string& rel) const { return rel.empty() ? folderSlash : folderSlash + Utf8ToWide(rel); }
+    WString Full(const std::string& rel) const {
+        return rel.empty() ? folderSlash : folderSlash + Utf8ToWide(rel);
+    }
 
     void Flush() {
         std::vector<Staged> out;
@@ -134,10 +136,18 @@ struct CDirectoryChangeWatcher::Record {
         for (const Staged& s : out) {
             if (s.dead) continue;
             switch (s.kind) {
-                case FileEventAdd: handler->OnFileAdded(value, Full(s.rel)); break;
-                case FileEventMod: handler->OnFileModified(value, Full(s.rel)); break;
-                case FileEventRen: handler->OnFileRenamed(value, Full(s.oldRel), Full(s.rel)); break;
-                case FileEventDel: handler->OnFileRemoved(value, Full(s.rel)); break;
+                case FileEventAdd:
+                    handler->OnFileAdded(value, Full(s.rel));
+                    break;
+                case FileEventMod:
+                    handler->OnFileModified(value, Full(s.rel));
+                    break;
+                case FileEventRen:
+                    handler->OnFileRenamed(value, Full(s.oldRel), Full(s.rel));
+                    break;
+                case FileEventDel:
+                    handler->OnFileRemoved(value, Full(s.rel));
+                    break;
             }
         }
     }
@@ -176,11 +186,15 @@ struct CDirectoryChangeWatcher::Record {
 };
 
 CDirectoryChangeWatcher::CDirectoryChangeWatcher() {
-    hooks_.addWatch = [](int fd, const char* path, uint32_t mask) { return inotify_add_watch(fd, path, mask); };
+    hooks_.addWatch = [](int fd, const char* path, uint32_t mask) {
+        return inotify_add_watch(fd, path, mask);
+    };
     hooks_.read = [](int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); };
 }
 
-CDirectoryChangeWatcher::~CDirectoryChangeWatcher() { StopAll(); }
+CDirectoryChangeWatcher::~CDirectoryChangeWatcher() {
+    StopAll();
+}
 
 void CDirectoryChangeWatcher::SetTestHooks(WatcherTestHooks hooks) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -199,7 +213,8 @@ struct TreeWalker {
 
     // Adds watches for rel and (with subtree) every folder below it. With synthesize, every
     // entry found below rel is staged as added. Returns the root watch's errno in *rootErr.
-    WalkResult Walk(CDirectoryChangeWatcher::Record& r, const std::string& rel, bool synthesize, int* rootErr) {
+    WalkResult Walk(CDirectoryChangeWatcher::Record& r, const std::string& rel, bool synthesize,
+                    int* rootErr) {
         std::vector<std::string> stack{rel};
         WalkResult result = WalkResult::Ok;
         while (!stack.empty()) {
@@ -213,7 +228,8 @@ struct TreeWalker {
             bool watched = false;
             if (result != WalkResult::Limited) {
                 // The root may be a link to the folder; links below it are never followed.
-                uint32_t mask = isRootWatch ? (kWatchMask & ~static_cast<uint32_t>(IN_DONT_FOLLOW)) : kWatchMask;
+                uint32_t mask =
+                    isRootWatch ? (kWatchMask & ~static_cast<uint32_t>(IN_DONT_FOLLOW)) : kWatchMask;
                 int wd = hooks.addWatch(r.fd, native.c_str(), mask);
                 if (wd < 0) {
                     int err = errno;
@@ -268,8 +284,8 @@ struct TreeWalker {
 
 }  // namespace
 
-DWORD CDirectoryChangeWatcher::WatchDirectory(const WString& folder, DWORD filter, CDirectoryChangeHandler* handler,
-                                              bool subtree, int value) {
+DWORD CDirectoryChangeWatcher::WatchDirectory(const WString& folder, DWORD filter,
+                                              CDirectoryChangeHandler* handler, bool subtree, int value) {
     if (folder.empty() || filter == 0 || !handler) return ERROR_INVALID_PARAMETER;
     std::string native;
     DWORD err = 0;
@@ -321,7 +337,8 @@ DWORD CDirectoryChangeWatcher::WatchDirectory(const WString& folder, DWORD filte
     records_.push_back(rec);
     uint64_t gen = ++generation_;
     WakeThread();
-    if (std::this_thread::get_id() != threadId_) acked_.wait(hold, [&] { return seenGeneration_ >= gen || quit_; });
+    if (std::this_thread::get_id() != threadId_)
+        acked_.wait(hold, [&] { return seenGeneration_ >= gen || quit_; });
     return 0;
 }
 
@@ -412,7 +429,8 @@ void CDirectoryChangeWatcher::ThreadMain() {
         r.rootWd = -1;
         r.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         int rootErr = 0;
-        WalkResult w = r.fd < 0 ? WalkResult::RootFailed : TreeWalker{hooks}.Walk(r, std::string(), false, &rootErr);
+        WalkResult w =
+            r.fd < 0 ? WalkResult::RootFailed : TreeWalker{hooks}.Walk(r, std::string(), false, &rootErr);
         if (w == WalkResult::RootFailed) {
             if (r.fd >= 0) close(r.fd);
             r.fd = -1;
@@ -423,7 +441,8 @@ void CDirectoryChangeWatcher::ThreadMain() {
         r.broken = false;
         r.limited = w == WalkResult::Limited;
         if (r.limited) r.limitRetryAt = NowMs() + hooks.watchLimitRetryMs;
-        r.handler->OnRescanNeeded(r.value, r.folder, r.limited ? RescanReason::WatchLimit : RescanReason::ReadError);
+        r.handler->OnRescanNeeded(r.value, r.folder,
+                                  r.limited ? RescanReason::WatchLimit : RescanReason::ReadError);
     };
 
     auto fail = [&](Record& r, DWORD error) {
@@ -463,7 +482,8 @@ void CDirectoryChangeWatcher::ThreadMain() {
             r.handler->OnRescanNeeded(r.value, r.folder, RescanReason::Overflow);
             // Folders created meanwhile may have no watch yet.
             int ignored = 0;
-            if (TreeWalker{hooks}.Walk(r, std::string(), false, &ignored) == WalkResult::Limited && !r.limited) {
+            if (TreeWalker{hooks}.Walk(r, std::string(), false, &ignored) == WalkResult::Limited &&
+                !r.limited) {
                 r.limited = true;
                 r.limitRetryAt = NowMs() + hooks.watchLimitRetryMs;
                 r.handler->OnRescanNeeded(r.value, r.folder, RescanReason::WatchLimit);
@@ -593,7 +613,8 @@ void CDirectoryChangeWatcher::ThreadMain() {
                     if (!r->started) {
                         r->started = true;
                         r->handler->OnWatchStarted(r->value, 0, r->folder);
-                        if (r->limited) r->handler->OnRescanNeeded(r->value, r->folder, RescanReason::WatchLimit);
+                        if (r->limited)
+                            r->handler->OnRescanNeeded(r->value, r->folder, RescanReason::WatchLimit);
                     }
                 }
                 hold.lock();
@@ -614,7 +635,8 @@ void CDirectoryChangeWatcher::ThreadMain() {
         for (auto& r : active) {
             fds.push_back({r->fd, static_cast<short>(r->fd >= 0 ? POLLIN : 0), 0});
             if (r->held && r->held->deadline) consider(r->held->deadline);
-            if (!r->staged.empty()) consider(std::min(r->lastStaged + kQuietFlushMs, r->firstStaged + kMaxHoldMs));
+            if (!r->staged.empty())
+                consider(std::min(r->lastStaged + kQuietFlushMs, r->firstStaged + kMaxHoldMs));
             if (r->broken) consider(r->retryAt);
             if (r->limited) consider(r->limitRetryAt);
         }
@@ -642,8 +664,8 @@ void CDirectoryChangeWatcher::ThreadMain() {
         for (auto& rp : active) {
             Record& r = *rp;
             if (r.held && r.held->deadline && now >= r.held->deadline) flushHeld(r);
-            if (!r.staged.empty() &&
-                (now >= r.lastStaged + kQuietFlushMs || now >= r.firstStaged + kMaxHoldMs || r.staged.size() >= kMaxStaged))
+            if (!r.staged.empty() && (now >= r.lastStaged + kQuietFlushMs ||
+                                      now >= r.firstStaged + kMaxHoldMs || r.staged.size() >= kMaxStaged))
                 r.Flush();
             if (r.broken && now >= r.retryAt) rearm(r);
             if (r.limited && !r.broken && now >= r.limitRetryAt) {

@@ -53,8 +53,12 @@ public:
     }
     virtual void OnFileModified(int value, const WString& path) { (void)value, (void)path; }
     // The watch failed (error code: a system error); it is being set up again.
-    virtual void OnReadError(int value, DWORD error, const WString& folder) { (void)value, (void)error, (void)folder; }
-    virtual void OnWatchStarted(int value, DWORD error, const WString& folder) { (void)value, (void)error, (void)folder; }
+    virtual void OnReadError(int value, DWORD error, const WString& folder) {
+        (void)value, (void)error, (void)folder;
+    }
+    virtual void OnWatchStarted(int value, DWORD error, const WString& folder) {
+        (void)value, (void)error, (void)folder;
+    }
     virtual void OnWatchStopped(int value, const WString& folder) { (void)value, (void)folder; }
     // Changes below the folder may have been missed: the owner must rescan it.
     virtual void OnRescanNeeded(int value, const WString& folder, RescanReason reason) {
@@ -62,7 +66,10 @@ public:
     }
     // Whether a subfolder (full path ending with '/') gets a watch; its own entry is still
     // reported by its parent's watch.
-    virtual bool ShouldWatchFolder(const WString& folder) { (void)folder; return true; }
+    virtual bool ShouldWatchFolder(const WString& folder) {
+        (void)folder;
+        return true;
+    }
 };
 
 // Replaceable system calls, for tests that need the kernel to fail or overflow.

@@ -13,7 +13,9 @@ WString WithSlash(const WString& path) {
 
 FilemonProc::FilemonProc(FileEventInbox& inbox, CLogFile* log) : inbox_(inbox), log_(log) {}
 
-FilemonProc::~FilemonProc() { StopMonitor(); }
+FilemonProc::~FilemonProc() {
+    StopMonitor();
+}
 
 DWORD FilemonProc::StartMonitor(const WString& folder, const WString& excludedFolder) {
     WString root = WithSlash(folder);
@@ -21,11 +23,14 @@ DWORD FilemonProc::StartMonitor(const WString& folder, const WString& excludedFo
     if (!root.empty() && watcher_.IsFolderWatched(root)) return 0;
     if (excluded != u"/") SetExcludedPrefix(excluded);
     DWORD rc = watcher_.WatchDirectory(root, kEngineNotifyFilter, this, true, 0);
-    if (rc != 0 && log_) log_->Log(LOG_ALWAYS, u"[FILEMON] start failed: %d %s", static_cast<int>(rc), root.c_str());
+    if (rc != 0 && log_)
+        log_->Log(LOG_ALWAYS, u"[FILEMON] start failed: %d %s", static_cast<int>(rc), root.c_str());
     return rc;
 }
 
-void FilemonProc::StopMonitor() { watcher_.StopAll(); }
+void FilemonProc::StopMonitor() {
+    watcher_.StopAll();
+}
 
 void FilemonProc::SetExcludedPrefix(const WString& prefix) {
     std::lock_guard<std::mutex> hold(prefixLock_);
@@ -37,7 +42,9 @@ bool FilemonProc::IsExcluded(const WString& path) const {
     return !excluded_.empty() && StartsWithNoCase(path, excluded_);
 }
 
-bool FilemonProc::ShouldWatchFolder(const WString& folder) { return !IsExcluded(WithSlash(folder)); }
+bool FilemonProc::ShouldWatchFolder(const WString& folder) {
+    return !IsExcluded(WithSlash(folder));
+}
 
 void FilemonProc::Push(FileEventKind kind, const WString& path, const WString& oldPath) {
     FileEvent e;
@@ -61,7 +68,8 @@ void FilemonProc::OnFileModified(int, const WString& path) {
 
 void FilemonProc::OnFileRenamed(int, const WString& oldPath, const WString& newPath) {
     if (IsExcluded(newPath)) return;
-    if (log_) log_->Log(LOG_MONITOR, u"[FILEMON] (%s) %s ----> %s\r\n", u"ren", oldPath.c_str(), newPath.c_str());
+    if (log_)
+        log_->Log(LOG_MONITOR, u"[FILEMON] (%s) %s ----> %s\r\n", u"ren", oldPath.c_str(), newPath.c_str());
     Push(FileEventRen, newPath, oldPath);
 }
 
@@ -73,13 +81,15 @@ void FilemonProc::OnFileRemoved(int, const WString& path) {
 
 void FilemonProc::OnReadError(int, DWORD error, const WString& folder) {
     if (log_)
-        log_->Log(LOG_ALWAYS, u"[FILEMON] ERROR. This directory has become unwatched. ReadDirectoryChanges Failed: %d",
+        log_->Log(LOG_ALWAYS,
+                  u"[FILEMON] ERROR. This directory has become unwatched. ReadDirectoryChanges Failed: %d",
                   static_cast<int>(error));
     (void)folder;
 }
 
 void FilemonProc::OnRescanNeeded(int, const WString& folder, RescanReason reason) {
     if (log_)
-        log_->Log(LOG_ALWAYS, u"[FILEMON] changes may be lost (%d), rescan %s", static_cast<int>(reason), folder.c_str());
+        log_->Log(LOG_ALWAYS, u"[FILEMON] changes may be lost (%d), rescan %s", static_cast<int>(reason),
+                  folder.c_str());
     inbox_.RequestRescan(reason);
 }

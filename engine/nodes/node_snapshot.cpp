@@ -18,7 +18,9 @@ const char kSnapshotKey[kSnapshotKeyLength + 1] = "nq7Ld3W";
 
 namespace {
 
-CLogFile& LogOf(CLogFile* log) { return log ? *log : EngineLog(); }
+CLogFile& LogOf(CLogFile* log) {
+    return log ? *log : EngineLog();
+}
 
 void Put32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -33,11 +35,13 @@ void Put64(uint8_t* p, uint64_t v) {
 }
 
 uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-uint64_t Get64(const uint8_t* p) { return Get32(p) | (static_cast<uint64_t>(Get32(p + 4)) << 32); }
+uint64_t Get64(const uint8_t* p) {
+    return Get32(p) | (static_cast<uint64_t>(Get32(p + 4)) << 32);
+}
 
 uint8_t RotateLeft8(uint8_t b, unsigned n) {
     n &= 7;
@@ -272,8 +276,8 @@ void UnscrambleSnapshotPayload(uint8_t* bytes, size_t length, const char* key) {
     for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(bytes[i] ^ key[i % keyLength]);
 }
 
-bool WriteSnapshotFile(const WString& path, const void* data, int64_t length, uint32_t stamp1, uint32_t stamp2,
-                       int64_t syncPoint, CLogFile* log) {
+bool WriteSnapshotFile(const WString& path, const void* data, int64_t length, uint32_t stamp1,
+                       uint32_t stamp2, int64_t syncPoint, CLogFile* log) {
     if (!data || length <= 0) {
         LogOf(log).Log(LOG_ALWAYS, u"[save node]save node error. line code %d\r\n", 14);
         DeleteFileLong(path);
@@ -472,7 +476,8 @@ void DeleteNodeSnapshot(const WString& manifestPath) {
     if (!IsValidHandle(h)) return;
     do {
         const WString name(found.cFileName);
-        if (name.size() <= base.size() + 1 || name.compare(0, base.size(), base) != 0 || name[base.size()] != u'.')
+        if (name.size() <= base.size() + 1 || name.compare(0, base.size(), base) != 0 ||
+            name[base.size()] != u'.')
             continue;
         WStringView rest = WStringView(name).substr(base.size() + 1);
         if (rest.size() >= 4 && rest.substr(rest.size() - 4) == u".tmp") rest.remove_suffix(4);
@@ -565,12 +570,14 @@ bool LoadNodeSnapshot(WString& syncPoint, const WString& manifestPath, CloudNode
             const char16_t* lf = cursor;
             while (lf < end && *lf != u'\n') ++lf;
             if (ParseRecordLine(cursor, lf, nodes, m.format) == LineResult::BadName)
-                return reject(FormatW(u"page %d holds a node name that is not a plain name", static_cast<int>(p)));
+                return reject(
+                    FormatW(u"page %d holds a node name that is not a plain name", static_cast<int>(p)));
             cursor = lf + 1;
         }
         if (p == UINT32_MAX) break;
     }
-    if (read != m.pages) return reject(FormatW(u"%d of %d pages read", static_cast<int>(read), static_cast<int>(m.pages)));
+    if (read != m.pages)
+        return reject(FormatW(u"%d of %d pages read", static_cast<int>(read), static_cast<int>(m.pages)));
     syncPoint = FormatW(u"%I64d", m.syncPoint);
     return true;
 }
@@ -585,13 +592,17 @@ WString JoinAccountFile(const WString& accountFolder, const char16_t* name) {
     return path + name;
 }
 
-CNodeSnapshot::CNodeSnapshot(const WString& accountFolder, CLogFile* log) : log_(log) { SetFolder(accountFolder); }
+CNodeSnapshot::CNodeSnapshot(const WString& accountFolder, CLogFile* log) : log_(log) {
+    SetFolder(accountFolder);
+}
 
 void CNodeSnapshot::SetFolder(const WString& accountFolder) {
     manifest_ = JoinAccountFile(accountFolder, kNodeSnapshotFileName);
 }
 
-bool CNodeSnapshot::Exists() const { return !manifest_.empty() && LongPathExists(manifest_); }
+bool CNodeSnapshot::Exists() const {
+    return !manifest_.empty() && LongPathExists(manifest_);
+}
 
 bool CNodeSnapshot::Save(const WString& syncPoint, const CloudNodeMap& nodes) const {
     if (manifest_.empty()) return false;

@@ -42,7 +42,7 @@ inline constexpr uint8_t kSnapshotMagic[4] = {'A', 'R', '0', '2'};
 inline constexpr uint32_t kSnapshotHeaderSize = 28;
 inline constexpr uint32_t kSnapshotFormat = 2;  // the manifest's format word of a set written now
 inline constexpr uint32_t kSnapshotManifestSize = 28;
-inline constexpr size_t kSnapshotPageChars = 0x80000;      // a page is written once it passes this
+inline constexpr size_t kSnapshotPageChars = 0x80000;  // a page is written once it passes this
 inline constexpr size_t kSnapshotPageReserve = 0x82000;
 inline constexpr size_t kNodeRecordLineChars = 8192;
 // No container this system writes comes near this; a larger one is refused unread.
@@ -84,8 +84,8 @@ SnapshotManifest DecodeSnapshotManifest(const uint8_t in[kSnapshotManifestSize])
 
 // Writes the whole container; true when every byte was written. The log is the engine log
 // when null.
-bool WriteSnapshotFile(const WString& path, const void* data, int64_t length, uint32_t stamp1, uint32_t stamp2,
-                       int64_t syncPoint, CLogFile* log = nullptr);
+bool WriteSnapshotFile(const WString& path, const void* data, int64_t length, uint32_t stamp1,
+                       uint32_t stamp2, int64_t syncPoint, CLogFile* log = nullptr);
 // The container at path, checked (size, magic, length, CRC); null on any failure, with the
 // reason in *why when given.
 std::unique_ptr<SnapshotFileData> ReadSnapshotFile(const WString& path, WString* why = nullptr);
@@ -108,7 +108,8 @@ bool SaveNodeSnapshot(const WString& syncPoint, const WString& manifestPath, con
                       CLogFile* log = nullptr);
 // Reads a complete set into the map (cleared first) and its sync point; on failure the map
 // is left empty, the set is deleted and the reason is logged.
-bool LoadNodeSnapshot(WString& syncPoint, const WString& manifestPath, CloudNodeMap& nodes, CLogFile* log = nullptr);
+bool LoadNodeSnapshot(WString& syncPoint, const WString& manifestPath, CloudNodeMap& nodes,
+                      CLogFile* log = nullptr);
 bool IsNodeSnapshotCurrent(int64_t syncPoint, const WString& manifestPath);
 bool ReadSnapshotManifest(const WString& manifestPath, SnapshotManifest& out);
 // Removes the manifest, its pages (also those after a gap) and leftover temporary files.

@@ -13,7 +13,9 @@
 
 namespace {
 
-bool IsRootParent(const WString& pid) { return pid.empty() || pid == u"0"; }
+bool IsRootParent(const WString& pid) {
+    return pid.empty() || pid == u"0";
+}
 
 // A-Z folded, as the engine's path maps compare.
 bool EqualsNoCaseAZ(WStringView a, WStringView b) {
@@ -118,7 +120,8 @@ CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log) {
         }
         // Resolve the chain from the top down.
         auto refuseName = [&](const WString& name) {
-            result.refusedNames.push_back((end == PathState::Orphan && base.empty()) ? name : base + u"\\" + name);
+            result.refusedNames.push_back((end == PathState::Orphan && base.empty()) ? name
+                                                                                     : base + u"\\" + name);
         };
         for (size_t i = chain.size(); i-- > 0;) {
             const WString& cid = *chain[i];
@@ -129,7 +132,8 @@ CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log) {
                 continue;
             }
             if (CheckNodeName(n.name) != ERROR_SUCCESS) {
-                out.Log(LOG_ALWAYS, u"[NodeStorage] refused node name:%s nid:%s pid:%s\r\n", n.name, cid, n.pid);
+                out.Log(LOG_ALWAYS, u"[NodeStorage] refused node name:%s nid:%s pid:%s\r\n", n.name, cid,
+                        n.pid);
                 refuseName(n.name);
                 end = PathState::Refused;
                 pi.state = PathState::Refused;
@@ -139,14 +143,16 @@ CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log) {
             // side, so such an item stays on the service, untouched, and nothing local of
             // that name is ever compared with it.
             if (CheckLocalName(n.name) != LocalNameProblem::None) {
-                out.Log(LOG_ALWAYS, u"[NodeStorage] name Windows forbids, not synced:%s nid:%s\r\n", n.name, cid);
+                out.Log(LOG_ALWAYS, u"[NodeStorage] name Windows forbids, not synced:%s nid:%s\r\n", n.name,
+                        cid);
                 refuseName(n.name);
                 end = PathState::Refused;
                 pi.state = PathState::Refused;
                 continue;
             }
             if (IsRootParent(n.pid) && IsReservedRootName(n.name)) {
-                out.Log(LOG_ALWAYS, u"[NodeStorage] name the client keeps for itself, not synced:%s nid:%s\r\n", n.name,
+                out.Log(LOG_ALWAYS,
+                        u"[NodeStorage] name the client keeps for itself, not synced:%s nid:%s\r\n", n.name,
                         cid);
                 refuseName(n.name);
                 end = PathState::Refused;
@@ -154,7 +160,8 @@ CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log) {
                 continue;
             }
             if (losesClash(cid, n)) {
-                out.Log(LOG_ALWAYS, u"[NodeStorage] name differs only in case from a sibling, not synced:%s nid:%s\r\n",
+                out.Log(LOG_ALWAYS,
+                        u"[NodeStorage] name differs only in case from a sibling, not synced:%s nid:%s\r\n",
                         n.name, cid);
                 refuseName(n.name);
                 result.duplicateSeen = true;
@@ -198,7 +205,9 @@ bool& NodeStorage::ProcessRecoveryFlag() {
     return used;
 }
 
-CLogFile& NodeStorage::Log() const { return log_ ? *log_ : EngineLog(); }
+CLogFile& NodeStorage::Log() const {
+    return log_ ? *log_ : EngineLog();
+}
 
 CloudNode* NodeStorage::FindNode(const WString& path) {
     for (auto& [id, node] : tree_)
@@ -230,7 +239,8 @@ bool NodeStorage::LoadNodeStorage() {
                   static_cast<int>(tree_.size()), static_cast<int>(GetTickCount() - start));
         return true;
     }
-    Log().Log(LOG_ALWAYS, u"[NodeStorage] load FAILED cost:%dms\r\n", static_cast<int>(GetTickCount() - start));
+    Log().Log(LOG_ALWAYS, u"[NodeStorage] load FAILED cost:%dms\r\n",
+              static_cast<int>(GetTickCount() - start));
     syncPoint_.clear();
     return false;
 }
@@ -278,7 +288,8 @@ void NodeStorage::OnGetGlobalNodesReply(const NodeListRecord* record, int32_t co
     // full when the service says it returned a full page, so that no node is cut off.
     const size_t returned = std::max(record->nodes.size(), static_cast<size_t>(std::max(record->retnum, 0)));
     if (returned < count || record->gsp.empty()) {
-        if (version_ != record->ver) Log().Log(LOG_ALWAYS, u"version update %d -> %d\r\n", version_, record->ver);
+        if (version_ != record->ver)
+            Log().Log(LOG_ALWAYS, u"version update %d -> %d\r\n", version_, record->ver);
         host_.ReqGetIncrGlobal(syncPoint_, {}, PageSize(), 0, record->ver);
         return;
     }
@@ -291,7 +302,8 @@ void NodeStorage::OnGetIncrGlobalReply(const NodeListRecord* record, int32_t cod
     if (!record) {
         if (code == kErrSyncPointTooOld && !*recoveryUsed_) {
             *recoveryUsed_ = true;
-            Log().Log(LOG_ALWAYS, u"[NodeStorage] sync point %s too old, listing all nodes again\r\n", syncPoint_);
+            Log().Log(LOG_ALWAYS, u"[NodeStorage] sync point %s too old, listing all nodes again\r\n",
+                      syncPoint_);
             // The whole set goes, so that no page of it can outlive its manifest.
             snapshot_.Delete();
             syncPoint_.clear();
@@ -348,8 +360,8 @@ void NodeStorage::OnGetIncrGlobalReply(const NodeListRecord* record, int32_t cod
         }
         CompareNodeTree();
     } else {
-        Log().Log(LOG_ALWAYS, u"[resp] Get Local Incr,counts[server:%d/local:%d] [ver:%d/%d]\r\n", record->total,
-                  static_cast<int>(tree_.size()), record->ver, startVersion_);
+        Log().Log(LOG_ALWAYS, u"[resp] Get Local Incr,counts[server:%d/local:%d] [ver:%d/%d]\r\n",
+                  record->total, static_cast<int>(tree_.size()), record->ver, startVersion_);
         host_.SetState(kStateOk);
     }
     pending_.clear();

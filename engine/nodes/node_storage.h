@@ -36,10 +36,10 @@ inline constexpr char16_t kSysLibFolder[] = u"\\.Vesksyslib";
 
 // The tree turned into a list of nodes with paths.
 struct CloudPathList {
-    std::vector<CloudNode> nodes;      // in node-id order, each with its path set
-    bool orphanSeen = false;           // a parent chain ended at a missing node or looped
-    bool duplicateSeen = false;        // two nodes had one path (case ignored)
-    size_t refused = 0;                // nodes left out for a bad name, a loop or a clash
+    std::vector<CloudNode> nodes;  // in node-id order, each with its path set
+    bool orphanSeen = false;       // a parent chain ended at a missing node or looped
+    bool duplicateSeen = false;    // two nodes had one path (case ignored)
+    size_t refused = 0;            // nodes left out for a bad name, a loop or a clash
     // The paths ("\\folder\\name") of the nodes left out for their own name (a bad or
     // forbidden name, one the client keeps, a case clash); what lies below them is not listed.
     std::vector<WString> refusedNames;
@@ -53,9 +53,10 @@ public:
     virtual ~INodeStorageHost() = default;
     // The listing requests; false when nothing was sent.
     virtual bool ReqGetBgsp() = 0;
-    virtual bool ReqGetGlobalNodes(const WString& bgsp, const WString& gsp, const WString& spnid, uint32_t count) = 0;
-    virtual bool ReqGetIncrGlobal(const WString& gsp, const WString& spnid, uint32_t count, uint32_t fromComet,
-                                  int32_t userVersion) = 0;
+    virtual bool ReqGetGlobalNodes(const WString& bgsp, const WString& gsp, const WString& spnid,
+                                   uint32_t count) = 0;
+    virtual bool ReqGetIncrGlobal(const WString& gsp, const WString& spnid, uint32_t count,
+                                  uint32_t fromComet, int32_t userVersion) = 0;
     virtual int32_t CurrentState() const = 0;
     // The version of the last user-detail reply.
     virtual int32_t UserVersion() const = 0;
@@ -106,8 +107,8 @@ public:
     // count and fromComet are the request's parameters.
     void OnGetBgspReply(const BgspRecord* record, int32_t code, const WString& message);
     void OnGetGlobalNodesReply(const NodeListRecord* record, int32_t code, uint32_t count);
-    void OnGetIncrGlobalReply(const NodeListRecord* record, int32_t code, const WString& message, uint32_t count,
-                              uint32_t fromComet);
+    void OnGetIncrGlobalReply(const NodeListRecord* record, int32_t code, const WString& message,
+                              uint32_t count, uint32_t fromComet);
     // Builds the path list and runs the cloud compare.
     void CompareNodeTree();
     // Version and reserved words 0, tree emptied.

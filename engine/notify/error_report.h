@@ -8,21 +8,22 @@
 
 struct ErrorReportEnv {
     ErrorTextContext texts;
-    bool sslOn = false;                    // the "ssl" setting
-    std::function<int()> networkConnect;   // "network_connect": -1 query failed, 0 down, 1 up
+    bool sslOn = false;                   // the "ssl" setting
+    std::function<int()> networkConnect;  // "network_connect": -1 query failed, 0 down, 1 up
 };
 
 struct ErrorReportOutcome {
     bool sendStatus = false;  // notification 100
     bool takeSample = false;  // statistics sample (kind, code, state, error info)
     bool networkRecord = false;
-    ErrorPopup popup;         // raised after the status when its code is not 0
+    ErrorPopup popup;  // raised after the status when its code is not 0
 };
 
 // Record: any type with kind, text, code and detail members (the engine's error record).
 template <class Record>
-ErrorReportOutcome ApplyErrorReport(Record& current, Record& network, int32_t kind, int32_t code, const WString& detail,
-                                    const CmdErrorInfo* info, const ErrorReportEnv& env) {
+ErrorReportOutcome ApplyErrorReport(Record& current, Record& network, int32_t kind, int32_t code,
+                                    const WString& detail, const CmdErrorInfo* info,
+                                    const ErrorReportEnv& env) {
     ErrorReportOutcome out;
     if (kind == 0) {
         out.networkRecord = true;

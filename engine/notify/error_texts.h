@@ -35,7 +35,8 @@ struct NetworkErrorText {
 };
 // `connection` is the network library's "network_connect" answer: -1 when the query failed,
 // 0 when there is no connection, 1 otherwise. `method` is the failed request's method name.
-NetworkErrorText NetworkTextForError(int32_t kind, int32_t code, bool sslOn, int connection, const WString& method);
+NetworkErrorText NetworkTextForError(int32_t kind, int32_t code, bool sslOn, int connection,
+                                     const WString& method);
 
 // The detail text as the record stores it: every '&' not followed by another '&' becomes
 // "&&&", every '&' followed by '&' becomes "&&" (so "a&b&&c" -> "a&&&b&&&&&c"). Cut to 2047
@@ -57,9 +58,9 @@ bool SetErrorRecord(Record& record, int32_t kind, const WString& text, int32_t c
 
 // The notification the first shown occurrence of an error raises (after code 100).
 struct ErrorPopup {
-    int32_t code = 0;   // 0: none; 102 text, 113 too-big tip, 114 space full
-    WString text;       // the pop-up text of code 102
-    WString filePath;   // the file of code 113
+    int32_t code = 0;  // 0: none; 102 text, 113 too-big tip, 114 space full
+    WString text;      // the pop-up text of code 102
+    WString filePath;  // the file of code 113
 };
 // `heldBefore`: the current-error record held an error before this one was stored.
 ErrorPopup DecideErrorPopup(bool heldBefore, const UserErrorText& shown, int32_t kind, int32_t code);

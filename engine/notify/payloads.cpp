@@ -14,7 +14,8 @@ void CopyCapped(char16_t (&field)[N], const WString& text) {
 
 }  // namespace
 
-FileErrorNotice BuildFileErrorNotice(int32_t serverCode, const WString& message, bool fromDownload, const WString& path) {
+FileErrorNotice BuildFileErrorNotice(int32_t serverCode, const WString& message, bool fromDownload,
+                                     const WString& path) {
     FileErrorNotice notice;
     std::memset(&notice, 0, sizeof(notice));
     notice.serverCode = serverCode;

@@ -11,7 +11,8 @@
 
 // Notification 124: a transfer the service refused for this file. Zero-filled; the message
 // keeps at most 199 characters and the path 2047, both terminated.
-FileErrorNotice BuildFileErrorNotice(int32_t serverCode, const WString& message, bool fromDownload, const WString& path);
+FileErrorNotice BuildFileErrorNotice(int32_t serverCode, const WString& message, bool fromDownload,
+                                     const WString& path);
 
 // Notification 113: the file, its size and the account's maximum file size; empty second text.
 FILEBIG_TIPS BuildFileTooBigTips(const WString& path, int64_t fileSize, int64_t sizeLimit);

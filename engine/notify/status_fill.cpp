@@ -56,9 +56,9 @@ SyncStatusInfo BuildStatusInfo(const StatusInputs& in) {
         info.totalSpace = a->totalSize;
         info.usedSpace = a->usedSize;
         info.freeSpace = a->usedSize >= a->totalSize ? 0 : a->totalSize - a->usedSize;
-        info.usedPercent =
-            a->totalSize == 0 ? 0.0f
-                              : static_cast<float>(static_cast<double>(a->usedSize) * 100.0 / static_cast<double>(a->totalSize));
+        info.usedPercent = a->totalSize == 0 ? 0.0f
+                                             : static_cast<float>(static_cast<double>(a->usedSize) * 100.0 /
+                                                                  static_cast<double>(a->totalSize));
         info.enterpriseTotal = a->eTotalSize;
         info.enterpriseUsed = a->eUsedSize;
         info.serverFreeSize = a->freeSize;
@@ -88,7 +88,8 @@ SyncStatusInfo BuildStatusInfo(const StatusInputs& in) {
     return info;
 }
 
-void CompleteSpaceFigures(UserDetailRecord& account, const std::function<int64_t(const char* key)>& readSetting) {
+void CompleteSpaceFigures(UserDetailRecord& account,
+                          const std::function<int64_t(const char* key)>& readSetting) {
     if (!readSetting) return;
     if (account.eTotalSize == 0 && account.eUsedSize == 0) {
         account.eTotalSize = readSetting("e_total_size");

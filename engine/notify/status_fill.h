@@ -29,11 +29,11 @@ struct StatusInputs {
     int32_t publicState = 0;
     ProgressListFigures downloads;
     ProgressListFigures uploads;
-    uint32_t speedDownKBs = 0;        // the network library's "speed_down"
-    uint32_t speedUpKBs = 0;          // the network library's "speed_up"
+    uint32_t speedDownKBs = 0;          // the network library's "speed_down"
+    uint32_t speedUpKBs = 0;            // the network library's "speed_up"
     uint32_t ownUploadBytesPerSec = 0;  // the engine's own upload speed meter
-    int32_t busyDownloads = 0;        // from the last download pump run
-    bool compareDone = false;         // the cloud compare has run
+    int32_t busyDownloads = 0;          // from the last download pump run
+    bool compareDone = false;           // the cloud compare has run
     StatusError currentError;
     StatusError networkError;
     const UserDetailRecord* account = nullptr;  // space figures already completed
@@ -44,7 +44,8 @@ SyncStatusInfo BuildStatusInfo(const StatusInputs& in);
 // Completes the account record's space figures from the account's config.ini when the
 // reply left a pair at 0: "e_total_size"/"e_used_size", then "total_size"/"used_size".
 // `readSetting` returns the stored value of a key (0 when absent).
-void CompleteSpaceFigures(UserDetailRecord& account, const std::function<int64_t(const char* key)>& readSetting);
+void CompleteSpaceFigures(UserDetailRecord& account,
+                          const std::function<int64_t(const char* key)>& readSetting);
 
 // Whether the speed snapshot (notification 103) is due: engine states 3, 4 and 5, interval
 // and timer set, interval passed since the timer's tick.

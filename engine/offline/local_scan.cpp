@@ -16,13 +16,18 @@ std::function<bool(const WString& nodePath)>& SpellingPreference() {
     return preferred;
 }
 
-uint64_t Ticks(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
+uint64_t Ticks(const FILETIME& ft) {
+    return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
 
-uint32_t Seconds(const FILETIME& ft) { return static_cast<uint32_t>(FileTimeToUnixTime(Ticks(ft))); }
+uint32_t Seconds(const FILETIME& ft) {
+    return static_cast<uint32_t>(FileTimeToUnixTime(Ticks(ft)));
+}
 
 void FillFromFindData(const WIN32_FIND_DATAW& fd, CloudNode& node) {
     const bool folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    node.size = folder ? 0 : static_cast<int64_t>((static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
+    node.size =
+        folder ? 0 : static_cast<int64_t>((static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
     node.mtime = Seconds(fd.ftLastWriteTime);
     node.ctime = Seconds(fd.ftCreationTime);
     node.attribute = fd.dwFileAttributes;
@@ -30,7 +35,8 @@ void FillFromFindData(const WIN32_FIND_DATAW& fd, CloudNode& node) {
 }
 
 bool IsLink(const WIN32_FIND_DATAW& fd) {
-    return fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK || (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    return fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+           (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 struct Walker {
@@ -133,14 +139,18 @@ void SetScanSpellingPreference(std::function<bool(const WString& nodePath)> pref
     SpellingPreference() = std::move(preferred);
 }
 
-
 const char16_t* LocalScanSkipText(LocalScanSkip reason) {
     switch (reason) {
-    case LocalScanSkip::SymbolicLink: return u"symbolic link";
-    case LocalScanSkip::ForbiddenName: return u"forbidden name";
-    case LocalScanSkip::NotUtf8: return u"name not UTF-8";
-    case LocalScanSkip::NoNodeForm: return u"name holds a backslash";
-    case LocalScanSkip::CaseClash: return u"differs from a sibling only in case";
+        case LocalScanSkip::SymbolicLink:
+            return u"symbolic link";
+        case LocalScanSkip::ForbiddenName:
+            return u"forbidden name";
+        case LocalScanSkip::NotUtf8:
+            return u"name not UTF-8";
+        case LocalScanSkip::NoNodeForm:
+            return u"name holds a backslash";
+        case LocalScanSkip::CaseClash:
+            return u"differs from a sibling only in case";
     }
     return u"unknown";
 }
@@ -156,7 +166,9 @@ bool ReadLocalEntry(const WString& localPath, CloudNode& node) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(localPath.c_str(), GetFileExInfoStandard, &data)) return false;
     const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    node.size = folder ? 0 : static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    node.size =
+        folder ? 0
+               : static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
     node.mtime = Seconds(data.ftLastWriteTime);
     node.ctime = Seconds(data.ftCreationTime);
     node.attribute = data.dwFileAttributes;
@@ -164,12 +176,12 @@ bool ReadLocalEntry(const WString& localPath, CloudNode& node) {
     return true;
 }
 
-void ScanLocalTree(std::vector<CloudNode>& out, const WString& folder, const WString& root, LocalScanReport* report,
-                   CLogFile* log) {
+void ScanLocalTree(std::vector<CloudNode>& out, const WString& folder, const WString& root,
+                   LocalScanReport* report, CLogFile* log) {
     Scan(&out, nullptr, folder, root, report, log);
 }
 
-void ScanLocalTreeToMap(CloudNodeMap& out, const WString& folder, const WString& root, LocalScanReport* report,
-                        CLogFile* log) {
+void ScanLocalTreeToMap(CloudNodeMap& out, const WString& folder, const WString& root,
+                        LocalScanReport* report, CLogFile* log) {
     Scan(nullptr, &out, folder, root, report, log);
 }

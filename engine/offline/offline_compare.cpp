@@ -59,18 +59,28 @@ WString ParentKey(const WString& key) {
 
 const char16_t* DecisionText(int32_t decision) {
     switch (decision) {
-    case kOfflineNew: return u"new";
-    case kOfflineSize: return u"size";
-    case kOfflineTime: return u"time";
-    default: return u"";
+        case kOfflineNew:
+            return u"new";
+        case kOfflineSize:
+            return u"size";
+        case kOfflineTime:
+            return u"time";
+        default:
+            return u"";
     }
 }
 
 }  // namespace
 
-OfflineCompare::OfflineCompare(CSyncDB& db, CFileStatusCache& status, ChangeQueue& queue, ChangeIntake& intake,
-                               SelectiveSyncHolder& selective, CLogFile* log, OfflineCompareLinks links)
-    : db_(db), status_(status), queue_(queue), intake_(intake), selective_(selective), log_(log),
+OfflineCompare::OfflineCompare(CSyncDB& db, CFileStatusCache& status, ChangeQueue& queue,
+                               ChangeIntake& intake, SelectiveSyncHolder& selective, CLogFile* log,
+                               OfflineCompareLinks links)
+    : db_(db),
+      status_(status),
+      queue_(queue),
+      intake_(intake),
+      selective_(selective),
+      log_(log),
       links_(std::move(links)) {}
 
 void OfflineCompare::SetSyncRoot(const WString& root) {
@@ -78,7 +88,9 @@ void OfflineCompare::SetSyncRoot(const WString& root) {
     while (root_.size() > 1 && root_.back() == u'/') root_.pop_back();
 }
 
-int64_t OfflineCompare::MaxFileSize() const { return maxFileSize_ > 0 ? maxFileSize_ : kDefaultMaxFileSize; }
+int64_t OfflineCompare::MaxFileSize() const {
+    return maxFileSize_ > 0 ? maxFileSize_ : kDefaultMaxFileSize;
+}
 
 bool OfflineCompare::TimesEqual(int64_t a, int64_t b) const {
     if (a == b) return true;
@@ -99,10 +111,11 @@ void OfflineCompare::RunCompareOffline() {
     for (const LocalScanIgnored& ignored : report_.ignored)
         status_.SetFileStatus(ignored.localPath, kFileStatusIgnore, ignored.folder);
     if (log_)
-        log_->Log(LOG_ALWAYS, u"[CompareOffline] local files %d, compare start... [%dms]", static_cast<int>(entries.size()),
-                  static_cast<int>(GetTickCount() - start));
+        log_->Log(LOG_ALWAYS, u"[CompareOffline] local files %d, compare start... [%dms]",
+                  static_cast<int>(entries.size()), static_cast<int>(GetTickCount() - start));
     CompareOffline(entries);
-    if (log_) log_->Log(LOG_ALWAYS, u"[CompareOffline] finish,%dms", static_cast<int>(GetTickCount() - start));
+    if (log_)
+        log_->Log(LOG_ALWAYS, u"[CompareOffline] finish,%dms", static_cast<int>(GetTickCount() - start));
 }
 
 void OfflineCompare::CompareOffline(std::vector<CloudNode>& entries) {
@@ -172,8 +185,8 @@ void OfflineCompare::CompareOffline(std::vector<CloudNode>& entries) {
         }
         if (TimesEqual(e.mtime, row.mtime)) continue;
         if (log_)
-            log_->Log(LOG_ALWAYS, u"[CompareOffline] modify time: %s[%d/%d]", e.path, static_cast<int>(e.mtime),
-                      static_cast<int>(row.mtime));
+            log_->Log(LOG_ALWAYS, u"[CompareOffline] modify time: %s[%d/%d]", e.path,
+                      static_cast<int>(e.mtime), static_cast<int>(row.mtime));
         kept.push_back({i, kOfflineTime});
     }
 
@@ -313,9 +326,11 @@ int OfflineCompare::ApplyOfflineDeletes() {
         } else if (presence == Presence::Present) {
             WString expanded = path;
             ExpandShortPathName(expanded);
-            if (EqualsNoCase(expanded, path) && log_) log_->Log(LOG_ALWAYS, u"[Offline Del] Dir Exists %s!", path);
+            if (EqualsNoCase(expanded, path) && log_)
+                log_->Log(LOG_ALWAYS, u"[Offline Del] Dir Exists %s!", path);
         } else if (log_) {
-            log_->Log(LOG_ALWAYS, u"[Offline Del] cannot tell whether %s exists (error %d), kept", path, error);
+            log_->Log(LOG_ALWAYS, u"[Offline Del] cannot tell whether %s exists (error %d), kept", path,
+                      error);
         }
     }
     lists_.Clear();

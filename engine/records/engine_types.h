@@ -51,7 +51,7 @@ struct EngineSelectiveItem {
 struct SelectiveSyncRequest {
     std::vector<EngineSelectiveItem> items;
     int32_t count = 0;
-    int32_t extra = 0;  // ignored by the engine
+    int32_t extra = 0;      // ignored by the engine
     uint32_t sequence = 0;  // the facade's number of the request, 0 when nobody waits
 };
 

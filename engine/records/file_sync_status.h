@@ -9,9 +9,9 @@ enum FileSyncStatus : int32_t {
     FILE_SYNC_STATUS_UNKNOW = 0,  // no state: outside the sync root, no entry, engine reset
     FILE_SYNC_STATUS_IGNORE = 1,  // excluded from sync
     FILE_SYNC_STATUS_SYNCED = 2,
-    FILE_SYNC_STATUS_UP = 3,      // waiting for or doing upload
+    FILE_SYNC_STATUS_UP = 3,  // waiting for or doing upload
     FILE_SYNC_STATUS_ERR = 4,
-    FILE_SYNC_STATUS_DOWN = 5,    // waiting for or doing download
+    FILE_SYNC_STATUS_DOWN = 5,  // waiting for or doing download
     FILE_SYNC_STATUS_PAUSE = 6,
 };
 
@@ -28,13 +28,21 @@ inline constexpr FileSyncStatus kFileStatusPause = FILE_SYNC_STATUS_PAUSE;
 // "pause"); "undefined" for any other value.
 inline const char16_t* FileSyncStatusName(int32_t status) {
     switch (status) {
-        case FILE_SYNC_STATUS_UNKNOW: return u"unknow";
-        case FILE_SYNC_STATUS_IGNORE: return u"ignore";
-        case FILE_SYNC_STATUS_SYNCED: return u"synced";
-        case FILE_SYNC_STATUS_UP: return u"up";
-        case FILE_SYNC_STATUS_ERR: return u"err";
-        case FILE_SYNC_STATUS_DOWN: return u"down";
-        case FILE_SYNC_STATUS_PAUSE: return u"pause";
-        default: return u"undefined";
+        case FILE_SYNC_STATUS_UNKNOW:
+            return u"unknow";
+        case FILE_SYNC_STATUS_IGNORE:
+            return u"ignore";
+        case FILE_SYNC_STATUS_SYNCED:
+            return u"synced";
+        case FILE_SYNC_STATUS_UP:
+            return u"up";
+        case FILE_SYNC_STATUS_ERR:
+            return u"err";
+        case FILE_SYNC_STATUS_DOWN:
+            return u"down";
+        case FILE_SYNC_STATUS_PAUSE:
+            return u"pause";
+        default:
+            return u"undefined";
     }
 }

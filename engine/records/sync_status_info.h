@@ -12,9 +12,9 @@ struct SyncStatusInfo {
     int32_t downloadCount = 0;
     uint32_t downloadSpeed = 0;  // KB/s
     int32_t uploadCount = 0;
-    uint32_t uploadSpeed = 0;    // KB/s
+    uint32_t uploadSpeed = 0;  // KB/s
     int32_t remainingSeconds = 0;
-    int32_t progress = 0;        // percent
+    int32_t progress = 0;  // percent
     int64_t totalSpace = 0;
     int64_t freeSpace = 0;
     int64_t usedSpace = 0;

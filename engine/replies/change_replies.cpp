@@ -32,12 +32,18 @@ WString JoinNodePath(const WString& folder, const WString& relative) {
 
 const char16_t* ChangeExecTypeName(int32_t execType) {
     switch (execType) {
-        case kExecCreateDir: return u"CreateDir";
-        case kExecRename: return u"Rename";
-        case kExecDelete: return u"Delete";
-        case kExecUpload: return u"Upload";
-        case kExecMove: return u"Move";
-        default: return u"Unknown";
+        case kExecCreateDir:
+            return u"CreateDir";
+        case kExecRename:
+            return u"Rename";
+        case kExecDelete:
+            return u"Delete";
+        case kExecUpload:
+            return u"Upload";
+        case kExecMove:
+            return u"Move";
+        default:
+            return u"Unknown";
     }
 }
 
@@ -105,8 +111,7 @@ void ChangeReplies::ApplyRefusal(ChangeQueue::iterator it, const ChangeReply& re
     const int32_t count = ++refusals_[key];
     item.requestId = 0;
     if (count >= kChangeRefusalLimit) {
-        if (log_)
-            log_->Log(LOG_ALWAYS, u"[Todo] refused %d times, dropped: %s", count, item.node.path);
+        if (log_) log_->Log(LOG_ALWAYS, u"[Todo] refused %d times, dropped: %s", count, item.node.path);
         refusals_.erase(key);
         queue_.Erase(it);
         return;
@@ -182,7 +187,8 @@ void ChangeReplies::ApplySuccess(ChangeItem& item, const ChangeReply& reply) {
             break;
         }
         default:
-            if (log_) log_->Log(LOG_RESPONSE, u"[resp], unknow exec_type:%d", static_cast<int>(item.execType));
+            if (log_)
+                log_->Log(LOG_RESPONSE, u"[resp], unknow exec_type:%d", static_cast<int>(item.execType));
             break;
     }
 }
@@ -200,7 +206,8 @@ void ChangeReplies::CheckRenamedFileChanged(const ChangeItem& item) {
             return;
         }
     }
-    if (log_) log_->Log(LOG_ALWAYS, u"[Todo] rename detect file attr change, add a mod event: %s", item.node.path);
+    if (log_)
+        log_->Log(LOG_ALWAYS, u"[Todo] rename detect file attr change, add a mod event: %s", item.node.path);
     FileEvent event;
     event.path = item.localPath;
     event.kind = FileEventMod;
@@ -212,14 +219,16 @@ void ChangeReplies::FixFolderRows(const WString& oldFolder, const WString& newFo
     db_.ListPaths(paths, oldFolder);
     if (paths.empty()) return;
     if (log_)
-        log_->Log(LOG_ALWAYS, move ? u"[DB_CONSIST] Move dir. fixing sub items %d"
-                                   : u"[DB_CONSIST] rename dir. fixing sub items %d",
+        log_->Log(LOG_ALWAYS,
+                  move ? u"[DB_CONSIST] Move dir. fixing sub items %d"
+                       : u"[DB_CONSIST] rename dir. fixing sub items %d",
                   static_cast<int>(paths.size()));
     for (const WString& path : paths) {
         CloudNode row;
         if (db_.GetEntry(path, row) != 1) continue;
         const WString newPath = newFolder + path.substr(oldFolder.size());
-        if (move && log_) log_->Log(LOG_ALWAYS, u"[DB_CONSIST] Move dir ... fix sub item %s to %s", path, newPath);
+        if (move && log_)
+            log_->Log(LOG_ALWAYS, u"[DB_CONSIST] Move dir ... fix sub item %s to %s", path, newPath);
         row.path = newPath;
         db_.DeleteEntry(path);
         db_.SaveEntry(row);
@@ -239,7 +248,9 @@ void ChangeReplies::FixDeletedFolderRows(const WString& folder) {
     std::vector<WString> paths;
     db_.ListPaths(paths, folder);
     if (paths.empty()) return;
-    if (log_) log_->Log(LOG_ALWAYS, u"[DB_CONSIST] delete dir. fixing sub items %d", static_cast<int>(paths.size()));
+    if (log_)
+        log_->Log(LOG_ALWAYS, u"[DB_CONSIST] delete dir. fixing sub items %d",
+                  static_cast<int>(paths.size()));
     for (const WString& path : paths) db_.DeleteEntry(path);
     if (log_) log_->Log(LOG_ALWAYS, u"[DB_CONSIST] finish");
 }
@@ -294,7 +305,8 @@ int ChangeReplies::MarkTreeIgnored(const WString& localFolder) {
     ScanLocalTree(entries, localFolder, localFolder, nullptr, log_);
     for (const CloudNode& entry : entries) {
         WString path;
-        if (RootedLocalPath(localFolder, entry.path, path)) status_.SetFileStatus(path, 1, entry.type == 1 ? 1 : 0);
+        if (RootedLocalPath(localFolder, entry.path, path))
+            status_.SetFileStatus(path, 1, entry.type == 1 ? 1 : 0);
     }
     status_.SetFileStatus(localFolder, 1, 1);
     return static_cast<int>(entries.size());

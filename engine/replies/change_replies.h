@@ -16,7 +16,6 @@
 #include "protocol/cmd/cmd_error.h"
 #include "protocol/cmd/command_ids.h"
 
-
 // A refused change is sent again this many times in all before it leaves the queue.
 inline constexpr int32_t kChangeRefusalLimit = 3;
 
@@ -27,13 +26,13 @@ struct ChangeReply {
     int32_t errorKind = 0;  // 0 success
     int32_t errorCode = 0;  // the service's errno
     WString message;
-    WString method;    // API method name
-    WString rawText;   // the reply's text
+    WString method;      // API method name
+    WString rawText;     // the reply's text
     WString serverAddr;  // the address that answered
     bool hasNewVersion = false;
     uint32_t newVersion = 0;  // File.createDir
-    WString describe;   // the command's description, for log lines
-    WString errorText;  // the command's error text, for log lines
+    WString describe;         // the command's description, for log lines
+    WString errorText;        // the command's error text, for log lines
 };
 
 // The engine's copy of the cloud tree version. Own changes advance it by one each; since

@@ -83,10 +83,11 @@ bool WriteListFile(const WString& path, const std::vector<WString>& lines, CLogF
     // A leftover of an interrupted write goes first; CREATE_NEW then refuses anything that
     // appears in its place (a link included).
     DeleteFileW(temp.c_str());
-    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        log.Log(LOG_ALWAYS, u"[SelectSync] cannot create %s, error %d\r\n", temp, static_cast<int>(GetLastError()));
+        log.Log(LOG_ALWAYS, u"[SelectSync] cannot create %s, error %d\r\n", temp,
+                static_cast<int>(GetLastError()));
         return false;
     }
     bool ok = true;
@@ -110,8 +111,8 @@ bool WriteListFile(const WString& path, const std::vector<WString>& lines, CLogF
 ListFileReadStats ReadListFile(const WString& path, std::vector<WString>& lines, CLogFile& log) {
     ListFileReadStats stats;
     if (path.empty()) return stats;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD e = GetLastError();
         if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
@@ -150,7 +151,8 @@ ListFileReadStats ReadListFile(const WString& path, std::vector<WString>& lines,
                 kListFileMaxBytes);
 
     WString text;
-    if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF && static_cast<uint8_t>(bytes[1]) == 0xFE) {
+    if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
+        static_cast<uint8_t>(bytes[1]) == 0xFE) {
         if (bytes.size() % 2 != 0) {
             log.Log(LOG_ALWAYS, u"[SelectSync] %s ends in half a character; it is dropped\r\n", path);
         }

@@ -13,7 +13,9 @@
 
 namespace {
 
-inline bool IsSep(char16_t c) { return c == u'\\' || c == u'/'; }
+inline bool IsSep(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
 
 // The comparison key of a node path: A-Z folded, '/' as '\', trailing separators removed.
 WString FoldKey(WStringView path) {
@@ -156,8 +158,8 @@ void SelectiveSyncHolder::LoadNotSyncDir() {
         int dropped = 0;
         list_ = WithoutCovered(valid, &dropped);
         if (dropped)
-            log_.Log(LOG_ALWAYS, u"[SelectSync] %s: %d entries dropped, covered by another entry", notSyncFile_,
-                     dropped);
+            log_.Log(LOG_ALWAYS, u"[SelectSync] %s: %d entries dropped, covered by another entry",
+                     notSyncFile_, dropped);
 
         lines.clear();
         ReadListFile(protectedFile_, lines, log_);
@@ -175,7 +177,9 @@ bool SelectiveSyncHolder::Save() {
     if (notSyncFile_.empty()) return false;
     bool ok = WriteListFile(notSyncFile_, list_, log_);
     if (!protectedFile_.empty())
-        ok = WriteListFile(protectedFile_, std::vector<WString>(protected_.begin(), protected_.end()), log_) && ok;
+        ok =
+            WriteListFile(protectedFile_, std::vector<WString>(protected_.begin(), protected_.end()), log_) &&
+            ok;
     if (!ignoreFilePathFile_.empty()) ok = WriteListFile(ignoreFilePathFile_, {notSyncFile_}, log_) && ok;
     // Every file is whole (or unchanged) before the Explorer bar hears of it.
     HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, kIgnoreListChangedEventName);
@@ -209,7 +213,9 @@ bool SelectiveSyncHolder::IsProtectedFree(WStringView path) const {
     return !CoveredByKeys(protectedKeys_, FoldKey(path));
 }
 
-void SelectiveSyncHolder::CopyList(std::vector<WString>& out) const { out.insert(out.end(), list_.begin(), list_.end()); }
+void SelectiveSyncHolder::CopyList(std::vector<WString>& out) const {
+    out.insert(out.end(), list_.begin(), list_.end());
+}
 
 // ---- Changes --------------------------------------------------------------------------------
 
@@ -263,8 +269,8 @@ void SelectiveSyncHolder::RenameNotSynced(const WString& oldPath, const WString&
     Save();
 }
 
-SelectiveSyncOutcome SelectiveSyncHolder::Apply(const SelectiveChange* items, int32_t count, bool syncFolderSet,
-                                                int32_t engineState) {
+SelectiveSyncOutcome SelectiveSyncHolder::Apply(const SelectiveChange* items, int32_t count,
+                                                bool syncFolderSet, int32_t engineState) {
     SelectiveSyncOutcome outcome;
     // An empty request clears the list in memory only while syncing has not started: once
     // it runs, the list on disk and the compares go on with the list as it is.
@@ -313,8 +319,9 @@ SelectiveSyncOutcome SelectiveSyncHolder::Apply(const SelectiveChange* items, in
     return outcome;
 }
 
-SelectiveSyncOutcome SelectiveSyncHolder::ApplyNodeExclusion(const WString& path, int32_t action, uint32_t* shareWord,
-                                                             bool syncFolderSet, int32_t engineState) {
+SelectiveSyncOutcome SelectiveSyncHolder::ApplyNodeExclusion(const WString& path, int32_t action,
+                                                             uint32_t* shareWord, bool syncFolderSet,
+                                                             int32_t engineState) {
     if (shareWord == nullptr) return {};
     if (action == 1 || action == 3) {
         *shareWord = 1;
@@ -325,7 +332,8 @@ SelectiveSyncOutcome SelectiveSyncHolder::ApplyNodeExclusion(const WString& path
     return {};
 }
 
-void ApplyVirtualFolder(bool vfolderOn, const WString& syncFolder, const ShellFolderShortcutOps& ops, CLogFile* log) {
+void ApplyVirtualFolder(bool vfolderOn, const WString& syncFolder, const ShellFolderShortcutOps& ops,
+                        CLogFile* log) {
     CLogFile& out = log ? *log : EngineLog();
     if (vfolderOn && !syncFolder.empty()) {
         if (ops.isRegistered && ops.isRegistered(syncFolder)) return;

@@ -29,7 +29,8 @@ inline constexpr char16_t kNotOfflineDeleteFileName[] = u"notofflinedel.dat";
 inline constexpr char16_t kIgnoreFilePathFileName[] = u"IgnoreFilePath.txt";
 // Created by the Explorer bar, which reloads the list when it is set; the engine only opens
 // and sets it.
-inline constexpr char16_t kIgnoreListChangedEventName[] = u"Global\\{26D7DF5C-8289-B646-1EEC-F32EADAEB872}_tvr_box";
+inline constexpr char16_t kIgnoreListChangedEventName[] =
+    u"Global\\{26D7DF5C-8289-B646-1EEC-F32EADAEB872}_tvr_box";
 
 enum SelectiveAction : int32_t {
     kSelectiveExclude = 0,
@@ -63,7 +64,8 @@ public:
     // ---- Files ----
     // Full paths of "notsyncdir.dat", "notofflinedel.dat" and "IgnoreFilePath.txt". Nothing
     // is read or written while the first is empty.
-    void SetFiles(const WString& notSyncFile, const WString& protectedFile, const WString& ignoreFilePathFile);
+    void SetFiles(const WString& notSyncFile, const WString& protectedFile,
+                  const WString& ignoreFilePathFile);
     // The same from the settings store: its two per-account list paths and the data folder.
     void SetFilesFromConfig(const CSyncConfig& config);
 
@@ -107,7 +109,8 @@ public:
     // sync folder is set and the engine state is above 2: an empty request then leaves the
     // list alone, and a change asks for a restart of syncing. The caller sets the
     // completion event afterwards, also for an empty request.
-    SelectiveSyncOutcome Apply(const SelectiveChange* items, int32_t count, bool syncFolderSet, int32_t engineState);
+    SelectiveSyncOutcome Apply(const SelectiveChange* items, int32_t count, bool syncFolderSet,
+                               int32_t engineState);
     // The same for any item record with path, action and force members (the message's own
     // payload type).
     template <class Item>

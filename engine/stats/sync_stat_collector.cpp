@@ -25,7 +25,9 @@ bool AllDigits(WStringView s) {
     return true;
 }
 
-Json::Value U32(uint64_t v) { return Json::Value(static_cast<Json::UInt>(static_cast<uint32_t>(v))); }
+Json::Value U32(uint64_t v) {
+    return Json::Value(static_cast<Json::UInt>(static_cast<uint32_t>(v)));
+}
 
 }  // namespace
 
@@ -63,14 +65,18 @@ StatHeaderInfo StatHeaderFromConfig(const CSyncConfig& config) {
     return h;
 }
 
-SyncStatCollector::SyncStatCollector(SyncStatLinks links) : links_(std::move(links)) { startTick_ = GetTickCount(); }
+SyncStatCollector::SyncStatCollector(SyncStatLinks links) : links_(std::move(links)) {
+    startTick_ = GetTickCount();
+}
 
 void SyncStatCollector::SetLinks(SyncStatLinks links) {
     std::lock_guard<std::mutex> g(lock_);
     links_ = std::move(links);
 }
 
-CLogFile& SyncStatCollector::Log() const { return links_.log ? *links_.log : EngineLog(); }
+CLogFile& SyncStatCollector::Log() const {
+    return links_.log ? *links_.log : EngineLog();
+}
 
 StatHeaderInfo SyncStatCollector::Header() const {
     std::function<StatHeaderInfo()> header;
@@ -91,10 +97,11 @@ void SyncStatCollector::SetDownloadLimit(int32_t value) {
     downloadLimit_ = value;
 }
 
-void SyncStatCollector::AddCommandSample(int32_t command, uint32_t durationMs, uint32_t speedDown, uint32_t speedUp,
-                                         const WString& serverAddress) {
+void SyncStatCollector::AddCommandSample(int32_t command, uint32_t durationMs, uint32_t speedDown,
+                                         uint32_t speedUp, const WString& serverAddress) {
     if (command == kCmdLogin || command == kCmdGetNodeList)
-        Log().Log(LOG_ALWAYS, u"[stat] command %s, %dms\r\n", ApiMethodTable(command), static_cast<int>(durationMs));
+        Log().Log(LOG_ALWAYS, u"[stat] command %s, %dms\r\n", ApiMethodTable(command),
+                  static_cast<int>(durationMs));
     std::function<void(int32_t)> figure;
     uint32_t peak = 0;
     {
@@ -131,7 +138,8 @@ void SyncStatCollector::AddUploadDone(uint64_t size, uint64_t alreadyStored, uin
     if (doneAtOnce) ++uploadStoredCount_;
 }
 
-bool SyncStatCollector::AddErrorSample(int32_t kind, int32_t code, int32_t engineState, const CmdErrorInfo* info) {
+bool SyncStatCollector::AddErrorSample(int32_t kind, int32_t code, int32_t engineState,
+                                       const CmdErrorInfo* info) {
     Json::Value event(Json::objectValue);
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -315,8 +323,8 @@ std::string SyncStatCollector::GetDeviceDigest() {
     return deviceDigest_;
 }
 
-Json::Value SyncStatCollector::BuildRecord(const std::string& eventKey, const Json::Value& event, uint32_t time,
-                                           int32_t acc) {
+Json::Value SyncStatCollector::BuildRecord(const std::string& eventKey, const Json::Value& event,
+                                           uint32_t time, int32_t acc) {
     const StatHeaderInfo info = Header();
     const std::string digest = GetDeviceDigest();
     uint32_t startTick;
@@ -378,9 +386,9 @@ void SyncStatCollector::Send(const std::string& eventKey, const Json::Value& eve
 
 SyncStatCollector::Figures SyncStatCollector::GetFigures() const {
     std::lock_guard<std::mutex> g(lock_);
-    return Figures{downloadCount_,    downloadDuration_, downloadSize_,      downloadFound_,   downloadFoundCount_,
-                   downloadPeak_,     uploadCount_,      uploadDuration_,    uploadSize_,      uploadSent_,
-                   uploadStored_,     uploadStoredCount_, uploadPeak_,       downloadLimit_,   uploadLimit_,
-                   uploadServer_,     downloadServer_,   errorCount_,        errorKind_,       errorCode_,
-                   errorState_,       conflictCount_};
+    return Figures{downloadCount_, downloadDuration_,  downloadSize_,   downloadFound_, downloadFoundCount_,
+                   downloadPeak_,  uploadCount_,       uploadDuration_, uploadSize_,    uploadSent_,
+                   uploadStored_,  uploadStoredCount_, uploadPeak_,     downloadLimit_, uploadLimit_,
+                   uploadServer_,  downloadServer_,    errorCount_,     errorKind_,     errorCode_,
+                   errorState_,    conflictCount_};
 }

@@ -32,7 +32,7 @@ struct CmdErrorInfo;
 // What the record header tells about the client and the account.
 struct StatHeaderInfo {
     std::string clientVersion;
-    WString screenSize;    // "%d*%d"
+    WString screenSize;  // "%d*%d"
     WString osVersion;
     std::string ieVersion;
     WString machineText2;  // the device "m2" text; the header carries its MD5
@@ -48,17 +48,17 @@ struct StatHeaderInfo {
 
 // The API endpoint speed test's result.
 struct ProxyTestResult {
-    WString clientIp;    // "sip"
-    WString name;        // "name": the chosen address's name
+    WString clientIp;  // "sip"
+    WString name;      // "name": the chosen address's name
     bool useProxy = false;
     int32_t timeout = 0;  // elapsed ms
-    WString directApi;   // "dapi"
-    WString proxyApi;    // "papi"
+    WString directApi;    // "dapi"
+    WString proxyApi;     // "papi"
     int32_t directSize = 0;
     int32_t proxySize = 0;
     int32_t directSpeed = 0;
     int32_t proxySpeed = 0;
-    bool old = false;    // a saved choice was reused
+    bool old = false;  // a saved choice was reused
 };
 
 struct SyncStatLinks {
@@ -103,7 +103,8 @@ public:
     void AddTransferSpeedTest(const WString& host1, int32_t speed1, const WString& host2, int32_t speed2);
     void AddConnectionTest(bool proxyConfigured, bool directPassed, bool proxyPassed);
 
-    Json::Value BuildRecord(const std::string& eventKey, const Json::Value& event, uint32_t time, int32_t acc);
+    Json::Value BuildRecord(const std::string& eventKey, const Json::Value& event, uint32_t time,
+                            int32_t acc);
     // The MD5 hex of the device "m2" text, computed once.
     std::string GetDeviceDigest();
 

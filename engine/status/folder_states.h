@@ -24,10 +24,11 @@ using FolderStateMap = std::map<WString, FolderStateEntry>;
 
 // What the selective-sync list answers; node paths ("\a\b").
 struct SelectiveSyncView {
-    std::function<bool(const WString& nodePath)> isNotSynced;        // listed or below a listed folder
-    std::function<bool(const WString& nodePath)> containsNotSynced;  // a listed folder equals or lies below it
+    std::function<bool(const WString& nodePath)> isNotSynced;  // listed or below a listed folder
+    std::function<bool(const WString& nodePath)>
+        containsNotSynced;  // a listed folder equals or lies below it
     std::function<std::vector<WString>()> notSyncedList;
-    std::function<bool(const WString& nodePath)> existsLocally;      // its local form exists
+    std::function<bool(const WString& nodePath)> existsLocally;  // its local form exists
 };
 
 // Fills states from the listing of `folder` (a node path; '/' is taken as '\'). Listed paths

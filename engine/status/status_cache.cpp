@@ -21,11 +21,14 @@ constexpr char16_t kBuiltInIgnoredExtensions[] = u".%%%;.---;.___;";
 
 // The names the log shows for the states.
 const char16_t* StatusName(int32_t status) {
-    static const char16_t* const kNames[] = {u"unknow", u"ignore", u"synced", u"up", u"err", u"down", u"pause"};
+    static const char16_t* const kNames[] = {u"unknow", u"ignore", u"synced", u"up",
+                                             u"err",    u"down",   u"pause"};
     return status >= 0 && status <= 6 ? kNames[status] : u"undefined";
 }
 
-WString Key(WStringView path) { return ToLowerAscii(path); }
+WString Key(WStringView path) {
+    return ToLowerAscii(path);
+}
 
 // Whether the two spellings name two files that both exist (case siblings), rather than
 // one item spelt two ways or a spelling that is gone.
@@ -38,7 +41,9 @@ bool DistinctExistingFiles(const WString& a, const WString& b) {
 }
 
 // A key's prefix for the entries below it.
-WString Below(const WString& key) { return key + u"/"; }
+WString Below(const WString& key) {
+    return key + u"/";
+}
 
 bool StartsWith(const WString& s, const WString& prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
@@ -60,7 +65,9 @@ ShellNotifyCounter::ShellNotifyCounter() {
     lastTick_ = GetTickCount();
 }
 
-ShellNotifyCounter::~ShellNotifyCounter() { DeleteCriticalSection(&lock_); }
+ShellNotifyCounter::~ShellNotifyCounter() {
+    DeleteCriticalSection(&lock_);
+}
 
 void ShellNotifyCounter::AddLocked(uint32_t count) {
     uint32_t now = GetTickCount();
@@ -117,7 +124,8 @@ uint64_t ShellNotifyCounter::Total() const {
 
 // ---- CFileStatusCache ----
 
-CFileStatusCache::CFileStatusCache(CLogFile* log, StatusCacheLinks links) : log_(log), links_(std::move(links)) {
+CFileStatusCache::CFileStatusCache(CLogFile* log, StatusCacheLinks links)
+    : log_(log), links_(std::move(links)) {
     InitializeCriticalSection(&lock_);
 }
 
@@ -129,7 +137,9 @@ CFileStatusCache::~CFileStatusCache() {
     DeleteCriticalSection(&lock_);
 }
 
-void CFileStatusCache::SetLinks(StatusCacheLinks links) { links_ = std::move(links); }
+void CFileStatusCache::SetLinks(StatusCacheLinks links) {
+    links_ = std::move(links);
+}
 
 bool CFileStatusCache::IsIgnoredExtension(const WString& path) const {
     if (links_.isIgnoredExtension) return links_.isIgnoredExtension(path);
@@ -197,7 +207,8 @@ void CFileStatusCache::SetFileStatus(const WString& path, int32_t status, int32_
     {
         CritSecLock hold(lock_);
         Entry& entry = map_[Key(path)];
-        if (entry.spelling.empty() || entry.spelling == path || !DistinctExistingFiles(entry.spelling, path)) {
+        if (entry.spelling.empty() || entry.spelling == path ||
+            !DistinctExistingFiles(entry.spelling, path)) {
             entry = Entry{status, folder, path};
             siblings_.erase(path);
         } else {

@@ -4,8 +4,12 @@
 
 #include "platform/time/time.h"
 
-SpeedMeter::SpeedMeter() { InitializeCriticalSection(&lock_); }
-SpeedMeter::~SpeedMeter() { DeleteCriticalSection(&lock_); }
+SpeedMeter::SpeedMeter() {
+    InitializeCriticalSection(&lock_);
+}
+SpeedMeter::~SpeedMeter() {
+    DeleteCriticalSection(&lock_);
+}
 
 void SpeedMeter::SetWindow(int seconds) {
     if (seconds < 1 || seconds > 63) seconds = 5;
@@ -58,7 +62,8 @@ int64_t SpeedMeter::Add(int32_t count, bool excludeCurrent) {
         }
         if (b.time < buckets_[oldest].time) oldest = i;
     }
-    if (!found && (count != 0 || now - buckets_[oldest].time > n)) buckets_[oldest] = {now, static_cast<uint32_t>(count)};
+    if (!found && (count != 0 || now - buckets_[oldest].time > n))
+        buckets_[oldest] = {now, static_cast<uint32_t>(count)};
 
     int64_t sum = 0;
     uint32_t oldestUsed = now;

@@ -11,7 +11,9 @@
 
 namespace {
 
-uint64_t SizeWeight(int64_t size) { return size == 0 ? 1 : static_cast<uint64_t>(size); }
+uint64_t SizeWeight(int64_t size) {
+    return size == 0 ? 1 : static_cast<uint64_t>(size);
+}
 
 SyncItemRecord ToRecord(const TaskItem& e, int32_t kind) {
     SyncItemRecord r;
@@ -72,8 +74,12 @@ void StatLocalEntry(const WString& localPath, CloudNode& node) {
 
 // ---- TaskList ----
 
-TaskList::TaskList(CLogFile* log) : log_(log) { InitializeCriticalSection(&lock_); }
-TaskList::~TaskList() { DeleteCriticalSection(&lock_); }
+TaskList::TaskList(CLogFile* log) : log_(log) {
+    InitializeCriticalSection(&lock_);
+}
+TaskList::~TaskList() {
+    DeleteCriticalSection(&lock_);
+}
 
 void TaskList::Clear() {
     CritSecLock hold(lock_);
@@ -127,7 +133,8 @@ void TaskList::AddEntry(TaskItem entry) {
     index_.emplace(it->node.path, it);  // after the earlier entries of the path
     progress_ += Progress(*it);
     if (log_ && log_->IsCategoryEnabled(LOG_PROGRESS))
-        log_->Log(LOG_PROGRESS, u"[progress] Add: %s, finish:%s, total= %s", Util::FormatThousands(it->node.size).c_str(),
+        log_->Log(LOG_PROGRESS, u"[progress] Add: %s, finish:%s, total= %s",
+                  Util::FormatThousands(it->node.size).c_str(),
                   Util::FormatThousands(static_cast<int64_t>(done_)).c_str(),
                   Util::FormatThousands(static_cast<int64_t>(total_)).c_str());
     uint64_t done = static_cast<uint64_t>(percent_ < 0 ? 0 : percent_) * total_ / 100;
@@ -170,7 +177,8 @@ void TaskList::Remove(const TaskItem& entry) {
     auto idx = index_.lower_bound(entry.node.path);
     if (idx != index_.end() && idx->first == entry.node.path) RemoveAt(idx->second);
     if (log_ && log_->IsCategoryEnabled(LOG_PROGRESS))
-        log_->Log(LOG_PROGRESS, u"[progress] Del: %s, finish:%s, total= %s", Util::FormatThousands(entry.node.size).c_str(),
+        log_->Log(LOG_PROGRESS, u"[progress] Del: %s, finish:%s, total= %s",
+                  Util::FormatThousands(entry.node.size).c_str(),
                   Util::FormatThousands(static_cast<int64_t>(done_)).c_str(),
                   Util::FormatThousands(static_cast<int64_t>(total_)).c_str());
     done_ += SizeWeight(entry.node.size);
@@ -203,12 +211,14 @@ void TaskList::AddFinished(TaskItem entry) {
 
 void TaskList::FillRecords(std::vector<SyncItemRecord>& out, int32_t kind, size_t n) const {
     CritSecLock hold(lock_);
-    for (auto it = entries_.begin(); it != entries_.end() && n > 0; ++it, --n) out.push_back(ToRecord(*it, kind));
+    for (auto it = entries_.begin(); it != entries_.end() && n > 0; ++it, --n)
+        out.push_back(ToRecord(*it, kind));
 }
 
 void TaskList::FillRecordsNewest(std::vector<SyncItemRecord>& out, int32_t kind, size_t n) const {
     CritSecLock hold(lock_);
-    for (auto it = entries_.rbegin(); it != entries_.rend() && n > 0; ++it, --n) out.push_back(ToRecord(*it, kind));
+    for (auto it = entries_.rbegin(); it != entries_.rend() && n > 0; ++it, --n)
+        out.push_back(ToRecord(*it, kind));
 }
 
 void TaskList::FillRecordsTail(std::vector<SyncItemRecord>& out, int32_t kind, size_t n) const {
@@ -318,8 +328,8 @@ void TransferTaskLists::SaveHistory() {
     std::vector<WString> lines;
     lines.reserve(records.size());
     for (const SyncItemRecord& r : records)
-        lines.push_back(FormatW(u"%s|%s|%I64d|%I64d|%d", HistoryField(r.path).c_str(), HistoryField(r.name).c_str(),
-                                r.size, r.time, r.direction));
+        lines.push_back(FormatW(u"%s|%s|%I64d|%I64d|%d", HistoryField(r.path).c_str(),
+                                HistoryField(r.name).c_str(), r.size, r.time, r.direction));
     // Written aside and moved into place, so that a crash leaves the old or the new file.
     const WString aside = historyPath_ + u".tmp";
     if (!Util::WriteLinesToFile(aside, lines) ||
@@ -368,7 +378,8 @@ void TransferTaskLists::LoadHistory() {
         e.flag = 1;
         finished_.AddFinished(e);
     }
-    if (skipped && log_) log_->Log(LOG_ALWAYS, u"[progress] history: %d bad lines skipped", static_cast<int>(skipped));
+    if (skipped && log_)
+        log_->Log(LOG_ALWAYS, u"[progress] history: %d bad lines skipped", static_cast<int>(skipped));
     if (links_.readFigure) {
         finishCount_ = static_cast<int32_t>(links_.readFigure(kFigureFinishCount, 0));
         haveCount_ = static_cast<int32_t>(links_.readFigure(kFigureHaveCount, 0));

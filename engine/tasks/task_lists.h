@@ -28,8 +28,8 @@ struct SyncDetailSnapshot {
     int32_t savedTime = 0;
 };
 
-inline constexpr size_t kTaskListCap = 0x168;       // records per snapshot, history lines
-inline constexpr size_t kFinishedListCap = 0x169;   // finished entries held
+inline constexpr size_t kTaskListCap = 0x168;      // records per snapshot, history lines
+inline constexpr size_t kFinishedListCap = 0x169;  // finished entries held
 inline constexpr int kNotifyTaskList = 108;
 
 // One list; every operation holds the list's (re-entrant) lock, so the interface thread may

@@ -56,7 +56,8 @@ public:
     }
     bool Exists(const std::string& rel) const {
         std::error_code ec;
-        return std::filesystem::symlink_status(Native(rel), ec).type() != std::filesystem::file_type::not_found;
+        return std::filesystem::symlink_status(Native(rel), ec).type() !=
+               std::filesystem::file_type::not_found;
     }
     // A "sync.ini" for the program folder (UTF-8 text is read as written).
     void WriteSyncIni(const std::string& text) const { WriteFile("prog/sync.ini", text); }
@@ -68,7 +69,8 @@ public:
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
         std::u16string wide;
         for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            wide += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
+            wide += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                          (static_cast<uint8_t>(bytes[i + 1]) << 8));
         return WideToUtf8(wide);
     }
 

@@ -40,7 +40,8 @@ inline int OnNotify(void*, int code, int size, void* data) {
     std::lock_guard<std::mutex> hold(g_lock);
     g_codes.insert(code);
     if (code == 102 && data && size >= 2)
-        g_texts.push_back(WideToUtf8(WString(static_cast<const char16_t*>(data), static_cast<size_t>(size) / 2 - 1)));
+        g_texts.push_back(
+            WideToUtf8(WString(static_cast<const char16_t*>(data), static_cast<size_t>(size) / 2 - 1)));
     if (code == 104 && data) {
         const auto* notice = static_cast<const DirListNotice*>(data);
         std::string line = WideToUtf8(notice->path) + ":";
@@ -73,7 +74,8 @@ protected:
         const char* bin = std::getenv("VESK_BIN_DIR");
         ASSERT_NE(bin, nullptr);
         bin_ = bin;
-        if (!std::filesystem::exists(bin_ + "/vesk-service") || !std::filesystem::exists(bin_ + "/VeskNetUL.dll"))
+        if (!std::filesystem::exists(bin_ + "/vesk-service") ||
+            !std::filesystem::exists(bin_ + "/VeskNetUL.dll"))
             GTEST_SKIP() << "vesk-service or the network library is not built";
         data_ = scratch_.Native("service");
         std::filesystem::create_directories(data_);
@@ -82,17 +84,21 @@ protected:
         Tool("space add --eid acme --name ACME --owner alice");
         credential_ = Tool("credential --name alice");
         credential_ = credential_.substr(0, credential_.find_first_of("\r\n"));
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             unsetenv(name);
         ASSERT_TRUE(service_.Start(bin_ + "/vesk-service", data_));
         setenv("VESK_NET_CA_FILE", (data_ + "/cert.pem").c_str(), 1);
         const std::string clientIni = ReadAll(data_ + "/client.ini");
         const size_t at = clientIni.find("open_api_host=");
-        const std::string openApi =
-            at == std::string::npos ? std::string() : clientIni.substr(at + 14, clientIni.find('\n', at) - at - 14);
-        syncIni_ = std::string("[server]\r\nsign_key=") + kTestSignKey + "\r\ndefault_host=127.0.0.1:" +
-                   std::to_string(service_.httpsPort) + "\r\nopen_api_host=" + openApi + "\r\nstat_host=127.0.0.1:" +
-                   std::to_string(service_.httpPort) + "\r\n[log]\r\ncheckver=1\r\n";
+        const std::string openApi = at == std::string::npos
+                                        ? std::string()
+                                        : clientIni.substr(at + 14, clientIni.find('\n', at) - at - 14);
+        syncIni_ = std::string("[server]\r\nsign_key=") + kTestSignKey +
+                   "\r\ndefault_host=127.0.0.1:" + std::to_string(service_.httpsPort) +
+                   "\r\nopen_api_host=" + openApi +
+                   "\r\nstat_host=127.0.0.1:" + std::to_string(service_.httpPort) +
+                   "\r\n[log]\r\ncheckver=1\r\n";
         scratch_.WriteSyncIni(syncIni_);
         std::filesystem::create_symlink(bin_ + "/VeskNetUL.dll", scratch_.Native("prog/VeskNetUL.dll"));
         sync_ = scratch_.Native("sync");
@@ -135,7 +141,8 @@ protected:
     }
 
     // Sign-in, the sync folder, a start of sync, and the first sync finished.
-    void SignInAndSync(std::chrono::seconds bound = std::chrono::seconds(60), SyncNotifyFunc notify = OnNotify) {
+    void SignInAndSync(std::chrono::seconds bound = std::chrono::seconds(60),
+                       SyncNotifyFunc notify = OnNotify) {
         StartEngine(notify);
         ASSERT_TRUE(WaitState(kStateLoginOk, bound)) << "state " << GetLocalStoreMgr().State() << "\n"
                                                      << EngineScratch::EngineLogText();
@@ -176,14 +183,16 @@ protected:
     // A fault rule that only counts the requests to `target` it lets through.
     std::string AddCounter(const std::string& target, int budget = 100000) {
         counterBudget_ = budget;
-        return Value(Tool("fault add --target " + target + " --action delay --value 0 --count " + std::to_string(budget)),
+        return Value(Tool("fault add --target " + target + " --action delay --value 0 --count " +
+                          std::to_string(budget)),
                      "id");
     }
     int Counted(const std::string& id) {
         std::istringstream list(Tool("fault list"));
         std::string line;
         while (std::getline(list, line))
-            if (line.rfind(id + "\t", 0) == 0) return counterBudget_ - std::atoi(Value(line, "count").c_str());
+            if (line.rfind(id + "\t", 0) == 0)
+                return counterBudget_ - std::atoi(Value(line, "count").c_str());
         return -1;
     }
 

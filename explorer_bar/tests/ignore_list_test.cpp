@@ -30,7 +30,9 @@ protected:
     const WString zid = u"1000", eid = u"acme";
 
     std::string DataRel() const { return "home/.local/share/VeskCloudEnterpriseBox"; }
-    std::string ListRel() const { return DataRel() + "/" + WideToUtf8(GetAccountKey(zid, eid)) + "/notsyncdir.dat"; }
+    std::string ListRel() const {
+        return DataRel() + "/" + WideToUtf8(GetAccountKey(zid, eid)) + "/notsyncdir.dat";
+    }
     WString Root() const { return scratch.Wide("Sync"); }
 
     // Waits (bounded) until the list holds `want`.
@@ -80,17 +82,14 @@ TEST_F(BarIgnoreListTest, SelectionsUnderExcludedFoldersAndBuiltInPlaces) {
         std::vector<WString> selection;
         bool ignored;
     } cases[] = {
-        {{root + u"/Docs/a.txt"}, true},
-        {{root + u"/Docs"}, true},
+        {{root + u"/Docs/a.txt"}, true},     {{root + u"/Docs"}, true},
         {{root + u"/docs/A.txt"}, true},  // A-Z without case
-        {{root + u"/Docs2/a.txt"}, false},
-        {{root + u"/Other/a.txt", root + u"/Docs/b"}, true},
-        {{root + u"/深/层/文件"}, true},
-        {{root + u"/深/层二"}, false},
-        {{root + u"/a/desktop.ini"}, false},
-        {{root + u"/x.Vesksyslib/y"}, true},
+        {{root + u"/Docs2/a.txt"}, false},   {{root + u"/Other/a.txt", root + u"/Docs/b"}, true},
+        {{root + u"/深/层/文件"}, true},     {{root + u"/深/层二"}, false},
+        {{root + u"/a/desktop.ini"}, false}, {{root + u"/x.Vesksyslib/y"}, true},
     };
-    for (const Case& c : cases) EXPECT_EQ(list.IsSelectionIgnored(c.selection), c.ignored) << WideToUtf8(c.selection[0]);
+    for (const Case& c : cases)
+        EXPECT_EQ(list.IsSelectionIgnored(c.selection), c.ignored) << WideToUtf8(c.selection[0]);
 }
 
 TEST_F(BarIgnoreListTest, ThePointerFileNamesTheListAndIsDeleted) {
@@ -100,7 +99,8 @@ TEST_F(BarIgnoreListTest, ThePointerFileNamesTheListAndIsDeleted) {
     EXPECT_EQ(list.LoadIgnoreLists(), 0);  // nothing written yet
 
     scratch.WriteFile("elsewhere/list.dat", Utf16LeWithBom(u"\\A\r\n"));
-    scratch.WriteFile(DataRel() + "/IgnoreFilePath.txt", Utf16LeWithBom(u"  " + scratch.Wide("elsewhere/list.dat") + u"\r\n"));
+    scratch.WriteFile(DataRel() + "/IgnoreFilePath.txt",
+                      Utf16LeWithBom(u"  " + scratch.Wide("elsewhere/list.dat") + u"\r\n"));
     ASSERT_EQ(list.LoadIgnoreLists(), 1);
     EXPECT_EQ(list.Entries(), std::vector<WString>{u"\\A\r"});
     EXPECT_FALSE(scratch.Exists(DataRel() + "/IgnoreFilePath.txt"));

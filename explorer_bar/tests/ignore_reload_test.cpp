@@ -35,7 +35,8 @@ TEST(BarIgnoreReload, AnEngineProcessChangingItsListWakesTheBarHere) {
     SetClockForTesting(&clock);
     const WString zid = u"1000", eid = u"acme";
     const std::string data = "home/.local/share/VeskCloudEnterpriseBox";
-    const std::string listFile = scratch.Native(data + "/" + WideToUtf8(GetAccountKey(zid, eid)) + "/notsyncdir.dat");
+    const std::string listFile =
+        scratch.Native(data + "/" + WideToUtf8(GetAccountKey(zid, eid)) + "/notsyncdir.dat");
     const std::string pointerFile = scratch.Native(data + "/IgnoreFilePath.txt");
     std::filesystem::create_directories(std::filesystem::path(listFile).parent_path());
     {
@@ -57,8 +58,10 @@ TEST(BarIgnoreReload, AnEngineProcessChangingItsListWakesTheBarHere) {
                 if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             EXPECT_TRUE(seen) << folder;
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - set);
-            std::printf("reloaded %s %lld ms after the engine set the event\n", folder, static_cast<long long>(ms.count()));
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - set);
+            std::printf("reloaded %s %lld ms after the engine set the event\n", folder,
+                        static_cast<long long>(ms.count()));
         }
         list.StopWorker(true);
     }

@@ -106,10 +106,11 @@ TEST_F(SyncRootProfilesTest, JunctionLinesAddRootsOfTheSameAccountOnly) {
     WriteDesktopIni("Foreign", u"5000", u"acme");
     std::string junction = AccountRel(u"1000", u"acme") + "/junction.ini";
     WString sync = scratch.Wide("Sync");
-    scratch.WriteFile(junction, "[junction]\r\n" + WideToUtf8(sync) + "/Linked | " + scratch.Native("Photos") +
-                                    "\r\n|" + scratch.Native("Music") + "\r\n" + WideToUtf8(sync) +
-                                    "/Gone|" + scratch.Native("Missing") + "\r\n" + "no bar here\r\n" +
-                                    WideToUtf8(sync) + "/F|" + scratch.Native("Foreign") + "\r\n");
+    scratch.WriteFile(junction, "[junction]\r\n" + WideToUtf8(sync) + "/Linked | " +
+                                    scratch.Native("Photos") + "\r\n|" + scratch.Native("Music") + "\r\n" +
+                                    WideToUtf8(sync) + "/Gone|" + scratch.Native("Missing") + "\r\n" +
+                                    "no bar here\r\n" + WideToUtf8(sync) + "/F|" + scratch.Native("Foreign") +
+                                    "\r\n");
 
     SyncRootProfileTable table;
     LoadSyncRootProfiles(table);
@@ -155,12 +156,9 @@ TEST(SyncRootPaths, ConcatPathAndJunctionLines) {
     struct Case {
         WString first, second, joined;
     } cases[] = {
-        {u"/a/", u"/b", u"/a/b"},
-        {u"/a", u"b", u"/a/b"},
-        {u"/a//b///", u"//c", u"/a/b/c"},
+        {u"/a/", u"/b", u"/a/b"},      {u"/a", u"b", u"/a/b"},       {u"/a//b///", u"//c", u"/a/b/c"},
         {u"/a///b", u"c", u"/a//b/c"},  // one folding pass: three separators become two
-        {u"/", u"x", u"/x"},
-        {u"/a\\b", u"c", u"/a\\b/c"},  // '\' is part of a name here
+        {u"/", u"x", u"/x"},           {u"/a\\b", u"c", u"/a\\b/c"},  // '\' is part of a name here
     };
     for (const Case& c : cases) EXPECT_EQ(ConcatPath(c.first, c.second), c.joined) << WideToUtf8(c.joined);
 

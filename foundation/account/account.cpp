@@ -19,10 +19,13 @@ WString ProtectCredential(const WString& clear) {
 WString ReadStoredCredential(const WString& stored) {
     WString clear;
     switch (UnprotectTextW(stored, clear)) {
-        case ProtectedRead::kProtected: return clear;
-        case ProtectedRead::kLegacyClear: return WString(stored);
+        case ProtectedRead::kProtected:
+            return clear;
+        case ProtectedRead::kLegacyClear:
+            return WString(stored);
         case ProtectedRead::kEmpty:
-        case ProtectedRead::kNotAuthentic: return {};
+        case ProtectedRead::kNotAuthentic:
+            return {};
     }
     return {};
 }
@@ -40,7 +43,9 @@ bool WriteUser(const WString& key, const WString& value, const WString& file) {
 
 }  // namespace
 
-std::string CSyncConfig::GetUserKey(const WString& accountId) { return FolderKey(FormatW(u"USER_%s", accountId)); }
+std::string CSyncConfig::GetUserKey(const WString& accountId) {
+    return FolderKey(FormatW(u"USER_%s", accountId));
+}
 
 std::string CSyncConfig::GetAccountKey(const WString& accountId, const WString& enterpriseId) {
     return FolderKey(FormatW(u"USER_%s EID_%s", accountId, enterpriseId));
@@ -123,8 +128,8 @@ bool CSyncConfig::SaveLoginInfo() {
     if (global.empty()) return false;  // before the start-up load
     EnsureUnicodeIniFile(global);
     WritePrivateProfileStringW(kGlobalSection, u"lastzid", lastId.c_str(), global.c_str());
-    WritePrivateProfileStringW(kGlobalSection, u"lastpwd", remember ? ProtectCredential(lastCred).c_str() : u"",
-                               global.c_str());
+    WritePrivateProfileStringW(kGlobalSection, u"lastpwd",
+                               remember ? ProtectCredential(lastCred).c_str() : u"", global.c_str());
     if (accountId.empty()) return false;
 
     const WString user = UserConfigPathOf(accountId);
@@ -175,7 +180,8 @@ WString CSyncConfig::GetLastEid(const WString& accountId) const {
     return ReadIniString(kUserSection, u"lasteid", u"", user);
 }
 
-bool CSyncConfig::GetSavedCredential(WString& credential, int& autoLoginFlag, const WString& accountId) const {
+bool CSyncConfig::GetSavedCredential(WString& credential, int& autoLoginFlag,
+                                     const WString& accountId) const {
     const WString user = UserConfigPathOf(accountId);
     if (user.empty() || !Util::IsExistingFile(user)) return false;
     credential = ReadStoredCredential(ReadIniString(kUserSection, u"pwd", u"", user));
@@ -187,7 +193,8 @@ bool CSyncConfig::IsUserConfiged(const WString& accountId, const WString& enterp
     if (!skip && autoLogin == 0) return false;
     const WString user = UserConfigPathOf(accountId);
     EnsureUnicodeIniFile(user);
-    const std::string credential = WideToAnsi(ReadStoredCredential(ReadIniString(kUserSection, u"pwd", u"", user)));
+    const std::string credential =
+        WideToAnsi(ReadStoredCredential(ReadIniString(kUserSection, u"pwd", u"", user)));
     bool usable = skip;
     if (!usable) {
         std::string q, t;

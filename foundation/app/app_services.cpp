@@ -11,8 +11,12 @@ std::atomic<IEnterpriseSyncApp*> g_app{nullptr};
 std::atomic<MessageBoxHandler> g_messageBox{nullptr};
 }  // namespace
 
-void SetEnterpriseSyncApp(IEnterpriseSyncApp* app) { g_app.store(app); }
-IEnterpriseSyncApp* GetEnterpriseSyncApp() { return g_app.load(); }
+void SetEnterpriseSyncApp(IEnterpriseSyncApp* app) {
+    g_app.store(app);
+}
+IEnterpriseSyncApp* GetEnterpriseSyncApp() {
+    return g_app.load();
+}
 
 ICloudManager* GetCloudManager() {
     IEnterpriseSyncApp* app = g_app.load();
@@ -29,4 +33,6 @@ int ShowMessageBox(HWND owner, const WString& text, const WString& caption, UINT
     return MessageBoxW(owner, text.c_str(), caption.c_str(), style);
 }
 
-void SetMessageBoxHandler(MessageBoxHandler handler) { g_messageBox.store(handler); }
+void SetMessageBoxHandler(MessageBoxHandler handler) {
+    g_messageBox.store(handler);
+}

@@ -49,5 +49,6 @@ int ShowMessageBox(HWND owner, const WString& text, const WString& caption, UINT
 
 // The box ShowMessageBox shows after the capture is released: the user interface installs
 // its skinned box at start; until then (and with nullptr) it is the system message box.
-using MessageBoxHandler = int (*)(HWND owner, const WString& text, const WString& caption, UINT style, UINT_PTR extra);
+using MessageBoxHandler = int (*)(HWND owner, const WString& text, const WString& caption, UINT style,
+                                  UINT_PTR extra);
 void SetMessageBoxHandler(MessageBoxHandler handler);

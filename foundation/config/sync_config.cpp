@@ -67,7 +67,9 @@ void EnsureUnicodeIniFile(const WString& path) {
     Util::CreateUnicodeFileIfMissing(path);
 }
 
-WString ScreenSizeText() { return FormatW(u"%d*%d", GetSystemMetrics(0), GetSystemMetrics(1)); }
+WString ScreenSizeText() {
+    return FormatW(u"%d*%d", GetSystemMetrics(0), GetSystemMetrics(1));
+}
 
 CSyncConfig& GetSyncConfig() {
     static CSyncConfig config;
@@ -88,8 +90,8 @@ WString CSyncConfig::ReadIniString(const WString& section, const WString& key, c
                                    const WString& file) {
     if (file.empty()) return def;
     std::vector<char16_t> buf(kIniStringChars, 0);
-    const DWORD n = GetPrivateProfileStringW(section.c_str(), key.c_str(), def.c_str(), buf.data(), kIniStringChars,
-                                             file.c_str());
+    const DWORD n = GetPrivateProfileStringW(section.c_str(), key.c_str(), def.c_str(), buf.data(),
+                                             kIniStringChars, file.c_str());
     return WString(buf.data(), n);
 }
 
@@ -167,8 +169,8 @@ void CSyncConfig::LoadSyncIni(const std::string& deviceType) {
     offlineDeletionsOff = t.offlineDelete == 0 ? 1 : 0;
     testMode = ReadInt(u"test", u"test_mod", 0, syncIni);
     {
-        std::vector<int32_t> categories =
-            LogCategoriesFromSettings([&](const char16_t* key) { return ReadInt(kLogSection, key, 0, syncIni); });
+        std::vector<int32_t> categories = LogCategoriesFromSettings(
+            [&](const char16_t* key) { return ReadInt(kLogSection, key, 0, syncIni); });
         std::lock_guard<std::recursive_mutex> lock(lock_);
         logCategories_ = std::move(categories);
         callback_ = nullptr;
@@ -219,7 +221,7 @@ void CSyncConfig::LoadUserConfig(bool withCredential) {
     }
     EnsureUnicodeIniFile(userPath);
     if (withCredential) {
-            const WString credential = ReadStoredCredential(ReadIniString(kUserSection, u"pwd", u"", userPath));
+        const WString credential = ReadStoredCredential(ReadIniString(kUserSection, u"pwd", u"", userPath));
         {
             std::lock_guard<std::recursive_mutex> lock(lock_);
             savedCredential_ = credential;
@@ -323,7 +325,9 @@ bool CSyncConfig::SetGlobalString(const WString& key, const WString& text) {
     return WriteString(kGlobalSection, key, text, GlobalConfigPath());
 }
 
-int CSyncConfig::GetUserInt(const WString& key, int def) const { return ReadInt(kUserSection, key, def, UserConfigPath()); }
+int CSyncConfig::GetUserInt(const WString& key, int def) const {
+    return ReadInt(kUserSection, key, def, UserConfigPath());
+}
 
 bool CSyncConfig::SetUserInt(const WString& key, int value) {
     if (AccountId().empty()) return false;
@@ -420,7 +424,9 @@ bool CSyncConfig::SetAccountValue(const WString& key, const WString& text) {
     return WriteString(kUserSection, key, text, AccountConfigPath());
 }
 
-bool CSyncConfig::SetAccountInt(const WString& key, int value) { return SetAccountValue(key, FormatW(u"%d", value)); }
+bool CSyncConfig::SetAccountInt(const WString& key, int value) {
+    return SetAccountValue(key, FormatW(u"%d", value));
+}
 
 bool CSyncConfig::SetAccountInt64(const WString& key, int64_t value) {
     return SetAccountValue(key, FormatW(u"%I64d", value));
@@ -450,8 +456,10 @@ int CSyncConfig::NotifyUI(int code, int size, void* data) const {
 bool CSyncConfig::WriteTestStatus(int status, const WString& description) {
     if (testMode == 0) return true;
     const WString file = TestIniPath();
-    const bool a = WritePrivateProfileStringW(u"test", u"status", FormatW(u"%d", status).c_str(), file.c_str()) != FALSE;
-    const bool b = WritePrivateProfileStringW(u"test", u"status_description", description.c_str(), file.c_str()) != FALSE;
+    const bool a =
+        WritePrivateProfileStringW(u"test", u"status", FormatW(u"%d", status).c_str(), file.c_str()) != FALSE;
+    const bool b = WritePrivateProfileStringW(u"test", u"status_description", description.c_str(),
+                                              file.c_str()) != FALSE;
     return a && b;
 }
 
@@ -462,10 +470,10 @@ bool CSyncConfig::MarkTestChanged() {
 
 // ---- Strings ----------------------------------------------------------------------------
 
-#define VESK_CONFIG_GETTER(Type, Name, member) \
-    Type CSyncConfig::Name() const {           \
+#define VESK_CONFIG_GETTER(Type, Name, member)             \
+    Type CSyncConfig::Name() const {                       \
         std::lock_guard<std::recursive_mutex> lock(lock_); \
-        return member;                         \
+        return member;                                     \
     }
 
 VESK_CONFIG_GETTER(WString, SyncPath, syncPath_)
@@ -506,8 +514,12 @@ VESK_CONFIG_GETTER(std::vector<int32_t>, LogCategories, logCategories_)
 
 #undef VESK_CONFIG_GETTER
 
-WString CSyncConfig::SyncIniPath() const { return Util::CombinePath(SyncProgramFolder(), kSyncIniName); }
-WString CSyncConfig::TestIniPath() const { return Util::CombinePath(SyncProgramFolder(), kTestIniName); }
+WString CSyncConfig::SyncIniPath() const {
+    return Util::CombinePath(SyncProgramFolder(), kSyncIniName);
+}
+WString CSyncConfig::TestIniPath() const {
+    return Util::CombinePath(SyncProgramFolder(), kTestIniName);
+}
 
 std::vector<WString> CSyncConfig::FallbackHosts() const {
     std::vector<WString> out;
@@ -543,9 +555,10 @@ void CSyncConfig::SetApiEndpoints(const ApiEndpointRecord& record) {
     api_ = record;
 }
 
-void CSyncConfig::SetDeviceTexts(const WString& machineText2, const std::string& deviceId, const WString& deviceName,
-                                 const WString& installId, const std::string& programVersion,
-                                 const WString& osVersion, const std::string& ieVersion) {
+void CSyncConfig::SetDeviceTexts(const WString& machineText2, const std::string& deviceId,
+                                 const WString& deviceName, const WString& installId,
+                                 const std::string& programVersion, const WString& osVersion,
+                                 const std::string& ieVersion) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     machineText2_ = machineText2;
     deviceId_ = deviceId;

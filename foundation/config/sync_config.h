@@ -102,8 +102,8 @@ struct SyncTuning {
     int httpGzip = 1;
     int transEncrypt = 1;
     int sslTest = 0;
-    WString tempList;      // always ends with '|'
-    WString promptList;    // always ends with '|'
+    WString tempList;    // always ends with '|'
+    WString promptList;  // always ends with '|'
     int zipLevel = 6;
     WString zipBlacklist;
     int zipMinRate = 85;
@@ -113,10 +113,13 @@ struct SyncTuning {
 };
 
 inline constexpr char16_t kDefaultTempList[] = u".td|.td.cfg|.dl|.dl.cfg|.se!|.crdownload|.pgf|";
-inline constexpr char16_t kDefaultPromptList[] = u".doc|.docx|.xls|.xlsx|.ppt|.pptx|.txt|.jpg|.jpeg|.pdf|.png|.bmp|";
+inline constexpr char16_t kDefaultPromptList[] =
+    u".doc|.docx|.xls|.xlsx|.ppt|.pptx|.txt|.jpg|.jpeg|.pdf|.png|.bmp|";
 inline constexpr char16_t kDefaultZipBlacklist[] =
-    u"|.asf|.wm|.wmv|.ram|.rm|.rmvb|.m2ts|.mpe|.mpeg|.mpg|.tp|.ts|.m4b|.mp4|.3g2|.3gp|.mov|.f4v|.flv|.aac|.ape|"
-    u".bik|.dts|.flac|.m4a|.mkv|.mp3|.mts|.ogg|.pmp|.ra|.wma|.wv|.cr2|.crw|.jpeg|.jpg|.orf|.pef|.png|.mpa|.m2v|"
+    u"|.asf|.wm|.wmv|.ram|.rm|.rmvb|.m2ts|.mpe|.mpeg|.mpg|.tp|.ts|.m4b|.mp4|.3g2|.3gp|.mov|.f4v|.flv|.aac|."
+    u"ape|"
+    u".bik|.dts|.flac|.m4a|.mkv|.mp3|.mts|.ogg|.pmp|.ra|.wma|.wv|.cr2|.crw|.jpeg|.jpg|.orf|.pef|.png|.mpa|."
+    u"m2v|"
     u".scm|.ogm|.wav|.ac3|.evo|.ivm|.swf|.zip|.rar|.7z|.cab|.xz|";
 
 // The API endpoints: the two [server] addresses of "sync.ini", then what the service's
@@ -144,11 +147,11 @@ struct ApiEndpointRecord {
 // Calls the store makes into parts that live above the foundation. Set once, before the
 // engine thread starts; any of them may be empty.
 struct SyncConfigLinks {
-    std::function<void()> initNetLibrary;                      // load the network library
+    std::function<void()> initNetLibrary;                           // load the network library
     std::function<void(const char* name, int value)> setNetOption;  // when its manager exists
-    std::function<void(int kbps)> statUploadLimit;             // statistics collector
+    std::function<void(int kbps)> statUploadLimit;                  // statistics collector
     std::function<void(int kbps)> statDownloadLimit;
-    std::function<void()> virtualFolderChanged;                // "vfolder" was written
+    std::function<void()> virtualFolderChanged;  // "vfolder" was written
 };
 
 class CSyncConfig {
@@ -187,7 +190,8 @@ public:
     bool MarkTestChanged();
 
     // The two file routines every operation uses.
-    static WString ReadIniString(const WString& section, const WString& key, const WString& def, const WString& file);
+    static WString ReadIniString(const WString& section, const WString& key, const WString& def,
+                                 const WString& file);
     static bool WriteIniInt(const WString& section, const WString& key, int value, const WString& file);
 
     // ---- Account identity and saved login (foundation/account) ----
@@ -227,7 +231,7 @@ public:
     WString SavedCredential() const;  // a secret: never log it
     WString LastAccountId() const;
     WString LastEnterpriseId() const;
-    WString LastCredential() const;   // a secret: never log it
+    WString LastCredential() const;  // a secret: never log it
     WString LimitTipKey() const;
     WString LimitTipUrl() const;
     void SetLimitTip(const WString& key, const WString& url);
@@ -265,8 +269,8 @@ public:
     WString NotOfflineDeleteListPath() const;
     void SetAccountListPaths(const WString& notSyncList, const WString& notOfflineDeleteList);
     // Built-in keys of "sync.ini" (see the top of this file).
-    WString SignKey() const;       // secret
-    WString SsoKey() const;        // secret
+    WString SignKey() const;  // secret
+    WString SsoKey() const;   // secret
     WString DefaultApiHost() const;
     std::vector<WString> FallbackHosts() const;
     // Categories switched on in section "log" of "sync.ini".
@@ -279,9 +283,9 @@ public:
     std::atomic<int32_t> vfolder{0};
     std::atomic<int32_t> notifyExplorer{0};
     std::atomic<int32_t> joinPlan{0};
-    std::atomic<int32_t> uploadLimit{0};       // KB/s, 0 = none (the user's)
+    std::atomic<int32_t> uploadLimit{0};  // KB/s, 0 = none (the user's)
     std::atomic<int32_t> downloadLimit{0};
-    std::atomic<int32_t> tempUploadLimit{0};   // KB/s set by the service, 0 = none
+    std::atomic<int32_t> tempUploadLimit{0};  // KB/s set by the service, 0 = none
     std::atomic<int32_t> tempDownloadLimit{0};
     SyncTuning tuning;
     std::atomic<int32_t> autoLogin{0};

@@ -52,21 +52,28 @@ bool IsTrustedProgram(const char* path) {
     memcpy(folder, path, n + 1);
     char* slash = strrchr(folder, '/');
     if (!slash) return false;
-    if (slash == folder) slash[1] = 0;
-    else *slash = 0;
+    if (slash == folder)
+        slash[1] = 0;
+    else
+        *slash = 0;
     if (stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool FileExists(const char* path) { return access(path, F_OK) == 0; }
+bool FileExists(const char* path) {
+    return access(path, F_OK) == 0;
+}
 
-void OnCrashSignal(const CrashContext* context) { CrashFilter(context); }
+void OnCrashSignal(const CrashContext* context) {
+    CrashFilter(context);
+}
 
 }  // namespace
 
 bool InstallCrashHandler(const WString& dumpPath, const WString& reporterPath) {
     if (g_installed.load()) return false;
-    if (dumpPath.empty() || dumpPath.size() > kCrashPathLimit || reporterPath.size() > kCrashPathLimit) return false;
+    if (dumpPath.empty() || dumpPath.size() > kCrashPathLimit || reporterPath.size() > kCrashPathLimit)
+        return false;
     std::string dump = WideToUtf8(dumpPath), reporter = WideToUtf8(reporterPath);
     // The uploader is named by its real path, so that the check at crash time sees the
     // file that will run.
@@ -75,7 +82,8 @@ bool InstallCrashHandler(const WString& dumpPath, const WString& reporterPath) {
         if (realpath(reporter.c_str(), real)) reporter = real;
     }
     std::string client = WideToUtf8(proc::CurrentProgramPath());
-    if (!CopyPath(dump, g_dumpPath, sizeof g_dumpPath) || !CopyPath(reporter, g_reporterPath, sizeof g_reporterPath) ||
+    if (!CopyPath(dump, g_dumpPath, sizeof g_dumpPath) ||
+        !CopyPath(reporter, g_reporterPath, sizeof g_reporterPath) ||
         !CopyPath(client, g_clientPath, sizeof g_clientPath) ||
         !CopyPath(dump + "_bak.dmp", g_bakPath, sizeof g_bakPath))
         return false;
@@ -85,9 +93,13 @@ bool InstallCrashHandler(const WString& dumpPath, const WString& reporterPath) {
     return true;
 }
 
-bool IsCrashHandlerInstalled() { return g_installed.load(); }
+bool IsCrashHandlerInstalled() {
+    return g_installed.load();
+}
 
-void BreakOnInvalidParameter() { __builtin_trap(); }
+void BreakOnInvalidParameter() {
+    __builtin_trap();
+}
 
 void LockUnhandledExceptionFilter() {
     if (g_installed.load()) ReinstallCrashSignals();
@@ -130,7 +142,9 @@ bool WriteCrashDump(const char* path, const CrashContext* context) {
     return true;
 }
 
-void DisableCrashReporter() { g_exiting.store(true); }
+void DisableCrashReporter() {
+    g_exiting.store(true);
+}
 
 WString GetDefaultCrashDumpPath() {
     WString folder = GetDataFolder();

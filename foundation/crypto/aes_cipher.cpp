@@ -34,7 +34,9 @@ struct InverseSbox {
 };
 const InverseSbox kInvSbox;
 
-inline uint8_t Xtime(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0)); }
+inline uint8_t Xtime(uint8_t x) {
+    return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0));
+}
 
 uint8_t Mul(uint8_t x, uint8_t y) {
     uint8_t r = 0;
@@ -136,7 +138,8 @@ AESNI_TARGET inline __m128i DecOne(const __m128i* rk, int rounds, __m128i b) {
 // Four independent blocks at a time keep the AES unit busy.
 AESNI_TARGET void EncBlocksNi(const uint8_t* sched, int rounds, const uint8_t* in, uint8_t* out, size_t n) {
     __m128i rk[15];
-    for (int i = 0; i <= rounds; ++i) rk[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(sched + 16 * i));
+    for (int i = 0; i <= rounds; ++i)
+        rk[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(sched + 16 * i));
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m128i* src = reinterpret_cast<const __m128i*>(in + 16 * i);
@@ -166,7 +169,8 @@ AESNI_TARGET void EncBlocksNi(const uint8_t* sched, int rounds, const uint8_t* i
 AESNI_TARGET void DecBlocksNi(const uint8_t* sched, int rounds, const uint8_t* in, uint8_t* out, size_t n,
                               const uint8_t* chain) {
     __m128i rk[15];
-    for (int i = 0; i <= rounds; ++i) rk[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(sched + 16 * i));
+    for (int i = 0; i <= rounds; ++i)
+        rk[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(sched + 16 * i));
     __m128i prev = chain ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain)) : _mm_setzero_si128();
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -212,10 +216,12 @@ AESNI_TARGET void DecBlocksNi(const uint8_t* sched, int rounds, const uint8_t* i
 AESNI_TARGET void EncCbcNi(const uint8_t* sched, int rounds, const uint8_t* in, uint8_t* out, size_t n,
                            uint8_t chain[16]) {
     __m128i rk[15];
-    for (int i = 0; i <= rounds; ++i) rk[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(sched + 16 * i));
+    for (int i = 0; i <= rounds; ++i)
+        rk[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(sched + 16 * i));
     __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
     for (size_t i = 0; i < n; ++i) {
-        c = EncOne(rk, rounds, _mm_xor_si128(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i))));
+        c = EncOne(rk, rounds,
+                   _mm_xor_si128(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i))));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), c);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), c);
@@ -274,10 +280,20 @@ int AesCipher::MakeKey(int mode, int direction, const uint8_t* key, int keySizeC
         std::memset(iv_, 0, 16);
     int keyLength;
     switch (keySizeCode) {
-        case 0: rounds_ = 10; keyLength = 16; break;
-        case 1: rounds_ = 12; keyLength = 24; break;
-        case 2: rounds_ = 14; keyLength = 32; break;
-        default: return AES_ERR_KEY_SIZE;
+        case 0:
+            rounds_ = 10;
+            keyLength = 16;
+            break;
+        case 1:
+            rounds_ = 12;
+            keyLength = 24;
+            break;
+        case 2:
+            rounds_ = 14;
+            keyLength = 32;
+            break;
+        default:
+            return AES_ERR_KEY_SIZE;
     }
     if (!key) return AES_ERR_NO_KEY;
     uint8_t enc[15 * 16];

@@ -12,13 +12,13 @@ enum AesKeySize { AES_KEY_128 = 0, AES_KEY_192 = 1, AES_KEY_256 = 2 };
 
 enum AesResult {
     AES_OK = 0,
-    AES_ERR_MODE = -1,         // mode not supported
-    AES_ERR_DIRECTION = -2,    // direction other than 0 or 1
-    AES_ERR_KEY_SIZE = -3,     // key-size code other than 0, 1, 2
-    AES_ERR_NO_KEY = -4,       // no key given
-    AES_ERR_NOT_KEYED = -5,    // not keyed (or, for encryption, keyed for decryption)
-    AES_ERR_WRONG_DIR = -6,    // keyed for encryption but asked to decrypt
-    AES_ERR_CORRUPTED = -7,    // length not a multiple of 16, or bad padding
+    AES_ERR_MODE = -1,       // mode not supported
+    AES_ERR_DIRECTION = -2,  // direction other than 0 or 1
+    AES_ERR_KEY_SIZE = -3,   // key-size code other than 0, 1, 2
+    AES_ERR_NO_KEY = -4,     // no key given
+    AES_ERR_NOT_KEYED = -5,  // not keyed (or, for encryption, keyed for decryption)
+    AES_ERR_WRONG_DIR = -6,  // keyed for encryption but asked to decrypt
+    AES_ERR_CORRUPTED = -7,  // length not a multiple of 16, or bad padding
 };
 
 // Switches every context to the portable block functions (or back); true when the

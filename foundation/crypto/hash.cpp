@@ -69,14 +69,18 @@ WString BytesToHex(const void* bytes, size_t count, const char16_t* separator) {
     return out;
 }
 
-WString HexLower(const void* bytes, size_t count) { return BytesToHex(bytes, count, nullptr); }
+WString HexLower(const void* bytes, size_t count) {
+    return BytesToHex(bytes, count, nullptr);
+}
 
 WString Md5HexOfAnsi(std::string_view text) {
     const Md5Bytes d = Md5Buffer(text.data(), text.size());
     return HexLower(d.data(), d.size());
 }
 
-WString StringMd5Hex(WStringView text) { return Md5HexOfAnsi(WideToAnsi(text)); }
+WString StringMd5Hex(WStringView text) {
+    return Md5HexOfAnsi(WideToAnsi(text));
+}
 
 CHash::CHash(int kind) : md5_(kind == HASH_MD5) {
     if (md5_)

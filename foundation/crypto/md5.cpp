@@ -10,7 +10,9 @@ inline uint32_t Load32(const uint8_t* p) {
     return v;
 }
 
-inline uint32_t Rotl(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
+inline uint32_t Rotl(uint32_t x, int c) {
+    return (x << c) | (x >> (32 - c));
+}
 
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
@@ -20,9 +22,9 @@ inline uint32_t Rotl(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
     (a) += f((b), (c), (d)) + (x) + (t); \
     (a) = Rotl((a), (s)) + (b)
 // G as the sum of two disjoint terms: the adds do not wait for each other.
-#define MD5_STEP_G(a, b, c, d, x, t, s)                    \
-    (a) += (x) + (t) + ((c) & ~(d));                        \
-    (a) += (b) & (d);                                        \
+#define MD5_STEP_G(a, b, c, d, x, t, s) \
+    (a) += (x) + (t) + ((c) & ~(d));    \
+    (a) += (b) & (d);                   \
     (a) = Rotl((a), (s)) + (b)
 
 void Md5Blocks(uint32_t st[4], const uint8_t* p, size_t blocks) {

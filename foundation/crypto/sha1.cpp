@@ -13,14 +13,17 @@ inline uint32_t Load32Be(const uint8_t* p) {
     return __builtin_bswap32(v);
 }
 
-inline uint32_t Rotl(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
+inline uint32_t Rotl(uint32_t x, int c) {
+    return (x << c) | (x >> (32 - c));
+}
 
 void Sha1BlocksPortable(uint32_t st[5], const uint8_t* p, size_t blocks) {
     for (; blocks; --blocks, p += 64) {
         uint32_t w[16];
         for (int i = 0; i < 16; ++i) w[i] = Load32Be(p + 4 * i);
         uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4];
-#define SHA1_W(i) (w[(i) & 15] = Rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
+#define SHA1_W(i) \
+    (w[(i)&15] = Rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
 #define SHA1_R(f, k, a, b, c, d, e, x) \
     e += Rotl(a, 5) + (f) + (k) + (x); \
     b = Rotl(b, 30)
@@ -64,7 +67,8 @@ void Sha1BlocksPortable(uint32_t st[5], const uint8_t* p, size_t blocks) {
 
 // Four rounds per step on the SHA instructions. W(g) is the message quad of group g:
 // groups 0-3 come from the block, later ones from the schedule instructions.
-__attribute__((target("sha,sse4.1,ssse3"))) void Sha1BlocksShaNi(uint32_t st[5], const uint8_t* p, size_t blocks) {
+__attribute__((target("sha,sse4.1,ssse3"))) void Sha1BlocksShaNi(uint32_t st[5], const uint8_t* p,
+                                                                 size_t blocks) {
     const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
     __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(st)), 0x1B);
     __m128i e0 = _mm_set_epi32(static_cast<int>(st[4]), 0, 0, 0);
@@ -80,32 +84,49 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Sha1BlocksShaNi(uint32_t st[5],
         __m128i prev = abcd;
         abcd = _mm_sha1rnds4_epu32(abcd, e, 0);
 
-#define SHA1NI_STEP(wcur, func)                   \
-    e = _mm_sha1nexte_epu32(prev, wcur);          \
-    prev = abcd;                                  \
+#define SHA1NI_STEP(wcur, func)          \
+    e = _mm_sha1nexte_epu32(prev, wcur); \
+    prev = abcd;                         \
     abcd = _mm_sha1rnds4_epu32(abcd, e, func)
 // wa = W(g-4) becomes W(g) from W(g-3), W(g-2), W(g-1).
-#define SHA1NI_SCHED(wa, wb, wc, wd) wa = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(wa, wb), wc), wd)
+#define SHA1NI_SCHED(wa, wb, wc, wd) \
+    wa = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(wa, wb), wc), wd)
 
         SHA1NI_STEP(w1, 0);
         SHA1NI_STEP(w2, 0);
         SHA1NI_STEP(w3, 0);
-        SHA1NI_SCHED(w0, w1, w2, w3); SHA1NI_STEP(w0, 0);   // group 4
-        SHA1NI_SCHED(w1, w2, w3, w0); SHA1NI_STEP(w1, 1);   // 5
-        SHA1NI_SCHED(w2, w3, w0, w1); SHA1NI_STEP(w2, 1);
-        SHA1NI_SCHED(w3, w0, w1, w2); SHA1NI_STEP(w3, 1);
-        SHA1NI_SCHED(w0, w1, w2, w3); SHA1NI_STEP(w0, 1);
-        SHA1NI_SCHED(w1, w2, w3, w0); SHA1NI_STEP(w1, 1);   // 9
-        SHA1NI_SCHED(w2, w3, w0, w1); SHA1NI_STEP(w2, 2);   // 10
-        SHA1NI_SCHED(w3, w0, w1, w2); SHA1NI_STEP(w3, 2);
-        SHA1NI_SCHED(w0, w1, w2, w3); SHA1NI_STEP(w0, 2);
-        SHA1NI_SCHED(w1, w2, w3, w0); SHA1NI_STEP(w1, 2);
-        SHA1NI_SCHED(w2, w3, w0, w1); SHA1NI_STEP(w2, 2);   // 14
-        SHA1NI_SCHED(w3, w0, w1, w2); SHA1NI_STEP(w3, 3);   // 15
-        SHA1NI_SCHED(w0, w1, w2, w3); SHA1NI_STEP(w0, 3);
-        SHA1NI_SCHED(w1, w2, w3, w0); SHA1NI_STEP(w1, 3);
-        SHA1NI_SCHED(w2, w3, w0, w1); SHA1NI_STEP(w2, 3);
-        SHA1NI_SCHED(w3, w0, w1, w2); SHA1NI_STEP(w3, 3);   // 19
+        SHA1NI_SCHED(w0, w1, w2, w3);
+        SHA1NI_STEP(w0, 0);  // group 4
+        SHA1NI_SCHED(w1, w2, w3, w0);
+        SHA1NI_STEP(w1, 1);  // 5
+        SHA1NI_SCHED(w2, w3, w0, w1);
+        SHA1NI_STEP(w2, 1);
+        SHA1NI_SCHED(w3, w0, w1, w2);
+        SHA1NI_STEP(w3, 1);
+        SHA1NI_SCHED(w0, w1, w2, w3);
+        SHA1NI_STEP(w0, 1);
+        SHA1NI_SCHED(w1, w2, w3, w0);
+        SHA1NI_STEP(w1, 1);  // 9
+        SHA1NI_SCHED(w2, w3, w0, w1);
+        SHA1NI_STEP(w2, 2);  // 10
+        SHA1NI_SCHED(w3, w0, w1, w2);
+        SHA1NI_STEP(w3, 2);
+        SHA1NI_SCHED(w0, w1, w2, w3);
+        SHA1NI_STEP(w0, 2);
+        SHA1NI_SCHED(w1, w2, w3, w0);
+        SHA1NI_STEP(w1, 2);
+        SHA1NI_SCHED(w2, w3, w0, w1);
+        SHA1NI_STEP(w2, 2);  // 14
+        SHA1NI_SCHED(w3, w0, w1, w2);
+        SHA1NI_STEP(w3, 3);  // 15
+        SHA1NI_SCHED(w0, w1, w2, w3);
+        SHA1NI_STEP(w0, 3);
+        SHA1NI_SCHED(w1, w2, w3, w0);
+        SHA1NI_STEP(w1, 3);
+        SHA1NI_SCHED(w2, w3, w0, w1);
+        SHA1NI_STEP(w2, 3);
+        SHA1NI_SCHED(w3, w0, w1, w2);
+        SHA1NI_STEP(w3, 3);  // 19
 #undef SHA1NI_SCHED
 #undef SHA1NI_STEP
 
@@ -130,7 +151,9 @@ BlockFn kBlocks = kHasShaNi ? Sha1BlocksShaNi : Sha1BlocksPortable;
 
 }  // namespace
 
-bool Sha1UsesShaExtensions() { return kBlocks == Sha1BlocksShaNi; }
+bool Sha1UsesShaExtensions() {
+    return kBlocks == Sha1BlocksShaNi;
+}
 
 bool Sha1UsePortableForTesting(bool portable) {
     kBlocks = (portable || !kHasShaNi) ? Sha1BlocksPortable : Sha1BlocksShaNi;

@@ -13,7 +13,9 @@ bool FileExists(const WString& path) {
 
 }  // namespace
 
-CHttpDll::~CHttpDll() { Unload(); }
+CHttpDll::~CHttpDll() {
+    Unload();
+}
 
 WString CHttpDll::PathIn(const WString& programFolder) {
     WString folder = programFolder;
@@ -21,13 +23,16 @@ WString CHttpDll::PathIn(const WString& programFolder) {
     WString here = folder + u"/VeskNetUL.dll";
     if (FileExists(here)) return here;
     size_t slash = folder.rfind(u'/');
-    WString parent = slash == WString::npos ? WString(u".") : (slash == 0 ? WString() : folder.substr(0, slash));
+    WString parent =
+        slash == WString::npos ? WString(u".") : (slash == 0 ? WString() : folder.substr(0, slash));
     WString up = parent + u"/VeskNetUL.dll";
     if (FileExists(up)) return up;
     return here;
 }
 
-WString CHttpDll::DefaultPath() { return PathIn(ProgramFolder()); }
+WString CHttpDll::DefaultPath() {
+    return PathIn(ProgramFolder());
+}
 
 bool CHttpDll::Load(const WString& fullPath) {
     if (m_manager) return true;
@@ -38,7 +43,8 @@ bool CHttpDll::Load(const WString& fullPath) {
     m_uninit = reinterpret_cast<PFN_HttpUninit>(GetProcAddress(m_module, "HttpUninit"));
     m_zlibUncompress = reinterpret_cast<PFN_zlib_uncompress>(GetProcAddress(m_module, "zlib_uncompress"));
     m_zlibCompress = reinterpret_cast<PFN_zlib_compress>(GetProcAddress(m_module, "zlib_compress"));
-    m_zlibCompressBound = reinterpret_cast<PFN_zlib_compressBound>(GetProcAddress(m_module, "zlib_compressBound"));
+    m_zlibCompressBound =
+        reinterpret_cast<PFN_zlib_compressBound>(GetProcAddress(m_module, "zlib_compressBound"));
     if (m_init && m_uninit) m_manager = m_init();
     if (!m_manager) {
         Unload();

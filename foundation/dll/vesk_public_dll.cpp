@@ -89,7 +89,9 @@ CVeskUtilExportFuncs& GetVeskUtilExportFuncs() {
     return funcs;
 }
 
-int LoadVeskBaseDll(const char16_t* fullPath) { return GetVeskBaseExportFuncs().LoadOnce(fullPath); }
+int LoadVeskBaseDll(const char16_t* fullPath) {
+    return GetVeskBaseExportFuncs().LoadOnce(fullPath);
+}
 
 namespace {
 
@@ -126,7 +128,9 @@ bool FindVeskBaseDllIn(const WString& folder, char16_t* buffer, uint32_t size) {
     return true;
 }
 
-bool FindVeskBaseDll(char16_t* buffer, uint32_t size) { return FindVeskBaseDllIn(ProgramFolder(), buffer, size); }
+bool FindVeskBaseDll(char16_t* buffer, uint32_t size) {
+    return FindVeskBaseDllIn(ProgramFolder(), buffer, size);
+}
 
 bool EnsureVeskBaseDllLoaded() {
     if (GetVeskBaseExportFuncs().IsLoaded()) return true;

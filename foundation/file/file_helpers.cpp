@@ -11,7 +11,9 @@
 
 namespace {
 
-inline bool IsSep(char16_t c) { return c == u'/' || c == u'\\'; }
+inline bool IsSep(char16_t c) {
+    return c == u'/' || c == u'\\';
+}
 
 size_t LastSep(WStringView s) {
     for (size_t i = s.size(); i-- > 0;)
@@ -19,7 +21,9 @@ size_t LastSep(WStringView s) {
     return WString::npos;
 }
 
-bool HasLongPathPrefix(WStringView p) { return p.substr(0, 4) == WStringView(kLongPathPrefix); }
+bool HasLongPathPrefix(WStringView p) {
+    return p.substr(0, 4) == WStringView(kLongPathPrefix);
+}
 
 // '\' becomes '/' and runs of separators become one.
 WString NormaliseSeparators(WStringView s) {
@@ -36,7 +40,9 @@ WString NormaliseSeparators(WStringView s) {
     return out;
 }
 
-int32_t ToUnix(const FILETIME& ft) { return FileTime64ToUnixTime(FileTimeToU64(ft)); }
+int32_t ToUnix(const FILETIME& ft) {
+    return FileTime64ToUnixTime(FileTimeToU64(ft));
+}
 
 bool CopyTree(const WString& from, const WString& to) {
     const DWORD attrs = GetFileAttributesW(from.c_str());
@@ -76,7 +82,9 @@ WString AddLongPathPrefix(const WString& path) {
     return p;
 }
 
-WString PathUtil::AddLongPathPrefix(const WString& path) { return ::AddLongPathPrefix(path); }
+WString PathUtil::AddLongPathPrefix(const WString& path) {
+    return ::AddLongPathPrefix(path);
+}
 
 bool GetLocalFileInfo(const WString& path, LocalFileInfo& info) {
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -95,16 +103,22 @@ bool LongPathExists(const WString& path) {
     return GetLocalFileInfo(path, scratch);
 }
 
-bool IsDirectoryLong(const WString& path) { return PathIsDirectoryW(AddLongPathPrefix(path).c_str()) != 0; }
+bool IsDirectoryLong(const WString& path) {
+    return PathIsDirectoryW(AddLongPathPrefix(path).c_str()) != 0;
+}
 
 BOOL SetFileAttributesLongPath(const WString& path, DWORD attributes) {
     DWORD a = MaskFileAttributes(attributes);
     return SetFileAttributesW(AddLongPathPrefix(path).c_str(), a ? a : FILE_ATTRIBUTE_NORMAL);
 }
 
-BOOL SetFileAttributesLong(const WString& path, DWORD attributes) { return SetFileAttributesLongPath(path, attributes); }
+BOOL SetFileAttributesLong(const WString& path, DWORD attributes) {
+    return SetFileAttributesLongPath(path, attributes);
+}
 
-BOOL CreateDirectoryLong(const WString& path) { return CreateDirectoryW(AddLongPathPrefix(path).c_str(), nullptr); }
+BOOL CreateDirectoryLong(const WString& path) {
+    return CreateDirectoryW(AddLongPathPrefix(path).c_str(), nullptr);
+}
 
 bool CreateDirectoryTreeLongPath(const WString& path, bool isFolder) {
     if (path.size() < 4) return true;
@@ -136,7 +150,9 @@ bool CreateDirectoryTreeLongPath(const WString& path, bool isFolder) {
     return true;
 }
 
-bool CreateDirectoryTree(const WString& path, bool isFolder) { return CreateDirectoryTreeLongPath(path, isFolder); }
+bool CreateDirectoryTree(const WString& path, bool isFolder) {
+    return CreateDirectoryTreeLongPath(path, isFolder);
+}
 
 static bool DeleteFileWithRetry(const WString& path, bool log) {
     const WString p = AddLongPathPrefix(path);
@@ -148,21 +164,28 @@ static bool DeleteFileWithRetry(const WString& path, bool log) {
     SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (DeleteFileW(p.c_str())) return true;
     const DWORD err = GetLastError();
-    if (log) EngineLog().Log(0, u"delete error. error code= %d, line code %d\r\n", static_cast<int>(err), 300);
+    if (log)
+        EngineLog().Log(0, u"delete error. error code= %d, line code %d\r\n", static_cast<int>(err), 300);
     SetLastError(err);
     return false;
 }
 
-bool DeleteFileLong(const WString& path) { return DeleteFileWithRetry(path, true); }
-bool ForceDeleteFile(const WString& path) { return DeleteFileWithRetry(path, false); }
+bool DeleteFileLong(const WString& path) {
+    return DeleteFileWithRetry(path, true);
+}
+bool ForceDeleteFile(const WString& path) {
+    return DeleteFileWithRetry(path, false);
+}
 
 HANDLE CreateFileLong(const WString& path, DWORD access, DWORD share, void* security, DWORD disposition,
                       DWORD flags, HANDLE templateFile) {
-    return CreateFileW(AddLongPathPrefix(path).c_str(), access, share, security, disposition, flags, templateFile);
+    return CreateFileW(AddLongPathPrefix(path).c_str(), access, share, security, disposition, flags,
+                       templateFile);
 }
 
 BOOL MoveFileLong(const WString& from, const WString& to) {
-    return MoveFileExW(AddLongPathPrefix(from).c_str(), AddLongPathPrefix(to).c_str(), MOVEFILE_REPLACE_EXISTING);
+    return MoveFileExW(AddLongPathPrefix(from).c_str(), AddLongPathPrefix(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING);
 }
 
 BOOL CopyFileLong(const WString& from, const WString& to, BOOL failIfExists) {
@@ -186,7 +209,9 @@ HANDLE FindFirstFileLong(const WString& pattern, WIN32_FIND_DATAW* data) {
     return FindFirstFileW(AddLongPathPrefix(pattern).c_str(), data);
 }
 
-bool PathExistsLong(const WString& path) { return PathFileExistsW(AddLongPathPrefix(path).c_str()) != 0; }
+bool PathExistsLong(const WString& path) {
+    return PathFileExistsW(AddLongPathPrefix(path).c_str()) != 0;
+}
 
 bool DeleteDirectoryTree(const WString& folder) {
     WIN32_FIND_DATAW fd;
@@ -197,7 +222,8 @@ bool DeleteDirectoryTree(const WString& folder) {
         if (name == u"." || name == u"..") continue;
         const WString full = PathUtil::Combine(folder, name);
         const bool isLink = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && !isLink) SetFileAttributesLong(full, FILE_ATTRIBUTE_NORMAL);
+        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && !isLink)
+            SetFileAttributesLong(full, FILE_ATTRIBUTE_NORMAL);
         if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !isLink)
             DeleteDirectoryTree(full);
         else
@@ -230,7 +256,9 @@ bool PathUtil::ShellCopy(const WString& from, const WString& to) {
     return CopyTree(::AddLongPathPrefix(from), ::AddLongPathPrefix(to));
 }
 
-bool PathUtil::FileExists(const WString& path) { return PathFileExistsW(::AddLongPathPrefix(path).c_str()) != 0; }
+bool PathUtil::FileExists(const WString& path) {
+    return PathFileExistsW(::AddLongPathPrefix(path).c_str()) != 0;
+}
 
 bool PathUtil::Exists(const WString& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -287,7 +315,9 @@ WString PathUtil::AppendNul(const WString& text) {
     return t;
 }
 
-WString PathUtil::PrependBackslash(const WString& text) { return u"\\" + text; }
+WString PathUtil::PrependBackslash(const WString& text) {
+    return u"\\" + text;
+}
 
 WString PathUtil::Utf8ToString(std::string_view utf8) {
     WString out;
@@ -302,9 +332,13 @@ WString GetModulePath() {
     return WString(buf.data(), n);
 }
 
-WString GetModuleFolder() { return PathUtil::GetFolder(GetModulePath()); }
+WString GetModuleFolder() {
+    return PathUtil::GetFolder(GetModulePath());
+}
 
-WString GetModuleDirFile(const WString& name) { return PathJoin(GetModuleFolder(), name); }
+WString GetModuleDirFile(const WString& name) {
+    return PathJoin(GetModuleFolder(), name);
+}
 
 WString GetModuleFileTitle(bool withoutExtension) {
     const WString m = GetModulePath();
@@ -323,8 +357,9 @@ WString GetModuleFileTitle(bool withoutExtension) {
 }
 
 WString PathJoin(const WString& folder, const WString& name) {
-    const WString joined = (!name.empty() && IsSep(name[0])) || folder.empty() ? NormaliseSeparators(name)
-                                                                               : PathUtil::Combine(folder, name);
+    const WString joined = (!name.empty() && IsSep(name[0])) || folder.empty()
+                               ? NormaliseSeparators(name)
+                               : PathUtil::Combine(folder, name);
     // Lexical "." and ".." as PathCombineW resolves them.
     const bool absolute = !joined.empty() && joined[0] == u'/';
     std::vector<WString> parts;
@@ -354,8 +389,8 @@ WString GetLastPathPart(const WString& path) {
 }
 
 bool ReadFileAppend(const WString& path, std::vector<uint8_t>& bytes) {
-    HANDLE h = CreateFileW(AddLongPathPrefix(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE h = CreateFileW(AddLongPathPrefix(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size;
     bool ok = GetFileSizeEx(h, &size) && size.QuadPart > 0 && size.QuadPart < (1LL << 32);
@@ -373,7 +408,8 @@ bool ReadFileAppend(const WString& path, std::vector<uint8_t>& bytes) {
 
 WString ReadIniString(const WString& file, const WString& section, const WString& key) {
     std::vector<char16_t> buffer(2048, 0);
-    const DWORD n = GetPrivateProfileStringW(section.c_str(), key.c_str(), u"", buffer.data(), 2048, file.c_str());
+    const DWORD n =
+        GetPrivateProfileStringW(section.c_str(), key.c_str(), u"", buffer.data(), 2048, file.c_str());
     return WString(buffer.data(), std::min<DWORD>(n, 2047));
 }
 
@@ -384,7 +420,9 @@ SYSTEMTIME FileTimeToSystemTimeEx(const FILETIME& ft, bool toLocal) {
     return st;
 }
 
-int32_t FileTimeToUnixTime(uint64_t fileTime) { return FileTime64ToUnixTime(fileTime); }
+int32_t FileTimeToUnixTime(uint64_t fileTime) {
+    return FileTime64ToUnixTime(fileTime);
+}
 
 DynamicLibrary::DynamicLibrary(const char16_t* name) {
     if (name) module_ = LoadLibraryW(name);
@@ -399,10 +437,13 @@ BOOL DynamicLibrary::DisableWow64FsRedirection(void** cookie) {
     return 0;
 }
 
-BOOL DynamicLibrary::RevertWow64FsRedirection(void*) { return 0; }
+BOOL DynamicLibrary::RevertWow64FsRedirection(void*) {
+    return 0;
+}
 
 void* DynamicLibrary::GetProc(const char* name) const {
-    return module_ && name ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module_), name)) : nullptr;
+    return module_ && name ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module_), name))
+                           : nullptr;
 }
 
 CStringTokenizer::CStringTokenizer(const WString& text, const WString& delimiters)

@@ -21,12 +21,12 @@ inline constexpr char16_t kLongPathPrefix[] = u"\\\\?\\";
 
 // What the engine knows of a local file or folder.
 struct LocalFileInfo {
-    int32_t isDirectory = 0;     // 1 when the attributes have the directory bit
-    int32_t creationTime = 0;    // seconds since 1970-01-01 UTC
+    int32_t isDirectory = 0;   // 1 when the attributes have the directory bit
+    int32_t creationTime = 0;  // seconds since 1970-01-01 UTC
     int32_t lastWriteTime = 0;
     int32_t lastAccessTime = 0;
-    uint64_t size = 0;           // 0 for a folder
-    uint32_t attributes = 0;     // the attribute word as the file layer reports it
+    uint64_t size = 0;        // 0 for a folder
+    uint32_t attributes = 0;  // the attribute word as the file layer reports it
 };
 
 // Keeps read-only, hidden, system and directory (0x17); all ones, 0x7F and 0x7FFF give 0;

@@ -100,9 +100,12 @@ bool IsSameOrBelow(const WString& folder, const WString& ancestor) {
 WString EscapeEntryValue(const WString& text) {
     WString out;
     for (char16_t c : text) {
-        if (c == u'\\') out += u"\\\\";
-        else if (c == u'\t') out += u"\\t";
-        else out.push_back(c);
+        if (c == u'\\')
+            out += u"\\\\";
+        else if (c == u'\t')
+            out += u"\\t";
+        else
+            out.push_back(c);
     }
     return out;
 }
@@ -119,7 +122,9 @@ WString QuoteExecArgument(const WString& arg) {
     return out;
 }
 
-bool HasLineBreak(const WString& text) { return text.find_first_of(u"\r\n") != WString::npos; }
+bool HasLineBreak(const WString& text) {
+    return text.find_first_of(u"\r\n") != WString::npos;
+}
 
 bool WriteWholeFileAtomically(const std::string& path, const std::string& bytes, DWORD& error) {
     std::string tmp = path + ".XXXXXX";
@@ -134,8 +139,10 @@ bool WriteWholeFileAtomically(const std::string& path, const std::string& bytes,
     while (ok && done < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
     }
     if (ok && fsync(fd) != 0) ok = false;
     if (!ok) error = WinErrorFromErrno(errno);
@@ -185,7 +192,9 @@ void ParseVersion(const WString& s, int parts[4]) {
 
 }  // namespace
 
-void SetFolderAppServices(IFolderAppServices* services) { g_services.store(services); }
+void SetFolderAppServices(IFolderAppServices* services) {
+    g_services.store(services);
+}
 
 // ---- Folders and accounts ---------------------------------------------------------------
 
@@ -279,7 +288,8 @@ bool IsInOtherSyncRoot(const WString& path, const WString& ownSyncFolder) {
         if (name == u"." || name == u".." || !(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
         const WString root = IniReadString(PathJoin(PathJoin(data, name), kAccountConfigFileName), u"user",
                                            u"syncpathenterprise");
-        if (root.empty() || root[0] != u'/' || (!ownSyncFolder.empty() && Normalised(root) == Normalised(ownSyncFolder)))
+        if (root.empty() || root[0] != u'/' ||
+            (!ownSyncFolder.empty() && Normalised(root) == Normalised(ownSyncFolder)))
             continue;
         nested = IsSameOrBelow(path, root) || IsSameOrBelow(root, path);
     } while (!nested && FindNextFileW(find, &entry));
@@ -309,7 +319,8 @@ bool IsFolderWritable(const WString& folder) {
         WString name = kWriteTestFileName;
         if (attempt > 0) name = FormatW(u"Vesk云盘-%u-%d.ini", static_cast<unsigned>(getpid()), attempt);
         WString path = PathJoin(folder, name);
-        HANDLE h = CreateFileW(path.c_str(), GENERIC_ALL, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h =
+            CreateFileW(path.c_str(), GENERIC_ALL, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE || !h) {
             if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
             return false;
@@ -335,8 +346,8 @@ void CheckSyncFolderExists(const WString& folder) {
     s->QuitAfterConfirm(true);
 }
 
-DWORD ReadIniStringViaTemp(const WString& file, const WString& section, const WString& key, const WString& def,
-                           WCHAR* buffer, DWORD size) {
+DWORD ReadIniStringViaTemp(const WString& file, const WString& section, const WString& key,
+                           const WString& def, WCHAR* buffer, DWORD size) {
     WString copy = CreatePrivateTempFile(kTempIniPrefix);
     if (copy.empty()) {
         if (!buffer || size == 0) return 0;
@@ -346,7 +357,8 @@ DWORD ReadIniStringViaTemp(const WString& file, const WString& section, const WS
         return n;
     }
     CopyFileW(file.c_str(), copy.c_str(), FALSE);
-    DWORD result = GetPrivateProfileStringW(section.c_str(), key.c_str(), def.c_str(), buffer, size, copy.c_str());
+    DWORD result =
+        GetPrivateProfileStringW(section.c_str(), key.c_str(), def.c_str(), buffer, size, copy.c_str());
     DeleteFileW(copy.c_str());
     return result;
 }
@@ -390,7 +402,8 @@ void RemoveStaleBesideCopies(const WString& file) {
 
 }  // namespace
 
-BOOL WriteIniStringViaTemp(const WString& file, const WString& section, const WString& key, const WString& value) {
+BOOL WriteIniStringViaTemp(const WString& file, const WString& section, const WString& key,
+                           const WString& value) {
     WString copy = CreatePrivateTempFile(kTempIniPrefix);
     if (copy.empty()) return FALSE;
     CopyFileW(file.c_str(), copy.c_str(), FALSE);
@@ -426,7 +439,8 @@ HRESULT CreateShellLink(const WString& target, const WString& linkPath, const WS
         HasLineBreak(description) || HasLineBreak(iconPath))
         return E_INVALIDARG;
     WString entry = u"[Desktop Entry]\nType=Application\nVersion=1.0\n";
-    entry += u"Name=" + EscapeEntryValue(description.empty() ? PathUtil::GetFileName(target) : description) + u"\n";
+    entry += u"Name=" + EscapeEntryValue(description.empty() ? PathUtil::GetFileName(target) : description) +
+             u"\n";
     if (!description.empty()) entry += u"Comment=" + EscapeEntryValue(description) + u"\n";
     entry += u"Exec=" + EscapeEntryValue(QuoteExecArgument(target)) + u"\n";
     WString folder = PathUtil::GetFolder(target);
@@ -434,7 +448,8 @@ HRESULT CreateShellLink(const WString& target, const WString& linkPath, const WS
     if (!iconPath.empty()) entry += u"Icon=" + EscapeEntryValue(iconPath) + u"\n";
     entry += u"Terminal=false\n";
     DWORD error = 0;
-    if (!WriteWholeFileAtomically(WideToUtf8(linkPath), WideToUtf8(entry), error)) return HResultFromWin32(error ? error : ERROR_CANTWRITE);
+    if (!WriteWholeFileAtomically(WideToUtf8(linkPath), WideToUtf8(entry), error))
+        return HResultFromWin32(error ? error : ERROR_CANTWRITE);
     return S_OK;
 }
 
@@ -473,7 +488,8 @@ std::string FileUri(const WString& path) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out = "file://";
     for (unsigned char c : WideToUtf8(path)) {
-        if (isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') out.push_back(static_cast<char>(c));
+        if (isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
+            out.push_back(static_cast<char>(c));
         else {
             out.push_back('%');
             out.push_back(hex[c >> 4]);
@@ -507,14 +523,17 @@ bool RewriteBookmarks(const WString* folder) {
         size_t end = text.find('\n', pos);
         std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
         pos = end == std::string::npos ? text.size() : end + 1;
-        if (line.size() > label.size() && line.compare(line.size() - label.size(), label.size(), label) == 0) {
+        if (line.size() > label.size() &&
+            line.compare(line.size() - label.size(), label.size(), label) == 0) {
             had = true;
             continue;
         }
         if (!line.empty()) out += line + "\n";
     }
-    if (folder) out += FileUri(*folder) + label + "\n";
-    else if (!had) return true;
+    if (folder)
+        out += FileUri(*folder) + label + "\n";
+    else if (!had)
+        return true;
     CreateDirectoryTree(PathUtil::GetFolder(file), true);
     DWORD error = 0;
     return WriteWholeFileAtomically(native, out, error);
@@ -526,18 +545,21 @@ HRESULT CreateSendToShortcut(const WString& target) {
     WString entry = SendToEntryPath();
     if (entry.empty() || target.empty() || HasLineBreak(target)) return E_INVALIDARG;
     CreateDirectoryTree(PathUtil::GetFolder(entry), true);
-    if (!IsDirectory(target)) return CreateShellLink(target, entry, kShortcutDescription, GetShortcutIconPath(), 0);
+    if (!IsDirectory(target))
+        return CreateShellLink(target, entry, kShortcutDescription, GetShortcutIconPath(), 0);
     // Sending files to a folder copies them into it; a name that is taken there gets a
     // numbered backup rather than being overwritten.
     WString text = u"[Desktop Entry]\nType=Application\nVersion=1.0\n";
     text += u"Name=" + EscapeEntryValue(kShortcutDescription) + u"\n";
     text += u"Comment=" + EscapeEntryValue(kShortcutDescription) + u"\n";
-    text += u"Exec=" + EscapeEntryValue(u"cp -r --backup=numbered -t " + QuoteExecArgument(target) + u" -- %F") + u"\n";
+    text += u"Exec=" +
+            EscapeEntryValue(u"cp -r --backup=numbered -t " + QuoteExecArgument(target) + u" -- %F") + u"\n";
     WString icon = GetShortcutIconPath();
     if (!icon.empty()) text += u"Icon=" + EscapeEntryValue(icon) + u"\n";
     text += u"MimeType=application/octet-stream;inode/directory;\nNoDisplay=true\nTerminal=false\n";
     DWORD error = 0;
-    if (!WriteWholeFileAtomically(WideToUtf8(entry), WideToUtf8(text), error)) return HResultFromWin32(error ? error : ERROR_CANTWRITE);
+    if (!WriteWholeFileAtomically(WideToUtf8(entry), WideToUtf8(text), error))
+        return HResultFromWin32(error ? error : ERROR_CANTWRITE);
     return S_OK;
 }
 
@@ -564,13 +586,18 @@ bool DeleteFavoritesLink() {
 
 // ---- Switches, system and versions ------------------------------------------------------
 
-bool HasAutostartSwitch() { return HasCommandLineSwitch(u"/autostart"); }
-bool HasCreateCloudBarSwitch() { return HasCommandLineSwitch(u"/createcloudbar"); }
+bool HasAutostartSwitch() {
+    return HasCommandLineSwitch(u"/autostart");
+}
+bool HasCreateCloudBarSwitch() {
+    return HasCommandLineSwitch(u"/createcloudbar");
+}
 
 bool Is64BitWindows() {
     SYSTEM_INFO info{};
     GetNativeSystemInfo(&info);
-    return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 || info.wProcessorArchitecture == kArchitectureIa64;
+    return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ||
+           info.wProcessorArchitecture == kArchitectureIa64;
 }
 
 bool IsVistaOrLater() {
@@ -584,9 +611,13 @@ bool IsVistaOrLaterCached() {
     return answer;
 }
 
-int AllowWindowMessage(UINT /*message: every message of the user's own processes passes here*/) { return 1; }
+int AllowWindowMessage(UINT /*message: every message of the user's own processes passes here*/) {
+    return 1;
+}
 
-WString GetFileVersionString(const WString& file) { return GetFileVersionText(file); }
+WString GetFileVersionString(const WString& file) {
+    return GetFileVersionText(file);
+}
 
 int CompareVersionStrings(const WString& a, const WString& b) {
     int va[4], vb[4];
@@ -628,7 +659,9 @@ WString GetFileExtensionLower(const WString& path, bool withDot) {
     return {};
 }
 
-std::string WideToUtf8String(const WString& text) { return WideToUtf8(text); }
+std::string WideToUtf8String(const WString& text) {
+    return WideToUtf8(text);
+}
 
 bool SplitMultiString(const WCHAR* list, std::vector<WString>& out) {
     if (!list) return false;

@@ -78,9 +78,10 @@ bool IsFolderWritable(const WString& folder);
 // the application asked to quit and restart.
 void CheckSyncFolderExists(const WString& folder);
 // Reads or writes a value of an ini file through a private temporary copy of it.
-DWORD ReadIniStringViaTemp(const WString& file, const WString& section, const WString& key, const WString& def,
-                           WCHAR* buffer, DWORD size);
-BOOL WriteIniStringViaTemp(const WString& file, const WString& section, const WString& key, const WString& value);
+DWORD ReadIniStringViaTemp(const WString& file, const WString& section, const WString& key,
+                           const WString& def, WCHAR* buffer, DWORD size);
+BOOL WriteIniStringViaTemp(const WString& file, const WString& section, const WString& key,
+                           const WString& value);
 
 // ---- Shortcuts --------------------------------------------------------------------------
 

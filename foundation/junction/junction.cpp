@@ -17,7 +17,9 @@
 
 namespace {
 
-bool IsSep(char16_t c) { return c == u'/' || c == u'\\'; }
+bool IsSep(char16_t c) {
+    return c == u'/' || c == u'\\';
+}
 
 WString WithFinalSeparator(WString path) {
     if (!path.empty() && !IsSep(path.back())) path.push_back(u'/');
@@ -51,7 +53,8 @@ bool WriteIniSectionLines(const WString& section, const std::map<WString, WStrin
     text.push_back(u'\0');
     if (entries.empty()) text.push_back(u'\0');
     if (text.size() > kIniSectionChars) {
-        EngineLog().Log(0, u"[config] junction list too long to save: %d entries", static_cast<int>(entries.size()));
+        EngineLog().Log(0, u"[config] junction list too long to save: %d entries",
+                        static_cast<int>(entries.size()));
         return false;
     }
     return WritePrivateProfileSectionW(section.c_str(), text.c_str(), file.c_str()) != FALSE;

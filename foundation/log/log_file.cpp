@@ -13,9 +13,10 @@ const uint8_t kByteOrderMark[2] = {0xFF, 0xFE};
 }
 
 const LogCategoryKey kLogCategoryKeys[13] = {
-    {u"request", LOG_REQUEST},   {u"response", LOG_RESPONSE}, {u"block", LOG_BLOCK},       {u"shell", LOG_SHELL},
-    {u"uiquery", LOG_UIQUERY},   {u"speed", LOG_SPEED},       {u"monitor", LOG_MONITOR},   {u"diskperf", LOG_DISKPERF},
-    {u"queue", LOG_QUEUE},       {u"checkver", LOG_CHECKVER}, {u"progress", LOG_PROGRESS}, {u"allnodes", LOG_ALLNODES},
+    {u"request", LOG_REQUEST},   {u"response", LOG_RESPONSE}, {u"block", LOG_BLOCK},
+    {u"shell", LOG_SHELL},       {u"uiquery", LOG_UIQUERY},   {u"speed", LOG_SPEED},
+    {u"monitor", LOG_MONITOR},   {u"diskperf", LOG_DISKPERF}, {u"queue", LOG_QUEUE},
+    {u"checkver", LOG_CHECKVER}, {u"progress", LOG_PROGRESS}, {u"allnodes", LOG_ALLNODES},
     {u"debug", LOG_DEBUG},
 };
 
@@ -34,10 +35,14 @@ std::vector<int32_t> ReadLogCategories(const WString& syncIniPath) {
 
 CLogFile& ProgramLogObject(ProgramLog which) {
     switch (which) {
-        case ProgramLog::Engine: return EngineLog();
-        case ProgramLog::Ui: return UiLog();
-        case ProgramLog::Update: return UpdateLog();
-        case ProgramLog::ManualUpdate: break;
+        case ProgramLog::Engine:
+            return EngineLog();
+        case ProgramLog::Ui:
+            return UiLog();
+        case ProgramLog::Update:
+            return UpdateLog();
+        case ProgramLog::ManualUpdate:
+            break;
     }
     return ManualUpdateLog();
 }
@@ -48,11 +53,15 @@ uint32_t ProgramLogLimit(ProgramLog which) {
 
 WString ProgramLogPath(ProgramLog which, const WString& dataFolder) {
     switch (which) {
-        case ProgramLog::Engine: return PathUtil::Combine(dataFolder, kEngineLogName);
-        case ProgramLog::Ui: return PathUtil::Combine(dataFolder, kUiLogName);
+        case ProgramLog::Engine:
+            return PathUtil::Combine(dataFolder, kEngineLogName);
+        case ProgramLog::Ui:
+            return PathUtil::Combine(dataFolder, kUiLogName);
         case ProgramLog::Update:
-            return PathUtil::Combine(PathUtil::Combine(dataFolder, u"v3_" + GetModuleFileTitle(true)), kUpdateLogName);
-        case ProgramLog::ManualUpdate: break;
+            return PathUtil::Combine(PathUtil::Combine(dataFolder, u"v3_" + GetModuleFileTitle(true)),
+                                     kUpdateLogName);
+        case ProgramLog::ManualUpdate:
+            break;
     }
     return PathUtil::Combine(PathUtil::Combine(dataFolder, u"manualv3_" + GetModuleFileTitle(true)),
                              kManualUpdateLogName);
@@ -71,7 +80,9 @@ bool OpenProgramLog(ProgramLog which, const WString& dataFolder) {
     return ProgramLogObject(which).Open(o);
 }
 
-CLogFile::CLogFile() { InitializeCriticalSection(&lock_); }
+CLogFile::CLogFile() {
+    InitializeCriticalSection(&lock_);
+}
 
 CLogFile::~CLogFile() {
     if (IsValidHandle(file_)) CloseHandle(file_);
@@ -164,8 +175,8 @@ int CLogFile::WriteLine(WString message) {
     if (timeStamp_) {
         SYSTEMTIME st;
         GetLocalTime(&st);
-        line = FormatW(u"[%04d-%02d-%02d %02d:%02d:%02d.%03d] ", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
-                       st.wSecond, st.wMilliseconds);
+        line = FormatW(u"[%04d-%02d-%02d %02d:%02d:%02d.%03d] ", st.wYear, st.wMonth, st.wDay, st.wHour,
+                       st.wMinute, st.wSecond, st.wMilliseconds);
     }
     line += message;
     line += u"\r\n";

@@ -18,8 +18,8 @@ struct LogFileOptions {
     const char16_t* path = nullptr;  // full path of the log file
     uint32_t sizeLimit = 0;          // bytes; 0 = no limit
     bool append = true;
-    bool unicode = true;             // UTF-16LE with FF FE; else the ANSI code page
-    bool timeStamp = true;           // each line starts with the local time
+    bool unicode = true;    // UTF-16LE with FF FE; else the ANSI code page
+    bool timeStamp = true;  // each line starts with the local time
 };
 
 // Categories other than 0 that a log writes only when switched on.

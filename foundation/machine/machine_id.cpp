@@ -37,7 +37,9 @@ std::string TrimTrailingBlanks(std::string s) {
     return s;
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -49,7 +51,8 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
 // A REG_SZ value of HKLM\Software\Ostrel\Brimmo, at most `maxBytes` bytes; false when absent.
 bool ReadMidValue(const char16_t* name, DWORD maxBytes, WString& out) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMidRegistryKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMidRegistryKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
     std::u16string buf(maxBytes / 2 + 1, u'\0');
     DWORD type = 0, bytes = maxBytes;
     LONG rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &bytes);
@@ -193,4 +196,6 @@ void SetMidSources(MidSources sources) {
     g_cpuPart.clear();
 }
 
-void ResetMidSources() { SetMidSources(MidSources{}); }
+void ResetMidSources() {
+    SetMidSources(MidSources{});
+}

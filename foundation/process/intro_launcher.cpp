@@ -61,7 +61,9 @@ void IntroLauncher::Run() {
     if (!ShellOpen(path, {}, {})) RunProgram(path);
 }
 
-bool IsIntroRunning() { return !proc::FindByName(kIntroProgramName).empty(); }
+bool IsIntroRunning() {
+    return !proc::FindByName(kIntroProgramName).empty();
+}
 
 void CloseIntroProgram() {
     if (!IsIntroRunning()) return;
@@ -76,13 +78,17 @@ bool TerminateIntroProcesses() {
     for (DWORD pid : pids) {
         HANDLE h = OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid);
         if (!h) continue;
-        if (TerminateProcess(h, 0)) ended.push_back(h);
-        else CloseHandle(h);
+        if (TerminateProcess(h, 0))
+            ended.push_back(h);
+        else
+            CloseHandle(h);
     }
     // All of them together, within one limit.
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTerminateWaitMs);
     for (HANDLE h : ended) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count();
         WaitForProcess(h, left > 0 ? static_cast<DWORD>(left) : 0);
         CloseHandle(h);
     }

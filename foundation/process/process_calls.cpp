@@ -46,9 +46,17 @@ bool Terminate(DWORD pid, UINT exitCode, WString* path) {
     return ok != FALSE;
 }
 
-DWORD ParentOf(DWORD pid) { return GetParentProcessId(pid); }
-WString ExeNameOf(DWORD pid) { return GetProcessExeName(pid); }
-WString CurrentProgramPath() { return GetCurrentProcessPath(); }
-std::vector<WString> CommandLineArgs() { return GetCommandLineArgs(); }
+DWORD ParentOf(DWORD pid) {
+    return GetParentProcessId(pid);
+}
+WString ExeNameOf(DWORD pid) {
+    return GetProcessExeName(pid);
+}
+WString CurrentProgramPath() {
+    return GetCurrentProcessPath();
+}
+std::vector<WString> CommandLineArgs() {
+    return GetCommandLineArgs();
+}
 
 }  // namespace proc

@@ -37,9 +37,13 @@ constexpr int kTitleLimit = 1024;
 constexpr WORD kArchitectureIa64 = 6;
 constexpr char16_t kRegistrationProgram[] = u"regsvr32";
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
-bool IsAbsolute(const WString& path) { return !path.empty() && path[0] == u'/'; }
+bool IsAbsolute(const WString& path) {
+    return !path.empty() && path[0] == u'/';
+}
 
 bool IsDirectory(const WString& path) {
     DWORD a = GetFileAttributesW(path.c_str());
@@ -50,7 +54,8 @@ bool IsDirectory(const WString& path) {
 bool IsRunnableProgram(const WString& path) {
     std::string native = WideToUtf8(path);
     struct stat st;
-    if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(native.c_str(), X_OK) != 0) return false;
+    if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(native.c_str(), X_OK) != 0)
+        return false;
     return IsTrustedCodeFile(path);
 }
 
@@ -61,9 +66,13 @@ WString FindSystemProgram(std::initializer_list<const char16_t*> candidates) {
     return {};
 }
 
-WString OpenerProgram() { return FindSystemProgram({u"/usr/bin/xdg-open", u"/bin/xdg-open"}); }
+WString OpenerProgram() {
+    return FindSystemProgram({u"/usr/bin/xdg-open", u"/bin/xdg-open"});
+}
 
-WString SwitchUserProgram() { return FindSystemProgram({u"/usr/sbin/runuser", u"/sbin/runuser"}); }
+WString SwitchUserProgram() {
+    return FindSystemProgram({u"/usr/sbin/runuser", u"/sbin/runuser"});
+}
 
 bool StartProgram(const WString& program, const std::vector<WString>& args, const WString& folder) {
     WString dir = folder;
@@ -88,8 +97,9 @@ HWND FollowChain(IShellWindowSystem* w, HWND window, std::initializer_list<const
 }
 
 HWND FileListOf(IShellWindowSystem* w, HWND window) {
-    return FollowChain(w, window,
-                       {u"SHELLDLL_DefView", u"DUIViewWndClassName", u"DirectUIHWND", u"CtrlNotifySink", u"SysListView32"});
+    return FollowChain(
+        w, window,
+        {u"SHELLDLL_DefView", u"DUIViewWndClassName", u"DirectUIHWND", u"CtrlNotifySink", u"SysListView32"});
 }
 
 HWND FolderTreeOf(IShellWindowSystem* w, HWND window) {
@@ -106,7 +116,8 @@ void PostF5(IShellWindowSystem* w, HWND window) {
 bool IsNativeSystem64() {
     SYSTEM_INFO info{};
     GetNativeSystemInfo(&info);
-    return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 || info.wProcessorArchitecture == kArchitectureIa64;
+    return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ||
+           info.wProcessorArchitecture == kArchitectureIa64;
 }
 
 // The registration program: beside this program, else in the folder of the client's programs.
@@ -135,7 +146,8 @@ bool StartRegistration(const WString& module, bool unregister) {
 
 bool RunRegistration(bool unregister) {
     WString folder = GetModuleFolder();
-    if (IsNativeSystem64() && !StartRegistration(PathJoin(folder, kOverlayModule64), unregister)) return false;
+    if (IsNativeSystem64() && !StartRegistration(PathJoin(folder, kOverlayModule64), unregister))
+        return false;
     return StartRegistration(PathJoin(folder, kOverlayModule), unregister);
 }
 
@@ -191,7 +203,9 @@ public:
 private:
     // A window of this process (the window functions answer for other processes' windows
     // too, but only this process can bring its own window to the front).
-    static bool Local(HWND window) { return vesk::windows::RemoteFor(window) == nullptr && ::IsWindow(window); }
+    static bool Local(HWND window) {
+        return vesk::windows::RemoteFor(window) == nullptr && ::IsWindow(window);
+    }
     static bool Remote(HWND window, vesk::windows::RemoteWindowInfo* info) {
         vesk::windows::RemoteWindows* r = vesk::windows::RemoteFor(window);
         return r && r->Describe(window, info);
@@ -220,7 +234,9 @@ bool KillProcessesByName(const WString& exeName, UINT exitCode, WString* lastPat
     return true;
 }
 
-bool IsProcessRunning(const WString& exeName) { return !proc::FindByName(exeName).empty(); }
+bool IsProcessRunning(const WString& exeName) {
+    return !proc::FindByName(exeName).empty();
+}
 
 bool IsParentProcessExplorer(DWORD pid) {
     DWORD parent = proc::ParentOf(pid);
@@ -280,7 +296,8 @@ bool ShellOpen(const WString& file, const WString& folder, const WString& parame
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    if (!IsDirectory(file) && IsRunnableProgram(file)) return StartProgram(file, SplitCommandLine(parameters), folder);
+    if (!IsDirectory(file) && IsRunnableProgram(file))
+        return StartProgram(file, SplitCommandLine(parameters), folder);
     WString opener = OpenerProgram();
     if (opener.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
@@ -327,8 +344,12 @@ void QuitApplication(int exitCode) {
     PostQuitMessage(exitCode);
 }
 
-void SetQuitting() { g_quitting.store(true); }
-bool IsQuitting() { return g_quitting.load(); }
+void SetQuitting() {
+    g_quitting.store(true);
+}
+bool IsQuitting() {
+    return g_quitting.load();
+}
 
 bool IsWow64() {
     static const bool answer = [] {
@@ -340,8 +361,12 @@ bool IsWow64() {
 
 // ---- Explorer ---------------------------------------------------------------------------
 
-void SetShellWindowSystem(IShellWindowSystem* windows) { g_windows.store(windows); }
-IShellWindowSystem* GetShellWindowSystem() { return Windows(); }
+void SetShellWindowSystem(IShellWindowSystem* windows) {
+    g_windows.store(windows);
+}
+IShellWindowSystem* GetShellWindowSystem() {
+    return Windows();
+}
 
 void RefreshExplorerWindowsShowing(const WString& folderPath) {
     for (HWND window : Windows()->TopLevelWindows()) RefreshExplorerWindowOf(window, folderPath);
@@ -459,8 +484,12 @@ void NotifyShellPathChanged(LONG eventId, const WString& path) {
 
 // ---- Overlay extension registration -----------------------------------------------------
 
-bool RegisterShellExtensions() { return RunRegistration(false); }
-bool UnregisterShellExtensions() { return RunRegistration(true); }
+bool RegisterShellExtensions() {
+    return RunRegistration(false);
+}
+bool UnregisterShellExtensions() {
+    return RunRegistration(true);
+}
 
 bool IsOverlayLoaded() {
     HANDLE h = CreateMutexW(nullptr, FALSE, kOverlayLoadedMutexName);
@@ -472,7 +501,8 @@ bool IsOverlayLoaded() {
 bool HasOverlayIdentifierKey() {
     HKEY key = nullptr;
     REGSAM sam = KEY_ENUMERATE_SUB_KEYS | (IsWow64() ? KEY_WOW64_64KEY : 0);
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kOverlayIdentifiersKey, 0, sam, &key) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kOverlayIdentifiersKey, 0, sam, &key) != ERROR_SUCCESS)
+        return false;
     bool found = false;
     for (DWORD i = 0; !found; ++i) {
         char16_t name[kOverlayNameLimit + 1];
@@ -488,7 +518,8 @@ bool HasOverlayIdentifierKey() {
 
 bool IsOverlayClassRegistered() {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, kOverlayClassServerKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return true;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, kOverlayClassServerKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return true;
     char16_t value[kOverlayServerBytes / 2 + 1] = {0};
     DWORD type = 0, bytes = kOverlayServerBytes;
     LONG rc = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);

@@ -27,7 +27,8 @@ inline constexpr char16_t kOverlayModule[] = u"Veskoverlay.dll";
 inline constexpr char16_t kOverlayLoadedMutexName[] = u"{8EA635E7-C0BA-41ed-B3B5-56EC1B5FB166}";
 inline constexpr char16_t kOverlayIdentifiersKey[] =
     u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ShellIconOverlayIdentifiers";
-inline constexpr char16_t kOverlayClassServerKey[] = u"CLSID\\{39BCBD41-7296-410c-8870-7F285C7713C3}\\InProcServer32";
+inline constexpr char16_t kOverlayClassServerKey[] =
+    u"CLSID\\{39BCBD41-7296-410c-8870-7F285C7713C3}\\InProcServer32";
 inline constexpr char16_t kOverlayIdentifierMark[] = u"VeskCloud";
 
 inline constexpr WPARAM VK_F5 = 0x74;

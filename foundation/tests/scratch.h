@@ -39,7 +39,8 @@ public:
     }
     bool Exists(const std::string& rel) const {
         std::error_code ec;
-        return std::filesystem::symlink_status(Native(rel), ec).type() != std::filesystem::file_type::not_found;
+        return std::filesystem::symlink_status(Native(rel), ec).type() !=
+               std::filesystem::file_type::not_found;
     }
 
 private:

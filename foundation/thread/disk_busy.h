@@ -10,7 +10,7 @@
 #include "platform/base/types.h"
 
 struct DiskBusyRecord {
-    HANDLE stopEvent = nullptr;        // manual reset; set to end the sampler
+    HANDLE stopEvent = nullptr;  // manual reset; set to end the sampler
     HANDLE thread = nullptr;
     std::atomic<LONG> enabled{0};      // set and cleared by the engine
     std::atomic<DWORD> lastValue{0};   // disk bytes per second (low 32 bits); 0 when unknown

@@ -24,7 +24,8 @@ WString NearestExistingFolder(const WString& full) {
     WString p = full;
     for (;;) {
         const DWORD a = GetFileAttributesW(p.c_str());
-        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT))
+        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(a & FILE_ATTRIBUTE_REPARSE_POINT))
             return p;
         const size_t cut = p.rfind(u'/');
         if (cut == WString::npos || cut == 0) return u"/";
@@ -32,31 +33,50 @@ WString NearestExistingFolder(const WString& full) {
     }
 }
 
-void LogJunction(const char16_t* format, const WString& path) { EngineLog().Log(LOG_JUNCTION, format, path); }
+void LogJunction(const char16_t* format, const WString& path) {
+    EngineLog().Log(LOG_JUNCTION, format, path);
+}
 
 }  // namespace
 
 WString ErrorCodeText(DWORD code) {
     switch (code) {
-        case 0: return u"The operation completed successfully.";
-        case 2: return u"The system cannot find the file specified.";
-        case 3: return u"The system cannot find the path specified.";
-        case 5: return u"Access is denied.";
-        case 32: return u"The process cannot access the file because it is being used by another process.";
-        case 80: return u"The file exists.";
-        case 87: return u"The parameter is incorrect.";
-        case 112: return u"There is not enough space on the disk.";
-        case 123: return u"The filename, directory name, or volume label syntax is incorrect.";
-        case 145: return u"The directory is not empty.";
-        case 183: return u"Cannot create a file when that file already exists.";
-        case 206: return u"The filename or extension is too long.";
-        case 267: return u"The directory name is invalid.";
-        case 4390: return u"The file or directory is not a reparse point.";
-        default: return FormatW(u"Unknown error %u.", code);
+        case 0:
+            return u"The operation completed successfully.";
+        case 2:
+            return u"The system cannot find the file specified.";
+        case 3:
+            return u"The system cannot find the path specified.";
+        case 5:
+            return u"Access is denied.";
+        case 32:
+            return u"The process cannot access the file because it is being used by another process.";
+        case 80:
+            return u"The file exists.";
+        case 87:
+            return u"The parameter is incorrect.";
+        case 112:
+            return u"There is not enough space on the disk.";
+        case 123:
+            return u"The filename, directory name, or volume label syntax is incorrect.";
+        case 145:
+            return u"The directory is not empty.";
+        case 183:
+            return u"Cannot create a file when that file already exists.";
+        case 206:
+            return u"The filename or extension is too long.";
+        case 267:
+            return u"The directory name is invalid.";
+        case 4390:
+            return u"The file or directory is not a reparse point.";
+        default:
+            return FormatW(u"Unknown error %u.", code);
     }
 }
 
-void LogLastErrorText(DWORD errorCode) { EngineLog().Log(LOG_JUNCTION, u"%s\n", ErrorCodeText(errorCode)); }
+void LogLastErrorText(DWORD errorCode) {
+    EngineLog().Log(LOG_JUNCTION, u"%s\n", ErrorCodeText(errorCode));
+}
 
 bool GetFullPathText(const WString& path, WString& full) {
     std::string native;

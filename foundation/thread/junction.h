@@ -11,11 +11,11 @@
 // Results of CreateJunction.
 enum JunctionResult {
     JUNCTION_OK = 0,
-    JUNCTION_BAD_TARGET = 1,       // the target can't be made a full path
-    JUNCTION_BAD_LINK = 2,         // the junction name can't be made a full path
-    JUNCTION_UNSUPPORTED_FS = 3,   // the junction's file system cannot hold links
-    JUNCTION_CANT_CREATE = 4,      // the junction's place can't be taken (not empty, no parent)
-    JUNCTION_CANT_SET = 5,         // the link itself could not be made
+    JUNCTION_BAD_TARGET = 1,      // the target can't be made a full path
+    JUNCTION_BAD_LINK = 2,        // the junction name can't be made a full path
+    JUNCTION_UNSUPPORTED_FS = 3,  // the junction's file system cannot hold links
+    JUNCTION_CANT_CREATE = 4,     // the junction's place can't be taken (not empty, no parent)
+    JUNCTION_CANT_SET = 5,        // the link itself could not be made
 };
 
 // Makes junctionFolder a link to target. Messages go to the engine log in category 13.

@@ -20,7 +20,9 @@ bool BuildLogonSessionSecurity(LogonSessionSecurity** out) {
     return true;
 }
 
-void FreeLogonSessionSecurity(LogonSessionSecurity* security) { delete security; }
+void FreeLogonSessionSecurity(LogonSessionSecurity* security) {
+    delete security;
+}
 
 bool GetProcessUid(DWORD pid, uid_t& uid) {
     if (pid == 0) return false;

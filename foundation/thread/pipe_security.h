@@ -9,8 +9,8 @@
 #include "platform/base/types.h"
 
 struct LogonSessionSecurity {
-    uid_t uid = 0;   // the user the pipe admits
-    WString sddl;    // "D:(A;OICI;GA;;;%ls)" with the user's SID text ("S-1-22-1-<uid>")
+    uid_t uid = 0;  // the user the pipe admits
+    WString sddl;   // "D:(A;OICI;GA;;;%ls)" with the user's SID text ("S-1-22-1-<uid>")
     // True for a peer running as the same user.
     bool Allows(uid_t peer) const { return peer == uid; }
 };

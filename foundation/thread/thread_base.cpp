@@ -12,7 +12,9 @@
 
 // ---- thread ------------------------------------------------------------------------------
 
-thread::thread() { stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+thread::thread() {
+    stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
 
 thread::~thread() {
     if (stopEvent_) CloseHandle(stopEvent_);
@@ -48,7 +50,9 @@ void thread::StopAndWait() {
     WaitForSingleObject(thread_, INFINITE);
 }
 
-bool thread::IsStopped() const { return !thread_ || WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0; }
+bool thread::IsStopped() const {
+    return !thread_ || WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0;
+}
 
 // ---- CMyThread ---------------------------------------------------------------------------
 //
@@ -71,8 +75,12 @@ namespace {
 
 thread_local CMyThread::Native* t_native = nullptr;
 
-int SuspendSignal() { return SIGRTMIN + 6; }
-int ResumeSignal() { return SIGRTMIN + 7; }
+int SuspendSignal() {
+    return SIGRTMIN + 6;
+}
+int ResumeSignal() {
+    return SIGRTMIN + 7;
+}
 
 void OnSuspendSignal(int) {
     const int saved = errno;
@@ -176,7 +184,9 @@ int CMyThread::Suspend() {
     return 1;
 }
 
-int CMyThread::SuspendCount() const { return native_->suspendCount.load(); }
+int CMyThread::SuspendCount() const {
+    return native_->suspendCount.load();
+}
 
 int CMyThread::Resume() {
     std::lock_guard<std::mutex> g(native_->lock);

@@ -15,7 +15,8 @@ constexpr DWORD kMachineIdChars = 1024;
 constexpr DWORD kModulePathChars = 1024;
 
 WString KeyName(UINT key, bool extended) {
-    const LONG lParam = static_cast<LONG>((MapVirtualKeyW(key, MAPVK_VK_TO_VSC) << 16) | (extended ? 1u << 24 : 0u));
+    const LONG lParam =
+        static_cast<LONG>((MapVirtualKeyW(key, MAPVK_VK_TO_VSC) << 16) | (extended ? 1u << 24 : 0u));
     WCHAR name[64] = {};
     const int n = GetKeyNameTextW(lParam, name, 64);
     return WString(name, static_cast<size_t>(n > 0 ? n : 0));
@@ -23,14 +24,17 @@ WString KeyName(UINT key, bool extended) {
 
 }  // namespace
 
-bool GetMachineId(WCHAR* buffer, DWORD size) { return GetMachineIdText(buffer, size) != 0; }
+bool GetMachineId(WCHAR* buffer, DWORD size) {
+    return GetMachineIdText(buffer, size) != 0;
+}
 
 WString BuildClientInfoQuery() {
     WCHAR mid[kMachineIdChars] = {};
     GetMachineId(mid, kMachineIdChars);
     char16_t program[kModulePathChars] = {};
     const DWORD n = GetModuleFileNameW(nullptr, program, kModulePathChars);
-    const WString version = n > 0 && n < kModulePathChars ? GetFileVersionText(WString(program, n)) : WString();
+    const WString version =
+        n > 0 && n < kModulePathChars ? GetFileVersionText(WString(program, n)) : WString();
     return u"mid=" + WString(mid) + u"&modulever=" + version;
 }
 
@@ -124,4 +128,6 @@ WString FormatOsVersion(const OSVERSIONINFOW& info) {
     return AsciiToWide(text);
 }
 
-WString Utf8ToWideString(std::string_view utf8) { return Utf8ToWideStrict(utf8); }
+WString Utf8ToWideString(std::string_view utf8) {
+    return Utf8ToWideStrict(utf8);
+}

@@ -13,7 +13,9 @@ namespace {
 
 constexpr uint64_t kUnixEpochFileTime = 116444736000000000ULL;
 
-inline bool IsSep(char16_t c) { return c == u'/' || c == u'\\'; }
+inline bool IsSep(char16_t c) {
+    return c == u'/' || c == u'\\';
+}
 
 inline bool IsHexDigit(char16_t c) {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
@@ -43,10 +45,16 @@ void SplitUInt64(uint64_t value, uint32_t* low, uint32_t* high) {
     if (high) *high = static_cast<uint32_t>(value >> 32);
 }
 
-uint64_t Util::MakeUInt64(uint32_t low, uint32_t high) { return static_cast<uint64_t>(high) << 32 | low; }
+uint64_t Util::MakeUInt64(uint32_t low, uint32_t high) {
+    return static_cast<uint64_t>(high) << 32 | low;
+}
 
-int SafeWtoi(const char16_t* text) { return text ? WToI(text) : 0; }
-int64_t SafeWtoi64(const char16_t* text) { return text ? WToI64(text) : 0; }
+int SafeWtoi(const char16_t* text) {
+    return text ? WToI(text) : 0;
+}
+int64_t SafeWtoi64(const char16_t* text) {
+    return text ? WToI64(text) : 0;
+}
 
 bool IsGuidText(WStringView t) {
     if (t.size() != 36) return false;
@@ -61,7 +69,9 @@ bool IsGuidText(WStringView t) {
     return true;
 }
 
-bool IsHexText(WStringView t) { return !t.empty() && AllHex(t); }
+bool IsHexText(WStringView t) {
+    return !t.empty() && AllHex(t);
+}
 
 WString GetSpecialFolder(int csidl) {
     WCHAR path[MAX_PATH] = {};
@@ -79,8 +89,8 @@ HANDLE CreateFileForWrite(const WString& path) {
 HANDLE OpenFileReadShareRead(const WString& path) {
     WString p = path;
     EnsureLongPathPrefix(p);
-    return CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                       nullptr);
+    return CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
 uint64_t UnixTimeToFileTime64(int32_t seconds) {
@@ -102,9 +112,11 @@ int32_t InternetTimeToUnixTime(std::string_view text) {
     int month = -1, day = -1, year = -1, hh = -1, mm = -1, ss = -1;
     size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == ',' || text[i] == '-' || text[i] == '\t')) ++i;
+        while (i < text.size() && (text[i] == ' ' || text[i] == ',' || text[i] == '-' || text[i] == '\t'))
+            ++i;
         size_t j = i;
-        while (j < text.size() && !(text[j] == ' ' || text[j] == ',' || text[j] == '-' || text[j] == '\t')) ++j;
+        while (j < text.size() && !(text[j] == ' ' || text[j] == ',' || text[j] == '-' || text[j] == '\t'))
+            ++j;
         const std::string_view tok = text.substr(i, j - i);
         i = j;
         if (tok.empty()) continue;
@@ -156,7 +168,9 @@ WString FileTimeToText(uint64_t fileTime, bool toLocal) {
                    st.wSecond, st.wMilliseconds);
 }
 
-WString UnixTimeToText(int32_t seconds, bool toLocal) { return FileTimeToText(UnixTimeToFileTime64(seconds), toLocal); }
+WString UnixTimeToText(int32_t seconds, bool toLocal) {
+    return FileTimeToText(UnixTimeToFileTime64(seconds), toLocal);
+}
 
 WString Utf8ToCString(std::string_view utf8) {
     const size_t nul = utf8.find('\0');
@@ -176,19 +190,32 @@ WString FormatSizeText(int64_t bytes) {
 
 WString ErrorTypeName(int errorClass) {
     switch (errorClass) {
-        case 0: return u"OK";
-        case 10: return u"Logic";
-        case 11: return u"CloudFull";
-        case 20: return u"Network";
-        case 21: return u"Server";
-        case 22: return u"ServerProtocol";
-        case 23: return u"ServerData";
-        case 30: return u"DiskFull";
-        case 31: return u"DiskWrite";
-        case 32: return u"DiskDir";
-        case 33: return u"FileUsing";
-        case 34: return u"NameTooLong";
-        default: return u"Unknown";
+        case 0:
+            return u"OK";
+        case 10:
+            return u"Logic";
+        case 11:
+            return u"CloudFull";
+        case 20:
+            return u"Network";
+        case 21:
+            return u"Server";
+        case 22:
+            return u"ServerProtocol";
+        case 23:
+            return u"ServerData";
+        case 30:
+            return u"DiskFull";
+        case 31:
+            return u"DiskWrite";
+        case 32:
+            return u"DiskDir";
+        case 33:
+            return u"FileUsing";
+        case 34:
+            return u"NameTooLong";
+        default:
+            return u"Unknown";
     }
 }
 
@@ -255,7 +282,8 @@ bool IsTempOrSystemFile(WStringView path) {
         return true;
     if (EqualsNoCase(last(4), u".tmp")) {
         if (name[0] == u'~' || name.find(u"~RF") != WString::npos || EqualsNoCase(first(3), u"nzp") ||
-            EqualsNoCase(first(3), u"ppt") || EqualsNoCase(first(3), u"pub") || EqualsNoCase(first(3), u"sav"))
+            EqualsNoCase(first(3), u"ppt") || EqualsNoCase(first(3), u"pub") ||
+            EqualsNoCase(first(3), u"sav"))
             return true;
         const size_t tilde = name.rfind(u'~');
         if (tilde != WString::npos && tilde >= 1 && tilde + 1 < name.size() - 4) {
@@ -268,7 +296,8 @@ bool IsTempOrSystemFile(WStringView path) {
     if (name.size() != 7 && name.size() != 8) return false;
     if (IsHexText(name)) return true;
     const WString lower = ToLowerAscii(path);
-    return lower.find(u":\\recycler") != WString::npos || lower.find(u":\\system volume information") != WString::npos;
+    return lower.find(u":\\recycler") != WString::npos ||
+           lower.find(u":\\system volume information") != WString::npos;
 }
 
 void ListFilesRecursive(const WString& folder, std::vector<WString>& list, WStringView suffix) {

@@ -39,7 +39,9 @@ HANDLE OpenFileReadShareRead(const WString& path);
 // Unix time (signed 32-bit seconds) <-> file time (100-ns units since 1601).
 // 0 and -1 both give the file time of 1970-01-01 00:00 UTC.
 uint64_t UnixTimeToFileTime64(int32_t seconds);
-inline uint64_t UnixTimeToFileTime(int32_t seconds) { return UnixTimeToFileTime64(seconds); }
+inline uint64_t UnixTimeToFileTime(int32_t seconds) {
+    return UnixTimeToFileTime64(seconds);
+}
 // 0 for a zero time, all ones, and every time up to and including 1970-01-01 00:00 UTC.
 int32_t FileTime64ToUnixTime(uint64_t fileTime);
 // 0 when the text is shorter than 8 characters or is not an HTTP date (RFC 1123, RFC 850

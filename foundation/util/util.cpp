@@ -1,6 +1,5 @@
 #include "foundation/util/util.h"
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -19,7 +18,9 @@
 
 namespace {
 
-inline bool IsSep(char16_t c) { return c == u'/' || c == u'\\'; }
+inline bool IsSep(char16_t c) {
+    return c == u'/' || c == u'\\';
+}
 
 size_t LastSep(WStringView s) {
     for (size_t i = s.size(); i-- > 0;)
@@ -50,8 +51,8 @@ std::string ToUtf16LeBytes(WStringView text) {
 }
 
 bool WriteUnicodeLines(const WString& path, const std::vector<const WString*>& lines) {
-    HANDLE h = CreateFileW(AddLongPathPrefix(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(AddLongPathPrefix(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     std::string bytes = "\xFF\xFE";
     for (const WString* line : lines) {
@@ -166,7 +167,8 @@ bool DeletePathForce(const WString& path) {
     const DWORD attrs = GetFileAttributesW(AddLongPathPrefix(path).c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
         SetFileAttributesLongPath(path, FILE_ATTRIBUTE_NORMAL);
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
         return DeleteDirectoryRecursive(path);
     return DeleteFileLong(path);
 }
@@ -181,8 +183,8 @@ char* UrlEncodeBytes(const uint8_t* bytes, size_t count, size_t* outLength) {
     size_t n = 0;
     for (size_t i = 0; i < count; ++i) {
         const uint8_t b = bytes[i];
-        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
-            b == '_') {
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+            b == '.' || b == '_') {
             out[n++] = static_cast<char>(b);
         } else if (b == ' ') {
             out[n++] = '+';
@@ -249,7 +251,8 @@ int SplitInPlace(char16_t* text, char16_t separator, char16_t** pieces, int size
     for (int i = 0; i < size; ++i) pieces[i] = kEmptyPiece;
     if (!text || size <= 0) return 0;
     int stored = 0;
-    return SplitCore(text, separator, sanitise, static_cast<size_t>(size), [&](char16_t* p) { pieces[stored++] = p; });
+    return SplitCore(text, separator, sanitise, static_cast<size_t>(size),
+                     [&](char16_t* p) { pieces[stored++] = p; });
 }
 
 int SplitInPlaceToVector(char16_t* text, char16_t separator, std::vector<char16_t*>& pieces, bool sanitise) {
@@ -274,8 +277,8 @@ size_t SplitString(WStringView separator, WStringView text, std::vector<WString>
 bool ReadWholeFile(const WString& path, WString& out) {
     out.clear();
     if (path.empty()) return false;
-    HANDLE h = CreateFileW(AddLongPathPrefix(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE h = CreateFileW(AddLongPathPrefix(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return true;
     LARGE_INTEGER size;
     bool ok = GetFileSizeEx(h, &size) != 0;
@@ -285,7 +288,8 @@ bool ReadWholeFile(const WString& path, WString& out) {
         DWORD got = 0;
         ok = ReadFile(h, bytes.data(), want, &got, nullptr) && got == want;
         bytes.resize(got);
-        if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF && static_cast<uint8_t>(bytes[1]) == 0xFE) {
+        if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
+            static_cast<uint8_t>(bytes[1]) == 0xFE) {
             out.resize((bytes.size() - 2) / 2);
             for (size_t i = 0; i < out.size(); ++i)
                 out[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 + 2 * i]) |
@@ -342,7 +346,9 @@ int TextToInt(WStringView text) {
     return static_cast<int>(std::strtol(narrow.c_str(), nullptr, 10));
 }
 
-unsigned MinUInt(unsigned a, unsigned b) { return a < b ? a : b; }
+unsigned MinUInt(unsigned a, unsigned b) {
+    return a < b ? a : b;
+}
 
 WString FormatThousands(int64_t value) {
     const WString digits = FormatW(u"%I64d", value);
@@ -399,9 +405,13 @@ bool FindQTFromPwd(std::string_view text, std::string& q, std::string& t) {
     return true;
 }
 
-int GetOsMajorVersion() { return static_cast<int>(OsVersion().dwMajorVersion); }
+int GetOsMajorVersion() {
+    return static_cast<int>(OsVersion().dwMajorVersion);
+}
 
-int GetOsBuildNumber() { return static_cast<int>(OsVersion().dwBuildNumber); }
+int GetOsBuildNumber() {
+    return static_cast<int>(OsVersion().dwBuildNumber);
+}
 
 WString GetOsVersionText() {
     const OSVERSIONINFOW v = OsVersion();
@@ -416,8 +426,8 @@ std::string GetIeVersion() {
 }
 
 WString GetInstallPid() {
-    WString pid = ReadMachineString(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vesk企业云盘同步版",
-                                    u"pid", 259);
+    WString pid = ReadMachineString(
+        u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vesk企业云盘同步版", u"pid", 259);
     if (pid.size() > 32) pid.resize(32);
     return pid;
 }
@@ -465,7 +475,8 @@ bool ProxyDiagnosticText() {
         if (pac) EngineLog().Log(0, u"\tPAC脚本: %s", info.pacAddress);
         return true;
     }
-    EngineLog().Log(0, (info.connectionFlags & PROXY_TYPE_AUTO_DETECT) ? u"代理服务器：自动检测" : u"代理服务器：无");
+    EngineLog().Log(
+        0, (info.connectionFlags & PROXY_TYPE_AUTO_DETECT) ? u"代理服务器：自动检测" : u"代理服务器：无");
     return false;
 }
 
@@ -480,13 +491,21 @@ WString GetFileSystemName(const WString& path) {
     return err == ERROR_PATH_NOT_FOUND ? u"NotFound" : u"Unknown";
 }
 
-WString GetModulePath() { return ::GetModulePath(); }
+WString GetModulePath() {
+    return ::GetModulePath();
+}
 
-WString GetModulePathOf(const void* addressInModule) { return GetModulePathOfAddress(addressInModule); }
+WString GetModulePathOf(const void* addressInModule) {
+    return GetModulePathOfAddress(addressInModule);
+}
 
-WString GetModuleDirFile(const WString& name) { return CombinePath(GetModuleFolder(), name); }
+WString GetModuleDirFile(const WString& name) {
+    return CombinePath(GetModuleFolder(), name);
+}
 
-WString GetFileVersion(const WString& path) { return GetFileVersionText(path); }
+WString GetFileVersion(const WString& path) {
+    return GetFileVersionText(path);
+}
 
 bool PathExists(const WString& path) {
     return GetFileAttributesW(AddLongPathPrefix(path).c_str()) != INVALID_FILE_ATTRIBUTES;

@@ -7,7 +7,9 @@
 
 namespace {
 
-bool IsEmptyName(const WCHAR* name) { return name == nullptr || name[0] == 0; }
+bool IsEmptyName(const WCHAR* name) {
+    return name == nullptr || name[0] == 0;
+}
 
 // An owning string VARIANT; cleared when it goes.
 class StringVariant {
@@ -27,8 +29,8 @@ private:
     VARIANT v_;
 };
 
-CXMLArchiveItemList ListOfChildren(const ComPtr<ISimpleXMLDOMDocument>& document, ISimpleXMLDOMElement* parent,
-                                   const WCHAR* name) {
+CXMLArchiveItemList ListOfChildren(const ComPtr<ISimpleXMLDOMDocument>& document,
+                                   ISimpleXMLDOMElement* parent, const WCHAR* name) {
     if (parent == nullptr || IsEmptyName(name)) return CXMLArchiveItemList::Empty();
     ComPtr<ISimpleXMLDOMNodeList> list;
     if (FAILED(parent->GetElementsByTagName(name, list.Put())) || !list) return CXMLArchiveItemList::Empty();
@@ -50,7 +52,9 @@ const CXMLArchiveItem& CXMLArchiveItem::Empty() {
     return empty;
 }
 
-bool CXMLArchiveItem::IsValid() const { return document_ && element_; }
+bool CXMLArchiveItem::IsValid() const {
+    return document_ && element_;
+}
 
 bool CXMLArchiveItem::GetAttribute(const WCHAR* name, VARIANT* out) const {
     if (!IsValid() || IsEmptyName(name) || out == nullptr) return false;
@@ -126,7 +130,9 @@ bool CXMLArchiveItem::SetInt(const WCHAR* name, int value) {
     return SetAttribute(name, v);
 }
 
-bool CXMLArchiveItem::SetBool(const WCHAR* name, bool value) { return SetString(name, WString(value ? u"true" : u"false")); }
+bool CXMLArchiveItem::SetBool(const WCHAR* name, bool value) {
+    return SetString(name, WString(value ? u"true" : u"false"));
+}
 
 bool CXMLArchiveItem::SetString(const WCHAR* name, const WString& value) {
     StringVariant v(value.data(), value.size());
@@ -172,7 +178,9 @@ HRESULT CXMLArchiveItem::AddIndent(int32_t depth) {
     return element_->AppendChild(indent.Get(), nullptr);
 }
 
-HRESULT CXMLArchiveItem::AddIndent() { return AddIndent(depth_ - 1); }
+HRESULT CXMLArchiveItem::AddIndent() {
+    return AddIndent(depth_ - 1);
+}
 
 bool CXMLArchiveItem::IsLeaf() const {
     if (!IsValid()) return false;
@@ -225,10 +233,12 @@ bool CXMLArchiveItemList::GetInt(int32_t index, const WCHAR* name, int& out, int
 bool CXMLArchiveItemList::GetBool(int32_t index, const WCHAR* name, bool* out, bool defaultValue) const {
     return Usable(index, name) && GetItem(index).GetBool(name, out, defaultValue);
 }
-bool CXMLArchiveItemList::GetString(int32_t index, const WCHAR* name, WString* out, const WCHAR* defaultText) const {
+bool CXMLArchiveItemList::GetString(int32_t index, const WCHAR* name, WString* out,
+                                    const WCHAR* defaultText) const {
     return Usable(index, name) && GetItem(index).GetString(name, out, defaultText);
 }
-bool CXMLArchiveItemList::GetString(int32_t index, const WCHAR* name, BSTR* out, const WCHAR* defaultText) const {
+bool CXMLArchiveItemList::GetString(int32_t index, const WCHAR* name, BSTR* out,
+                                    const WCHAR* defaultText) const {
     return Usable(index, name) && GetItem(index).GetString(name, out, defaultText);
 }
 bool CXMLArchiveItemList::SetAttribute(int32_t index, const WCHAR* name, const VARIANT& value) {
@@ -302,7 +312,8 @@ HRESULT CXMLArchive::CreateDeclaration() {
     if (!document_) return E_FAIL;
     if (declaration_.empty()) declaration_ = kDefaultXmlDeclaration;
     ComPtr<ISimpleXMLDOMProcessingInstruction> declaration;
-    const HRESULT hr = document_->CreateProcessingInstruction(u"xml", declaration_.c_str(), declaration.Put());
+    const HRESULT hr =
+        document_->CreateProcessingInstruction(u"xml", declaration_.c_str(), declaration.Put());
     if (FAILED(hr)) return hr;
     return document_->AppendChild(declaration.Get(), nullptr);
 }
@@ -404,10 +415,13 @@ int ParseIntValue(const WCHAR* text, int length, int defaultValue) {
 }
 
 int ParseIntValue(const WString& text, int defaultValue) {
-    return ParseIntValue(text.c_str(), static_cast<int>(std::min<size_t>(text.size(), INT32_MAX)), defaultValue);
+    return ParseIntValue(text.c_str(), static_cast<int>(std::min<size_t>(text.size(), INT32_MAX)),
+                         defaultValue);
 }
 
-const WCHAR* WStrEnd(const WCHAR* s) { return s == nullptr ? nullptr : s + WStrLen(s); }
+const WCHAR* WStrEnd(const WCHAR* s) {
+    return s == nullptr ? nullptr : s + WStrLen(s);
+}
 
 const WCHAR* NextMultiString(const WCHAR* s, const WCHAR* end) {
     if (s == nullptr || s >= end) return nullptr;

@@ -31,7 +31,8 @@ class CXMLArchiveItemList;
 class CXMLArchiveItem {
 public:
     CXMLArchiveItem() = default;
-    CXMLArchiveItem(ComPtr<ISimpleXMLDOMDocument> document, ComPtr<ISimpleXMLDOMElement> element, int32_t depth);
+    CXMLArchiveItem(ComPtr<ISimpleXMLDOMDocument> document, ComPtr<ISimpleXMLDOMElement> element,
+                    int32_t depth);
     CXMLArchiveItem(const CXMLArchiveItem&) = default;
     CXMLArchiveItem& operator=(const CXMLArchiveItem&) = default;
     virtual ~CXMLArchiveItem() = default;

@@ -65,17 +65,23 @@ bool UIConfigStore::Load(const WCHAR* path, const WCHAR* section) {
 
 bool UIConfigStore::LoadPictures(const WCHAR* path, const WCHAR* itemPath) {
     return LoadItems(path, itemPath, ItemShape{u"Type", u"Path", true}, pictures_,
-                     [](WString n, WString t, WString p) { return PictureEntry{std::move(n), std::move(t), std::move(p)}; });
+                     [](WString n, WString t, WString p) {
+                         return PictureEntry{std::move(n), std::move(t), std::move(p)};
+                     });
 }
 
 bool UIConfigStore::LoadTexts(const WCHAR* path, const WCHAR* itemPath) {
     return LoadItems(path, itemPath, ItemShape{u"Type", u"Value", false}, texts_,
-                     [](WString n, WString t, WString v) { return TextEntry{std::move(n), std::move(t), std::move(v)}; });
+                     [](WString n, WString t, WString v) {
+                         return TextEntry{std::move(n), std::move(t), std::move(v)};
+                     });
 }
 
 bool UIConfigStore::LoadPrompts(const WCHAR* path, const WCHAR* itemPath) {
     return LoadItems(path, itemPath, ItemShape{u"PictureName", u"TextName", true}, prompts_,
-                     [](WString n, WString p, WString t) { return PromptEntry{std::move(n), std::move(p), std::move(t)}; });
+                     [](WString n, WString p, WString t) {
+                         return PromptEntry{std::move(n), std::move(p), std::move(t)};
+                     });
 }
 
 bool UIConfigStore::GetValue(const WCHAR* name, WString* out) const {

@@ -35,7 +35,8 @@ TEST(SimpleXmlReader, EdgeCases) {
         {"lone quote is ordinary", u"say \"hi <a/>", true, "(a)"},
         {"quoted '>' inside a tag", u"<a v=\"1>2\"/>", true, "(a v=1>2)"},
         {"NUL cuts a token", WStringView(u"<ab\0cd>", 7), true, "(ab)"},
-        {"same attribute twice: first place, second value", u"<a x=\"1\" y=\"2\" x=\"3\"/>", true, "(a x=3 y=2)"},
+        {"same attribute twice: first place, second value", u"<a x=\"1\" y=\"2\" x=\"3\"/>", true,
+         "(a x=3 y=2)"},
         {"single quotes do not delimit", u"<a x='1' y=\"2\"/>", true, "(a x=2)"},
         {"value without closing quote drops it and the rest", u"<a x=\"1\" y=\"2 z=3/>", true, "(a x=1)"},
         {"bare word joins the next name", u"<a b c=\"1\"/>", true, "(a b c=1)"},
@@ -70,7 +71,8 @@ TEST(SimpleXmlReader, ReplacesContentAndEmptiesOnAFailedText) {
 
 TEST(SimpleXmlReader, GetElementsByTagNameIsExactAndDirect) {
     auto document = NewDocument();
-    ASSERT_TRUE(LoadText(document.Get(), u"<r><Item n=\"1\"/><ItemX/><item/><x><Item/></x><Item n=\"2\"/></r>"));
+    ASSERT_TRUE(
+        LoadText(document.Get(), u"<r><Item n=\"1\"/><ItemX/><item/><x><Item/></x><Item n=\"2\"/></r>"));
     ComPtr<ISimpleXMLDOMNode> root;
     ASSERT_EQ(S_OK, document->GetFirstChild(root.Put()));
     ComPtr<ISimpleXMLDOMElement> element;
@@ -124,24 +126,48 @@ TEST(SimpleXmlWriter, FormatValue) {
         LONGLONG value;
         const char16_t* text;
     } cases[] = {
-        {VT_I4, -5, u"-5"},          {VT_I2, -2, u"-2"},        {VT_I1, -1, u"-1"},
-        {VT_UI1, 255, u"255"},       {VT_UI2, 65535, u"65535"}, {VT_UI4, 0xFFFFFFFFLL, u"-1"},
-        {VT_I8, 0x100000002LL, u"2"}, {VT_UI8, 0x1FFFFFFFFLL, u"-1"},
-        {VT_BOOL, VARIANT_TRUE, u"true"}, {VT_BOOL, 0, u"false"},
-        {VT_R8, 0, u""},             {VT_EMPTY, 0, u""},        {VT_INT, 7, u""},
+        {VT_I4, -5, u"-5"},
+        {VT_I2, -2, u"-2"},
+        {VT_I1, -1, u"-1"},
+        {VT_UI1, 255, u"255"},
+        {VT_UI2, 65535, u"65535"},
+        {VT_UI4, 0xFFFFFFFFLL, u"-1"},
+        {VT_I8, 0x100000002LL, u"2"},
+        {VT_UI8, 0x1FFFFFFFFLL, u"-1"},
+        {VT_BOOL, VARIANT_TRUE, u"true"},
+        {VT_BOOL, 0, u"false"},
+        {VT_R8, 0, u""},
+        {VT_EMPTY, 0, u""},
+        {VT_INT, 7, u""},
     };
     for (const auto& c : cases) {
         VARIANT v;
         VariantInit(&v);
         v.vt = c.vt;
         switch (c.vt) {
-            case VT_I2: v.iVal = static_cast<SHORT>(c.value); break;
-            case VT_I1: v.cVal = static_cast<CHAR>(c.value); break;
-            case VT_UI1: v.bVal = static_cast<BYTE>(c.value); break;
-            case VT_UI2: v.uiVal = static_cast<USHORT>(c.value); break;
-            case VT_BOOL: v.boolVal = static_cast<VARIANT_BOOL>(c.value); break;
-            case VT_I4: case VT_UI4: case VT_INT: v.lVal = static_cast<LONG>(c.value); break;
-            default: v.llVal = c.value; break;
+            case VT_I2:
+                v.iVal = static_cast<SHORT>(c.value);
+                break;
+            case VT_I1:
+                v.cVal = static_cast<CHAR>(c.value);
+                break;
+            case VT_UI1:
+                v.bVal = static_cast<BYTE>(c.value);
+                break;
+            case VT_UI2:
+                v.uiVal = static_cast<USHORT>(c.value);
+                break;
+            case VT_BOOL:
+                v.boolVal = static_cast<VARIANT_BOOL>(c.value);
+                break;
+            case VT_I4:
+            case VT_UI4:
+            case VT_INT:
+                v.lVal = static_cast<LONG>(c.value);
+                break;
+            default:
+                v.llVal = c.value;
+                break;
         }
         EXPECT_EQ(c.text, CSimpleXMLDocument::FormatValue(v)) << c.vt;
     }
@@ -167,8 +193,10 @@ TEST(SimpleXmlWriter, LayoutOfANewDocument) {
     ASSERT_EQ(S_OK, uiConfig->SetAttributeNode(attribute.Get(), nullptr));
 
     auto* impl = dynamic_cast<CSimpleXMLDocument*>(CSimpleXMLNode::ImplOf(document.Get()));
-    EXPECT_EQ(u"<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n<FunPre>\r\n\t<UIConfig Name=\"a&nbsp;b\"/>\r\n</FunPre>",
-              impl->SerializeDocument());
+    EXPECT_EQ(
+        u"<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n<FunPre>\r\n\t<UIConfig "
+        u"Name=\"a&nbsp;b\"/>\r\n</FunPre>",
+        impl->SerializeDocument());
 
     XmlScratch dir;
     BstrVariant path(dir.Wide("out.xml"));
@@ -272,8 +300,12 @@ TEST(SimpleXmlObjects, InterfacesAnswered) {
     ASSERT_EQ(S_OK, document->GetElementsByTagName(u"e", list.Put()));
     ASSERT_EQ(S_OK, CSimpleXMLNode::CreateInstance(plain.Put()));
 
-    const IID* iids[] = {&IID_IUnknown,         &IID_ISimpleXMLDOMNode,      &IID_ISimpleXMLChildNodeExtend,
-                         &IID_ISimpleXMLDOMElement, &IID_ISimpleXMLDOMDocument, &IID_ISimpleXMLDOMAttribute,
+    const IID* iids[] = {&IID_IUnknown,
+                         &IID_ISimpleXMLDOMNode,
+                         &IID_ISimpleXMLChildNodeExtend,
+                         &IID_ISimpleXMLDOMElement,
+                         &IID_ISimpleXMLDOMDocument,
+                         &IID_ISimpleXMLDOMAttribute,
                          &IID_ISimpleXMLDOMNodeList};
     struct Case {
         const char* what;
@@ -379,7 +411,8 @@ TEST(SimpleXmlObjects, ReferencesAndParentLinks) {
 
 TEST(SimpleXmlObjects, ManyAttributesKeepTheirRules) {
     WString tag = u"<a";
-    for (int i = 0; i < 5000; ++i) tag += u" k" + AsciiToWide(std::to_string(i)) + u"=\"" + AsciiToWide(std::to_string(i)) + u"\"";
+    for (int i = 0; i < 5000; ++i)
+        tag += u" k" + AsciiToWide(std::to_string(i)) + u"=\"" + AsciiToWide(std::to_string(i)) + u"\"";
     tag += u" k7=\"again\" k4999=\"last\"/>";
     auto document = NewDocument();
     ASSERT_TRUE(LoadText(document.Get(), tag));

@@ -8,7 +8,9 @@
 
 namespace {
 
-WString FixturePath() { return Utf8ToWide(std::string(VESK_INTRO_FIXTURES) + "/Veskintro.xml"); }
+WString FixturePath() {
+    return Utf8ToWide(std::string(VESK_INTRO_FIXTURES) + "/Veskintro.xml");
+}
 
 std::string TextNames(const UIConfigStore& store) {
     std::string out;
@@ -142,12 +144,9 @@ TEST(UIConfigStore, ExpandLineBreaks) {
         const char16_t* in;
         const char16_t* out;
     } cases[] = {
-        {u"", u""},
-        {u"a\\nb", u"a\nb"},
-        {u"\\n\\n", u"\n\n"},
+        {u"", u""},          {u"a\\nb", u"a\nb"}, {u"\\n\\n", u"\n\n"},
         {u"\\\\n", u"\\\n"},  // scanned from the left: the second backslash pairs with n
-        {u"a\\", u"a\\"},
-        {u"\\x", u"\\x"},
+        {u"a\\", u"a\\"},    {u"\\x", u"\\x"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.out, UIConfigStore::ExpandLineBreaks(c.in)) << WideToUtf8(c.in);
 }

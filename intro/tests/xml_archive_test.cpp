@@ -72,8 +72,10 @@ TEST(XmlArchive, SelectItems) {
 
 TEST(XmlArchive, TypedReads) {
     CXMLArchive archive(
-        u"<R><I blank=\" 12\" tab=\"\t-7\" hex=\"0x1F\" HEX=\"0XfF\" x=\"0x\" nine=\"0x123456789\" word=\"true\" "
-        u"empty=\"\" ffff=\"0xFFFFFFFF\" t=\"true\" truest=\"truest\" T=\"True\" one=\"1\" tru=\"tru\"/></R>");
+        u"<R><I blank=\" 12\" tab=\"\t-7\" hex=\"0x1F\" HEX=\"0XfF\" x=\"0x\" nine=\"0x123456789\" "
+        u"word=\"true\" "
+        u"empty=\"\" ffff=\"0xFFFFFFFF\" t=\"true\" truest=\"truest\" T=\"True\" one=\"1\" "
+        u"tru=\"tru\"/></R>");
     const CXMLArchiveItem item = archive.GetFirstItem(u"R/I");
     ASSERT_TRUE(item.IsValid());
 
@@ -82,8 +84,8 @@ TEST(XmlArchive, TypedReads) {
         int value;
         bool found;
     } ints[] = {
-        {u"blank", 12, true}, {u"tab", -7, true},  {u"hex", 31, true},    {u"HEX", 255, true},
-        {u"x", 0, true},      {u"nine", 0, true},  {u"word", 0, true},    {u"empty", 0, true},
+        {u"blank", 12, true}, {u"tab", -7, true},      {u"hex", 31, true}, {u"HEX", 255, true},
+        {u"x", 0, true},      {u"nine", 0, true},      {u"word", 0, true}, {u"empty", 0, true},
         {u"ffff", -1, true},  {u"missing", 42, false},
     };
     for (const auto& c : ints) {
@@ -107,8 +109,8 @@ TEST(XmlArchive, TypedReads) {
         bool value;
         bool found;
     } bools[] = {
-        {u"t", true, true},   {u"truest", true, true}, {u"T", false, true},
-        {u"one", false, true}, {u"tru", false, true},  {u"missing", true, false},
+        {u"t", true, true},    {u"truest", true, true}, {u"T", false, true},
+        {u"one", false, true}, {u"tru", false, true},   {u"missing", true, false},
     };
     for (const auto& c : bools) {
         bool b = !c.value;
@@ -152,13 +154,28 @@ TEST(XmlArchive, ParseIntValue) {
         int length;  // -1: the text's own length
         int value;
     } cases[] = {
-        {u"", -1, 9},          {u"  \t", -1, 9},        {u"12", 0, 9},          {u"12", -3, 9},
-        {u" 12", -1, 12},      {u"+5", -1, 5},          {u"-5x", -1, -5},       {u"abc", -1, 0},
-        {u"0x", -1, 0},        {u"0x1F", -1, 31},       {u"0X1f", -1, 31},      {u"0xG", -1, 0},
-        {u"0x7FFFFFFF", -1, 2147483647},                {u"0xFFFFFFFF", -1, -1},
-        {u"0x123456789", -1, 0},                        {u"  0x10", -1, 16},    {u"0x1Fzz", -1, 31},
-        {u"99999999999", -1, 2147483647},               {u"-99999999999", -1, -2147483647 - 1},
-        {u"1234", 2, 12},      {u"0x1F", 3, 1},         {u"\n7", -1, 7},
+        {u"", -1, 9},
+        {u"  \t", -1, 9},
+        {u"12", 0, 9},
+        {u"12", -3, 9},
+        {u" 12", -1, 12},
+        {u"+5", -1, 5},
+        {u"-5x", -1, -5},
+        {u"abc", -1, 0},
+        {u"0x", -1, 0},
+        {u"0x1F", -1, 31},
+        {u"0X1f", -1, 31},
+        {u"0xG", -1, 0},
+        {u"0x7FFFFFFF", -1, 2147483647},
+        {u"0xFFFFFFFF", -1, -1},
+        {u"0x123456789", -1, 0},
+        {u"  0x10", -1, 16},
+        {u"0x1Fzz", -1, 31},
+        {u"99999999999", -1, 2147483647},
+        {u"-99999999999", -1, -2147483647 - 1},
+        {u"1234", 2, 12},
+        {u"0x1F", 3, 1},
+        {u"\n7", -1, 7},
     };
     for (const auto& c : cases) {
         const int length = c.length == -1 ? static_cast<int>(c.text.size()) : c.length;
@@ -241,9 +258,7 @@ TEST(XmlArchive, ModuleRelativePath) {
     WString folder(self, n);
     folder.erase(folder.find_last_of(u'/') + 1);
     const std::string file = WideToUtf8(folder) + "intro_archive_relative.xml";
-    {
-        std::ofstream(file, std::ios::binary) << Utf16Bytes(u"<A><B n=\"rel\"/></A>");
-    }
+    { std::ofstream(file, std::ios::binary) << Utf16Bytes(u"<A><B n=\"rel\"/></A>"); }
     CXMLArchive relative(nullptr, u"intro_archive_relative.xml", 0, nullptr);
     std::remove(file.c_str());
     ASSERT_TRUE(relative.IsOpen());

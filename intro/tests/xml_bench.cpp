@@ -28,12 +28,12 @@ const WString& Document() {
             const WString n = AsciiToWide(std::to_string(i));
             switch (i % 3) {
                 case 0:
-                    s += u"\r\n\t\t\t<TextItem Used=\"1\" Name=\"Text" + n + u"\" Type=\"text\" Value=\"Vesk云盘 新功能 " + n +
-                         u" &amp; more\\nsecond line\"/>";
+                    s += u"\r\n\t\t\t<TextItem Used=\"1\" Name=\"Text" + n +
+                         u"\" Type=\"text\" Value=\"Vesk云盘 新功能 " + n + u" &amp; more\\nsecond line\"/>";
                     break;
                 case 1:
-                    s += u"\r\n\t\t\t<PicItem Used=\"1\" Name=\"Pic" + n + u"\" Type=\"png\" Path=\"Skin/intro/page" + n +
-                         u".png\"/>";
+                    s += u"\r\n\t\t\t<PicItem Used=\"1\" Name=\"Pic" + n +
+                         u"\" Type=\"png\" Path=\"Skin/intro/page" + n + u".png\"/>";
                     break;
                 default:
                     s += u"\r\n\t\t\t<PreFunInfo Show=\"1\" Type=\"2\" Title=\"同步 " + n +

@@ -8,13 +8,18 @@
 #include "platform/text/text.h"
 #include "platform/threads/sync.h"
 
-const IID IID_ISimpleXMLDOMNode = {0x2933BF80, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
-const IID IID_ISimpleXMLChildNodeExtend = {0x0EFD9AC6, 0xCE63, 0x4721,
-                                           {0xBD, 0xF4, 0xFD, 0xD2, 0xDF, 0xF9, 0x22, 0x31}};
-const IID IID_ISimpleXMLDOMElement = {0x2933BF86, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
-const IID IID_ISimpleXMLDOMDocument = {0x2933BF81, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
-const IID IID_ISimpleXMLDOMAttribute = {0x2933BF85, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
-const IID IID_ISimpleXMLDOMNodeList = {0x2933BF82, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+const IID IID_ISimpleXMLDOMNode = {
+    0x2933BF80, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+const IID IID_ISimpleXMLChildNodeExtend = {
+    0x0EFD9AC6, 0xCE63, 0x4721, {0xBD, 0xF4, 0xFD, 0xD2, 0xDF, 0xF9, 0x22, 0x31}};
+const IID IID_ISimpleXMLDOMElement = {
+    0x2933BF86, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+const IID IID_ISimpleXMLDOMDocument = {
+    0x2933BF81, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+const IID IID_ISimpleXMLDOMAttribute = {
+    0x2933BF85, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+const IID IID_ISimpleXMLDOMNodeList = {
+    0x2933BF82, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
 
 namespace {
 
@@ -79,8 +84,8 @@ bool TagNameMatches(const WString& name, const WCHAR* wanted) {
 bool IsWideSpace(WCHAR c) {
     if (c == 0x20 || (c >= 0x09 && c <= 0x0D)) return true;
     if (c < 0x85) return false;
-    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 const WCHAR* SkipXmlBlanks(const WCHAR* pos, const WCHAR* end) {
@@ -92,9 +97,13 @@ const WCHAR* SkipXmlBlanks(const WCHAR* pos, const WCHAR* end) {
 
 // ---- CSimpleObject -------------------------------------------------------------------------
 
-void CSimpleObject::DestroySelf() { delete this; }
+void CSimpleObject::DestroySelf() {
+    delete this;
+}
 
-LONG CSimpleObject::IncrementRef() { return InterlockedIncrement(&refCount_); }
+LONG CSimpleObject::IncrementRef() {
+    return InterlockedIncrement(&refCount_);
+}
 
 LONG CSimpleObject::DecrementRef() {
     const LONG n = InterlockedDecrement(&refCount_);
@@ -129,7 +138,9 @@ HRESULT CSimpleXMLNode::FindInterface(REFIID iid, void** out) {
     return CSimpleObject::FindInterface(iid, out);
 }
 
-CSimpleXMLNode::~CSimpleXMLNode() { ReleaseChildren(); }
+CSimpleXMLNode::~CSimpleXMLNode() {
+    ReleaseChildren();
+}
 
 void CSimpleXMLNode::ReleaseChildren() {
     std::vector<ComPtr<ISimpleXMLDOMNode>> children;
@@ -185,7 +196,9 @@ HRESULT CSimpleXMLNode::GetOwnerDocument(ISimpleXMLDOMDocument** out) {
     return S_OK;
 }
 
-const WCHAR* CSimpleXMLNode::GetNodeName() { return name_.c_str(); }
+const WCHAR* CSimpleXMLNode::GetNodeName() {
+    return name_.c_str();
+}
 
 HRESULT CSimpleXMLNode::SetParentNode(ISimpleXMLDOMNode* parent) {
     parent_ = parent;
@@ -253,7 +266,8 @@ HRESULT CSimpleXMLElement::GetElementsByTagName(const WCHAR* name, ISimpleXMLDOM
     return S_OK;
 }
 
-ISimpleXMLDOMAttribute* CSimpleXMLElement::FindAttribute(const WCHAR* name, size_t length, size_t* index) const {
+ISimpleXMLDOMAttribute* CSimpleXMLElement::FindAttribute(const WCHAR* name, size_t length,
+                                                         size_t* index) const {
     const WStringView wanted(name, length);
     if (attributeIndex_) {
         auto it = attributeIndex_->find(WString(wanted));
@@ -332,7 +346,9 @@ HRESULT CSimpleXMLDOMAttribute::CreateInstance(const WCHAR* name, CSimpleXMLDOMA
     return S_OK;
 }
 
-CSimpleXMLDOMAttribute::~CSimpleXMLDOMAttribute() { VariantClear(&value_); }
+CSimpleXMLDOMAttribute::~CSimpleXMLDOMAttribute() {
+    VariantClear(&value_);
+}
 
 HRESULT CSimpleXMLDOMAttribute::FindInterface(REFIID iid, void** out) {
     if (out == nullptr) return E_INVALIDARG;
@@ -489,7 +505,9 @@ HRESULT CSimpleXMLDocument::CreateAttribute(const WCHAR* name, ISimpleXMLDOMAttr
     return S_OK;
 }
 
-HRESULT CSimpleXMLDocument::CreateTextNode(const WCHAR*, ISimpleXMLDOMNode**) { return E_NOTIMPL; }
+HRESULT CSimpleXMLDocument::CreateTextNode(const WCHAR*, ISimpleXMLDOMNode**) {
+    return E_NOTIMPL;
+}
 
 HRESULT CSimpleXMLDocument::CreateProcessingInstruction(const WCHAR*, const WCHAR*,
                                                         ISimpleXMLDOMProcessingInstruction** out) {
@@ -497,12 +515,17 @@ HRESULT CSimpleXMLDocument::CreateProcessingInstruction(const WCHAR*, const WCHA
     return FAILED(CSimpleXMLDOMProcessingInstruction::CreateInstance(out)) ? E_OUTOFMEMORY : S_OK;
 }
 
-HRESULT CSimpleXMLDocument::SetOption1(VARIANT_BOOL) { return S_OK; }
-HRESULT CSimpleXMLDocument::SetOption2(VARIANT_BOOL) { return S_OK; }
+HRESULT CSimpleXMLDocument::SetOption1(VARIANT_BOOL) {
+    return S_OK;
+}
+HRESULT CSimpleXMLDocument::SetOption2(VARIANT_BOOL) {
+    return S_OK;
+}
 
 bool CSimpleXMLDocument::LoadFile(const WCHAR* path) {
     if (path == nullptr) return false;
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!IsValidHandle(file)) return false;
     LARGE_INTEGER size{};
     bool ok = GetFileSizeEx(file, &size) && size.QuadPart >= 0 &&
@@ -513,8 +536,8 @@ bool CSimpleXMLDocument::LoadFile(const WCHAR* path) {
     size_t done = 0;
     while (ok && done < bytes) {
         DWORD got = 0;
-        if (!ReadFile(file, reinterpret_cast<BYTE*>(buffer.data()) + done, static_cast<DWORD>(bytes - done), &got,
-                      nullptr)) {
+        if (!ReadFile(file, reinterpret_cast<BYTE*>(buffer.data()) + done, static_cast<DWORD>(bytes - done),
+                      &got, nullptr)) {
             ok = false;
         } else if (got == 0) {
             ok = false;  // the file shrank while being read: never parse a part of it
@@ -575,13 +598,27 @@ WString CSimpleXMLDocument::FormatValue(const VARIANT& value) {
             for (UINT i = 0; i < n; ++i) {
                 const WCHAR c = value.bstrVal[i];
                 switch (c) {
-                    case u'&': out += u"&amp;"; break;
-                    case u'<': out += u"&lt;"; break;
-                    case u'>': out += u"&gt;"; break;
-                    case u'"': out += u"&quot;"; break;
-                    case u' ': out += u"&nbsp;"; break;
-                    case u'\n': out += u"\\n"; break;
-                    default: out += c; break;
+                    case u'&':
+                        out += u"&amp;";
+                        break;
+                    case u'<':
+                        out += u"&lt;";
+                        break;
+                    case u'>':
+                        out += u"&gt;";
+                        break;
+                    case u'"':
+                        out += u"&quot;";
+                        break;
+                    case u' ':
+                        out += u"&nbsp;";
+                        break;
+                    case u'\n':
+                        out += u"\\n";
+                        break;
+                    default:
+                        out += c;
+                        break;
                 }
             }
             return out;

@@ -36,12 +36,12 @@ inline constexpr size_t kXmlTokenBudgetFactor = 4;
 // Element names are compared over at most this many characters.
 inline constexpr size_t kXmlTagNameCompareLength = 100;
 
-extern const IID IID_ISimpleXMLDOMNode;         // {2933BF80-7B36-11D2-B20E-00C04F983E60}
-extern const IID IID_ISimpleXMLChildNodeExtend; // {0EFD9AC6-CE63-4721-BDF4-FDD2DFF92231}
-extern const IID IID_ISimpleXMLDOMElement;      // {2933BF86-7B36-11D2-B20E-00C04F983E60}
-extern const IID IID_ISimpleXMLDOMDocument;     // {2933BF81-7B36-11D2-B20E-00C04F983E60}
-extern const IID IID_ISimpleXMLDOMAttribute;    // {2933BF85-7B36-11D2-B20E-00C04F983E60}
-extern const IID IID_ISimpleXMLDOMNodeList;     // {2933BF82-7B36-11D2-B20E-00C04F983E60}
+extern const IID IID_ISimpleXMLDOMNode;          // {2933BF80-7B36-11D2-B20E-00C04F983E60}
+extern const IID IID_ISimpleXMLChildNodeExtend;  // {0EFD9AC6-CE63-4721-BDF4-FDD2DFF92231}
+extern const IID IID_ISimpleXMLDOMElement;       // {2933BF86-7B36-11D2-B20E-00C04F983E60}
+extern const IID IID_ISimpleXMLDOMDocument;      // {2933BF81-7B36-11D2-B20E-00C04F983E60}
+extern const IID IID_ISimpleXMLDOMAttribute;     // {2933BF85-7B36-11D2-B20E-00C04F983E60}
+extern const IID IID_ISimpleXMLDOMNodeList;      // {2933BF82-7B36-11D2-B20E-00C04F983E60}
 
 class ISimpleXMLDOMDocument;
 class ISimpleXMLDOMNodeList;
@@ -153,27 +153,39 @@ protected:
 };
 
 // Forwards the three IUnknown operations of every interface branch to the object's own.
-#define VESK_SIMPLE_OBJECT_UNKNOWN                                                          \
-    HRESULT QueryInterface(REFIID iid, void** out) override {                               \
-        if (out == nullptr) return E_INVALIDARG;                                            \
-        *out = nullptr;                                                                     \
-        return FindInterface(iid, out);                                                     \
-    }                                                                                       \
-    ULONG AddRef() override { return static_cast<ULONG>(IncrementRef()); }                  \
-    ULONG Release() override { return static_cast<ULONG>(DecrementRef()); }
+#define VESK_SIMPLE_OBJECT_UNKNOWN                            \
+    HRESULT QueryInterface(REFIID iid, void** out) override { \
+        if (out == nullptr) return E_INVALIDARG;              \
+        *out = nullptr;                                       \
+        return FindInterface(iid, out);                       \
+    }                                                         \
+    ULONG AddRef() override {                                 \
+        return static_cast<ULONG>(IncrementRef());            \
+    }                                                         \
+    ULONG Release() override {                                \
+        return static_cast<ULONG>(DecrementRef());            \
+    }
 
 // Forwards the node operations of a second ISimpleXMLDOMNode branch to CSimpleXMLNode's.
-#define VESK_SIMPLE_XML_NODE_FORWARDS                                                            \
-    HRESULT AppendChild(ISimpleXMLDOMNode* c, ISimpleXMLDOMNode** o) override {                  \
-        return CSimpleXMLNode::AppendChild(c, o);                                                \
-    }                                                                                            \
-    HRESULT GetFirstChild(ISimpleXMLDOMNode** o) override { return CSimpleXMLNode::GetFirstChild(o); } \
-    HRESULT GetParentNode(ISimpleXMLDOMNode** o) override { return CSimpleXMLNode::GetParentNode(o); } \
-    HRESULT GetOwnerDocument(ISimpleXMLDOMDocument** o) override {                               \
-        return CSimpleXMLNode::GetOwnerDocument(o);                                              \
-    }                                                                                            \
-    const WCHAR* GetNodeName() override { return CSimpleXMLNode::GetNodeName(); }                \
-    HRESULT SetParentNode(ISimpleXMLDOMNode* p) override { return CSimpleXMLNode::SetParentNode(p); }
+#define VESK_SIMPLE_XML_NODE_FORWARDS                                           \
+    HRESULT AppendChild(ISimpleXMLDOMNode* c, ISimpleXMLDOMNode** o) override { \
+        return CSimpleXMLNode::AppendChild(c, o);                               \
+    }                                                                           \
+    HRESULT GetFirstChild(ISimpleXMLDOMNode** o) override {                     \
+        return CSimpleXMLNode::GetFirstChild(o);                                \
+    }                                                                           \
+    HRESULT GetParentNode(ISimpleXMLDOMNode** o) override {                     \
+        return CSimpleXMLNode::GetParentNode(o);                                \
+    }                                                                           \
+    HRESULT GetOwnerDocument(ISimpleXMLDOMDocument** o) override {              \
+        return CSimpleXMLNode::GetOwnerDocument(o);                             \
+    }                                                                           \
+    const WCHAR* GetNodeName() override {                                       \
+        return CSimpleXMLNode::GetNodeName();                                   \
+    }                                                                           \
+    HRESULT SetParentNode(ISimpleXMLDOMNode* p) override {                      \
+        return CSimpleXMLNode::SetParentNode(p);                                \
+    }
 
 class CSimpleXMLNode : public CSimpleObject, public ISimpleXMLDOMNode, public ISimpleXMLChildNodeExtend {
 public:

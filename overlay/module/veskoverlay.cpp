@@ -15,16 +15,23 @@ VESK_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
     return OverlayGetClassObject(clsid, iid, out);
 }
 
-VESK_EXPORT HRESULT DllCanUnloadNow() { return OverlayCanUnloadNow(); }
+VESK_EXPORT HRESULT DllCanUnloadNow() {
+    return OverlayCanUnloadNow();
+}
 
-VESK_EXPORT HRESULT DllRegisterServer() { return OverlayRegisterServer(); }
+VESK_EXPORT HRESULT DllRegisterServer() {
+    return OverlayRegisterServer();
+}
 
-VESK_EXPORT HRESULT DllUnregisterServer() { return OverlayUnregisterServer(); }
+VESK_EXPORT HRESULT DllUnregisterServer() {
+    return OverlayUnregisterServer();
+}
 
 namespace {
 
 __attribute__((constructor)) void ProcessAttach() {
-    OverlayProcessAttach(GetModulePathOfAddress(reinterpret_cast<const void*>(&ProcessAttach)), VESK_OVERLAY_BITS);
+    OverlayProcessAttach(GetModulePathOfAddress(reinterpret_cast<const void*>(&ProcessAttach)),
+                         VESK_OVERLAY_BITS);
 }
 
 // No detach step: the module stays mapped until its process ends (it is linked so), and the

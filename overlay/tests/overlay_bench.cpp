@@ -32,7 +32,8 @@ const CLSID kHandlers[] = {
 };
 
 WString PathOf(int i) {
-    return Utf8ToWide("/home/ming/vesk/folder" + std::to_string(i % 100) + "/file" + std::to_string(i) + ".txt");
+    return Utf8ToWide("/home/ming/vesk/folder" + std::to_string(i % 100) + "/file" + std::to_string(i) +
+                      ".txt");
 }
 
 class MapStatusSource : public IStatusSource {
@@ -63,7 +64,8 @@ void BM_IsMemberOf(benchmark::State& state) {
     std::vector<ComPtr<IShellIconOverlayIdentifier>> handlers;
     for (const CLSID& clsid : kHandlers) {
         ComPtr<IShellIconOverlayIdentifier> h;
-        if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IShellIconOverlayIdentifier, h.PutVoid()))) {
+        if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IShellIconOverlayIdentifier,
+                                    h.PutVoid()))) {
             state.SkipWithError("the overlay module is not loadable");
             return;
         }
@@ -92,10 +94,11 @@ void BM_IsMemberOf(benchmark::State& state) {
     // Calls the server answered (the rest failed in the module, most of them refused at
     // once while its back-off lasts), per second over all threads.
     if (state.thread_index() == 0) {
-        state.counters["answered"] = benchmark::Counter(static_cast<double>(g_source->answered.load() - answeredBefore),
-                                                        benchmark::Counter::kIsRate);
+        state.counters["answered"] = benchmark::Counter(
+            static_cast<double>(g_source->answered.load() - answeredBefore), benchmark::Counter::kIsRate);
     }
-    state.counters["claimed"] = benchmark::Counter(static_cast<double>(claimed), benchmark::Counter::kAvgThreads);
+    state.counters["claimed"] =
+        benchmark::Counter(static_cast<double>(claimed), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_IsMemberOf)->Threads(1)->Threads(4)->Threads(16)->UseRealTime()->MinTime(2.0);
 
@@ -113,7 +116,8 @@ int main(int argc, char** argv) {
     setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
 
     const char* bin = std::getenv("VESK_BIN_DIR");
-    const std::string module = std::string(bin != nullptr ? bin : VESK_DEFAULT_BIN_DIR) + "/Veskoverlay64.dll";
+    const std::string module =
+        std::string(bin != nullptr ? bin : VESK_DEFAULT_BIN_DIR) + "/Veskoverlay64.dll";
     HMODULE m = LoadLibraryW(Utf8ToWide(module).c_str());
     auto reg = m ? reinterpret_cast<DllRegisterServerFn>(GetProcAddress(m, "DllRegisterServer")) : nullptr;
     if (reg == nullptr || FAILED(reg())) {
@@ -134,8 +138,10 @@ int main(int argc, char** argv) {
         server.SetStatusSource(&source);
         server.Start();
         benchmark::Initialize(&argc, argv);
-        if (benchmark::ReportUnrecognizedArguments(argc, argv)) result = 1;
-        else benchmark::RunSpecifiedBenchmarks();
+        if (benchmark::ReportUnrecognizedArguments(argc, argv))
+            result = 1;
+        else
+            benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
         server.StopAll();
     }

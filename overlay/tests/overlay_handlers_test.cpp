@@ -40,7 +40,8 @@ protected:
             ComPtr<IClassFactory> factory;
             ASSERT_EQ(OverlayGetClassObject(*row.clsid, IID_IClassFactory, factory.PutVoid()), S_OK);
             ComPtr<IShellIconOverlayIdentifier> handler;
-            ASSERT_EQ(factory->CreateInstance(nullptr, IID_IShellIconOverlayIdentifier, handler.PutVoid()), S_OK);
+            ASSERT_EQ(factory->CreateInstance(nullptr, IID_IShellIconOverlayIdentifier, handler.PutVoid()),
+                      S_OK);
             handlers_.push_back(handler);
         }
     }
@@ -88,18 +89,19 @@ TEST_F(OverlayHandlers, EachHandlerClaimsOnlyItsOwnState) {
     const WString longPath = u"/sync/" + WString(1017, u'x');  // 1023 characters
     {
         std::lock_guard<std::mutex> g(source_.m);
-        source_.states = {{u"/sync/ignored.tmp", 1}, {u"/sync/synced.txt", 2}, {u"/sync/up.txt", 3},
-                          {u"/sync/down.txt", 5},     {u"/sync/failed.txt", 4}, {u"/sync/paused.txt", 6},
-                          {longPath, 2},              {u"/ab", 2},              {longPath + u"y", 2}};
+        source_.states = {
+            {u"/sync/ignored.tmp", 1}, {u"/sync/synced.txt", 2}, {u"/sync/up.txt", 3}, {u"/sync/down.txt", 5},
+            {u"/sync/failed.txt", 4},  {u"/sync/paused.txt", 6}, {longPath, 2},        {u"/ab", 2},
+            {longPath + u"y", 2}};
     }
     struct Case {
         WString path;
         int winner;
     } cases[] = {
-        {u"/sync/ignored.tmp", 1}, {u"/sync/synced.txt", 2}, {u"/sync/up.txt", 3},
-        {u"/sync/down.txt", 3},  // a download shows as syncing
-        {u"/sync/failed.txt", 4}, {u"/sync/paused.txt", 0}, {u"/sync/unknown.txt", 0},
-        {longPath, 2},
+        {u"/sync/ignored.tmp", 1}, {u"/sync/synced.txt", 2},
+        {u"/sync/up.txt", 3},      {u"/sync/down.txt", 3},  // a download shows as syncing
+        {u"/sync/failed.txt", 4},  {u"/sync/paused.txt", 0},
+        {u"/sync/unknown.txt", 0}, {longPath, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(WideToUtf8(c.path.substr(0, 40)));
@@ -123,7 +125,8 @@ TEST_F(OverlayHandlers, ClassObjectsAndTheUnloadRule) {
     const CLSID other = {0x39BCBD45, 0x7296, 0x410c, {0x88, 0x70, 0x7F, 0x28, 0x5C, 0x77, 0x13, 0xC3}};
     EXPECT_EQ(OverlayGetClassObject(other, IID_IClassFactory, &raw), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(raw, nullptr);
-    EXPECT_EQ(OverlayGetClassObject(CLSID_OverlaySynced, IID_IShellIconOverlayIdentifier, &raw), E_NOINTERFACE);
+    EXPECT_EQ(OverlayGetClassObject(CLSID_OverlaySynced, IID_IShellIconOverlayIdentifier, &raw),
+              E_NOINTERFACE);
     EXPECT_EQ(OverlayCanUnloadNow(), S_OK) << "a refused request leaves nothing alive";
 
     ComPtr<IClassFactory> factory;
@@ -131,8 +134,8 @@ TEST_F(OverlayHandlers, ClassObjectsAndTheUnloadRule) {
     EXPECT_EQ(OverlayCanUnloadNow(), S_FALSE) << "a factory holds the module";
     EXPECT_EQ(factory->LockServer(TRUE), E_NOTIMPL);
     ComPtr<IShellIconOverlayIdentifier> handler;
-    EXPECT_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(factory.Get()), IID_IShellIconOverlayIdentifier,
-                                      handler.PutVoid()),
+    EXPECT_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(factory.Get()),
+                                      IID_IShellIconOverlayIdentifier, handler.PutVoid()),
               CLASS_E_NOAGGREGATION);
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, handler.PutVoid()), E_NOINTERFACE);
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IShellIconOverlayIdentifier, nullptr), E_POINTER);

@@ -52,7 +52,8 @@ public:
             while (!got.empty() && got.back() == '\n') got.pop_back();
             lines_.push_back(got);
             const std::string tail = " " + path;
-            if (got.rfind("item ", 0) == 0 && got.size() > tail.size() && got.compare(got.size() - tail.size(), tail.size(), tail) == 0)
+            if (got.rfind("item ", 0) == 0 && got.size() > tail.size() &&
+                got.compare(got.size() - tail.size(), tail.size(), tail) == 0)
                 return got.substr(5, got.size() - 5 - tail.size());
         }
         return "";
@@ -113,7 +114,8 @@ protected:
     }
 
     // Asks until the host shows `want` for the path (the engine may still be on its way).
-    std::string WaitIcon(Host& host, const std::string& path, const std::string& want, std::chrono::seconds limit = 90s) {
+    std::string WaitIcon(Host& host, const std::string& path, const std::string& want,
+                         std::chrono::seconds limit = 90s) {
         std::string got;
         WaitFor([&] { return (got = host.Ask(path)) == want; }, limit);
         return got;
@@ -187,8 +189,11 @@ TEST_F(OverlayHost, LoadedMutexAndLogFollowTheHostAndTheSwitchFile) {
     for (size_t i = 2; i + 1 < bytes.size(); i += 2)
         if (bytes[i + 1] == 0) text.push_back(bytes[i]);
     EXPECT_NE(text.find("Exist file:" + log + ",\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("GetOverlayInfo[state=2]: " + prog_ + "/icons/synced.ico\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("GetStatusFromRemoteCache Failed[1]:[" + L("/nothing-here.txt") + "]"), std::string::npos) << text;
+    EXPECT_NE(text.find("GetOverlayInfo[state=2]: " + prog_ + "/icons/synced.ico\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("GetStatusFromRemoteCache Failed[1]:[" + L("/nothing-here.txt") + "]"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("Open Pipe Failed,err=2"), std::string::npos) << text;
 }
 

@@ -58,22 +58,26 @@ protected:
         setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
         // A machine as it is before the client comes: the list with another product's
         // overlay, the class and type-library keys with their own entries.
-        Set(HKEY_LOCAL_MACHINE, WString(kOverlayIdentifiersKey) + u"\\   OtherSync", u"{AAAAAAAA-0000-0000-0000-000000000001}");
-        Set(HKEY_CLASSES_ROOT, u"CLSID\\{AAAAAAAA-0000-0000-0000-000000000001}\\InProcServer32", u"/opt/other.dll");
+        Set(HKEY_LOCAL_MACHINE, WString(kOverlayIdentifiersKey) + u"\\   OtherSync",
+            u"{AAAAAAAA-0000-0000-0000-000000000001}");
+        Set(HKEY_CLASSES_ROOT, u"CLSID\\{AAAAAAAA-0000-0000-0000-000000000001}\\InProcServer32",
+            u"/opt/other.dll");
         Set(HKEY_CLASSES_ROOT, u"TypeLib\\{AAAAAAAA-0000-0000-0000-000000000002}\\1.0", u"Other");
-        Set(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Explorer\\"
-                                u"ShellIconOverlayIdentifiers\\OtherSync32",
+        Set(HKEY_LOCAL_MACHINE,
+            u"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Explorer\\"
+            u"ShellIconOverlayIdentifiers\\OtherSync32",
             u"{AAAAAAAA-0000-0000-0000-000000000003}");
         HKEY k = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{AAAAAAAA-0000-0000-0000-000000000003}", 0, nullptr, 0,
-                                  KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &k, nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{AAAAAAAA-0000-0000-0000-000000000003}", 0,
+                                  nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &k, nullptr),
                   ERROR_SUCCESS);
         RegCloseKey(k);
     }
     void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
 
     static void Set(HKEY root, const WString& key, const WString& value, const char16_t* name = nullptr) {
-        ASSERT_EQ(SHSetValueW(root, key.c_str(), name, REG_SZ, value.c_str(), static_cast<DWORD>((value.size() + 1) * 2)),
+        ASSERT_EQ(SHSetValueW(root, key.c_str(), name, REG_SZ, value.c_str(),
+                              static_cast<DWORD>((value.size() + 1) * 2)),
                   ERROR_SUCCESS);
     }
     static WString Get(HKEY root, const WString& key, const char16_t* name = nullptr, REGSAM view = 0) {
@@ -88,7 +92,9 @@ protected:
     static std::vector<WString> Identifiers(REGSAM view) {
         std::vector<WString> names;
         HKEY k = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kOverlayIdentifiersKey, 0, KEY_READ | view, &k) != ERROR_SUCCESS) return names;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kOverlayIdentifiersKey, 0, KEY_READ | view, &k) !=
+            ERROR_SUCCESS)
+            return names;
         for (DWORD i = 0;; ++i) {
             char16_t name[1100];
             DWORD len = 1100;
@@ -100,7 +106,8 @@ protected:
     }
     std::string Dump() const {
         std::string out;
-        for (const char* f : {"home/.config/vesk-registry/user.reg", "machine/machine.reg"}) out += scratch.ReadFile(f);
+        for (const char* f : {"home/.config/vesk-registry/user.reg", "machine/machine.reg"})
+            out += scratch.ReadFile(f);
         return out;
     }
     int Regsvr32(const std::vector<std::string>& args) {
@@ -115,7 +122,9 @@ protected:
         waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    std::string Module(int bits) const { return bin_ + (bits == 32 ? "/Veskoverlay.dll" : "/Veskoverlay64.dll"); }
+    std::string Module(int bits) const {
+        return bin_ + (bits == 32 ? "/Veskoverlay.dll" : "/Veskoverlay64.dll");
+    }
 
     ScratchFolder scratch;
     std::string bin_;
@@ -135,11 +144,14 @@ TEST_F(OverlayRegistration, RegisterTwiceThenUnregisterLeavesTheStoreAsBefore) {
         EXPECT_EQ(clsid.substr(0, 9), u"{39BCBD4" + WString(1, u'0' + n));
         EXPECT_EQ(Get(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid), u"VeskCloud");
         EXPECT_EQ(Get(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\InProcServer32"), Utf8ToWide(Module(64)));
-        EXPECT_EQ(Get(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\InProcServer32", u"ThreadingModel"), u"Apartment");
+        EXPECT_EQ(Get(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\InProcServer32", u"ThreadingModel"),
+                  u"Apartment");
     }
     EXPECT_EQ(ids[4], u"   OtherSync");
-    EXPECT_EQ(Get(HKEY_CLASSES_ROOT, u"TypeLib\\{F72D1046-AF63-47BB-8AF1-FA1F55CFAA47}\\1.0"), u"Veskoverlay 1.0 Type Library");
-    EXPECT_EQ(Identifiers(KEY_WOW64_32KEY), std::vector<WString>{u"OtherSync32"}) << "the 32-bit view is not touched";
+    EXPECT_EQ(Get(HKEY_CLASSES_ROOT, u"TypeLib\\{F72D1046-AF63-47BB-8AF1-FA1F55CFAA47}\\1.0"),
+              u"Veskoverlay 1.0 Type Library");
+    EXPECT_EQ(Identifiers(KEY_WOW64_32KEY), std::vector<WString>{u"OtherSync32"})
+        << "the 32-bit view is not touched";
 
     ASSERT_EQ(Regsvr32({"/u", "/s", Module(64)}), 0);
     EXPECT_EQ(Dump(), before);
@@ -165,7 +177,8 @@ TEST_F(OverlayRegistration, EachBuildWritesTheViewOfItsBitness) {
 TEST_F(OverlayRegistration, UnregistrationRemovesTheEarlierVirtualFolderOnly) {
     const WString legacy = u"{0437A697-57C7-47fa-910B-2ADC64EE7AB9}";
     const WString places = u"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Comdlg32\\PlacesBar";
-    const WString nameSpace = u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MyComputer\\NameSpace\\";
+    const WString nameSpace =
+        u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MyComputer\\NameSpace\\";
     Set(HKEY_CURRENT_USER, places, u"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::" + legacy, u"place4");
     Set(HKEY_CURRENT_USER, places, u"Desktop", u"place0");
     Set(HKEY_CLASSES_ROOT, u"CLSID\\" + legacy + u"\\DefaultIcon", u"icon");
@@ -176,8 +189,9 @@ TEST_F(OverlayRegistration, UnregistrationRemovesTheEarlierVirtualFolderOnly) {
     EXPECT_EQ(Get(HKEY_CURRENT_USER, places, u"place0"), u"<missing>") << "the whole places bar goes";
 
     // A places bar whose fifth place is something else stays, as does a case variant.
-    for (const WString& place : {WString(u"C:\\Projects"), u"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::" +
-                                                              WString(u"{0437A697-57C7-47FA-910B-2ADC64EE7AB9}")}) {
+    for (const WString& place :
+         {WString(u"C:\\Projects"), u"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::" +
+                                        WString(u"{0437A697-57C7-47FA-910B-2ADC64EE7AB9}")}) {
         Set(HKEY_CURRENT_USER, places, place, u"place4");
         ASSERT_EQ(Regsvr32({"/u", "/s", Module(64)}), 0);
         EXPECT_EQ(Get(HKEY_CURRENT_USER, places, u"place4"), place);

@@ -49,8 +49,8 @@ public:
 class ScriptedServer {
 public:
     explicit ScriptedServer(std::vector<uint8_t> reply, bool answer = true) : reply_(std::move(reply)) {
-        pipe_ = CreateNamedPipeW(kStatusPipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1,
-                                 4096, 4096, 0, nullptr);
+        pipe_ = CreateNamedPipeW(kStatusPipeName, PIPE_ACCESS_DUPLEX,
+                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr);
         EXPECT_NE(pipe_, INVALID_HANDLE_VALUE);
         thread_ = std::thread([this, answer] {
             if (!ConnectNamedPipe(pipe_) && GetLastError() != ERROR_PIPE_CONNECTED) return;

@@ -171,10 +171,12 @@ TEST_F(StatusPipeClientTest, TheLogIsOnOnlyWithItsSwitchFileAndRestartsPastItsLi
     EXPECT_EQ(bytes.substr(0, 2), std::string("\xFF\xFE", 2));
     std::u16string text;
     for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-        text.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+        text.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                             (static_cast<uint8_t>(bytes[i + 1]) << 8)));
     }
     std::string utf8 = WideToUtf8(text);
-    EXPECT_NE(utf8.find("Exist file:" + scratch.Native("Veskoverlay.dll.log") + ",\r\n\r\n"), std::string::npos);
+    EXPECT_NE(utf8.find("Exist file:" + scratch.Native("Veskoverlay.dll.log") + ",\r\n\r\n"),
+              std::string::npos);
     EXPECT_NE(utf8.find("] Open Pipe Failed,err=2\r\n"), std::string::npos) << utf8;
     EXPECT_EQ(utf8[0], '[');
 

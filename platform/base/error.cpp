@@ -18,43 +18,75 @@ bool ParentFolderExists(const char* path) {
 }
 }  // namespace
 
-DWORD GetLastError() { return t_lastError; }
+DWORD GetLastError() {
+    return t_lastError;
+}
 
-void SetLastError(DWORD code) { t_lastError = code; }
+void SetLastError(DWORD code) {
+    t_lastError = code;
+}
 
 DWORD WinErrorFromErrno(int err, const char* path) {
     switch (err) {
-        case 0: return ERROR_SUCCESS;
-        case ENOENT: return (path == nullptr || ParentFolderExists(path)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case 0:
+            return ERROR_SUCCESS;
+        case ENOENT:
+            return (path == nullptr || ParentFolderExists(path)) ? ERROR_FILE_NOT_FOUND
+                                                                 : ERROR_PATH_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
         case EACCES:
         case EPERM:
-        case EROFS: return ERROR_ACCESS_DENIED;
-        case EISDIR: return ERROR_ACCESS_DENIED;
-        case EEXIST: return ERROR_ALREADY_EXISTS;
-        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-        case EXDEV: return ERROR_NOT_SAME_DEVICE;
+        case EROFS:
+            return ERROR_ACCESS_DENIED;
+        case EISDIR:
+            return ERROR_ACCESS_DENIED;
+        case EEXIST:
+            return ERROR_ALREADY_EXISTS;
+        case ENOTEMPTY:
+            return ERROR_DIR_NOT_EMPTY;
+        case EXDEV:
+            return ERROR_NOT_SAME_DEVICE;
         case ENOSPC:
-        case EDQUOT: return ERROR_DISK_FULL;
-        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-        case EINVAL: return ERROR_INVALID_PARAMETER;
-        case EBADF: return ERROR_INVALID_HANDLE;
+        case EDQUOT:
+            return ERROR_DISK_FULL;
+        case ENAMETOOLONG:
+            return ERROR_FILENAME_EXCED_RANGE;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
+        case EBADF:
+            return ERROR_INVALID_HANDLE;
         case EMFILE:
-        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-        case EBUSY: return ERROR_BUSY;
-        case ETXTBSY: return ERROR_SHARING_VIOLATION;
-        case EAGAIN: return ERROR_LOCK_VIOLATION;
-        case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
-        case EPIPE: return ERROR_BROKEN_PIPE;
-        case ENOTCONN: return ERROR_PIPE_NOT_CONNECTED;
-        case ECONNREFUSED: return ERROR_CONNECTION_REFUSED;
-        case ETIMEDOUT: return ERROR_TIMEOUT;
-        case ENOTSUP: return ERROR_NOT_SUPPORTED;
-        case EILSEQ: return ERROR_INVALID_NAME;
-        case ECANCELED: return ERROR_OPERATION_ABORTED;
-        case EIO: return ERROR_CANTREAD;
-        default: return ERROR_INVALID_FUNCTION;
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case EBUSY:
+            return ERROR_BUSY;
+        case ETXTBSY:
+            return ERROR_SHARING_VIOLATION;
+        case EAGAIN:
+            return ERROR_LOCK_VIOLATION;
+        case ELOOP:
+            return ERROR_CANT_RESOLVE_FILENAME;
+        case EPIPE:
+            return ERROR_BROKEN_PIPE;
+        case ENOTCONN:
+            return ERROR_PIPE_NOT_CONNECTED;
+        case ECONNREFUSED:
+            return ERROR_CONNECTION_REFUSED;
+        case ETIMEDOUT:
+            return ERROR_TIMEOUT;
+        case ENOTSUP:
+            return ERROR_NOT_SUPPORTED;
+        case EILSEQ:
+            return ERROR_INVALID_NAME;
+        case ECANCELED:
+            return ERROR_OPERATION_ABORTED;
+        case EIO:
+            return ERROR_CANTREAD;
+        default:
+            return ERROR_INVALID_FUNCTION;
     }
 }
 

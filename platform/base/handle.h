@@ -37,7 +37,9 @@ private:
 BOOL CloseHandle(HANDLE h);
 
 // True when h is neither null nor INVALID_HANDLE_VALUE.
-inline bool IsValidHandle(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+inline bool IsValidHandle(HANDLE h) {
+    return h != nullptr && h != INVALID_HANDLE_VALUE;
+}
 
 // Typed access: returns the object if it is a T, else nullptr (sets ERROR_INVALID_HANDLE).
 template <class T>

@@ -84,7 +84,8 @@ void BM_CrossProcessSendRoundTrip(benchmark::State& state) {
         }
         ++i;
     }
-    state.counters["round_trips_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["round_trips_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CrossProcessSendRoundTrip)->UseRealTime();
 

@@ -35,7 +35,10 @@ const WCHAR* BenchClass() {
     return registered ? u"BenchWnd" : nullptr;
 }
 
-HWND MakeWindow() { return CreateWindowExW(0, BenchClass(), nullptr, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr); }
+HWND MakeWindow() {
+    return CreateWindowExW(0, BenchClass(), nullptr, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                           nullptr);
+}
 
 void BM_PostAndDispatch(benchmark::State& state) {
     HWND h = MakeWindow();

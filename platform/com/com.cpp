@@ -16,7 +16,9 @@ bool operator==(const GUID& a, const GUID& b) {
 namespace {
 
 // The byte count sits in the four bytes before the characters.
-uint32_t* Header(BSTR s) { return reinterpret_cast<uint32_t*>(s) - 1; }
+uint32_t* Header(BSTR s) {
+    return reinterpret_cast<uint32_t*>(s) - 1;
+}
 
 }  // namespace
 
@@ -48,9 +50,13 @@ void SysFreeString(BSTR s) {
     if (s != nullptr) std::free(Header(s));
 }
 
-UINT SysStringLen(BSTR s) { return s == nullptr ? 0 : *Header(s) / sizeof(WCHAR); }
+UINT SysStringLen(BSTR s) {
+    return s == nullptr ? 0 : *Header(s) / sizeof(WCHAR);
+}
 
-UINT SysStringByteLen(BSTR s) { return s == nullptr ? 0 : *Header(s); }
+UINT SysStringByteLen(BSTR s) {
+    return s == nullptr ? 0 : *Header(s);
+}
 
 void VariantInit(VARIANT* v) {
     if (v == nullptr) return;

@@ -32,7 +32,9 @@ using REFCLSID = const CLSID&;
 using REFGUID = const GUID&;
 
 bool operator==(const GUID& a, const GUID& b);
-inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
+inline bool operator!=(const GUID& a, const GUID& b) {
+    return !(a == b);
+}
 
 // The registry form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (upper-case hex digits).
 // StringFromGUID2 writes it with the terminator and returns its length with the

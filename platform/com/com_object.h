@@ -48,7 +48,10 @@ void* ComCastTo(void* object) {
     return static_cast<I*>(static_cast<C*>(object));
 }
 
-#define VESK_COM_INTERFACE(Class, Interface, iid) ComInterfaceEntry{&(iid), &ComCastTo<Class, Interface>}
+#define VESK_COM_INTERFACE(Class, Interface, iid) \
+    ComInterfaceEntry {                           \
+        &(iid), &ComCastTo<Class, Interface>      \
+    }
 
 // QueryInterface over a table ended by an empty entry (object is the class's own this):
 // IUnknown is the first entry's interface. Adds a reference on success.
@@ -136,8 +139,10 @@ public:
         return ComObject<T>::CreateInstance(iid, out);
     }
     HRESULT LockServer(BOOL lock) override {
-        if (lock) ComModuleCounts::Instance().Lock();
-        else ComModuleCounts::Instance().Unlock();
+        if (lock)
+            ComModuleCounts::Instance().Lock();
+        else
+            ComModuleCounts::Instance().Unlock();
         return S_OK;
     }
 };
@@ -153,7 +158,10 @@ HRESULT ComGetClassFactory(REFIID iid, void** out) {
     return ComObject<ComClassFactory<T>>::CreateInstance(iid, out);
 }
 
-#define VESK_COM_CLASS(clsid, Class) ComClassEntry{&(clsid), &ComGetClassFactory<Class>}
+#define VESK_COM_CLASS(clsid, Class)         \
+    ComClassEntry {                          \
+        &(clsid), &ComGetClassFactory<Class> \
+    }
 
 // DllGetClassObject over a table ended by an empty entry: CLASS_E_CLASSNOTAVAILABLE for a
 // class the table does not hold.

@@ -10,7 +10,9 @@ WString SystemWindowsFolder() {
     return Utf8ToWide(dir != nullptr && *dir != 0 ? dir : "/usr/lib/vesk/windows");
 }
 
-WString SystemFileManagerPath() { return SystemWindowsFolder() + u"/explorer.exe"; }
+WString SystemFileManagerPath() {
+    return SystemWindowsFolder() + u"/explorer.exe";
+}
 
 WString HostImagePath() {
     const char* image = std::getenv("VESK_HOST_IMAGE_PATH");
@@ -21,6 +23,8 @@ WString HostImagePath() {
 }
 
 void SetHostImagePath(const WString& path) {
-    if (path.empty()) unsetenv("VESK_HOST_IMAGE_PATH");
-    else setenv("VESK_HOST_IMAGE_PATH", WideToUtf8(path).c_str(), 1);
+    if (path.empty())
+        unsetenv("VESK_HOST_IMAGE_PATH");
+    else
+        setenv("VESK_HOST_IMAGE_PATH", WideToUtf8(path).c_str(), 1);
 }

@@ -60,7 +60,8 @@ WString InprocServerPath(REFCLSID clsid) {
     const WString key = u"CLSID\\" + GuidToString(clsid) + u"\\InprocServer32";
     char16_t buffer[kMaxServerPath + 1] = {};
     DWORD type = 0, bytes = kMaxServerPath * sizeof(char16_t);
-    if (SHGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, &type, buffer, &bytes) != ERROR_SUCCESS) return {};
+    if (SHGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, &type, buffer, &bytes) != ERROR_SUCCESS)
+        return {};
     if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
     return WString(buffer, WStrLen(buffer));
 }

@@ -17,7 +17,9 @@ void ComModule::Init(const TypeLibInfo* typeLib, const WString& modulePath, int 
     initialized_ = true;
 }
 
-void ComModule::Term() { initialized_ = false; }
+void ComModule::Term() {
+    initialized_ = false;
+}
 
 WString ComModule::ModuleFolder() const {
     const size_t cut = modulePath_.find_last_of(u"/\\");
@@ -26,8 +28,12 @@ WString ComModule::ModuleFolder() const {
 
 namespace {
 
-WString TypeLibKey(const TypeLibInfo& t) { return u"TypeLib\\" + GuidToString(t.id); }
-WString VersionName(const TypeLibInfo& t) { return FormatW(u"%x.%x", t.major, t.minor); }
+WString TypeLibKey(const TypeLibInfo& t) {
+    return u"TypeLib\\" + GuidToString(t.id);
+}
+WString VersionName(const TypeLibInfo& t) {
+    return FormatW(u"%x.%x", t.major, t.minor);
+}
 
 LONG SetString(HKEY parent, const WString& sub, const WString& value) {
     const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(char16_t));

@@ -28,7 +28,9 @@ struct ScriptRoot {
     std::vector<ScriptKey> keys;
 };
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+bool IsBlank(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
 
 class Parser {
 public:
@@ -110,7 +112,9 @@ private:
         size_t end = text_.find(u'}', pos_);
         return end != WString::npos && end - pos_ == 37 && text_.find_first_of(u" \t\r\n{", pos_ + 1) > end;
     }
-    static bool IsInsideGuid(const WString& word) { return !word.empty() && word[0] == u'{' && word.find(u'}') == WString::npos; }
+    static bool IsInsideGuid(const WString& word) {
+        return !word.empty() && word[0] == u'{' && word.find(u'}') == WString::npos;
+    }
 
     bool Replace(const WString& raw, WString* out) {
         out->clear();
@@ -202,7 +206,8 @@ private:
                 continue;
             }
             ScriptKey key;
-            if (!quoted && (EqualsNoCase(t, u"NoRemove") || EqualsNoCase(t, u"ForceRemove") || EqualsNoCase(t, u"Delete"))) {
+            if (!quoted && (EqualsNoCase(t, u"NoRemove") || EqualsNoCase(t, u"ForceRemove") ||
+                            EqualsNoCase(t, u"Delete"))) {
                 key.flag = EqualsNoCase(t, u"NoRemove")      ? KeyFlag::kNoRemove
                            : EqualsNoCase(t, u"ForceRemove") ? KeyFlag::kForceRemove
                                                              : KeyFlag::kDelete;
@@ -248,7 +253,9 @@ private:
     std::string error_;
 };
 
-HRESULT FromWin32(LONG e) { return HRESULT_FROM_WIN32(static_cast<DWORD>(e)); }
+HRESULT FromWin32(LONG e) {
+    return HRESULT_FROM_WIN32(static_cast<DWORD>(e));
+}
 
 HRESULT RegisterKey(HKEY parent, const ScriptKey& key) {
     if (key.flag == KeyFlag::kDelete) {
@@ -297,7 +304,8 @@ void UnregisterKey(HKEY parent, const ScriptKey& key) {
         if (values == 1) {
             HKEY again = nullptr;
             if (RegOpenKeyExW(parent, key.name.c_str(), 0, KEY_QUERY_VALUE, &again) == ERROR_SUCCESS) {
-                onlyDefault = RegQueryValueExW(again, nullptr, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+                onlyDefault =
+                    RegQueryValueExW(again, nullptr, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
                 RegCloseKey(again);
             }
         }
@@ -331,5 +339,9 @@ HRESULT Registrar::Run(const WString& script, bool registering) {
     return S_OK;
 }
 
-HRESULT Registrar::Register(const WString& script) { return Run(script, true); }
-HRESULT Registrar::Unregister(const WString& script) { return Run(script, false); }
+HRESULT Registrar::Register(const WString& script) {
+    return Run(script, true);
+}
+HRESULT Registrar::Unregister(const WString& script) {
+    return Run(script, false);
+}

@@ -50,7 +50,9 @@ void TakeFromPeer(Store& s) {
     ++s.sequence;
 }
 
-bool HeldByMe(Store& s) { return s.openThread != 0 && s.openThread == GetCurrentThreadId(); }
+bool HeldByMe(Store& s) {
+    return s.openThread != 0 && s.openThread == GetCurrentThreadId();
+}
 
 void FreeAllLocked(Store& s) {
     for (auto& [format, block] : s.data) GlobalFree(block);
@@ -59,7 +61,9 @@ void FreeAllLocked(Store& s) {
 
 // The default input context of every window (one per process is enough here: the layer has
 // one input method).
-HIMC DefaultContext() { return reinterpret_cast<HIMC>(static_cast<uintptr_t>(0x1F00)); }
+HIMC DefaultContext() {
+    return reinterpret_cast<HIMC>(static_cast<uintptr_t>(0x1F00));
+}
 
 }  // namespace
 
@@ -207,7 +211,8 @@ UINT DragQueryFileW(HGLOBAL drop, UINT index, WCHAR* buffer, UINT size) {
                     result = len;
                 } else {
                     const UINT copy = std::min(len, size - 1);
-                    std::copy(list.begin() + static_cast<long>(i), list.begin() + static_cast<long>(i + copy), buffer);
+                    std::copy(list.begin() + static_cast<long>(i), list.begin() + static_cast<long>(i + copy),
+                              buffer);
                     buffer[copy] = 0;
                     result = copy;
                 }
@@ -236,7 +241,9 @@ HIMC ImmGetContext(HWND hwnd) {
     return it != s.contexts.end() ? it->second : DefaultContext();
 }
 
-BOOL ImmReleaseContext(HWND, HIMC) { return TRUE; }
+BOOL ImmReleaseContext(HWND, HIMC) {
+    return TRUE;
+}
 
 HIMC ImmAssociateContext(HWND hwnd, HIMC himc) {
     if (!IsWindow(hwnd)) return nullptr;
@@ -251,8 +258,12 @@ HIMC ImmAssociateContext(HWND hwnd, HIMC himc) {
 
 namespace vesk::controls {
 
-void SetClipboardPeer(ClipboardPeer* peer) { g_peer.store(peer); }
-ClipboardPeer* GetClipboardPeer() { return g_peer.load(); }
+void SetClipboardPeer(ClipboardPeer* peer) {
+    g_peer.store(peer);
+}
+ClipboardPeer* GetClipboardPeer() {
+    return g_peer.load();
+}
 
 bool SetClipboardText(HWND owner, WStringView text) {
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(WCHAR));

@@ -49,9 +49,9 @@ struct Edit {
     bool dragging = false;
     bool mirrorStale = false;  // the window table's copy of the text is behind
     size_t knownLines = 1;     // the line count as of the last change
-    WCHAR pendingHigh = 0;  // the first half of a pair typed as two WM_CHARs
-    int scrollX = 0;        // pixels of the caret line scrolled out at the left
-    size_t firstLine = 0;   // multi-line: the top line shown
+    WCHAR pendingHigh = 0;     // the first half of a pair typed as two WM_CHARs
+    int scrollX = 0;           // pixels of the caret line scrolled out at the left
+    size_t firstLine = 0;      // multi-line: the top line shown
     HWND balloon = nullptr;
     // Measuring: a memory DC with the font, the width of each character met so far, and the
     // x of each position of one line (valid up to its size; cut back where the text changes).
@@ -74,16 +74,34 @@ vesk::controls::WindowStates<Edit>& Edits() {
     return *states;
 }
 
-Edit* Find(HWND hwnd) { return Edits().Find(hwnd); }
+Edit* Find(HWND hwnd) {
+    return Edits().Find(hwnd);
+}
 
-DWORD Style(HWND hwnd) { return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)); }
-bool Multi(HWND hwnd) { return (Style(hwnd) & ES_MULTILINE) != 0; }
-bool ReadOnly(HWND hwnd) { return (Style(hwnd) & ES_READONLY) != 0; }
-bool Password(const Edit& e) { return (Style(e.hwnd) & ES_PASSWORD) && e.mask != 0; }
-bool ShiftDown() { return (GetKeyState(VK_SHIFT) & 0x8000) != 0; }
-bool CtrlDown() { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }
-bool IsHigh(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLow(WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
+DWORD Style(HWND hwnd) {
+    return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+}
+bool Multi(HWND hwnd) {
+    return (Style(hwnd) & ES_MULTILINE) != 0;
+}
+bool ReadOnly(HWND hwnd) {
+    return (Style(hwnd) & ES_READONLY) != 0;
+}
+bool Password(const Edit& e) {
+    return (Style(e.hwnd) & ES_PASSWORD) && e.mask != 0;
+}
+bool ShiftDown() {
+    return (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+}
+bool CtrlDown() {
+    return (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+}
+bool IsHigh(WCHAR c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsLow(WCHAR c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 // The x cache and the rows are laid out again at the next use.
 void ForgetLayout(Edit& e) {
@@ -91,7 +109,9 @@ void ForgetLayout(Edit& e) {
     e.rowsStale = true;
 }
 
-HFONT FontOf(const Edit& e) { return e.font ? e.font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
+HFONT FontOf(const Edit& e) {
+    return e.font ? e.font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
 
 void ResetMeasure(Edit& e) {
     if (e.measure == nullptr) e.measure = CreateCompatibleDC(nullptr);
@@ -127,15 +147,19 @@ int CharWidth(Edit& e, char32_t c) {
         u[0] = static_cast<WCHAR>(c);
     }
     SIZE sz{};
-    if (c == u'\t') GetTextExtentPoint32W(e.measure, u"    ", 4, &sz);
-    else GetTextExtentPoint32W(e.measure, u, n, &sz);
+    if (c == u'\t')
+        GetTextExtentPoint32W(e.measure, u"    ", 4, &sz);
+    else
+        GetTextExtentPoint32W(e.measure, u, n, &sz);
     e.widths[c] = sz.cx;
     return sz.cx;
 }
 
 RECT TextRect(const Edit& e);
 
-bool Wraps(const Edit& e) { return (Style(e.hwnd) & (ES_MULTILINE | ES_AUTOHSCROLL)) == ES_MULTILINE; }
+bool Wraps(const Edit& e) {
+    return (Style(e.hwnd) & (ES_MULTILINE | ES_AUTOHSCROLL)) == ES_MULTILINE;
+}
 
 // Word wrap: a row ends after the last blank that fits, or, for a word longer than the
 // row, at the last character that fits (a row holds at least one character); blanks may
@@ -268,10 +292,13 @@ int LineTop(const Edit& e, size_t line) {
         GetClientRect(e.hwnd, &rc);
         return std::max(0, (static_cast<int>(rc.bottom) - e.lineHeight) / 2);
     }
-    return static_cast<int>((static_cast<long long>(line) - static_cast<long long>(e.firstLine)) * e.lineHeight);
+    return static_cast<int>((static_cast<long long>(line) - static_cast<long long>(e.firstLine)) *
+                            e.lineHeight);
 }
 
-void InvalidateAll(const Edit& e) { InvalidateRect(e.hwnd, nullptr, FALSE); }
+void InvalidateAll(const Edit& e) {
+    InvalidateRect(e.hwnd, nullptr, FALSE);
+}
 
 void EnsureCaretVisible(Edit& e) {
     const RECT rc = TextRect(e);
@@ -281,18 +308,24 @@ void EnsureCaretVisible(Edit& e) {
     const DWORD style = Style(e.hwnd);
     if (!(style & (ES_CENTER | ES_RIGHT)) || LineWidth(e, RowFromChar(e, caret)) >= view) {
         // Scroll by a quarter of the view at a time, as the system's edit does.
-        if (x - e.scrollX > view - 1) e.scrollX = x - view + 1 + view / 4;
-        else if (x < e.scrollX) e.scrollX = std::max(0, x - view / 4);
-        e.scrollX = std::max(0, std::min(e.scrollX, std::max(0, LineWidth(e, RowFromChar(e, caret)) - view + 1)));
+        if (x - e.scrollX > view - 1)
+            e.scrollX = x - view + 1 + view / 4;
+        else if (x < e.scrollX)
+            e.scrollX = std::max(0, x - view / 4);
+        e.scrollX =
+            std::max(0, std::min(e.scrollX, std::max(0, LineWidth(e, RowFromChar(e, caret)) - view + 1)));
     } else {
         e.scrollX = 0;
     }
     if (Wraps(e)) e.scrollX = 0;  // rows fit the width; only hanging blanks reach past it
     if (style & ES_MULTILINE) {
         const size_t line = RowFromChar(e, caret);
-        const size_t rows = std::max<size_t>(1, static_cast<size_t>((rc.bottom - rc.top) / std::max(1, e.lineHeight)));
-        if (line < e.firstLine) e.firstLine = line;
-        else if (line >= e.firstLine + rows) e.firstLine = line - rows + 1;
+        const size_t rows =
+            std::max<size_t>(1, static_cast<size_t>((rc.bottom - rc.top) / std::max(1, e.lineHeight)));
+        if (line < e.firstLine)
+            e.firstLine = line;
+        else if (line >= e.firstLine + rows)
+            e.firstLine = line - rows + 1;
     }
 }
 
@@ -346,7 +379,8 @@ void HideBalloon(Edit& e) {
 // password's text never goes there.
 void MirrorText(Edit& e) {
     e.mirrorStale = false;
-    DefWindowProcW(e.hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Password(e) ? u"" : e.model.text().c_str()));
+    DefWindowProcW(e.hwnd, WM_SETTEXT, 0,
+                   reinterpret_cast<LPARAM>(Password(e) ? u"" : e.model.text().c_str()));
 }
 
 // After the user (or EM_REPLACESEL) changed the text.
@@ -362,12 +396,14 @@ void Changed(Edit& e, size_t from) {
     RestartCaret(e);
     const size_t lines = RowCount(e);
     // (Wrapped rows may flow on past the caret's row: then everything is painted again.)
-    if (Multi(e.hwnd) && !Wraps(e) && lines == e.knownLines && scrollX == e.scrollX && firstLine == e.firstLine) {
+    if (Multi(e.hwnd) && !Wraps(e) && lines == e.knownLines && scrollX == e.scrollX &&
+        firstLine == e.firstLine) {
         RECT client{};
         GetClientRect(e.hwnd, &client);
         const size_t a = RowFromChar(e, std::min(from, e.model.text().size()));
         const size_t b = RowFromChar(e, e.model.caret());
-        RECT rows{client.left, LineTop(e, std::min(a, b)), client.right, LineTop(e, std::max(a, b)) + e.lineHeight};
+        RECT rows{client.left, LineTop(e, std::min(a, b)), client.right,
+                  LineTop(e, std::max(a, b)) + e.lineHeight};
         InvalidateRect(e.hwnd, &rows, FALSE);
     } else {
         InvalidateAll(e);
@@ -391,8 +427,10 @@ bool FitsWithoutScroll(Edit& e, WStringView insert) {
     const RECT rc = TextRect(e);
     int width = XOf(e, e.model.text().size()) - (XOf(e, e.model.selEnd()) - XOf(e, e.model.selStart()));
     for (size_t i = 0; i < insert.size(); ++i) {
-        if (Password(e)) width += CharWidth(e, e.mask);
-        else width += CharWidth(e, insert[i]);
+        if (Password(e))
+            width += CharWidth(e, e.mask);
+        else
+            width += CharWidth(e, insert[i]);
     }
     return width <= rc.right - rc.left;
 }
@@ -447,9 +485,9 @@ void UndoEdit(Edit& e) {
 void ShowBalloon(Edit& e, const EDITBALLOONTIP& tip) {
     HideBalloon(e);
     HWND top = GetAncestor(e.hwnd, GA_ROOT);
-    HWND w = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, vesk::controls::kTooltipClass, nullptr,
-                             WS_POPUP | TTS_BALLOON | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0, 0, 0, top, nullptr, nullptr,
-                             nullptr);
+    HWND w = CreateWindowExW(
+        WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, vesk::controls::kTooltipClass, nullptr,
+        WS_POPUP | TTS_BALLOON | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0, 0, 0, top, nullptr, nullptr, nullptr);
     if (w == nullptr) return;
     e.balloon = w;
     WString text = tip.pszText ? WString(tip.pszText) : WString();
@@ -462,7 +500,8 @@ void ShowBalloon(Edit& e, const EDITBALLOONTIP& tip) {
     SendMessageW(w, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
     SendMessageW(w, TTM_SETMAXTIPWIDTH, 0, 300);
     if (tip.pszTitle != nullptr && tip.pszTitle[0] != 0)
-        SendMessageW(w, TTM_SETTITLEW, static_cast<WPARAM>(tip.ttiIcon), reinterpret_cast<LPARAM>(tip.pszTitle));
+        SendMessageW(w, TTM_SETTITLEW, static_cast<WPARAM>(tip.ttiIcon),
+                     reinterpret_cast<LPARAM>(tip.pszTitle));
     // The stem points at the caret, below the line.
     const size_t line = RowFromChar(e, e.model.caret());
     POINT pt{LineOrigin(e, line) + XOf(e, e.model.caret()), LineTop(e, line) + e.lineHeight};
@@ -471,7 +510,8 @@ void ShowBalloon(Edit& e, const EDITBALLOONTIP& tip) {
     pt.x = std::clamp<LONG>(pt.x, 0, std::max<LONG>(0, client.right - 1));
     pt.y = std::clamp<LONG>(pt.y, 0, client.bottom);
     ClientToScreen(e.hwnd, &pt);
-    SendMessageW(w, TTM_TRACKPOSITION, 0, static_cast<LPARAM>(MAKELONG(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y))));
+    SendMessageW(w, TTM_TRACKPOSITION, 0,
+                 static_cast<LPARAM>(MAKELONG(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y))));
     SendMessageW(w, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&ti));
     SetTimer(e.hwnd, vesk::controls::kBalloonTimerId, vesk::controls::kBalloonTimeoutMs, nullptr);
 }
@@ -484,8 +524,8 @@ void DrawRun(Edit& e, HDC dc, size_t line, size_t from, size_t to, int top, cons
         // Skip what is scrolled out at the left: the x of each position only grows.
         XOf(e, to, line);
         const size_t start = e.xLine;
-        auto first = std::upper_bound(e.xs.begin() + static_cast<long>(from - start), e.xs.begin() + static_cast<long>(to - start),
-                                      clip.left - origin);
+        auto first = std::upper_bound(e.xs.begin() + static_cast<long>(from - start),
+                                      e.xs.begin() + static_cast<long>(to - start), clip.left - origin);
         size_t skip = static_cast<size_t>(first - e.xs.begin()) + start;
         if (skip > from) skip = e.model.PrevPos(std::min(skip, to));
         from = std::max(from, skip);
@@ -500,7 +540,8 @@ void DrawRun(Edit& e, HDC dc, size_t line, size_t from, size_t to, int top, cons
         if (run.empty()) return;
         SIZE whole{};
         const int n = static_cast<int>(run.size());
-        if (n > 1 && GetTextExtentPoint32W(e.measure, run.data(), n, &whole) && whole.cx == runEnd - xs.front()) {
+        if (n > 1 && GetTextExtentPoint32W(e.measure, run.data(), n, &whole) &&
+            whole.cx == runEnd - xs.front()) {
             TextOutW(dc, xs.front(), top, run.data(), n);
         } else {
             for (int i = 0; i < n;) {
@@ -550,7 +591,8 @@ void Paint(Edit& e, HDC dc) {
     HBRUSH brush = nullptr;
     if (parent != nullptr) {
         const UINT ask = readOnly || disabled ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT;
-        brush = reinterpret_cast<HBRUSH>(SendMessageW(parent, ask, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(e.hwnd)));
+        brush = reinterpret_cast<HBRUSH>(
+            SendMessageW(parent, ask, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(e.hwnd)));
     }
     const COLORREF textColor = GetTextColor(dc);
     HBRUSH own = nullptr;
@@ -641,15 +683,21 @@ bool KeyDown(Edit& e, WPARAM vk) {
     switch (vk) {
         case VK_LEFT:
         case VK_UP:
-            if (vk == VK_UP && multi) to = VerticalMove(e, -1);
-            else if (e.model.hasSelection() && !shift && !ctrl) to = e.model.selStart();
-            else to = ctrl ? e.model.PrevWord(caret) : e.model.PrevPos(caret);
+            if (vk == VK_UP && multi)
+                to = VerticalMove(e, -1);
+            else if (e.model.hasSelection() && !shift && !ctrl)
+                to = e.model.selStart();
+            else
+                to = ctrl ? e.model.PrevWord(caret) : e.model.PrevPos(caret);
             break;
         case VK_RIGHT:
         case VK_DOWN:
-            if (vk == VK_DOWN && multi) to = VerticalMove(e, +1);
-            else if (e.model.hasSelection() && !shift && !ctrl) to = e.model.selEnd();
-            else to = ctrl ? e.model.NextWord(caret) : e.model.NextPos(caret);
+            if (vk == VK_DOWN && multi)
+                to = VerticalMove(e, +1);
+            else if (e.model.hasSelection() && !shift && !ctrl)
+                to = e.model.selEnd();
+            else
+                to = ctrl ? e.model.NextWord(caret) : e.model.NextPos(caret);
             break;
         case VK_HOME:
             to = (multi && !ctrl) ? RowIndex(e, RowFromChar(e, caret)) : 0;
@@ -673,8 +721,10 @@ bool KeyDown(Edit& e, WPARAM vk) {
             }
             return true;
         case 0x2D:  // VK_INSERT
-            if (ctrl) SendMessageW(e.hwnd, WM_COPY, 0, 0);
-            else if (shift) SendMessageW(e.hwnd, WM_PASTE, 0, 0);
+            if (ctrl)
+                SendMessageW(e.hwnd, WM_COPY, 0, 0);
+            else if (shift)
+                SendMessageW(e.hwnd, WM_PASTE, 0, 0);
             return true;
         default:
             return false;
@@ -693,10 +743,18 @@ void Char(Edit& e, WCHAR c) {
             return;
         // The clipboard keys go through their messages, so a subclass or superclass that
         // checks or refuses a paste sees every one.
-        case 3: SendMessageW(e.hwnd, WM_COPY, 0, 0); return;
-        case 22: SendMessageW(e.hwnd, WM_PASTE, 0, 0); return;
-        case 24: SendMessageW(e.hwnd, WM_CUT, 0, 0); return;
-        case 26: UndoEdit(e); return;
+        case 3:
+            SendMessageW(e.hwnd, WM_COPY, 0, 0);
+            return;
+        case 22:
+            SendMessageW(e.hwnd, WM_PASTE, 0, 0);
+            return;
+        case 24:
+            SendMessageW(e.hwnd, WM_CUT, 0, 0);
+            return;
+        case 26:
+            UndoEdit(e);
+            return;
         case 8:
         case 127:
             if (ReadOnly(e.hwnd)) {
@@ -704,8 +762,10 @@ void Char(Edit& e, WCHAR c) {
                 return;
             }
             {
-                if (c == 127 && !e.model.hasSelection()) e.model.MoveTo(e.model.PrevWord(e.model.caret()), true);
-                const size_t from = e.model.hasSelection() ? e.model.selStart() : e.model.PrevPos(e.model.caret());
+                if (c == 127 && !e.model.hasSelection())
+                    e.model.MoveTo(e.model.PrevWord(e.model.caret()), true);
+                const size_t from =
+                    e.model.hasSelection() ? e.model.selStart() : e.model.PrevPos(e.model.caret());
                 if (e.model.DeleteBackward()) Changed(e, from);
             }
             return;
@@ -844,7 +904,8 @@ LRESULT EditMessage(Edit& e, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_GETDLGCODE: {
             LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
-            if ((Style(hwnd) & (ES_MULTILINE | ES_WANTRETURN)) == (ES_MULTILINE | ES_WANTRETURN)) code |= DLGC_WANTALLKEYS;
+            if ((Style(hwnd) & (ES_MULTILINE | ES_WANTRETURN)) == (ES_MULTILINE | ES_WANTRETURN))
+                code |= DLGC_WANTALLKEYS;
             return code;
         }
         case WM_KEYDOWN:
@@ -890,9 +951,15 @@ LRESULT EditMessage(Edit& e, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_CAPTURECHANGED:
             e.dragging = false;
             return 0;
-        case WM_COPY: Copy(e); return 0;
-        case WM_CUT: Cut(e); return 0;
-        case WM_PASTE: Paste(e); return 0;
+        case WM_COPY:
+            Copy(e);
+            return 0;
+        case WM_CUT:
+            Cut(e);
+            return 0;
+        case WM_PASTE:
+            Paste(e);
+            return 0;
         case WM_CLEAR:
             if (!ReadOnly(hwnd) && e.model.hasSelection()) {
                 const size_t from = e.model.selStart();
@@ -940,7 +1007,9 @@ LRESULT EditMessage(Edit& e, UINT msg, WPARAM wParam, LPARAM lParam) {
         case EM_SETPASSWORDCHAR: {
             e.mask = static_cast<WCHAR>(wParam);
             const LONG style = GetWindowLongW(hwnd, GWL_STYLE);
-            SetWindowLongW(hwnd, GWL_STYLE, e.mask != 0 ? (style | static_cast<LONG>(ES_PASSWORD)) : (style & ~static_cast<LONG>(ES_PASSWORD)));
+            SetWindowLongW(hwnd, GWL_STYLE,
+                           e.mask != 0 ? (style | static_cast<LONG>(ES_PASSWORD))
+                                       : (style & ~static_cast<LONG>(ES_PASSWORD)));
             e.widths.clear();
             ForgetLayout(e);
             MirrorText(e);
@@ -952,7 +1021,9 @@ LRESULT EditMessage(Edit& e, UINT msg, WPARAM wParam, LPARAM lParam) {
             return (Style(hwnd) & ES_PASSWORD) ? e.mask : 0;
         case EM_SETREADONLY: {
             const LONG style = GetWindowLongW(hwnd, GWL_STYLE);
-            SetWindowLongW(hwnd, GWL_STYLE, wParam ? (style | static_cast<LONG>(ES_READONLY)) : (style & ~static_cast<LONG>(ES_READONLY)));
+            SetWindowLongW(hwnd, GWL_STYLE,
+                           wParam ? (style | static_cast<LONG>(ES_READONLY))
+                                  : (style & ~static_cast<LONG>(ES_READONLY)));
             InvalidateAll(e);
             return TRUE;
         }
@@ -970,7 +1041,8 @@ LRESULT EditMessage(Edit& e, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case EM_GETMARGINS:
-            return static_cast<LRESULT>(MAKELONG(static_cast<WORD>(e.leftMargin), static_cast<WORD>(e.rightMargin)));
+            return static_cast<LRESULT>(
+                MAKELONG(static_cast<WORD>(e.leftMargin), static_cast<WORD>(e.rightMargin)));
         case EM_GETLINECOUNT:
             return static_cast<LRESULT>(Multi(hwnd) ? RowCount(e) : 1);
         case EM_GETFIRSTVISIBLELINE:
@@ -1006,7 +1078,8 @@ LRESULT EditMessage(Edit& e, UINT msg, WPARAM wParam, LPARAM lParam) {
             const int x = static_cast<SHORT>(LOWORD(static_cast<DWORD>(lParam)));
             const int y = static_cast<SHORT>(HIWORD(static_cast<DWORD>(lParam)));
             const size_t pos = PosFromPoint(e, x, y);
-            return static_cast<LRESULT>(MAKELONG(static_cast<WORD>(pos), static_cast<WORD>(RowFromChar(e, pos))));
+            return static_cast<LRESULT>(
+                MAKELONG(static_cast<WORD>(pos), static_cast<WORD>(RowFromChar(e, pos))));
         }
         case EM_SHOWBALLOONTIP: {
             const auto* tip = reinterpret_cast<const EDITBALLOONTIP*>(lParam);
@@ -1046,7 +1119,9 @@ LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-UINT GetCaretBlinkTime() { return kBlinkMs; }
+UINT GetCaretBlinkTime() {
+    return kBlinkMs;
+}
 
 namespace vesk::controls {
 

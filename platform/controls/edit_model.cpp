@@ -6,12 +6,20 @@ namespace vesk::controls {
 
 namespace {
 
-bool IsHigh(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLow(WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
-bool IsBreak(WCHAR c) { return c == u'\r' || c == u'\n'; }
+bool IsHigh(WCHAR c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsLow(WCHAR c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+bool IsBreak(WCHAR c) {
+    return c == u'\r' || c == u'\n';
+}
 
 // Word characters for Ctrl+arrows and double clicks: everything but blanks and breaks.
-bool IsBlank(WCHAR c) { return c == u' ' || c == u'\t' || c == 0x3000 || IsBreak(c); }
+bool IsBlank(WCHAR c) {
+    return c == u' ' || c == u'\t' || c == 0x3000 || IsBreak(c);
+}
 
 // The longest front of s that fits in `room` units without splitting a pair or "\r\n".
 size_t FittingFront(WStringView s, size_t room) {
@@ -28,13 +36,17 @@ size_t EditModel::Clamp(size_t pos) const {
     pos = std::min(pos, text_.size());
     // Never inside a pair or a "\r\n".
     if (pos > 0 && pos < text_.size()) {
-        if (IsHigh(text_[pos - 1]) && IsLow(text_[pos])) --pos;
-        else if (text_[pos - 1] == u'\r' && text_[pos] == u'\n') --pos;
+        if (IsHigh(text_[pos - 1]) && IsLow(text_[pos]))
+            --pos;
+        else if (text_[pos - 1] == u'\r' && text_[pos] == u'\n')
+            --pos;
     }
     return pos;
 }
 
-void EditModel::SetLimit(size_t limit) { limit_ = limit == 0 ? kNoLimit : std::min(limit, kNoLimit); }
+void EditModel::SetLimit(size_t limit) {
+    limit_ = limit == 0 ? kNoLimit : std::min(limit, kNoLimit);
+}
 
 void EditModel::SetText(WStringView text) {
     text_.assign(text);
@@ -72,8 +84,10 @@ size_t EditModel::ReplaceSelection(WStringView s, bool typing, bool canUndo, boo
     if (n == 0 && start == end) return 0;
     const bool continues = typing && typingRun_ && start == end && start == typingEnd_;
     if (!continues) {
-        if (canUndo) Remember();
-        else EmptyUndo();
+        if (canUndo)
+            Remember();
+        else
+            EmptyUndo();
     }
     text_.replace(start, end - start, s.data(), n);
     anchor_ = caret_ = start + n;
@@ -113,16 +127,20 @@ void EditModel::MoveTo(size_t pos, bool extend) {
 size_t EditModel::PrevPos(size_t pos) const {
     if (pos == 0) return 0;
     --pos;
-    if (pos > 0 && IsLow(text_[pos]) && IsHigh(text_[pos - 1])) --pos;
-    else if (pos > 0 && text_[pos] == u'\n' && text_[pos - 1] == u'\r') --pos;
+    if (pos > 0 && IsLow(text_[pos]) && IsHigh(text_[pos - 1]))
+        --pos;
+    else if (pos > 0 && text_[pos] == u'\n' && text_[pos - 1] == u'\r')
+        --pos;
     return pos;
 }
 
 size_t EditModel::NextPos(size_t pos) const {
     if (pos >= text_.size()) return text_.size();
     ++pos;
-    if (pos < text_.size() && IsLow(text_[pos]) && IsHigh(text_[pos - 1])) ++pos;
-    else if (pos < text_.size() && text_[pos] == u'\n' && text_[pos - 1] == u'\r') ++pos;
+    if (pos < text_.size() && IsLow(text_[pos]) && IsHigh(text_[pos - 1]))
+        ++pos;
+    else if (pos < text_.size() && text_[pos] == u'\n' && text_[pos - 1] == u'\r')
+        ++pos;
     return pos;
 }
 
@@ -158,9 +176,12 @@ size_t EditModel::LineIndex(size_t line) const {
     if (!linesValid_) {
         while (lineStarts_.size() > 1 && lineStarts_.back() > linesValidTo_) lineStarts_.pop_back();
         // Every break before linesValidTo_ is recorded: the scan resumes there.
-        for (size_t i = std::max(lineStarts_.back(), std::min(linesValidTo_, text_.size())); i < text_.size(); ++i) {
-            if (text_[i] == u'\r' && i + 1 < text_.size() && text_[i + 1] == u'\n') ++i;
-            else if (!IsBreak(text_[i])) continue;
+        for (size_t i = std::max(lineStarts_.back(), std::min(linesValidTo_, text_.size())); i < text_.size();
+             ++i) {
+            if (text_[i] == u'\r' && i + 1 < text_.size() && text_[i + 1] == u'\n')
+                ++i;
+            else if (!IsBreak(text_[i]))
+                continue;
             lineStarts_.push_back(i + 1);
         }
         linesValid_ = true;

@@ -88,7 +88,10 @@ private:
     size_t typingEnd_ = 0;
     // Line starts found so far; the entries up to linesValidTo_ (a text position) hold, and
     // the scan resumes from the last of them, so typing at the end costs one line's scan.
-    void LinesChangedAt(size_t pos) { linesValidTo_ = std::min(linesValidTo_, pos >= 2 ? pos - 2 : 0); linesValid_ = false; }
+    void LinesChangedAt(size_t pos) {
+        linesValidTo_ = std::min(linesValidTo_, pos >= 2 ? pos - 2 : 0);
+        linesValid_ = false;
+    }
     mutable std::vector<size_t> lineStarts_{0};
     mutable size_t linesValidTo_ = 0;
     mutable bool linesValid_ = false;

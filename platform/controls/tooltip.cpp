@@ -53,8 +53,8 @@ struct Tip {
     HWND hwnd = nullptr;
     std::vector<Tool> tools;
     int maxWidth = -1;
-    int delays[4] = {vesk::controls::kTipInitialMs, vesk::controls::kTipReshowMs, vesk::controls::kTipAutoPopMs,
-                     vesk::controls::kTipInitialMs};
+    int delays[4] = {vesk::controls::kTipInitialMs, vesk::controls::kTipReshowMs,
+                     vesk::controls::kTipAutoPopMs, vesk::controls::kTipInitialMs};
     bool active = true;
     bool tracking = false;
     int current = -1;
@@ -73,10 +73,16 @@ vesk::controls::WindowStates<Tip>& Tips() {
     return *states;
 }
 
-Tip* Find(HWND hwnd) { return Tips().Find(hwnd); }
+Tip* Find(HWND hwnd) {
+    return Tips().Find(hwnd);
+}
 
-bool Balloon(const Tip& t) { return (GetWindowLongW(t.hwnd, GWL_STYLE) & TTS_BALLOON) != 0; }
-HFONT FontOf(const Tip& t) { return t.font ? t.font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
+bool Balloon(const Tip& t) {
+    return (GetWindowLongW(t.hwnd, GWL_STYLE) & TTS_BALLOON) != 0;
+}
+HFONT FontOf(const Tip& t) {
+    return t.font ? t.font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
 
 HFONT BoldOf(Tip& t) {
     if (t.bold == nullptr) {
@@ -101,7 +107,8 @@ const TOOLINFOW* Record(LPARAM lParam) {
 }
 
 WString TextOf(const TOOLINFOW& ti) {
-    if (ti.lpszText == nullptr || ti.lpszText == kTextCallback || reinterpret_cast<uintptr_t>(ti.lpszText) < 0x10000)
+    if (ti.lpszText == nullptr || ti.lpszText == kTextCallback ||
+        reinterpret_cast<uintptr_t>(ti.lpszText) < 0x10000)
         return WString();
     const WCHAR* end = ti.lpszText;
     while (*end != 0 && static_cast<size_t>(end - ti.lpszText) < kMaxToolText) ++end;
@@ -145,7 +152,8 @@ Layout MakeLayout(Tip& t) {
         const int iconSide = t.icon != TTI_NONE ? line : 0;
         const int iconGap = iconSide ? line / 3 : 0;
         l.icon = RECT{0, 0, iconSide, iconSide};
-        l.title = RECT{iconSide + iconGap, 0, iconSide + iconGap + title.cx, std::max<int>(title.cy, iconSide)};
+        l.title =
+            RECT{iconSide + iconGap, 0, iconSide + iconGap + title.cx, std::max<int>(title.cy, iconSide)};
         width = std::max<int>(width, l.title.right);
         top = l.title.bottom + line / 3;
     }
@@ -195,15 +203,19 @@ void Show(Tip& t) {
     const RECT work = vesk::windows::MonitorWorkAreaAt(at);
     x = std::max<int>(work.left, std::min<int>(x, work.right - t.layout.size.cx));
     y = std::max<int>(work.top, std::min<int>(y, work.bottom - t.layout.size.cy));
-    if (Balloon(t)) t.layout.stemX = std::clamp<int>(at.x - x, t.layout.stem + 2, t.layout.size.cx - t.layout.stem - 2);
+    if (Balloon(t))
+        t.layout.stemX = std::clamp<int>(at.x - x, t.layout.stem + 2, t.layout.size.cx - t.layout.stem - 2);
     DefWindowProcW(t.hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(t.shown.c_str()));
-    SetWindowPos(t.hwnd, HWND_TOPMOST, x, y, t.layout.size.cx, t.layout.size.cy, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    SetWindowPos(t.hwnd, HWND_TOPMOST, x, y, t.layout.size.cx, t.layout.size.cy,
+                 SWP_NOACTIVATE | SWP_SHOWWINDOW);
     InvalidateRect(t.hwnd, nullptr, TRUE);
 }
 
 // A filled circle of the icon's colour with its sign, in the title line.
 void DrawIcon(HDC dc, const RECT& r, int icon) {
-    const COLORREF colour = icon == TTI_ERROR ? RGB(0xE8, 0x11, 0x23) : icon == TTI_WARNING ? RGB(0xF7, 0xA8, 0x00) : RGB(0x00, 0x67, 0xC0);
+    const COLORREF colour = icon == TTI_ERROR     ? RGB(0xE8, 0x11, 0x23)
+                            : icon == TTI_WARNING ? RGB(0xF7, 0xA8, 0x00)
+                                                  : RGB(0x00, 0x67, 0xC0);
     const int d = r.right - r.left;
     const double c = (d - 1) / 2.0, rad2 = (d / 2.0) * (d / 2.0);
     for (int y = 0; y < d; ++y)
@@ -221,7 +233,8 @@ void DrawIcon(HDC dc, const RECT& r, int icon) {
     }
     RECT box = r;
     SetTextColor(dc, RGB(0xFF, 0xFF, 0xFF));
-    DrawTextW(dc, icon == TTI_WARNING ? u"!" : u"i", -1, &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    DrawTextW(dc, icon == TTI_WARNING ? u"!" : u"i", -1, &box,
+              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
 }
 
 void Paint(Tip& t, HDC dc) {
@@ -252,7 +265,8 @@ void Paint(Tip& t, HDC dc) {
         HGDIOBJ old = SelectObject(dc, BoldOf(t));
         SetTextColor(dc, kTitleText);
         RECT r = l.title;
-        DrawTextW(dc, t.title.c_str(), static_cast<int>(t.title.size()), &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+        DrawTextW(dc, t.title.c_str(), static_cast<int>(t.title.size()), &r,
+                  DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
         SelectObject(dc, old);
     }
     HGDIOBJ oldFont = SelectObject(dc, FontOf(t));
@@ -282,8 +296,10 @@ LRESULT TipMessage(Tip& t, UINT msg, WPARAM wParam, LPARAM lParam) {
             tool.text = TextOf(*ti);
             if (ti->cbSize >= offsetof(TOOLINFOW, lpReserved)) tool.lParam = ti->lParam;
             const int at = FindTool(t, tool.hwnd, tool.id);
-            if (at >= 0) t.tools[static_cast<size_t>(at)] = tool;
-            else t.tools.push_back(tool);
+            if (at >= 0)
+                t.tools[static_cast<size_t>(at)] = tool;
+            else
+                t.tools.push_back(tool);
             return TRUE;
         }
         case TTM_DELTOOLW: {
@@ -317,7 +333,8 @@ LRESULT TipMessage(Tip& t, UINT msg, WPARAM wParam, LPARAM lParam) {
         case TTM_GETTOOLINFOW:
         case TTM_GETTEXTW: {
             auto* ti = reinterpret_cast<TOOLINFOW*>(lParam);
-            if (ti == nullptr || ti->cbSize < TTTOOLINFOW_V1_SIZE || ti->cbSize > sizeof(TOOLINFOW)) return FALSE;
+            if (ti == nullptr || ti->cbSize < TTTOOLINFOW_V1_SIZE || ti->cbSize > sizeof(TOOLINFOW))
+                return FALSE;
             const int at = FindTool(t, ti->hwnd, ti->uId);
             if (at < 0) {
                 if (msg == TTM_GETTEXTW) CopyOut(WString(), ti->lpszText, wParam);
@@ -353,7 +370,8 @@ LRESULT TipMessage(Tip& t, UINT msg, WPARAM wParam, LPARAM lParam) {
                 t.delays[TTDT_AUTOPOP] = base * 10;
                 t.delays[TTDT_RESHOW] = base / 5;
             } else if (wParam <= TTDT_INITIAL) {
-                static const int kDefaults[4] = {0, vesk::controls::kTipReshowMs, vesk::controls::kTipAutoPopMs,
+                static const int kDefaults[4] = {0, vesk::controls::kTipReshowMs,
+                                                 vesk::controls::kTipAutoPopMs,
                                                  vesk::controls::kTipInitialMs};
                 t.delays[wParam] = ms < 0 ? kDefaults[wParam] : ms;
             }
@@ -367,7 +385,8 @@ LRESULT TipMessage(Tip& t, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case TTM_TRACKPOSITION:
             t.hasTrackPos = true;
-            t.trackPos = POINT{static_cast<SHORT>(LOWORD(static_cast<DWORD>(lParam))), static_cast<SHORT>(HIWORD(static_cast<DWORD>(lParam)))};
+            t.trackPos = POINT{static_cast<SHORT>(LOWORD(static_cast<DWORD>(lParam))),
+                               static_cast<SHORT>(HIWORD(static_cast<DWORD>(lParam)))};
             if (t.tracking) Show(t);
             return 0;
         case TTM_TRACKACTIVATE: {

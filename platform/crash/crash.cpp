@@ -31,7 +31,9 @@ std::atomic<bool> g_installed{false};
 std::atomic<long> g_crashingThread{0};
 alignas(16) char g_altStack[kAltStackSize];
 
-long ThreadId() { return static_cast<long>(syscall(SYS_gettid)); }
+long ThreadId() {
+    return static_cast<long>(syscall(SYS_gettid));
+}
 
 // ---- signal-safe output -----------------------------------------------------------------
 
@@ -48,7 +50,8 @@ public:
     Out& Dec(long long v) {
         char tmp[24];
         int n = 0;
-        unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+        unsigned long long u =
+            v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
         do {
             tmp[n++] = static_cast<char>('0' + u % 10);
             u /= 10;
@@ -90,23 +93,33 @@ private:
 
 const char* SignalName(int sig) {
     switch (sig) {
-        case SIGSEGV: return "SIGSEGV";
-        case SIGBUS: return "SIGBUS";
-        case SIGILL: return "SIGILL";
-        case SIGFPE: return "SIGFPE";
-        case SIGABRT: return "SIGABRT";
-        default: return "?";
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGILL:
+            return "SIGILL";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGABRT:
+            return "SIGABRT";
+        default:
+            return "?";
     }
 }
 
 DWORD ErrnoCode(int e) {
     switch (e) {
-        case ENOENT: return ERROR_PATH_NOT_FOUND;
+        case ENOENT:
+            return ERROR_PATH_NOT_FOUND;
         case EACCES:
         case EPERM:
-        case EROFS: return ERROR_ACCESS_DENIED;
-        case ENOSPC: return ERROR_DISK_FULL;
-        default: return ERROR_CANTWRITE;
+        case EROFS:
+            return ERROR_ACCESS_DENIED;
+        case ENOSPC:
+            return ERROR_DISK_FULL;
+        default:
+            return ERROR_CANTWRITE;
     }
 }
 
@@ -126,12 +139,14 @@ void WriteRegisters(Out& out, const void* uc) {
     static const struct {
         const char* name;
         int index;
-    } regs[] = {{"rip", REG_RIP}, {"rsp", REG_RSP}, {"rbp", REG_RBP}, {"rax", REG_RAX}, {"rbx", REG_RBX},
-                {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI}, {"rdi", REG_RDI}, {"r8", REG_R8},
-                {"r9", REG_R9},   {"r10", REG_R10}, {"r11", REG_R11}, {"r12", REG_R12}, {"r13", REG_R13},
-                {"r14", REG_R14}, {"r15", REG_R15}, {"efl", REG_EFL}, {"err", REG_ERR}, {"trapno", REG_TRAPNO}};
+    } regs[] = {{"rip", REG_RIP}, {"rsp", REG_RSP}, {"rbp", REG_RBP}, {"rax", REG_RAX},
+                {"rbx", REG_RBX}, {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI},
+                {"rdi", REG_RDI}, {"r8", REG_R8},   {"r9", REG_R9},   {"r10", REG_R10},
+                {"r11", REG_R11}, {"r12", REG_R12}, {"r13", REG_R13}, {"r14", REG_R14},
+                {"r15", REG_R15}, {"efl", REG_EFL}, {"err", REG_ERR}, {"trapno", REG_TRAPNO}};
     for (const auto& r : regs) {
-        out.Str("  ").Str(r.name).Str(" ").Hex(static_cast<unsigned long long>(ctx->uc_mcontext.gregs[r.index]));
+        out.Str("  ").Str(r.name).Str(" ").Hex(
+            static_cast<unsigned long long>(ctx->uc_mcontext.gregs[r.index]));
         out.Str("\n");
     }
 #elif defined(__aarch64__)
@@ -308,7 +323,8 @@ bool WriteCrashDump(const char* path, const CrashContext* ctx, DWORD* error) {
         out.Flush();
         void* frames[64];
         int count = backtrace(frames, 64);
-        for (int i = 0; i < count; ++i) out.Str("  #").Dec(i).Str(" ").Hex(reinterpret_cast<uintptr_t>(frames[i])).Str("\n");
+        for (int i = 0; i < count; ++i)
+            out.Str("  #").Dec(i).Str(" ").Hex(reinterpret_cast<uintptr_t>(frames[i])).Str("\n");
         out.Str("symbols:\n");
         out.Flush();
         backtrace_symbols_fd(frames, count, fd);
@@ -357,8 +373,10 @@ bool CrashCopyFile(const char* from, const char* to) {
         while (ok && done < n) {
             ssize_t w = write(outFd, buf + done, static_cast<size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) ok = false;
-            else done += w;
+            if (w <= 0)
+                ok = false;
+            else
+                done += w;
         }
         if (!ok) break;
     }
@@ -398,6 +416,7 @@ bool CrashStartProgram(const char* path, const char* const* argv) {
         _exit(inner < 0 ? 1 : 0);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -10,12 +10,12 @@
 #include "platform/base/types.h"
 
 struct CrashContext {
-    int signal;               // SIGSEGV ... (SIGABRT for std::terminate)
-    int code;                 // si_code
-    const void* address;      // fault address (si_addr)
-    const void* ucontext;     // the interrupted thread's ucontext_t, or null
-    bool fromTerminate;       // std::terminate rather than a signal
-    const char* dumpPath;     // the path given at installation
+    int signal;            // SIGSEGV ... (SIGABRT for std::terminate)
+    int code;              // si_code
+    const void* address;   // fault address (si_addr)
+    const void* ucontext;  // the interrupted thread's ucontext_t, or null
+    bool fromTerminate;    // std::terminate rather than a signal
+    const char* dumpPath;  // the path given at installation
 };
 
 using CrashCallback = void (*)(const CrashContext* context);

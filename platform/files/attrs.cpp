@@ -45,7 +45,8 @@ bool IsUnsupported(int err, const Target& t) {
 XResult XGet(const Target& t, const char* name, std::string& out) {
     if (g_xattrDisabled.load() || (t.isLink && t.fd < 0)) return XResult::Unsupported;
     char buf[64];
-    const ssize_t n = t.fd >= 0 ? ::fgetxattr(t.fd, name, buf, sizeof buf) : ::lgetxattr(t.path, name, buf, sizeof buf);
+    const ssize_t n =
+        t.fd >= 0 ? ::fgetxattr(t.fd, name, buf, sizeof buf) : ::lgetxattr(t.path, name, buf, sizeof buf);
     if (n >= 0) {
         out.assign(buf, static_cast<size_t>(n));
         return XResult::Ok;
@@ -74,7 +75,8 @@ XResult XSet(const Target& t, const char* name, const std::string& value) {
         const bool got = t.fd >= 0 ? ::fstat(t.fd, &st) == 0 : ::stat(t.path, &st) == 0;
         if (got && st.st_uid == ::geteuid() && (st.st_mode & S_IWUSR) == 0) {
             const mode_t mode = st.st_mode & 07777;
-            const bool opened = t.fd >= 0 ? ::fchmod(t.fd, mode | S_IWUSR) == 0 : ::chmod(t.path, mode | S_IWUSR) == 0;
+            const bool opened =
+                t.fd >= 0 ? ::fchmod(t.fd, mode | S_IWUSR) == 0 : ::chmod(t.path, mode | S_IWUSR) == 0;
             if (opened) {
                 rc = XSetOnce(t, name, value);
                 const int err = errno;
@@ -116,7 +118,9 @@ bool ToNative(const char16_t* path, std::string& out) {
     return true;
 }
 
-void FailErrno(int err, const std::string& path) { SetLastErrorFromErrno(err, path.c_str()); }
+void FailErrno(int err, const std::string& path) {
+    SetLastErrorFromErrno(err, path.c_str());
+}
 
 bool StatPath(const std::string& path, struct statx& st, bool follow) {
     const int flags = (follow ? 0 : AT_SYMLINK_NOFOLLOW) | AT_STATX_SYNC_AS_STAT;
@@ -124,7 +128,8 @@ bool StatPath(const std::string& path, struct statx& st, bool follow) {
 }
 
 bool StatAt(int dirFd, const std::string& name, struct statx& st) {
-    return ::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) == 0;
+    return ::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+                   STATX_BASIC_STATS | STATX_BTIME, &st) == 0;
 }
 
 bool StatFd(int fd, struct statx& st) {
@@ -170,27 +175,31 @@ DWORD ReadStoredBits(const Target& t) {
             auto it = FallbackTable().find({t.dev, t.ino});
             return it == FallbackTable().end() ? 0 : it->second.bits;
         }
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
 bool WriteStoredBits(const Target& t, DWORD bits) {
     bits &= kStoredBits;
     switch (XSet(t, kAttrsName, bits ? std::to_string(bits) : std::string())) {
-        case XResult::Ok: return true;
+        case XResult::Ok:
+            return true;
         case XResult::Unsupported: {
             std::lock_guard<std::mutex> lock(g_fallbackMutex);
             FallbackTable()[{t.dev, t.ino}].bits = bits;
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
 bool ReadStoredCtime(const Target& t, uint64_t& fileTime) {
     std::string v;
     switch (XGet(t, kCtimeName, v)) {
-        case XResult::Ok: return ParseU64(v, fileTime);
+        case XResult::Ok:
+            return ParseU64(v, fileTime);
         case XResult::Unsupported: {
             std::lock_guard<std::mutex> lock(g_fallbackMutex);
             auto it = FallbackTable().find({t.dev, t.ino});
@@ -198,13 +207,15 @@ bool ReadStoredCtime(const Target& t, uint64_t& fileTime) {
             fileTime = it->second.ctime;
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
 bool WriteStoredCtime(const Target& t, uint64_t fileTime) {
     switch (XSet(t, kCtimeName, std::to_string(fileTime))) {
-        case XResult::Ok: return true;
+        case XResult::Ok:
+            return true;
         case XResult::Unsupported: {
             std::lock_guard<std::mutex> lock(g_fallbackMutex);
             auto& e = FallbackTable()[{t.dev, t.ino}];
@@ -212,7 +223,8 @@ bool WriteStoredCtime(const Target& t, uint64_t fileTime) {
             e.ctime = fileTime;
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -228,7 +240,8 @@ DWORD ComputeAttributes(const struct statx& st, DWORD stored, const std::string*
     } else if (S_ISLNK(st.stx_mode)) {
         a |= FILE_ATTRIBUTE_REPARSE_POINT | (stored & FILE_ATTRIBUTE_READONLY);
         struct stat target {};
-        if (linkPath && ::stat(linkPath->c_str(), &target) == 0 && S_ISDIR(target.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
+        if (linkPath && ::stat(linkPath->c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+            a |= FILE_ATTRIBUTE_DIRECTORY;
     } else if ((st.stx_mode & S_IWUSR) == 0) {
         a |= FILE_ATTRIBUTE_READONLY;
     }
@@ -243,12 +256,16 @@ FILETIME ToFileTime(const struct statx_timestamp& ts) {
 
 FILETIME CreationTimeOf(const Target& t, const struct statx& st) {
     uint64_t stored = 0;
-    if (ReadStoredCtime(t, stored)) return FILETIME{static_cast<DWORD>(stored & 0xFFFFFFFFu), static_cast<DWORD>(stored >> 32)};
-    if ((st.stx_mask & STATX_BTIME) && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0)) return ToFileTime(st.stx_btime);
+    if (ReadStoredCtime(t, stored))
+        return FILETIME{static_cast<DWORD>(stored & 0xFFFFFFFFu), static_cast<DWORD>(stored >> 32)};
+    if ((st.stx_mask & STATX_BTIME) && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0))
+        return ToFileTime(st.stx_btime);
     return ToFileTime(st.stx_mtime);
 }
 
-uint64_t SizeOf(const struct statx& st) { return S_ISDIR(st.stx_mode) ? 0 : st.stx_size; }
+uint64_t SizeOf(const struct statx& st) {
+    return S_ISDIR(st.stx_mode) ? 0 : st.stx_size;
+}
 
 void CopyStoredMetadata(const Target& from, int toFd, const struct statx& toSt, bool withCtime) {
     const Target to = TargetOf(toFd, toSt);
@@ -265,7 +282,9 @@ bool IsOmitted(const FILETIME* ft) {
            (ft->dwLowDateTime == 0xFFFFFFFFu && ft->dwHighDateTime == 0xFFFFFFFFu);
 }
 
-uint64_t Ticks(const FILETIME* ft) { return (static_cast<uint64_t>(ft->dwHighDateTime) << 32) | ft->dwLowDateTime; }
+uint64_t Ticks(const FILETIME* ft) {
+    return (static_cast<uint64_t>(ft->dwHighDateTime) << 32) | ft->dwLowDateTime;
+}
 
 struct timespec ToTimespec(const FILETIME* ft) {
     struct timespec ts {};
@@ -287,10 +306,12 @@ struct timespec ToTimespec(const FILETIME* ft) {
 
 }  // namespace
 
-bool ApplyTimes(const Target& t, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite) {
+bool ApplyTimes(const Target& t, const FILETIME* creation, const FILETIME* lastAccess,
+                const FILETIME* lastWrite) {
     const struct timespec times[2] = {ToTimespec(lastAccess), ToTimespec(lastWrite)};
     if (times[0].tv_nsec != UTIME_OMIT || times[1].tv_nsec != UTIME_OMIT) {
-        const int rc = t.fd >= 0 ? ::futimens(t.fd, times) : ::utimensat(AT_FDCWD, t.path, times, AT_SYMLINK_NOFOLLOW);
+        const int rc =
+            t.fd >= 0 ? ::futimens(t.fd, times) : ::utimensat(AT_FDCWD, t.path, times, AT_SYMLINK_NOFOLLOW);
         if (rc != 0) return false;
     }
     if (!IsOmitted(creation) && !WriteStoredCtime(t, Ticks(creation))) return false;
@@ -301,7 +322,9 @@ bool ApplyTimes(const Target& t, const FILETIME* creation, const FILETIME* lastA
 
 using namespace files_internal;
 
-void SetExtendedAttributesDisabledForTesting(bool disabled) { g_xattrDisabled.store(disabled); }
+void SetExtendedAttributesDisabledForTesting(bool disabled) {
+    g_xattrDisabled.store(disabled);
+}
 
 DWORD GetFileAttributesW(const char16_t* path) {
     std::string p;
@@ -339,7 +362,8 @@ BOOL SetFileAttributesW(const char16_t* path, DWORD attributes) {
     const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     if (S_ISREG(st.stx_mode)) {
         mode_t mode = st.stx_mode & 07777;
-        const mode_t wanted = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+        const mode_t wanted =
+            readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
         if (wanted != mode && ::chmod(p.c_str(), wanted) != 0) {
             FailErrno(errno, p);
             return FALSE;
@@ -354,7 +378,8 @@ BOOL SetFileAttributesW(const char16_t* path, DWORD attributes) {
     return TRUE;
 }
 
-BOOL SetFileTimesW(const char16_t* path, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite) {
+BOOL SetFileTimesW(const char16_t* path, const FILETIME* creation, const FILETIME* lastAccess,
+                   const FILETIME* lastWrite) {
     std::string p;
     struct statx st {};
     if (!NativeStat(path, p, st)) return FALSE;

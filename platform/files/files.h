@@ -277,8 +277,9 @@ BOOL GetDiskFreeSpaceExW(const char16_t* path, ULARGE_INTEGER* freeToCaller, ULA
 // "Network" (NFS, SMB, CIFS, sshfs), else the kernel's name of the mount ("ext4", "tmpfs").
 // The volume name is empty. A path that does not exist gives ERROR_PATH_NOT_FOUND (3).
 // Buffers too small give ERROR_INSUFFICIENT_BUFFER; nothing is cut.
-BOOL GetVolumeInformationW(const char16_t* rootPath, char16_t* volumeName, DWORD volumeNameSize, DWORD* serial,
-                           DWORD* maxComponentLength, DWORD* fsFlags, char16_t* fsName, DWORD fsNameSize);
+BOOL GetVolumeInformationW(const char16_t* rootPath, char16_t* volumeName, DWORD volumeNameSize,
+                           DWORD* serial, DWORD* maxComponentLength, DWORD* fsFlags, char16_t* fsName,
+                           DWORD fsNameSize);
 WString GetFileSystemNameOf(WStringView path, DWORD* error = nullptr);
 
 // The type of the drive (mount) holding the path.

@@ -30,9 +30,15 @@ constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
 constexpr off_t kLockBase = 0x7FFF000000000000LL;
 enum LockByte { kAccRead = 0, kAccWrite, kAccDelete, kDenyRead, kDenyWrite, kDenyDelete };
 
-bool WantsRead(DWORD a) { return (a & (GENERIC_READ | GENERIC_ALL | GENERIC_EXECUTE | FILE_READ_DATA | FILE_EXECUTE)) != 0; }
-bool WantsWrite(DWORD a) { return (a & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0; }
-bool WantsDelete(DWORD a) { return (a & (DELETE | GENERIC_ALL)) != 0; }
+bool WantsRead(DWORD a) {
+    return (a & (GENERIC_READ | GENERIC_ALL | GENERIC_EXECUTE | FILE_READ_DATA | FILE_EXECUTE)) != 0;
+}
+bool WantsWrite(DWORD a) {
+    return (a & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
+}
+bool WantsDelete(DWORD a) {
+    return (a & (DELETE | GENERIC_ALL)) != 0;
+}
 
 std::atomic<bool> g_locksDisabled{false};
 
@@ -97,7 +103,8 @@ public:
         }
         if (deleteOnClose) {
             struct stat st {};
-            if (::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino && ::unlink(path.c_str()) == 0) {
+            if (::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino &&
+                ::unlink(path.c_str()) == 0) {
                 ForgetInode(dev, ino);
             }
         }
@@ -238,7 +245,8 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share, void* /*secu
             SetLastError(ERROR_FILE_EXISTS);
             return INVALID_HANDLE_VALUE;
         }
-        if (S_ISDIR(st.stx_mode) && (!backup || wr || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)) {
+        if (S_ISDIR(st.stx_mode) &&
+            (!backup || wr || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }
@@ -258,7 +266,8 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share, void* /*secu
     // Never wait in open(2): a named pipe put in place of a file would block it for good.
     int oflags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     oflags |= (rd && wr) ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
-    if ((access & FILE_APPEND_DATA) && !(access & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL))) oflags |= O_APPEND;
+    if ((access & FILE_APPEND_DATA) && !(access & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL)))
+        oflags |= O_APPEND;
     if (flags & FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
     if (noFollow) oflags |= O_NOFOLLOW;
     const mode_t mode = CreationMode(p, (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666);
@@ -280,7 +289,9 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share, void* /*secu
     } else {
         for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
             fd = ::open(p.c_str(), oflags);
-            if (fd >= 0 || errno != ENOENT || disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) break;
+            if (fd >= 0 || errno != ENOENT || disposition == OPEN_EXISTING ||
+                disposition == TRUNCATE_EXISTING)
+                break;
             fd = ::open(p.c_str(), oflags | O_CREAT | O_EXCL, mode);
             if (fd >= 0) {
                 created = true;
@@ -330,7 +341,8 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share, void* /*secu
             obj->lockFd = fd;
         } else {
             const std::string self = "/proc/self/fd/" + std::to_string(fd);
-            obj->lockFd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);  // -1: no cross-process locks
+            obj->lockFd =
+                ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);  // -1: no cross-process locks
         }
         if (!EnterShare(obj)) {
             if (created) ::unlink(p.c_str());
@@ -338,7 +350,8 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share, void* /*secu
             SetLastError(ERROR_SHARING_VIOLATION);
             return INVALID_HANDLE_VALUE;
         }
-        if (exists && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) && ::ftruncate(fd, 0) != 0) {
+        if (exists && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) &&
+            ::ftruncate(fd, 0) != 0) {
             const int err = errno;
             delete obj;
             FailErrno(err, p);
@@ -355,8 +368,9 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share, void* /*secu
         WriteStoredBits(TargetOf(fd, st), ReadStoredBits(TargetOf(fd, st)) | newBits);
     }
     obj->deleteOnClose = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
-    SetLastError(exists && !created && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
-                                                                                                    : ERROR_SUCCESS);
+    SetLastError(exists && !created && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
+                     ? ERROR_ALREADY_EXISTS
+                     : ERROR_SUCCESS);
     return obj;
 }
 
@@ -425,7 +439,10 @@ BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, OVER
 BOOL SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method) {
     FileObject* f = AsFile(h);
     if (!f) return FALSE;
-    const int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
+    const int whence = method == FILE_BEGIN     ? SEEK_SET
+                       : method == FILE_CURRENT ? SEEK_CUR
+                       : method == FILE_END     ? SEEK_END
+                                                : -1;
     if (whence < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -442,8 +459,9 @@ BOOL SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, LARGE_INTEGER* newPositi
 DWORD SetFilePointer(HANDLE h, LONG distanceLow, LONG* distanceHigh, DWORD method) {
     LARGE_INTEGER d{};
     if (distanceHigh) {
-        d.QuadPart = static_cast<LONGLONG>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
-                                           static_cast<uint32_t>(distanceLow));
+        d.QuadPart =
+            static_cast<LONGLONG>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                  static_cast<uint32_t>(distanceLow));
     } else {
         d.QuadPart = distanceLow;
     }
@@ -495,7 +513,8 @@ BOOL StartFileWriteBack(HANDLE h, uint64_t offset, uint64_t length) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (::sync_file_range(f->fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE) != 0) {
+    if (::sync_file_range(f->fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                          SYNC_FILE_RANGE_WRITE) != 0) {
         FailErrno(errno, f->path);
         return FALSE;
     }
@@ -660,4 +679,6 @@ BOOL GetFileInformationByHandle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
     return TRUE;
 }
 
-void SetFileLocksDisabledForTesting(bool disabled) { g_locksDisabled.store(disabled); }
+void SetFileLocksDisabledForTesting(bool disabled) {
+    g_locksDisabled.store(disabled);
+}

@@ -28,8 +28,8 @@ bool NativeStat(const char16_t* path, std::string& native, struct statx& st);
 
 // Where the stored attribute bits and creation time of an entry live.
 struct Target {
-    int fd = -1;                // used when >= 0
-    const char* path = nullptr; // else this path (the entry itself, never followed)
+    int fd = -1;                 // used when >= 0
+    const char* path = nullptr;  // else this path (the entry itself, never followed)
     dev_t dev = 0;
     ino_t ino = 0;
     bool isLink = false;
@@ -38,7 +38,8 @@ Target TargetOf(const std::string& path, const struct statx& st);
 Target TargetOf(int fd, const struct statx& st);
 
 // Bits kept outside the permission bits.
-inline constexpr DWORD kStoredBits = 0x1 | 0x2 | 0x4 | 0x20;  // read-only (folders, links), hidden, system, archive
+inline constexpr DWORD kStoredBits =
+    0x1 | 0x2 | 0x4 | 0x20;  // read-only (folders, links), hidden, system, archive
 
 DWORD ReadStoredBits(const Target& t);
 bool WriteStoredBits(const Target& t, DWORD bits);
@@ -46,7 +47,8 @@ bool ReadStoredCtime(const Target& t, uint64_t& fileTime);
 bool WriteStoredCtime(const Target& t, uint64_t fileTime);
 // Applies the three times (null / zero / all-ones: unchanged) by descriptor when t.fd >= 0,
 // else by path without following a link; false with errno set on failure.
-bool ApplyTimes(const Target& t, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);
+bool ApplyTimes(const Target& t, const FILETIME* creation, const FILETIME* lastAccess,
+                const FILETIME* lastWrite);
 // Drops fallback-table entries of an inode that is going away.
 void ForgetInode(dev_t dev, ino_t ino);
 

@@ -19,15 +19,19 @@ using namespace files_internal;
 
 namespace {
 
-dev_t DevOf(const struct statx& st) { return makedev(st.stx_dev_major, st.stx_dev_minor); }
+dev_t DevOf(const struct statx& st) {
+    return makedev(st.stx_dev_major, st.stx_dev_minor);
+}
 
-bool SameEntry(const struct statx& a, const struct statx& b) { return DevOf(a) == DevOf(b) && a.stx_ino == b.stx_ino; }
+bool SameEntry(const struct statx& a, const struct statx& b) {
+    return DevOf(a) == DevOf(b) && a.stx_ino == b.stx_ino;
+}
 
 // Copies a regular file through the handle layer (share modes apply). keepCtime carries the
 // stored creation time along (used for a move across file systems).
 BOOL CopyRegular(const char16_t* from, const char16_t* to, bool failIfExists, bool keepCtime) {
-    HANDLE src = CreateFileW(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE src = CreateFileW(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (src == INVALID_HANDLE_VALUE) return FALSE;
     const int sfd = FileHandleDescriptor(src);
     struct statx sst {};
@@ -51,15 +55,17 @@ BOOL CopyRegular(const char16_t* from, const char16_t* to, bool failIfExists, bo
     bool ok = CopyContents(sfd, dfd);
     int err = ok ? 0 : errno;
     if (ok) {
-        const struct timespec times[2] = {{static_cast<time_t>(sst.stx_atime.tv_sec), static_cast<long>(sst.stx_atime.tv_nsec)},
-                                          {static_cast<time_t>(sst.stx_mtime.tv_sec), static_cast<long>(sst.stx_mtime.tv_nsec)}};
+        const struct timespec times[2] = {
+            {static_cast<time_t>(sst.stx_atime.tv_sec), static_cast<long>(sst.stx_atime.tv_nsec)},
+            {static_cast<time_t>(sst.stx_mtime.tv_sec), static_cast<long>(sst.stx_mtime.tv_nsec)}};
         struct statx dst_st {};
         if (::futimens(dfd, times) != 0 || !StatFd(dfd, dst_st)) {
             ok = false;
             err = errno;
         } else {
             CopyStoredMetadata(TargetOf(sfd, sst), dfd, dst_st, keepCtime);
-            if ((sst.stx_mode & S_IWUSR) == 0) ::fchmod(dfd, dst_st.stx_mode & 07777 & ~static_cast<mode_t>(0222));
+            if ((sst.stx_mode & S_IWUSR) == 0)
+                ::fchmod(dfd, dst_st.stx_mode & 07777 & ~static_cast<mode_t>(0222));
         }
     }
     CloseHandle(dst);
@@ -152,7 +158,8 @@ struct Mask {
     bool Matches(WStringView name) const {
         if (all) return true;
         if (exact) return EqualsNoCase(name, whole);
-        return name.size() >= prefix.size() + suffix.size() && StartsWithNoCase(name, prefix) && EndsWithNoCase(name, suffix);
+        return name.size() >= prefix.size() + suffix.size() && StartsWithNoCase(name, prefix) &&
+               EndsWithNoCase(name, suffix);
     }
 };
 
@@ -202,7 +209,8 @@ bool CopyContents(int from, int to) {
         if (n == 0) return true;
         if (n > 0) continue;
         if (errno == EINTR) continue;
-        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) break;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)
+            break;
         return false;
     }
     // Plain copy from wherever copy_file_range stopped.
@@ -369,7 +377,9 @@ BOOL MoveFileExW(const char16_t* from, const char16_t* to, DWORD flags) {
     return FALSE;
 }
 
-BOOL MoveFileW(const char16_t* from, const char16_t* to) { return MoveFileExW(from, to, 0); }
+BOOL MoveFileW(const char16_t* from, const char16_t* to) {
+    return MoveFileExW(from, to, 0);
+}
 
 BOOL CopyFileW(const char16_t* from, const char16_t* to, BOOL failIfExists) {
     std::string src, dst;
@@ -412,8 +422,12 @@ DWORD SamePathName(const char16_t* in, char16_t* buffer, DWORD size) {
 }
 }  // namespace
 
-DWORD GetLongPathNameW(const char16_t* shortPath, char16_t* buffer, DWORD size) { return SamePathName(shortPath, buffer, size); }
-DWORD GetShortPathNameW(const char16_t* longPath, char16_t* buffer, DWORD size) { return SamePathName(longPath, buffer, size); }
+DWORD GetLongPathNameW(const char16_t* shortPath, char16_t* buffer, DWORD size) {
+    return SamePathName(shortPath, buffer, size);
+}
+DWORD GetShortPathNameW(const char16_t* longPath, char16_t* buffer, DWORD size) {
+    return SamePathName(longPath, buffer, size);
+}
 
 HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
     if (pattern == nullptr || data == nullptr) {
@@ -423,7 +437,8 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
     const WStringView wp(pattern);
     const size_t slash = wp.rfind(u'/');
     const WStringView maskText = slash == WStringView::npos ? wp : wp.substr(slash + 1);
-    const WString folderWide = slash == WStringView::npos ? WString(u".") : WString(wp.substr(0, slash == 0 ? 1 : slash));
+    const WString folderWide =
+        slash == WStringView::npos ? WString(u".") : WString(wp.substr(0, slash == 0 ? 1 : slash));
     std::string folder;
     if (!ToNative(folderWide.c_str(), folder)) return INVALID_HANDLE_VALUE;
     if (maskText.empty()) {
@@ -441,7 +456,8 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
         const int err = errno;
         if (listFd >= 0) ::close(listFd);
         if (dirFd >= 0) ::close(dirFd);
-        SetLastError(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(err, folder.c_str()));
+        SetLastError(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                     : WinErrorFromErrno(err, folder.c_str()));
         return INVALID_HANDLE_VALUE;
     }
     const Mask mask(maskText);

@@ -63,7 +63,9 @@ bool SplitLocal(WStringView p, std::vector<WString>& parts) {
     return true;
 }
 
-bool LessOrdinal(const WString& a, const WString& b) { return a < b; }
+bool LessOrdinal(const WString& a, const WString& b) {
+    return a < b;
+}
 
 }  // namespace
 
@@ -102,7 +104,9 @@ bool WidePathToNative(WStringView wide, std::string& out, DWORD* error) {
     return true;
 }
 
-WString NativePathToWide(std::string_view utf8Path) { return Utf8ToWide(utf8Path); }
+WString NativePathToWide(std::string_view utf8Path) {
+    return Utf8ToWide(utf8Path);
+}
 
 DWORD CheckNodeName(WStringView name) {
     if (name.empty() || name == u"." || name == u"..") return ERROR_INVALID_NAME;
@@ -249,13 +253,22 @@ LocalNameProblem CheckLocalName(WStringView name) {
     for (char16_t c : name) {
         if (c < 0x20 || c == 0x7F) return LocalNameProblem::ForbiddenCharacter;
         switch (c) {
-            case u'\\': case u'/': case u':': case u'*': case u'?':
-            case u'"': case u'<': case u'>': case u'|':
+            case u'\\':
+            case u'/':
+            case u':':
+            case u'*':
+            case u'?':
+            case u'"':
+            case u'<':
+            case u'>':
+            case u'|':
                 return LocalNameProblem::ForbiddenCharacter;
-            default: break;
+            default:
+                break;
         }
     }
-    if (!name.empty() && (name.back() == u'.' || name.back() == u' ')) return LocalNameProblem::TrailingDotOrBlank;
+    if (!name.empty() && (name.back() == u'.' || name.back() == u' '))
+        return LocalNameProblem::TrailingDotOrBlank;
     return LocalNameProblem::None;
 }
 
@@ -265,9 +278,12 @@ LocalNameProblem CheckLocalNameBytes(std::string_view utf8Name) {
     return CheckLocalName(wide);
 }
 
-std::vector<size_t> FindCaseClashes(const std::vector<WString>& names) { return FindCaseClashes(names, {}); }
+std::vector<size_t> FindCaseClashes(const std::vector<WString>& names) {
+    return FindCaseClashes(names, {});
+}
 
-std::vector<size_t> FindCaseClashes(const std::vector<WString>& names, const std::function<bool(size_t)>& preferred) {
+std::vector<size_t> FindCaseClashes(const std::vector<WString>& names,
+                                    const std::function<bool(size_t)>& preferred) {
     std::map<WString, size_t> keeper;  // folded name -> index of the kept one
     std::map<WString, size_t> groupSize;
     for (size_t i = 0; i < names.size(); ++i) {

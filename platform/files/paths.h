@@ -95,7 +95,8 @@ LocalNameProblem CheckLocalNameBytes(std::string_view utf8Name);
 // ascending order; the engine reports them as ignored.
 std::vector<size_t> FindCaseClashes(const std::vector<WString>& names);
 // The same, but in a group for which `preferred` holds for one name, that name is kept.
-std::vector<size_t> FindCaseClashes(const std::vector<WString>& names, const std::function<bool(size_t)>& preferred);
+std::vector<size_t> FindCaseClashes(const std::vector<WString>& names,
+                                    const std::function<bool(size_t)>& preferred);
 
 // Folders private to the user, such as the program's data folder: what the client keeps
 // there (settings with the sealed credential, its log, its database, the saved cloud tree)

@@ -66,8 +66,8 @@ std::string PercentEncode(const std::string& s) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : s) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
-            c == '~' || c == '/') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '_' || c == '.' || c == '~' || c == '/') {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -108,7 +108,8 @@ BOOL MoveToTrashW(const char16_t* path, WString* trashedPath) {
     // Absolute form: the real parent folder and the entry's own name (a link stays a link).
     const size_t slash = p.rfind('/');
     const std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
-    const std::string parentIn = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : p.substr(0, slash));
+    const std::string parentIn =
+        slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : p.substr(0, slash));
     if (base.empty() || base == "." || base == "..") {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -158,14 +159,17 @@ BOOL MoveToTrashW(const char16_t* path, WString* trashedPath) {
     }
 
     std::string recorded = absolute;
-    if (!topdir.empty() && topdir != "/") recorded = absolute.substr(topdir.size() + 1);
-    else if (topdir == "/") recorded = absolute.substr(1);
+    if (!topdir.empty() && topdir != "/")
+        recorded = absolute.substr(topdir.size() + 1);
+    else if (topdir == "/")
+        recorded = absolute.substr(1);
     char date[32];
     const time_t now = ::time(nullptr);
     struct tm local {};
     ::localtime_r(&now, &local);
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    const std::string info = "[Trash Info]\nPath=" + PercentEncode(recorded) + "\nDeletionDate=" + date + "\n";
+    const std::string info =
+        "[Trash Info]\nPath=" + PercentEncode(recorded) + "\nDeletionDate=" + date + "\n";
 
     const size_t room = kMaxNameBytes - std::string(".trashinfo").size() - 8;  // room for ".<n>"
     const std::string stem = CutName(base, room);
@@ -185,7 +189,8 @@ BOOL MoveToTrashW(const char16_t* path, WString* trashedPath) {
             ::unlink(infoPath.c_str());
             continue;
         }
-        const bool written = ::write(fd, info.data(), info.size()) == static_cast<ssize_t>(info.size()) && ::fsync(fd) == 0;
+        const bool written =
+            ::write(fd, info.data(), info.size()) == static_cast<ssize_t>(info.size()) && ::fsync(fd) == 0;
         ::close(fd);
         if (!written) {
             const int err = errno;

@@ -100,8 +100,8 @@ bool FindMount(const std::string& path, Mount& out) {
 }
 
 bool IsNetworkType(const std::string& t) {
-    return t == "nfs" || t == "nfs4" || t == "cifs" || t == "smb3" || t == "smbfs" || t == "fuse.sshfs" || t == "9p" ||
-           t == "afs" || t == "ceph" || t == "fuse.rclone" || t == "davfs" || t == "fuse.davfs2";
+    return t == "nfs" || t == "nfs4" || t == "cifs" || t == "smb3" || t == "smbfs" || t == "fuse.sshfs" ||
+           t == "9p" || t == "afs" || t == "ceph" || t == "fuse.rclone" || t == "davfs" || t == "fuse.davfs2";
 }
 
 std::string NameOfType(const std::string& t) {
@@ -113,18 +113,27 @@ std::string NameOfType(const std::string& t) {
 
 std::string NameOfMagic(long magic) {
     switch (static_cast<unsigned long>(magic) & 0xFFFFFFFFul) {
-        case 0xEF53: return "ext4";
-        case 0x01021994: return "tmpfs";
-        case 0x9123683E: return "btrfs";
-        case 0x58465342: return "xfs";
-        case 0x4d44: return "FAT32";
-        case 0x7366746e: return "NTFS";
-        case 0x2011BAB0: return "exfat";
+        case 0xEF53:
+            return "ext4";
+        case 0x01021994:
+            return "tmpfs";
+        case 0x9123683E:
+            return "btrfs";
+        case 0x58465342:
+            return "xfs";
+        case 0x4d44:
+            return "FAT32";
+        case 0x7366746e:
+            return "NTFS";
+        case 0x2011BAB0:
+            return "exfat";
         case 0x6969:
         case 0x517B:
         case 0xFF534D42:
-        case 0xFE534D42: return "Network";
-        default: return "Unknown";
+        case 0xFE534D42:
+            return "Network";
+        default:
+            return "Unknown";
     }
 }
 
@@ -169,7 +178,8 @@ bool CopyOut(const WString& text, char16_t* buffer, DWORD size) {
 
 }  // namespace
 
-BOOL GetDiskFreeSpaceExW(const char16_t* path, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* total, ULARGE_INTEGER* totalFree) {
+BOOL GetDiskFreeSpaceExW(const char16_t* path, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* total,
+                         ULARGE_INTEGER* totalFree) {
     std::string p;
     if (!ToNative(path, p)) return FALSE;
     struct statvfs sv {};
@@ -193,20 +203,24 @@ WString GetFileSystemNameOf(WStringView path, DWORD* error) {
     }
     struct statfs sf {};
     if (::statfs(p.c_str(), &sf) != 0) {
-        if (error) *error = errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(errno, p.c_str());
+        if (error)
+            *error = errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                         : WinErrorFromErrno(errno, p.c_str());
         return {};
     }
     if (error) *error = ERROR_SUCCESS;
     return AsciiToWide(FileSystemName(p, sf));
 }
 
-BOOL GetVolumeInformationW(const char16_t* rootPath, char16_t* volumeName, DWORD volumeNameSize, DWORD* serial,
-                           DWORD* maxComponentLength, DWORD* fsFlags, char16_t* fsName, DWORD fsNameSize) {
+BOOL GetVolumeInformationW(const char16_t* rootPath, char16_t* volumeName, DWORD volumeNameSize,
+                           DWORD* serial, DWORD* maxComponentLength, DWORD* fsFlags, char16_t* fsName,
+                           DWORD fsNameSize) {
     std::string p;
     if (!ToNative(rootPath, p)) return FALSE;
     struct statfs sf {};
     if (::statfs(p.c_str(), &sf) != 0) {
-        SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(errno, p.c_str()));
+        SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                         : WinErrorFromErrno(errno, p.c_str()));
         return FALSE;
     }
     const WString name = AsciiToWide(FileSystemName(p, sf));
@@ -220,7 +234,7 @@ BOOL GetVolumeInformationW(const char16_t* rootPath, char16_t* volumeName, DWORD
     if (serial) *serial = static_cast<DWORD>(fsid[0]) ^ static_cast<DWORD>(fsid[1]);
     if (maxComponentLength) *maxComponentLength = static_cast<DWORD>(sf.f_namelen);
     if (fsFlags) {
-        DWORD f = 0x1 | 0x2 | 0x4;  // case-sensitive search, case-preserved names, Unicode on disk
+        DWORD f = 0x1 | 0x2 | 0x4;        // case-sensitive search, case-preserved names, Unicode on disk
         if (name != u"FAT32") f |= 0x80;  // reparse points (symbolic links)
         if (sf.f_flags & ST_RDONLY) f |= 0x80000;
         *fsFlags = f;
@@ -237,10 +251,12 @@ UINT GetDriveTypeW(const char16_t* path) {
 }
 
 std::vector<DriveInfo> ListDrives() {
-    static const char* const kPseudo[] = {"proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "mqueue", "debugfs",
-                                          "tracefs", "securityfs", "pstore", "bpf", "autofs", "configfs", "fusectl",
-                                          "hugetlbfs", "binfmt_misc", "efivarfs", "nsfs", "rpc_pipefs", "squashfs",
-                                          "tmpfs", "ramfs", "overlay", "fuse.portal", "fuse.gvfsd-fuse"};
+    static const char* const kPseudo[] = {
+        "proc",        "sysfs",          "devtmpfs", "devpts",     "cgroup",      "cgroup2",
+        "mqueue",      "debugfs",        "tracefs",  "securityfs", "pstore",      "bpf",
+        "autofs",      "configfs",       "fusectl",  "hugetlbfs",  "binfmt_misc", "efivarfs",
+        "nsfs",        "rpc_pipefs",     "squashfs", "tmpfs",      "ramfs",       "overlay",
+        "fuse.portal", "fuse.gvfsd-fuse"};
     std::vector<DriveInfo> drives;
     for (const Mount& m : ReadMounts()) {
         bool pseudo = false;

@@ -26,8 +26,8 @@ cairo_surface_t* KeyedCopy(const Surface& s, COLORREF key, bool per_pixel) {
     cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, s.width(), s.height());
     unsigned char* data = cairo_image_surface_get_data(out);
     int stride = cairo_image_surface_get_stride(out);
-    uint32_t k = (static_cast<uint32_t>(GetRValue(key)) << 16) | (static_cast<uint32_t>(GetGValue(key)) << 8) |
-                 GetBValue(key);
+    uint32_t k = (static_cast<uint32_t>(GetRValue(key)) << 16) |
+                 (static_cast<uint32_t>(GetGValue(key)) << 8) | GetBValue(key);
     for (int y = 0; y < s.height(); ++y) {
         auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
         for (int x = 0; x < s.width(); ++x) {
@@ -128,9 +128,13 @@ bool WriteSurfacePng(const Surface& surface, const std::string& path, bool keep_
     return true;
 }
 
-void SetDesktopColor(COLORREF color) { g_desktop.store(color & 0xFFFFFF); }
+void SetDesktopColor(COLORREF color) {
+    g_desktop.store(color & 0xFFFFFF);
+}
 
-COLORREF GetDesktopColor() { return g_desktop.load(); }
+COLORREF GetDesktopColor() {
+    return g_desktop.load();
+}
 
 const Surface& ComposeScreen() {
     Surface& screen = ScreenSurface();
@@ -187,9 +191,10 @@ bool ShownPixels(HWND hwnd, Surface* out, bool* with_alpha) {
             } else if (!layered || !s.per_pixel_alpha) {
                 p |= 0xFF000000u;
             }
-            if (layered && s.color_key_on && (p & 0xFFFFFF) == ((static_cast<uint32_t>(GetRValue(s.color_key)) << 16) |
-                                                                 (static_cast<uint32_t>(GetGValue(s.color_key)) << 8) |
-                                                                 GetBValue(s.color_key))) {
+            if (layered && s.color_key_on &&
+                (p & 0xFFFFFF) ==
+                    ((static_cast<uint32_t>(GetRValue(s.color_key)) << 16) |
+                     (static_cast<uint32_t>(GetGValue(s.color_key)) << 8) | GetBValue(s.color_key))) {
                 p = 0;
             }
             if (layered && s.alpha < 255 && p) {
@@ -213,6 +218,8 @@ bool Screenshot(HWND hwnd, const std::string& png_path) {
     return WriteSurfacePng(shot, png_path, with_alpha);
 }
 
-bool ScreenshotScreen(const std::string& png_path) { return WriteSurfacePng(ComposeScreen(), png_path, false); }
+bool ScreenshotScreen(const std::string& png_path) {
+    return WriteSurfacePng(ComposeScreen(), png_path, false);
+}
 
 }  // namespace vesk::gdi

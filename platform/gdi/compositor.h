@@ -22,9 +22,9 @@ struct ComposedWindow {
     int z = 0;                // higher is nearer the viewer; equal z keeps list order
     bool visible = true;
     bool layered = false;
-    BYTE constant_alpha = 255;           // layered only
-    bool per_pixel_alpha = true;         // layered only: false treats the pixels as opaque
-    bool color_key_on = false;           // layered only: pixels of this colour are not shown
+    BYTE constant_alpha = 255;    // layered only
+    bool per_pixel_alpha = true;  // layered only: false treats the pixels as opaque
+    bool color_key_on = false;    // layered only: pixels of this colour are not shown
     COLORREF color_key = 0;
     HRGN region = nullptr;  // window coordinates; null: the whole window
 };

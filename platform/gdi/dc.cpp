@@ -63,8 +63,9 @@ cairo_region_t* WindowClip(const DcObject& dc, const PaintTarget& pt, bool layer
     }
     WindowGdiState ws = GetWindowState(dc.hwnd);
     // A window that shows UpdateLayeredWindow's pixels, and its children, take no drawing.
-    const bool ulw_shown = pt.top_level && pt.top_level != dc.hwnd ? layered && GetWindowState(pt.top_level).ulw_used
-                                                                     : layered && ws.ulw_used;
+    const bool ulw_shown = pt.top_level && pt.top_level != dc.hwnd
+                               ? layered && GetWindowState(pt.top_level).ulw_used
+                               : layered && ws.ulw_used;
     if (ulw_shown) {
         cairo_region_destroy(meta);
         return cairo_region_create();
@@ -78,7 +79,8 @@ cairo_region_t* WindowClip(const DcObject& dc, const PaintTarget& pt, bool layer
     if (dc.kind == DcKind::Paint) {
         cairo_region_t* upd = cairo_region_create();
         for (const RECT& u : dc.paint_rects) {
-            cairo_rectangle_int_t r{u.left + pt.client.left, u.top + pt.client.top, u.right - u.left, u.bottom - u.top};
+            cairo_rectangle_int_t r{u.left + pt.client.left, u.top + pt.client.top, u.right - u.left,
+                                    u.bottom - u.top};
             cairo_region_union_rectangle(upd, &r);
         }
         cairo_region_intersect(meta, upd);
@@ -119,26 +121,28 @@ cairo_t* Prepare(DcObject& dc) {
     Surface* surface = nullptr;
 
     switch (dc.kind) {
-    case DcKind::Memory:
-        if (!dc.st.bitmap) return nullptr;
-        target = dc.st.bitmap->surface;
-        pixels = dc.st.bitmap->bits.get();
-        w = dc.st.bitmap->width;
-        h = dc.st.bitmap->height;
-        break;
-    case DcKind::Screen: surface = &ScreenSurface(); break;
-    case DcKind::Window:
-    case DcKind::Paint: {
-        WindowLink* link = GetWindowLink();
-        PaintTarget pt;
-        if (!link || !link->GetPaintTarget(dc.hwnd, &pt) || !pt.surface) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return nullptr;
+        case DcKind::Memory:
+            if (!dc.st.bitmap) return nullptr;
+            target = dc.st.bitmap->surface;
+            pixels = dc.st.bitmap->bits.get();
+            w = dc.st.bitmap->width;
+            h = dc.st.bitmap->height;
+            break;
+        case DcKind::Screen:
+            surface = &ScreenSurface();
+            break;
+        case DcKind::Window:
+        case DcKind::Paint: {
+            WindowLink* link = GetWindowLink();
+            PaintTarget pt;
+            if (!link || !link->GetPaintTarget(dc.hwnd, &pt) || !pt.surface) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return nullptr;
+            }
+            surface = pt.surface;
+            meta = WindowClip(dc, pt, link->IsLayered(pt.top_level ? pt.top_level : dc.hwnd), &dev_x, &dev_y);
+            break;
         }
-        surface = pt.surface;
-        meta = WindowClip(dc, pt, link->IsLayered(pt.top_level ? pt.top_level : dc.hwnd), &dev_x, &dev_y);
-        break;
-    }
     }
     if (surface) {
         if (surface->empty()) {
@@ -264,20 +268,24 @@ BOOL DeleteDC(HDC hdc) {
 int GetDeviceCaps(HDC hdc, int index) {
     if (!FindDc(hdc)) return 0;
     switch (index) {
-    case BITSPIXEL: {
-        WindowLink* link = GetWindowLink();
-        return link ? link->ScreenBitsPerPixel() : 32;
-    }
-    case PLANES: return 1;
-    case LOGPIXELSX:
-    case LOGPIXELSY: {
-        WindowLink* link = GetWindowLink();
-        int dpi = link ? link->ScreenDpi() : 0;
-        return dpi > 0 ? dpi : kDefaultDpi;
-    }
-    case HORZRES: return ScreenSurface().width();
-    case VERTRES: return ScreenSurface().height();
-    default: return 0;
+        case BITSPIXEL: {
+            WindowLink* link = GetWindowLink();
+            return link ? link->ScreenBitsPerPixel() : 32;
+        }
+        case PLANES:
+            return 1;
+        case LOGPIXELSX:
+        case LOGPIXELSY: {
+            WindowLink* link = GetWindowLink();
+            int dpi = link ? link->ScreenDpi() : 0;
+            return dpi > 0 ? dpi : kDefaultDpi;
+        }
+        case HORZRES:
+            return ScreenSurface().width();
+        case VERTRES:
+            return ScreenSurface().height();
+        default:
+            return 0;
     }
 }
 
@@ -286,37 +294,38 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) {
     auto o = FindObject(obj);
     if (!dc || !o) return nullptr;
     switch (o->type) {
-    case OBJ_PEN: {
-        HGDIOBJ old = HandleOf(dc->st.pen.get());
-        dc->st.pen = std::static_pointer_cast<PenObj>(o);
-        return old;
-    }
-    case OBJ_BRUSH: {
-        HGDIOBJ old = HandleOf(dc->st.brush.get());
-        dc->st.brush = std::static_pointer_cast<BrushObj>(o);
-        return old;
-    }
-    case OBJ_FONT: {
-        HGDIOBJ old = HandleOf(dc->st.font.get());
-        dc->st.font = std::static_pointer_cast<FontObj>(o);
-        return old;
-    }
-    case OBJ_BITMAP: {
-        auto bmp = std::static_pointer_cast<BitmapObj>(o);
-        if (dc->kind != DcKind::Memory || (bmp->selected_in && bmp->selected_in != hdc)) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return nullptr;
+        case OBJ_PEN: {
+            HGDIOBJ old = HandleOf(dc->st.pen.get());
+            dc->st.pen = std::static_pointer_cast<PenObj>(o);
+            return old;
         }
-        HGDIOBJ old = HandleOf(dc->st.bitmap.get());
-        SwapBitmap(*dc, hdc, bmp);
-        ClipChanged(*dc);
-        return old;
-    }
-    case OBJ_REGION: {
-        int kind = SelectClipRgn(hdc, static_cast<HRGN>(obj));
-        return reinterpret_cast<HGDIOBJ>(static_cast<intptr_t>(kind));
-    }
-    default: return nullptr;
+        case OBJ_BRUSH: {
+            HGDIOBJ old = HandleOf(dc->st.brush.get());
+            dc->st.brush = std::static_pointer_cast<BrushObj>(o);
+            return old;
+        }
+        case OBJ_FONT: {
+            HGDIOBJ old = HandleOf(dc->st.font.get());
+            dc->st.font = std::static_pointer_cast<FontObj>(o);
+            return old;
+        }
+        case OBJ_BITMAP: {
+            auto bmp = std::static_pointer_cast<BitmapObj>(o);
+            if (dc->kind != DcKind::Memory || (bmp->selected_in && bmp->selected_in != hdc)) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return nullptr;
+            }
+            HGDIOBJ old = HandleOf(dc->st.bitmap.get());
+            SwapBitmap(*dc, hdc, bmp);
+            ClipChanged(*dc);
+            return old;
+        }
+        case OBJ_REGION: {
+            int kind = SelectClipRgn(hdc, static_cast<HRGN>(obj));
+            return reinterpret_cast<HGDIOBJ>(static_cast<intptr_t>(kind));
+        }
+        default:
+            return nullptr;
     }
 }
 
@@ -324,11 +333,17 @@ HGDIOBJ GetCurrentObject(HDC hdc, UINT type) {
     auto dc = FindDc(hdc);
     if (!dc) return nullptr;
     switch (type) {
-    case OBJ_PEN: return HandleOf(dc->st.pen.get());
-    case OBJ_BRUSH: return HandleOf(dc->st.brush.get());
-    case OBJ_FONT: return HandleOf(dc->st.font.get());
-    case OBJ_BITMAP: return HandleOf(dc->st.bitmap.get());
-    default: SetLastError(ERROR_INVALID_PARAMETER); return nullptr;
+        case OBJ_PEN:
+            return HandleOf(dc->st.pen.get());
+        case OBJ_BRUSH:
+            return HandleOf(dc->st.brush.get());
+        case OBJ_FONT:
+            return HandleOf(dc->st.font.get());
+        case OBJ_BITMAP:
+            return HandleOf(dc->st.bitmap.get());
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
     }
 }
 
@@ -443,7 +458,9 @@ int GetClipBox(HDC hdc, RECT* out) {
     return RegionKind(dc->effective_clip);
 }
 
-int SelectClipRgn(HDC hdc, HRGN rgn) { return ExtSelectClipRgn(hdc, rgn, RGN_COPY); }
+int SelectClipRgn(HDC hdc, HRGN rgn) {
+    return ExtSelectClipRgn(hdc, rgn, RGN_COPY);
+}
 
 int ExtSelectClipRgn(HDC hdc, HRGN rgn, int mode) {
     auto dc = FindDc(hdc);
@@ -467,10 +484,18 @@ int ExtSelectClipRgn(HDC hdc, HRGN rgn, int mode) {
         cairo_rectangle_int_t all{-kEverywhere, -kEverywhere, 2 * kEverywhere, 2 * kEverywhere};
         next = dc->st.clip ? cairo_region_copy(dc->st.clip) : cairo_region_create_rectangle(&all);
         switch (mode) {
-        case RGN_AND: cairo_region_intersect(next, r->region); break;
-        case RGN_OR: cairo_region_union(next, r->region); break;
-        case RGN_XOR: cairo_region_xor(next, r->region); break;
-        case RGN_DIFF: cairo_region_subtract(next, r->region); break;
+            case RGN_AND:
+                cairo_region_intersect(next, r->region);
+                break;
+            case RGN_OR:
+                cairo_region_union(next, r->region);
+                break;
+            case RGN_XOR:
+                cairo_region_xor(next, r->region);
+                break;
+            case RGN_DIFF:
+                cairo_region_subtract(next, r->region);
+                break;
         }
     }
     if (dc->st.clip) cairo_region_destroy(dc->st.clip);

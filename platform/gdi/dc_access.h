@@ -46,7 +46,9 @@ struct BitmapView {
     int height = 0;
     int stride = 0;
     const uint8_t* data = nullptr;
-    uint32_t at(int x, int y) const { return reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride)[x]; }
+    uint32_t at(int x, int y) const {
+        return reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride)[x];
+    }
 };
 
 // False (ERROR_INVALID_HANDLE) when bitmap is not a bitmap.

@@ -12,15 +12,24 @@ namespace {
 // The colours of the system colour brushes (COLOR_* + 1), the classic light scheme.
 COLORREF SysColor(int index) {
     switch (index) {
-    case COLOR_SCROLLBAR: return RGB(200, 200, 200);
-    case COLOR_BACKGROUND: return RGB(0, 0, 0);
-    case COLOR_WINDOW: return RGB(255, 255, 255);
-    case COLOR_WINDOWTEXT: return RGB(0, 0, 0);
-    case COLOR_HIGHLIGHT: return RGB(0, 120, 215);
-    case COLOR_HIGHLIGHTTEXT: return RGB(255, 255, 255);
-    case COLOR_GRAYTEXT: return RGB(109, 109, 109);
-    case COLOR_BTNTEXT: return RGB(0, 0, 0);
-    default: return RGB(240, 240, 240);  // COLOR_BTNFACE and the rest of the 3-D family
+        case COLOR_SCROLLBAR:
+            return RGB(200, 200, 200);
+        case COLOR_BACKGROUND:
+            return RGB(0, 0, 0);
+        case COLOR_WINDOW:
+            return RGB(255, 255, 255);
+        case COLOR_WINDOWTEXT:
+            return RGB(0, 0, 0);
+        case COLOR_HIGHLIGHT:
+            return RGB(0, 120, 215);
+        case COLOR_HIGHLIGHTTEXT:
+            return RGB(255, 255, 255);
+        case COLOR_GRAYTEXT:
+            return RGB(109, 109, 109);
+        case COLOR_BTNTEXT:
+            return RGB(0, 0, 0);
+        default:
+            return RGB(240, 240, 240);  // COLOR_BTNFACE and the rest of the 3-D family
     }
 }
 
@@ -29,19 +38,22 @@ constexpr uintptr_t kLastSysColorBrush = 31;
 // Sets the source for a brush; false for a null brush.
 bool SetBrushSource(DcObject& dc, cairo_t* cr, const BrushObj& brush) {
     switch (brush.style) {
-    case BS_NULL: return false;
-    case BS_PATTERN: {
-        cairo_pattern_t* p = cairo_pattern_create_for_surface(brush.pattern);
-        cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
-        // The pattern starts at device (0, 0).
-        cairo_matrix_t m;
-        cairo_matrix_init_translate(&m, dc.st.org.x, dc.st.org.y);
-        cairo_pattern_set_matrix(p, &m);
-        cairo_set_source(cr, p);
-        cairo_pattern_destroy(p);
-        return true;
-    }
-    default: SetSourceColor(cr, brush.color); return true;
+        case BS_NULL:
+            return false;
+        case BS_PATTERN: {
+            cairo_pattern_t* p = cairo_pattern_create_for_surface(brush.pattern);
+            cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
+            // The pattern starts at device (0, 0).
+            cairo_matrix_t m;
+            cairo_matrix_init_translate(&m, dc.st.org.x, dc.st.org.y);
+            cairo_pattern_set_matrix(p, &m);
+            cairo_set_source(cr, p);
+            cairo_pattern_destroy(p);
+            return true;
+        }
+        default:
+            SetSourceColor(cr, brush.color);
+            return true;
     }
 }
 
@@ -65,8 +77,8 @@ void ClearAlphaTarget(DcObject& dc, const cairo_rectangle_int_t& rc) {
 
 void ClearAlphaLogical(DcObject& dc, const RECT& rc) {
     if (rc.right <= rc.left || rc.bottom <= rc.top || !dc.effective_clip) return;
-    cairo_rectangle_int_t box{rc.left - dc.st.org.x + dc.dev_x, rc.top - dc.st.org.y + dc.dev_y, rc.right - rc.left,
-                              rc.bottom - rc.top};
+    cairo_rectangle_int_t box{rc.left - dc.st.org.x + dc.dev_x, rc.top - dc.st.org.y + dc.dev_y,
+                              rc.right - rc.left, rc.bottom - rc.top};
     cairo_region_t* area = cairo_region_copy(dc.effective_clip);
     cairo_region_intersect_rectangle(area, &box);
     const int n = cairo_region_num_rectangles(area);
@@ -163,7 +175,8 @@ BOOL LineTo(HDC hdc, int x, int y) {
         // A wide slanted line: the pixels it changed, found by comparing its box before and
         // after.
         const int m = w;
-        RECT box{std::min(from.x, x) - m, std::min(from.y, y) - m, std::max(from.x, x) + m + 1, std::max(from.y, y) + m + 1};
+        RECT box{std::min(from.x, x) - m, std::min(from.y, y) - m, std::max(from.x, x) + m + 1,
+                 std::max(from.y, y) + m + 1};
         cairo_rectangle_int_t t{box.left - dc->st.org.x + dc->dev_x, box.top - dc->st.org.y + dc->dev_y,
                                 box.right - box.left, box.bottom - box.top};
         cairo_rectangle_int_t whole{0, 0, dc->cr_w, dc->cr_h};
@@ -176,7 +189,8 @@ BOOL LineTo(HDC hdc, int x, int y) {
         const int stride = cairo_image_surface_get_stride(target);
         std::vector<uint32_t> before(static_cast<size_t>(std::max(0, t.width)) * std::max(0, t.height));
         for (int yy = 0; yy < t.height; ++yy)
-            std::memcpy(&before[static_cast<size_t>(yy) * t.width], data + static_cast<ptrdiff_t>(t.y + yy) * stride + t.x * 4,
+            std::memcpy(&before[static_cast<size_t>(yy) * t.width],
+                        data + static_cast<ptrdiff_t>(t.y + yy) * stride + t.x * 4,
                         static_cast<size_t>(t.width) * 4);
         cairo_set_line_width(cr, w);
         cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
@@ -213,7 +227,8 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
         ClearAlphaLogical(*dc, RECT{left, top, fr, fb});
     }
     if (has_pen) {
-        int w = std::min({pen.width, std::max(1, (right - left + 1) / 2), std::max(1, (bottom - top + 1) / 2)});
+        int w =
+            std::min({pen.width, std::max(1, (right - left + 1) / 2), std::max(1, (bottom - top + 1) / 2)});
         SetSourceColor(cr, pen.color);
         const RECT sides[] = {{left, top, right, top + w},
                               {left, bottom - w, right, bottom},
@@ -308,8 +323,8 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
     if (!dc || !Prepare(*dc)) return CLR_INVALID;
     uint32_t* p = PixelAt(*dc, x, y);
     if (!p) return CLR_INVALID;
-    *p = (static_cast<uint32_t>(GetRValue(color)) << 16) |
-         (static_cast<uint32_t>(GetGValue(color)) << 8) | GetBValue(color);
+    *p = (static_cast<uint32_t>(GetRValue(color)) << 16) | (static_cast<uint32_t>(GetGValue(color)) << 8) |
+         GetBValue(color);
     cairo_surface_mark_dirty(dc->cr_target);
     return color & 0xFFFFFF;
 }

@@ -35,7 +35,9 @@ std::string LineUtf8(const Line& line, int* hot_from = nullptr, int* hot_to = nu
         std::string head;
         ToUtf8(s.data(), hot_unit, &head);
         std::string hot;
-        int len = (s[hot_unit] >= 0xD800 && s[hot_unit] <= 0xDBFF && hot_unit + 1 < static_cast<int>(s.size())) ? 2 : 1;
+        int len =
+            (s[hot_unit] >= 0xD800 && s[hot_unit] <= 0xDBFF && hot_unit + 1 < static_cast<int>(s.size())) ? 2
+                                                                                                          : 1;
         ToUtf8(s.data() + hot_unit, len, &hot);
         *hot_from = static_cast<int>(head.size());
         *hot_to = static_cast<int>(head.size() + hot.size());
@@ -44,7 +46,9 @@ std::string LineUtf8(const Line& line, int* hot_from = nullptr, int* hot_to = nu
     return out;
 }
 
-int Width(FontObj& font, const Line& line) { return LineWidth(font, LineUtf8(line)); }
+int Width(FontObj& font, const Line& line) {
+    return LineWidth(font, LineUtf8(line));
+}
 
 Line Concat(const Line& a, const char16_t* mid, const Line& b) {
     Line out(a);
@@ -64,7 +68,8 @@ Line FitHead(FontObj& font, const Line& head, const char16_t* mid, const Line& t
     size_t lo = 0, hi = head.size();
     while (lo < hi) {
         size_t k = (lo + hi + 1) / 2;
-        Line trial = Concat(Line(head.begin(), head.begin() + static_cast<ptrdiff_t>(SafeCut(head, k))), mid, tail);
+        Line trial =
+            Concat(Line(head.begin(), head.begin() + static_cast<ptrdiff_t>(SafeCut(head, k))), mid, tail);
         if (Width(font, trial) <= width) {
             lo = k;
         } else {
@@ -74,10 +79,14 @@ Line FitHead(FontObj& font, const Line& head, const char16_t* mid, const Line& t
     return Concat(Line(head.begin(), head.begin() + static_cast<ptrdiff_t>(SafeCut(head, lo))), mid, tail);
 }
 
-Line EndEllipsis(FontObj& font, const Line& line, int width) { return FitHead(font, line, kEllipsis, Line{}, width); }
+Line EndEllipsis(FontObj& font, const Line& line, int width) {
+    return FitHead(font, line, kEllipsis, Line{}, width);
+}
 
 // Whether the line needs cutting at all.
-bool Fits(FontObj& font, const Line& line, int width) { return Width(font, line) <= width; }
+bool Fits(FontObj& font, const Line& line, int width) {
+    return Width(font, line) <= width;
+}
 
 // "C:\dir\more\file.txt" -> "C:\di...\file.txt": the last "\" component stays whole.
 Line PathEllipsis(FontObj& font, const Line& line, int width, bool also_end) {
@@ -213,7 +222,8 @@ Plan MakePlan(FontObj& font, const Line& text, const RECT& rc, UINT format) {
     if (!measure && (format & (DT_END_ELLIPSIS | DT_PATH_ELLIPSIS))) {
         size_t visible = lines.size();
         if ((format & DT_WORDBREAK) && !single && plan.line_height > 0) {
-            visible = std::clamp<size_t>(static_cast<size_t>(std::max(0, height) / plan.line_height), 1, lines.size());
+            visible = std::clamp<size_t>(static_cast<size_t>(std::max(0, height) / plan.line_height), 1,
+                                         lines.size());
         }
         for (size_t i = 0; i < visible; ++i) {
             bool more = i + 1 == visible && visible < lines.size();

@@ -33,7 +33,9 @@ std::string ExeDir() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-bool Readable(const std::string& path) { return !path.empty() && access(path.c_str(), R_OK) == 0; }
+bool Readable(const std::string& path) {
+    return !path.empty() && access(path.c_str(), R_OK) == 0;
+}
 
 // The fonts.conf beside the program, else beside the programs of the build (tests run from
 // their own folder), else the one the build wrote.
@@ -63,14 +65,16 @@ public:
         auto it = buckets_.find(Hash(font, utf8));
         if (it == buckets_.end()) return nullptr;
         for (const Entry& e : it->second)
-            if (e.flags == Flags(font) && e.text == utf8 && pango_font_description_equal(e.desc, font.desc)) return e.layout;
+            if (e.flags == Flags(font) && e.text == utf8 && pango_font_description_equal(e.desc, font.desc))
+                return e.layout;
         return nullptr;
     }
 
     // Takes the layout's reference.
     void Add(const FontObj& font, const std::string& utf8, PangoLayout* layout) {
         if (count_ >= kMaxLines) Clear();
-        buckets_[Hash(font, utf8)].push_back(Entry{pango_font_description_copy(font.desc), Flags(font), utf8, layout});
+        buckets_[Hash(font, utf8)].push_back(
+            Entry{pango_font_description_copy(font.desc), Flags(font), utf8, layout});
         ++count_;
     }
 
@@ -91,9 +95,11 @@ private:
         std::string text;
         PangoLayout* layout;
     };
-    static int Flags(const FontObj& font) { return (font.lf.lfUnderline ? 1 : 0) | (font.lf.lfStrikeOut ? 2 : 0); }
+    static int Flags(const FontObj& font) {
+        return (font.lf.lfUnderline ? 1 : 0) | (font.lf.lfStrikeOut ? 2 : 0);
+    }
     static size_t Hash(const FontObj& font, const std::string& utf8) {
-        return std::hash<std::string>{}(utf8) * 31 + pango_font_description_hash(font.desc) * 4 + Flags(font);
+        return std::hash<std::string>{}(utf8)*31 + pango_font_description_hash(font.desc) * 4 + Flags(font);
     }
     std::unordered_map<size_t, std::vector<Entry>> buckets_;
     size_t count_ = 0;
@@ -157,9 +163,13 @@ TextEngine& Engine() {
 
 }  // namespace
 
-PangoContext* TextContext() { return Engine().context; }
+PangoContext* TextContext() {
+    return Engine().context;
+}
 
-std::unique_lock<std::recursive_mutex> LockText() { return std::unique_lock(Engine().mu); }
+std::unique_lock<std::recursive_mutex> LockText() {
+    return std::unique_lock(Engine().mu);
+}
 
 PangoLayout* LineLayout(FontObj& font, const std::string& utf8, PangoAttrList* extra) {
     if (extra == nullptr) {
@@ -284,7 +294,8 @@ std::shared_ptr<FontObj> MakeFont(const LOGFONTW& lf) {
     font->desc = d;
     if (lf.lfUnderline || lf.lfStrikeOut) {
         font->attrs = pango_attr_list_new();
-        if (lf.lfUnderline) pango_attr_list_insert(font->attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+        if (lf.lfUnderline)
+            pango_attr_list_insert(font->attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
         if (lf.lfStrikeOut) pango_attr_list_insert(font->attrs, pango_attr_strikethrough_new(TRUE));
     }
     return font;
@@ -341,4 +352,6 @@ const TEXTMETRICW& FontMetrics(FontObj& font) {
 // the patterns fontconfig makes for a match still in flight when the process ends are never
 // freed. That is fontconfig memory we neither make nor hold; it is not reported. Any other
 // program's leak still is.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}

@@ -62,7 +62,7 @@ struct FontObj : GdiObject {
     ~FontObj() override;
     LOGFONTW lf{};
     PangoFontDescription* desc = nullptr;
-    PangoAttrList* attrs = nullptr;  // underline, strike-out; may be null
+    PangoAttrList* attrs = nullptr;      // underline, strike-out; may be null
     std::optional<TEXTMETRICW> metrics;  // filled at first use
 };
 
@@ -135,7 +135,7 @@ struct DcObject {
     int cr_w = 0, cr_h = 0;
     bool clip_dirty = true;
     // Target geometry found at the last Prepare.
-    int dev_x = 0, dev_y = 0;                 // device (0, 0) in target pixels
+    int dev_x = 0, dev_y = 0;                  // device (0, 0) in target pixels
     cairo_region_t* effective_clip = nullptr;  // target pixels: bounds, meta and clip region
 };
 
@@ -153,7 +153,9 @@ cairo_t* Prepare(DcObject& dc);
 // The target's cairo surface after Prepare (flushed for direct pixel access).
 cairo_surface_t* TargetSurface(DcObject& dc);
 // Marks the clip as changed.
-inline void ClipChanged(DcObject& dc) { dc.clip_dirty = true; }
+inline void ClipChanged(DcObject& dc) {
+    dc.clip_dirty = true;
+}
 
 // The screen surface the desktop DC draws into and ComposeScreen fills.
 Surface& ScreenSurface();
@@ -161,8 +163,8 @@ Surface& ScreenSurface();
 // Per-window state (region, layered attributes).
 struct WindowGdiState {
     std::shared_ptr<RegionObj> region;  // window coordinates; null: none
-    bool ulw_used = false;               // UpdateLayeredWindow was called
-    bool lwa_used = false;               // SetLayeredWindowAttributes was called
+    bool ulw_used = false;              // UpdateLayeredWindow was called
+    bool lwa_used = false;              // SetLayeredWindowAttributes was called
     BYTE alpha = 255;
     bool per_pixel_alpha = false;
     bool color_key_on = false;

@@ -22,8 +22,8 @@ bool LayeredWindow(HWND hwnd, PaintTarget* target) {
 
 }  // namespace
 
-BOOL UpdateLayeredWindow(HWND hwnd, HDC, const POINT* pptDst, const SIZE* psize, HDC hdcSrc, const POINT* pptSrc,
-                         COLORREF crKey, const BLENDFUNCTION* pblend, DWORD flags) {
+BOOL UpdateLayeredWindow(HWND hwnd, HDC, const POINT* pptDst, const SIZE* psize, HDC hdcSrc,
+                         const POINT* pptSrc, COLORREF crKey, const BLENDFUNCTION* pblend, DWORD flags) {
     PaintTarget target;
     if (!LayeredWindow(hwnd, &target)) return FALSE;
     if ((flags & ~(ULW_ALPHA | ULW_COLORKEY | ULW_OPAQUE)) != 0 || ((flags & ULW_ALPHA) && !pblend) ||
@@ -62,9 +62,9 @@ BOOL UpdateLayeredWindow(HWND hwnd, HDC, const POINT* pptDst, const SIZE* psize,
         if (!per_pixel) {
             cairo_surface_destroy(view);
             unsigned char* data = cairo_image_surface_get_data(from);
-            view = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_RGB24, cairo_image_surface_get_width(from),
-                                                       cairo_image_surface_get_height(from),
-                                                       cairo_image_surface_get_stride(from));
+            view = cairo_image_surface_create_for_data(
+                data, CAIRO_FORMAT_RGB24, cairo_image_surface_get_width(from),
+                cairo_image_surface_get_height(from), cairo_image_surface_get_stride(from));
         }
         cairo_surface_t* dst = WrapSurface(*target.surface, false);
         cairo_t* cr = cairo_create(dst);
@@ -110,8 +110,8 @@ BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF key, BYTE alpha, DWORD flags
         s.color_key_on = (flags & LWA_COLORKEY) != 0;
         s.color_key = key & 0xFFFFFF;
     });
-    GetWindowLink()->PixelsChanged(hwnd, RECT{0, 0, target.window.right - target.window.left,
-                                              target.window.bottom - target.window.top});
+    GetWindowLink()->PixelsChanged(
+        hwnd, RECT{0, 0, target.window.right - target.window.left, target.window.bottom - target.window.top});
     return TRUE;
 }
 

@@ -26,8 +26,7 @@ inline constexpr DWORD LWA_ALPHA = 0x00000002;
 
 // hdcDst is not used. A null hdcSrc keeps the contents (a move, size or alpha change only).
 BOOL UpdateLayeredWindow(HWND hwnd, HDC hdcDst, const POINT* pptDst, const SIZE* psize, HDC hdcSrc,
-                         const POINT* pptSrc, COLORREF crKey, const BLENDFUNCTION* pblend,
-                         DWORD flags);
+                         const POINT* pptSrc, COLORREF crKey, const BLENDFUNCTION* pblend, DWORD flags);
 BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF key, BYTE alpha, DWORD flags);
 // Fails (ERROR_INVALID_PARAMETER) unless SetLayeredWindowAttributes was called for the window.
 BOOL GetLayeredWindowAttributes(HWND hwnd, COLORREF* key, BYTE* alpha, DWORD* flags);

@@ -48,9 +48,16 @@ FontObj::~FontObj() {
 }
 
 DcState::DcState(const DcState& o)
-    : bitmap(o.bitmap), pen(o.pen), brush(o.brush), font(o.font), text_color(o.text_color),
-      bk_color(o.bk_color), bk_mode(o.bk_mode), clip(o.clip ? cairo_region_copy(o.clip) : nullptr),
-      org(o.org), pos(o.pos) {}
+    : bitmap(o.bitmap),
+      pen(o.pen),
+      brush(o.brush),
+      font(o.font),
+      text_color(o.text_color),
+      bk_color(o.bk_color),
+      bk_mode(o.bk_mode),
+      clip(o.clip ? cairo_region_copy(o.clip) : nullptr),
+      org(o.org),
+      pos(o.pos) {}
 
 DcState& DcState::operator=(const DcState& o) {
     if (this == &o) return *this;
@@ -100,7 +107,9 @@ HGDIOBJ HandleOf(const GdiObject* obj) {
     return it == t.handles.end() ? nullptr : reinterpret_cast<HGDIOBJ>(it->second);
 }
 
-std::shared_ptr<RegionObj> FindRegion(HRGN h) { return FindAs<RegionObj>(h, OBJ_REGION); }
+std::shared_ptr<RegionObj> FindRegion(HRGN h) {
+    return FindAs<RegionObj>(h, OBJ_REGION);
+}
 
 HDC AddDc(std::shared_ptr<DcObject> dc) {
     auto& t = Table();
@@ -252,29 +261,41 @@ std::shared_ptr<GdiObject> MakeStock(int which) {
         return p;
     };
     switch (which) {
-    case WHITE_BRUSH: return brush(BS_SOLID, RGB(255, 255, 255));
-    case LTGRAY_BRUSH: return brush(BS_SOLID, RGB(192, 192, 192));
-    case GRAY_BRUSH: return brush(BS_SOLID, RGB(128, 128, 128));
-    case DKGRAY_BRUSH: return brush(BS_SOLID, RGB(64, 64, 64));
-    case BLACK_BRUSH: return brush(BS_SOLID, RGB(0, 0, 0));
-    case NULL_BRUSH: return brush(BS_NULL, 0);
-    case DC_BRUSH: return brush(BS_SOLID, RGB(255, 255, 255));
-    case WHITE_PEN: return pen(PS_SOLID, RGB(255, 255, 255));
-    case BLACK_PEN: return pen(PS_SOLID, RGB(0, 0, 0));
-    case NULL_PEN: return pen(PS_NULL, 0);
-    case DC_PEN: return pen(PS_SOLID, RGB(0, 0, 0));
-    case SYSTEM_FONT:
-    case DEFAULT_GUI_FONT: {
-        // The user-interface font: 11 pixels em, regular, through the fontconfig map.
-        LOGFONTW lf{};
-        lf.lfHeight = which == DEFAULT_GUI_FONT ? -11 : -12;
-        lf.lfWeight = FW_NORMAL;
-        lf.lfCharSet = DEFAULT_CHARSET;
-        const char16_t face[] = u"MS Shell Dlg";
-        std::memcpy(lf.lfFaceName, face, sizeof(face));
-        return MakeFont(lf);
-    }
-    default: return nullptr;
+        case WHITE_BRUSH:
+            return brush(BS_SOLID, RGB(255, 255, 255));
+        case LTGRAY_BRUSH:
+            return brush(BS_SOLID, RGB(192, 192, 192));
+        case GRAY_BRUSH:
+            return brush(BS_SOLID, RGB(128, 128, 128));
+        case DKGRAY_BRUSH:
+            return brush(BS_SOLID, RGB(64, 64, 64));
+        case BLACK_BRUSH:
+            return brush(BS_SOLID, RGB(0, 0, 0));
+        case NULL_BRUSH:
+            return brush(BS_NULL, 0);
+        case DC_BRUSH:
+            return brush(BS_SOLID, RGB(255, 255, 255));
+        case WHITE_PEN:
+            return pen(PS_SOLID, RGB(255, 255, 255));
+        case BLACK_PEN:
+            return pen(PS_SOLID, RGB(0, 0, 0));
+        case NULL_PEN:
+            return pen(PS_NULL, 0);
+        case DC_PEN:
+            return pen(PS_SOLID, RGB(0, 0, 0));
+        case SYSTEM_FONT:
+        case DEFAULT_GUI_FONT: {
+            // The user-interface font: 11 pixels em, regular, through the fontconfig map.
+            LOGFONTW lf{};
+            lf.lfHeight = which == DEFAULT_GUI_FONT ? -11 : -12;
+            lf.lfWeight = FW_NORMAL;
+            lf.lfCharSet = DEFAULT_CHARSET;
+            const char16_t face[] = u"MS Shell Dlg";
+            std::memcpy(lf.lfFaceName, face, sizeof(face));
+            return MakeFont(lf);
+        }
+        default:
+            return nullptr;
     }
 }
 
@@ -368,8 +389,8 @@ HBRUSH CreatePatternBrush(HBITMAP bitmap) {
     unsigned char* dst = cairo_image_surface_get_data(copy);
     int dst_stride = cairo_image_surface_get_stride(copy);
     for (int y = 0; y < bmp->height; ++y) {
-        std::memcpy(dst + static_cast<ptrdiff_t>(y) * dst_stride, src + static_cast<ptrdiff_t>(y) * src_stride,
-                    static_cast<size_t>(bmp->width) * 4);
+        std::memcpy(dst + static_cast<ptrdiff_t>(y) * dst_stride,
+                    src + static_cast<ptrdiff_t>(y) * src_stride, static_cast<size_t>(bmp->width) * 4);
     }
     cairo_surface_mark_dirty(copy);
     auto brush = std::make_shared<BrushObj>();
@@ -433,22 +454,25 @@ int GetObjectW(HGDIOBJ obj, int size, void* out) {
         return need;
     };
     switch (o->type) {
-    case OBJ_BITMAP: {
-        auto* b = static_cast<BitmapObj*>(o.get());
-        BITMAP bm{0, b->width, b->height, b->width * 4, 1, 32, b->dib ? b->bits.get() : nullptr};
-        return put(bm);
-    }
-    case OBJ_PEN: {
-        auto* p = static_cast<PenObj*>(o.get());
-        LOGPEN lp{static_cast<UINT>(p->style), POINT{p->width, 0}, p->color};
-        return put(lp);
-    }
-    case OBJ_BRUSH: {
-        auto* b = static_cast<BrushObj*>(o.get());
-        LOGBRUSH lb{b->style, b->color, 0};
-        return put(lb);
-    }
-    case OBJ_FONT: return put(static_cast<FontObj*>(o.get())->lf);
-    default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
+        case OBJ_BITMAP: {
+            auto* b = static_cast<BitmapObj*>(o.get());
+            BITMAP bm{0, b->width, b->height, b->width * 4, 1, 32, b->dib ? b->bits.get() : nullptr};
+            return put(bm);
+        }
+        case OBJ_PEN: {
+            auto* p = static_cast<PenObj*>(o.get());
+            LOGPEN lp{static_cast<UINT>(p->style), POINT{p->width, 0}, p->color};
+            return put(lp);
+        }
+        case OBJ_BRUSH: {
+            auto* b = static_cast<BrushObj*>(o.get());
+            LOGBRUSH lb{b->style, b->color, 0};
+            return put(lb);
+        }
+        case OBJ_FONT:
+            return put(static_cast<FontObj*>(o.get())->lf);
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
     }
 }

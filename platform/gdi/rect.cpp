@@ -9,9 +9,13 @@ BOOL SetRect(RECT* rc, int left, int top, int right, int bottom) {
     return TRUE;
 }
 
-BOOL SetRectEmpty(RECT* rc) { return SetRect(rc, 0, 0, 0, 0); }
+BOOL SetRectEmpty(RECT* rc) {
+    return SetRect(rc, 0, 0, 0, 0);
+}
 
-BOOL IsRectEmpty(const RECT* rc) { return !rc || rc->right <= rc->left || rc->bottom <= rc->top; }
+BOOL IsRectEmpty(const RECT* rc) {
+    return !rc || rc->right <= rc->left || rc->bottom <= rc->top;
+}
 
 BOOL OffsetRect(RECT* rc, int dx, int dy) {
     if (!rc) return FALSE;

@@ -46,8 +46,8 @@ cairo_region_t* RasterisePolygon(const POINT* pts, int count, int mode) {
         if (bottom > top) crossings += bottom - top + 1;
     }
     if (crossings > kMaxPolygonCrossings) {
-        fprintf(stderr, "gdi: a polygon region of %.0f row crossings is beyond the %d allowed; refused\n", crossings,
-                kMaxPolygonCrossings);
+        fprintf(stderr, "gdi: a polygon region of %.0f row crossings is beyond the %d allowed; refused\n",
+                crossings, kMaxPolygonCrossings);
         return nullptr;
     }
     std::vector<cairo_rectangle_int_t> rects;
@@ -61,13 +61,16 @@ cairo_region_t* RasterisePolygon(const POINT* pts, int count, int mode) {
         size_t next_edge = 0;
         int prev_top = row0;
         auto flush = [&](int bottom) {
-            for (auto [l, r] : prev_spans) rects.push_back(cairo_rectangle_int_t{l, prev_top, r - l, bottom - prev_top});
+            for (auto [l, r] : prev_spans)
+                rects.push_back(cairo_rectangle_int_t{l, prev_top, r - l, bottom - prev_top});
         };
         for (int row = row0; row < row1; ++row) {
             double yc = row + 0.5;
-            while (next_edge < edges.size() && edges[next_edge].y0 <= yc) active.push_back(&edges[next_edge++]);
-            active.erase(std::remove_if(active.begin(), active.end(), [&](const Edge* e) { return e->y1 <= yc; }),
-                         active.end());
+            while (next_edge < edges.size() && edges[next_edge].y0 <= yc)
+                active.push_back(&edges[next_edge++]);
+            active.erase(
+                std::remove_if(active.begin(), active.end(), [&](const Edge* e) { return e->y1 <= yc; }),
+                active.end());
             xs.clear();
             for (const Edge* e : active) {
                 if (e->y0 > yc) continue;
@@ -82,7 +85,8 @@ cairo_region_t* RasterisePolygon(const POINT* pts, int count, int mode) {
                 bool inside = mode == WINDING ? wind != 0 : (wind & 1) != 0;
                 if (!inside) continue;
                 double cl = std::clamp(std::ceil(xs[i].first - 0.5), -2.0 * kPolygonRows, 2.0 * kPolygonRows);
-                double cr = std::clamp(std::ceil(xs[i + 1].first - 0.5), -2.0 * kPolygonRows, 2.0 * kPolygonRows);
+                double cr =
+                    std::clamp(std::ceil(xs[i + 1].first - 0.5), -2.0 * kPolygonRows, 2.0 * kPolygonRows);
                 int l = static_cast<int>(cl), r = static_cast<int>(cr);
                 if (r <= l) continue;
                 if (!spans.empty() && spans.back().second >= l) {
@@ -107,7 +111,9 @@ cairo_region_t* RasterisePolygon(const POINT* pts, int count, int mode) {
 // Coordinates are kept within this, so widths cannot overflow.
 constexpr int kCoordLimit = 1 << 29;
 
-int ClampCoord(int v) { return std::clamp(v, -kCoordLimit, kCoordLimit); }
+int ClampCoord(int v) {
+    return std::clamp(v, -kCoordLimit, kCoordLimit);
+}
 
 HRGN CreateRectRgn(int left, int top, int right, int bottom) {
     left = ClampCoord(left);
@@ -117,7 +123,8 @@ HRGN CreateRectRgn(int left, int top, int right, int bottom) {
     if (left > right) std::swap(left, right);
     if (top > bottom) std::swap(top, bottom);
     cairo_rectangle_int_t r{left, top, right - left, bottom - top};
-    return AddRegion(right > left && bottom > top ? cairo_region_create_rectangle(&r) : cairo_region_create());
+    return AddRegion(right > left && bottom > top ? cairo_region_create_rectangle(&r)
+                                                  : cairo_region_create());
 }
 
 HRGN CreateRectRgnIndirect(const RECT* rc) {
@@ -153,15 +160,24 @@ int CombineRgn(HRGN dst, HRGN src1, HRGN src2, int mode) {
     cairo_region_t* out = cairo_region_copy(a->region);
     cairo_status_t st = CAIRO_STATUS_SUCCESS;
     switch (mode) {
-    case RGN_COPY: break;
-    case RGN_AND: st = cairo_region_intersect(out, b->region); break;
-    case RGN_OR: st = cairo_region_union(out, b->region); break;
-    case RGN_XOR: st = cairo_region_xor(out, b->region); break;
-    case RGN_DIFF: st = cairo_region_subtract(out, b->region); break;
-    default:
-        cairo_region_destroy(out);
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return ERROR;
+        case RGN_COPY:
+            break;
+        case RGN_AND:
+            st = cairo_region_intersect(out, b->region);
+            break;
+        case RGN_OR:
+            st = cairo_region_union(out, b->region);
+            break;
+        case RGN_XOR:
+            st = cairo_region_xor(out, b->region);
+            break;
+        case RGN_DIFF:
+            st = cairo_region_subtract(out, b->region);
+            break;
+        default:
+            cairo_region_destroy(out);
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return ERROR;
     }
     if (st != CAIRO_STATUS_SUCCESS) {
         cairo_region_destroy(out);

@@ -72,7 +72,8 @@ void DrawTextRun(DcObject& dc, cairo_t*, FontObj& font, const std::string& utf8,
     int ox = x - dc.st.org.x + dc.dev_x, oy = y - dc.st.org.y + dc.dev_y;
     cairo_rectangle_int_t box{ox + ink.x, oy + ink.y, ink.width, ink.height};
     if (extra_clip) {
-        cairo_rectangle_int_t ec{extra_clip->left - dc.st.org.x + dc.dev_x, extra_clip->top - dc.st.org.y + dc.dev_y,
+        cairo_rectangle_int_t ec{extra_clip->left - dc.st.org.x + dc.dev_x,
+                                 extra_clip->top - dc.st.org.y + dc.dev_y,
                                  std::max(0, extra_clip->right - extra_clip->left),
                                  std::max(0, extra_clip->bottom - extra_clip->top)};
         box = Intersect(box, ec);
@@ -200,7 +201,8 @@ BOOL GetTextExtentPointW(HDC hdc, const WCHAR* text, int count, SIZE* size) {
     return GetTextExtentPoint32W(hdc, text, count, size);
 }
 
-BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rc, const WCHAR* text, UINT count, const INT* dx) {
+BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rc, const WCHAR* text, UINT count,
+                 const INT* dx) {
     std::shared_ptr<DcObject> dc;
     std::string utf8;
     if (count > 0x7FFFFFFF || dx != nullptr) {

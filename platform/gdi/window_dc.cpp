@@ -30,7 +30,8 @@ void DrawingDone(HWND hwnd, const RECT* client_rect) {
     WindowLink* link = GetWindowLink();
     PaintTarget pt;
     if (!link || !link->GetPaintTarget(hwnd, &pt)) return;
-    RECT r = client_rect ? *client_rect : RECT{0, 0, pt.client.right - pt.client.left, pt.client.bottom - pt.client.top};
+    RECT r = client_rect ? *client_rect
+                         : RECT{0, 0, pt.client.right - pt.client.left, pt.client.bottom - pt.client.top};
     OffsetRect(&r, pt.client.left - pt.window.left, pt.client.top - pt.window.top);
     if (r.right > r.left && r.bottom > r.top) link->PixelsChanged(hwnd, r);
 }

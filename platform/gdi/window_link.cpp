@@ -10,8 +10,12 @@ std::atomic<WindowLink*> g_link{nullptr};
 
 }  // namespace
 
-WindowLink* SetWindowLink(WindowLink* link) { return g_link.exchange(link); }
+WindowLink* SetWindowLink(WindowLink* link) {
+    return g_link.exchange(link);
+}
 
-WindowLink* GetWindowLink() { return g_link.load(); }
+WindowLink* GetWindowLink() {
+    return g_link.load();
+}
 
 }  // namespace vesk::gdi

@@ -14,10 +14,10 @@
 // at start-up (unless another link is installed; SetWindowLink answers the one before, so a
 // test may put its own in and restore the first); WindowPixelHit
 // while it looks for the window under a point (before asking it WM_NCHITTEST), so clicks pass
-// outside a region and through transparent layered pixels; ForgetWindow at WM_NCDESTROY; ForgetLayeredState when
-// WS_EX_LAYERED is cleared; the headless back-end calls ComposeScreen, Screenshot and
-// ScreenshotScreen (compositor.h). A child window has no surface of its own: it draws into its
-// top-level window's surface at its place there, so the compositor only sees top-level windows.
+// outside a region and through transparent layered pixels; ForgetWindow at WM_NCDESTROY; ForgetLayeredState
+// when WS_EX_LAYERED is cleared; the headless back-end calls ComposeScreen, Screenshot and ScreenshotScreen
+// (compositor.h). A child window has no surface of its own: it draws into its top-level window's surface at
+// its place there, so the compositor only sees top-level windows.
 //
 // Threading: every call comes from the UI thread that owns the windows concerned; the link is
 // called without any GDI lock held, so it may call back into GDI.
@@ -97,8 +97,8 @@ public:
     virtual int ScreenBitsPerPixel() { return 32; }
 };
 
-// Installs the link (null removes it); answers the link installed before. Without a link window DCs, paints, window regions and
-// layered calls fail with ERROR_INVALID_WINDOW_HANDLE.
+// Installs the link (null removes it); answers the link installed before. Without a link window DCs, paints,
+// window regions and layered calls fail with ERROR_INVALID_WINDOW_HANDLE.
 WindowLink* SetWindowLink(WindowLink* link);
 WindowLink* GetWindowLink();
 

@@ -15,12 +15,16 @@ namespace vesk::gdiplus {
 namespace {
 
 bool KnownFormat(PixelFormat f) {
-    return f == PixelFormat24bppRGB || f == PixelFormat32bppRGB || f == PixelFormat32bppARGB || f == PixelFormat32bppPARGB;
+    return f == PixelFormat24bppRGB || f == PixelFormat32bppRGB || f == PixelFormat32bppARGB ||
+           f == PixelFormat32bppPARGB;
 }
-int BytesPerPixel(PixelFormat f) { return f == PixelFormat24bppRGB ? 3 : 4; }
+int BytesPerPixel(PixelFormat f) {
+    return f == PixelFormat24bppRGB ? 3 : 4;
+}
 
 uint32_t* Row(cairo_surface_t* s, int y) {
-    return reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + static_cast<size_t>(y) * cairo_image_surface_get_stride(s));
+    return reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) +
+                                       static_cast<size_t>(y) * cairo_image_surface_get_stride(s));
 }
 
 // One pixel of the bitmap's premultiplied storage in the given format's bytes, and back.
@@ -41,13 +45,16 @@ void StorePixel(uint32_t stored, PixelFormat f, uint8_t* out) {
             std::memcpy(out, &c, 4);
             return;
         }
-        default: std::memcpy(out, &stored, 4); return;
+        default:
+            std::memcpy(out, &stored, 4);
+            return;
     }
 }
 
 uint32_t LoadPixel(const uint8_t* in, PixelFormat f) {
     switch (f) {
-        case PixelFormat24bppRGB: return 0xFF000000u | (in[2] << 16) | (in[1] << 8) | in[0];
+        case PixelFormat24bppRGB:
+            return 0xFF000000u | (in[2] << 16) | (in[1] << 8) | in[0];
         case PixelFormat32bppRGB: {
             uint32_t c;
             std::memcpy(&c, in, 4);
@@ -106,7 +113,8 @@ Status NewBitmapFromPixels(const PixelRows& pixels, int x, int y, int width, int
     if (!bitmap) return InvalidParameter;
     *bitmap = nullptr;
     if (format != PixelFormat32bppRGB && format != PixelFormat32bppPARGB) return InvalidParameter;
-    if (!pixels.data || x < 0 || y < 0 || width <= 0 || height <= 0 || width > pixels.width - x || height > pixels.height - y)
+    if (!pixels.data || x < 0 || y < 0 || width <= 0 || height <= 0 || width > pixels.width - x ||
+        height > pixels.height - y)
         return InvalidParameter;
     cairo_surface_t* s = nullptr;
     Status st = NewImageSurface(width, height, &s);
@@ -157,9 +165,10 @@ HBITMAP NewTopDownDib(int width, int height, uint32_t** bits) {
     return hbm;
 }
 
-Status NewBitmapFromSurface(const vesk::gdi::Surface& surface, int x, int y, int width, int height, PixelFormat format,
-                            GpBitmap** bitmap) {
-    PixelRows rows{reinterpret_cast<const uint8_t*>(surface.data()), surface.width(), surface.height(), surface.stride()};
+Status NewBitmapFromSurface(const vesk::gdi::Surface& surface, int x, int y, int width, int height,
+                            PixelFormat format, GpBitmap** bitmap) {
+    PixelRows rows{reinterpret_cast<const uint8_t*>(surface.data()), surface.width(), surface.height(),
+                   surface.stride()};
     return NewBitmapFromPixels(rows, x, y, width, height, format, bitmap);
 }
 
@@ -171,7 +180,8 @@ Status GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap) {
     if (!stream || !bitmap) return InvalidParameter;
     *bitmap = nullptr;
     STATSTG stat{};
-    if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize.QuadPart > kMaxImageFileBytes) return ValueOverflow;
+    if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize.QuadPart > kMaxImageFileBytes)
+        return ValueOverflow;
     DecodedImage decoded;
     Status st;
     if (auto* memory = dynamic_cast<vesk::resources::MemoryStream*>(stream)) {
@@ -204,19 +214,24 @@ Status GdipCreateBitmapFromFile(const WCHAR* path, GpBitmap** bitmap) {
     return st == Ok ? FromDecoded(decoded, bitmap) : st;
 }
 
-Status GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0, GpBitmap** bitmap) {
+Status GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0,
+                                 GpBitmap** bitmap) {
     if (!bitmap) return InvalidParameter;
     *bitmap = nullptr;
     if (!KnownFormat(format) || width <= 0 || height <= 0) return InvalidParameter;
-    if (scan0 && (stride == 0 || static_cast<int64_t>(std::abs(stride)) < int64_t{width} * BytesPerPixel(format))) return InvalidParameter;
+    if (scan0 &&
+        (stride == 0 || static_cast<int64_t>(std::abs(stride)) < int64_t{width} * BytesPerPixel(format)))
+        return InvalidParameter;
     cairo_surface_t* s = nullptr;
     Status st = NewImageSurface(width, height, &s);
     if (st != Ok) return st;
     for (int y = 0; y < height; ++y) {
         uint32_t* row = Row(s, y);
         for (int x = 0; x < width; ++x)
-            row[x] = scan0 ? LoadPixel(scan0 + static_cast<ptrdiff_t>(y) * stride + x * BytesPerPixel(format), format)
-                           : (format == PixelFormat24bppRGB || format == PixelFormat32bppRGB ? 0xFF000000u : 0u);
+            row[x] =
+                scan0 ? LoadPixel(scan0 + static_cast<ptrdiff_t>(y) * stride + x * BytesPerPixel(format),
+                                  format)
+                      : (format == PixelFormat24bppRGB || format == PixelFormat32bppRGB ? 0xFF000000u : 0u);
     }
     cairo_surface_mark_dirty(s);
     Bitmap* b = NewBitmap(s, format);
@@ -264,7 +279,8 @@ Status GdipCloneImage(GpImage* image, GpImage** clone) {
     Status st = NewImageSurface(src->width, src->height, &s);
     if (st != Ok) return st;
     cairo_surface_flush(src->surface);
-    for (int y = 0; y < src->height; ++y) std::memcpy(Row(s, y), Row(src->surface, y), static_cast<size_t>(src->width) * 4);
+    for (int y = 0; y < src->height; ++y)
+        std::memcpy(Row(s, y), Row(src->surface, y), static_cast<size_t>(src->width) * 4);
     cairo_surface_mark_dirty(s);
     Bitmap* b = NewBitmap(s, src->format);
     if (!b) {
@@ -322,13 +338,15 @@ Status GdipBitmapSetPixel(GpBitmap* bitmap, INT x, INT y, ARGB color) {
     return Ok;
 }
 
-Status GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT flags, PixelFormat format, BitmapData* data) {
+Status GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT flags, PixelFormat format,
+                          BitmapData* data) {
     if (!bitmap || !data) return InvalidParameter;
     Bitmap* b = AsBitmap(bitmap);
     if (b->locked) return WrongState;
     if (!KnownFormat(format) || !(flags & (ImageLockModeRead | ImageLockModeWrite))) return InvalidParameter;
     GpRect r = rect ? *rect : GpRect{0, 0, b->width, b->height};
-    if (r.X < 0 || r.Y < 0 || r.Width <= 0 || r.Height <= 0 || r.Width > b->width - r.X || r.Height > b->height - r.Y)
+    if (r.X < 0 || r.Y < 0 || r.Width <= 0 || r.Height <= 0 || r.Width > b->width - r.X ||
+        r.Height > b->height - r.Y)
         return InvalidParameter;
     int bpp = BytesPerPixel(format);
     uint8_t* scan0;

@@ -9,13 +9,15 @@ namespace vesk::gdiplus {
 namespace {
 
 void AddStop(cairo_pattern_t* p, double offset, ARGB c) {
-    cairo_pattern_add_color_stop_rgba(p, offset, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0, (c >> 24) / 255.0);
+    cairo_pattern_add_color_stop_rgba(p, offset, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0,
+                                      (c & 255) / 255.0, (c >> 24) / 255.0);
 }
 
 }  // namespace
 
 static cairo_pattern_t* SolidPattern(ARGB color) {
-    return cairo_pattern_create_rgba(((color >> 16) & 255) / 255.0, ((color >> 8) & 255) / 255.0, (color & 255) / 255.0, (color >> 24) / 255.0);
+    return cairo_pattern_create_rgba(((color >> 16) & 255) / 255.0, ((color >> 8) & 255) / 255.0,
+                                     (color & 255) / 255.0, (color >> 24) / 255.0);
 }
 
 TextureBrush::~TextureBrush() {
@@ -26,7 +28,9 @@ static cairo_pattern_t* TexturePattern(const TextureBrush& t) {
     const auto& [tile, wrap, transform] = std::tie(t.tile, t.wrap, t.transform);
     cairo_pattern_t* p = cairo_pattern_create_for_surface(tile);
     // One-way flips are built into the tile, which then simply repeats.
-    cairo_pattern_set_extend(p, wrap == WrapModeTileFlipXY ? CAIRO_EXTEND_REFLECT : wrap == WrapModeClamp ? CAIRO_EXTEND_NONE : CAIRO_EXTEND_REPEAT);
+    cairo_pattern_set_extend(p, wrap == WrapModeTileFlipXY ? CAIRO_EXTEND_REFLECT
+                                : wrap == WrapModeClamp    ? CAIRO_EXTEND_NONE
+                                                           : CAIRO_EXTEND_REPEAT);
     cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
     cairo_matrix_t inverse = transform;
     if (cairo_matrix_invert(&inverse) == CAIRO_STATUS_SUCCESS) cairo_pattern_set_matrix(p, &inverse);
@@ -38,7 +42,9 @@ static cairo_pattern_t* GradientPattern(const GradientBrush& g) {
     cairo_pattern_t* p = cairo_pattern_create_linear(from.X, from.Y, to.X, to.Y);
     AddStop(p, 0, color1);
     AddStop(p, 1, color2);
-    cairo_pattern_set_extend(p, wrap == WrapModeTile ? CAIRO_EXTEND_REPEAT : wrap == WrapModeClamp ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_REFLECT);
+    cairo_pattern_set_extend(p, wrap == WrapModeTile    ? CAIRO_EXTEND_REPEAT
+                                : wrap == WrapModeClamp ? CAIRO_EXTEND_PAD
+                                                        : CAIRO_EXTEND_REFLECT);
     return p;
 }
 
@@ -63,8 +69,10 @@ cairo_surface_t* MakeTile(cairo_surface_t* source, int x, int y, int w, int h, W
         cairo_save(cr);
         if (copy == 1) {
             // The mirrored copy beside (or below) the original.
-            if (tw != w) cairo_translate(cr, 2 * w, 0), cairo_scale(cr, -1, 1);
-            else cairo_translate(cr, 0, 2 * h), cairo_scale(cr, 1, -1);
+            if (tw != w)
+                cairo_translate(cr, 2 * w, 0), cairo_scale(cr, -1, 1);
+            else
+                cairo_translate(cr, 0, 2 * h), cairo_scale(cr, 1, -1);
         }
         cairo_set_source_surface(cr, source, -x, -y);
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
@@ -97,10 +105,12 @@ Status GdipGetSolidFillColor(GpSolidFill* brush, ARGB* color) {
     return Ok;
 }
 
-Status GdipCreateTexture2I(GpImage* image, GpWrapMode wrap, INT x, INT y, INT width, INT height, GpTexture** texture) {
+Status GdipCreateTexture2I(GpImage* image, GpWrapMode wrap, INT x, INT y, INT width, INT height,
+                           GpTexture** texture) {
     if (!image || !texture || wrap < WrapModeTile || wrap > WrapModeClamp) return InvalidParameter;
     Bitmap* b = AsBitmap(image);
-    if (x < 0 || y < 0 || width <= 0 || height <= 0 || width > b->width - x || height > b->height - y) return InvalidParameter;
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || width > b->width - x || height > b->height - y)
+        return InvalidParameter;
     auto* t = new (std::nothrow) TextureBrush();
     if (!t) return OutOfMemory;
     t->tile = MakeTile(b->surface, x, y, width, height, wrap);
@@ -114,9 +124,11 @@ Status GdipCreateTexture2I(GpImage* image, GpWrapMode wrap, INT x, INT y, INT wi
     return Ok;
 }
 
-Status GdipCreateTexture2(GpImage* image, GpWrapMode wrap, REAL x, REAL y, REAL width, REAL height, GpTexture** texture) {
-    return GdipCreateTexture2I(image, wrap, static_cast<INT>(std::lround(x)), static_cast<INT>(std::lround(y)),
-                               static_cast<INT>(std::lround(width)), static_cast<INT>(std::lround(height)), texture);
+Status GdipCreateTexture2(GpImage* image, GpWrapMode wrap, REAL x, REAL y, REAL width, REAL height,
+                          GpTexture** texture) {
+    return GdipCreateTexture2I(image, wrap, static_cast<INT>(std::lround(x)),
+                               static_cast<INT>(std::lround(y)), static_cast<INT>(std::lround(width)),
+                               static_cast<INT>(std::lround(height)), texture);
 }
 
 Status GdipCreateTexture(GpImage* image, GpWrapMode wrap, GpTexture** texture) {
@@ -125,15 +137,19 @@ Status GdipCreateTexture(GpImage* image, GpWrapMode wrap, GpTexture** texture) {
     return GdipCreateTexture2I(image, wrap, 0, 0, b->width, b->height, texture);
 }
 
-static TextureBrush* AsTexture(GpTexture* t) { return dynamic_cast<TextureBrush*>(t); }
+static TextureBrush* AsTexture(GpTexture* t) {
+    return dynamic_cast<TextureBrush*>(t);
+}
 
 Status GdipTranslateTextureTransform(GpTexture* texture, REAL dx, REAL dy, MatrixOrder order) {
     TextureBrush* t = texture ? AsTexture(texture) : nullptr;
     if (!t) return InvalidParameter;
     cairo_matrix_t op, r;
     cairo_matrix_init_translate(&op, dx, dy);
-    if (order == MatrixOrderPrepend) cairo_matrix_multiply(&r, &op, &t->transform);
-    else cairo_matrix_multiply(&r, &t->transform, &op);
+    if (order == MatrixOrderPrepend)
+        cairo_matrix_multiply(&r, &op, &t->transform);
+    else
+        cairo_matrix_multiply(&r, &t->transform, &op);
     t->transform = r;
     return Ok;
 }
@@ -145,10 +161,11 @@ Status GdipResetTextureTransform(GpTexture* texture) {
     return Ok;
 }
 
-Status GdipCreateLineBrush(const GpPointF* point1, const GpPointF* point2, ARGB color1, ARGB color2, GpWrapMode wrap,
-                           GpLineGradient** brush) {
+Status GdipCreateLineBrush(const GpPointF* point1, const GpPointF* point2, ARGB color1, ARGB color2,
+                           GpWrapMode wrap, GpLineGradient** brush) {
     if (!point1 || !point2 || !brush || wrap < WrapModeTile || wrap > WrapModeClamp) return InvalidParameter;
-    if (point1->X == point2->X && point1->Y == point2->Y) return OutOfMemory;  // no direction: as the API answers
+    if (point1->X == point2->X && point1->Y == point2->Y)
+        return OutOfMemory;  // no direction: as the API answers
     auto* g = new (std::nothrow) GradientBrush();
     if (!g) return OutOfMemory;
     g->from = *point1;
@@ -160,14 +177,18 @@ Status GdipCreateLineBrush(const GpPointF* point1, const GpPointF* point2, ARGB 
     return Ok;
 }
 
-Status GdipCreateLineBrushFromRect(const GpRectF* rect, ARGB color1, ARGB color2, LinearGradientMode mode, GpWrapMode wrap,
-                                   GpLineGradient** brush) {
+Status GdipCreateLineBrushFromRect(const GpRectF* rect, ARGB color1, ARGB color2, LinearGradientMode mode,
+                                   GpWrapMode wrap, GpLineGradient** brush) {
     if (!rect || rect->Width == 0 || rect->Height == 0) return rect ? OutOfMemory : InvalidParameter;
     GpPointF a{rect->X, rect->Y}, b;
     double w = rect->Width, h = rect->Height;
     switch (mode) {
-        case LinearGradientModeHorizontal: b = {static_cast<REAL>(a.X + w), a.Y}; break;
-        case LinearGradientModeVertical: b = {a.X, static_cast<REAL>(a.Y + h)}; break;
+        case LinearGradientModeHorizontal:
+            b = {static_cast<REAL>(a.X + w), a.Y};
+            break;
+        case LinearGradientModeVertical:
+            b = {a.X, static_cast<REAL>(a.Y + h)};
+            break;
         case LinearGradientModeForwardDiagonal:
         case LinearGradientModeBackwardDiagonal: {
             // Lines of one colour run along the other diagonal: the gradient axis is
@@ -181,15 +202,17 @@ Status GdipCreateLineBrushFromRect(const GpRectF* rect, ARGB color1, ARGB color2
             }
             break;
         }
-        default: return InvalidParameter;
+        default:
+            return InvalidParameter;
     }
     return GdipCreateLineBrush(&a, &b, color1, color2, wrap, brush);
 }
 
-Status GdipCreateLineBrushFromRectI(const GpRect* rect, ARGB color1, ARGB color2, LinearGradientMode mode, GpWrapMode wrap,
-                                    GpLineGradient** brush) {
+Status GdipCreateLineBrushFromRectI(const GpRect* rect, ARGB color1, ARGB color2, LinearGradientMode mode,
+                                    GpWrapMode wrap, GpLineGradient** brush) {
     if (!rect) return InvalidParameter;
-    GpRectF r{static_cast<REAL>(rect->X), static_cast<REAL>(rect->Y), static_cast<REAL>(rect->Width), static_cast<REAL>(rect->Height)};
+    GpRectF r{static_cast<REAL>(rect->X), static_cast<REAL>(rect->Y), static_cast<REAL>(rect->Width),
+              static_cast<REAL>(rect->Height)};
     return GdipCreateLineBrushFromRect(&r, color1, color2, mode, wrap, brush);
 }
 

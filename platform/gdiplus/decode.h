@@ -65,7 +65,10 @@ inline uint32_t Premultiply(uint32_t c) {
 inline uint32_t Unpremultiply(uint32_t c) {
     uint32_t a = c >> 24;
     if (a == 255 || a == 0) return a == 0 ? 0 : c;
-    auto div = [a](uint32_t v) { uint32_t r = (v * 255 + a / 2) / a; return r > 255 ? 255 : r; };
+    auto div = [a](uint32_t v) {
+        uint32_t r = (v * 255 + a / 2) / a;
+        return r > 255 ? 255 : r;
+    };
     return (a << 24) | (div((c >> 16) & 255) << 16) | (div((c >> 8) & 255) << 8) | div(c & 255);
 }
 

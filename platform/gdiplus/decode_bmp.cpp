@@ -13,8 +13,12 @@ constexpr uint32_t kBiRgb = 0;
 constexpr uint32_t kBiBitfields = 3;
 constexpr uint32_t kBiAlphaBitfields = 6;
 
-uint32_t U16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint32_t U16(const uint8_t* p) {
+    return p[0] | (p[1] << 8);
+}
+uint32_t U32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
 
 // One channel of a bit-field pixel scaled to 0..255.
 struct Channel {
@@ -67,7 +71,8 @@ Status DecodeDib(const uint8_t* dib, size_t size, const uint8_t* bits, bool icon
         return UnknownImageFormat;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return InvalidParameter;
     if (compression != kBiRgb && bpp != 16 && bpp != 32) return InvalidParameter;
-    if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels) return ValueOverflow;
+    if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels)
+        return ValueOverflow;
 
     // Masks: inside a header of 52 bytes or more, else right after a 40-byte header.
     uint32_t rMask = 0, gMask = 0, bMask = 0, aMask = 0;
@@ -121,12 +126,16 @@ Status DecodeDib(const uint8_t* dib, size_t size, const uint8_t* bits, bool icon
         for (int64_t x = 0; x < width; ++x) {
             uint32_t c;
             if (bpp <= 8) {
-                uint32_t index = bpp == 8 ? src[x] : bpp == 4 ? (src[x / 2] >> (x % 2 ? 0 : 4)) & 15 : (src[x / 8] >> (7 - x % 8)) & 1;
+                uint32_t index = bpp == 8   ? src[x]
+                                 : bpp == 4 ? (src[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                            : (src[x / 8] >> (7 - x % 8)) & 1;
                 if (index >= paletteSize) index = 0;  // out-of-palette pixels read the first colour
                 const uint8_t* p = palette + index * paletteEntry;
                 c = 0xFF000000u | (p[2] << 16) | (p[1] << 8) | p[0];
             } else {
-                uint32_t v = bpp == 16 ? U16(src + x * 2) : bpp == 24 ? (src[x * 3] | (src[x * 3 + 1] << 8) | (src[x * 3 + 2] << 16)) : U32(src + x * 4);
+                uint32_t v = bpp == 16   ? U16(src + x * 2)
+                             : bpp == 24 ? (src[x * 3] | (src[x * 3 + 1] << 8) | (src[x * 3 + 2] << 16))
+                                         : U32(src + x * 4);
                 uint32_t alpha = aMask ? a.Get(v) : 255;
                 if (aMask && alpha) anyAlpha = true;
                 c = (alpha << 24) | (r.Get(v) << 16) | (g.Get(v) << 8) | b.Get(v);
@@ -164,7 +173,9 @@ Status DecodeBmp(const uint8_t* data, size_t size, DecodedImage& out) {
     return DecodeDib(data + 14, size - 14, data + offset, false, out);
 }
 
-Status DecodeIco(const uint8_t* data, size_t size, DecodedImage& out) { return DecodeIcoNearest(data, size, 0, out); }
+Status DecodeIco(const uint8_t* data, size_t size, DecodedImage& out) {
+    return DecodeIcoNearest(data, size, 0, out);
+}
 
 Status DecodeIcoNearest(const uint8_t* data, size_t size, int side, DecodedImage& out) {
     if (size < 6) return InvalidParameter;
@@ -178,7 +189,8 @@ Status DecodeIcoNearest(const uint8_t* data, size_t size, int side, DecodedImage
         const uint8_t* e = data + 6 + i * 16;
         uint32_t w = e[0] ? e[0] : 256, h = e[1] ? e[1] : 256, bpp = U16(e + 6);
         int64_t score = side > 0 ? -std::abs(static_cast<int64_t>(w) - side) : static_cast<int64_t>(w) * h;
-        if (score > bestScore || (score == bestScore && bpp > bestBpp)) best = i, bestScore = score, bestBpp = bpp;
+        if (score > bestScore || (score == bestScore && bpp > bestBpp))
+            best = i, bestScore = score, bestBpp = bpp;
     }
     const uint8_t* e = data + 6 + best * 16;
     uint32_t bytes = U32(e + 8), at = U32(e + 12);

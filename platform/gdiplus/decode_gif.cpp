@@ -10,9 +10,13 @@
 namespace vesk::gdiplus {
 namespace {
 
-uint32_t U16(const uint8_t* p) { return p[0] | (p[1] << 8); }
+uint32_t U16(const uint8_t* p) {
+    return p[0] | (p[1] << 8);
+}
 
-bool WithinCaps(int64_t w, int64_t h) { return w <= kMaxImageSide && h <= kMaxImageSide && w * h <= kMaxImagePixels; }
+bool WithinCaps(int64_t w, int64_t h) {
+    return w <= kMaxImageSide && h <= kMaxImageSide && w * h <= kMaxImagePixels;
+}
 
 // Checks the canvas and the first frame; InvalidParameter when no frame is reached.
 Status CheckGifSizes(const uint8_t* data, size_t size) {

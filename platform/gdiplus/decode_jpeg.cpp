@@ -20,7 +20,8 @@ struct ErrorManager {
 
 // A picture that ends early is refused: the library would fill its missing rows with grey.
 void OnMessage(j_common_ptr info, int level) {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+        longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
 }
 
 void Quiet(j_common_ptr) {}

@@ -63,35 +63,79 @@ inline constexpr PixelFormat PixelFormat32bppPARGB = 0x000E200B;
 
 enum ImageLockMode { ImageLockModeRead = 1, ImageLockModeWrite = 2, ImageLockModeUserInputBuf = 4 };
 
-enum Unit { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3, UnitInch = 4, UnitDocument = 5, UnitMillimeter = 6 };
+enum Unit {
+    UnitWorld = 0,
+    UnitDisplay = 1,
+    UnitPixel = 2,
+    UnitPoint = 3,
+    UnitInch = 4,
+    UnitDocument = 5,
+    UnitMillimeter = 6
+};
 using GpUnit = Unit;
 
-enum WrapMode { WrapModeTile = 0, WrapModeTileFlipX = 1, WrapModeTileFlipY = 2, WrapModeTileFlipXY = 3, WrapModeClamp = 4 };
+enum WrapMode {
+    WrapModeTile = 0,
+    WrapModeTileFlipX = 1,
+    WrapModeTileFlipY = 2,
+    WrapModeTileFlipXY = 3,
+    WrapModeClamp = 4
+};
 using GpWrapMode = WrapMode;
 
-enum CombineMode { CombineModeReplace = 0, CombineModeIntersect = 1, CombineModeUnion = 2, CombineModeXor = 3, CombineModeExclude = 4, CombineModeComplement = 5 };
+enum CombineMode {
+    CombineModeReplace = 0,
+    CombineModeIntersect = 1,
+    CombineModeUnion = 2,
+    CombineModeXor = 3,
+    CombineModeExclude = 4,
+    CombineModeComplement = 5
+};
 
 enum CompositingMode { CompositingModeSourceOver = 0, CompositingModeSourceCopy = 1 };
 enum CompositingQuality {
-    CompositingQualityInvalid = -1, CompositingQualityDefault = 0, CompositingQualityHighSpeed = 1,
-    CompositingQualityHighQuality = 2, CompositingQualityGammaCorrected = 3, CompositingQualityAssumeLinear = 4,
+    CompositingQualityInvalid = -1,
+    CompositingQualityDefault = 0,
+    CompositingQualityHighSpeed = 1,
+    CompositingQualityHighQuality = 2,
+    CompositingQualityGammaCorrected = 3,
+    CompositingQualityAssumeLinear = 4,
 };
 enum SmoothingMode {
-    SmoothingModeInvalid = -1, SmoothingModeDefault = 0, SmoothingModeHighSpeed = 1, SmoothingModeHighQuality = 2,
-    SmoothingModeNone = 3, SmoothingModeAntiAlias = 4, SmoothingModeAntiAlias8x8 = 5,
+    SmoothingModeInvalid = -1,
+    SmoothingModeDefault = 0,
+    SmoothingModeHighSpeed = 1,
+    SmoothingModeHighQuality = 2,
+    SmoothingModeNone = 3,
+    SmoothingModeAntiAlias = 4,
+    SmoothingModeAntiAlias8x8 = 5,
 };
 enum PixelOffsetMode {
-    PixelOffsetModeInvalid = -1, PixelOffsetModeDefault = 0, PixelOffsetModeHighSpeed = 1,
-    PixelOffsetModeHighQuality = 2, PixelOffsetModeNone = 3, PixelOffsetModeHalf = 4,
+    PixelOffsetModeInvalid = -1,
+    PixelOffsetModeDefault = 0,
+    PixelOffsetModeHighSpeed = 1,
+    PixelOffsetModeHighQuality = 2,
+    PixelOffsetModeNone = 3,
+    PixelOffsetModeHalf = 4,
 };
 enum InterpolationMode {
-    InterpolationModeInvalid = -1, InterpolationModeDefault = 0, InterpolationModeLowQuality = 1,
-    InterpolationModeHighQuality = 2, InterpolationModeBilinear = 3, InterpolationModeBicubic = 4,
-    InterpolationModeNearestNeighbor = 5, InterpolationModeHighQualityBilinear = 6, InterpolationModeHighQualityBicubic = 7,
+    InterpolationModeInvalid = -1,
+    InterpolationModeDefault = 0,
+    InterpolationModeLowQuality = 1,
+    InterpolationModeHighQuality = 2,
+    InterpolationModeBilinear = 3,
+    InterpolationModeBicubic = 4,
+    InterpolationModeNearestNeighbor = 5,
+    InterpolationModeHighQualityBilinear = 6,
+    InterpolationModeHighQualityBicubic = 7,
 };
 enum TextRenderingHint {
-    TextRenderingHintSystemDefault = 0, TextRenderingHintSingleBitPerPixelGridFit = 1, TextRenderingHintSingleBitPerPixel = 2,
-    TextRenderingHintAntiAliasGridFit = 3, TextRenderingHintAntiAlias = 4, TextRenderingHintClearTypeGridFit = 5,
+    TextRenderingHintSystemDefault = 0,
+    TextRenderingHintSingleBitPerPixelGridFit = 1,
+    TextRenderingHintSingleBitPerPixel = 2,
+    TextRenderingHintAntiAliasGridFit = 3,
+    TextRenderingHintAntiAlias = 4,
+    TextRenderingHintClearTypeGridFit = 5,
 };
 enum MatrixOrder { MatrixOrderPrepend = 0, MatrixOrderAppend = 1 };
 enum FillMode { FillModeAlternate = 0, FillModeWinding = 1 };
@@ -99,33 +143,71 @@ using GpFillMode = FillMode;
 enum LineJoin { LineJoinMiter = 0, LineJoinBevel = 1, LineJoinRound = 2, LineJoinMiterClipped = 3 };
 using GpLineJoin = LineJoin;
 enum LinearGradientMode {
-    LinearGradientModeHorizontal = 0, LinearGradientModeVertical = 1,
-    LinearGradientModeForwardDiagonal = 2, LinearGradientModeBackwardDiagonal = 3,
+    LinearGradientModeHorizontal = 0,
+    LinearGradientModeVertical = 1,
+    LinearGradientModeForwardDiagonal = 2,
+    LinearGradientModeBackwardDiagonal = 3,
 };
-enum FontStyle { FontStyleRegular = 0, FontStyleBold = 1, FontStyleItalic = 2, FontStyleBoldItalic = 3, FontStyleUnderline = 4, FontStyleStrikeout = 8 };
+enum FontStyle {
+    FontStyleRegular = 0,
+    FontStyleBold = 1,
+    FontStyleItalic = 2,
+    FontStyleBoldItalic = 3,
+    FontStyleUnderline = 4,
+    FontStyleStrikeout = 8
+};
 enum StringAlignment { StringAlignmentNear = 0, StringAlignmentCenter = 1, StringAlignmentFar = 2 };
 enum StringTrimming {
-    StringTrimmingNone = 0, StringTrimmingCharacter = 1, StringTrimmingWord = 2,
-    StringTrimmingEllipsisCharacter = 3, StringTrimmingEllipsisWord = 4, StringTrimmingEllipsisPath = 5,
+    StringTrimmingNone = 0,
+    StringTrimmingCharacter = 1,
+    StringTrimmingWord = 2,
+    StringTrimmingEllipsisCharacter = 3,
+    StringTrimmingEllipsisWord = 4,
+    StringTrimmingEllipsisPath = 5,
 };
 enum StringFormatFlags {
-    StringFormatFlagsDirectionRightToLeft = 0x0001, StringFormatFlagsDirectionVertical = 0x0002,
-    StringFormatFlagsNoFitBlackBox = 0x0004, StringFormatFlagsDisplayFormatControl = 0x0020,
-    StringFormatFlagsNoFontFallback = 0x0400, StringFormatFlagsMeasureTrailingSpaces = 0x0800,
-    StringFormatFlagsNoWrap = 0x1000, StringFormatFlagsLineLimit = 0x2000, StringFormatFlagsNoClip = 0x4000,
+    StringFormatFlagsDirectionRightToLeft = 0x0001,
+    StringFormatFlagsDirectionVertical = 0x0002,
+    StringFormatFlagsNoFitBlackBox = 0x0004,
+    StringFormatFlagsDisplayFormatControl = 0x0020,
+    StringFormatFlagsNoFontFallback = 0x0400,
+    StringFormatFlagsMeasureTrailingSpaces = 0x0800,
+    StringFormatFlagsNoWrap = 0x1000,
+    StringFormatFlagsLineLimit = 0x2000,
+    StringFormatFlagsNoClip = 0x4000,
 };
 enum HotkeyPrefix { HotkeyPrefixNone = 0, HotkeyPrefixShow = 1, HotkeyPrefixHide = 2 };
-enum ColorAdjustType { ColorAdjustTypeDefault = 0, ColorAdjustTypeBitmap = 1, ColorAdjustTypeBrush = 2, ColorAdjustTypePen = 3, ColorAdjustTypeText = 4 };
-enum ColorMatrixFlags { ColorMatrixFlagsDefault = 0, ColorMatrixFlagsSkipGrays = 1, ColorMatrixFlagsAltGray = 2 };
+enum ColorAdjustType {
+    ColorAdjustTypeDefault = 0,
+    ColorAdjustTypeBitmap = 1,
+    ColorAdjustTypeBrush = 2,
+    ColorAdjustTypePen = 3,
+    ColorAdjustTypeText = 4
+};
+enum ColorMatrixFlags {
+    ColorMatrixFlagsDefault = 0,
+    ColorMatrixFlagsSkipGrays = 1,
+    ColorMatrixFlagsAltGray = 2
+};
 
-struct GpPointF { REAL X, Y; };
-struct GpPoint { INT X, Y; };
-struct GpRectF { REAL X, Y, Width, Height; };
-struct GpRect { INT X, Y, Width, Height; };
+struct GpPointF {
+    REAL X, Y;
+};
+struct GpPoint {
+    INT X, Y;
+};
+struct GpRectF {
+    REAL X, Y, Width, Height;
+};
+struct GpRect {
+    INT X, Y, Width, Height;
+};
 
 // Rows are (r, g, b, a, w) factors; a colour (r, g, b, a, 1) times the matrix is the new
 // colour, components 0..1. m[3][3] scales alpha.
-struct ColorMatrix { REAL m[5][5]; };
+struct ColorMatrix {
+    REAL m[5][5];
+};
 
 struct BitmapData {
     UINT Width;
@@ -186,7 +268,8 @@ Status GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap);
 Status GdipCreateBitmapFromFile(const WCHAR* path, GpBitmap** bitmap);
 // A new bitmap; with scan0 the pixels are copied from the caller's rows (stride bytes
 // apart) in the given format, else it starts transparent (24bppRGB: black).
-Status GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0, GpBitmap** bitmap);
+Status GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0,
+                                 GpBitmap** bitmap);
 // A bitmap of an HBITMAP's pixels: PixelFormat32bppRGB, drawn opaque as GDI+ draws a GDI
 // bitmap; locked in 32bppRGB it hands back each pixel's alpha byte as GDI kept it, with
 // straight colours (so an icon's colour bitmap can be made an ARGB bitmap again).
@@ -207,7 +290,8 @@ Status GdipBitmapGetPixel(GpBitmap* bitmap, INT x, INT y, ARGB* color);
 Status GdipBitmapSetPixel(GpBitmap* bitmap, INT x, INT y, ARGB color);
 // Lock formats: 24bppRGB, 32bppRGB, 32bppARGB, 32bppPARGB. A write lock's pixels go back
 // into the bitmap at unlock.
-Status GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT flags, PixelFormat format, BitmapData* data);
+Status GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT flags, PixelFormat format,
+                          BitmapData* data);
 Status GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* data);
 
 // Graphics.
@@ -248,28 +332,33 @@ Status GdipDrawImageI(GpGraphics* graphics, GpImage* image, INT x, INT y);
 Status GdipDrawImageRect(GpGraphics* graphics, GpImage* image, REAL x, REAL y, REAL width, REAL height);
 Status GdipDrawImageRectI(GpGraphics* graphics, GpImage* image, INT x, INT y, INT width, INT height);
 // Source rectangles are in pixels (UnitPixel; other units answer NotImplemented).
-Status GdipDrawImageRectRect(GpGraphics* graphics, GpImage* image, REAL dstx, REAL dsty, REAL dstwidth, REAL dstheight,
-                             REAL srcx, REAL srcy, REAL srcwidth, REAL srcheight, GpUnit srcUnit,
-                             const GpImageAttributes* attributes, DrawImageAbort callback, void* callbackData);
-Status GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, INT dstx, INT dsty, INT dstwidth, INT dstheight,
-                              INT srcx, INT srcy, INT srcwidth, INT srcheight, GpUnit srcUnit,
-                              const GpImageAttributes* attributes, DrawImageAbort callback, void* callbackData);
+Status GdipDrawImageRectRect(GpGraphics* graphics, GpImage* image, REAL dstx, REAL dsty, REAL dstwidth,
+                             REAL dstheight, REAL srcx, REAL srcy, REAL srcwidth, REAL srcheight,
+                             GpUnit srcUnit, const GpImageAttributes* attributes, DrawImageAbort callback,
+                             void* callbackData);
+Status GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, INT dstx, INT dsty, INT dstwidth,
+                              INT dstheight, INT srcx, INT srcy, INT srcwidth, INT srcheight, GpUnit srcUnit,
+                              const GpImageAttributes* attributes, DrawImageAbort callback,
+                              void* callbackData);
 Status GdipCreateImageAttributes(GpImageAttributes** attributes);
 Status GdipDisposeImageAttributes(GpImageAttributes* attributes);
 Status GdipSetImageAttributesWrapMode(GpImageAttributes* attributes, WrapMode wrap, ARGB color, BOOL clamp);
 Status GdipSetImageAttributesColorMatrix(GpImageAttributes* attributes, ColorAdjustType type, BOOL enable,
-                                         const ColorMatrix* colorMatrix, const ColorMatrix* grayMatrix, ColorMatrixFlags flags);
+                                         const ColorMatrix* colorMatrix, const ColorMatrix* grayMatrix,
+                                         ColorMatrixFlags flags);
 
 // Brushes and pens.
 Status GdipCreateSolidFill(ARGB color, GpSolidFill** brush);
 Status GdipGetSolidFillColor(GpSolidFill* brush, ARGB* color);
 Status GdipCreateTexture(GpImage* image, GpWrapMode wrap, GpTexture** texture);
-Status GdipCreateTexture2(GpImage* image, GpWrapMode wrap, REAL x, REAL y, REAL width, REAL height, GpTexture** texture);
-Status GdipCreateTexture2I(GpImage* image, GpWrapMode wrap, INT x, INT y, INT width, INT height, GpTexture** texture);
+Status GdipCreateTexture2(GpImage* image, GpWrapMode wrap, REAL x, REAL y, REAL width, REAL height,
+                          GpTexture** texture);
+Status GdipCreateTexture2I(GpImage* image, GpWrapMode wrap, INT x, INT y, INT width, INT height,
+                           GpTexture** texture);
 Status GdipTranslateTextureTransform(GpTexture* texture, REAL dx, REAL dy, MatrixOrder order);
 Status GdipResetTextureTransform(GpTexture* texture);
-Status GdipCreateLineBrush(const GpPointF* point1, const GpPointF* point2, ARGB color1, ARGB color2, GpWrapMode wrap,
-                           GpLineGradient** brush);
+Status GdipCreateLineBrush(const GpPointF* point1, const GpPointF* point2, ARGB color1, ARGB color2,
+                           GpWrapMode wrap, GpLineGradient** brush);
 Status GdipCreateLineBrushFromRect(const GpRectF* rect, ARGB color1, ARGB color2, LinearGradientMode mode,
                                    GpWrapMode wrap, GpLineGradient** brush);
 Status GdipCreateLineBrushFromRectI(const GpRect* rect, ARGB color1, ARGB color2, LinearGradientMode mode,
@@ -292,21 +381,25 @@ Status GdipFillEllipseI(GpGraphics* graphics, GpBrush* brush, INT x, INT y, INT 
 Status GdipDrawEllipse(GpGraphics* graphics, GpPen* pen, REAL x, REAL y, REAL width, REAL height);
 Status GdipDrawEllipseI(GpGraphics* graphics, GpPen* pen, INT x, INT y, INT width, INT height);
 // Angles in degrees, clockwise from the positive x axis.
-Status GdipDrawArc(GpGraphics* graphics, GpPen* pen, REAL x, REAL y, REAL width, REAL height, REAL startAngle, REAL sweepAngle);
-Status GdipDrawArcI(GpGraphics* graphics, GpPen* pen, INT x, INT y, INT width, INT height, REAL startAngle, REAL sweepAngle);
+Status GdipDrawArc(GpGraphics* graphics, GpPen* pen, REAL x, REAL y, REAL width, REAL height, REAL startAngle,
+                   REAL sweepAngle);
+Status GdipDrawArcI(GpGraphics* graphics, GpPen* pen, INT x, INT y, INT width, INT height, REAL startAngle,
+                    REAL sweepAngle);
 Status GdipDrawLine(GpGraphics* graphics, GpPen* pen, REAL x1, REAL y1, REAL x2, REAL y2);
-Status GdipFillPolygon(GpGraphics* graphics, GpBrush* brush, const GpPointF* points, INT count, GpFillMode fillMode);
-Status GdipFillPolygonI(GpGraphics* graphics, GpBrush* brush, const GpPoint* points, INT count, GpFillMode fillMode);
+Status GdipFillPolygon(GpGraphics* graphics, GpBrush* brush, const GpPointF* points, INT count,
+                       GpFillMode fillMode);
+Status GdipFillPolygonI(GpGraphics* graphics, GpBrush* brush, const GpPoint* points, INT count,
+                        GpFillMode fillMode);
 Status GdipCreatePath(GpFillMode fillMode, GpPath** path);
 Status GdipDeletePath(GpPath* path);
 Status GdipResetPath(GpPath* path);
 Status GdipAddPathRectangle(GpPath* path, REAL x, REAL y, REAL width, REAL height);
 Status GdipAddPathEllipse(GpPath* path, REAL x, REAL y, REAL width, REAL height);
 // The outlines of a text laid out as DrawString would lay it out.
-Status GdipAddPathString(GpPath* path, const WCHAR* text, INT length, const GpFontFamily* family, INT style, REAL emSize,
-                         const GpRectF* layoutRect, const GpStringFormat* format);
-Status GdipAddPathStringI(GpPath* path, const WCHAR* text, INT length, const GpFontFamily* family, INT style, REAL emSize,
-                          const GpRect* layoutRect, const GpStringFormat* format);
+Status GdipAddPathString(GpPath* path, const WCHAR* text, INT length, const GpFontFamily* family, INT style,
+                         REAL emSize, const GpRectF* layoutRect, const GpStringFormat* format);
+Status GdipAddPathStringI(GpPath* path, const WCHAR* text, INT length, const GpFontFamily* family, INT style,
+                          REAL emSize, const GpRect* layoutRect, const GpStringFormat* format);
 Status GdipGetPathWorldBounds(GpPath* path, GpRectF* bounds, const void* matrix, const GpPen* pen);
 Status GdipDrawPath(GpGraphics* graphics, GpPen* pen, GpPath* path);
 Status GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path);
@@ -333,10 +426,11 @@ Status GdipSetStringFormatTrimming(GpStringFormat* format, StringTrimming trimmi
 Status GdipSetStringFormatHotkeyPrefix(GpStringFormat* format, INT hotkeyPrefix);
 // length -1: up to the terminator. A layout rectangle of width or height 0 does not limit
 // that direction.
-Status GdipMeasureString(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font, const GpRectF* layoutRect,
-                         const GpStringFormat* format, GpRectF* boundingBox, INT* codepointsFitted, INT* linesFilled);
-Status GdipDrawString(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font, const GpRectF* layoutRect,
-                      const GpStringFormat* format, const GpBrush* brush);
+Status GdipMeasureString(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font,
+                         const GpRectF* layoutRect, const GpStringFormat* format, GpRectF* boundingBox,
+                         INT* codepointsFitted, INT* linesFilled);
+Status GdipDrawString(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font,
+                      const GpRectF* layoutRect, const GpStringFormat* format, const GpBrush* brush);
 
 #ifdef VESK_GDIPLUS_STATUS_PUSHED
 #undef VESK_GDIPLUS_STATUS_PUSHED

@@ -41,25 +41,33 @@ std::vector<GpPointF> DeviceRect(const GpGraphics* g, REAL x, REAL y, REAL w, RE
 }
 
 std::vector<GpPointF> Everywhere() {
-    return {{-kEverywhere, -kEverywhere}, {kEverywhere, -kEverywhere}, {kEverywhere, kEverywhere}, {-kEverywhere, kEverywhere}};
+    return {{-kEverywhere, -kEverywhere},
+            {kEverywhere, -kEverywhere},
+            {kEverywhere, kEverywhere},
+            {-kEverywhere, kEverywhere}};
 }
 
 cairo_filter_t FilterFor(InterpolationMode mode) {
     switch (mode) {
-        case InterpolationModeNearestNeighbor: return CAIRO_FILTER_NEAREST;
+        case InterpolationModeNearestNeighbor:
+            return CAIRO_FILTER_NEAREST;
         case InterpolationModeHighQuality:
         case InterpolationModeBicubic:
         case InterpolationModeHighQualityBilinear:
-        case InterpolationModeHighQualityBicubic: return CAIRO_FILTER_GOOD;
-        default: return CAIRO_FILTER_BILINEAR;
+        case InterpolationModeHighQualityBicubic:
+            return CAIRO_FILTER_GOOD;
+        default:
+            return CAIRO_FILTER_BILINEAR;
     }
 }
 
 void Multiply(cairo_matrix_t& world, const cairo_matrix_t& op, MatrixOrder order) {
     cairo_matrix_t r;
     // Prepend: the new operation acts first on user coordinates.
-    if (order == MatrixOrderPrepend) cairo_matrix_multiply(&r, &op, &world);
-    else cairo_matrix_multiply(&r, &world, &op);
+    if (order == MatrixOrderPrepend)
+        cairo_matrix_multiply(&r, &op, &world);
+    else
+        cairo_matrix_multiply(&r, &world, &op);
     world = r;
 }
 
@@ -67,8 +75,9 @@ void Multiply(cairo_matrix_t& world, const cairo_matrix_t& op, MatrixOrder order
 
 GpGraphics* NewGraphicsOnSurface(vesk::gdi::Surface& surface, int originX, int originY) {
     if (surface.empty()) return nullptr;
-    cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(surface.data()), CAIRO_FORMAT_ARGB32,
-                                                             surface.width(), surface.height(), surface.stride());
+    cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(surface.data()),
+                                                             CAIRO_FORMAT_ARGB32, surface.width(),
+                                                             surface.height(), surface.stride());
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(s);
         return nullptr;
@@ -80,11 +89,14 @@ GpGraphics* NewGraphicsOnSurface(vesk::gdi::Surface& surface, int originX, int o
 
 cairo_extend_t ExtendFor(WrapMode wrap) {
     switch (wrap) {
-        case WrapModeTile: return CAIRO_EXTEND_REPEAT;
+        case WrapModeTile:
+            return CAIRO_EXTEND_REPEAT;
         case WrapModeTileFlipX:
         case WrapModeTileFlipY:
-        case WrapModeTileFlipXY: return CAIRO_EXTEND_REFLECT;
-        default: return CAIRO_EXTEND_NONE;
+        case WrapModeTileFlipXY:
+            return CAIRO_EXTEND_REFLECT;
+        default:
+            return CAIRO_EXTEND_NONE;
     }
 }
 
@@ -114,7 +126,8 @@ cairo_surface_t* ApplyColorMatrix(cairo_surface_t* source, int x, int y, int w, 
         auto* d = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(j) * dstStride);
         for (int i = 0; i < w; ++i) {
             uint32_t c = Unpremultiply(s[i]);
-            double in[4] = {((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0, (c >> 24) / 255.0};
+            double in[4] = {((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0,
+                            (c >> 24) / 255.0};
             uint32_t v[4];
             for (int k = 0; k < 4; ++k) {
                 double t = m.m[4][k];
@@ -148,8 +161,10 @@ void GpGraphics::PrepareShapes() {
     m.x0 += ShapeOffset();
     m.y0 += ShapeOffset();
     cairo_set_matrix(cr, &m);
-    cairo_set_operator(cr, compositing == CompositingModeSourceCopy ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
-    bool smooth = smoothing == SmoothingModeAntiAlias || smoothing == SmoothingModeHighQuality || smoothing == SmoothingModeAntiAlias8x8;
+    cairo_set_operator(
+        cr, compositing == CompositingModeSourceCopy ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
+    bool smooth = smoothing == SmoothingModeAntiAlias || smoothing == SmoothingModeHighQuality ||
+                  smoothing == SmoothingModeAntiAlias8x8;
     cairo_set_antialias(cr, smooth ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     cairo_new_path(cr);
@@ -158,7 +173,8 @@ void GpGraphics::PrepareShapes() {
 void GpGraphics::PrepareImages() {
     cairo_matrix_t m = DeviceMatrix(this);
     cairo_set_matrix(cr, &m);
-    cairo_set_operator(cr, compositing == CompositingModeSourceCopy ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
+    cairo_set_operator(
+        cr, compositing == CompositingModeSourceCopy ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
     bool axisAligned = world.xy == 0 && world.yx == 0;
     cairo_set_antialias(cr, axisAligned ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_GRAY);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
@@ -213,8 +229,10 @@ Status GdipCreateFromHDC(HDC hdc, GpGraphics** graphics) {
     GpGraphics* g = NewGraphics(target.surface, target.origin_x, target.origin_y);
     if (!g) return OutOfMemory;
     // No clip at all when the whole target may be drawn: cairo draws faster without one.
-    cairo_rectangle_int_t whole{0, 0, cairo_image_surface_get_width(target.surface), cairo_image_surface_get_height(target.surface)};
-    if (cairo_region_contains_rectangle(target.clip, &whole) != CAIRO_REGION_OVERLAP_IN) g->baseClip = target.TakeClip();
+    cairo_rectangle_int_t whole{0, 0, cairo_image_surface_get_width(target.surface),
+                                cairo_image_surface_get_height(target.surface)};
+    if (cairo_region_contains_rectangle(target.clip, &whole) != CAIRO_REGION_OVERLAP_IN)
+        g->baseClip = target.TakeClip();
     g->ApplyClip();
     *graphics = g;
     return Ok;
@@ -236,14 +254,16 @@ Status GdipGraphicsClear(GpGraphics* g, ARGB color) {
     if (!g) return InvalidParameter;
     cairo_identity_matrix(g->cr);
     cairo_set_operator(g->cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_rgba(g->cr, ((color >> 16) & 255) / 255.0, ((color >> 8) & 255) / 255.0, (color & 255) / 255.0, (color >> 24) / 255.0);
+    cairo_set_source_rgba(g->cr, ((color >> 16) & 255) / 255.0, ((color >> 8) & 255) / 255.0,
+                          (color & 255) / 255.0, (color >> 24) / 255.0);
     cairo_paint(g->cr);
     return Ok;
 }
 
 Status GdipSaveGraphics(GpGraphics* g, GraphicsState* state) {
     if (!g || !state) return InvalidParameter;
-    g->saved.push_back({g->world, g->clip, g->compositing, g->compositingQuality, g->smoothing, g->pixelOffset, g->interpolation, g->textHint});
+    g->saved.push_back({g->world, g->clip, g->compositing, g->compositingQuality, g->smoothing,
+                        g->pixelOffset, g->interpolation, g->textHint});
     *state = static_cast<GraphicsState>(g->saved.size());
     return Ok;
 }
@@ -264,16 +284,16 @@ Status GdipRestoreGraphics(GpGraphics* g, GraphicsState state) {
     return Ok;
 }
 
-#define VESK_MODE_ACCESSORS(Name, Type, field, valid)                     \
-    Status GdipSet##Name(GpGraphics* g, Type value) {                     \
-        if (!g || !(valid)) return InvalidParameter;                      \
-        g->field = value;                                                 \
-        return Ok;                                                        \
-    }                                                                     \
-    Status GdipGet##Name(GpGraphics* g, Type* value) {                    \
-        if (!g || !value) return InvalidParameter;                        \
-        *value = g->field;                                                \
-        return Ok;                                                        \
+#define VESK_MODE_ACCESSORS(Name, Type, field, valid)  \
+    Status GdipSet##Name(GpGraphics* g, Type value) {  \
+        if (!g || !(valid)) return InvalidParameter;   \
+        g->field = value;                              \
+        return Ok;                                     \
+    }                                                  \
+    Status GdipGet##Name(GpGraphics* g, Type* value) { \
+        if (!g || !value) return InvalidParameter;     \
+        *value = g->field;                             \
+        return Ok;                                     \
     }
 
 VESK_MODE_ACCESSORS(CompositingMode, CompositingMode, compositing, value >= 0 && value <= 1)
@@ -320,27 +340,38 @@ Status GdipSetClipRect(GpGraphics* g, REAL x, REAL y, REAL width, REAL height, C
     if (height < 0) y += height, height = -height;
     std::vector<GpPointF> poly = DeviceRect(g, x, y, width, height);
     switch (mode) {
-        case CombineModeReplace: g->clip = {ClipLayer{{poly}}}; break;
-        case CombineModeIntersect: g->clip.push_back(ClipLayer{{poly}}); break;
-        case CombineModeExclude: g->clip.push_back(ClipLayer{{Everywhere(), poly}}); break;
+        case CombineModeReplace:
+            g->clip = {ClipLayer{{poly}}};
+            break;
+        case CombineModeIntersect:
+            g->clip.push_back(ClipLayer{{poly}});
+            break;
+        case CombineModeExclude:
+            g->clip.push_back(ClipLayer{{Everywhere(), poly}});
+            break;
         case CombineModeXor:
             // Even-odd filling makes a symmetric difference within one layer; across
             // several intersected layers it cannot be written this way.
-            if (g->clip.empty()) g->clip.push_back(ClipLayer{{Everywhere(), poly}});
-            else if (g->clip.size() == 1) g->clip[0].polygons.push_back(poly);
-            else return NotImplemented;
+            if (g->clip.empty())
+                g->clip.push_back(ClipLayer{{Everywhere(), poly}});
+            else if (g->clip.size() == 1)
+                g->clip[0].polygons.push_back(poly);
+            else
+                return NotImplemented;
             break;
         case CombineModeUnion:
             if (!g->clip.empty()) return NotImplemented;
             break;  // everything united with anything stays everything
-        default: return NotImplemented;
+        default:
+            return NotImplemented;
     }
     g->ApplyClip();
     return Ok;
 }
 
 Status GdipSetClipRectI(GpGraphics* g, INT x, INT y, INT width, INT height, CombineMode mode) {
-    return GdipSetClipRect(g, static_cast<REAL>(x), static_cast<REAL>(y), static_cast<REAL>(width), static_cast<REAL>(height), mode);
+    return GdipSetClipRect(g, static_cast<REAL>(x), static_cast<REAL>(y), static_cast<REAL>(width),
+                           static_cast<REAL>(height), mode);
 }
 
 Status GdipResetClip(GpGraphics* g) {
@@ -380,7 +411,8 @@ Status GdipSetImageAttributesWrapMode(GpImageAttributes* attributes, WrapMode wr
 }
 
 Status GdipSetImageAttributesColorMatrix(GpImageAttributes* attributes, ColorAdjustType type, BOOL enable,
-                                         const ColorMatrix* colorMatrix, const ColorMatrix*, ColorMatrixFlags flags) {
+                                         const ColorMatrix* colorMatrix, const ColorMatrix*,
+                                         ColorMatrixFlags flags) {
     if (!attributes || (enable && !colorMatrix)) return InvalidParameter;
     if (type != ColorAdjustTypeDefault && type != ColorAdjustTypeBitmap) return NotImplemented;
     if (flags != ColorMatrixFlagsDefault) return NotImplemented;
@@ -389,9 +421,9 @@ Status GdipSetImageAttributesColorMatrix(GpImageAttributes* attributes, ColorAdj
     return Ok;
 }
 
-Status GdipDrawImageRectRect(GpGraphics* g, GpImage* image, REAL dstx, REAL dsty, REAL dstwidth, REAL dstheight, REAL srcx,
-                             REAL srcy, REAL srcwidth, REAL srcheight, GpUnit srcUnit, const GpImageAttributes* attributes,
-                             DrawImageAbort, void*) {
+Status GdipDrawImageRectRect(GpGraphics* g, GpImage* image, REAL dstx, REAL dsty, REAL dstwidth,
+                             REAL dstheight, REAL srcx, REAL srcy, REAL srcwidth, REAL srcheight,
+                             GpUnit srcUnit, const GpImageAttributes* attributes, DrawImageAbort, void*) {
     if (!g || !image) return InvalidParameter;
     if (srcUnit != UnitPixel) return NotImplemented;
     Bitmap* b = AsBitmap(image);
@@ -404,16 +436,16 @@ Status GdipDrawImageRectRect(GpGraphics* g, GpImage* image, REAL dstx, REAL dsty
     cairo_surface_t* source = nullptr;
     double sx = srcx, sy = srcy;
     bool whole = srcx == std::floor(srcx) && srcy == std::floor(srcy) && srcwidth == std::floor(srcwidth) &&
-                 srcheight == std::floor(srcheight) && srcwidth > 0 && srcheight > 0 && srcx >= 0 && srcy >= 0 &&
-                 srcx + srcwidth <= b->width && srcy + srcheight <= b->height;
+                 srcheight == std::floor(srcheight) && srcwidth > 0 && srcheight > 0 && srcx >= 0 &&
+                 srcy >= 0 && srcx + srcwidth <= b->width && srcy + srcheight <= b->height;
     double alpha = 1;
     if (attrs && attrs->matrixSet) {
         alpha = AlphaOnlyFactor(attrs->matrix);
         if (alpha < 0) {
             alpha = 1;
             if (!whole) return NotImplemented;
-            source = ApplyColorMatrix(b->surface, static_cast<int>(srcx), static_cast<int>(srcy), static_cast<int>(srcwidth),
-                                      static_cast<int>(srcheight), attrs->matrix);
+            source = ApplyColorMatrix(b->surface, static_cast<int>(srcx), static_cast<int>(srcy),
+                                      static_cast<int>(srcwidth), static_cast<int>(srcheight), attrs->matrix);
             if (!source) return OutOfMemory;
             sx = sy = 0;
         }
@@ -451,17 +483,19 @@ Status GdipDrawImageRectRect(GpGraphics* g, GpImage* image, REAL dstx, REAL dsty
     return Ok;
 }
 
-Status GdipDrawImageRectRectI(GpGraphics* g, GpImage* image, INT dstx, INT dsty, INT dstwidth, INT dstheight, INT srcx, INT srcy,
-                              INT srcwidth, INT srcheight, GpUnit srcUnit, const GpImageAttributes* attributes,
-                              DrawImageAbort callback, void* callbackData) {
-    return GdipDrawImageRectRect(g, image, dstx, dsty, dstwidth, dstheight, srcx, srcy, srcwidth, srcheight, srcUnit, attributes,
-                                 callback, callbackData);
+Status GdipDrawImageRectRectI(GpGraphics* g, GpImage* image, INT dstx, INT dsty, INT dstwidth, INT dstheight,
+                              INT srcx, INT srcy, INT srcwidth, INT srcheight, GpUnit srcUnit,
+                              const GpImageAttributes* attributes, DrawImageAbort callback,
+                              void* callbackData) {
+    return GdipDrawImageRectRect(g, image, dstx, dsty, dstwidth, dstheight, srcx, srcy, srcwidth, srcheight,
+                                 srcUnit, attributes, callback, callbackData);
 }
 
 Status GdipDrawImageRect(GpGraphics* g, GpImage* image, REAL x, REAL y, REAL width, REAL height) {
     if (!image) return InvalidParameter;
     Bitmap* b = AsBitmap(image);
-    return GdipDrawImageRectRect(g, image, x, y, width, height, 0, 0, b->width, b->height, UnitPixel, nullptr, nullptr, nullptr);
+    return GdipDrawImageRectRect(g, image, x, y, width, height, 0, 0, b->width, b->height, UnitPixel, nullptr,
+                                 nullptr, nullptr);
 }
 
 Status GdipDrawImageRectI(GpGraphics* g, GpImage* image, INT x, INT y, INT width, INT height) {

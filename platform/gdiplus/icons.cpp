@@ -11,14 +11,17 @@ namespace {
 constexpr int kMaxIconSide = 1024;
 
 void SetRgb(cairo_t* cr, uint32_t rgb, double alpha = 1) {
-    cairo_set_source_rgba(cr, ((rgb >> 16) & 255) / 255.0, ((rgb >> 8) & 255) / 255.0, (rgb & 255) / 255.0, alpha);
+    cairo_set_source_rgba(cr, ((rgb >> 16) & 255) / 255.0, ((rgb >> 8) & 255) / 255.0, (rgb & 255) / 255.0,
+                          alpha);
 }
 
 // A disc filled top to bottom from light to dark, with a darker rim.
 void Disc(cairo_t* cr, uint32_t light, uint32_t dark, uint32_t rim) {
     cairo_pattern_t* g = cairo_pattern_create_linear(0, 2, 0, 46);
-    cairo_pattern_add_color_stop_rgb(g, 0, ((light >> 16) & 255) / 255.0, ((light >> 8) & 255) / 255.0, (light & 255) / 255.0);
-    cairo_pattern_add_color_stop_rgb(g, 1, ((dark >> 16) & 255) / 255.0, ((dark >> 8) & 255) / 255.0, (dark & 255) / 255.0);
+    cairo_pattern_add_color_stop_rgb(g, 0, ((light >> 16) & 255) / 255.0, ((light >> 8) & 255) / 255.0,
+                                     (light & 255) / 255.0);
+    cairo_pattern_add_color_stop_rgb(g, 1, ((dark >> 16) & 255) / 255.0, ((dark >> 8) & 255) / 255.0,
+                                     (dark & 255) / 255.0);
     cairo_arc(cr, 24, 24, 21.5, 0, 2 * M_PI);
     cairo_set_source(cr, g);
     cairo_fill_preserve(cr);
@@ -115,13 +118,15 @@ void BuildMaskFromAlpha(IconRecord& icon) {
     for (int y = 0; y < icon.height; ++y)
         for (int x = 0; x < icon.width; ++x)
             if ((icon.color[static_cast<size_t>(y) * icon.width + x] >> 24) == 0)
-                icon.mask[static_cast<size_t>(y) * icon.maskStride() + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+                icon.mask[static_cast<size_t>(y) * icon.maskStride() + x / 8] |=
+                    static_cast<uint8_t>(0x80 >> (x % 8));
 }
 
 Status BitmapFromIcon(const IconRecord& icon, GpBitmap** bitmap) {
     if (!bitmap) return InvalidParameter;
     *bitmap = nullptr;
-    if (icon.width <= 0 || icon.height <= 0 || icon.color.size() != static_cast<size_t>(icon.width) * icon.height ||
+    if (icon.width <= 0 || icon.height <= 0 ||
+        icon.color.size() != static_cast<size_t>(icon.width) * icon.height ||
         icon.mask.size() < static_cast<size_t>(icon.maskStride()) * icon.height)
         return InvalidParameter;
     bool anyAlpha = false;
@@ -156,10 +161,18 @@ bool DrawSystemIcon(SystemIcon which, double scale, IconRecord& out) {
     // Drawn on a 48-unit grid, scaled to the side.
     cairo_scale(cr, side / 48.0, side / 48.0);
     switch (which) {
-        case SystemIcon::Warning: DrawWarning(cr); break;
-        case SystemIcon::Question: DrawQuestion(cr); break;
-        case SystemIcon::Error: DrawError(cr); break;
-        case SystemIcon::Information: DrawInformation(cr); break;
+        case SystemIcon::Warning:
+            DrawWarning(cr);
+            break;
+        case SystemIcon::Question:
+            DrawQuestion(cr);
+            break;
+        case SystemIcon::Error:
+            DrawError(cr);
+            break;
+        case SystemIcon::Information:
+            DrawInformation(cr);
+            break;
     }
     cairo_destroy(cr);
     cairo_surface_flush(s);
@@ -167,7 +180,9 @@ bool DrawSystemIcon(SystemIcon which, double scale, IconRecord& out) {
     out.color.resize(static_cast<size_t>(side) * side);
     const uint8_t* data = cairo_image_surface_get_data(s);
     int stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < side; ++y) std::memcpy(&out.color[static_cast<size_t>(y) * side], data + static_cast<size_t>(y) * stride, side * 4u);
+    for (int y = 0; y < side; ++y)
+        std::memcpy(&out.color[static_cast<size_t>(y) * side], data + static_cast<size_t>(y) * stride,
+                    side * 4u);
     cairo_surface_destroy(s);
     BuildMaskFromAlpha(out);
     return true;

@@ -35,7 +35,9 @@ struct IconRecord {
     std::vector<uint32_t> color;
     std::vector<uint8_t> mask;
     int maskStride() const { return ((width + 31) / 32) * 4; }
-    bool MaskBit(int x, int y) const { return (mask[static_cast<size_t>(y) * maskStride() + x / 8] >> (7 - x % 8)) & 1; }
+    bool MaskBit(int x, int y) const {
+        return (mask[static_cast<size_t>(y) * maskStride() + x / 8] >> (7 - x % 8)) & 1;
+    }
 };
 
 // Makes the mask of an icon from its alpha: fully transparent pixels are masked.

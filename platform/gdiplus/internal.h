@@ -37,7 +37,9 @@ struct Bitmap final : GpBitmap {
     std::vector<uint8_t> keptAlpha;
 };
 
-inline Bitmap* AsBitmap(GpImage* image) { return static_cast<Bitmap*>(image); }
+inline Bitmap* AsBitmap(GpImage* image) {
+    return static_cast<Bitmap*>(image);
+}
 
 // Takes a surface (ARGB32 premultiplied) into a new bitmap; nullptr without memory.
 Bitmap* NewBitmap(cairo_surface_t* surface, PixelFormat format);
@@ -48,7 +50,9 @@ struct PixelRows {
     int width = 0;
     int height = 0;
     int stride = 0;  // bytes
-    uint32_t at(int x, int y) const { return reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride)[x]; }
+    uint32_t at(int x, int y) const {
+        return reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride)[x];
+    }
 };
 
 // A copy of an area of GDI pixels as a new bitmap. With PixelFormat32bppRGB (what a bitmap
@@ -57,8 +61,8 @@ struct PixelRows {
 // for an area outside the pixels.
 Status NewBitmapFromPixels(const PixelRows& pixels, int x, int y, int width, int height, PixelFormat format,
                            GpBitmap** bitmap);
-Status NewBitmapFromSurface(const vesk::gdi::Surface& surface, int x, int y, int width, int height, PixelFormat format,
-                            GpBitmap** bitmap);
+Status NewBitmapFromSurface(const vesk::gdi::Surface& surface, int x, int y, int width, int height,
+                            PixelFormat format, GpBitmap** bitmap);
 
 // A new top-down 32-bit DIB section of the size and its pixels (zeroed); null with GDI's
 // last error.
@@ -73,7 +77,7 @@ struct TextureBrush final : GpTexture {
     ~TextureBrush() override;
     cairo_surface_t* tile = nullptr;  // the source area, already doubled for one-way flips
     WrapMode wrap = WrapModeTile;
-    cairo_matrix_t transform;         // brush space to world space
+    cairo_matrix_t transform;  // brush space to world space
 };
 
 struct GradientBrush final : GpLineGradient {
@@ -199,11 +203,11 @@ GpGraphics* NewGraphicsOnSurface(vesk::gdi::Surface& surface, int originX, int o
 struct TextLayout {
     ~TextLayout();
     PangoLayout* layout = nullptr;
-    double x = 0, y = 0;       // where the layout's top-left goes
+    double x = 0, y = 0;           // where the layout's top-left goes
     double width = 0, height = 0;  // the extent of the text as laid out
     int lines = 0;
-    int unitsFitted = 0;       // UTF-16 units of the text that are shown
-    bool clip = false;         // drawing is clipped to the layout rectangle
+    int unitsFitted = 0;  // UTF-16 units of the text that are shown
+    bool clip = false;    // drawing is clipped to the layout rectangle
 };
 // Lays out on the context of cr (its font options); false for bad arguments.
 bool LayOutText(cairo_t* cr, const WCHAR* text, INT length, const GpFont& font, const GpRectF& rect,

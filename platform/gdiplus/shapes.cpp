@@ -24,7 +24,8 @@ struct Scratch {
 
 void TakePath(cairo_t* cr, GpPath* path) {
     cairo_path_t* p = cairo_copy_path(cr);
-    if (p->status == CAIRO_STATUS_SUCCESS) path->data.insert(path->data.end(), p->data, p->data + p->num_data);
+    if (p->status == CAIRO_STATUS_SUCCESS)
+        path->data.insert(path->data.end(), p->data, p->data + p->num_data);
     cairo_path_destroy(p);
 }
 
@@ -33,7 +34,8 @@ void TakePath(cairo_t* cr, GpPath* path) {
 double ParametricAngle(double degrees, double a, double b) {
     double t = degrees * M_PI / 180.0;
     if (a <= 0 || b <= 0) return t;
-    return std::atan2(std::sin(t) / b, std::cos(t) / a) + std::round((t - std::atan2(std::sin(t), std::cos(t))) / (2 * M_PI)) * 2 * M_PI;
+    return std::atan2(std::sin(t) / b, std::cos(t) / a) +
+           std::round((t - std::atan2(std::sin(t), std::cos(t))) / (2 * M_PI)) * 2 * M_PI;
 }
 
 void EllipsePath(cairo_t* cr, double x, double y, double w, double h) {
@@ -55,8 +57,10 @@ void ArcPath(cairo_t* cr, double x, double y, double w, double h, double start, 
     cairo_translate(cr, x + a, y + b);
     cairo_scale(cr, a, b);
     cairo_new_sub_path(cr);
-    if (sweep >= 0) cairo_arc(cr, 0, 0, 1, t0, t1 < t0 ? t1 + 2 * M_PI : t1);
-    else cairo_arc_negative(cr, 0, 0, 1, t0, t1 > t0 ? t1 - 2 * M_PI : t1);
+    if (sweep >= 0)
+        cairo_arc(cr, 0, 0, 1, t0, t1 < t0 ? t1 + 2 * M_PI : t1);
+    else
+        cairo_arc_negative(cr, 0, 0, 1, t0, t1 > t0 ? t1 - 2 * M_PI : t1);
     cairo_restore(cr);
 }
 
@@ -67,7 +71,8 @@ Status Fill(GpGraphics* g, const GpBrush* brush, FillMode mode, Build build) {
     if (!pattern) return InvalidParameter;
     g->PrepareShapes();
     build(g->cr);
-    cairo_set_fill_rule(g->cr, mode == FillModeAlternate ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_set_fill_rule(g->cr,
+                        mode == FillModeAlternate ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     // Brush coordinates are world coordinates, without the pixel offset of shapes.
     cairo_matrix_t shapes, world;
     cairo_get_matrix(g->cr, &shapes);
@@ -95,13 +100,14 @@ Status Stroke(GpGraphics* g, const GpPen* pen, Build build) {
         width = std::hypot(dx, dy);
     }
     cairo_set_line_width(g->cr, width);
-    cairo_set_line_join(g->cr, pen->join == LineJoinRound ? CAIRO_LINE_JOIN_ROUND
+    cairo_set_line_join(g->cr, pen->join == LineJoinRound   ? CAIRO_LINE_JOIN_ROUND
                                : pen->join == LineJoinBevel ? CAIRO_LINE_JOIN_BEVEL
                                                             : CAIRO_LINE_JOIN_MITER);
     cairo_set_miter_limit(g->cr, 10);
     cairo_set_line_cap(g->cr, CAIRO_LINE_CAP_BUTT);
     ARGB c = pen->color;
-    cairo_set_source_rgba(g->cr, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0, (c >> 24) / 255.0);
+    cairo_set_source_rgba(g->cr, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0,
+                          (c >> 24) / 255.0);
     cairo_stroke(g->cr);
     return Ok;
 }
@@ -110,7 +116,8 @@ Status Stroke(GpGraphics* g, const GpPen* pen, Build build) {
 
 void AppendPath(cairo_t* cr, const GpPath& path) {
     if (path.data.empty()) return;
-    cairo_path_t p{CAIRO_STATUS_SUCCESS, const_cast<cairo_path_data_t*>(path.data.data()), static_cast<int>(path.data.size())};
+    cairo_path_t p{CAIRO_STATUS_SUCCESS, const_cast<cairo_path_data_t*>(path.data.data()),
+                   static_cast<int>(path.data.size())};
     cairo_append_path(cr, &p);
 }
 
@@ -144,11 +151,13 @@ Status GdipDrawEllipse(GpGraphics* g, GpPen* pen, REAL x, REAL y, REAL width, RE
 Status GdipDrawEllipseI(GpGraphics* g, GpPen* pen, INT x, INT y, INT width, INT height) {
     return GdipDrawEllipse(g, pen, x, y, width, height);
 }
-Status GdipDrawArc(GpGraphics* g, GpPen* pen, REAL x, REAL y, REAL width, REAL height, REAL startAngle, REAL sweepAngle) {
+Status GdipDrawArc(GpGraphics* g, GpPen* pen, REAL x, REAL y, REAL width, REAL height, REAL startAngle,
+                   REAL sweepAngle) {
     if (width <= 0 || height <= 0) return g && pen ? Ok : InvalidParameter;
     return Stroke(g, pen, [&](cairo_t* cr) { ArcPath(cr, x, y, width, height, startAngle, sweepAngle); });
 }
-Status GdipDrawArcI(GpGraphics* g, GpPen* pen, INT x, INT y, INT width, INT height, REAL startAngle, REAL sweepAngle) {
+Status GdipDrawArcI(GpGraphics* g, GpPen* pen, INT x, INT y, INT width, INT height, REAL startAngle,
+                    REAL sweepAngle) {
     return GdipDrawArc(g, pen, x, y, width, height, startAngle, sweepAngle);
 }
 Status GdipDrawLine(GpGraphics* g, GpPen* pen, REAL x1, REAL y1, REAL x2, REAL y2) {
@@ -157,17 +166,20 @@ Status GdipDrawLine(GpGraphics* g, GpPen* pen, REAL x1, REAL y1, REAL x2, REAL y
         cairo_line_to(cr, x2, y2);
     });
 }
-Status GdipFillPolygon(GpGraphics* g, GpBrush* brush, const GpPointF* points, INT count, GpFillMode fillMode) {
+Status GdipFillPolygon(GpGraphics* g, GpBrush* brush, const GpPointF* points, INT count,
+                       GpFillMode fillMode) {
     if (!points || count < 0) return InvalidParameter;
     return Fill(g, brush, fillMode, [&](cairo_t* cr) {
         for (INT i = 0; i < count; ++i) cairo_line_to(cr, points[i].X, points[i].Y);
         cairo_close_path(cr);
     });
 }
-Status GdipFillPolygonI(GpGraphics* g, GpBrush* brush, const GpPoint* points, INT count, GpFillMode fillMode) {
+Status GdipFillPolygonI(GpGraphics* g, GpBrush* brush, const GpPoint* points, INT count,
+                        GpFillMode fillMode) {
     if (!points || count < 0) return InvalidParameter;
     std::vector<GpPointF> f;
-    for (INT i = 0; i < count; ++i) f.push_back({static_cast<REAL>(points[i].X), static_cast<REAL>(points[i].Y)});
+    for (INT i = 0; i < count; ++i)
+        f.push_back({static_cast<REAL>(points[i].X), static_cast<REAL>(points[i].Y)});
     return GdipFillPolygon(g, brush, f.data(), count, fillMode);
 }
 
@@ -205,8 +217,8 @@ Status GdipAddPathEllipse(GpPath* path, REAL x, REAL y, REAL width, REAL height)
     return Ok;
 }
 
-Status GdipAddPathString(GpPath* path, const WCHAR* text, INT length, const GpFontFamily* family, INT style, REAL emSize,
-                         const GpRectF* layoutRect, const GpStringFormat* format) {
+Status GdipAddPathString(GpPath* path, const WCHAR* text, INT length, const GpFontFamily* family, INT style,
+                         REAL emSize, const GpRectF* layoutRect, const GpStringFormat* format) {
     if (!path || !text || !family || !layoutRect || emSize <= 0) return InvalidParameter;
     GpFont font;
     font.family = family->name;
@@ -221,11 +233,11 @@ Status GdipAddPathString(GpPath* path, const WCHAR* text, INT length, const GpFo
     return Ok;
 }
 
-Status GdipAddPathStringI(GpPath* path, const WCHAR* text, INT length, const GpFontFamily* family, INT style, REAL emSize,
-                          const GpRect* layoutRect, const GpStringFormat* format) {
+Status GdipAddPathStringI(GpPath* path, const WCHAR* text, INT length, const GpFontFamily* family, INT style,
+                          REAL emSize, const GpRect* layoutRect, const GpStringFormat* format) {
     if (!layoutRect) return InvalidParameter;
-    GpRectF r{static_cast<REAL>(layoutRect->X), static_cast<REAL>(layoutRect->Y), static_cast<REAL>(layoutRect->Width),
-              static_cast<REAL>(layoutRect->Height)};
+    GpRectF r{static_cast<REAL>(layoutRect->X), static_cast<REAL>(layoutRect->Y),
+              static_cast<REAL>(layoutRect->Width), static_cast<REAL>(layoutRect->Height)};
     return GdipAddPathString(path, text, length, family, style, emSize, &r, format);
 }
 
@@ -241,7 +253,8 @@ Status GdipGetPathWorldBounds(GpPath* path, GpRectF* bounds, const void* matrix,
     } else {
         cairo_path_extents(s.cr, &x1, &y1, &x2, &y2);
     }
-    *bounds = {static_cast<REAL>(x1), static_cast<REAL>(y1), static_cast<REAL>(x2 - x1), static_cast<REAL>(y2 - y1)};
+    *bounds = {static_cast<REAL>(x1), static_cast<REAL>(y1), static_cast<REAL>(x2 - x1),
+               static_cast<REAL>(y2 - y1)};
     return Ok;
 }
 

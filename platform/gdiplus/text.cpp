@@ -25,7 +25,8 @@ std::string MatchedFamily(const std::string& name) {
     FcPattern* m = FcFontMatch(nullptr, p, &result);
     std::string family;
     FcChar8* f = nullptr;
-    if (m && FcPatternGetString(m, FC_FAMILY, 0, &f) == FcResultMatch) family = reinterpret_cast<const char*>(f);
+    if (m && FcPatternGetString(m, FC_FAMILY, 0, &f) == FcResultMatch)
+        family = reinterpret_cast<const char*>(f);
     if (m) FcPatternDestroy(m);
     FcPatternDestroy(p);
     return family;
@@ -66,11 +67,16 @@ bool FamilyExists(const std::string& name) {
 
 double PixelsPerUnit(Unit unit) {
     switch (unit) {
-        case UnitPoint: return 96.0 / 72.0;
-        case UnitInch: return 96.0;
-        case UnitDocument: return 96.0 / 300.0;
-        case UnitMillimeter: return 96.0 / 25.4;
-        default: return 1.0;  // world, display and pixel units are pixels here
+        case UnitPoint:
+            return 96.0 / 72.0;
+        case UnitInch:
+            return 96.0;
+        case UnitDocument:
+            return 96.0 / 300.0;
+        case UnitMillimeter:
+            return 96.0 / 25.4;
+        default:
+            return 1.0;  // world, display and pixel units are pixels here
     }
 }
 
@@ -87,7 +93,8 @@ Prepared Prepare(const WCHAR* text, INT length, const GpStringFormat* format) {
         char16_t c = text[i];
         if (prefix != HotkeyPrefixNone && c == u'&' && i + 1 < n) {
             c = text[++i];
-            if (c != u'&' && prefix == HotkeyPrefixShow && p.underlined < 0) p.underlined = static_cast<int>(p.text.size());
+            if (c != u'&' && prefix == HotkeyPrefixShow && p.underlined < 0)
+                p.underlined = static_cast<int>(p.text.size());
         }
         p.text += c;
     }
@@ -99,7 +106,8 @@ Prepared Prepare(const WCHAR* text, INT length, const GpStringFormat* format) {
 void SetFontOptions(PangoLayout* layout, cairo_t* cr) {
     cairo_font_options_t* opts = cairo_font_options_create();
     cairo_get_font_options(cr, opts);
-    if (cairo_font_options_get_antialias(opts) == CAIRO_ANTIALIAS_DEFAULT) cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
+    if (cairo_font_options_get_antialias(opts) == CAIRO_ANTIALIAS_DEFAULT)
+        cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
     // Metrics do not depend on the machine or the transform.
     cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
     cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
@@ -113,7 +121,8 @@ void SetText(PangoLayout* layout, const std::u16string& text, const GpFont& font
     int ulStart = -1, ulEnd = -1;
     for (size_t i = 0; i < text.size(); ++i) {
         if (static_cast<int>(i) == underlined) ulStart = static_cast<int>(utf8.size());
-        utf8 += WideToUtf8(text.substr(i, (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size()) ? 2 : 1));
+        utf8 += WideToUtf8(
+            text.substr(i, (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size()) ? 2 : 1));
         if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size()) ++i;
         if (ulStart >= 0 && ulEnd < 0) ulEnd = static_cast<int>(utf8.size());
     }
@@ -121,12 +130,15 @@ void SetText(PangoLayout* layout, const std::u16string& text, const GpFont& font
     PangoFontDescription* desc = pango_font_description_new();
     pango_font_description_set_family(desc, font.family.c_str());
     pango_font_description_set_absolute_size(desc, font.pixels * PANGO_SCALE);
-    pango_font_description_set_weight(desc, font.style & FontStyleBold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_style(desc, font.style & FontStyleItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    pango_font_description_set_weight(desc,
+                                      font.style & FontStyleBold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(desc,
+                                     font.style & FontStyleItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     pango_layout_set_font_description(layout, desc);
     pango_font_description_free(desc);
     PangoAttrList* attrs = pango_attr_list_new();
-    if (font.style & FontStyleUnderline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    if (font.style & FontStyleUnderline)
+        pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
     if (font.style & FontStyleStrikeout) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
     if (ulStart >= 0) {
         PangoAttribute* a = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
@@ -144,11 +156,14 @@ double TextWidth(PangoLayout* layout) {
     return logical.width / static_cast<double>(PANGO_SCALE);
 }
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+bool IsSeparator(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
 
 // The path ellipsis: the start of the text, "...", and the last path component, cut from
 // the start's end until it fits the width. A text without separators loses its middle.
-std::u16string PathEllipsis(PangoLayout* scratch, const std::u16string& text, const GpFont& font, double width, bool& middle) {
+std::u16string PathEllipsis(PangoLayout* scratch, const std::u16string& text, const GpFont& font,
+                            double width, bool& middle) {
     middle = false;
     SetText(scratch, text, font, -1);
     if (TextWidth(scratch) <= width) return text;
@@ -166,8 +181,10 @@ std::u16string PathEllipsis(PangoLayout* scratch, const std::u16string& text, co
     };
     while (lo < hi) {
         size_t mid = (lo + hi + 1) / 2;
-        if (fits(mid)) lo = mid;
-        else hi = mid - 1;
+        if (fits(mid))
+            lo = mid;
+        else
+            hi = mid - 1;
     }
     if (lo > 0 && text[lo - 1] >= 0xD800 && text[lo - 1] <= 0xDBFF) --lo;  // never split a surrogate pair
     return text.substr(0, lo) + u"..." + tail;
@@ -192,7 +209,9 @@ void CountFitted(PangoLayout* layout, double height, TextLayout& out) {
     do {
         PangoRectangle logical;
         pango_layout_iter_get_line_extents(it, nullptr, &logical);
-        if (height > 0 && (logical.y + logical.height) / static_cast<double>(PANGO_SCALE) > height + 0.5 && out.lines > 0) break;
+        if (height > 0 && (logical.y + logical.height) / static_cast<double>(PANGO_SCALE) > height + 0.5 &&
+            out.lines > 0)
+            break;
         PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
         ++out.lines;
         out.unitsFitted += Utf16Units(text + line->start_index, line->length);
@@ -206,8 +225,8 @@ TextLayout::~TextLayout() {
     if (layout) g_object_unref(layout);
 }
 
-bool LayOutText(cairo_t* cr, const WCHAR* text, INT length, const GpFont& font, const GpRectF& rect, const GpStringFormat* format,
-                TextLayout& out) {
+bool LayOutText(cairo_t* cr, const WCHAR* text, INT length, const GpFont& font, const GpRectF& rect,
+                const GpStringFormat* format, TextLayout& out) {
     if (!text || length < -1) return false;
     GpStringFormat defaults;
     const GpStringFormat& f = format ? *format : defaults;
@@ -224,10 +243,15 @@ bool LayOutText(cairo_t* cr, const WCHAR* text, INT length, const GpFont& font, 
     pango_layout_set_alignment(layout, f.align == StringAlignmentCenter ? PANGO_ALIGN_CENTER
                                        : f.align == StringAlignmentFar  ? PANGO_ALIGN_RIGHT
                                                                         : PANGO_ALIGN_LEFT);
-    bool ellipsis = w > 0 && (f.trimming == StringTrimmingEllipsisCharacter || f.trimming == StringTrimmingEllipsisWord || middle);
+    bool ellipsis = w > 0 && (f.trimming == StringTrimmingEllipsisCharacter ||
+                              f.trimming == StringTrimmingEllipsisWord || middle);
     bool pangoWidth = wrap || ellipsis;
     if (pangoWidth) pango_layout_set_width(layout, static_cast<int>(w * PANGO_SCALE));
-    if (wrap) pango_layout_set_wrap(layout, f.trimming == StringTrimmingEllipsisWord || f.trimming == StringTrimmingWord ? PANGO_WRAP_WORD : PANGO_WRAP_WORD_CHAR);
+    if (wrap)
+        pango_layout_set_wrap(layout,
+                              f.trimming == StringTrimmingEllipsisWord || f.trimming == StringTrimmingWord
+                                  ? PANGO_WRAP_WORD
+                                  : PANGO_WRAP_WORD_CHAR);
     if (ellipsis) {
         pango_layout_set_ellipsize(layout, middle ? PANGO_ELLIPSIZE_MIDDLE : PANGO_ELLIPSIZE_END);
         // Wrapped text ends in "..." on the last line that fits the height; unwrapped
@@ -236,7 +260,8 @@ bool LayOutText(cairo_t* cr, const WCHAR* text, INT length, const GpFont& font, 
     }
     PangoRectangle logical;
     pango_layout_get_extents(layout, nullptr, &logical);
-    double lw = logical.width / static_cast<double>(PANGO_SCALE), lh = logical.height / static_cast<double>(PANGO_SCALE);
+    double lw = logical.width / static_cast<double>(PANGO_SCALE),
+           lh = logical.height / static_cast<double>(PANGO_SCALE);
     double factor[3] = {0, 0.5, 1};
     out.x = rect.X;
     // Without a pango width the block is placed here; with one, pango aligned its lines.
@@ -325,10 +350,13 @@ Status GdipCreateStringFormat(INT flags, WORD, GpStringFormat** format) {
     return Ok;
 }
 
-Status GdipStringFormatGetGenericDefault(GpStringFormat** format) { return GdipCreateStringFormat(0, 0, format); }
+Status GdipStringFormatGetGenericDefault(GpStringFormat** format) {
+    return GdipCreateStringFormat(0, 0, format);
+}
 
 Status GdipStringFormatGetGenericTypographic(GpStringFormat** format) {
-    Status st = GdipCreateStringFormat(StringFormatFlagsNoFitBlackBox | StringFormatFlagsLineLimit | StringFormatFlagsNoClip, 0, format);
+    Status st = GdipCreateStringFormat(
+        StringFormatFlagsNoFitBlackBox | StringFormatFlagsLineLimit | StringFormatFlagsNoClip, 0, format);
     if (st == Ok) (*format)->trimming = StringTrimmingNone;
     return st;
 }
@@ -370,13 +398,15 @@ Status GdipSetStringFormatLineAlign(GpStringFormat* format, StringAlignment alig
 }
 
 Status GdipSetStringFormatTrimming(GpStringFormat* format, StringTrimming trimming) {
-    if (!format || trimming < StringTrimmingNone || trimming > StringTrimmingEllipsisPath) return InvalidParameter;
+    if (!format || trimming < StringTrimmingNone || trimming > StringTrimmingEllipsisPath)
+        return InvalidParameter;
     format->trimming = trimming;
     return Ok;
 }
 
 Status GdipSetStringFormatHotkeyPrefix(GpStringFormat* format, INT hotkeyPrefix) {
-    if (!format || hotkeyPrefix < HotkeyPrefixNone || hotkeyPrefix > HotkeyPrefixHide) return InvalidParameter;
+    if (!format || hotkeyPrefix < HotkeyPrefixNone || hotkeyPrefix > HotkeyPrefixHide)
+        return InvalidParameter;
     format->hotkeyPrefix = hotkeyPrefix;
     return Ok;
 }
@@ -384,14 +414,16 @@ Status GdipSetStringFormatHotkeyPrefix(GpStringFormat* format, INT hotkeyPrefix)
 static void PrepareText(GpGraphics* g) {
     g->PrepareImages();
     cairo_font_options_t* opts = cairo_font_options_create();
-    bool mono = g->textHint == TextRenderingHintSingleBitPerPixel || g->textHint == TextRenderingHintSingleBitPerPixelGridFit;
+    bool mono = g->textHint == TextRenderingHintSingleBitPerPixel ||
+                g->textHint == TextRenderingHintSingleBitPerPixelGridFit;
     cairo_font_options_set_antialias(opts, mono ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_GRAY);
     cairo_set_font_options(g->cr, opts);
     cairo_font_options_destroy(opts);
 }
 
-Status GdipMeasureString(GpGraphics* g, const WCHAR* text, INT length, const GpFont* font, const GpRectF* layoutRect,
-                         const GpStringFormat* format, GpRectF* boundingBox, INT* codepointsFitted, INT* linesFilled) {
+Status GdipMeasureString(GpGraphics* g, const WCHAR* text, INT length, const GpFont* font,
+                         const GpRectF* layoutRect, const GpStringFormat* format, GpRectF* boundingBox,
+                         INT* codepointsFitted, INT* linesFilled) {
     if (!g || !text || !font || !layoutRect || !boundingBox) return InvalidParameter;
     PrepareText(g);
     TextLayout layout;
@@ -402,14 +434,15 @@ Status GdipMeasureString(GpGraphics* g, const WCHAR* text, INT length, const GpF
         pango_layout_get_extents(layout.layout, nullptr, &logical);
         x += logical.x / static_cast<double>(PANGO_SCALE);
     }
-    *boundingBox = {static_cast<REAL>(x), static_cast<REAL>(layout.y), static_cast<REAL>(layout.width), static_cast<REAL>(layout.height)};
+    *boundingBox = {static_cast<REAL>(x), static_cast<REAL>(layout.y), static_cast<REAL>(layout.width),
+                    static_cast<REAL>(layout.height)};
     if (codepointsFitted) *codepointsFitted = layout.unitsFitted;
     if (linesFilled) *linesFilled = layout.lines;
     return Ok;
 }
 
-Status GdipDrawString(GpGraphics* g, const WCHAR* text, INT length, const GpFont* font, const GpRectF* layoutRect,
-                      const GpStringFormat* format, const GpBrush* brush) {
+Status GdipDrawString(GpGraphics* g, const WCHAR* text, INT length, const GpFont* font,
+                      const GpRectF* layoutRect, const GpStringFormat* format, const GpBrush* brush) {
     if (!g || !text || !font || !layoutRect || !brush) return InvalidParameter;
     cairo_pattern_t* pattern = MakePattern(brush);
     if (!pattern) return InvalidParameter;

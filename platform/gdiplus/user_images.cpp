@@ -57,14 +57,16 @@ IconRecord RecordOfSurface(cairo_surface_t* s) {
     const uint8_t* data = cairo_image_surface_get_data(s);
     int stride = cairo_image_surface_get_stride(s);
     for (int y = 0; y < icon.height; ++y)
-        std::memcpy(&icon.color[static_cast<size_t>(y) * icon.width], data + static_cast<ptrdiff_t>(y) * stride, icon.width * 4u);
+        std::memcpy(&icon.color[static_cast<size_t>(y) * icon.width],
+                    data + static_cast<ptrdiff_t>(y) * stride, icon.width * 4u);
     BuildMaskFromAlpha(icon);
     return icon;
 }
 
 // The mask and XOR passes of a mask icon, pixel by pixel in the target within its clip.
 // (dx, dy): the destination's top-left in target pixels; cx x cy its size.
-void MaskPasses(const IconRecord& icon, vesk::gdi::DcTarget& t, int dx, int dy, int cx, int cy, bool andMask, bool xorImage) {
+void MaskPasses(const IconRecord& icon, vesk::gdi::DcTarget& t, int dx, int dy, int cx, int cy, bool andMask,
+                bool xorImage) {
     cairo_surface_flush(t.surface);
     uint8_t* data = cairo_image_surface_get_data(t.surface);
     int stride = cairo_image_surface_get_stride(t.surface);
@@ -96,8 +98,8 @@ void MaskPasses(const IconRecord& icon, vesk::gdi::DcTarget& t, int dx, int dy, 
 // An icon with alpha blended over the target, scaled to cx x cy.
 void BlendPass(const IconRecord& icon, vesk::gdi::DcTarget& t, int dx, int dy, int cx, int cy) {
     cairo_surface_t* src = cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(icon.color.data())), CAIRO_FORMAT_ARGB32, icon.width, icon.height,
-        icon.width * 4);
+        reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(icon.color.data())), CAIRO_FORMAT_ARGB32,
+        icon.width, icon.height, icon.width * 4);
     cairo_t* cr = cairo_create(t.surface);
     for (int n = cairo_region_num_rectangles(t.clip), i = 0; i < n; ++i) {
         cairo_rectangle_int_t r;
@@ -112,7 +114,8 @@ void BlendPass(const IconRecord& icon, vesk::gdi::DcTarget& t, int dx, int dy, i
     cairo_set_source_surface(cr, src, 0, 0);
     cairo_pattern_t* p = cairo_get_source(cr);
     cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
-    cairo_pattern_set_filter(p, cx == icon.width && cy == icon.height ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    cairo_pattern_set_filter(
+        p, cx == icon.width && cy == icon.height ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
     cairo_paint(cr);
     cairo_destroy(cr);
     cairo_surface_destroy(src);
@@ -159,7 +162,8 @@ template <class Decode>
 bool DecodeResource(HMODULE module, HRSRC res, const char* what, Decode&& decode, DecodedImage& out) {
     const void* data = LockResource(LoadResource(module, res));
     DWORD size = SizeofResource(module, res);
-    Status st = data ? decode(static_cast<const uint8_t*>(data), static_cast<size_t>(size), out) : InvalidParameter;
+    Status st =
+        data ? decode(static_cast<const uint8_t*>(data), static_cast<size_t>(size), out) : InvalidParameter;
     if (st == Ok) return true;
     fprintf(stderr, "images: %s resource of %lu bytes is broken (status %d); not loaded\n", what,
             static_cast<unsigned long>(size), static_cast<int>(st));
@@ -170,7 +174,10 @@ bool DecodeResource(HMODULE module, HRSRC res, const char* what, Decode&& decode
 bool DecodeIconResource(HMODULE module, HRSRC res, int side, DecodedImage& out) {
     return DecodeResource(
         module, res, "an icon",
-        [side](const uint8_t* data, size_t size, DecodedImage& img) { return DecodeIcoNearest(data, size, side, img); }, out);
+        [side](const uint8_t* data, size_t size, DecodedImage& img) {
+            return DecodeIcoNearest(data, size, side, img);
+        },
+        out);
 }
 
 HICON IconOfResource(HMODULE module, HRSRC res, int side) {
@@ -236,7 +243,8 @@ using namespace vesk::gdiplus;
 
 HICON CreateIconIndirect(const ICONINFO* info) {
     vesk::gdi::BitmapView mask, color;
-    if (!info || !vesk::gdi::GetBitmapView(info->hbmMask, &mask) || (info->hbmColor && !vesk::gdi::GetBitmapView(info->hbmColor, &color))) {
+    if (!info || !vesk::gdi::GetBitmapView(info->hbmMask, &mask) ||
+        (info->hbmColor && !vesk::gdi::GetBitmapView(info->hbmColor, &color))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -259,7 +267,8 @@ HICON CreateIconIndirect(const ICONINFO* info) {
         for (int y = 0; y < icon.height; ++y)
             for (int x = 0; x < icon.width; ++x) {
                 uint32_t c = color.at(x, y);
-                icon.color[static_cast<size_t>(y) * icon.width + x] = icon.hasAlpha ? ClampPremultiplied(c) : c | 0xFF000000u;
+                icon.color[static_cast<size_t>(y) * icon.width + x] =
+                    icon.hasAlpha ? ClampPremultiplied(c) : c | 0xFF000000u;
             }
     } else {
         // A monochrome icon: AND rows, then XOR rows (light: white, dark: black).
@@ -273,7 +282,8 @@ HICON CreateIconIndirect(const ICONINFO* info) {
         icon.color.resize(static_cast<size_t>(icon.width) * icon.height);
         for (int y = 0; y < icon.height; ++y)
             for (int x = 0; x < icon.width; ++x)
-                icon.color[static_cast<size_t>(y) * icon.width + x] = Light(mask.at(x, y + icon.height)) ? 0xFFFFFFFFu : 0xFF000000u;
+                icon.color[static_cast<size_t>(y) * icon.width + x] =
+                    Light(mask.at(x, y + icon.height)) ? 0xFFFFFFFFu : 0xFF000000u;
     }
     icon.mask.assign(static_cast<size_t>(icon.maskStride()) * icon.height, 0);
     for (int y = 0; y < icon.height; ++y)
@@ -322,7 +332,8 @@ BOOL DestroyIcon(HICON h) {
     return TRUE;
 }
 
-BOOL DrawIconEx(HDC hdc, int x, int y, HICON h, int cx, int cy, UINT step, HBRUSH flickerFreeBrush, UINT flags) {
+BOOL DrawIconEx(HDC hdc, int x, int y, HICON h, int cx, int cy, UINT step, HBRUSH flickerFreeBrush,
+                UINT flags) {
     auto icon = FindIcon(h);
     if (!icon) return FALSE;
     if (step != 0 || cx < 0 || cy < 0 || !(flags & DI_NORMAL)) {
@@ -356,7 +367,8 @@ UINT ExtractIconExW(const WCHAR* file, int index, HICON* large, HICON* small, UI
         if (small) small[i] = nullptr;
     }
     double scale = vesk::gdi::DisplayDpi() / 96.0;
-    if (EqualsNoCase(FileNameOf(file), u"user32.dll")) return ExtractSystemIcons(index, large, small, count, scale);
+    if (EqualsNoCase(FileNameOf(file), u"user32.dll"))
+        return ExtractSystemIcons(index, large, small, count, scale);
 
     HMODULE module = GetModuleHandleW(file);
     if (!module && IsProgram(file)) module = GetModuleHandleW(nullptr);
@@ -364,25 +376,30 @@ UINT ExtractIconExW(const WCHAR* file, int index, HICON* large, HICON* small, UI
         SetLastError(kErrorFileNotFound);
         return 0;
     }
-    if (index == -1 && !large && !small) return static_cast<UINT>(vesk::resources::CountResources(module, RT_GROUP_ICON));
+    if (index == -1 && !large && !small)
+        return static_cast<UINT>(vesk::resources::CountResources(module, RT_GROUP_ICON));
     UINT made = 0;
     for (UINT i = 0; i < count; ++i) {
         // A negative index names one icon by its id.
-        HRSRC res = index < 0 ? (i == 0 && -static_cast<int64_t>(index) <= 0xFFFF
-                                     ? FindResourceW(module, MAKEINTRESOURCEW(static_cast<WORD>(-index)), RT_GROUP_ICON)
-                                     : nullptr)
-                              : vesk::resources::FindResourceAt(module, RT_GROUP_ICON, static_cast<size_t>(index) + i);
+        HRSRC res =
+            index < 0
+                ? (i == 0 && -static_cast<int64_t>(index) <= 0xFFFF
+                       ? FindResourceW(module, MAKEINTRESOURCEW(static_cast<WORD>(-index)), RT_GROUP_ICON)
+                       : nullptr)
+                : vesk::resources::FindResourceAt(module, RT_GROUP_ICON, static_cast<size_t>(index) + i);
         if (!res) break;
         bool ok = true;
         if (large) ok = (large[i] = IconOfResource(module, res, static_cast<int>(32 * scale))) != nullptr;
-        if (small) ok = (small[i] = IconOfResource(module, res, static_cast<int>(16 * scale))) != nullptr && ok;
+        if (small)
+            ok = (small[i] = IconOfResource(module, res, static_cast<int>(16 * scale))) != nullptr && ok;
         if (ok) ++made;
     }
     return made;
 }
 
 HANDLE LoadImageW(HINSTANCE module, const WCHAR* name, UINT type, int cx, int cy, UINT flags) {
-    if (!name || (type != IMAGE_BITMAP && type != IMAGE_ICON) || (flags & LR_LOADFROMFILE) || cx < 0 || cy < 0) {
+    if (!name || (type != IMAGE_BITMAP && type != IMAGE_ICON) || (flags & LR_LOADFROMFILE) || cx < 0 ||
+        cy < 0) {
         // Cursors and files come through their own calls.
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -399,7 +416,8 @@ HANDLE LoadImageW(HINSTANCE module, const WCHAR* name, UINT type, int cx, int cy
     };
     if (!DecodeResource(module, res, "a bitmap", dib, image)) return nullptr;
     cairo_surface_flush(image.surface);
-    const int w = cairo_image_surface_get_width(image.surface), h = cairo_image_surface_get_height(image.surface);
+    const int w = cairo_image_surface_get_width(image.surface),
+              h = cairo_image_surface_get_height(image.surface);
     // A size of 0 keeps the picture's own; another one stretches it.
     const int width = cx > 0 ? cx : w, height = cy > 0 ? cy : h;
     uint32_t* bits = nullptr;
@@ -412,8 +430,8 @@ HANDLE LoadImageW(HINSTANCE module, const WCHAR* name, UINT type, int cx, int cy
             std::memcpy(bits + static_cast<size_t>(y) * w, src + static_cast<ptrdiff_t>(y) * stride, w * 4u);
         return reinterpret_cast<HANDLE>(hbm);
     }
-    cairo_surface_t* target =
-        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(bits), CAIRO_FORMAT_ARGB32, width, height, width * 4);
+    cairo_surface_t* target = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(bits), CAIRO_FORMAT_ARGB32, width, height, width * 4);
     cairo_t* cr = cairo_create(target);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_scale(cr, static_cast<double>(width) / w, static_cast<double>(height) / h);

@@ -53,7 +53,8 @@ BOOL DestroyIcon(HICON icon);
 // alone ANDs the mask into the destination; DI_IMAGE alone draws the image (blended for
 // an icon with alpha, XORed otherwise). A flicker-free brush fills the rectangle first.
 // step (animated cursors) must be 0.
-BOOL DrawIconEx(HDC hdc, int x, int y, HICON icon, int cx, int cy, UINT step, HBRUSH flickerFreeBrush, UINT flags);
+BOOL DrawIconEx(HDC hdc, int x, int y, HICON icon, int cx, int cy, UINT step, HBRUSH flickerFreeBrush,
+                UINT flags);
 // Icons from a module's resources: the index-th icon of the module (counted from 0 in the
 // module's table), or with a negative index the icon of id -index; count icons from there.
 // Large icons are the picture's image nearest 32 pixels times the display scale, small

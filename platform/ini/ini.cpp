@@ -29,9 +29,9 @@ std::mutex& IniMutex() {
 enum class Encoding { Ansi, Utf16 };
 
 struct Line {
-    WString text;      // without the line end
-    std::string raw;   // the original bytes (code page 936 files), used while !changed
-    std::string eol;   // the original line end as bytes of the encoding's units: "\r\n", "\n", "\r" or ""
+    WString text;     // without the line end
+    std::string raw;  // the original bytes (code page 936 files), used while !changed
+    std::string eol;  // the original line end as bytes of the encoding's units: "\r\n", "\n", "\r" or ""
     bool changed = false;
 };
 
@@ -49,7 +49,9 @@ struct Parsed {
     bool hasValue = false;
 };
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+bool IsBlank(char16_t c) {
+    return c == u' ' || c == u'\t';
+}
 
 WString TrimBlanks(WStringView s) {
     size_t b = 0, e = s.size();
@@ -324,7 +326,8 @@ public:
             }
             // A reader may read the version it holds even when a writer has replaced it
             // meanwhile: every version is whole. A writer must edit the current one.
-            struct stat held {}, now {};
+            struct stat held {
+            }, now{};
             if (::fstat(fd, &held) == 0 &&
                 (!exclusive || (::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
                                 held.st_ino == now.st_ino))) {
@@ -357,7 +360,8 @@ private:
     struct stat st_ {};
 };
 
-bool Load(const std::string& path, bool exclusive, bool create, LockedFile& lf, Document& doc, std::string& bytes) {
+bool Load(const std::string& path, bool exclusive, bool create, LockedFile& lf, Document& doc,
+          std::string& bytes) {
     if (!lf.Open(path, exclusive, create)) return false;
     bytes.clear();
     if (lf.exists() && !ReadAllFd(lf.fd(), bytes)) {
@@ -419,7 +423,8 @@ bool Store(const std::string& path, const LockedFile& lf, const std::string& dat
         (void)::fchown(fd, lf.st().st_uid, lf.st().st_gid);
     }
     // Keep the stored attributes and creation time of the file being replaced.
-    struct statx from {}, to {};
+    struct statx from {
+    }, to{};
     if (ok && files_internal::StatFd(lf.fd(), from) && files_internal::StatFd(fd, to)) {
         files_internal::CopyStoredMetadata(files_internal::TargetOf(lf.fd(), from), fd, to, true);
     }
@@ -497,15 +502,22 @@ WString DefaultOf(const WCHAR* def) {
     return d;
 }
 
-WString Str(const WCHAR* s) { return s ? WString(s, WStrLen(s)) : WString(); }
+WString Str(const WCHAR* s) {
+    return s ? WString(s, WStrLen(s)) : WString();
+}
 
-bool HasLineBreak(WStringView s) { return s.find_first_of(u"\r\n") != WStringView::npos; }
+bool HasLineBreak(WStringView s) {
+    return s.find_first_of(u"\r\n") != WStringView::npos;
+}
 
-bool ValidSectionName(WStringView s) { return !HasLineBreak(s) && s.find(u']') == WStringView::npos; }
+bool ValidSectionName(WStringView s) {
+    return !HasLineBreak(s) && s.find(u']') == WStringView::npos;
+}
 
 bool ValidKeyName(WStringView s) {
     const WString t = TrimBlanks(s);
-    return !HasLineBreak(s) && s.find(u'=') == WStringView::npos && !t.empty() && t[0] != u'[' && t[0] != u';';
+    return !HasLineBreak(s) && s.find(u'=') == WStringView::npos && !t.empty() && t[0] != u'[' &&
+           t[0] != u';';
 }
 
 // A line for a section body: read back as it was written.
@@ -659,8 +671,8 @@ void ReplaceSection(Document& doc, WStringView section, const std::vector<WStrin
 
 // ---- The calls ------------------------------------------------------------------------------
 
-DWORD GetPrivateProfileStringW(const WCHAR* section, const WCHAR* key, const WCHAR* def, WCHAR* out, DWORD size,
-                               const WCHAR* file) {
+DWORD GetPrivateProfileStringW(const WCHAR* section, const WCHAR* key, const WCHAR* def, WCHAR* out,
+                               DWORD size, const WCHAR* file) {
     if (out == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -700,8 +712,10 @@ UINT GetPrivateProfileIntW(const WCHAR* section, const WCHAR* key, INT def, cons
         uint64_t v = 0;
         for (i += 2; i < value.size(); ++i) {
             const char16_t c = value[i];
-            int d = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10
-                                                       : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
+            int d = c >= u'0' && c <= u'9'   ? c - u'0'
+                    : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                    : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                             : -1;
             if (d < 0) break;
             v = std::min<uint64_t>(v * 16 + static_cast<uint64_t>(d), 0xFFFFFFFFu);
         }
@@ -717,7 +731,8 @@ UINT GetPrivateProfileIntW(const WCHAR* section, const WCHAR* key, INT def, cons
     return static_cast<UINT>(static_cast<INT>(v));
 }
 
-BOOL WritePrivateProfileStringW(const WCHAR* section, const WCHAR* key, const WCHAR* value, const WCHAR* file) {
+BOOL WritePrivateProfileStringW(const WCHAR* section, const WCHAR* key, const WCHAR* value,
+                                const WCHAR* file) {
     if (section == nullptr) {
         if (key == nullptr && value == nullptr) {
             SetLastError(ERROR_SUCCESS);
@@ -735,7 +750,8 @@ BOOL WritePrivateProfileStringW(const WCHAR* section, const WCHAR* key, const WC
     std::lock_guard<std::mutex> guard(IniMutex());
     if (key == nullptr) return Modify(file, false, [&](Document& d) { DeleteSection(d, s); }) ? TRUE : FALSE;
     const WString k = Str(key);
-    if (value == nullptr) return Modify(file, false, [&](Document& d) { DeleteKey(d, s, TrimBlanks(k)); }) ? TRUE : FALSE;
+    if (value == nullptr)
+        return Modify(file, false, [&](Document& d) { DeleteKey(d, s, TrimBlanks(k)); }) ? TRUE : FALSE;
     const WString v = Str(value);
     return Modify(file, true, [&](Document& d) { SetKey(d, s, k, v); }) ? TRUE : FALSE;
 }
@@ -760,7 +776,8 @@ BOOL WritePrivateProfileSectionW(const WCHAR* section, const WCHAR* pairs, const
     }
     const WString s = Str(section);
     std::lock_guard<std::mutex> guard(IniMutex());
-    if (pairs == nullptr) return Modify(file, false, [&](Document& d) { DeleteSection(d, s); }) ? TRUE : FALSE;
+    if (pairs == nullptr)
+        return Modify(file, false, [&](Document& d) { DeleteSection(d, s); }) ? TRUE : FALSE;
     std::vector<WString> body;
     for (const WCHAR* p = pairs; *p != 0; p += WStrLen(p) + 1) {
         WString line(p, WStrLen(p));

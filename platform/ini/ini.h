@@ -44,8 +44,8 @@
 // (each NUL-terminated, the list ending in a further NUL). With key == nullptr and a
 // missing or empty section the default is given instead. Returns the characters copied,
 // not counting the final NUL (of a list: counting every NUL but the last).
-DWORD GetPrivateProfileStringW(const WCHAR* section, const WCHAR* key, const WCHAR* def, WCHAR* out, DWORD size,
-                               const WCHAR* file);
+DWORD GetPrivateProfileStringW(const WCHAR* section, const WCHAR* key, const WCHAR* def, WCHAR* out,
+                               DWORD size, const WCHAR* file);
 
 // The value read as an integer: leading blanks, an optional sign, then decimal digits, or
 // "0x" and hex digits; reading stops at the first other character ("12ab" is 12, "ab" is
@@ -56,7 +56,8 @@ UINT GetPrivateProfileIntW(const WCHAR* section, const WCHAR* key, INT def, cons
 // key == nullptr deletes the section with all its lines; value == nullptr deletes the key
 // (every occurrence in the section). Deleting from a missing file succeeds and creates
 // nothing. section == key == value == nullptr only flushes (there is no cache): TRUE.
-BOOL WritePrivateProfileStringW(const WCHAR* section, const WCHAR* key, const WCHAR* value, const WCHAR* file);
+BOOL WritePrivateProfileStringW(const WCHAR* section, const WCHAR* key, const WCHAR* value,
+                                const WCHAR* file);
 
 // The section's lines (keys with their values, as written in the file, trimmed), each
 // NUL-terminated, with a final further NUL; cut as lists are. 0 when the section is
@@ -72,7 +73,8 @@ BOOL WritePrivateProfileSectionW(const WCHAR* section, const WCHAR* pairs, const
 DWORD GetPrivateProfileSectionNamesW(WCHAR* out, DWORD size, const WCHAR* file);
 
 // Conveniences on WString: the value (def when missing) and a write.
-WString IniReadString(const WString& file, const WString& section, const WString& key, const WString& def = {});
+WString IniReadString(const WString& file, const WString& section, const WString& key,
+                      const WString& def = {});
 bool IniWriteString(const WString& file, const WString& section, const WString& key, const WString& value);
 // The whole value however long (no buffer limit), and the lists without buffers.
 std::vector<WString> IniReadSectionNames(const WString& file);

@@ -38,9 +38,9 @@ constexpr char kHelloConnect = 'C';
 constexpr char kHelloProbe = 'W';
 constexpr char kAnswerYes = 'Y';
 constexpr char kAnswerBusy = 'B';
-constexpr char kAnswerGone = 'N';  // the last instance closed: nobody serves the name
-constexpr int kHelloWaitMs = 500;    // acceptor: how long a new peer may take to say hello
-constexpr int kAnswerWaitMs = 1000;  // client: how long the acceptor may take to answer
+constexpr char kAnswerGone = 'N';       // the last instance closed: nobody serves the name
+constexpr int kHelloWaitMs = 500;       // acceptor: how long a new peer may take to say hello
+constexpr int kAnswerWaitMs = 1000;     // client: how long the acceptor may take to answer
 constexpr int kInPlaceHelloWaitMs = 2;  // a server thread: how long it waits for a hello itself
 constexpr DWORD kDefaultWaitMs = 50;
 // client: how long after a wait said "free" the next connect counts on the kept instance
@@ -52,7 +52,8 @@ using SteadyClock = std::chrono::steady_clock;
 // Milliseconds left until deadline for poll: -1 without a deadline, 0 when passed.
 int MsLeft(bool limited, SteadyClock::time_point deadline) {
     if (!limited) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
@@ -76,7 +77,9 @@ bool PeerUid(int fd, uid_t* uid, pid_t* pid) {
     return true;
 }
 
-bool SendByte(int fd, char c) { return ::send(fd, &c, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1; }
+bool SendByte(int fd, char c) {
+    return ::send(fd, &c, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+}
 
 // Receives a one-byte message within ms; the byte, 0 on time-out, -1 on close/error.
 int RecvByte(int fd, int ms) {
@@ -84,8 +87,10 @@ int RecvByte(int fd, int ms) {
     char buf[8];
     const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n == 1) return static_cast<unsigned char>(buf[0]);
-    if (n < 0 && errno == ECONNRESET) errno = ECONNRESET;
-    else errno = n == 0 ? EPIPE : (n < 0 ? errno : EPROTO);
+    if (n < 0 && errno == ECONNRESET)
+        errno = ECONNRESET;
+    else
+        errno = n == 0 ? EPIPE : (n < 0 ? errno : EPROTO);
     return -1;
 }
 
@@ -199,7 +204,8 @@ BOOL PipeObject::Read(void* buffer, DWORD size, DWORD* read, DWORD timeoutMs) {
         const ssize_t len = ::recv(conn->fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
         if (len < 0) {
             if (errno == EAGAIN || errno == EINTR) continue;
-            SetLastError(errno == ECONNRESET || errno == EPIPE ? ERROR_BROKEN_PIPE : WinErrorFromErrno(errno));
+            SetLastError(errno == ECONNRESET || errno == EPIPE ? ERROR_BROKEN_PIPE
+                                                               : WinErrorFromErrno(errno));
             return FALSE;
         }
         if (len == 0) {  // end of the connection (empty messages are never sent)
@@ -270,10 +276,10 @@ BOOL PipeObject::Write(const void* data, DWORD size, DWORD* written, DWORD timeo
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             const int e = errno;
-            SetLastError(closed_.load() ? ERROR_OPERATION_ABORTED
+            SetLastError(closed_.load()                                     ? ERROR_OPERATION_ABORTED
                          : (e == EPIPE || e == ECONNRESET || e == ENOTCONN) ? ERROR_NO_DATA
-                         : e == EMSGSIZE ? ERROR_INVALID_PARAMETER
-                                         : WinErrorFromErrno(e));
+                         : e == EMSGSIZE                                    ? ERROR_INVALID_PARAMETER
+                                                                            : WinErrorFromErrno(e));
             return FALSE;
         }
         // The socket buffer is full: wait until it drains (or the time is up).
@@ -330,7 +336,8 @@ public:
 
     // Listening and not kept for a waiter other than token (a lapsed keep counts as free).
     bool FreeFor(uint64_t token, SteadyClock::time_point now) const {
-        return state_ == InstanceState::Listening && (keptFor_ == 0 || keptFor_ == token || keptUntil_ <= now);
+        return state_ == InstanceState::Listening &&
+               (keptFor_ == 0 || keptFor_ == token || keptUntil_ <= now);
     }
     // Connected, but the client has already hung up: the server is about to let it go.
     bool ClientGone() {
@@ -344,7 +351,7 @@ public:
     // Under the wait lock.
     InstanceState state_ = InstanceState::Listening;
     int connectWaiters_ = 0;  // threads in ConnectNamedPipe
-    uint64_t keptFor_ = 0;  // a waiter that was told this instance is free may have it first
+    uint64_t keptFor_ = 0;    // a waiter that was told this instance is free may have it first
     SteadyClock::time_point keptUntil_{};
 };
 
@@ -406,9 +413,9 @@ struct Endpoint {
     std::thread acceptor;
     // Under the wait lock.
     std::vector<PipeInstance*> instances;
-    std::deque<Waiter> waiters;                   // in the order they came
-    std::vector<ConnPtr> handed;  // accepted by a server thread before their hello came
-    int inPlace = 0;              // server threads taking connections themselves
+    std::deque<Waiter> waiters;                    // in the order they came
+    std::vector<ConnPtr> handed;                   // accepted by a server thread before their hello came
+    int inPlace = 0;                               // server threads taking connections themselves
     std::deque<SteadyClock::time_point> closedAt;  // instances closed and not replaced yet
 
     ~Endpoint() {
@@ -471,7 +478,8 @@ size_t Endpoint::PassingSlots(SteadyClock::time_point now) {
     ExpireClosed(now);
     size_t passing = closedAt.size();
     for (PipeInstance* i : instances) {
-        if (i->state_ == InstanceState::Disconnected || (i->state_ == InstanceState::Listening && !i->FreeFor(0, now)) ||
+        if (i->state_ == InstanceState::Disconnected ||
+            (i->state_ == InstanceState::Listening && !i->FreeFor(0, now)) ||
             (i->state_ == InstanceState::Connected && i->ClientGone()))
             ++passing;
     }
@@ -499,7 +507,8 @@ bool Endpoint::Offer(PipeInstance* inst) {
 
 // Parses a hello: "C" [token, 8 bytes] or "W" [wait in ms, 4 bytes [token, 8 bytes]].
 PipeInstance* Endpoint::Hello(const ConnPtr& c, const char* msg, ssize_t len) {
-    if (msg[0] != kHelloConnect && msg[0] != kHelloProbe) return nullptr;  // not a hello: dropped without an answer
+    if (msg[0] != kHelloConnect && msg[0] != kHelloProbe)
+        return nullptr;  // not a hello: dropped without an answer
     const bool probe = msg[0] == kHelloProbe;
     uint32_t waitMs = 0;
     uint64_t token = 0;
@@ -517,7 +526,8 @@ PipeInstance* Endpoint::Hello(const ConnPtr& c, const char* msg, ssize_t len) {
     // Kept for this peer first, then any free one.
     PipeInstance* chosen = nullptr;
     for (PipeInstance* i : instances) {
-        if (token != 0 && i->state_ == InstanceState::Listening && i->keptFor_ == token && i->keptUntil_ > now) {
+        if (token != 0 && i->state_ == InstanceState::Listening && i->keptFor_ == token &&
+            i->keptUntil_ > now) {
             chosen = i;
             break;
         }
@@ -561,14 +571,16 @@ void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
             auto lock = WaitableObject::WaitLock();
             // While server threads take new connections themselves, they are the ones woken.
             watchListen = inPlace == 0;
-            for (ConnPtr& c : handed) greeting.push_back({std::move(c), now + std::chrono::milliseconds(kHelloWaitMs)});
+            for (ConnPtr& c : handed)
+                greeting.push_back({std::move(c), now + std::chrono::milliseconds(kHelloWaitMs)});
             handed.clear();
             for (const Waiter& w : waiters) {
                 watched.push_back(w.conn);
                 next = std::min(next, w.deadline);
             }
             for (PipeInstance* i : instances)
-                if (i->keptFor_ != 0 && i->state_ == InstanceState::Listening) next = std::min(next, i->keptUntil_);
+                if (i->keptFor_ != 0 && i->state_ == InstanceState::Listening)
+                    next = std::min(next, i->keptUntil_);
             if (instances.empty() && !closedAt.empty())
                 next = std::min(next, closedAt.back() + std::chrono::milliseconds(kPassingWaitMs));
         }
@@ -592,8 +604,8 @@ void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
             if (fds[2 + i].revents) hellos.push_back(greeting[i].conn);
         }
         std::erase_if(greeting, [&](const Greeting& g) {
-            return g.deadline <= now ||
-                   std::find(hellos.begin(), hellos.end(), g.conn) != hellos.end();  // silent too long, or answered
+            return g.deadline <= now || std::find(hellos.begin(), hellos.end(), g.conn) !=
+                                            hellos.end();  // silent too long, or answered
         });
         // Kicked: a server thread may have left connections it was woken for.
         if ((fds[0].revents & POLLIN) || fds[1].revents) {
@@ -601,8 +613,10 @@ void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
                 bool ready = false;
                 ConnPtr conn = AcceptPeer(listenFd, &ready);
                 if (!conn) break;
-                if (ready) hellos.push_back(conn);
-                else greeting.push_back({conn, now + std::chrono::milliseconds(kHelloWaitMs)});
+                if (ready)
+                    hellos.push_back(conn);
+                else
+                    greeting.push_back({conn, now + std::chrono::milliseconds(kHelloWaitMs)});
             }
         } else if (fds[0].revents & (POLLERR | POLLNVAL)) {
             return;
@@ -622,7 +636,8 @@ void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
             ExpireClosed(now);
             std::erase_if(waiters, [&](const Waiter& w) {
                 short rev = 0;
-                if (PollFd(w.conn->fd, POLLRDHUP, 0, &rev) > 0 && (rev & (POLLRDHUP | POLLHUP | POLLERR))) return true;
+                if (PollFd(w.conn->fd, POLLRDHUP, 0, &rev) > 0 && (rev & (POLLRDHUP | POLLHUP | POLLERR)))
+                    return true;
                 if (w.deadline > now) return false;
                 SendByte(w.conn->fd, NoInstanceAnswer());
                 return true;
@@ -662,7 +677,7 @@ void PipeInstance::OnClose() {
         auto& list = ep->instances;
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
         ep->closedAt.push_back(SteadyClock::now());  // a server thread may be replacing it
-        if (list.empty()) ep->Kick();  // the acceptor ends the endpoint unless one comes
+        if (list.empty()) ep->Kick();                // the acceptor ends the endpoint unless one comes
     }
     if (ConnPtr c = TakeConn()) ::shutdown(c->fd, SHUT_RDWR);
     if (waiting) {  // a ConnectNamedPipe in another thread ends
@@ -714,11 +729,19 @@ int ConnectSocket(const std::string& path) {
         ::close(fd);
         switch (e) {
             case ENOENT:
-            case ECONNREFUSED: SetLastError(ERROR_FILE_NOT_FOUND); break;
-            case EAGAIN: SetLastError(ERROR_PIPE_BUSY); break;  // the acceptor's queue is full
+            case ECONNREFUSED:
+                SetLastError(ERROR_FILE_NOT_FOUND);
+                break;
+            case EAGAIN:
+                SetLastError(ERROR_PIPE_BUSY);
+                break;  // the acceptor's queue is full
             case EACCES:
-            case EPERM: SetLastError(ERROR_ACCESS_DENIED); break;
-            default: SetLastErrorFromErrno(e); break;
+            case EPERM:
+                SetLastError(ERROR_ACCESS_DENIED);
+                break;
+            default:
+                SetLastErrorFromErrno(e);
+                break;
         }
         return -1;
     }
@@ -741,9 +764,12 @@ int Handshake(int fd, const char* hello, size_t len, int answerMs) {
     }
     const int answer = RecvByte(fd, answerMs);
     if (answer == kAnswerYes || answer == kAnswerBusy) return answer;
-    if (answer == 0) SetLastError(ERROR_PIPE_BUSY);  // no answer in time
-    else if (answer == kAnswerGone || errno == ECONNRESET) SetLastError(ERROR_FILE_NOT_FOUND);  // the server went away
-    else SetLastError(ERROR_ACCESS_DENIED);  // closed without an answer: refused
+    if (answer == 0)
+        SetLastError(ERROR_PIPE_BUSY);  // no answer in time
+    else if (answer == kAnswerGone || errno == ECONNRESET)
+        SetLastError(ERROR_FILE_NOT_FOUND);  // the server went away
+    else
+        SetLastError(ERROR_ACCESS_DENIED);  // closed without an answer: refused
     return 0;
 }
 
@@ -899,9 +925,12 @@ bool AcceptInPlace(PipeInstance* inst, HANDLE wakeEvent, DWORD* result) {
             const ssize_t len = hello ? ::recv(conn->fd, msg, sizeof msg, MSG_DONTWAIT) : -1;
             PipeInstance* got = len > 0 ? ep->Hello(conn, msg, len) : nullptr;
             if (len <= 0) ep->handed.push_back(conn);  // the acceptor waits for its hello
-            if (got == inst) ownConnected = true;
-            else if (got != nullptr) connected.push_back(got);
-            else ep->Kick();  // a waiter, a kept instance or a late hello for the acceptor
+            if (got == inst)
+                ownConnected = true;
+            else if (got != nullptr)
+                connected.push_back(got);
+            else
+                ep->Kick();  // a waiter, a kept instance or a late hello for the acceptor
         }
         for (const WaitableObject* other : connected) WaitableObject::Wake(other);
     }
@@ -953,7 +982,9 @@ std::string PipeSocketPath(WStringView name) {
     return path;
 }
 
-bool IsPipeHandle(HANDLE h) { return HandleAs<PipeObject>(h) != nullptr; }
+bool IsPipeHandle(HANDLE h) {
+    return HandleAs<PipeObject>(h) != nullptr;
+}
 
 HANDLE CreateNamedPipeW(const char16_t* name, DWORD openMode, DWORD pipeMode, DWORD maxInstances,
                         DWORD /*outBufferSize*/, DWORD /*inBufferSize*/, DWORD /*defaultTimeOut*/,
@@ -984,7 +1015,8 @@ HANDLE CreateNamedPipeW(const char16_t* name, DWORD openMode, DWORD pipeMode, DW
         ep->acceptor = std::thread([ep] { ep->Serve(ep); });
         map[path] = ep;
     }
-    auto* inst = new PipeInstance(ep, (pipeMode & PIPE_READMODE_MESSAGE) ? PIPE_READMODE_MESSAGE : PIPE_READMODE_BYTE);
+    auto* inst =
+        new PipeInstance(ep, (pipeMode & PIPE_READMODE_MESSAGE) ? PIPE_READMODE_MESSAGE : PIPE_READMODE_BYTE);
     bool full = false;
     {
         auto lock = WaitableObject::WaitLock();
@@ -1013,15 +1045,20 @@ BOOL ConnectNamedPipe(HANDLE pipe, HANDLE wakeEvent) {
     {
         auto lock = WaitableObject::WaitLock();
         switch (inst->state_) {
-            case InstanceState::Closed: SetLastError(ERROR_OPERATION_ABORTED); return FALSE;
-            case InstanceState::Connected: SetLastError(ERROR_PIPE_CONNECTED); return FALSE;
+            case InstanceState::Closed:
+                SetLastError(ERROR_OPERATION_ABORTED);
+                return FALSE;
+            case InstanceState::Connected:
+                SetLastError(ERROR_PIPE_CONNECTED);
+                return FALSE;
             case InstanceState::Disconnected:
                 inst->state_ = InstanceState::Listening;
                 inst->Unnudge();
                 // A client waiting for an instance to listen takes this one at once.
                 connected = inst->ep_->Offer(inst);
                 break;
-            default: break;
+            default:
+                break;
         }
         if (!connected) ++inst->connectWaiters_;
     }
@@ -1138,7 +1175,8 @@ BOOL WaitNamedPipeW(const char16_t* name, DWORD timeOut) {
     }
 }
 
-BOOL SetNamedPipeHandleState(HANDLE pipe, DWORD* mode, DWORD* /*maxCollectionCount*/, DWORD* /*collectDataTimeout*/) {
+BOOL SetNamedPipeHandleState(HANDLE pipe, DWORD* mode, DWORD* /*maxCollectionCount*/,
+                             DWORD* /*collectDataTimeout*/) {
     PipeObject* p = AsPipe(pipe);
     if (!p) return FALSE;
     if (mode) {
@@ -1241,5 +1279,9 @@ BOOL PeerPid(HANDLE pipe, ULONG* pid, bool wantServer) {
 }
 }  // namespace
 
-BOOL GetNamedPipeClientProcessId(HANDLE pipe, ULONG* pid) { return PeerPid(pipe, pid, false); }
-BOOL GetNamedPipeServerProcessId(HANDLE pipe, ULONG* pid) { return PeerPid(pipe, pid, true); }
+BOOL GetNamedPipeClientProcessId(HANDLE pipe, ULONG* pid) {
+    return PeerPid(pipe, pid, false);
+}
+BOOL GetNamedPipeServerProcessId(HANDLE pipe, ULONG* pid) {
+    return PeerPid(pipe, pid, true);
+}

@@ -63,8 +63,9 @@ std::string RuntimeFolderNote() {
     return Note();
 }
 
-bool IsPrivateFolder(const std::string& path, uid_t uid) { return CheckPrivate(path, uid); }
-
+bool IsPrivateFolder(const std::string& path, uid_t uid) {
+    return CheckPrivate(path, uid);
+}
 
 std::string ChooseRuntimeFolder(const char* xdg, uid_t uid, const std::string& fallbackParent,
                                 const std::string& home) {

@@ -26,7 +26,9 @@ CWinApp* g_app = nullptr;
 
 const AFX_MSGMAP_ENTRY kNoEntries[] = {{0, 0, 0, 0, nullptr}};
 
-bool IsTopLevelWindow(HWND h) { return GetAncestor(h, GA_ROOT) == h; }
+bool IsTopLevelWindow(HWND h) {
+    return GetAncestor(h, GA_ROOT) == h;
+}
 
 WString Decimal(int v) {
     const std::string s = std::to_string(v);
@@ -67,7 +69,8 @@ CWnd::~CWnd() {
     if (m_hWnd == nullptr || m_temporary) return;
     // A window must not outlive its object while its messages come here.
     HWND h = m_hWnd;
-    if (m_pfnSuper != nullptr && IsWindow(h)) SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
+    if (m_pfnSuper != nullptr && IsWindow(h))
+        SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
     Detach();
     if (IsWindow(h)) ::DestroyWindow(h);
 }
@@ -77,7 +80,9 @@ const AFX_MSGMAP* CWnd::GetThisMessageMap() {
     return &map;
 }
 
-const AFX_MSGMAP* CWnd::GetMessageMap() const { return GetThisMessageMap(); }
+const AFX_MSGMAP* CWnd::GetMessageMap() const {
+    return GetThisMessageMap();
+}
 
 CWnd* CWnd::FromHandlePermanent(HWND hwnd) {
     if (hwnd == nullptr) return nullptr;
@@ -92,8 +97,10 @@ CWnd* CWnd::FromHandle(HWND hwnd) {
     std::lock_guard<std::mutex> lock(g_mutex);
     auto& temps = Temporary();
     for (auto it = temps.begin(); it != temps.end();) {
-        if (!IsWindow(it->first)) it = temps.erase(it);
-        else ++it;
+        if (!IsWindow(it->first))
+            it = temps.erase(it);
+        else
+            ++it;
     }
     if (!IsWindow(hwnd)) return nullptr;
     auto& slot = temps[hwnd];
@@ -131,14 +138,18 @@ void CWnd::Bind(HWND hwnd) {
         Permanent()[hwnd] = this;
     }
     m_hWnd = hwnd;
-    auto old = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWnd::AfxWndProc)));
+    auto old = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWnd::AfxWndProc)));
     m_pfnSuper = old == &CWnd::AfxWndProc ? nullptr : old;
 }
 
-void CWnd::CreationHook(HWND hwnd, void* object) { static_cast<CWnd*>(object)->Bind(hwnd); }
+void CWnd::CreationHook(HWND hwnd, void* object) {
+    static_cast<CWnd*>(object)->Bind(hwnd);
+}
 
 BOOL CWnd::SubclassWindow(HWND hwnd) {
-    if (hwnd == nullptr || !IsWindow(hwnd) || m_hWnd != nullptr || FromHandlePermanent(hwnd) != nullptr) return FALSE;
+    if (hwnd == nullptr || !IsWindow(hwnd) || m_hWnd != nullptr || FromHandlePermanent(hwnd) != nullptr)
+        return FALSE;
     Bind(hwnd);
     return TRUE;
 }
@@ -148,35 +159,42 @@ BOOL CWnd::SubclassDlgItem(UINT id, CWnd* parent) {
 }
 
 HWND CWnd::UnsubclassWindow() {
-    if (m_hWnd != nullptr && m_pfnSuper != nullptr) SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
+    if (m_hWnd != nullptr && m_pfnSuper != nullptr)
+        SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
     return Detach();
 }
 
-BOOL CWnd::PreCreateWindow(CREATESTRUCTW&) { return TRUE; }
+BOOL CWnd::PreCreateWindow(CREATESTRUCTW&) {
+    return TRUE;
+}
 
-BOOL CWnd::CreateEx(DWORD exStyle, const WCHAR* className, const WCHAR* windowName, DWORD style, int x, int y, int width,
-                    int height, HWND parent, HMENU idOrMenu, void* param) {
+BOOL CWnd::CreateEx(DWORD exStyle, const WCHAR* className, const WCHAR* windowName, DWORD style, int x, int y,
+                    int width, int height, HWND parent, HMENU idOrMenu, void* param) {
     if (m_hWnd != nullptr) return FALSE;
-    CREATESTRUCTW cs{param, AfxGetInstanceHandle(), idOrMenu, parent, height, width, y, x, static_cast<LONG>(style),
-                     windowName, className, exStyle};
+    CREATESTRUCTW cs{param, AfxGetInstanceHandle(),   idOrMenu,   parent,    height, width, y,
+                     x,     static_cast<LONG>(style), windowName, className, exStyle};
     if (!PreCreateWindow(cs)) return FALSE;
     vesk::windows::SetCreationHook(&CWnd::CreationHook, this);
-    HWND h = ::CreateWindowExW(cs.dwExStyle, cs.lpszClass, cs.lpszName, static_cast<DWORD>(cs.style), cs.x, cs.y, cs.cx, cs.cy,
-                               cs.hwndParent, cs.hMenu, cs.hInstance, cs.lpCreateParams);
+    HWND h = ::CreateWindowExW(cs.dwExStyle, cs.lpszClass, cs.lpszName, static_cast<DWORD>(cs.style), cs.x,
+                               cs.y, cs.cx, cs.cy, cs.hwndParent, cs.hMenu, cs.hInstance, cs.lpCreateParams);
     vesk::windows::SetCreationHook(nullptr, nullptr);
     return h != nullptr && h == m_hWnd ? TRUE : FALSE;
 }
 
-BOOL CWnd::Create(const WCHAR* className, const WCHAR* windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
-                  void* context) {
+BOOL CWnd::Create(const WCHAR* className, const WCHAR* windowName, DWORD style, const RECT& rect,
+                  CWnd* parent, UINT id, void* context) {
     return CreateEx(0, className, windowName, style | WS_CHILD, rect.left, rect.top, rect.right - rect.left,
                     rect.bottom - rect.top, parent != nullptr ? parent->m_hWnd : nullptr,
                     reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)), context);
 }
 
-BOOL CWnd::DestroyWindow() { return m_hWnd != nullptr ? ::DestroyWindow(m_hWnd) : FALSE; }
+BOOL CWnd::DestroyWindow() {
+    return m_hWnd != nullptr ? ::DestroyWindow(m_hWnd) : FALSE;
+}
 
-BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
+BOOL CWnd::PreTranslateMessage(MSG*) {
+    return FALSE;
+}
 
 LRESULT CWnd::AfxWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     CWnd* wnd = FromHandlePermanent(hwnd);
@@ -192,7 +210,9 @@ LRESULT CWnd::AfxWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
     return r;
 }
 
-const MSG* CWnd::GetCurrentMessage() { return t_current.empty() ? nullptr : &t_current.back(); }
+const MSG* CWnd::GetCurrentMessage() {
+    return t_current.empty() ? nullptr : &t_current.back();
+}
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT r = 0;
@@ -208,7 +228,8 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
         }
         return FALSE;
     }
-    for (const AFX_MSGMAP* map = GetMessageMap(); map != nullptr; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
+    for (const AFX_MSGMAP* map = GetMessageMap(); map != nullptr;
+         map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
         for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->call != nullptr; ++e) {
             if (e->nMessage != message || message == WM_COMMAND) continue;
             LRESULT r = 0;
@@ -223,7 +244,8 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 
 BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) {
     const UINT id = LOWORD(static_cast<DWORD>(wParam)), code = HIWORD(static_cast<DWORD>(wParam));
-    for (const AFX_MSGMAP* map = GetMessageMap(); map != nullptr; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
+    for (const AFX_MSGMAP* map = GetMessageMap(); map != nullptr;
+         map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
         for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->call != nullptr; ++e) {
             if (e->nMessage != WM_COMMAND || e->nCode != code || id < e->nID || id > e->nLastID) continue;
             LRESULT r = 0;
@@ -275,13 +297,19 @@ BOOL Modify(HWND hwnd, int index, DWORD remove, DWORD add, UINT swpFlags) {
     const DWORD now = (old & ~remove) | add;
     if (now == old) return FALSE;
     SetWindowLongW(hwnd, index, static_cast<LONG>(now));
-    if (swpFlags != 0) ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, swpFlags | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (swpFlags != 0)
+        ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                       swpFlags | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     return TRUE;
 }
 }  // namespace
 
-BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT swpFlags) { return Modify(m_hWnd, GWL_STYLE, remove, add, swpFlags); }
-BOOL CWnd::ModifyStyleEx(DWORD remove, DWORD add, UINT swpFlags) { return Modify(m_hWnd, GWL_EXSTYLE, remove, add, swpFlags); }
+BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT swpFlags) {
+    return Modify(m_hWnd, GWL_STYLE, remove, add, swpFlags);
+}
+BOOL CWnd::ModifyStyleEx(DWORD remove, DWORD add, UINT swpFlags) {
+    return Modify(m_hWnd, GWL_EXSTYLE, remove, add, swpFlags);
+}
 
 void CWnd::CenterWindow(CWnd* alternateOwner) {
     RECT me{};
@@ -329,8 +357,10 @@ void DDX_Control(CDataExchange* dx, int id, CWnd& control) {
 
 void DDX_Text(CDataExchange* dx, int id, WString& value) {
     HWND h = dx->PrepareCtrl(id);
-    if (dx->m_bSaveAndValidate) value = CWnd::FromHandle(h)->GetWindowText();
-    else SetWindowTextW(h, value.c_str());
+    if (dx->m_bSaveAndValidate)
+        value = CWnd::FromHandle(h)->GetWindowText();
+    else
+        SetWindowTextW(h, value.c_str());
 }
 
 void DDX_Text(CDataExchange* dx, int id, int& value) {
@@ -374,14 +404,18 @@ BOOL CDialog::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* resu
     return CWnd::OnWndMsg(message, wParam, lParam, result);
 }
 
-BOOL CDialog::OnInitDialog() { return UpdateData(FALSE); }
+BOOL CDialog::OnInitDialog() {
+    return UpdateData(FALSE);
+}
 
 void CDialog::OnOK() {
     if (!UpdateData(TRUE)) return;
     EndDialog(IDOK);
 }
 
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
 
 BOOL CDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
     if (CWnd::OnCommand(wParam, lParam)) return TRUE;
@@ -421,7 +455,8 @@ bool CDialog::MakeWindow(const vesk::mfc::DialogTemplate& t, CWnd* parent) {
     if (!IsWindow(h)) return false;
     if (t.style & DS_CENTER) CenterWindow();
     if ((t.style & WS_VISIBLE) || m_modal) ::ShowWindow(h, SW_SHOWNORMAL);
-    if (focusFirst && first != nullptr && IsWindow(first) && !m_ended) FocusDialogControl(GetNextDlgTabItem(h, nullptr, FALSE));
+    if (focusFirst && first != nullptr && IsWindow(first) && !m_ended)
+        FocusDialogControl(GetNextDlgTabItem(h, nullptr, FALSE));
     return true;
 }
 
@@ -464,7 +499,8 @@ INT_PTR CDialog::DoModal() {
     }
     // The owner comes back before the dialog goes, so activation returns to it.
     if (disabled && IsWindow(owner)) ::EnableWindow(owner, TRUE);
-    if (owner != nullptr && IsWindow(owner) && m_hWnd != nullptr && ::GetActiveWindow() == m_hWnd) ::SetActiveWindow(owner);
+    if (owner != nullptr && IsWindow(owner) && m_hWnd != nullptr && ::GetActiveWindow() == m_hWnd)
+        ::SetActiveWindow(owner);
     if (m_hWnd != nullptr) {
         ::ShowWindow(m_hWnd, SW_HIDE);
         DestroyWindow();
@@ -477,14 +513,16 @@ void CDialog::EndDialog(int result) {
     m_nModalResult = result;
     m_ended = true;
     if (m_hWnd == nullptr) return;
-    if (m_modal) PostMessageW(m_hWnd, WM_NULL, 0, 0);  // wakes the modal loop
-    else ::ShowWindow(m_hWnd, SW_HIDE);
+    if (m_modal)
+        PostMessageW(m_hWnd, WM_NULL, 0, 0);  // wakes the modal loop
+    else
+        ::ShowWindow(m_hWnd, SW_HIDE);
 }
 
 // ---- frames and the application --------------------------------------------------------------
 
-BOOL CFrameWnd::Create(const WCHAR* className, const WCHAR* windowName, DWORD style, const RECT& rect, CWnd* parent,
-                       const WCHAR*, DWORD exStyle, void*) {
+BOOL CFrameWnd::Create(const WCHAR* className, const WCHAR* windowName, DWORD style, const RECT& rect,
+                       CWnd* parent, const WCHAR*, DWORD exStyle, void*) {
     static const WCHAR* const kFrameClass = u"AfxFrameOrView";
     if (className == nullptr) {
         WNDCLASSEXW wc{};
@@ -502,7 +540,8 @@ BOOL CFrameWnd::Create(const WCHAR* className, const WCHAR* windowName, DWORD st
     }
     const bool useDefault = rect.left == CW_USEDEFAULT;
     return CreateEx(exStyle, className, windowName, style, rect.left, useDefault ? CW_USEDEFAULT : rect.top,
-                    useDefault ? CW_USEDEFAULT : rect.right - rect.left, useDefault ? CW_USEDEFAULT : rect.bottom - rect.top,
+                    useDefault ? CW_USEDEFAULT : rect.right - rect.left,
+                    useDefault ? CW_USEDEFAULT : rect.bottom - rect.top,
                     parent != nullptr ? parent->m_hWnd : nullptr, nullptr, nullptr);
 }
 
@@ -540,7 +579,9 @@ BOOL CWinThread::PreTranslateMessage(MSG* msg) {
     return FALSE;
 }
 
-int CWinThread::ExitInstance() { return m_exitCode; }
+int CWinThread::ExitInstance() {
+    return m_exitCode;
+}
 
 CWinApp::CWinApp(const WCHAR* appName) {
     if (appName != nullptr) m_pszAppName = appName;
@@ -551,13 +592,17 @@ CWinApp::~CWinApp() {
     if (g_app == this) g_app = nullptr;
 }
 
-void CWinApp::SetRegistryKey(const WCHAR* key) { m_registryKey = key != nullptr ? key : u""; }
+void CWinApp::SetRegistryKey(const WCHAR* key) {
+    m_registryKey = key != nullptr ? key : u"";
+}
 
 void CWinApp::DoWaitCursor(int code) {
     HCURSOR wait = LoadCursorW(nullptr, IDC_WAIT);
     if (code > 0) {
-        if (m_waitCount++ == 0) m_restoreCursor = SetCursor(wait);
-        else SetCursor(wait);
+        if (m_waitCount++ == 0)
+            m_restoreCursor = SetCursor(wait);
+        else
+            SetCursor(wait);
     } else if (code == 0) {
         if (m_waitCount > 0) SetCursor(wait);
     } else if (m_waitCount > 0 && --m_waitCount == 0) {
@@ -566,23 +611,35 @@ void CWinApp::DoWaitCursor(int code) {
 }
 
 CWaitCursor::CWaitCursor() {
-    if (CWinApp* app = AfxGetApp()) app->BeginWaitCursor();
-    else SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    if (CWinApp* app = AfxGetApp())
+        app->BeginWaitCursor();
+    else
+        SetCursor(LoadCursorW(nullptr, IDC_WAIT));
 }
 
 CWaitCursor::~CWaitCursor() {
-    if (CWinApp* app = AfxGetApp()) app->EndWaitCursor();
-    else SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+    if (CWinApp* app = AfxGetApp())
+        app->EndWaitCursor();
+    else
+        SetCursor(LoadCursorW(nullptr, IDC_ARROW));
 }
 
 void CWaitCursor::Restore() {
-    if (CWinApp* app = AfxGetApp()) app->DoWaitCursor(0);
-    else SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    if (CWinApp* app = AfxGetApp())
+        app->DoWaitCursor(0);
+    else
+        SetCursor(LoadCursorW(nullptr, IDC_WAIT));
 }
 
-CWinApp* AfxGetApp() { return g_app; }
-CWnd* AfxGetMainWnd() { return g_app != nullptr ? g_app->m_pMainWnd : nullptr; }
-HINSTANCE AfxGetInstanceHandle() { return g_app != nullptr ? g_app->m_hInstance : nullptr; }
+CWinApp* AfxGetApp() {
+    return g_app;
+}
+CWnd* AfxGetMainWnd() {
+    return g_app != nullptr ? g_app->m_pMainWnd : nullptr;
+}
+HINSTANCE AfxGetInstanceHandle() {
+    return g_app != nullptr ? g_app->m_hInstance : nullptr;
+}
 void AfxEnableControlContainer() {}
 
 int AfxWinMain(HINSTANCE instance, const WCHAR* commandLine, int show) {
@@ -598,7 +655,8 @@ int AfxWinMain(HINSTANCE instance, const WCHAR* commandLine, int show) {
 int AfxMessageBox(const WCHAR* text, UINT type, UINT) {
     CWnd* main = AfxGetMainWnd();
     const CWinApp* app = AfxGetApp();
-    const WString caption = app != nullptr && !app->m_pszAppName.empty() ? app->m_pszAppName : WString(u"Vesk云盘");
+    const WString caption =
+        app != nullptr && !app->m_pszAppName.empty() ? app->m_pszAppName : WString(u"Vesk云盘");
     return MessageBoxW(main != nullptr ? main->m_hWnd : ::GetActiveWindow(), text, caption.c_str(), type);
 }
 

@@ -47,7 +47,8 @@ struct CPoint : POINT {
     CPoint() : POINT{0, 0} {}
     CPoint(int x, int y) : POINT{x, y} {}
     explicit CPoint(LPARAM l)
-        : POINT{static_cast<SHORT>(LOWORD(static_cast<DWORD>(l))), static_cast<SHORT>(HIWORD(static_cast<DWORD>(l)))} {}
+        : POINT{static_cast<SHORT>(LOWORD(static_cast<DWORD>(l))),
+                static_cast<SHORT>(HIWORD(static_cast<DWORD>(l)))} {}
 };
 
 struct CRect : RECT {
@@ -75,79 +76,136 @@ struct AFX_MSGMAP {
     const AFX_MSGMAP_ENTRY* lpEntries;
 };
 
-#define DECLARE_MESSAGE_MAP()                          \
-protected:                                             \
-    static const AFX_MSGMAP* GetThisMessageMap();      \
+#define DECLARE_MESSAGE_MAP()                     \
+protected:                                        \
+    static const AFX_MSGMAP* GetThisMessageMap(); \
     const AFX_MSGMAP* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                              \
-    const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); }       \
-    const AFX_MSGMAP* theClass::GetThisMessageMap() {                                       \
-        using ThisClass = theClass;                                                         \
-        using TheBaseClass = baseClass;                                                     \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)          \
+    const AFX_MSGMAP* theClass::GetMessageMap() const { \
+        return GetThisMessageMap();                     \
+    }                                                   \
+    const AFX_MSGMAP* theClass::GetThisMessageMap() {   \
+        using ThisClass = theClass;                     \
+        using TheBaseClass = baseClass;                 \
         static const AFX_MSGMAP_ENTRY _messageEntries[] = {
-#define END_MESSAGE_MAP()                                                               \
-    {0, 0, 0, 0, nullptr}};                                                             \
+#define END_MESSAGE_MAP()                                                                         \
+    { 0, 0, 0, 0, nullptr }                                                                       \
+    }                                                                                             \
+    ;                                                                                             \
     static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, &_messageEntries[0]}; \
-    return &messageMap;                                                                  \
+    return &messageMap;                                                                           \
     }
 
-#define VESK_AFX_ENTRY(msg, code, id, last, body)                                              \
+#define VESK_AFX_ENTRY(msg, code, id, last, body)                                             \
     {msg, code, id, last, [](CWnd* w_, WPARAM wParam_, LPARAM lParam_, LRESULT* r_) -> bool { \
-         auto* self_ = static_cast<ThisClass*>(w_);                                            \
-         (void)wParam_; (void)lParam_; (void)r_; (void)self_;                                  \
-         body                                                                                  \
+         auto* self_ = static_cast<ThisClass*>(w_);                                           \
+         (void)wParam_;                                                                       \
+         (void)lParam_;                                                                       \
+         (void)r_;                                                                            \
+         (void)self_;                                                                         \
+         body                                                                                 \
      }},
 
 // Handlers with the framework's signatures.
 #define ON_MESSAGE(msg, fn) VESK_AFX_ENTRY(msg, 0, 0, 0, *r_ = self_->fn(wParam_, lParam_); return true;)
 #define ON_COMMAND(id, fn) VESK_AFX_ENTRY(WM_COMMAND, 0, id, id, self_->fn(); return true;)
-#define ON_COMMAND_RANGE(first, last, fn) \
-    VESK_AFX_ENTRY(WM_COMMAND, 0, first, last, self_->fn(static_cast<UINT>(LOWORD(static_cast<DWORD>(wParam_)))); return true;)
+#define ON_COMMAND_RANGE(first, last, fn)                                             \
+    VESK_AFX_ENTRY(WM_COMMAND, 0, first, last,                                        \
+                   self_->fn(static_cast<UINT>(LOWORD(static_cast<DWORD>(wParam_)))); \
+                   return true;)
 #define ON_CONTROL(code, id, fn) VESK_AFX_ENTRY(WM_COMMAND, code, id, id, self_->fn(); return true;)
 #define ON_BN_CLICKED(id, fn) ON_CONTROL(BN_CLICKED, id, fn)
 #define ON_EN_CHANGE(id, fn) ON_CONTROL(EN_CHANGE, id, fn)
 #define ON_EN_SETFOCUS(id, fn) ON_CONTROL(EN_SETFOCUS, id, fn)
 #define ON_EN_KILLFOCUS(id, fn) ON_CONTROL(EN_KILLFOCUS, id, fn)
-#define ON_WM_CREATE() VESK_AFX_ENTRY(WM_CREATE, 0, 0, 0, *r_ = self_->OnCreate(reinterpret_cast<CREATESTRUCTW*>(lParam_)); return true;)
+#define ON_WM_CREATE()                                                                                   \
+    VESK_AFX_ENTRY(WM_CREATE, 0, 0, 0, *r_ = self_->OnCreate(reinterpret_cast<CREATESTRUCTW*>(lParam_)); \
+                   return true;)
 #define ON_WM_DESTROY() VESK_AFX_ENTRY(WM_DESTROY, 0, 0, 0, self_->OnDestroy(); return true;)
 #define ON_WM_CLOSE() VESK_AFX_ENTRY(WM_CLOSE, 0, 0, 0, self_->OnClose(); return true;)
-#define ON_WM_SHOWWINDOW() \
-    VESK_AFX_ENTRY(WM_SHOWWINDOW, 0, 0, 0, self_->OnShowWindow(static_cast<BOOL>(wParam_), static_cast<UINT>(lParam_)); return true;)
-#define ON_WM_SIZE() \
-    VESK_AFX_ENTRY(WM_SIZE, 0, 0, 0, self_->OnSize(static_cast<UINT>(wParam_), LOWORD(static_cast<DWORD>(lParam_)), HIWORD(static_cast<DWORD>(lParam_))); return true;)
+#define ON_WM_SHOWWINDOW()                                                                      \
+    VESK_AFX_ENTRY(WM_SHOWWINDOW, 0, 0, 0,                                                      \
+                   self_->OnShowWindow(static_cast<BOOL>(wParam_), static_cast<UINT>(lParam_)); \
+                   return true;)
+#define ON_WM_SIZE()                                                                              \
+    VESK_AFX_ENTRY(WM_SIZE, 0, 0, 0,                                                              \
+                   self_->OnSize(static_cast<UINT>(wParam_), LOWORD(static_cast<DWORD>(lParam_)), \
+                                 HIWORD(static_cast<DWORD>(lParam_)));                            \
+                   return true;)
 #define ON_WM_MOVE() \
     VESK_AFX_ENTRY(WM_MOVE, 0, 0, 0, self_->OnMove(CPoint(lParam_).x, CPoint(lParam_).y); return true;)
-#define ON_WM_TIMER() VESK_AFX_ENTRY(WM_TIMER, 0, 0, 0, self_->OnTimer(static_cast<UINT_PTR>(wParam_)); return true;)
+#define ON_WM_TIMER() \
+    VESK_AFX_ENTRY(WM_TIMER, 0, 0, 0, self_->OnTimer(static_cast<UINT_PTR>(wParam_)); return true;)
 #define ON_WM_PAINT() VESK_AFX_ENTRY(WM_PAINT, 0, 0, 0, self_->OnPaint(); return true;)
-#define ON_WM_ERASEBKGND() VESK_AFX_ENTRY(WM_ERASEBKGND, 0, 0, 0, *r_ = self_->OnEraseBkgnd(reinterpret_cast<HDC>(wParam_)); return true;)
-#define ON_WM_NCHITTEST() VESK_AFX_ENTRY(WM_NCHITTEST, 0, 0, 0, *r_ = self_->OnNcHitTest(CPoint(lParam_)); return true;)
-#define ON_WM_WINDOWPOSCHANGED() \
-    VESK_AFX_ENTRY(WM_WINDOWPOSCHANGED, 0, 0, 0, self_->OnWindowPosChanged(reinterpret_cast<WINDOWPOS*>(lParam_)); return true;)
-#define ON_WM_ACTIVATE() \
-    VESK_AFX_ENTRY(WM_ACTIVATE, 0, 0, 0, self_->OnActivate(LOWORD(static_cast<DWORD>(wParam_)), CWnd::FromHandle(reinterpret_cast<HWND>(lParam_)), HIWORD(static_cast<DWORD>(wParam_))); return true;)
-#define ON_WM_SETFOCUS() VESK_AFX_ENTRY(WM_SETFOCUS, 0, 0, 0, self_->OnSetFocus(CWnd::FromHandle(reinterpret_cast<HWND>(wParam_))); return true;)
-#define ON_WM_KILLFOCUS() VESK_AFX_ENTRY(WM_KILLFOCUS, 0, 0, 0, self_->OnKillFocus(CWnd::FromHandle(reinterpret_cast<HWND>(wParam_))); return true;)
-#define VESK_AFX_MOUSE(msg, fn) VESK_AFX_ENTRY(msg, 0, 0, 0, self_->fn(static_cast<UINT>(wParam_), CPoint(lParam_)); return true;)
+#define ON_WM_ERASEBKGND()                                                                            \
+    VESK_AFX_ENTRY(WM_ERASEBKGND, 0, 0, 0, *r_ = self_->OnEraseBkgnd(reinterpret_cast<HDC>(wParam_)); \
+                   return true;)
+#define ON_WM_NCHITTEST() \
+    VESK_AFX_ENTRY(WM_NCHITTEST, 0, 0, 0, *r_ = self_->OnNcHitTest(CPoint(lParam_)); return true;)
+#define ON_WM_WINDOWPOSCHANGED()                                                     \
+    VESK_AFX_ENTRY(WM_WINDOWPOSCHANGED, 0, 0, 0,                                     \
+                   self_->OnWindowPosChanged(reinterpret_cast<WINDOWPOS*>(lParam_)); \
+                   return true;)
+#define ON_WM_ACTIVATE()                                                                \
+    VESK_AFX_ENTRY(WM_ACTIVATE, 0, 0, 0,                                                \
+                   self_->OnActivate(LOWORD(static_cast<DWORD>(wParam_)),               \
+                                     CWnd::FromHandle(reinterpret_cast<HWND>(lParam_)), \
+                                     HIWORD(static_cast<DWORD>(wParam_)));              \
+                   return true;)
+#define ON_WM_SETFOCUS()                                                                 \
+    VESK_AFX_ENTRY(WM_SETFOCUS, 0, 0, 0,                                                 \
+                   self_->OnSetFocus(CWnd::FromHandle(reinterpret_cast<HWND>(wParam_))); \
+                   return true;)
+#define ON_WM_KILLFOCUS()                                                                 \
+    VESK_AFX_ENTRY(WM_KILLFOCUS, 0, 0, 0,                                                 \
+                   self_->OnKillFocus(CWnd::FromHandle(reinterpret_cast<HWND>(wParam_))); \
+                   return true;)
+#define VESK_AFX_MOUSE(msg, fn) \
+    VESK_AFX_ENTRY(msg, 0, 0, 0, self_->fn(static_cast<UINT>(wParam_), CPoint(lParam_)); return true;)
 #define ON_WM_LBUTTONDOWN() VESK_AFX_MOUSE(WM_LBUTTONDOWN, OnLButtonDown)
 #define ON_WM_LBUTTONUP() VESK_AFX_MOUSE(WM_LBUTTONUP, OnLButtonUp)
 #define ON_WM_LBUTTONDBLCLK() VESK_AFX_MOUSE(WM_LBUTTONDBLCLK, OnLButtonDblClk)
 #define ON_WM_RBUTTONUP() VESK_AFX_MOUSE(WM_RBUTTONUP, OnRButtonUp)
 #define ON_WM_MOUSEMOVE() VESK_AFX_MOUSE(WM_MOUSEMOVE, OnMouseMove)
-#define ON_WM_KEYDOWN() \
-    VESK_AFX_ENTRY(WM_KEYDOWN, 0, 0, 0, self_->OnKeyDown(static_cast<UINT>(wParam_), LOWORD(static_cast<DWORD>(lParam_)), HIWORD(static_cast<DWORD>(lParam_))); return true;)
-#define ON_WM_CHAR() \
-    VESK_AFX_ENTRY(WM_CHAR, 0, 0, 0, self_->OnChar(static_cast<UINT>(wParam_), LOWORD(static_cast<DWORD>(lParam_)), HIWORD(static_cast<DWORD>(lParam_))); return true;)
-#define ON_WM_HELPINFO() VESK_AFX_ENTRY(WM_HELP, 0, 0, 0, *r_ = self_->OnHelpInfo(reinterpret_cast<HELPINFO*>(lParam_)); return true;)
-#define ON_WM_COPYDATA() \
-    VESK_AFX_ENTRY(WM_COPYDATA, 0, 0, 0, *r_ = self_->OnCopyData(CWnd::FromHandle(reinterpret_cast<HWND>(wParam_)), reinterpret_cast<COPYDATASTRUCT*>(lParam_)); return true;)
-#define ON_WM_SYSCOMMAND() VESK_AFX_ENTRY(WM_SYSCOMMAND, 0, 0, 0, self_->OnSysCommand(static_cast<UINT>(wParam_), lParam_); return true;)
-#define ON_WM_HOTKEY() \
-    VESK_AFX_ENTRY(WM_HOTKEY, 0, 0, 0, self_->OnHotKey(static_cast<UINT>(wParam_), LOWORD(static_cast<DWORD>(lParam_)), HIWORD(static_cast<DWORD>(lParam_))); return true;)
+#define ON_WM_KEYDOWN()                                                                              \
+    VESK_AFX_ENTRY(WM_KEYDOWN, 0, 0, 0,                                                              \
+                   self_->OnKeyDown(static_cast<UINT>(wParam_), LOWORD(static_cast<DWORD>(lParam_)), \
+                                    HIWORD(static_cast<DWORD>(lParam_)));                            \
+                   return true;)
+#define ON_WM_CHAR()                                                                              \
+    VESK_AFX_ENTRY(WM_CHAR, 0, 0, 0,                                                              \
+                   self_->OnChar(static_cast<UINT>(wParam_), LOWORD(static_cast<DWORD>(lParam_)), \
+                                 HIWORD(static_cast<DWORD>(lParam_)));                            \
+                   return true;)
+#define ON_WM_HELPINFO()                                                                            \
+    VESK_AFX_ENTRY(WM_HELP, 0, 0, 0, *r_ = self_->OnHelpInfo(reinterpret_cast<HELPINFO*>(lParam_)); \
+                   return true;)
+#define ON_WM_COPYDATA()                                                                      \
+    VESK_AFX_ENTRY(WM_COPYDATA, 0, 0, 0,                                                      \
+                   *r_ = self_->OnCopyData(CWnd::FromHandle(reinterpret_cast<HWND>(wParam_)), \
+                                           reinterpret_cast<COPYDATASTRUCT*>(lParam_));       \
+                   return true;)
+#define ON_WM_SYSCOMMAND()                                                                           \
+    VESK_AFX_ENTRY(WM_SYSCOMMAND, 0, 0, 0, self_->OnSysCommand(static_cast<UINT>(wParam_), lParam_); \
+                   return true;)
+#define ON_WM_HOTKEY()                                                                              \
+    VESK_AFX_ENTRY(WM_HOTKEY, 0, 0, 0,                                                              \
+                   self_->OnHotKey(static_cast<UINT>(wParam_), LOWORD(static_cast<DWORD>(lParam_)), \
+                                   HIWORD(static_cast<DWORD>(lParam_)));                            \
+                   return true;)
 
-#define ON_WM_CTLCOLOR()                                                                                       \
-    VESK_AFX_ENTRY(WM_CTLCOLOREDIT, 0, 0, 0, *r_ = reinterpret_cast<LRESULT>(self_->OnCtlColor(reinterpret_cast<HDC>(wParam_), CWnd::FromHandle(reinterpret_cast<HWND>(lParam_)), CTLCOLOR_EDIT)); return true;) \
-    VESK_AFX_ENTRY(WM_CTLCOLORSTATIC, 0, 0, 0, *r_ = reinterpret_cast<LRESULT>(self_->OnCtlColor(reinterpret_cast<HDC>(wParam_), CWnd::FromHandle(reinterpret_cast<HWND>(lParam_)), CTLCOLOR_STATIC)); return true;)
+#define ON_WM_CTLCOLOR()                                                                                     \
+    VESK_AFX_ENTRY(WM_CTLCOLOREDIT, 0, 0, 0,                                                                 \
+                   *r_ = reinterpret_cast<LRESULT>(                                                          \
+                       self_->OnCtlColor(reinterpret_cast<HDC>(wParam_),                                     \
+                                         CWnd::FromHandle(reinterpret_cast<HWND>(lParam_)), CTLCOLOR_EDIT)); \
+                   return true;)                                                                             \
+    VESK_AFX_ENTRY(WM_CTLCOLORSTATIC, 0, 0, 0,                                                               \
+                   *r_ = reinterpret_cast<LRESULT>(self_->OnCtlColor(                                        \
+                       reinterpret_cast<HDC>(wParam_), CWnd::FromHandle(reinterpret_cast<HWND>(lParam_)),    \
+                       CTLCOLOR_STATIC));                                                                    \
+                   return true;)
 inline constexpr UINT CTLCOLOR_EDIT = 1;
 inline constexpr UINT CTLCOLOR_STATIC = 6;
 
@@ -163,13 +221,15 @@ struct CRuntimeClass {
     }
 };
 #define RUNTIME_CLASS(theClass) (&theClass::class##theClass)
-#define DECLARE_DYNAMIC(theClass)                    \
-public:                                              \
-    static const CRuntimeClass class##theClass;      \
+#define DECLARE_DYNAMIC(theClass)               \
+public:                                         \
+    static const CRuntimeClass class##theClass; \
     const CRuntimeClass* GetRuntimeClass() const override;
-#define IMPLEMENT_DYNAMIC(theClass, baseClass)                                                      \
-    const CRuntimeClass theClass::class##theClass = {#theClass, RUNTIME_CLASS(baseClass)};          \
-    const CRuntimeClass* theClass::GetRuntimeClass() const { return RUNTIME_CLASS(theClass); }
+#define IMPLEMENT_DYNAMIC(theClass, baseClass)                                             \
+    const CRuntimeClass theClass::class##theClass = {#theClass, RUNTIME_CLASS(baseClass)}; \
+    const CRuntimeClass* theClass::GetRuntimeClass() const {                               \
+        return RUNTIME_CLASS(theClass);                                                    \
+    }
 
 // ---- exceptions ----------------------------------------------------------------------------
 class CException : public std::exception {
@@ -215,10 +275,10 @@ public:
     BOOL SubclassDlgItem(UINT id, CWnd* parent);
     HWND UnsubclassWindow();
 
-    virtual BOOL CreateEx(DWORD exStyle, const WCHAR* className, const WCHAR* windowName, DWORD style, int x, int y,
-                          int width, int height, HWND parent, HMENU idOrMenu, void* param = nullptr);
-    virtual BOOL Create(const WCHAR* className, const WCHAR* windowName, DWORD style, const RECT& rect, CWnd* parent,
-                        UINT id, void* context = nullptr);
+    virtual BOOL CreateEx(DWORD exStyle, const WCHAR* className, const WCHAR* windowName, DWORD style, int x,
+                          int y, int width, int height, HWND parent, HMENU idOrMenu, void* param = nullptr);
+    virtual BOOL Create(const WCHAR* className, const WCHAR* windowName, DWORD style, const RECT& rect,
+                        CWnd* parent, UINT id, void* context = nullptr);
     virtual BOOL DestroyWindow();
     virtual BOOL PreCreateWindow(CREATESTRUCTW& cs);
     virtual BOOL PreTranslateMessage(MSG* msg);
@@ -238,8 +298,12 @@ public:
     // Window calls.
     BOOL ShowWindow(int cmd) { return ::ShowWindow(m_hWnd, cmd); }
     BOOL SetWindowPos(const CWnd* after, int x, int y, int cx, int cy, UINT flags);
-    void MoveWindow(int x, int y, int w, int h, BOOL repaint = TRUE) { ::MoveWindow(m_hWnd, x, y, w, h, repaint); }
-    void MoveWindow(const RECT& r, BOOL repaint = TRUE) { MoveWindow(r.left, r.top, r.right - r.left, r.bottom - r.top, repaint); }
+    void MoveWindow(int x, int y, int w, int h, BOOL repaint = TRUE) {
+        ::MoveWindow(m_hWnd, x, y, w, h, repaint);
+    }
+    void MoveWindow(const RECT& r, BOOL repaint = TRUE) {
+        MoveWindow(r.left, r.top, r.right - r.left, r.bottom - r.top, repaint);
+    }
     void GetWindowRect(RECT* r) const { ::GetWindowRect(m_hWnd, r); }
     void GetClientRect(RECT* r) const { ::GetClientRect(m_hWnd, r); }
     void ClientToScreen(POINT* p) const { ::ClientToScreen(m_hWnd, p); }
@@ -324,7 +388,8 @@ protected:
 // ---- data exchange -----------------------------------------------------------------------
 class CDataExchange {
 public:
-    CDataExchange(CWnd* dialog, BOOL saveAndValidate) : m_pDlgWnd(dialog), m_bSaveAndValidate(saveAndValidate) {}
+    CDataExchange(CWnd* dialog, BOOL saveAndValidate)
+        : m_pDlgWnd(dialog), m_bSaveAndValidate(saveAndValidate) {}
     CWnd* m_pDlgWnd;
     BOOL m_bSaveAndValidate;
     // The control with the id; throws CException when it is missing (a template fault).
@@ -383,8 +448,8 @@ public:
     CFrameWnd() = default;
     // A top-level frame of the class (nullptr: a class of the framework's own).
     BOOL Create(const WCHAR* className, const WCHAR* windowName, DWORD style = WS_OVERLAPPEDWINDOW,
-                const RECT& rect = RECT{CW_USEDEFAULT, CW_USEDEFAULT, 0, 0}, CWnd* parent = nullptr, const WCHAR* menuName = nullptr,
-                DWORD exStyle = 0, void* context = nullptr);
+                const RECT& rect = RECT{CW_USEDEFAULT, CW_USEDEFAULT, 0, 0}, CWnd* parent = nullptr,
+                const WCHAR* menuName = nullptr, DWORD exStyle = 0, void* context = nullptr);
     // A frame deletes itself when its window is gone (created with new).
     void PostNcDestroy() override;
     bool m_bAutoDelete = true;

@@ -31,14 +31,17 @@ std::map<HWND, HFONT>& Fonts() {
 
 HFONT MakeFont(const DialogTemplate& t) {
     LOGFONTW lf{};
-    lf.lfHeight = -static_cast<LONG>((t.fontPoints * static_cast<int>(vesk::windows::DisplayDpi()) + 36) / 72);
+    lf.lfHeight =
+        -static_cast<LONG>((t.fontPoints * static_cast<int>(vesk::windows::DisplayDpi()) + 36) / 72);
     lf.lfWeight = FW_NORMAL;
     const size_t n = std::min<size_t>(t.fontFace.size(), LF_FACESIZE - 1);
     std::copy_n(t.fontFace.begin(), n, lf.lfFaceName);
     return CreateFontIndirectW(&lf);
 }
 
-int MulDivTrunc(int v, int mul, int div) { return static_cast<int>(static_cast<long long>(v) * mul / div); }
+int MulDivTrunc(int v, int mul, int div) {
+    return static_cast<int>(static_cast<long long>(v) * mul / div);
+}
 
 bool IsTabStop(HWND w) {
     return (GetWindowLongW(w, GWL_STYLE) & WS_TABSTOP) && IsWindowVisible(w) && IsWindowEnabled(w);
@@ -48,7 +51,8 @@ bool IsTabStop(HWND w) {
 std::vector<HWND> ChildrenInOrder(HWND dialog) {
     std::vector<HWND> out;
     for (HWND c = GetWindow(dialog, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) out.push_back(c);
-    std::sort(out.begin(), out.end(), [](HWND a, HWND b) { return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b); });
+    std::sort(out.begin(), out.end(),
+              [](HWND a, HWND b) { return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b); });
     return out;
 }
 
@@ -98,8 +102,8 @@ HWND CreateDialogWindow(const DialogTemplate& t, HWND parent) {
         y += o.y;
     }
     const WCHAR* cls = t.className.empty() ? u"#32770" : t.className.c_str();
-    HWND dlg = CreateWindowExW(t.exStyle, cls, t.caption.c_str(), style, x, y, rc.right - rc.left, rc.bottom - rc.top, parent,
-                               nullptr, nullptr, nullptr);
+    HWND dlg = CreateWindowExW(t.exStyle, cls, t.caption.c_str(), style, x, y, rc.right - rc.left,
+                               rc.bottom - rc.top, parent, nullptr, nullptr, nullptr);
     if (dlg == nullptr) {
         if (font != nullptr) DeleteObject(font);
         return nullptr;
@@ -109,10 +113,11 @@ HWND CreateDialogWindow(const DialogTemplate& t, HWND parent) {
         Fonts()[dlg] = font;
     }
     for (const DialogItem& item : t.items) {
-        HWND c = CreateWindowExW(item.exStyle, item.className.c_str(), item.text.c_str(), item.style | WS_CHILD, px(item.x),
-                                 py(item.y), px(item.cx), py(item.cy), dlg,
+        HWND c = CreateWindowExW(item.exStyle, item.className.c_str(), item.text.c_str(),
+                                 item.style | WS_CHILD, px(item.x), py(item.y), px(item.cx), py(item.cy), dlg,
                                  reinterpret_cast<HMENU>(static_cast<uintptr_t>(item.id)), nullptr, nullptr);
-        if (c != nullptr && font != nullptr) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        if (c != nullptr && font != nullptr)
+            SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     }
     return dlg;
 }
@@ -148,12 +153,14 @@ BOOL IsDialogMessageW(HWND dialog, MSG* msg) {
     if (msg == nullptr || dialog == nullptr || !IsWindow(dialog)) return FALSE;
     if (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd)) return FALSE;
     if (msg->message == WM_KEYDOWN) {
-        const LRESULT code = SendMessageW(msg->hwnd, WM_GETDLGCODE, msg->wParam, reinterpret_cast<LPARAM>(msg));
+        const LRESULT code =
+            SendMessageW(msg->hwnd, WM_GETDLGCODE, msg->wParam, reinterpret_cast<LPARAM>(msg));
         const bool wantsAll = (code & DLGC_WANTALLKEYS) != 0;
         switch (msg->wParam) {
             case VK_TAB:
                 if (wantsAll || (code & DLGC_WANTTAB)) break;
-                FocusDialogControl(GetNextDlgTabItem(dialog, GetFocus(), (GetKeyState(VK_SHIFT) & 0x8000) != 0));
+                FocusDialogControl(
+                    GetNextDlgTabItem(dialog, GetFocus(), (GetKeyState(VK_SHIFT) & 0x8000) != 0));
                 return TRUE;
             case VK_RETURN: {
                 if (wantsAll) break;
@@ -164,7 +171,8 @@ BOOL IsDialogMessageW(HWND dialog, MSG* msg) {
                     id = GetDlgCtrlID(focus);
                 HWND button = GetDlgItem(dialog, id);
                 if (button != nullptr && !IsWindowEnabled(button)) return TRUE;
-                SendMessageW(dialog, WM_COMMAND, MAKELONG(static_cast<WORD>(id), BN_CLICKED), reinterpret_cast<LPARAM>(button));
+                SendMessageW(dialog, WM_COMMAND, MAKELONG(static_cast<WORD>(id), BN_CLICKED),
+                             reinterpret_cast<LPARAM>(button));
                 return TRUE;
             }
             case VK_ESCAPE:
@@ -207,34 +215,42 @@ LRESULT DefDlgProcW(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
                          reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
             return 0;
         case DM_GETDEFID: {
-            const auto id = static_cast<WORD>(reinterpret_cast<uintptr_t>(GetPropW(dialog, vesk::mfc::kDefIdProp)));
+            const auto id =
+                static_cast<WORD>(reinterpret_cast<uintptr_t>(GetPropW(dialog, vesk::mfc::kDefIdProp)));
             return static_cast<LRESULT>(MAKELONG(id != 0 ? id : static_cast<WORD>(IDOK), DC_HASDEFID));
         }
         case DM_SETDEFID:
-            SetPropW(dialog, vesk::mfc::kDefIdProp, reinterpret_cast<HANDLE_PROP>(static_cast<uintptr_t>(wParam & 0xFFFF)));
+            SetPropW(dialog, vesk::mfc::kDefIdProp,
+                     reinterpret_cast<HANDLE_PROP>(static_cast<uintptr_t>(wParam & 0xFFFF)));
             return TRUE;
         case WM_ACTIVATE:
         case WM_SETFOCUS: {
             if (msg == WM_ACTIVATE && LOWORD(static_cast<DWORD>(wParam)) == WA_INACTIVE) {
                 HWND focus = GetFocus();
-                if (focus != nullptr && IsChild(dialog, focus)) SetPropW(dialog, vesk::mfc::kFocusProp, focus);
+                if (focus != nullptr && IsChild(dialog, focus))
+                    SetPropW(dialog, vesk::mfc::kFocusProp, focus);
                 return 0;
             }
             // The focus goes back to the control that had it, else to the first tab stop.
             auto saved = static_cast<HWND>(GetPropW(dialog, vesk::mfc::kFocusProp));
-            if (saved == nullptr || !IsWindow(saved) || !IsChild(dialog, saved) || !IsWindowVisible(saved) || !IsWindowEnabled(saved))
+            if (saved == nullptr || !IsWindow(saved) || !IsChild(dialog, saved) || !IsWindowVisible(saved) ||
+                !IsWindowEnabled(saved))
                 saved = GetNextDlgTabItem(dialog, nullptr, FALSE);
             if (saved != nullptr) {
-                if (msg == WM_ACTIVATE) FocusDialogControl(saved);
-                else SetFocus(saved);
+                if (msg == WM_ACTIVATE)
+                    FocusDialogControl(saved);
+                else
+                    SetFocus(saved);
             } else if (msg == WM_ACTIVATE) {
                 SetFocus(dialog);
             }
             return 0;
         }
         case WM_NEXTDLGCTL:
-            if (lParam) FocusDialogControl(reinterpret_cast<HWND>(wParam));
-            else FocusDialogControl(GetNextDlgTabItem(dialog, GetFocus(), wParam != 0));
+            if (lParam)
+                FocusDialogControl(reinterpret_cast<HWND>(wParam));
+            else
+                FocusDialogControl(GetNextDlgTabItem(dialog, GetFocus(), wParam != 0));
             return 0;
         case WM_ERASEBKGND: {
             HDC dc = reinterpret_cast<HDC>(wParam);

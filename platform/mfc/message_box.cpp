@@ -48,7 +48,9 @@ std::vector<WString>& Shown() {
 }
 thread_local Box* t_box = nullptr;
 
-int S(const Box& b, int v) { return v * b.scale100 / 100; }
+int S(const Box& b, int v) {
+    return v * b.scale100 / 100;
+}
 
 void Finish(Box& b, int id) {
     b.result = id;
@@ -106,8 +108,10 @@ LRESULT BoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_ERASEBKGND:
             return 1;
         case WM_KEYDOWN:
-            if (wParam == VK_RETURN || wParam == VK_SPACE) Finish(*b, b->buttons[b->focus].id);
-            else if (wParam == VK_ESCAPE) Finish(*b, b->cancelId);
+            if (wParam == VK_RETURN || wParam == VK_SPACE)
+                Finish(*b, b->buttons[b->focus].id);
+            else if (wParam == VK_ESCAPE)
+                Finish(*b, b->cancelId);
             else if (wParam == VK_TAB || wParam == VK_RIGHT || wParam == VK_LEFT) {
                 const bool back = wParam == VK_LEFT || (wParam == VK_TAB && (GetKeyState(VK_SHIFT) & 0x8000));
                 const size_t n = b->buttons.size();
@@ -116,7 +120,8 @@ LRESULT BoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         case WM_LBUTTONUP: {
-            const POINT p{static_cast<SHORT>(LOWORD(static_cast<DWORD>(lParam))), static_cast<SHORT>(HIWORD(static_cast<DWORD>(lParam)))};
+            const POINT p{static_cast<SHORT>(LOWORD(static_cast<DWORD>(lParam))),
+                          static_cast<SHORT>(HIWORD(static_cast<DWORD>(lParam)))};
             for (const Button& bt : b->buttons)
                 if (PtInRect(&bt.rect, p)) Finish(*b, bt.id);
             return 0;
@@ -142,7 +147,10 @@ int MessageBoxW(HWND owner, const WCHAR* text, const WCHAR* caption, UINT type) 
     }
     box.scale100 = static_cast<int>(vesk::windows::DisplayDpi() * 100 / 96);
     switch (type & 0xF) {
-        case MB_OKCANCEL: box.buttons = {{IDOK, u"确定", {}}, {IDCANCEL, u"取消", {}}}; box.cancelId = IDCANCEL; break;
+        case MB_OKCANCEL:
+            box.buttons = {{IDOK, u"确定", {}}, {IDCANCEL, u"取消", {}}};
+            box.cancelId = IDCANCEL;
+            break;
         case MB_ABORTRETRYIGNORE:
             box.buttons = {{IDABORT, u"中止", {}}, {IDRETRY, u"重试", {}}, {IDIGNORE, u"忽略", {}}};
             box.cancelId = 0;
@@ -151,11 +159,22 @@ int MessageBoxW(HWND owner, const WCHAR* text, const WCHAR* caption, UINT type) 
             box.buttons = {{IDYES, u"是", {}}, {IDNO, u"否", {}}, {IDCANCEL, u"取消", {}}};
             box.cancelId = IDCANCEL;
             break;
-        case MB_YESNO: box.buttons = {{IDYES, u"是", {}}, {IDNO, u"否", {}}}; box.cancelId = 0; break;
-        case MB_RETRYCANCEL: box.buttons = {{IDRETRY, u"重试", {}}, {IDCANCEL, u"取消", {}}}; box.cancelId = IDCANCEL; break;
-        default: box.buttons = {{IDOK, u"确定", {}}}; box.cancelId = IDOK; break;
+        case MB_YESNO:
+            box.buttons = {{IDYES, u"是", {}}, {IDNO, u"否", {}}};
+            box.cancelId = 0;
+            break;
+        case MB_RETRYCANCEL:
+            box.buttons = {{IDRETRY, u"重试", {}}, {IDCANCEL, u"取消", {}}};
+            box.cancelId = IDCANCEL;
+            break;
+        default:
+            box.buttons = {{IDOK, u"确定", {}}};
+            box.cancelId = IDOK;
+            break;
     }
-    box.focus = std::min<size_t>(box.buttons.size() - 1, (type & MB_DEFBUTTON3) ? 2 : (type & MB_DEFBUTTON2) ? 1 : 0);
+    box.focus = std::min<size_t>(box.buttons.size() - 1, (type & MB_DEFBUTTON3)   ? 2
+                                                         : (type & MB_DEFBUTTON2) ? 1
+                                                                                  : 0);
     LOGFONTW lf{};
     lf.lfHeight = -S(box, 12);
     std::copy_n(u"微软雅黑", 5, lf.lfFaceName);
@@ -165,13 +184,15 @@ int MessageBoxW(HWND owner, const WCHAR* text, const WCHAR* caption, UINT type) 
     HDC dc = CreateCompatibleDC(nullptr);
     SelectObject(dc, box.font);
     RECT measure{0, 0, S(box, kMaxText), 0};
-    DrawTextW(dc, box.text.c_str(), static_cast<int>(box.text.size()), &measure, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    DrawTextW(dc, box.text.c_str(), static_cast<int>(box.text.size()), &measure,
+              DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
     DeleteDC(dc);
     const int n = static_cast<int>(box.buttons.size());
     const int buttonsW = n * S(box, kButtonW) + (n - 1) * S(box, kGap);
     const int width = std::max<int>(measure.right + 2 * S(box, kMargin), buttonsW + 2 * S(box, kMargin));
     const int height = measure.bottom + 2 * S(box, kMargin) + S(box, kBand_);
-    box.textRect = RECT{S(box, kMargin), S(box, kMargin), S(box, kMargin) + measure.right, S(box, kMargin) + measure.bottom};
+    box.textRect = RECT{S(box, kMargin), S(box, kMargin), S(box, kMargin) + measure.right,
+                        S(box, kMargin) + measure.bottom};
     int x = width - S(box, kMargin) / 2 - buttonsW;
     const int y = height - S(box, kBand_) + (S(box, kBand_) - S(box, kButtonH)) / 2;
     for (Button& bt : box.buttons) {
@@ -185,11 +206,13 @@ int MessageBoxW(HWND owner, const WCHAR* text, const WCHAR* caption, UINT type) 
     AdjustWindowRectEx(&frame, style, FALSE, WS_EX_TOPMOST);
     const int fw = frame.right - frame.left, fh = frame.bottom - frame.top;
     RECT area{};
-    if (top != nullptr && IsWindowVisible(top)) GetWindowRect(top, &area);
-    else area = vesk::windows::PrimaryWorkArea();
+    if (top != nullptr && IsWindowVisible(top))
+        GetWindowRect(top, &area);
+    else
+        area = vesk::windows::PrimaryWorkArea();
     HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, u"#32770", caption != nullptr ? caption : u"错误", style,
-                                (area.left + area.right - fw) / 2, (area.top + area.bottom - fh) / 2, fw, fh, top, nullptr,
-                                nullptr, nullptr);
+                                (area.left + area.right - fw) / 2, (area.top + area.bottom - fh) / 2, fw, fh,
+                                top, nullptr, nullptr, nullptr);
     if (hwnd == nullptr) {
         DeleteObject(box.font);
         return 0;

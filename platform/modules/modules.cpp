@@ -18,8 +18,12 @@
 
 namespace {
 
-void* Raw(HMODULE m) { return reinterpret_cast<void*>(m); }
-HMODULE Wrap(void* h) { return reinterpret_cast<HMODULE>(h); }
+void* Raw(HMODULE m) {
+    return reinterpret_cast<void*>(m);
+}
+HMODULE Wrap(void* h) {
+    return reinterpret_cast<HMODULE>(h);
+}
 
 std::string SelfExe() {
     char buf[PATH_MAX];
@@ -112,7 +116,9 @@ void RegisterSystemModule(const SystemModule* module) {
     if (std::find(list.begin(), list.end(), module) == list.end()) list.push_back(module);
 }
 
-WString ProgramFolder() { return Utf8ToWide(Dir(SelfExe())); }
+WString ProgramFolder() {
+    return Utf8ToWide(Dir(SelfExe()));
+}
 
 bool IsTrustedCodeFile(const WString& path) {
     char real[PATH_MAX];
@@ -160,7 +166,9 @@ HMODULE LoadLibraryExW(const char16_t* name, void*, DWORD) {
     return Wrap(h);
 }
 
-HMODULE LoadLibraryW(const char16_t* name) { return LoadLibraryExW(name, nullptr, 0); }
+HMODULE LoadLibraryW(const char16_t* name) {
+    return LoadLibraryExW(name, nullptr, 0);
+}
 
 FARPROC GetProcAddress(HMODULE module, const char* name) {
     if (!module || !name) {
@@ -210,7 +218,9 @@ HMODULE GetModuleHandleW(const char16_t* name) {
 DWORD GetModuleFileNameW(HMODULE module, char16_t* buffer, DWORD size) {
     // A system module has no file: its name stands for the path.
     const SystemModule* system = module != nullptr ? AsSystemModule(module) : nullptr;
-    std::string path = system != nullptr ? WideToUtf8(system->name) : module ? PathOfHandle(Raw(module)) : SelfExe();
+    std::string path = system != nullptr ? WideToUtf8(system->name)
+                       : module          ? PathOfHandle(Raw(module))
+                                         : SelfExe();
     if (path.empty()) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;
@@ -236,7 +246,8 @@ DWORD GetModuleFileNameW(HMODULE module, char16_t* buffer, DWORD size) {
 static link_map* MapOfAddress(const void* address) {
     Dl_info info;
     link_map* lm = nullptr;
-    if (!address || dladdr1(address, &info, reinterpret_cast<void**>(&lm), RTLD_DL_LINKMAP) == 0) return nullptr;
+    if (!address || dladdr1(address, &info, reinterpret_cast<void**>(&lm), RTLD_DL_LINKMAP) == 0)
+        return nullptr;
     return lm;
 }
 

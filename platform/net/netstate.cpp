@@ -21,8 +21,10 @@ std::string Lower(std::string_view s) {
 }
 
 std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -66,7 +68,8 @@ bool DefaultRoute6(const std::string& file, std::string& device) {
     while (std::getline(in, line)) {
         std::istringstream f(line);
         std::string dest, plen, src, splen, hop, metric, refcnt, use, flags, iface;
-        if (!(f >> dest >> plen >> src >> splen >> hop >> metric >> refcnt >> use >> flags >> iface)) continue;
+        if (!(f >> dest >> plen >> src >> splen >> hop >> metric >> refcnt >> use >> flags >> iface))
+            continue;
         unsigned long fl = 0;
         if (dest.size() != 32 || !AllZeroHex(dest) || plen != "00") continue;
         if (!ParseHex(flags, fl) || !(fl & kRtfUp) || (fl & kRtfReject) || iface == "lo") continue;
@@ -110,7 +113,8 @@ void SplitUrl(std::string_view url, std::string& scheme, std::string& host) {
     if (at != std::string_view::npos) authority.remove_prefix(at + 1);
     if (!authority.empty() && authority.front() == '[') {
         const size_t close = authority.find(']');
-        host = Lower(authority.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+        host =
+            Lower(authority.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
         return;
     }
     const size_t colon = authority.find(':');
@@ -157,7 +161,8 @@ std::string NormaliseProxyAddress(std::string_view text) {
 bool ReadProxySettings(ProxySettings& out, const std::string& settingsFile) {
     out = ProxySettings{};
     struct stat st {};
-    const bool fileThere = !settingsFile.empty() && (::stat(settingsFile.c_str(), &st) == 0 || errno != ENOENT);
+    const bool fileThere =
+        !settingsFile.empty() && (::stat(settingsFile.c_str(), &st) == 0 || errno != ENOENT);
     if (fileThere) {
         std::ifstream in;
         if (S_ISREG(st.st_mode)) in.open(settingsFile);
@@ -181,8 +186,10 @@ bool ReadProxySettings(ProxySettings& out, const std::string& settingsFile) {
                             if (e != std::string_view::npos) {
                                 const std::string scheme = Lower(Trim(item.substr(0, e)));
                                 const std::string addr = NormaliseProxyAddress(item.substr(e + 1));
-                                if (scheme == "http") http = addr;
-                                else if (scheme == "https") https = addr;
+                                if (scheme == "http")
+                                    http = addr;
+                                else if (scheme == "https")
+                                    https = addr;
                             }
                             if (semi == std::string_view::npos) break;
                             v.remove_prefix(semi + 1);
@@ -229,12 +236,15 @@ bool HostBypassesProxy(std::string_view hostIn, std::string_view bypassList) {
         }
         if (entry.rfind("*.", 0) == 0) entry.erase(0, 1);  // "*.a.b" -> ".a.b"
         if (entry.front() == '.') {
-            if (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0) return true;
+            if (host.size() > entry.size() &&
+                host.compare(host.size() - entry.size(), entry.size(), entry) == 0)
+                return true;
             if (host == entry.substr(1)) return true;
             continue;
         }
         if (host == entry) return true;
-        if (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+        if (host.size() > entry.size() &&
+            host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
             host[host.size() - entry.size() - 1] == '.')
             return true;
     }
@@ -256,7 +266,8 @@ std::string ProxyForUrl(const ProxySettings& settings, std::string_view url, boo
         const size_t e = item.find('=');
         if (e != std::string_view::npos) {
             const std::string s = Lower(Trim(item.substr(0, e)));
-            if (s == (scheme.empty() ? std::string("http") : scheme)) return NormaliseProxyAddress(item.substr(e + 1));
+            if (s == (scheme.empty() ? std::string("http") : scheme))
+                return NormaliseProxyAddress(item.substr(e + 1));
         }
         if (semi == std::string_view::npos) break;
         v.remove_prefix(semi + 1);
@@ -269,6 +280,6 @@ std::string ProxyForUrl(const ProxySettings& settings, std::string_view url, boo
 BOOL InternetGetConnectedState(DWORD* flags, DWORD /*reserved*/) {
     vesk::net::ProxySettings proxy;
     vesk::net::ReadProxySettings(proxy);
-    return vesk::net::ConnectedStateFrom(vesk::net::FindDefaultRoute(),
-                                         (proxy.flags & PROXY_TYPE_PROXY) != 0, flags);
+    return vesk::net::ConnectedStateFrom(vesk::net::FindDefaultRoute(), (proxy.flags & PROXY_TYPE_PROXY) != 0,
+                                         flags);
 }

@@ -65,7 +65,9 @@ int ResolveIPv4(const std::string& host, std::vector<std::string>& addresses) {
     return addresses.empty() ? EAI_NONAME : 0;
 }
 
-TcpSocket::~TcpSocket() { Close(); }
+TcpSocket::~TcpSocket() {
+    Close();
+}
 
 bool TcpSocket::Fail(int err) {
     lastError_.store(err);
@@ -107,10 +109,13 @@ bool TcpSocket::ConnectAddress(std::string_view ipv4, uint16_t port, int timeout
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0) {
         err = errno;
         if (err == EINPROGRESS || err == EINTR) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
             err = ETIMEDOUT;
             for (;;) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count();
                 if (left < 0) break;
                 pollfd p[2] = {{fd, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
                 const int n = ::poll(p, cancelFd >= 0 ? 2 : 1, static_cast<int>(left));

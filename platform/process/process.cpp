@@ -28,8 +28,12 @@ namespace {
 
 constexpr DWORD kWaitObject0 = 0, kWaitTimeout = 258, kWaitFailed = 0xFFFFFFFFu, kStillActive = 259;
 
-int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-int PidfdSignal(int fd, int sig) { return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
+int PidfdOpen(pid_t pid) {
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+int PidfdSignal(int fd, int sig) {
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
+}
 
 int64_t NowMs() {
     timespec ts;
@@ -132,7 +136,8 @@ public:
             std::lock_guard<std::mutex> lock(m_);
             if (cancelFd_ >= 0) {
                 const uint64_t one = 1;
-                if (write(cancelFd_, &one, sizeof one) < 0) {}  // ends the watcher
+                if (write(cancelFd_, &one, sizeof one) < 0) {
+                }  // ends the watcher
             }
         }
         // A child nobody waits for any more is reaped in the background.
@@ -143,7 +148,8 @@ public:
                 pid_t pid = pid_;
                 std::thread([pid] {
                     int st = 0;
-                    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+                    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+                    }
                 }).detach();
             }
             reaped_ = true;
@@ -180,9 +186,11 @@ public:
             pid_t r = waitpid(pid_, &status, WNOHANG);
             if (r == pid_) {
                 reaped_ = ended_ = true;
-                if (WIFEXITED(status)) code_ = static_cast<DWORD>(WEXITSTATUS(status));
+                if (WIFEXITED(status))
+                    code_ = static_cast<DWORD>(WEXITSTATUS(status));
                 else if (WIFSIGNALED(status))
-                    code_ = (terminated_ && WTERMSIG(status) == SIGKILL) ? termCode_ : 128u + WTERMSIG(status);
+                    code_ =
+                        (terminated_ && WTERMSIG(status) == SIGKILL) ? termCode_ : 128u + WTERMSIG(status);
                 return true;
             }
             if (r < 0 && errno == ECHILD) {
@@ -237,7 +245,8 @@ private:
         try {
             std::thread([this] {
                 pollfd p[2] = {{pidfd_, POLLIN, 0}, {cancelFd_, POLLIN, 0}};
-                while (poll(p, 2, -1) < 0 && errno == EINTR) {}
+                while (poll(p, 2, -1) < 0 && errno == EINTR) {
+                }
                 WakeWaiters();
                 Release();
             }).detach();
@@ -303,7 +312,8 @@ ProcessObject* AsProcess(HANDLE h) {
 
 }  // namespace
 
-HANDLE StartProcess(const WString& path, const std::vector<WString>& args, const WString* workDir, DWORD* pid) {
+HANDLE StartProcess(const WString& path, const std::vector<WString>& args, const WString* workDir,
+                    DWORD* pid) {
     pid_t p = Spawn(path, args, workDir);
     if (p < 0) return nullptr;
     if (pid) *pid = static_cast<DWORD>(p);
@@ -441,6 +451,10 @@ const char16_t* GetCommandLineW() {
     return line.c_str();
 }
 
-WString GetCurrentProcessPath() { return Utf8ToWide(ExeLink(getpid())); }
+WString GetCurrentProcessPath() {
+    return Utf8ToWide(ExeLink(getpid()));
+}
 
-bool IsUserAdmin() { return geteuid() == 0; }
+bool IsUserAdmin() {
+    return geteuid() == 0;
+}

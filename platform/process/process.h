@@ -23,8 +23,8 @@ inline constexpr DWORD PROCESS_ALL_ACCESS = 0x001FFFFF;
 HANDLE StartProcess(const WString& path, const std::vector<WString>& args, const WString* workDir = nullptr,
                     DWORD* pid = nullptr);
 // The same, without a handle: the child is reaped in the background.
-bool StartProcessDetached(const WString& path, const std::vector<WString>& args, const WString* workDir = nullptr,
-                          DWORD* pid = nullptr);
+bool StartProcessDetached(const WString& path, const std::vector<WString>& args,
+                          const WString* workDir = nullptr, DWORD* pid = nullptr);
 
 // WAIT_OBJECT_0 when the process has ended, WAIT_TIMEOUT (258), or WAIT_FAILED. Process
 // handles are waitable objects as well: WaitForSingleObject / WaitForMultipleObjects

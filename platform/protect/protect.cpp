@@ -82,7 +82,9 @@ bool LoadKey(unsigned char* key) {
 
 }  // namespace
 
-std::string ProtectKeyPath() { return ConfigHome() + "/vesk-keys/protect.key"; }
+std::string ProtectKeyPath() {
+    return ConfigHome() + "/vesk-keys/protect.key";
+}
 
 bool ProtectUserData(std::string_view clear, std::string& sealed) {
     sealed.clear();
@@ -97,7 +99,8 @@ bool ProtectUserData(std::string_view clear, std::string& sealed) {
     ok = ok && ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
          EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
          EVP_EncryptInit_ex(ctx, nullptr, nullptr, key, o + sizeof kMagic) == 1 &&
-         EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(kMagic), sizeof kMagic) == 1 &&
+         EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(kMagic),
+                           sizeof kMagic) == 1 &&
          EVP_EncryptUpdate(ctx, o + kHeaderSize, &len, reinterpret_cast<const unsigned char*>(clear.data()),
                            static_cast<int>(clear.size())) == 1 &&
          EVP_EncryptFinal_ex(ctx, o + kHeaderSize + len, &fin) == 1 &&
@@ -110,7 +113,8 @@ bool ProtectUserData(std::string_view clear, std::string& sealed) {
 
 bool UnprotectUserData(std::string_view sealed, std::string& clear) {
     clear.clear();
-    if (sealed.size() < kHeaderSize + kTagSize || memcmp(sealed.data(), kMagic, sizeof kMagic) != 0) return false;
+    if (sealed.size() < kHeaderSize + kTagSize || memcmp(sealed.data(), kMagic, sizeof kMagic) != 0)
+        return false;
     if (sealed.size() > 0x7FFFFFFF) return false;
     unsigned char key[kKeySize];
     if (!LoadKey(key)) return false;
@@ -141,8 +145,9 @@ bool UnprotectUserData(std::string_view sealed, std::string& clear) {
 
 std::string Base64Encode(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;
 }
@@ -153,7 +158,8 @@ bool Base64Decode(std::string_view text, std::string& bytes) {
     size_t pad = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                     c == '/';
         if (c == '=') {
             if (i + 2 < text.size()) return false;  // padding only in the last two places
             ++pad;
@@ -163,8 +169,9 @@ bool Base64Decode(std::string_view text, std::string& bytes) {
     }
     if (text.empty()) return true;
     std::string out(text.size() / 4 * 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (n < 0 || static_cast<size_t>(n) < pad) return false;
     out.resize(static_cast<size_t>(n) - pad);
     bytes = std::move(out);

@@ -24,7 +24,9 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // In-memory form of a hive.
 
-char16_t UpperUnit(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
+char16_t UpperUnit(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+}
 
 // Windows orders and matches key names upper-cased, unit by unit.
 struct UpperLess {
@@ -222,8 +224,10 @@ bool Parse(const std::string& text, Node& root) {
                 if (hexText.size() % 2) ok = false;
                 for (size_t i = 0; ok && i < hexText.size(); i += 2) {
                     int h = HexDigit(hexText[i]), l = HexDigit(hexText[i + 1]);
-                    if (h < 0 || l < 0) ok = false;
-                    else v.data += static_cast<char>(h * 16 + l);
+                    if (h < 0 || l < 0)
+                        ok = false;
+                    else
+                        v.data += static_cast<char>(h * 16 + l);
                 }
             }
             std::string name;
@@ -234,8 +238,10 @@ bool Parse(const std::string& text, Node& root) {
             }
             v.type = static_cast<DWORD>(type);
             v.name = Utf8ToWide(name);
-            if (Value* old = current->FindValue(v.name)) *old = std::move(v);
-            else current->values.push_back(std::move(v));
+            if (Value* old = current->FindValue(v.name))
+                *old = std::move(v);
+            else
+                current->values.push_back(std::move(v));
         } else {
             clean = false;
         }
@@ -253,8 +259,12 @@ std::string EnvOr(const char* name, const std::string& fallback) {
     return (v && *v) ? std::string(v) : fallback;
 }
 
-std::string HiveFolder(int hive) { return hive == kMachine ? RegistryMachineFolder() : RegistryUserFolder(); }
-std::string HiveFile(int hive) { return HiveFolder(hive) + (hive == kMachine ? "/machine.reg" : "/user.reg"); }
+std::string HiveFolder(int hive) {
+    return hive == kMachine ? RegistryMachineFolder() : RegistryUserFolder();
+}
+std::string HiveFile(int hive) {
+    return HiveFolder(hive) + (hive == kMachine ? "/machine.reg" : "/user.reg");
+}
 
 bool MakeFolders(const std::string& dir, mode_t mode) {
     std::string cur;
@@ -337,7 +347,8 @@ public:
         std::string lockPath = file + ".lock";
         if (write_) {
             if (hive_ == kMachine && !MachineWritable()) return ERROR_ACCESS_DENIED;
-            if (!MakeFolders(HiveFolder(hive_), hive_ == kMachine ? 0755 : 0700)) return ErrorFromErrno(errno);
+            if (!MakeFolders(HiveFolder(hive_), hive_ == kMachine ? 0755 : 0700))
+                return ErrorFromErrno(errno);
             lockFd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, hive_ == kMachine ? 0644 : 0600);
             if (lockFd_ < 0) return ErrorFromErrno(errno);
             while (flock(lockFd_, LOCK_EX) != 0)
@@ -376,7 +387,8 @@ public:
             std::string keep = file + ".damaged";
             if (link(file.c_str(), keep.c_str()) != 0 && errno == EEXIST) {
                 unlink(keep.c_str());
-                if (link(file.c_str(), keep.c_str()) != 0) { /* best effort */ }
+                if (link(file.c_str(), keep.c_str()) != 0) { /* best effort */
+                }
             }
             damaged_ = false;
         }
@@ -413,7 +425,7 @@ struct RegKeyObject {
     int hive;
     Path path;  // as the caller named it, before the redirection of its view
     REGSAM sam;
-    int view;   // 32 or 64
+    int view;  // 32 or 64
 };
 
 namespace {
@@ -425,14 +437,18 @@ const Path kClassesPrefix = {u"Software", u"Classes"};
 
 constexpr char16_t kWowNode[] = u"Wow6432Node";
 
-bool Is(const Path& p, size_t i, const char16_t* name) { return p.size() > i && SameName(p[i], name); }
+bool Is(const Path& p, size_t i, const char16_t* name) {
+    return p.size() > i && SameName(p[i], name);
+}
 
 // Where a path of the 32-bit view is kept: class registrations below "Wow6432Node" of the
 // classes, and the machine's software keys below "Software\Wow6432Node". Every other key
 // is shared by both views.
 Path Redirect(int hive, Path p, int view) {
     if (view != 32) return p;
-    auto insertAt = [&p](size_t i) { p.insert(p.begin() + static_cast<std::ptrdiff_t>(i), WString(kWowNode)); };
+    auto insertAt = [&p](size_t i) {
+        p.insert(p.begin() + static_cast<std::ptrdiff_t>(i), WString(kWowNode));
+    };
     if (hive == kClasses) {
         if (Is(p, 0, u"CLSID")) insertAt(0);
     } else if (Is(p, 0, u"Software") && Is(p, 1, u"Classes")) {
@@ -510,8 +526,12 @@ struct Place {
 };
 
 // For a classes path: the user's place and the machine's place.
-Place UserClasses(const Path& p) { return {kUser, Join(kClassesPrefix, p)}; }
-Place MachineClasses(const Path& p) { return {kMachine, Join(kClassesPrefix, p)}; }
+Place UserClasses(const Path& p) {
+    return {kUser, Join(kClassesPrefix, p)};
+}
+Place MachineClasses(const Path& p) {
+    return {kMachine, Join(kClassesPrefix, p)};
+}
 
 bool KeyExists(const Place& pl, LONG* err = nullptr) {
     std::lock_guard<std::mutex> lock(g_hiveMutex);
@@ -573,9 +593,13 @@ HKEY NewHandle(int hive, Path path, REGSAM sam, int view) {
     return k;
 }
 
-bool WantsWrite(REGSAM sam) { return (sam & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK)) != 0; }
+bool WantsWrite(REGSAM sam) {
+    return (sam & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK)) != 0;
+}
 
-WString ValueName(const char16_t* name) { return name ? WString(name) : WString(); }
+WString ValueName(const char16_t* name) {
+    return name ? WString(name) : WString();
+}
 
 LONG CopyOut(const Value& v, DWORD* type, BYTE* data, DWORD* cbData) {
     if (type) *type = v.type;
@@ -667,14 +691,18 @@ std::string RegistryUserFolder() {
     return EnvOr("XDG_CONFIG_HOME", home + "/.config") + "/vesk-registry";
 }
 
-std::string RegistryMachineFolder() { return EnvOr("VESK_REGISTRY_MACHINE_DIR", "/var/lib/vesk-registry"); }
+std::string RegistryMachineFolder() {
+    return EnvOr("VESK_REGISTRY_MACHINE_DIR", "/var/lib/vesk-registry");
+}
 
 int RegistryProcessBitness() {
     const char* bits = getenv("VESK_PROCESS_BITS");
     return (bits && strcmp(bits, "32") == 0) ? 32 : 64;
 }
 
-void SetRegistryProcessBitness(int bits) { setenv("VESK_PROCESS_BITS", bits == 32 ? "32" : "64", 1); }
+void SetRegistryProcessBitness(int bits) {
+    setenv("VESK_PROCESS_BITS", bits == 32 ? "32" : "64", 1);
+}
 
 LONG RegOpenKeyExW(HKEY key, const char16_t* subKey, DWORD, REGSAM sam, HKEY* result) {
     if (!result) return ERROR_INVALID_PARAMETER;
@@ -707,8 +735,8 @@ LONG RegOpenKeyExW(HKEY key, const char16_t* subKey, DWORD, REGSAM sam, HKEY* re
     return ERROR_SUCCESS;
 }
 
-LONG RegCreateKeyExW(HKEY key, const char16_t* subKey, DWORD, char16_t*, DWORD, REGSAM sam, void*, HKEY* result,
-                     DWORD* disposition) {
+LONG RegCreateKeyExW(HKEY key, const char16_t* subKey, DWORD, char16_t*, DWORD, REGSAM sam, void*,
+                     HKEY* result, DWORD* disposition) {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     int hive, view;
@@ -739,7 +767,8 @@ LONG RegCreateKeyExW(HKEY key, const char16_t* subKey, DWORD, char16_t*, DWORD, 
 }
 
 LONG RegCloseKey(HKEY key) {
-    if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT) return ERROR_SUCCESS;
+    if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT)
+        return ERROR_SUCCESS;
     std::lock_guard<std::mutex> lock(g_handleMutex);
     auto it = g_handles.find(key);
     if (it == g_handles.end()) return ERROR_INVALID_HANDLE;
@@ -828,16 +857,20 @@ LONG RegDeleteValueW(HKEY key, const char16_t* valueName) {
     return ERROR_FILE_NOT_FOUND;
 }
 
-LONG RegDeleteKeyW(HKEY key, const char16_t* subKey) { return DeleteKeyCommon(key, subKey, false, 0); }
+LONG RegDeleteKeyW(HKEY key, const char16_t* subKey) {
+    return DeleteKeyCommon(key, subKey, false, 0);
+}
 
 LONG RegDeleteKeyExW(HKEY key, const char16_t* subKey, REGSAM sam, DWORD) {
     return DeleteKeyCommon(key, subKey, false, sam);
 }
 
-LONG RegDeleteTreeW(HKEY key, const char16_t* subKey) { return DeleteKeyCommon(key, subKey, true, 0); }
+LONG RegDeleteTreeW(HKEY key, const char16_t* subKey) {
+    return DeleteKeyCommon(key, subKey, true, 0);
+}
 
-LONG RegEnumKeyExW(HKEY key, DWORD index, char16_t* name, DWORD* cchName, DWORD*, char16_t* cls, DWORD* cchClass,
-                   FILETIME* lastWriteTime) {
+LONG RegEnumKeyExW(HKEY key, DWORD index, char16_t* name, DWORD* cchName, DWORD*, char16_t* cls,
+                   DWORD* cchClass, FILETIME* lastWriteTime) {
     int hive;
     Path p;
     if (!Resolve(key, hive, p)) return ERROR_INVALID_HANDLE;
@@ -904,7 +937,8 @@ LONG RegQueryInfoKeyW(HKEY key, DWORD* subKeys, DWORD* values) {
         std::vector<char16_t> buf(16384);
         for (;; ++count) {
             DWORD cch = static_cast<DWORD>(buf.size());
-            if (RegEnumValueW(key, count, buf.data(), &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            if (RegEnumValueW(key, count, buf.data(), &cch, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS)
                 break;
         }
         *values = count;
@@ -912,7 +946,8 @@ LONG RegQueryInfoKeyW(HKEY key, DWORD* subKeys, DWORD* values) {
     return ERROR_SUCCESS;
 }
 
-DWORD SHGetValueW(HKEY key, const char16_t* subKey, const char16_t* value, DWORD* type, void* data, DWORD* cbData) {
+DWORD SHGetValueW(HKEY key, const char16_t* subKey, const char16_t* value, DWORD* type, void* data,
+                  DWORD* cbData) {
     HKEY k = nullptr;
     LONG e = RegOpenKeyExW(key, subKey, 0, KEY_QUERY_VALUE, &k);
     if (e) return static_cast<DWORD>(e);

@@ -34,9 +34,13 @@ void* GlobalLock(HGLOBAL block) {
     return block->bytes.empty() ? static_cast<void*>(block) : block->bytes.data();
 }
 
-BOOL GlobalUnlock(HGLOBAL block) { return block ? TRUE : FALSE; }
+BOOL GlobalUnlock(HGLOBAL block) {
+    return block ? TRUE : FALSE;
+}
 
-size_t GlobalSize(HGLOBAL block) { return block ? block->bytes.size() : 0; }
+size_t GlobalSize(HGLOBAL block) {
+    return block ? block->bytes.size() : 0;
+}
 
 HGLOBAL GlobalFree(HGLOBAL block) {
     delete block;

@@ -32,9 +32,13 @@ std::map<HMODULE, Table>& Registry() {
     return *tables;
 }
 
-HMODULE Resolve(HMODULE module) { return module ? module : GetModuleHandleW(nullptr); }
+HMODULE Resolve(HMODULE module) {
+    return module ? module : GetModuleHandleW(nullptr);
+}
 
-char16_t Fold(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+char16_t Fold(char16_t c) {
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+}
 
 bool SameText(std::u16string_view a, const char16_t* b) {
     size_t n = std::char_traits<char16_t>::length(b);
@@ -46,7 +50,8 @@ bool SameText(std::u16string_view a, const char16_t* b) {
 
 // A name matches an entry's id or text; a "#123" text names id 123, as on Windows.
 bool Matches(WORD id, std::u16string_view text, const char16_t* name) {
-    if (IS_INTRESOURCE(name)) return text.empty() && id == static_cast<WORD>(reinterpret_cast<uintptr_t>(name));
+    if (IS_INTRESOURCE(name))
+        return text.empty() && id == static_cast<WORD>(reinterpret_cast<uintptr_t>(name));
     if (name[0] == u'#' && text.empty()) {
         unsigned v = 0;
         const char16_t* p = name + 1;
@@ -62,7 +67,8 @@ bool Matches(WORD id, std::u16string_view text, const char16_t* name) {
 
 }  // namespace
 
-ModuleResources::ModuleResources(std::initializer_list<StringEntry> strings, std::initializer_list<DataEntry> data)
+ModuleResources::ModuleResources(std::initializer_list<StringEntry> strings,
+                                 std::initializer_list<DataEntry> data)
     : module_(GetModuleOfAddress(this)) {
     std::lock_guard lock(RegistryLock());
     Table& t = Registry()[module_];

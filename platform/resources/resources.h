@@ -21,7 +21,9 @@ using HRSRC = ResourceItemTag*;
 inline const char16_t* MAKEINTRESOURCEW(WORD id) {
     return reinterpret_cast<const char16_t*>(static_cast<uintptr_t>(id));
 }
-inline bool IS_INTRESOURCE(const char16_t* name) { return reinterpret_cast<uintptr_t>(name) >> 16 == 0; }
+inline bool IS_INTRESOURCE(const char16_t* name) {
+    return reinterpret_cast<uintptr_t>(name) >> 16 == 0;
+}
 
 inline const char16_t* const RT_BITMAP = MAKEINTRESOURCEW(2);
 inline const char16_t* const RT_RCDATA = MAKEINTRESOURCEW(10);

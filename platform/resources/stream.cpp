@@ -12,7 +12,9 @@ namespace vesk::resources {
 MemoryStream::MemoryStream(std::vector<uint8_t>* bytes, std::function<void()> onLastRelease)
     : bytes_(bytes), onLastRelease_(std::move(onLastRelease)) {}
 
-ULONG MemoryStream::AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+ULONG MemoryStream::AddRef() {
+    return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 ULONG MemoryStream::Release() {
     ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
@@ -54,10 +56,17 @@ HRESULT MemoryStream::Write(const void* buffer, ULONG cb, ULONG* written) {
 HRESULT MemoryStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) {
     int64_t base;
     switch (origin) {
-        case STREAM_SEEK_SET: base = 0; break;
-        case STREAM_SEEK_CUR: base = static_cast<int64_t>(position_); break;
-        case STREAM_SEEK_END: base = static_cast<int64_t>(bytes_->size()); break;
-        default: return STG_E_INVALIDFUNCTION;
+        case STREAM_SEEK_SET:
+            base = 0;
+            break;
+        case STREAM_SEEK_CUR:
+            base = static_cast<int64_t>(position_);
+            break;
+        case STREAM_SEEK_END:
+            base = static_cast<int64_t>(bytes_->size());
+            break;
+        default:
+            return STG_E_INVALIDFUNCTION;
     }
     int64_t target;
     if (__builtin_add_overflow(base, move.QuadPart, &target) || target < 0) return STG_E_INVALIDFUNCTION;
@@ -101,7 +110,8 @@ bool ReadWholeStream(IStream* stream, size_t limit, std::vector<uint8_t>& out) {
     STATSTG stat{};
     ULARGE_INTEGER at{};
     size_t expect = 64 * 1024;
-    if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) && SUCCEEDED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &at)) &&
+    if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) &&
+        SUCCEEDED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &at)) &&
         stat.cbSize.QuadPart >= at.QuadPart) {
         uint64_t left = stat.cbSize.QuadPart - at.QuadPart;
         if (left > limit) return false;

@@ -132,7 +132,8 @@ private:
         conns_.emplace(++lastConn_, std::move(c));
     }
 
-    void Reply(Connection& c, uint32_t status, uint64_t obj = 0, int64_t a = 0, int64_t b = 0, int passFd = -1) {
+    void Reply(Connection& c, uint32_t status, uint64_t obj = 0, int64_t a = 0, int64_t b = 0,
+               int passFd = -1) {
         WireHeader h;
         h.type = static_cast<uint32_t>(WireType::Reply);
         h.status = status;
@@ -237,7 +238,8 @@ private:
         switch (type) {
             case WireType::CreateEvent:
             case WireType::OpenEvent: {
-                uint32_t status = CreateOrOpen(name, Kind::Event, type == WireType::CreateEvent, &id, &existed);
+                uint32_t status =
+                    CreateOrOpen(name, Kind::Event, type == WireType::CreateEvent, &id, &existed);
                 if (status != ERROR_SUCCESS) return Reply(c, status), true;
                 Object& o = objects_[id];
                 if (!existed) {
@@ -250,7 +252,8 @@ private:
             }
             case WireType::CreateMutex:
             case WireType::OpenMutex: {
-                uint32_t status = CreateOrOpen(name, Kind::Mutex, type == WireType::CreateMutex, &id, &existed);
+                uint32_t status =
+                    CreateOrOpen(name, Kind::Mutex, type == WireType::CreateMutex, &id, &existed);
                 if (status != ERROR_SUCCESS) return Reply(c, status), true;
                 Object& o = objects_[id];
                 if (!existed && type == WireType::CreateMutex && h.a != 0) {
@@ -263,8 +266,10 @@ private:
             }
             case WireType::CreateMapping:
             case WireType::OpenMapping: {
-                if (type == WireType::CreateMapping && h.a <= 0) return Reply(c, ERROR_INVALID_PARAMETER), true;
-                uint32_t status = CreateOrOpen(name, Kind::Mapping, type == WireType::CreateMapping, &id, &existed);
+                if (type == WireType::CreateMapping && h.a <= 0)
+                    return Reply(c, ERROR_INVALID_PARAMETER), true;
+                uint32_t status =
+                    CreateOrOpen(name, Kind::Mapping, type == WireType::CreateMapping, &id, &existed);
                 if (status != ERROR_SUCCESS) return Reply(c, status), true;
                 Object& o = objects_[id];
                 if (!existed) {
@@ -288,7 +293,8 @@ private:
                 Reply(c, ERROR_SUCCESS, 0, static_cast<int64_t>(number));
                 return true;
             }
-            default: break;
+            default:
+                break;
         }
         // The rest name an object this process holds.
         auto it = objects_.find(h.obj);
@@ -310,7 +316,8 @@ private:
                         o.signaled = false;
                         Notify(h.obj, o);
                     }
-                } else if (o.kind == Kind::Mutex && (o.ownerConn == 0 || (o.ownerConn == connId && o.ownerThread == h.a))) {
+                } else if (o.kind == Kind::Mutex &&
+                           (o.ownerConn == 0 || (o.ownerConn == connId && o.ownerThread == h.a))) {
                     result = o.abandoned ? kTakeAbandoned : kTakeTaken;
                     o.abandoned = false;
                     bool wasFree = o.ownerConn == 0;
@@ -495,21 +502,24 @@ private:
         if (conn != conns_.end()) {
             WireHeader h;
             h.type = static_cast<uint32_t>(WireType::Reply);
-            h.status = it->second.single && it->second.answers.empty() ? ERROR_INVALID_WINDOW_HANDLE : ERROR_SUCCESS;
+            h.status =
+                it->second.single && it->second.answers.empty() ? ERROR_INVALID_WINDOW_HANDLE : ERROR_SUCCESS;
             SendPacket(conn->second.fd, h, it->second.answers.data(), it->second.answers.size());
         }
         queries_.erase(it);
     }
 
     // What comes on a notice connection: answers, and sends (which wait for no reply).
-    bool ServeNotice(Connection& c, WireType type, const WireHeader& h, std::vector<uint8_t>& payload, int fd) {
+    bool ServeNotice(Connection& c, WireType type, const WireHeader& h, std::vector<uint8_t>& payload,
+                     int fd) {
         switch (type) {
             case WireType::SendMessage:
                 ForwardSend(c, payload, fd);
                 return true;
             case WireType::MessageResult: {
                 auto it = routes_.find(h.obj);
-                if (it == routes_.end() || it->second.targetCookie != c.cookie) return true;  // late or not its own
+                if (it == routes_.end() || it->second.targetCookie != c.cookie)
+                    return true;  // late or not its own
                 Answer(it->second.senderCookie, it->second.senderCall, h.status, h.a);
                 routes_.erase(it);
                 return true;
@@ -532,7 +542,8 @@ private:
     // A process ended: what it was asked is answered by no one, what it owed is lost.
     void ForgetProcess(uint64_t cookie) {
         for (auto it = routes_.begin(); it != routes_.end();) {
-            if (it->second.targetCookie == cookie) Answer(it->second.senderCookie, it->second.senderCall, ERROR_INVALID_WINDOW_HANDLE, 0);
+            if (it->second.targetCookie == cookie)
+                Answer(it->second.senderCookie, it->second.senderCall, ERROR_INVALID_WINDOW_HANDLE, 0);
             if (it->second.targetCookie == cookie || it->second.senderCookie == cookie) {
                 it = routes_.erase(it);
             } else {
@@ -555,7 +566,8 @@ private:
             if (other.hello && !other.notices && other.cookie == owner) ownerConn = id;
         if (target == nullptr || ownerConn == 0) return Reply(c, ERROR_INVALID_WINDOW_HANDLE);
         int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return Reply(c, ERROR_NOT_ENOUGH_MEMORY);
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+            return Reply(c, ERROR_NOT_ENOUGH_MEMORY);
         WireHeader h;
         h.type = static_cast<uint32_t>(WireType::Introduced);
         h.a = static_cast<int64_t>(connId);
@@ -633,7 +645,8 @@ int RunSessionBroker(const BrokerOptions& options) {
     }
     // The lock file names the broker that holds it.
     const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(lock, 0) != 0 || ::write(lock, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) {
+    if (::ftruncate(lock, 0) != 0 ||
+        ::write(lock, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) {
         std::fprintf(stderr, "vesk-session: cannot write %s\n", lockPath.c_str());
     }
     sockaddr_un addr{};

@@ -87,7 +87,8 @@ bool ReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, in
     // A descriptor that came along is ours to close unless the caller takes it.
     int received = -1;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+            c->cmsg_len >= CMSG_LEN(sizeof(int))) {
             std::memcpy(&received, CMSG_DATA(c), sizeof(int));
         }
     }

@@ -26,41 +26,41 @@ inline constexpr size_t kMaxObjectNameUnits = 32767;
 inline constexpr size_t kMaxWireMessage = 32 + kMaxObjectNameUnits * 2;
 
 enum class WireType : uint32_t {
-    HelloRequests = 1,  // a: cookie
-    HelloNotices = 2,   // a: cookie
-    CreateEvent = 10,   // a: manual, b: initial; name
-    OpenEvent = 11,     // name
-    SetEvent = 12,      // obj
-    ResetEvent = 13,    // obj
-    CreateMutex = 20,   // a: initial owner thread (0: none); name
-    OpenMutex = 21,     // name
-    Take = 22,          // obj, a: thread
-    ReleaseMutex = 23,  // obj, a: thread
-    CreateMapping = 30, // a: size; name; the reply carries the descriptor
-    OpenMapping = 31,   // name; the reply carries the descriptor, b: size
-    Close = 40,         // obj
+    HelloRequests = 1,   // a: cookie
+    HelloNotices = 2,    // a: cookie
+    CreateEvent = 10,    // a: manual, b: initial; name
+    OpenEvent = 11,      // name
+    SetEvent = 12,       // obj
+    ResetEvent = 13,     // obj
+    CreateMutex = 20,    // a: initial owner thread (0: none); name
+    OpenMutex = 21,      // name
+    Take = 22,           // obj, a: thread
+    ReleaseMutex = 23,   // obj, a: thread
+    CreateMapping = 30,  // a: size; name; the reply carries the descriptor
+    OpenMapping = 31,    // name; the reply carries the descriptor, b: size
+    Close = 40,          // obj
     // Windows of the user's processes. Handles are serials the broker hands out in blocks,
     // so it knows the process behind every handle without a table of windows.
-    AllocWindows = 50,  // reply a: first serial of a block, b: its length
-    PostMessage = 51,   // request, payload: MessageBody; replied once handed on
-    SendMessage = 52,   // one-way on the notice connection, payload: MessageBody (call: the sender's id)
-    MessageResult = 53, // one-way on the notice connection: obj: route, a: result, status: error
-    QueryWindows = 54,  // request, obj: a window (0: every top-level window of the other processes),
-                        // a: 1 for that window's children;
-                        // the reply's payload holds the answers of the processes asked
-    QueryAnswer = 55,   // one-way on the notice connection: obj: query, payload: window records
-    AbandonThread = 56, // a: a thread that ended; its mutexes come back abandoned
-    Introduce = 57,     // obj: a window of another process; the reply carries one end of a
-                        // direct connection to that process, a: the process's number
-                        // (Deliver and MessageResult then go straight between the two)
-    RegisterMessage = 58, // name, folded to one case; reply a: the number of that message in every
-                          // process of the user (RegisterWindowMessageW)
-    Reply = 100,        // status: a Windows error code (0: done); obj, a, b per request
-    State = 101,        // notice: obj, a: 1 signalled / free, 0 not
-    Deliver = 110,      // notice, payload: MessageBody (call: the broker's route when sent)
-    Result = 111,       // notice: obj: the sender's call, a: result, status: error
-    Ask = 112,          // notice: obj: query, a: a window (0: every top-level window), b: 1 children
-    Introduced = 113,   // notice with the other end of a direct connection; a: the peer's number
+    AllocWindows = 50,     // reply a: first serial of a block, b: its length
+    PostMessage = 51,      // request, payload: MessageBody; replied once handed on
+    SendMessage = 52,      // one-way on the notice connection, payload: MessageBody (call: the sender's id)
+    MessageResult = 53,    // one-way on the notice connection: obj: route, a: result, status: error
+    QueryWindows = 54,     // request, obj: a window (0: every top-level window of the other processes),
+                           // a: 1 for that window's children;
+                           // the reply's payload holds the answers of the processes asked
+    QueryAnswer = 55,      // one-way on the notice connection: obj: query, payload: window records
+    AbandonThread = 56,    // a: a thread that ended; its mutexes come back abandoned
+    Introduce = 57,        // obj: a window of another process; the reply carries one end of a
+                           // direct connection to that process, a: the process's number
+                           // (Deliver and MessageResult then go straight between the two)
+    RegisterMessage = 58,  // name, folded to one case; reply a: the number of that message in every
+                           // process of the user (RegisterWindowMessageW)
+    Reply = 100,           // status: a Windows error code (0: done); obj, a, b per request
+    State = 101,           // notice: obj, a: 1 signalled / free, 0 not
+    Deliver = 110,         // notice, payload: MessageBody (call: the broker's route when sent)
+    Result = 111,          // notice: obj: the sender's call, a: result, status: error
+    Ask = 112,             // notice: obj: query, a: a window (0: every top-level window), b: 1 children
+    Introduced = 113,      // notice with the other end of a direct connection; a: the peer's number
 };
 
 // The first serial the broker hands out, the length of a block, and the end of the
@@ -94,7 +94,7 @@ struct MessageBody {
     uint32_t message = 0;
     uint32_t flags = 0;  // SMTO_*
     uint32_t timeoutMs = 0;
-    uint32_t sent = 0;   // 1: the sender waits for the answer
+    uint32_t sent = 0;  // 1: the sender waits for the answer
     uint64_t recordBytes = 0;
     uint32_t senderPid = 0;
     uint32_t recordInFd = 0;

@@ -71,8 +71,8 @@ public:
     // which broker answered.
     bool Call(WireType type, uint64_t generation, uint64_t obj, int64_t a, int64_t b, WStringView name,
               WireHeader& reply, int* fd, uint64_t* answeredBy) {
-        return Exchange(type, generation, obj, a, b, name.data(), name.size() * sizeof(char16_t), -1, reply, fd,
-                        answeredBy, nullptr);
+        return Exchange(type, generation, obj, a, b, name.data(), name.size() * sizeof(char16_t), -1, reply,
+                        fd, answeredBy, nullptr);
     }
 
     // Call with a byte payload (and a descriptor) both ways.
@@ -310,7 +310,8 @@ void Link::ReadNotices(int fd, uint64_t generation) {
 
 class RemoteEvent : public RemoteObject {
 public:
-    RemoteEvent(uint64_t generation, uint64_t obj, bool signaled) : RemoteObject(generation, obj), signaled_(signaled) {}
+    RemoteEvent(uint64_t generation, uint64_t obj, bool signaled)
+        : RemoteObject(generation, obj), signaled_(signaled) {}
     bool IsSignaled() const override { return signaled_.load(); }
     Take TryTake() override {
         WireHeader reply;
@@ -325,8 +326,8 @@ public:
     void OnState(bool signaled) override { signaled_.store(signaled); }
     BOOL SetState(bool signaled) {
         WireHeader reply;
-        if (!Link::Instance().Call(signaled ? WireType::SetEvent : WireType::ResetEvent, generation_, obj_, 0, 0, {},
-                                   reply, nullptr, nullptr)) {
+        if (!Link::Instance().Call(signaled ? WireType::SetEvent : WireType::ResetEvent, generation_, obj_, 0,
+                                   0, {}, reply, nullptr, nullptr)) {
             return FALSE;
         }
         {
@@ -403,7 +404,8 @@ public:
         if (!last) return TRUE;
         Untrack();
         WireHeader reply;
-        if (!Link::Instance().Call(WireType::ReleaseMutex, generation_, obj_, me, 0, {}, reply, nullptr, nullptr)) {
+        if (!Link::Instance().Call(WireType::ReleaseMutex, generation_, obj_, me, 0, {}, reply, nullptr,
+                                   nullptr)) {
             return FALSE;
         }
         WakeWaiters();
@@ -453,7 +455,8 @@ public:
         return Make<RemoteEvent>(WireType::OpenEvent, 0, 0, name, &existed);
     }
     HANDLE CreateMutex(bool initialOwner, WStringView name, bool* existed) override {
-        return Make<RemoteMutex>(WireType::CreateMutex, initialOwner ? GetCurrentThreadId() : 0, 0, name, existed);
+        return Make<RemoteMutex>(WireType::CreateMutex, initialOwner ? GetCurrentThreadId() : 0, 0, name,
+                                 existed);
     }
     HANDLE OpenMutex(WStringView name) override {
         bool existed = false;
@@ -614,7 +617,7 @@ std::vector<RemoteWindowInfo> DecodeWindows(const std::vector<uint8_t>& in) {
 // A send of this process waiting for its answer.
 struct PendingSend {
     std::shared_ptr<platform_msgqueue::SentMessage> sm = std::make_shared<platform_msgqueue::SentMessage>();
-    DWORD status = 0;  // under the wait lock
+    DWORD status = 0;   // under the wait lock
     uint64_t link = 0;  // the direct connection it went on (0: the broker)
 };
 std::mutex g_sendsLock;
@@ -760,7 +763,9 @@ uint64_t AddLink(int fd, uint64_t process) {
     return link->id;
 }
 
-void StartDirectLink(int fd, uint64_t process) { AddLink(fd, process); }
+void StartDirectLink(int fd, uint64_t process) {
+    AddLink(fd, process);
+}
 
 // The direct connection to the process of a window, made on first use (nullptr: through
 // the broker).
@@ -777,7 +782,8 @@ std::shared_ptr<DirectLink> LinkFor(HWND hwnd) {
     if (id == 0) {
         WireHeader reply;
         int fd = -1;
-        if (!Link::Instance().Exchange(WireType::Introduce, 0, value, 0, 0, nullptr, 0, -1, reply, &fd, nullptr, nullptr) ||
+        if (!Link::Instance().Exchange(WireType::Introduce, 0, value, 0, 0, nullptr, 0, -1, reply, &fd,
+                                       nullptr, nullptr) ||
             fd < 0) {
             if (fd >= 0) ::close(fd);
             return nullptr;
@@ -794,8 +800,8 @@ void AnswerAsk(uint64_t query, uint64_t hwnd, bool children) {
     std::vector<uint8_t> out;
     if (hwnd == 0 || children) {
         const HWND parent = reinterpret_cast<HWND>(static_cast<uintptr_t>(hwnd));
-        for (const RemoteWindowInfo& w : hwnd == 0 ? vesk::windows::LocalTopLevelWindows()
-                                                   : vesk::windows::LocalChildWindows(parent)) {
+        for (const RemoteWindowInfo& w :
+             hwnd == 0 ? vesk::windows::LocalTopLevelWindows() : vesk::windows::LocalChildWindows(parent)) {
             std::vector<uint8_t> one;
             EncodeWindow(w, &one);
             if (out.size() + one.size() > kMaxPacket - sizeof(WireHeader)) break;
@@ -803,7 +809,8 @@ void AnswerAsk(uint64_t query, uint64_t hwnd, bool children) {
         }
     } else {
         RemoteWindowInfo w;
-        if (vesk::windows::DescribeLocalWindow(reinterpret_cast<HWND>(static_cast<uintptr_t>(hwnd)), &w)) EncodeWindow(w, &out);
+        if (vesk::windows::DescribeLocalWindow(reinterpret_cast<HWND>(static_cast<uintptr_t>(hwnd)), &w))
+            EncodeWindow(w, &out);
     }
     WireHeader h;
     h.type = static_cast<uint32_t>(WireType::QueryAnswer);
@@ -846,13 +853,14 @@ void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link) {
     };
     if (b.recordBytes > kMaxRecord) return refuse(ERROR_INVALID_PARAMETER);
     if (b.recordInFd != 0) {
-        struct stat st{};
+        struct stat st {};
         if (fd < 0 || payload.size() != sizeof b || ::fstat(fd, &st) != 0 ||
             static_cast<uint64_t>(st.st_size) < b.recordBytes) {
             return refuse(ERROR_INVALID_PARAMETER);
         }
         record.resize(b.recordBytes);
-        if (b.recordBytes != 0 && ::pread(fd, record.data(), b.recordBytes, 0) != static_cast<ssize_t>(b.recordBytes)) {
+        if (b.recordBytes != 0 &&
+            ::pread(fd, record.data(), b.recordBytes, 0) != static_cast<ssize_t>(b.recordBytes)) {
             return refuse(ERROR_INVALID_PARAMETER);
         }
     } else {
@@ -869,17 +877,20 @@ void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link) {
     }
     // Data only: a record belongs to WM_COPYDATA alone, and a message whose parameters
     // would be pointers of the sender does not cross.
-    if (!operation && ((b.message != WM_COPYDATA && !record.empty()) || vesk::windows::PointsIntoSender(b.message) ||
-                       !vesk::windows::AdmitsRemoteMessage(hwnd, b.message))) {
+    if (!operation &&
+        ((b.message != WM_COPYDATA && !record.empty()) || vesk::windows::PointsIntoSender(b.message) ||
+         !vesk::windows::AdmitsRemoteMessage(hwnd, b.message))) {
         return refuse(ERROR_ACCESS_DENIED);
     }
     if (b.sent == 0) {
-        if (b.message != WM_COPYDATA) PostMessageW(hwnd, b.message, static_cast<WPARAM>(b.wParam), static_cast<LPARAM>(b.lParam));
+        if (b.message != WM_COPYDATA)
+            PostMessageW(hwnd, b.message, static_cast<WPARAM>(b.wParam), static_cast<LPARAM>(b.lParam));
         return;
     }
     const DWORD tid = GetWindowThreadProcessId(hwnd, nullptr);
     if (tid == 0) return refuse(ERROR_INVALID_WINDOW_HANDLE);
-    if ((b.flags & SMTO_ABORTIFHUNG) != 0 && platform_msgqueue::ThreadLooksHung(tid)) return refuse(ERROR_TIMEOUT);
+    if ((b.flags & SMTO_ABORTIFHUNG) != 0 && platform_msgqueue::ThreadLooksHung(tid))
+        return refuse(ERROR_TIMEOUT);
     auto sm = std::make_shared<platform_msgqueue::SentMessage>();
     sm->hwnd = hwnd;
     sm->message = b.message;
@@ -887,7 +898,8 @@ void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link) {
     sm->lParam = static_cast<LPARAM>(b.lParam);
     if (b.message == WM_COPYDATA) {
         // The layout the window layer hands over: the structure's fields, then the data.
-        const COPYDATASTRUCT copy{static_cast<ULONG_PTR>(b.lParam), static_cast<DWORD>(record.size()), nullptr};
+        const COPYDATASTRUCT copy{static_cast<ULONG_PTR>(b.lParam), static_cast<DWORD>(record.size()),
+                                  nullptr};
         sm->record.resize(sizeof copy + record.size());
         std::memcpy(sm->record.data(), &copy, sizeof copy);
         if (!record.empty()) std::memcpy(sm->record.data() + sizeof copy, record.data(), record.size());
@@ -927,7 +939,8 @@ public:
         if (next_ == end_ || generation_ != link.Generation()) {
             WireHeader reply;
             uint64_t generation = 0;
-            if (!link.Exchange(WireType::AllocWindows, 0, 0, 0, 0, nullptr, 0, -1, reply, nullptr, &generation, nullptr) ||
+            if (!link.Exchange(WireType::AllocWindows, 0, 0, 0, 0, nullptr, 0, -1, reply, nullptr,
+                               &generation, nullptr) ||
                 reply.a < static_cast<int64_t>(kFirstSharedSerial) || reply.b <= 0 ||
                 reply.a + reply.b > static_cast<int64_t>(kSharedSerialEnd)) {
                 return 0;
@@ -944,11 +957,12 @@ public:
     bool Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override {
         MessageBody body = Body(hwnd, msg, wParam, lParam);
         WireHeader reply;
-        return Link::Instance().Exchange(WireType::PostMessage, 0, 0, 0, 0, &body, sizeof body, -1, reply, nullptr,
-                                         nullptr, nullptr);
+        return Link::Instance().Exchange(WireType::PostMessage, 0, 0, 0, 0, &body, sizeof body, -1, reply,
+                                         nullptr, nullptr, nullptr);
     }
 
-    bool Send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeoutMs, LRESULT* result) override {
+    bool Send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeoutMs,
+              LRESULT* result) override {
         if (vesk::windows::PointsIntoSender(msg) || (msg == WM_COPYDATA && lParam == 0)) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return false;
@@ -998,12 +1012,15 @@ public:
         std::memcpy(packet.data(), &body, sizeof body);
         WireHeader h;
         h.type = static_cast<uint32_t>(link != nullptr ? WireType::Deliver : WireType::SendMessage);
-        const uint64_t deadline = timeoutMs == INFINITE ? UINT64_MAX : CurrentClock().MonotonicMs() + timeoutMs;
+        const uint64_t deadline =
+            timeoutMs == INFINITE ? UINT64_MAX : CurrentClock().MonotonicMs() + timeoutMs;
         const bool ready = body.recordInFd == 0 || fd >= 0;
-        const bool queued = ready && (link != nullptr ? SendOnLink(*link, h, packet.data(), packet.size(), fd)
-                                                      : Link::Instance().Notice(h, packet.data(), packet.size(), fd));
+        const bool queued =
+            ready && (link != nullptr ? SendOnLink(*link, h, packet.data(), packet.size(), fd)
+                                      : Link::Instance().Notice(h, packet.data(), packet.size(), fd));
         if (fd >= 0) ::close(fd);
-        const bool answered = queued && platform_msgqueue::WaitForReply(pending->sm, deadline, (flags & SMTO_BLOCK) == 0);
+        const bool answered =
+            queued && platform_msgqueue::WaitForReply(pending->sm, deadline, (flags & SMTO_BLOCK) == 0);
         {
             std::lock_guard<std::mutex> guard(g_sendsLock);
             PendingSends().erase(body.call);
@@ -1032,8 +1049,8 @@ public:
     std::vector<RemoteWindowInfo> TopLevelWindows() override {
         WireHeader reply;
         std::vector<uint8_t> answers;
-        if (!Link::Instance().Exchange(WireType::QueryWindows, 0, 0, 0, 0, nullptr, 0, -1, reply, nullptr, nullptr,
-                                       &answers)) {
+        if (!Link::Instance().Exchange(WireType::QueryWindows, 0, 0, 0, 0, nullptr, 0, -1, reply, nullptr,
+                                       nullptr, &answers)) {
             return {};
         }
         return DecodeWindows(answers);
@@ -1042,8 +1059,8 @@ public:
     bool Describe(HWND hwnd, RemoteWindowInfo* info) override {
         WireHeader reply;
         std::vector<uint8_t> answers;
-        if (!Link::Instance().Exchange(WireType::QueryWindows, 0, reinterpret_cast<uintptr_t>(hwnd), 0, 0, nullptr, 0,
-                                       -1, reply, nullptr, nullptr, &answers)) {
+        if (!Link::Instance().Exchange(WireType::QueryWindows, 0, reinterpret_cast<uintptr_t>(hwnd), 0, 0,
+                                       nullptr, 0, -1, reply, nullptr, nullptr, &answers)) {
             return false;
         }
         std::vector<RemoteWindowInfo> found = DecodeWindows(answers);
@@ -1066,8 +1083,10 @@ public:
     UINT RegisterMessage(const WString& foldedName) override {
         WireHeader reply;
         if (!Link::Instance().Exchange(WireType::RegisterMessage, 0, 0, 0, 0, foldedName.data(),
-                                       foldedName.size() * sizeof(char16_t), -1, reply, nullptr, nullptr, nullptr) ||
-            reply.a < static_cast<int64_t>(kLastSharedMessage) || reply.a > static_cast<int64_t>(kFirstSharedMessage)) {
+                                       foldedName.size() * sizeof(char16_t), -1, reply, nullptr, nullptr,
+                                       nullptr) ||
+            reply.a < static_cast<int64_t>(kLastSharedMessage) ||
+            reply.a > static_cast<int64_t>(kFirstSharedMessage)) {
             return 0;
         }
         return static_cast<UINT>(reply.a);
@@ -1076,8 +1095,8 @@ public:
     std::vector<RemoteWindowInfo> ChildWindows(HWND parent) override {
         WireHeader reply;
         std::vector<uint8_t> answers;
-        if (!Link::Instance().Exchange(WireType::QueryWindows, 0, reinterpret_cast<uintptr_t>(parent), 1, 0, nullptr,
-                                       0, -1, reply, nullptr, nullptr, &answers)) {
+        if (!Link::Instance().Exchange(WireType::QueryWindows, 0, reinterpret_cast<uintptr_t>(parent), 1, 0,
+                                       nullptr, 0, -1, reply, nullptr, nullptr, &answers)) {
             return {};
         }
         return DecodeWindows(answers);
@@ -1106,7 +1125,7 @@ private:
 
 std::string BrokerProgramPath() {
     auto usable = [](const std::string& path) {
-        struct stat st{};
+        struct stat st {};
         return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
                (st.st_mode & 0022) == 0;
     };
@@ -1146,7 +1165,8 @@ using vesk::session::WireType;
 HANDLE CreateFileMappingW(HANDLE file, void*, DWORD protect, DWORD maximumSizeHigh, DWORD maximumSizeLow,
                           const char16_t* name) {
     const uint64_t size = (static_cast<uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow;
-    if (file != INVALID_HANDLE_VALUE || size == 0 || (protect != PAGE_READWRITE && protect != PAGE_READONLY)) {
+    if (file != INVALID_HANDLE_VALUE || size == 0 ||
+        (protect != PAGE_READWRITE && protect != PAGE_READONLY)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -1155,8 +1175,8 @@ HANDLE CreateFileMappingW(HANDLE file, void*, DWORD protect, DWORD maximumSizeHi
         WireHeader reply;
         int fd = -1;
         uint64_t generation = 0;
-        if (!Link::Instance().Call(WireType::CreateMapping, 0, 0, static_cast<int64_t>(size), 0, name, reply, &fd,
-                                   &generation)) {
+        if (!Link::Instance().Call(WireType::CreateMapping, 0, 0, static_cast<int64_t>(size), 0, name, reply,
+                                   &fd, &generation)) {
             return nullptr;
         }
         if (fd < 0) {
@@ -1205,7 +1225,8 @@ HANDLE OpenFileMappingW(DWORD, BOOL, const char16_t* name) {
         WireHeader reply;
         int fd = -1;
         uint64_t generation = 0;
-        if (!Link::Instance().Call(WireType::OpenMapping, 0, 0, 0, 0, name, reply, &fd, &generation)) return nullptr;
+        if (!Link::Instance().Call(WireType::OpenMapping, 0, 0, 0, 0, name, reply, &fd, &generation))
+            return nullptr;
         if (fd < 0) {
             SetLastError(ERROR_INVALID_HANDLE);
             return nullptr;

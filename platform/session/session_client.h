@@ -51,8 +51,8 @@ inline constexpr DWORD FILE_MAP_ALL_ACCESS = 0x000F001F;
 // Shared memory backed by the page file (file must be INVALID_HANDLE_VALUE; a file-backed
 // mapping is refused with ERROR_INVALID_PARAMETER). A name that exists opens it and sets
 // ERROR_ALREADY_EXISTS; without a name the memory belongs to this process.
-HANDLE CreateFileMappingW(HANDLE file, void* security, DWORD protect, DWORD maximumSizeHigh, DWORD maximumSizeLow,
-                          const char16_t* name);
+HANDLE CreateFileMappingW(HANDLE file, void* security, DWORD protect, DWORD maximumSizeHigh,
+                          DWORD maximumSizeLow, const char16_t* name);
 HANDLE OpenFileMappingW(DWORD access, BOOL inherit, const char16_t* name);
 // A view of the whole mapping from offset (bytes 0: to its end); nullptr with the error.
 void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, size_t bytes);

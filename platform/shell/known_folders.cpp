@@ -34,8 +34,8 @@ std::string Home() {
     struct passwd pw {};
     struct passwd* found = nullptr;
     char buf[4096];
-    if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr && pw.pw_dir != nullptr &&
-        pw.pw_dir[0] == '/') {
+    if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr &&
+        pw.pw_dir != nullptr && pw.pw_dir[0] == '/') {
         return StripSlashes(pw.pw_dir);
     }
     return {};
@@ -88,16 +88,25 @@ bool IsUserFolder(int id) {
 std::string FolderOf(int id) {
     switch (id) {
         case CSIDL_APPDATA:
-        case CSIDL_LOCAL_APPDATA: return XdgHome("XDG_DATA_HOME", ".local/share");
-        case CSIDL_PROFILE: return Home();
-        case CSIDL_DESKTOPDIRECTORY: return UserDir("XDG_DESKTOP_DIR", "Desktop");
-        case CSIDL_PERSONAL: return UserDir("XDG_DOCUMENTS_DIR", "Documents");
-        case CSIDL_WINDOWS: return "/usr";
-        case CSIDL_SYSTEM: return "/usr/bin";
+        case CSIDL_LOCAL_APPDATA:
+            return XdgHome("XDG_DATA_HOME", ".local/share");
+        case CSIDL_PROFILE:
+            return Home();
+        case CSIDL_DESKTOPDIRECTORY:
+            return UserDir("XDG_DESKTOP_DIR", "Desktop");
+        case CSIDL_PERSONAL:
+            return UserDir("XDG_DOCUMENTS_DIR", "Documents");
+        case CSIDL_WINDOWS:
+            return "/usr";
+        case CSIDL_SYSTEM:
+            return "/usr/bin";
         case CSIDL_PROGRAM_FILES:
-        case CSIDL_PROGRAM_FILESX86: return "/opt";
-        case CSIDL_COMMON_APPDATA: return "/var/lib";
-        default: return {};
+        case CSIDL_PROGRAM_FILESX86:
+            return "/opt";
+        case CSIDL_COMMON_APPDATA:
+            return "/var/lib";
+        default:
+            return {};
     }
 }
 
@@ -151,7 +160,8 @@ bool UnderAny(const std::string& path, const std::vector<WString>& list) {
             if (path == "/") return true;
             continue;
         }
-        if (path == f || (path.size() > f.size() && path.compare(0, f.size(), f) == 0 && path[f.size()] == '/')) {
+        if (path == f ||
+            (path.size() > f.size() && path.compare(0, f.size(), f) == 0 && path[f.size()] == '/')) {
             return true;
         }
     }

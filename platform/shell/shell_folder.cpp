@@ -20,7 +20,9 @@ namespace {
 // The largest icon side drawn.
 constexpr int kMaxIconSide = 256;
 
-fs::path Native(const WString& path) { return fs::path(WideToUtf8(path)); }
+fs::path Native(const WString& path) {
+    return fs::path(WideToUtf8(path));
+}
 
 bool IsDirectory(const fs::path& p, bool* link) {
     std::error_code ec;
@@ -115,11 +117,13 @@ bool ShellNamespace::IdListFromPath(const WString& path, ItemIdList* item) const
     return true;
 }
 
-bool ShellNamespace::EnumObjects(const ItemIdList& folder, DWORD flags, std::vector<ItemIdList>* items) const {
+bool ShellNamespace::EnumObjects(const ItemIdList& folder, DWORD flags,
+                                 std::vector<ItemIdList>* items) const {
     items->clear();
     if (!(flags & SHCONTF_FOLDERS)) return true;  // only folders are ever listed
     std::vector<WString> names;
-    if (!FolderNames(Native(PathFromIdList(folder)), (flags & SHCONTF_INCLUDEHIDDEN) != 0, &names)) return false;
+    if (!FolderNames(Native(PathFromIdList(folder)), (flags & SHCONTF_INCLUDEHIDDEN) != 0, &names))
+        return false;
     for (const WString& name : names) {
         ItemIdList child = folder;
         child.push_back(name);
@@ -148,7 +152,8 @@ DWORD ShellNamespace::GetAttributesOf(const ItemIdList& item, DWORD asked) const
     }
     if (asked & SFGAO_REMOVABLE) {
         // A removable drive's mount point (a folder on another device than its parent).
-        struct stat self{}, parent{};
+        struct stat self {
+        }, parent{};
         const std::string utf8 = native.string();
         if (::stat(utf8.c_str(), &self) == 0 && ::stat(native.parent_path().c_str(), &parent) == 0 &&
             self.st_dev != parent.st_dev && GetDriveTypeW(path.c_str()) == DRIVE_REMOVABLE)
@@ -172,7 +177,8 @@ DWORD CheckFolderName(const WString& name) {
     for (char16_t c : name)
         if (c == u'/' || c == u'\\' || c == 0) return ERROR_INVALID_NAME;
     WString check;
-    if (!Utf8ToWideStrict(WideToUtf8(name), check) || check != name) return ERROR_INVALID_NAME;  // broken UTF-16
+    if (!Utf8ToWideStrict(WideToUtf8(name), check) || check != name)
+        return ERROR_INVALID_NAME;  // broken UTF-16
     return ERROR_SUCCESS;
 }
 
@@ -204,8 +210,8 @@ HICON GetSystemImageListIcon(int index, int side) {
     vesk::gdiplus::IconRecord icon;
     icon.width = icon.height = side;
     icon.color.assign(static_cast<size_t>(side) * side, 0);
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(icon.color.data()),
-                                                                   CAIRO_FORMAT_ARGB32, side, side, side * 4);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(icon.color.data()), CAIRO_FORMAT_ARGB32, side, side, side * 4);
     cairo_t* cr = cairo_create(surface);
     PaintFolder(cr, side);
     cairo_destroy(cr);

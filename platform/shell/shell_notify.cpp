@@ -22,10 +22,14 @@ std::deque<ShellNotifyRecord>& Records() {
 WString ItemText(UINT flags, const void* item) {
     if (!item) return {};
     switch (flags & SHCNF_TYPE) {
-        case SHCNF_IDLIST: return static_cast<const ITEMIDLIST*>(item)->parsingName;
-        case SHCNF_PATHW: return WString(static_cast<const char16_t*>(item));
-        case SHCNF_PATHA: return AnsiToWide(static_cast<const char*>(item));
-        default: return {};
+        case SHCNF_IDLIST:
+            return static_cast<const ITEMIDLIST*>(item)->parsingName;
+        case SHCNF_PATHW:
+            return WString(static_cast<const char16_t*>(item));
+        case SHCNF_PATHA:
+            return AnsiToWide(static_cast<const char*>(item));
+        default:
+            return {};
     }
 }
 
@@ -44,7 +48,9 @@ LPITEMIDLIST ILCreateFromPathW(const char16_t* path) {
     return new ITEMIDLIST{WString(path)};
 }
 
-void ILFree(LPITEMIDLIST pidl) { delete pidl; }
+void ILFree(LPITEMIDLIST pidl) {
+    delete pidl;
+}
 
 void SHChangeNotify(LONG eventId, UINT flags, const void* item1, const void* item2) {
     ShellNotifyRecord rec{eventId, flags, ItemText(flags, item1), ItemText(flags, item2)};

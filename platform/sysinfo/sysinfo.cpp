@@ -49,7 +49,8 @@ bool ReadText(const std::string& path, std::string& out, size_t limit = 65536) {
 }
 
 std::string TrimRight(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t' || s.back() == 0))
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t' || s.back() == 0))
         s.pop_back();
     return s;
 }
@@ -87,7 +88,8 @@ bool ParseVersion(const std::string& text, DWORD v[3]) {
 bool ParseSize(const char* s, int& w, int& h) {
     int a = 0, b = 0;
     char sep = 0;
-    if (!s || sscanf(s, "%d%c%d", &a, &sep, &b) != 3 || (sep != 'x' && sep != '*' && sep != 'X')) return false;
+    if (!s || sscanf(s, "%d%c%d", &a, &sep, &b) != 3 || (sep != 'x' && sep != '*' && sep != 'X'))
+        return false;
     if (a <= 0 || b <= 0) return false;
     w = a;
     h = b;
@@ -208,8 +210,8 @@ bool DiskBusySampler::ReadTotal(uint64_t& sectors) const {
         unsigned major = 0, minor = 0;
         char name[64] = {};
         unsigned long long f[7] = {};
-        if (sscanf(line.c_str(), "%u %u %63s %llu %llu %llu %llu %llu %llu %llu", &major, &minor, name, &f[0], &f[1],
-                   &f[2], &f[3], &f[4], &f[5], &f[6]) != 10)
+        if (sscanf(line.c_str(), "%u %u %63s %llu %llu %llu %llu %llu %llu %llu", &major, &minor, name, &f[0],
+                   &f[1], &f[2], &f[3], &f[4], &f[5], &f[6]) != 10)
             continue;
         if (!std::binary_search(disks.begin(), disks.end(), std::string(name))) continue;
         sectors += f[2] + f[6];  // sectors read + sectors written
@@ -238,11 +240,14 @@ uint32_t DiskBusySampler::SampleAt(uint64_t nowMs) {
     lastMs_ = nowMs;
     if (first || nowMs < prevMs || sectors < prevSectors) return 0;
     // Bytes per second, saturated rather than wrapped so a very busy disk never reads idle.
-    unsigned __int128 rate = static_cast<unsigned __int128>(sectors - prevSectors) * 512u * 1000u / (nowMs - prevMs);
+    unsigned __int128 rate =
+        static_cast<unsigned __int128>(sectors - prevSectors) * 512u * 1000u / (nowMs - prevMs);
     return rate > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(rate);
 }
 
-void DiskBusySampler::Reset() { have_ = false; }
+void DiskBusySampler::Reset() {
+    have_ = false;
+}
 
 // ---- Machine identifier sources -----------------------------------------------------------
 
@@ -292,7 +297,8 @@ std::string GetFirstDiskSerial(const std::string& root) {
                 size_t p = data.find(key);
                 if (p != std::string::npos && (p == 0 || data[p - 1] == '\n')) {
                     size_t e = data.find('\n', p);
-                    serial = TrimRight(data.substr(p + key.size(), e == std::string::npos ? e : e - p - key.size()));
+                    serial = TrimRight(
+                        data.substr(p + key.size(), e == std::string::npos ? e : e - p - key.size()));
                     if (!serial.empty()) return serial.substr(0, 99);
                 }
             }
@@ -306,7 +312,8 @@ namespace {
 // Parses "aa:bb:cc:dd:ee:ff" into 12 upper-case hex digits; false for all zeros or bad text.
 bool MacText(const std::string& s, std::string& out) {
     unsigned b[6];
-    if (sscanf(s.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) return false;
+    if (sscanf(s.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
+        return false;
     char buf[13];
     snprintf(buf, sizeof buf, "%02X%02X%02X%02X%02X%02X", b[0], b[1], b[2], b[3], b[4], b[5]);
     out = buf;
@@ -364,22 +371,27 @@ bool GetFileVersion(const WString& path, uint32_t v[4]) {
         memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 && eh.e_ident[EI_CLASS] == ELFCLASS64 &&
         eh.e_shentsize == sizeof(Elf64_Shdr) && eh.e_shnum > 0 && eh.e_shstrndx < eh.e_shnum &&
         eh.e_shoff < static_cast<uint64_t>(st.st_size) &&
-        static_cast<uint64_t>(eh.e_shnum) * sizeof(Elf64_Shdr) <= static_cast<uint64_t>(st.st_size) - eh.e_shoff) {
+        static_cast<uint64_t>(eh.e_shnum) * sizeof(Elf64_Shdr) <=
+            static_cast<uint64_t>(st.st_size) - eh.e_shoff) {
         std::vector<Elf64_Shdr> sh(eh.e_shnum);
         size_t bytes = sh.size() * sizeof(Elf64_Shdr);
         if (pread(fd, sh.data(), bytes, static_cast<off_t>(eh.e_shoff)) == static_cast<ssize_t>(bytes)) {
             const Elf64_Shdr& strs = sh[eh.e_shstrndx];
-            if (strs.sh_size > 0 && strs.sh_size <= (1u << 20) && strs.sh_offset <= static_cast<uint64_t>(st.st_size) &&
+            if (strs.sh_size > 0 && strs.sh_size <= (1u << 20) &&
+                strs.sh_offset <= static_cast<uint64_t>(st.st_size) &&
                 strs.sh_size <= static_cast<uint64_t>(st.st_size) - strs.sh_offset) {
                 std::string names(strs.sh_size, '\0');
                 if (pread(fd, names.data(), names.size(), static_cast<off_t>(strs.sh_offset)) ==
                     static_cast<ssize_t>(names.size())) {
                     names.back() = 0;
                     for (const auto& s : sh) {
-                        if (s.sh_name >= names.size() || strcmp(names.c_str() + s.sh_name, ".vesk_version") != 0) continue;
+                        if (s.sh_name >= names.size() ||
+                            strcmp(names.c_str() + s.sh_name, ".vesk_version") != 0)
+                            continue;
                         VeskFileVersionRecord rec;
                         if (s.sh_type == SHT_PROGBITS && s.sh_size >= sizeof rec &&
-                            pread(fd, &rec, sizeof rec, static_cast<off_t>(s.sh_offset)) == static_cast<ssize_t>(sizeof rec) &&
+                            pread(fd, &rec, sizeof rec, static_cast<off_t>(s.sh_offset)) ==
+                                static_cast<ssize_t>(sizeof rec) &&
                             memcmp(rec.magic, "VESKVER", 8) == 0) {
                             v[0] = rec.major;
                             v[1] = rec.minor;

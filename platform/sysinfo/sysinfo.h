@@ -96,9 +96,10 @@ struct VeskFileVersionRecord {
 };
 
 // Embeds "a.b.c.d" into the binary that uses it (once per program or module).
-#define VESK_FILE_VERSION(a, b, c, d)                                                                        \
-    extern "C" __attribute__((section(".vesk_version"), used, visibility("default")))                          \
-    const VeskFileVersionRecord vesk_file_version = {{'V', 'E', 'S', 'K', 'V', 'E', 'R', 0}, (a), (b), (c), (d)}
+#define VESK_FILE_VERSION(a, b, c, d)                                                 \
+    extern "C" __attribute__((section(".vesk_version"), used, visibility("default"))) \
+    const VeskFileVersionRecord vesk_file_version = {                                 \
+        {'V', 'E', 'S', 'K', 'V', 'E', 'R', 0}, (a), (b), (c), (d)}
 
 // "%d.%d.%d.%d" of the version embedded in an ELF file; empty for other files.
 WString GetFileVersionText(const WString& path);

@@ -42,9 +42,10 @@ TEST(ComGuid, TextFormRoundTripsAndRefusesAnythingElse) {
     WCHAR text[39];
     EXPECT_EQ(StringFromGUID2(g, text, 38), 0) << "no room for the terminator";
     EXPECT_EQ(StringFromGUID2(g, text, 39), 39);
-    for (const char16_t* bad : {u"", u"39BCBD41-7296-410c-8870-7F285C7713C3", u"{39BCBD41-7296-410c-8870-7F285C7713C}",
-                                u"{39BCBD41-7296-410c-8870-7F285C7713C3 }", u"{39BCBD41+7296-410c-8870-7F285C7713C3}",
-                                u"{39BCBD4G-7296-410c-8870-7F285C7713C3}", u"{39BCBD41-7296-410c-8870-7F285C7713C3}x"}) {
+    for (const char16_t* bad :
+         {u"", u"39BCBD41-7296-410c-8870-7F285C7713C3", u"{39BCBD41-7296-410c-8870-7F285C7713C}",
+          u"{39BCBD41-7296-410c-8870-7F285C7713C3 }", u"{39BCBD41+7296-410c-8870-7F285C7713C3}",
+          u"{39BCBD4G-7296-410c-8870-7F285C7713C3}", u"{39BCBD41-7296-410c-8870-7F285C7713C3}x"}) {
         SCOPED_TRACE(WideToUtf8(bad));
         CLSID c{};
         EXPECT_EQ(CLSIDFromString(bad, &c), CO_E_CLASSSTRING);
@@ -93,10 +94,12 @@ protected:
 
 TEST_F(ComFrame, ScriptRegistersAndUnregistersWhatItNames) {
     // Someone else's value in a NoRemove key and a sibling key stay.
-    ASSERT_EQ(SHSetValueW(HKEY_CLASSES_ROOT, u"CLSID\\{00000000-0000-0000-0000-000000000001}", nullptr, REG_SZ, u"x", 4),
+    ASSERT_EQ(SHSetValueW(HKEY_CLASSES_ROOT, u"CLSID\\{00000000-0000-0000-0000-000000000001}", nullptr,
+                          REG_SZ, u"x", 4),
               ERROR_SUCCESS);
     const std::string before = Dump();
-    const WString script = uR"(
+    const WString script =
+        uR"(
 HKCR
 {
     NoRemove CLSID
@@ -117,16 +120,19 @@ HKCU { NoRemove Software { Vesk { val Where = e '%%APPDATA%%' } } }
     ASSERT_EQ(r.Register(script), S_OK) << r.LastError();
     char16_t text[64] = {};
     DWORD type = 0, bytes = sizeof text;
-    ASSERT_EQ(SHGetValueW(HKEY_CLASSES_ROOT, u"CLSID\\{6A1E0C52-3B7D-4F0E-9C11-2D5B8E7A4F01}", nullptr, &type, text, &bytes),
+    ASSERT_EQ(SHGetValueW(HKEY_CLASSES_ROOT, u"CLSID\\{6A1E0C52-3B7D-4F0E-9C11-2D5B8E7A4F01}", nullptr, &type,
+                          text, &bytes),
               ERROR_SUCCESS);
     EXPECT_EQ(WString(text), u"It's test");
     DWORD count = 0;
     bytes = 4;
-    ASSERT_EQ(SHGetValueW(HKEY_CLASSES_ROOT, u"CLSID\\{6A1E0C52-3B7D-4F0E-9C11-2D5B8E7A4F01}", u"Count", &type, &count, &bytes),
+    ASSERT_EQ(SHGetValueW(HKEY_CLASSES_ROOT, u"CLSID\\{6A1E0C52-3B7D-4F0E-9C11-2D5B8E7A4F01}", u"Count",
+                          &type, &count, &bytes),
               ERROR_SUCCESS);
     EXPECT_EQ(count, 16u);
     bytes = sizeof text;
-    ASSERT_EQ(SHGetValueW(HKEY_CURRENT_USER, u"Software\\Vesk", u"Where", &type, text, &bytes), ERROR_SUCCESS);
+    ASSERT_EQ(SHGetValueW(HKEY_CURRENT_USER, u"Software\\Vesk", u"Where", &type, text, &bytes),
+              ERROR_SUCCESS);
     EXPECT_EQ(type, REG_EXPAND_SZ);
     EXPECT_EQ(WString(text), u"%APPDATA%");
     // Twice is the same as once.
@@ -161,11 +167,13 @@ TEST_F(ComFrame, BrokenScriptsChangeNothing) {
 
 TEST_F(ComFrame, LoaderFindsTheModuleThroughTheRegistryAndUnloadsItWhenUnused) {
     ComPtr<ITestCounter> counter;
-    EXPECT_EQ(CoCreateInstance(kCounter, nullptr, CLSCTX_INPROC_SERVER, kCounterIid, counter.PutVoid()), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CoCreateInstance(kCounter, nullptr, CLSCTX_INPROC_SERVER, kCounterIid, counter.PutVoid()),
+              REGDB_E_CLASSNOTREG);
     ASSERT_EQ(CallExport("DllRegisterServer"), S_OK);
     EXPECT_EQ(InprocServerPath(kCounter), Utf8ToWide(fs::canonical(module_).string()));
 
-    ASSERT_EQ(CoCreateInstance(kCounter, nullptr, CLSCTX_INPROC_SERVER, kCounterIid, counter.PutVoid()), S_OK);
+    ASSERT_EQ(CoCreateInstance(kCounter, nullptr, CLSCTX_INPROC_SERVER, kCounterIid, counter.PutVoid()),
+              S_OK);
     EXPECT_EQ(counter->Next(), 1);
     EXPECT_EQ(counter->Next(), 2);
     ComPtr<IUnknown> unknown;
@@ -174,16 +182,19 @@ TEST_F(ComFrame, LoaderFindsTheModuleThroughTheRegistryAndUnloadsItWhenUnused) {
     EXPECT_EQ(QueryInterfaceAs(counter.Get(), IID_IClassFactory, &wrong), E_NOINTERFACE);
     // Aggregation is refused; an object is alive, so the module stays.
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(CoGetClassObject(kCounter, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.PutVoid()), S_OK);
+    ASSERT_EQ(CoGetClassObject(kCounter, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.PutVoid()),
+              S_OK);
     ComPtr<ITestCounter> aggregated;
-    EXPECT_EQ(factory->CreateInstance(unknown.Get(), kCounterIid, aggregated.PutVoid()), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(factory->CreateInstance(unknown.Get(), kCounterIid, aggregated.PutVoid()),
+              CLASS_E_NOAGGREGATION);
     factory->LockServer(TRUE);
     factory.Reset();
     unknown.Reset();
     counter.Reset();
     CoFreeUnusedLibraries();
     EXPECT_EQ(CoLoadedModuleCount(), 1u) << "a server lock holds the module";
-    ASSERT_EQ(CoGetClassObject(kCounter, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.PutVoid()), S_OK);
+    ASSERT_EQ(CoGetClassObject(kCounter, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.PutVoid()),
+              S_OK);
     factory->LockServer(FALSE);
     factory.Reset();
     CoFreeUnusedLibraries();
@@ -192,10 +203,11 @@ TEST_F(ComFrame, LoaderFindsTheModuleThroughTheRegistryAndUnloadsItWhenUnused) {
     // A 32-bit process finds no 64-bit registration, and a 64-bit module does not load
     // into it even when named there.
     SetRegistryProcessBitness(32);
-    EXPECT_EQ(CoCreateInstance(kCounter, nullptr, CLSCTX_INPROC_SERVER, kCounterIid, counter.PutVoid()), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CoCreateInstance(kCounter, nullptr, CLSCTX_INPROC_SERVER, kCounterIid, counter.PutVoid()),
+              REGDB_E_CLASSNOTREG);
     const WString path = Utf8ToWide(module_);
-    ASSERT_EQ(SHSetValueW(HKEY_CLASSES_ROOT, u"CLSID\\{6A1E0C52-3B7D-4F0E-9C11-2D5B8E7A4F01}\\InprocServer32", nullptr, REG_SZ,
-                          path.c_str(), static_cast<DWORD>((path.size() + 1) * 2)),
+    ASSERT_EQ(SHSetValueW(HKEY_CLASSES_ROOT, u"CLSID\\{6A1E0C52-3B7D-4F0E-9C11-2D5B8E7A4F01}\\InprocServer32",
+                          nullptr, REG_SZ, path.c_str(), static_cast<DWORD>((path.size() + 1) * 2)),
               ERROR_SUCCESS);
     EXPECT_EQ(CoCreateInstance(kCounter, nullptr, CLSCTX_INPROC_SERVER, kCounterIid, counter.PutVoid()),
               HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT));
@@ -218,7 +230,8 @@ TEST_F(ComFrame, Regsvr32RunsTheModuleExports) {
         waitpid(pid, &st, 0);
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     };
-    ASSERT_EQ(SHSetValueW(HKEY_CLASSES_ROOT, u"CLSID\\{00000000-0000-0000-0000-000000000001}", nullptr, REG_SZ, u"x", 4),
+    ASSERT_EQ(SHSetValueW(HKEY_CLASSES_ROOT, u"CLSID\\{00000000-0000-0000-0000-000000000001}", nullptr,
+                          REG_SZ, u"x", 4),
               ERROR_SUCCESS);
     const std::string before = Dump();
     ASSERT_EQ(regsvr32({"/s", module_}), 0);
@@ -226,7 +239,8 @@ TEST_F(ComFrame, Regsvr32RunsTheModuleExports) {
     ASSERT_EQ(regsvr32({"/s", "/n", "/i:user", module_}), 0);
     char16_t text[16] = {};
     DWORD type = 0, bytes = sizeof text;
-    ASSERT_EQ(SHGetValueW(HKEY_CURRENT_USER, u"Software\\VeskComTest", u"installed", &type, text, &bytes), ERROR_SUCCESS);
+    ASSERT_EQ(SHGetValueW(HKEY_CURRENT_USER, u"Software\\VeskComTest", u"installed", &type, text, &bytes),
+              ERROR_SUCCESS);
     EXPECT_EQ(WString(text), u"user");
     EXPECT_EQ(regsvr32({"/s", "/n", "/i:machine", module_}), 5) << "the module's own refusal";
     ASSERT_EQ(regsvr32({"/s", "/u", "/n", "/i:user", module_}), 0);

@@ -40,12 +40,16 @@ TEST_F(CrashTest, CrashingChildLeavesAPrivateReadableDumpAndRunsTheHandler) {
         int signal;
         char origin;
     };
-    const Case cases[] = {{"segv", SIGSEGV, 's'}, {"abort", SIGABRT, 's'}, {"terminate", SIGABRT, 't'},
-                          {"fpe", SIGFPE, 's'},   {"ill", SIGILL, 's'},
+    const Case cases[] = {{"segv", SIGSEGV, 's'},
+                          {"abort", SIGABRT, 's'},
+                          {"terminate", SIGABRT, 't'},
+                          {"fpe", SIGFPE, 's'},
+                          {"ill", SIGILL, 's'},
                           // Stack overflows: the handler runs on an alternate stack.
-                          {"overflow", SIGSEGV, 's'}, {"thread-overflow", SIGSEGV, 's'}};
-    WString helper =
-        Utf8ToWide((fs::read_symlink("/proc/self/exe").parent_path() / "platform_helper_crash_child").string());
+                          {"overflow", SIGSEGV, 's'},
+                          {"thread-overflow", SIGSEGV, 's'}};
+    WString helper = Utf8ToWide(
+        (fs::read_symlink("/proc/self/exe").parent_path() / "platform_helper_crash_child").string());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         fs::path dump = dir_ / (std::string(c.mode) + ".dmp");
@@ -87,9 +91,10 @@ TEST_F(CrashTest, CrashingChildLeavesAPrivateReadableDumpAndRunsTheHandler) {
 TEST_F(CrashTest, ProgramStartedFromTheHandlerRunsThoughForkHandlersWouldBlock) {
     fs::path tests = fs::read_symlink("/proc/self/exe").parent_path();
     fs::path dump = dir_ / "locked.dmp", out = dir_ / "uploader.txt";
-    HANDLE h = StartProcess(Utf8ToWide((tests / "platform_helper_crash_child").string()),
-                            {u"locked-fork", Utf8ToWide(dump.string()),
-                             Utf8ToWide((tests / "platform_helper_proc_child").string()), Utf8ToWide(out.string())});
+    HANDLE h =
+        StartProcess(Utf8ToWide((tests / "platform_helper_crash_child").string()),
+                     {u"locked-fork", Utf8ToWide(dump.string()),
+                      Utf8ToWide((tests / "platform_helper_proc_child").string()), Utf8ToWide(out.string())});
     ASSERT_NE(h, nullptr);
     const DWORD waited = WaitForProcess(h, 30000);
     if (waited != 0) TerminateProcess(h, 1);
@@ -112,7 +117,8 @@ TEST_F(CrashTest, FailedDumpReportsTheErrorAndErrorFileHoldsFourBytes) {
     EXPECT_EQ(ReadFile(f), std::string("\x04\x03\x02\x01", 4));
     // Starting a program from the handler's side: it runs, nobody waits.
     fs::path out = dir_ / "started.txt";
-    std::string helper = (fs::read_symlink("/proc/self/exe").parent_path() / "platform_helper_proc_child").string();
+    std::string helper =
+        (fs::read_symlink("/proc/self/exe").parent_path() / "platform_helper_proc_child").string();
     const char* argv[] = {helper.c_str(), "args", out.c_str(), "from crash", nullptr};
     int leaked = open("/dev/null", O_RDONLY);  // not close-on-exec: must still not reach the program
     ASSERT_GE(leaked, 0);

@@ -31,16 +31,22 @@ void WriteAll(const fs::path& p, const std::string& data) {
     out << data;
 }
 
-WString W(const fs::path& p) { return Utf8ToWide(p.string()); }
+WString W(const fs::path& p) {
+    return Utf8ToWide(p.string());
+}
 
-uint64_t U64(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
-FILETIME FT(uint64_t v) { return FILETIME{static_cast<DWORD>(v & 0xFFFFFFFFu), static_cast<DWORD>(v >> 32)}; }
+uint64_t U64(const FILETIME& ft) {
+    return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+FILETIME FT(uint64_t v) {
+    return FILETIME{static_cast<DWORD>(v & 0xFFFFFFFFu), static_cast<DWORD>(v >> 32)};
+}
 
 class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("vesk_files_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("vesk_files_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -76,7 +82,12 @@ public:
         std::snprintf(shareText, sizeof shareText, "%x", share);
         std::snprintf(dispText, sizeof dispText, "%u", disposition);
         const std::string path = file.string();
-        char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(path.c_str()), accessText, shareText, dispText, nullptr};
+        char* argv[] = {const_cast<char*>(helper.c_str()),
+                        const_cast<char*>(path.c_str()),
+                        accessText,
+                        shareText,
+                        dispText,
+                        nullptr};
         EXPECT_EQ(posix_spawn(&pid_, helper.c_str(), &fa, nullptr, argv, environ), 0) << helper;
         posix_spawn_file_actions_destroy(&fa);
         ::close(in[0]);
@@ -110,7 +121,7 @@ TEST_F(FilesTest, DispositionsAndTheirErrorCodes) {
         DWORD disposition;
         bool exists;
         bool ok;
-        DWORD error;  // last error after the call
+        DWORD error;          // last error after the call
         const char* content;  // file content afterwards (nullptr: no file)
     } cases[] = {
         {CREATE_NEW, false, true, ERROR_SUCCESS, ""},
@@ -128,9 +139,11 @@ TEST_F(FilesTest, DispositionsAndTheirErrorCodes) {
     for (const auto& c : cases) {
         const fs::path file = dir_ / ("f" + std::to_string(i++));
         if (c.exists) WriteAll(file, "old");
-        HANDLE h = CreateFileW(W(file).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = CreateFileW(W(file).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
         const DWORD err = GetLastError();
-        EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.ok) << "disposition " << c.disposition << " exists " << c.exists;
+        EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.ok)
+            << "disposition " << c.disposition << " exists " << c.exists;
         EXPECT_EQ(err, c.error) << "disposition " << c.disposition << " exists " << c.exists;
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
         if (c.content) {
@@ -167,8 +180,8 @@ TEST_F(FilesTest, DispositionsAndTheirErrorCodes) {
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }
     // A folder opens with backup semantics; the long-path prefix is accepted and dropped.
-    HANDLE d = CreateFileW((u"\\\\?\\" + W(dir_ / "sub")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE d = CreateFileW((u"\\\\?\\" + W(dir_ / "sub")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     ASSERT_NE(d, INVALID_HANDLE_VALUE);
     CloseHandle(d);
 }
@@ -228,8 +241,10 @@ TEST_F(FilesTest, ShareModesInProcess) {
     } cases[] = {
         {GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
         {GENERIC_READ, 0, GENERIC_READ, FILE_SHARE_READ, false},
-        {GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true},  // the log file and a reader
-        {GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, false},  // reader must tolerate the writer
+        {GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+         true},  // the log file and a reader
+        {GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ,
+         false},  // reader must tolerate the writer
         {GENERIC_WRITE, FILE_SHARE_READ, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
         {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_WRITE, FILE_SHARE_READ, true},
         {FILE_READ_ATTRIBUTES, 0, GENERIC_READ, FILE_SHARE_READ, true},  // no data access: no conflict
@@ -243,7 +258,8 @@ TEST_F(FilesTest, ShareModesInProcess) {
             ASSERT_NE(a, INVALID_HANDLE_VALUE) << noLocks;
             HANDLE b = CreateFileW(path.c_str(), c.access2, c.share2, nullptr, OPEN_EXISTING, 0, nullptr);
             EXPECT_EQ(b != INVALID_HANDLE_VALUE, c.secondOk)
-                << std::hex << c.access1 << "/" << c.share1 << " then " << c.access2 << "/" << c.share2 << " " << noLocks;
+                << std::hex << c.access1 << "/" << c.share1 << " then " << c.access2 << "/" << c.share2 << " "
+                << noLocks;
             if (b == INVALID_HANDLE_VALUE) {
                 EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
             } else {
@@ -256,7 +272,8 @@ TEST_F(FilesTest, ShareModesInProcess) {
     // A denied CREATE_ALWAYS must not have truncated the file first.
     HANDLE a = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(a, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(ReadAll(file), "keep");
     // Delete and move of a file held without FILE_SHARE_DELETE are refused; with it they work.
     EXPECT_FALSE(DeleteFileW(path.c_str()));
@@ -264,18 +281,21 @@ TEST_F(FilesTest, ShareModesInProcess) {
     EXPECT_FALSE(MoveFileExW(path.c_str(), W(dir_ / "moved").c_str(), 0));
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     CloseHandle(a);
-    a = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    a = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    0, nullptr);
     EXPECT_TRUE(MoveFileExW(path.c_str(), W(dir_ / "moved").c_str(), 0));
     CloseHandle(a);
     // After every handle is closed nothing is left in the table.
-    HANDLE x = CreateFileW(W(dir_ / "moved").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE x = CreateFileW(W(dir_ / "moved").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           0, nullptr);
     EXPECT_NE(x, INVALID_HANDLE_VALUE);
     CloseHandle(x);
 }
 
 TEST_F(FilesTest, BackgroundFlushHoldsNoShareLocksPastTheClose) {
     const WString path = W(dir_ / "part.tmp");
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     const std::string chunk(1 << 20, 'z');
     for (int i = 0; i < 8; ++i) {
@@ -285,7 +305,8 @@ TEST_F(FilesTest, BackgroundFlushHoldsNoShareLocksPastTheClose) {
     }
     CloseHandle(h);
     // The flush may still run: the closed handle's share mode must not outlive it.
-    EXPECT_TRUE(MoveFileExW(path.c_str(), W(dir_ / "done.bin").c_str(), MOVEFILE_REPLACE_EXISTING)) << GetLastError();
+    EXPECT_TRUE(MoveFileExW(path.c_str(), W(dir_ / "done.bin").c_str(), MOVEFILE_REPLACE_EXISTING))
+        << GetLastError();
     EXPECT_EQ(ReadAll(dir_ / "done.bin").size(), 8u << 20);
     EXPECT_FALSE(StartFileFlush(INVALID_HANDLE_VALUE));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
@@ -298,12 +319,15 @@ TEST_F(FilesTest, ShareModesAcrossProcesses) {
     {
         Holder other(file, GENERIC_READ, 0);
         ASSERT_EQ(other.reply(), "ok");
-        EXPECT_EQ(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(
+            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
         EXPECT_FALSE(DeleteFileW(path.c_str()));
         EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
         other.Stop();
-        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE h =
+            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         EXPECT_NE(h, INVALID_HANDLE_VALUE);
         CloseHandle(h);
     }
@@ -354,15 +378,17 @@ TEST_P(AttributeStores, AttributesAndCreationTimeRoundTrip) {
     // Symbolic links are reparse points, never followed.
     fs::create_directory_symlink(folder, dir_ / "dirlink");
     fs::create_symlink(file, dir_ / "filelink");
-    EXPECT_EQ(GetFileAttributesW(W(dir_ / "dirlink").c_str()), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributesW(W(dir_ / "dirlink").c_str()),
+              FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(GetFileAttributesW(W(dir_ / "filelink").c_str()), FILE_ATTRIBUTE_REPARSE_POINT);
     EXPECT_EQ(GetFileAttributesW(W(dir_ / "missing").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 
     // Creation time: set with the write time through a handle, read back by path and handle.
-    const uint64_t created = 133500000000000000ULL + 1234567;   // 2024, with 100-ns digits
+    const uint64_t created = 133500000000000000ULL + 1234567;  // 2024, with 100-ns digits
     const uint64_t written = 133600000000000000ULL + 7654321;
-    HANDLE h = CreateFileW(W(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h =
+        CreateFileW(W(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     const FILETIME c = FT(created), w = FT(written);
     ASSERT_TRUE(SetFileTime(h, &c, nullptr, &w));
@@ -392,7 +418,9 @@ TEST_P(AttributeStores, AttributesAndCreationTimeRoundTrip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(XattrAndFallback, AttributeStores, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? std::string("Fallback") : std::string("Xattr"); });
+                         [](const auto& info) {
+                             return info.param ? std::string("Fallback") : std::string("Xattr");
+                         });
 
 // Runs fn as an ordinary user: in this process when we are one, else in a child that has
 // given up root (root would be let past the permission checks that matter here). fn returns
@@ -445,13 +473,15 @@ TEST_F(FilesTest, ReadOnlyFilesKeepAttributesAndTimesChangeable) {
 }
 
 TEST_F(FilesTest, ListingPatternsTreatWildcardsInNamesLiterally) {
-    for (const char* n : {"a.txt", "B.txt", "a*b.txt", "a?c.txt", "abc.doc", "noext"}) WriteAll(dir_ / n, "1");
+    for (const char* n : {"a.txt", "B.txt", "a*b.txt", "a?c.txt", "abc.doc", "noext"})
+        WriteAll(dir_ / n, "1");
     fs::create_directories(dir_ / "sub");
     auto list = [&](const WString& mask) {
         std::vector<std::string> names;
         WIN32_FIND_DATAW d{};
         HANDLE h = FindFirstFileW((W(dir_) + u"/" + mask).c_str(), &d);
-        if (h == INVALID_HANDLE_VALUE) return std::vector<std::string>{"error " + std::to_string(GetLastError())};
+        if (h == INVALID_HANDLE_VALUE)
+            return std::vector<std::string>{"error " + std::to_string(GetLastError())};
         do names.push_back(WideToUtf8(d.cFileName));
         while (FindNextFileW(h, &d));
         EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
@@ -459,7 +489,8 @@ TEST_F(FilesTest, ListingPatternsTreatWildcardsInNamesLiterally) {
         return names;
     };
     using V = std::vector<std::string>;
-    EXPECT_EQ(list(u"*.*"), (V{".", "..", "B.txt", "a*b.txt", "a.txt", "a?c.txt", "abc.doc", "noext", "sub"}));
+    EXPECT_EQ(list(u"*.*"),
+              (V{".", "..", "B.txt", "a*b.txt", "a.txt", "a?c.txt", "abc.doc", "noext", "sub"}));
     EXPECT_EQ(list(u"a*"), (V{"a*b.txt", "a.txt", "a?c.txt", "abc.doc"}));
     EXPECT_EQ(list(u"a*b*"), (V{"a*b.txt"}));  // only the last '*' is a wildcard
     EXPECT_EQ(list(u"a?*"), (V{"a?c.txt"}));   // '?' is literal
@@ -533,9 +564,11 @@ TEST_F(FilesTest, MoveCopyAndDelete) {
 }
 
 TEST_F(FilesTest, MoveAcrossFileSystems) {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     const fs::path other = "/dev/shm";
-    if (::stat(other.c_str(), &a) != 0 || ::stat(dir_.c_str(), &b) != 0 || a.st_dev == b.st_dev || ::access("/dev/shm", W_OK) != 0) {
+    if (::stat(other.c_str(), &a) != 0 || ::stat(dir_.c_str(), &b) != 0 || a.st_dev == b.st_dev ||
+        ::access("/dev/shm", W_OK) != 0) {
         GTEST_SKIP() << "no second writable file system (/dev/shm) beside " << dir_;
     }
     const fs::path there = other / ("vesk_files_xdev_" + std::to_string(::getpid()));
@@ -641,7 +674,8 @@ TEST_F(FilesTest, TrashEntriesADesktopCanRestore) {
     WString second;
     ASSERT_TRUE(MoveToTrashW(W(file).c_str(), &second));
     EXPECT_NE(second, trashed);
-    const fs::path secondInfo = data / "Trash" / "info" / (fs::path(WideToUtf8(second)).filename().string() + ".trashinfo");
+    const fs::path secondInfo =
+        data / "Trash" / "info" / (fs::path(WideToUtf8(second)).filename().string() + ".trashinfo");
     EXPECT_EQ(TrashInfoPath(ReadAll(secondInfo)), file.string());
 
     // Folders go whole.
@@ -654,7 +688,8 @@ TEST_F(FilesTest, TrashEntriesADesktopCanRestore) {
     EXPECT_EQ(ReadAll(file), "report");
 
     // A file held open without FILE_SHARE_DELETE stays where it is.
-    HANDLE h = CreateFileW(W(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h =
+        CreateFileW(W(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(MoveToTrashW(W(file).c_str()));
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
@@ -663,14 +698,17 @@ TEST_F(FilesTest, TrashEntriesADesktopCanRestore) {
     EXPECT_FALSE(MoveToTrashW(W(real / "missing").c_str()));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 
-    if (oldData) ::setenv("XDG_DATA_HOME", savedData.c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
+    if (oldData)
+        ::setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(FilesTest, VolumesAndDrives) {
     char16_t fsName[64] = {};
     DWORD maxComponent = 0;
-    ASSERT_TRUE(GetVolumeInformationW(W(dir_).c_str(), nullptr, 0, nullptr, &maxComponent, nullptr, fsName, 64));
+    ASSERT_TRUE(
+        GetVolumeInformationW(W(dir_).c_str(), nullptr, 0, nullptr, &maxComponent, nullptr, fsName, 64));
     EXPECT_EQ(maxComponent, 255u);
     const WString name = fsName;
     EXPECT_FALSE(name.empty());
@@ -678,7 +716,8 @@ TEST_F(FilesTest, VolumesAndDrives) {
     char16_t tiny[2];
     EXPECT_FALSE(GetVolumeInformationW(W(dir_).c_str(), nullptr, 0, nullptr, nullptr, nullptr, tiny, 2));
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-    EXPECT_FALSE(GetVolumeInformationW(W(dir_ / "no" / "such").c_str(), nullptr, 0, nullptr, nullptr, nullptr, fsName, 64));
+    EXPECT_FALSE(GetVolumeInformationW(W(dir_ / "no" / "such").c_str(), nullptr, 0, nullptr, nullptr, nullptr,
+                                       fsName, 64));
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
     if (fs::exists("/dev/shm")) {
         EXPECT_EQ(GetFileSystemNameOf(u"/dev/shm"), u"tmpfs");

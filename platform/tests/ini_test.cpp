@@ -43,7 +43,9 @@ std::string U16File(const std::u16string& text) {
     return out;
 }
 
-std::u16string Units(const WCHAR* p, size_t n) { return std::u16string(p, n); }
+std::u16string Units(const WCHAR* p, size_t n) {
+    return std::u16string(p, n);
+}
 
 // The units of a double-NUL list: each item and a NUL, then the final NUL.
 std::u16string List(std::initializer_list<std::u16string_view> items) {
@@ -59,9 +61,8 @@ std::u16string List(std::initializer_list<std::u16string_view> items) {
 class IniTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("vesk_ini_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("vesk_ini_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         file_ = dir_ / "config.ini";
@@ -137,7 +138,7 @@ TEST_F(IniTest, Utf16FileStaysUtf16WithNewKeysInTheirSectionAndNewSectionsAtTheE
     WriteAll(file_, std::string("\xFF\xFE", 2));
     ASSERT_TRUE(WritePrivateProfileStringW(u"global", u"version", u"3", F()));
     ASSERT_TRUE(WritePrivateProfileStringW(u"user", u"name", u"云盘", F()));
-    ASSERT_TRUE(WritePrivateProfileStringW(u"GLOBAL", u"lang", u"zh", F()));  // appended to [global]
+    ASSERT_TRUE(WritePrivateProfileStringW(u"GLOBAL", u"lang", u"zh", F()));    // appended to [global]
     ASSERT_TRUE(WritePrivateProfileStringW(u"global", u"VERSION", u"4", F()));  // replaced in place
     EXPECT_EQ(ReadAll(file_), U16File(u"[global]\r\nversion=4\r\nlang=zh\r\n[user]\r\nname=云盘\r\n"));
     EXPECT_EQ(Read(u"user", u"NAME"), u"云盘");
@@ -148,7 +149,8 @@ TEST_F(IniTest, Utf16FileStaysUtf16WithNewKeysInTheirSectionAndNewSectionsAtTheE
     ASSERT_TRUE(WritePrivateProfileStringW(u"a", u"z", u"3", F()));
     ASSERT_TRUE(WritePrivateProfileStringW(u"b", u"w", u"4", F()));
     ASSERT_TRUE(WritePrivateProfileStringW(u"c", u"v", u"5", F()));
-    EXPECT_EQ(ReadAll(file_), U16File(u"; top\n[a]\r\n x = 1 \r\nz=3\r\n\r\n[b]\ny=2\r\nw=4\r\n[c]\r\nv=5\r\n"));
+    EXPECT_EQ(ReadAll(file_),
+              U16File(u"; top\n[a]\r\n x = 1 \r\nz=3\r\n\r\n[b]\ny=2\r\nw=4\r\n[c]\r\nv=5\r\n"));
 }
 
 TEST_F(IniTest, FilesWithoutByteOrderMarkAreCodePage936) {
@@ -186,12 +188,15 @@ TEST_F(IniTest, NamesIgnoreCaseAndValuesAreTrimmedAndUnquoted) {
         const char16_t* key;
         const char16_t* expect;
     } cases[] = {
-        {u"sec", u"plain", u"some value"}, {u"SEC", u"PLAIN", u"some value"}, {u"sec", u"dq", u"quoted  "},
-        {u"sec", u"sq", u" single "},      {u"sec", u"mixed", u"\"abc'"},     {u"sec", u"one", u"\""},
-        {u"sec", u"inner", u"a\"b\""},     {u"sec", u"empty", u""},           {u"sec", u"novalue", u"<def>"},
-        {u"sec", u";comment", u"<def>"},   {u"sec", u"dup", u"first"},        {u"sec", u"other", u"<def>"},
-        {u"sec", u"missing", u"<def>"},    {u"nosuch", u"plain", u"<def>"},   {u"sec", u"", u"<def>"},
-        {u" sec\t", u" plain ", u"some value"}, {u"sec", u"  ", u"<def>"},
+        {u"sec", u"plain", u"some value"}, {u"SEC", u"PLAIN", u"some value"},
+        {u"sec", u"dq", u"quoted  "},      {u"sec", u"sq", u" single "},
+        {u"sec", u"mixed", u"\"abc'"},     {u"sec", u"one", u"\""},
+        {u"sec", u"inner", u"a\"b\""},     {u"sec", u"empty", u""},
+        {u"sec", u"novalue", u"<def>"},    {u"sec", u";comment", u"<def>"},
+        {u"sec", u"dup", u"first"},        {u"sec", u"other", u"<def>"},
+        {u"sec", u"missing", u"<def>"},    {u"nosuch", u"plain", u"<def>"},
+        {u"sec", u"", u"<def>"},           {u" sec\t", u" plain ", u"some value"},
+        {u"sec", u"  ", u"<def>"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Read(c.section, c.key), c.expect) << WideToUtf8(c.section) << "/" << WideToUtf8(c.key);
@@ -224,12 +229,25 @@ TEST_F(IniTest, IntegerReads) {
         const char16_t* text;
         INT expect;
     } cases[] = {
-        {u"0", 0},          {u"42", 42},         {u"-1", -1},         {u"+17", 17},
-        {u"  12", 12},      {u"12ab", 12},       {u"ab", 0},          {u"-", 0},
-        {u"0x1F", 31},      {u"0XfF", 255},      {u"-0x10", -16},     {u"0x", 0},
-        {u"2147483647", 2147483647},             {u"99999999999", 2147483647},
-        {u"-2147483648", -2147483647 - 1},       {u"-99999999999", -2147483647 - 1},
-        {u"0xFFFFFFFF", -1},                      {u"\"5\"", 5},       {u"1 2", 1},
+        {u"0", 0},
+        {u"42", 42},
+        {u"-1", -1},
+        {u"+17", 17},
+        {u"  12", 12},
+        {u"12ab", 12},
+        {u"ab", 0},
+        {u"-", 0},
+        {u"0x1F", 31},
+        {u"0XfF", 255},
+        {u"-0x10", -16},
+        {u"0x", 0},
+        {u"2147483647", 2147483647},
+        {u"99999999999", 2147483647},
+        {u"-2147483648", -2147483647 - 1},
+        {u"-99999999999", -2147483647 - 1},
+        {u"0xFFFFFFFF", -1},
+        {u"\"5\"", 5},
+        {u"1 2", 1},
     };
     std::u16string body = u"[n]\r\nempty=\r\n";
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -297,12 +315,9 @@ TEST_F(IniTest, ListsOfSectionsKeysAndLines) {
         DWORD result;
         std::u16string units;
     } cases[] = {
-        {8, 5, std::u16string(u"a\0bc\0\0", 6)},
-        {7, 5, std::u16string(u"a\0bc\0\0", 6)},
-        {6, 5, std::u16string(u"a\0bc\0\0", 6)},
-        {5, 3, std::u16string(u"a\0b\0\0", 5)},
-        {3, 1, std::u16string(u"a\0\0", 3)},
-        {2, 0, std::u16string(u"\0\0", 2)},
+        {8, 5, std::u16string(u"a\0bc\0\0", 6)}, {7, 5, std::u16string(u"a\0bc\0\0", 6)},
+        {6, 5, std::u16string(u"a\0bc\0\0", 6)}, {5, 3, std::u16string(u"a\0b\0\0", 5)},
+        {3, 1, std::u16string(u"a\0\0", 3)},     {2, 0, std::u16string(u"\0\0", 2)},
     };
     WriteAll(file_, U16File(u"[a]\r\n[bc]\r\n"));
     for (const Case& c : cases) {
@@ -330,7 +345,8 @@ TEST_F(IniTest, DeletesAndWholeSectionWrites) {
     // A new section goes to the end; an empty list leaves the header alone; nullptr deletes.
     ASSERT_TRUE(WritePrivateProfileSectionW(u"junction", u"p|q\0", F()));
     ASSERT_TRUE(WritePrivateProfileSectionW(u"c", u"\0", F()));
-    EXPECT_EQ(ReadAll(file_), U16File(u"[a]\r\n/home/u/a|/data/b/\r\nk=v\r\n\r\n[c]\r\n[junction]\r\np|q\r\n"));
+    EXPECT_EQ(ReadAll(file_),
+              U16File(u"[a]\r\n/home/u/a|/data/b/\r\nk=v\r\n\r\n[c]\r\n[junction]\r\np|q\r\n"));
     ASSERT_TRUE(WritePrivateProfileSectionW(u"a", nullptr, F()));
     EXPECT_EQ(ReadAll(file_), U16File(u"[c]\r\n[junction]\r\np|q\r\n"));
 }
@@ -344,7 +360,7 @@ TEST_F(IniTest, WritesThatWouldChangeTheStructureAreRefused) {
         const char16_t* value;
     } cases[] = {
         {u"s", u"k", u"v\r\nadmin=1"}, {u"s", u"k", u"v\n[x]"}, {u"s", u"a=b", u"v"}, {u"s", u"[x]", u"v"},
-        {u"s", u";k", u"v"},           {u"s]", u"k", u"v"},    {u"s\n", u"k", u"v"}, {u"s", u"", u"v"},
+        {u"s", u";k", u"v"},           {u"s]", u"k", u"v"},     {u"s\n", u"k", u"v"}, {u"s", u"", u"v"},
     };
     for (const Case& c : cases) {
         SetLastError(0);
@@ -443,7 +459,8 @@ TEST_F(IniTest, AWriterKilledMidWriteLeavesAWholeFile) {
     const int keys = 4;
     const size_t length = 200000;  // large enough that a kill often lands inside a write
     std::u16string body = u"[s]\r\n";
-    for (int i = 0; i < keys; ++i) body += u"k" + AsciiToWide(std::to_string(i)) + u"=" + WString(length, u'A') + u"\r\n";
+    for (int i = 0; i < keys; ++i)
+        body += u"k" + AsciiToWide(std::to_string(i)) + u"=" + WString(length, u'A') + u"\r\n";
     WriteAll(file_, U16File(body));
     for (int round = 0; round < 5; ++round) {
         Child churn({"churn", file_.string(), "s", std::to_string(keys), std::to_string(length)});
@@ -458,7 +475,8 @@ TEST_F(IniTest, AWriterKilledMidWriteLeavesAWholeFile) {
                 last = st.st_ino;
                 ++changes;
             }
-            ASSERT_EQ(::waitpid(churn.pid, nullptr, WNOHANG), 0) << "the writer stopped: " << churn.ReadLine();
+            ASSERT_EQ(::waitpid(churn.pid, nullptr, WNOHANG), 0)
+                << "the writer stopped: " << churn.ReadLine();
             ::usleep(1000);  // polling the file, not waiting for an outcome
         }
         ::kill(churn.pid, SIGKILL);

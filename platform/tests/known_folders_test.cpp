@@ -20,9 +20,8 @@ namespace {
 class KnownFoldersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("vesk_kf_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = fs::temp_directory_path() / ("vesk_kf_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         home_ = root_ / "home";
         fs::create_directories(home_);
@@ -68,10 +67,11 @@ TEST_F(KnownFoldersTest, FoldersComeFromTheEnvironment) {
 
 TEST_F(KnownFoldersTest, UserDirsFileNamesDesktopAndDocuments) {
     const std::string home = home_.string();
-    UserDirs("# written by xdg-user-dirs-update\n"
-             "XDG_DESKTOP_DIR=\"$HOME/Schreib tisch\"\n"
-             "  XDG_DOCUMENTS_DIR=\"/srv/docs/\"\n"
-             "XDG_MUSIC_DIR=\"$HOME/Music\"\n");
+    UserDirs(
+        "# written by xdg-user-dirs-update\n"
+        "XDG_DESKTOP_DIR=\"$HOME/Schreib tisch\"\n"
+        "  XDG_DOCUMENTS_DIR=\"/srv/docs/\"\n"
+        "XDG_MUSIC_DIR=\"$HOME/Music\"\n");
     EXPECT_EQ(Path(CSIDL_DESKTOPDIRECTORY), home + "/Schreib tisch");
     EXPECT_EQ(Path(CSIDL_PERSONAL), "/srv/docs");
 
@@ -106,7 +106,8 @@ TEST_F(KnownFoldersTest, SpecialFolderPathAndCreation) {
     ASSERT_EQ(::stat((home_ / ".local/share").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(GetKnownFolderPath(CSIDL_PERSONAL | CSIDL_FLAG_CREATE), Utf8ToWide((home_ / "Documents").string()));
+    EXPECT_EQ(GetKnownFolderPath(CSIDL_PERSONAL | CSIDL_FLAG_CREATE),
+              Utf8ToWide((home_ / "Documents").string()));
     EXPECT_TRUE(fs::is_directory(home_ / "Documents"));
     struct stat dst {};
     ASSERT_EQ(::stat((home_ / ".local").c_str(), &dst), 0);

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path TestsDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+fs::path TestsDir() {
+    return fs::read_symlink("/proc/self/exe").parent_path();
+}
 
 using AddFn = int (*)(int, int);
 using SelfFn = const void* (*)();

@@ -38,14 +38,16 @@ TEST(ThreadQueue, PostFailsUntilTheFirstPeekAndAfterTheThreadEnds) {
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::vector<MSG> got;
     DWORD tid = 0;
-    HANDLE th = CreateThread([&] {
-        WaitForSingleObject(go, INFINITE);
-        MSG m{};
-        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);  // creates the queue
-        SetEvent(ready);
-        while (GetMessageW(&m, nullptr, 0, 0) > 0) got.push_back(m);
-        return static_cast<DWORD>(m.wParam);
-    }, &tid);
+    HANDLE th = CreateThread(
+        [&] {
+            WaitForSingleObject(go, INFINITE);
+            MSG m{};
+            PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);  // creates the queue
+            SetEvent(ready);
+            while (GetMessageW(&m, nullptr, 0, 0) > 0) got.push_back(m);
+            return static_cast<DWORD>(m.wParam);
+        },
+        &tid);
     SetLastError(0);
     EXPECT_FALSE(PostThreadMessageW(tid, WM_USER + 1, 1, 2));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);

@@ -19,14 +19,17 @@ protected:
         char tmpl[] = "/tmp/vesk-netstate-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) {
+        for (const char* v :
+             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) {
             if (const char* old = std::getenv(v)) saved_.emplace_back(v, old);
             ::unsetenv(v);
         }
     }
     void TearDown() override {
         fs::remove_all(dir_);
-        for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) ::unsetenv(v);
+        for (const char* v :
+             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
+            ::unsetenv(v);
         for (const auto& [k, v] : saved_) ::setenv(k.c_str(), v.c_str(), 1);
     }
     std::string Write(const std::string& name, const std::string& text) {
@@ -38,14 +41,16 @@ protected:
     std::vector<std::pair<std::string, std::string>> saved_;
 };
 
-const char* kRouteHeader = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+const char* kRouteHeader =
+    "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
 
 }  // namespace
 
 TEST_F(NetStateTest, DefaultRouteFromTables) {
     const std::string v6none = Write("v6none",
-        "00000000000000000000000000000000 00 00000000000000000000000000000000 00 00000000000000000000000000000000 "
-        "ffffffff 00000001 00000000 00200200       lo\n");
+                                     "00000000000000000000000000000000 00 00000000000000000000000000000000 "
+                                     "00 00000000000000000000000000000000 "
+                                     "ffffffff 00000001 00000000 00200200       lo\n");
     struct Case {
         const char* name;
         std::string v4;
@@ -53,16 +58,19 @@ TEST_F(NetStateTest, DefaultRouteFromTables) {
         const char* device;
         DWORD flags;
     } cases[] = {
-        {"lan default", std::string(kRouteHeader) +
-             "eth0\t00000000\t0102A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
-             "eth0\t0002A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n",
+        {"lan default",
+         std::string(kRouteHeader) + "eth0\t00000000\t0102A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+                                     "eth0\t0002A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n",
          true, "eth0", INTERNET_CONNECTION_LAN | INTERNET_CONNECTION_CONFIGURED},
-        {"modem default", std::string(kRouteHeader) + "ppp0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n",
-         true, "ppp0", INTERNET_CONNECTION_MODEM | INTERNET_CONNECTION_CONFIGURED},
-        {"only a subnet", std::string(kRouteHeader) + "eth0\t0002A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n",
-         false, "", INTERNET_CONNECTION_OFFLINE},
-        {"default route down", std::string(kRouteHeader) + "eth0\t00000000\t0102A8C0\t0002\t0\t0\t100\t00000000\t0\t0\t0\n",
-         false, "", INTERNET_CONNECTION_OFFLINE},
+        {"modem default",
+         std::string(kRouteHeader) + "ppp0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n", true,
+         "ppp0", INTERNET_CONNECTION_MODEM | INTERNET_CONNECTION_CONFIGURED},
+        {"only a subnet",
+         std::string(kRouteHeader) + "eth0\t0002A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n", false,
+         "", INTERNET_CONNECTION_OFFLINE},
+        {"default route down",
+         std::string(kRouteHeader) + "eth0\t00000000\t0102A8C0\t0002\t0\t0\t100\t00000000\t0\t0\t0\n", false,
+         "", INTERNET_CONNECTION_OFFLINE},
         {"garbage", "not a table\n\x01\x02 zz\n", false, "", INTERNET_CONNECTION_OFFLINE},
     };
     for (const auto& c : cases) {
@@ -76,8 +84,9 @@ TEST_F(NetStateTest, DefaultRouteFromTables) {
 
     // IPv6 only: a default route over wlan0 counts; missing tables count as offline.
     const std::string v6 = Write("v6",
-        "00000000000000000000000000000000 00 00000000000000000000000000000000 00 fe800000000000000000000000000001 "
-        "00000400 00000001 00000000 00450003    wlan0\n");
+                                 "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
+                                 "fe800000000000000000000000000001 "
+                                 "00000400 00000001 00000000 00450003    wlan0\n");
     const DefaultRoute r6 = FindDefaultRoute(dir_ + "/missing", v6);
     EXPECT_TRUE(r6.present);
     EXPECT_EQ(r6.device, "wlan0");
@@ -117,11 +126,11 @@ TEST_F(NetStateTest, ProxyFromSettingsFile) {
     ProxySettings s;
     // The file wins over the environment.
     const std::string f = Write("proxy.conf",
-        "# proxy of this machine\n"
-        "server = http=a.proxy:80;https=b.proxy:443\n"
-        "bypass=<local>;*.corp.example\n"
-        "pac=http://wpad/wpad.dat\n"
-        "junk line without equals\n");
+                                "# proxy of this machine\n"
+                                "server = http=a.proxy:80;https=b.proxy:443\n"
+                                "bypass=<local>;*.corp.example\n"
+                                "pac=http://wpad/wpad.dat\n"
+                                "junk line without equals\n");
     ASSERT_TRUE(ReadProxySettings(s, f));
     EXPECT_EQ(s.flags, PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY | PROXY_TYPE_AUTO_PROXY_URL);
     EXPECT_EQ(s.proxyServer, "http=a.proxy:80;https=b.proxy:443");
@@ -149,12 +158,21 @@ TEST_F(NetStateTest, BypassListMatching) {
         const char* list;
         bool bypass;
     } cases[] = {
-        {"a.b.com", "*", true},         {"intranet", "<local>", true},  {"a.com", "<local>", false},
-        {"a.b.com", "b.com", true},     {"b.com", "b.com", true},       {"ab.com", "b.com", false},
-        {"a.b.com", ".b.com", true},    {"b.com", "*.b.com", true},     {"x.com", "", false},
-        {"B.COM", "b.com", true},       {"", "*", false},               {"c.com", "a.com; ;b.com,c.com", true},
+        {"a.b.com", "*", true},
+        {"intranet", "<local>", true},
+        {"a.com", "<local>", false},
+        {"a.b.com", "b.com", true},
+        {"b.com", "b.com", true},
+        {"ab.com", "b.com", false},
+        {"a.b.com", ".b.com", true},
+        {"b.com", "*.b.com", true},
+        {"x.com", "", false},
+        {"B.COM", "b.com", true},
+        {"", "*", false},
+        {"c.com", "a.com; ;b.com,c.com", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(HostBypassesProxy(c.host, c.list), c.bypass) << c.host << " in " << c.list;
+    for (const auto& c : cases)
+        EXPECT_EQ(HostBypassesProxy(c.host, c.list), c.bypass) << c.host << " in " << c.list;
     EXPECT_EQ(NormaliseProxyAddress("  socks://h:1080  "), "h:1080");
     EXPECT_EQ(NormaliseProxyAddress("http://:80"), "");
 }

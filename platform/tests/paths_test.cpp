@@ -55,7 +55,7 @@ TEST(Paths, NodePathToLocalAndBack) {
         {u"/home/u/Sync/", true, u"\\"},
         {u"/home/u/Sync/Docs/a.txt", true, u"\\Docs\\a.txt"},
         {u"/home/u/Sync//Docs", true, u"\\Docs"},
-        {u"/home/u/Sync2/a", false, nullptr},  // not below the root, only a longer name
+        {u"/home/u/Sync2/a", false, nullptr},    // not below the root, only a longer name
         {u"/home/u/Sync/a\\b", false, nullptr},  // '\' cannot stand in a node path
     };
     for (const auto& c : back) {

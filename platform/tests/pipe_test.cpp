@@ -41,16 +41,20 @@ protected:
         if (const char* old = std::getenv("XDG_RUNTIME_DIR")) oldXdg_ = old, hadXdg_ = true;
         ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         static int counter = 0;
-        name_ = AsciiToWide("\\\\.\\pipe\\VeskTest_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+        name_ = AsciiToWide("\\\\.\\pipe\\VeskTest_" + std::to_string(::getpid()) + "_" +
+                            std::to_string(++counter));
     }
     void TearDown() override {
-        if (hadXdg_) ::setenv("XDG_RUNTIME_DIR", oldXdg_.c_str(), 1);
-        else ::unsetenv("XDG_RUNTIME_DIR");
+        if (hadXdg_)
+            ::setenv("XDG_RUNTIME_DIR", oldXdg_.c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
     HANDLE Server(DWORD maxInstances = PIPE_UNLIMITED_INSTANCES) {
-        return CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX, kMsgMode, maxInstances, 4096, 4096, 0, nullptr);
+        return CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX, kMsgMode, maxInstances, 4096, 4096, 0,
+                                nullptr);
     }
     HANDLE Client() {
         HANDLE h = OpenNamedPipeW(name_.c_str());
@@ -92,8 +96,12 @@ TEST_F(PipeTest, NamesMapToSocketFilesInThePrivateFolder) {
         const char16_t* name;
         bool pipe;
     } cases[] = {
-        {u"\\\\.\\pipe\\Veskenterprisecloudbox_0", true}, {u"\\\\.\\PIPE\\x", true}, {u"\\\\.\\pipe\\", false},
-        {u"\\\\server\\pipe\\x", false}, {u"/tmp/x", false}, {u"pipe\\x", false},
+        {u"\\\\.\\pipe\\Veskenterprisecloudbox_0", true},
+        {u"\\\\.\\PIPE\\x", true},
+        {u"\\\\.\\pipe\\", false},
+        {u"\\\\server\\pipe\\x", false},
+        {u"/tmp/x", false},
+        {u"pipe\\x", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsPipeName(c.name), c.pipe) << WideToUtf8(c.name);
@@ -105,7 +113,8 @@ TEST_F(PipeTest, NamesMapToSocketFilesInThePrivateFolder) {
     EXPECT_EQ(PipeSocketPath(u"\\\\.\\Pipe\\VESKENTERPRISECLOUDBOX_0"), a);  // names ignore case
     EXPECT_TRUE(vesk::ipc::IsPrivateFolder(folder, ::geteuid()));
     // Separators and dots in a name stay inside the folder.
-    for (const char16_t* hostile : {u"\\\\.\\pipe\\..\\..\\etc\\x", u"\\\\.\\pipe\\a/../../b", u"\\\\.\\pipe\\云盘"}) {
+    for (const char16_t* hostile :
+         {u"\\\\.\\pipe\\..\\..\\etc\\x", u"\\\\.\\pipe\\a/../../b", u"\\\\.\\pipe\\云盘"}) {
         const std::string p = PipeSocketPath(hostile);
         ASSERT_FALSE(p.empty());
         EXPECT_EQ(fs::path(p).parent_path(), fs::path(folder)) << p;
@@ -203,7 +212,8 @@ TEST_F(PipeTest, ExchangeOfA4096ByteRequestAndItsReply) {
     for (int i = 0; i < 4091; ++i) request[5 + i] = static_cast<char>(i * 7);
     char reply[4096] = {};
     DWORD read = 0;
-    ASSERT_TRUE(TransactNamedPipe(client, request.data(), 4096, reply, sizeof reply, &read, 1000)) << GetLastError();
+    ASSERT_TRUE(TransactNamedPipe(client, request.data(), 4096, reply, sizeof reply, &read, 1000))
+        << GetLastError();
     EXPECT_EQ(read, 5u);
     EXPECT_EQ(reply[0], 3);
     EXPECT_EQ(reply[1], 2);
@@ -463,13 +473,14 @@ TEST_F(PipeTest, HostileHandshakesDoNotStopTheServer) {
 // close it, until stopped; pauseMs holds a thread back between closing and creating.
 class OneRequestServers {
 public:
-    OneRequestServers(const WString& name, int threads, int pauseMs = 0) : stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    OneRequestServers(const WString& name, int threads, int pauseMs = 0)
+        : stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
         for (int s = 0; s < threads; ++s) {
             threads_.emplace_back([this, name, pauseMs, s] {
                 bool counted = false;
                 for (int round = 0; !stopping_.load(); ++round) {
-                    HANDLE h = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, kMsgMode, PIPE_UNLIMITED_INSTANCES,
-                                                4096, 4096, 0, nullptr);
+                    HANDLE h = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, kMsgMode,
+                                                PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
                     if (!IsValidHandle(h)) {
                         std::this_thread::sleep_for(5ms);
                         continue;
@@ -486,7 +497,8 @@ public:
                     }
                     DisconnectNamedPipe(h);
                     CloseHandle(h);
-                    if (pauseMs > 0 && (round + s) % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+                    if (pauseMs > 0 && (round + s) % 2 == 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
                 }
             });
         }
@@ -537,11 +549,15 @@ TEST_F(PipeTest, ServerThreadsAndBusyClientsUnderLoad) {
                     HANDLE h = INVALID_HANDLE_VALUE;
                     for (int attempt = 0; attempt < 500 && !IsValidHandle(h); ++attempt) {
                         h = OpenNamedPipeW(name_.c_str());
-                        if (!IsValidHandle(h) && GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeW(name_.c_str(), 30);
-                        else if (!IsValidHandle(h)) std::this_thread::sleep_for(2ms);
+                        if (!IsValidHandle(h) && GetLastError() == ERROR_PIPE_BUSY)
+                            WaitNamedPipeW(name_.c_str(), 30);
+                        else if (!IsValidHandle(h))
+                            std::this_thread::sleep_for(2ms);
                     }
-                    if (IsValidHandle(h) && AskOnce(h, c, r)) ++good;
-                    else ++wrong;
+                    if (IsValidHandle(h) && AskOnce(h, c, r))
+                        ++good;
+                    else
+                        ++wrong;
                     if (IsValidHandle(h)) CloseHandle(h);
                 }
             });
@@ -562,7 +578,8 @@ TEST_F(PipeTest, FewerClientsThanInstancesAreNeverBusy) {
         int servers, clients, pauseMs;
     } cases[] = {{5, 4, 0}, {3, 2, 2}, {2, 1, 5}};
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << k.servers << " servers, " << k.clients << " clients, pause " << k.pauseMs);
+        SCOPED_TRACE(testing::Message()
+                     << k.servers << " servers, " << k.clients << " clients, pause " << k.pauseMs);
         constexpr int kRequests = 150;
         std::atomic<int> good{0}, busy{0}, other{0};
         {

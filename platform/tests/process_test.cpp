@@ -19,7 +19,9 @@ WString HelperPath() {
                       "/platform_helper_proc_child");
 }
 
-bool Contains(const std::vector<DWORD>& v, DWORD x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+bool Contains(const std::vector<DWORD>& v, DWORD x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
 
 TEST(Process, ArgumentsReachTheChildUnchangedWithoutAShell) {
     char tmpl[] = "/tmp/vesk-proc-XXXXXX";
@@ -27,8 +29,13 @@ TEST(Process, ArgumentsReachTheChildUnchangedWithoutAShell) {
     std::string dir = tmpl, out = dir + "/args.txt";
     int leaked = open("/dev/null", O_RDONLY);  // not close-on-exec: must still not reach the child
     ASSERT_GE(leaked, 0);
-    std::vector<WString> args = {u"args", Utf8ToWide(out), u"two words", u"\"quoted\" \\ 'x'", u"$(touch " + Utf8ToWide(dir) + u"/pwned);|&",
-                                 u"中文 参数", u""};
+    std::vector<WString> args = {u"args",
+                                 Utf8ToWide(out),
+                                 u"two words",
+                                 u"\"quoted\" \\ 'x'",
+                                 u"$(touch " + Utf8ToWide(dir) + u"/pwned);|&",
+                                 u"中文 参数",
+                                 u""};
     WString wd = Utf8ToWide(dir);
     DWORD pid = 0;
     HANDLE h = StartProcess(HelperPath(), args, &wd, &pid);
@@ -84,7 +91,8 @@ TEST(Process, StartedChildIsFoundByNameAndEnded) {
     EXPECT_EQ(GetParentProcessId(pid), static_cast<DWORD>(getpid()));
     EXPECT_EQ(GetProcessImagePath(pid), HelperPath());
     bool listed = false;
-    for (const auto& p : ListProcesses()) listed = listed || (p.pid == pid && p.exeName == u"platform_helper_proc_child");
+    for (const auto& p : ListProcesses())
+        listed = listed || (p.pid == pid && p.exeName == u"platform_helper_proc_child");
     EXPECT_TRUE(listed);
 
     // Ended through a second handle opened by id, with the code we chose visible on it.

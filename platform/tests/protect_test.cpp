@@ -42,8 +42,9 @@ TEST_F(ProtectTest, RoundTripForTheSameUserWithAPrivateKeyFile) {
 }
 
 TEST_F(ProtectTest, ValuesThatAreNoBlobReadAsLegacyClearText) {
-    for (WString legacy : {WString(u"hunter2"), WString(u"abcd"), WString(u"QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo="),
-                           WString(u"VkRQMQ=="), WString(u"中文口令")}) {
+    for (WString legacy :
+         {WString(u"hunter2"), WString(u"abcd"), WString(u"QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo="),
+          WString(u"VkRQMQ=="), WString(u"中文口令")}) {
         WString out;
         EXPECT_EQ(UnprotectTextW(legacy, out), ProtectedRead::kLegacyClear);
         EXPECT_EQ(out, legacy);
@@ -92,7 +93,8 @@ TEST(Base64, StrictDecoding) {
     EXPECT_TRUE(Base64Decode("YWI=", out));
     EXPECT_EQ(out, "ab");
     EXPECT_EQ(Base64Encode("abc"), "YWJj");
-    for (const char* bad : {"YQ=", "Y===", "YQ==YQ==", "Y Q==", "YQ=A", "!!!!"}) EXPECT_FALSE(Base64Decode(bad, out)) << bad;
+    for (const char* bad : {"YQ=", "Y===", "YQ==YQ==", "Y Q==", "YQ=A", "!!!!"})
+        EXPECT_FALSE(Base64Decode(bad, out)) << bad;
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ protected:
 
     static HKEY Create(HKEY root, const char16_t* path) {
         HKEY k = nullptr;
-        EXPECT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS);
+        EXPECT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
         return k;
     }
     static LONG SetSz(HKEY k, const char16_t* name, const WString& v) {
@@ -65,7 +66,8 @@ TEST_F(RegistryTest, TypedValuesRoundTripThroughTheFile) {
     EXPECT_EQ(GetSz(k, nullptr, u"NAME"), u"值 with blanks %41\n");
     EXPECT_EQ(GetSz(k, nullptr, u""), u"default");
     DWORD type = 0, cb = 4, got = 0;
-    EXPECT_EQ(RegQueryValueExW(k, u"count", nullptr, &type, reinterpret_cast<BYTE*>(&got), &cb), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(k, u"count", nullptr, &type, reinterpret_cast<BYTE*>(&got), &cb),
+              ERROR_SUCCESS);
     EXPECT_EQ(type, REG_DWORD);
     EXPECT_EQ(got, 0xDEADBEEF);
     // Size query, short buffer, exact buffer.
@@ -78,7 +80,8 @@ TEST_F(RegistryTest, TypedValuesRoundTripThroughTheFile) {
     EXPECT_EQ(cb, sizeof raw);
     EXPECT_EQ(RegQueryValueExW(k, u"raw", nullptr, &type, buf, &cb), ERROR_SUCCESS);
     EXPECT_EQ(type, REG_BINARY);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), cb), std::string(reinterpret_cast<const char*>(raw), sizeof raw));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), cb),
+              std::string(reinterpret_cast<const char*>(raw), sizeof raw));
     cb = sizeof buf;
     EXPECT_EQ(RegQueryValueExW(k, u"empty", nullptr, &type, buf, &cb), ERROR_SUCCESS);
     EXPECT_EQ(type, REG_EXPAND_SZ);
@@ -105,9 +108,10 @@ TEST_F(RegistryTest, TypedValuesRoundTripThroughTheFile) {
 }
 
 TEST_F(RegistryTest, SubKeysEnumerateInWindowsOrder) {
-    HKEY root = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Overlays");
-    for (const char16_t* n : {u"zeta", u"_first", u"云盘", u"Alpha", u"  VeskCloud1", u"{39BCBD41}", u"beta", u"VeskCloud2",
-                              u"1num", u"alpha2"})
+    HKEY root =
+        Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Overlays");
+    for (const char16_t* n : {u"zeta", u"_first", u"云盘", u"Alpha", u"  VeskCloud1", u"{39BCBD41}", u"beta",
+                              u"VeskCloud2", u"1num", u"alpha2"})
         RegCloseKey(Create(root, n));
     std::vector<WString> got;
     for (DWORD i = 0;; ++i) {
@@ -120,8 +124,8 @@ TEST_F(RegistryTest, SubKeysEnumerateInWindowsOrder) {
     }
     // Upper-cased comparison by code unit: '_' and '{' sort after the letters, blanks and
     // digits before, other scripts after all of them.
-    EXPECT_EQ(got, (std::vector<WString>{u"  VeskCloud1", u"1num", u"Alpha", u"alpha2", u"beta", u"VeskCloud2",
-                                         u"zeta", u"_first", u"{39BCBD41}", u"云盘"}));
+    EXPECT_EQ(got, (std::vector<WString>{u"  VeskCloud1", u"1num", u"Alpha", u"alpha2", u"beta",
+                                         u"VeskCloud2", u"zeta", u"_first", u"{39BCBD41}", u"云盘"}));
     char16_t small[4];
     DWORD cch = 4;
     EXPECT_EQ(RegEnumKeyExW(root, 2, small, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
@@ -178,8 +182,8 @@ TEST_F(RegistryTest, ClassesRootMergesUserOverMachine) {
 TEST_F(RegistryTest, RefusedMachineWritesLeaveUserHiveWorking) {
     setenv("VESK_REGISTRY_MACHINE_READONLY", "1", 1);
     HKEY k = nullptr;
-    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Brimmo", 0, nullptr, 0, KEY_WRITE, nullptr, &k,
-                              nullptr),
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Brimmo", 0, nullptr, 0, KEY_WRITE,
+                              nullptr, &k, nullptr),
               ERROR_ACCESS_DENIED);
     EXPECT_EQ(SHSetValueW(HKEY_LOCAL_MACHINE, u"Software\\X", u"mid", REG_SZ, u"1", 4), ERROR_ACCESS_DENIED);
     EXPECT_EQ(GetSz(HKEY_LOCAL_MACHINE, u"Software\\X", u"mid"), u"<missing>");
@@ -192,7 +196,8 @@ TEST_F(RegistryTest, DamagedLinesAreSkippedAndTheOriginalKept) {
     std::string file = RegistryUserFolder() + "/user.reg";
     {
         std::ofstream f(file, std::ios::app);
-        f << "K \nV zz 00 bad\ngarbage line\nK Software%5C%ZZ\nV 4 0100 \nK Software%5CAlso\nV 1 6f006b000000 w\n";
+        f << "K \nV zz 00 bad\ngarbage line\nK Software%5C%ZZ\nV 4 0100 \nK Software%5CAlso\nV 1 "
+             "6f006b000000 w\n";
     }
     EXPECT_EQ(GetSz(HKEY_CURRENT_USER, u"Software\\Good", u"v"), u"ok");
     EXPECT_EQ(GetSz(HKEY_CURRENT_USER, u"Software\\Also", u"w"), u"ok");
@@ -212,7 +217,8 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
             for (int i = 0; i < kValues; ++i) {
                 std::u16string key = u"Software\\Shared\\W" + std::u16string(1, char16_t(u'0' + w));
                 DWORD v = static_cast<DWORD>(w * 1000 + i);
-                std::u16string name = u"v" + std::u16string(1, char16_t(u'A' + i % 26)) + std::u16string(1, char16_t(u'a' + i / 26));
+                std::u16string name = u"v" + std::u16string(1, char16_t(u'A' + i % 26)) +
+                                      std::u16string(1, char16_t(u'a' + i / 26));
                 if (SHSetValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), REG_DWORD, &v, 4)) ++bad;
                 // Both also write one shared value over and over.
                 if (SHSetValueW(HKEY_CURRENT_USER, u"Software\\Shared", u"last", REG_DWORD, &v, 4)) ++bad;
@@ -259,7 +265,8 @@ TEST_F(RegistryTest, ThirtyTwoBitViewKeepsClassesAndMachineSoftwareApart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(WideToUtf8(c.path)));
         HKEY k = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(c.root, c.path, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &k, nullptr),
+        ASSERT_EQ(RegCreateKeyExW(c.root, c.path, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr,
+                                  &k, nullptr),
                   ERROR_SUCCESS);
         ASSERT_EQ(SetSz(k, nullptr, u"32"), ERROR_SUCCESS);
         RegCloseKey(k);
@@ -275,17 +282,21 @@ TEST_F(RegistryTest, ThirtyTwoBitViewKeepsClassesAndMachineSoftwareApart) {
     }
     // A sub-key below a 32-bit handle stays in that view.
     HKEY explorer = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &explorer), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &explorer),
+              ERROR_SUCCESS);
     HKEY below = Create(explorer, u"Vesk\\Below");
     RegCloseKey(below);
     RegCloseKey(explorer);
     EXPECT_EQ(GetSz(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Wow6432Node\\Vesk\\Below", nullptr), u"<missing>");
     HKEY wow = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Wow6432Node\\Vesk\\Below", 0, KEY_READ, &wow), ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Wow6432Node\\Vesk\\Below", 0, KEY_READ, &wow),
+              ERROR_SUCCESS);
     if (wow) RegCloseKey(wow);
     // Deleting through the view removes the 32-bit key only.
-    EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vesk\\Below", KEY_WOW64_32KEY, 0), ERROR_SUCCESS);
-    EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Wow6432Node\\Vesk\\Below", 0, KEY_READ, &wow), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vesk\\Below", KEY_WOW64_32KEY, 0),
+              ERROR_SUCCESS);
+    EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Wow6432Node\\Vesk\\Below", 0, KEY_READ, &wow),
+              ERROR_SUCCESS);
 }
 
 }  // namespace

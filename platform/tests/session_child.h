@@ -72,7 +72,8 @@ struct Child {
 // after their last process; returns the folder.
 inline std::string UsePrivateRuntimeFolder(const std::string& tag) {
     const std::string folder =
-        (std::filesystem::temp_directory_path() / ("vesk-" + tag + "-" + std::to_string(::getpid()))).string();
+        (std::filesystem::temp_directory_path() / ("vesk-" + tag + "-" + std::to_string(::getpid())))
+            .string();
     std::filesystem::create_directories(folder + "/vesk");
     ::chmod(folder.c_str(), 0700);
     ::chmod((folder + "/vesk").c_str(), 0700);

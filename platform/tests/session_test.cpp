@@ -46,7 +46,8 @@ class SessionBrokerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         runtime_ = vesk::session::test::UsePrivateRuntimeFolder("session-test");
-        ASSERT_TRUE(vesk::session::UseSessionBroker()) << "broker program: " << vesk::session::BrokerProgramPath();
+        ASSERT_TRUE(vesk::session::UseSessionBroker())
+            << "broker program: " << vesk::session::BrokerProgramPath();
     }
     static void TearDownTestSuite() {
         std::error_code ec;
@@ -146,7 +147,8 @@ TEST_F(SessionBrokerTest, AMutexComesBackAbandonedWhenItsOwningThreadEnds) {
 }
 
 TEST_F(SessionBrokerTest, SharedMemoryIsSeenByAnotherProcess) {
-    HANDLE m = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 600, u"Global\\vesk-test-map");
+    HANDLE m =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 600, u"Global\\vesk-test-map");
     ASSERT_NE(m, nullptr);
     auto* view = static_cast<char*>(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0));
     ASSERT_NE(view, nullptr);
@@ -155,7 +157,8 @@ TEST_F(SessionBrokerTest, SharedMemoryIsSeenByAnotherProcess) {
     EXPECT_EQ(reader.Line(), "1.2.3.4 共享");
     EXPECT_EQ(reader.Wait(), 0);
 
-    HANDLE second = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 600, u"Global\\vesk-test-map");
+    HANDLE second =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 600, u"Global\\vesk-test-map");
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     EXPECT_EQ(MapViewOfFile(second, FILE_MAP_READ, 0, 0, 601), nullptr);  // past the end
@@ -205,7 +208,8 @@ TEST(SessionBrokerPeers, APeerOfAnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer under another uid";
     // A broker on a folder the other user can reach, so that only the uid check stands
     // in the way.
-    std::string folder = (fs::temp_directory_path() / ("vesk-session-peer-" + std::to_string(::getpid()))).string();
+    std::string folder =
+        (fs::temp_directory_path() / ("vesk-session-peer-" + std::to_string(::getpid()))).string();
     fs::create_directories(folder);
     ::chmod(folder.c_str(), 0755);
     vesk::session::BrokerOptions options;
@@ -213,12 +217,14 @@ TEST(SessionBrokerPeers, APeerOfAnotherUserIsRefused) {
     options.idleExitMs = 1500;
     std::thread broker([&] { vesk::session::RunSessionBroker(options); });
     std::string socket = folder + "/" + vesk::session::kBrokerSocketName;
-    for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && !fs::exists(socket); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ::chmod(socket.c_str(), 0666);
     pid_t pid = ::fork();
     if (pid == 0) {
         std::string helper = HelperDir() + "/platform_helper_pipe_peer";
-        ::execl(helper.c_str(), helper.c_str(), "client", socket.c_str(), "65534", static_cast<char*>(nullptr));
+        ::execl(helper.c_str(), helper.c_str(), "client", socket.c_str(), "65534",
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;

@@ -43,10 +43,10 @@ TEST(SocketTest, ParseIPv4AcceptsOnlyDottedAddresses) {
         const char* text;
         bool ok;
     } cases[] = {
-        {"127.0.0.1", true}, {"255.255.255.255", true}, {"0.0.0.0", true},
-        {"256.1.1.1", false}, {"1.2.3", false}, {"1.2.3.4.5", false}, {"1.2.3.", false},
-        {"localhost", false}, {"1.2.3.4 ", false}, {"", false}, {"1..2.3", false},
-        {"1234.1.1.1", false},
+        {"127.0.0.1", true},  {"255.255.255.255", true}, {"0.0.0.0", true},
+        {"256.1.1.1", false}, {"1.2.3", false},          {"1.2.3.4.5", false},
+        {"1.2.3.", false},    {"localhost", false},      {"1.2.3.4 ", false},
+        {"", false},          {"1..2.3", false},         {"1234.1.1.1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseIPv4(c.text, nullptr), c.ok) << c.text;
     uint32_t a = 0;

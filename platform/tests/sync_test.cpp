@@ -46,7 +46,8 @@ TEST(Events, AutoAndManualReset) {
     EXPECT_EQ(WaitForSingleObject(manualEv, 15), WAIT_TIMEOUT);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(15));
     // A waiter on another thread wakes when the event is set.
-    HANDLE th = CreateThread([&] { return WaitForSingleObject(autoEv, INFINITE) == WAIT_OBJECT_0 ? 7u : 8u; });
+    HANDLE th =
+        CreateThread([&] { return WaitForSingleObject(autoEv, INFINITE) == WAIT_OBJECT_0 ? 7u : 8u; });
     ASSERT_NE(th, nullptr);
     SetEvent(autoEv);
     EXPECT_EQ(WaitForSingleObject(th, INFINITE), WAIT_OBJECT_0);
@@ -65,8 +66,8 @@ TEST(Waits, MultipleObjectsAnyAndAll) {
     EXPECT_EQ(WaitForMultipleObjects(3, abc, FALSE, 0), WAIT_OBJECT_0 + 1);  // lowest signalled
     EXPECT_EQ(WaitForMultipleObjects(3, abc, FALSE, 0), WAIT_OBJECT_0 + 2);  // b was consumed
     SetEvent(b);
-    EXPECT_EQ(WaitForMultipleObjects(3, abc, TRUE, 0), WAIT_TIMEOUT);        // a is not set
-    EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);                     // ... and b was kept
+    EXPECT_EQ(WaitForMultipleObjects(3, abc, TRUE, 0), WAIT_TIMEOUT);  // a is not set
+    EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);               // ... and b was kept
     SetEvent(a);
     SetEvent(b);
     EXPECT_EQ(WaitForMultipleObjects(3, abc, TRUE, 0), WAIT_OBJECT_0);
@@ -203,10 +204,12 @@ TEST(NamedObjects, CreateOpenAndLifetime) {
 
 TEST(Threads, IdsNamesAndRand) {
     DWORD reported = 0, inside = 0;
-    HANDLE th = CreateThread([&] {
-        inside = GetCurrentThreadId();
-        return 0u;
-    }, &reported);
+    HANDLE th = CreateThread(
+        [&] {
+            inside = GetCurrentThreadId();
+            return 0u;
+        },
+        &reported);
     WaitForSingleObject(th, INFINITE);
     EXPECT_EQ(reported, inside);
     EXPECT_EQ(GetThreadId(th), inside);
@@ -228,7 +231,11 @@ TEST(Threads, IdsNamesAndRand) {
     const int expected[] = {41, 18467, 6334, 26500, 19169};
     int other = -1;
     for (int i = 0; i < 5; ++i) {
-        if (i == 2) std::thread([&] { ThreadSrand(99); other = ThreadRand(); }).join();  // its own state
+        if (i == 2)
+            std::thread([&] {
+                ThreadSrand(99);
+                other = ThreadRand();
+            }).join();  // its own state
         EXPECT_EQ(ThreadRand(), expected[i]);
     }
     EXPECT_GE(other, 0);

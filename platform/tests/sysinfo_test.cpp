@@ -39,7 +39,8 @@ TEST(SysInfo, OsVersionIsConfigurableWithTheKernelAsDefault) {
     utsname u;
     uname(&u);
     EXPECT_EQ(std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion),
-              std::string(u.release).substr(0, std::string(u.release).find('.', std::string(u.release).find('.') + 1)));
+              std::string(u.release).substr(
+                  0, std::string(u.release).find('.', std::string(u.release).find('.') + 1)));
     setenv("VESK_OS_VERSION", "10.0.19045", 1);
     GetVersionExW(&v);
     EXPECT_EQ(v.dwMajorVersion, 10u);
@@ -83,12 +84,13 @@ TEST(SysInfo, ScreenSizeFromProviderSettingOrEnvironment) {
 }
 
 TEST_F(Scratch, DiskBusyCountsWholeDisksBetweenTwoSamples) {
-    for (const char* d : {"sda", "nvme0n1", "loop0", "dm-0", "zram0"}) fs::create_directories(root_ / "block" / d);
+    for (const char* d : {"sda", "nvme0n1", "loop0", "dm-0", "zram0"})
+        fs::create_directories(root_ / "block" / d);
     auto stats = [&](int sda, int nvme, int other) {
         std::string s;
         auto line = [&](const char* name, int read, int written) {
-            s += "   8  0 " + std::string(name) + " 10 0 " + std::to_string(read) + " 5 20 0 " + std::to_string(written) +
-                 " 7 0 9 11 0 0 0 0\n";
+            s += "   8  0 " + std::string(name) + " 10 0 " + std::to_string(read) + " 5 20 0 " +
+                 std::to_string(written) + " 7 0 9 11 0 0 0 0\n";
         };
         line("sda", sda, sda);
         line("sda1", other, other);
@@ -126,7 +128,8 @@ TEST_F(Scratch, DiskSerialSources) {
     fs::create_directories(root_ / "sys/block/loop0");
     Write("sys/block/loop0/device/serial", "LOOPSERIAL");
     EXPECT_EQ(GetFirstDiskSerial(root_.string()), "  WD-WCC123");
-    Write("run/udev/data/b259:0", "S:disk/by-id/x\nE:ID_SERIAL=Samsung_X\nE:ID_SERIAL_SHORT=S4EWNX0R  \nG:systemd\n");
+    Write("run/udev/data/b259:0",
+          "S:disk/by-id/x\nE:ID_SERIAL=Samsung_X\nE:ID_SERIAL_SHORT=S4EWNX0R  \nG:systemd\n");
     EXPECT_EQ(GetFirstDiskSerial(root_.string()), "S4EWNX0R");
     Write("sys/class/nvme/nvme0/serial", "NVME-CTRL-7\n");
     EXPECT_EQ(GetFirstDiskSerial(root_.string()), "NVME-CTRL-7");

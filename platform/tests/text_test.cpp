@@ -11,13 +11,19 @@ TEST(Utf8, StrictRejectsWhatLenientReplaces) {
     } cases[] = {
         {"abc", u"abc"},
         {"\xE7\x94\xA8\xE6\x88\xB7", u"用户"},
-        {"\xF0\x9F\x98\x80", u"\U0001F600"},            // four bytes -> surrogate pair
-        {"a\xFF" "b", u"a\uFFFD" "b"},                   // byte never valid
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},                   // overlong '/'
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},         // encoded surrogate
+        {"\xF0\x9F\x98\x80", u"\U0001F600"},  // four bytes -> surrogate pair
+        {"a\xFF"
+         "b",
+         u"a\uFFFD"
+         "b"},                                              // byte never valid
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong '/'
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-        {"x\xE7\x94", u"x\uFFFD"},                       // truncated at the end
-        {"\xE7\x94" "a", u"\uFFFD" "a"},                 // truncated before ASCII
+        {"x\xE7\x94", u"x\uFFFD"},                          // truncated at the end
+        {"\xE7\x94"
+         "a",
+         u"\uFFFD"
+         "a"},  // truncated before ASCII
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Utf8ToWide(c.in), c.lenient) << c.in;
@@ -30,7 +36,9 @@ TEST(Utf8, StrictRejectsWhatLenientReplaces) {
 
 TEST(Utf8, WideToUtf8PairsAndLoneSurrogates) {
     EXPECT_EQ(WideToUtf8(u"\U0001F600z"), "\xF0\x9F\x98\x80z");
-    EXPECT_EQ(WideToUtf8(std::u16string(u"a") + char16_t(0xD800) + u"b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(WideToUtf8(std::u16string(u"a") + char16_t(0xD800) + u"b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(WideToUtf8(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
     EXPECT_EQ(WideToUtf8(u"Vesk云盘"), "Vesk\xE4\xBA\x91\xE7\x9B\x98");
 }
@@ -53,7 +61,9 @@ TEST(Cp936, RoundTripAndQuestionMarks) {
     EXPECT_EQ(longAnsi.size(), 63 * 2 + 1 + 70 * 2);
     EXPECT_EQ(longAnsi[126], '?');
     // Bytes that are not valid in the page decode leniently.
-    EXPECT_EQ(AnsiToWide("a\xFF" "b"), u"a?b");
+    EXPECT_EQ(AnsiToWide("a\xFF"
+                         "b"),
+              u"a?b");
     EXPECT_EQ(AnsiToWide("ok\xD3"), u"ok?");
 }
 

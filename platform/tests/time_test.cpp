@@ -19,8 +19,10 @@ protected:
     }
     void TearDown() override {
         SetClockForTesting(nullptr);
-        if (hadTz_) setenv("TZ", savedTz_.c_str(), 1);
-        else unsetenv("TZ");
+        if (hadTz_)
+            setenv("TZ", savedTz_.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
     static void SetTz(const char* tz) {
@@ -48,8 +50,8 @@ TEST_F(TimeTest, TickCountWrapsAt32Bits) {
 TEST_F(TimeTest, LogPrefixFromLocalTime) {
     SYSTEMTIME st{};
     GetLocalTime(&st);
-    const auto prefix = FormatW(u"[%04d-%02d-%02d %02d:%02d:%02d.%03d] ", st.wYear, st.wMonth, st.wDay, st.wHour,
-                                st.wMinute, st.wSecond, st.wMilliseconds);
+    const auto prefix = FormatW(u"[%04d-%02d-%02d %02d:%02d:%02d.%03d] ", st.wYear, st.wMonth, st.wDay,
+                                st.wHour, st.wMinute, st.wSecond, st.wMilliseconds);
     EXPECT_EQ(prefix, u"[2024-01-02 03:04:05.006] ");
     EXPECT_EQ(st.wDayOfWeek, 2);  // a Tuesday
     SetTz("CST-8");
@@ -70,7 +72,7 @@ TEST_F(TimeTest, LogPrefixFromLocalTime) {
 TEST(FileTime, ConversionsTable) {
     EXPECT_EQ(FileTimeToU64(UnixTimeToFileTime(0)), 116444736000000000ULL);
     EXPECT_EQ(FileTimeToUnixTime(U64ToFileTime(116444736000000000ULL)), 0);
-    EXPECT_EQ(FileTimeToUnixTime(U64ToFileTime(116444736000000000ULL - 1)), -1);  // floor
+    EXPECT_EQ(FileTimeToUnixTime(U64ToFileTime(116444736000000000ULL - 1)), -1);       // floor
     EXPECT_EQ(FileTimeToU64(UnixTimeToFileTime(-kFileTimeUnixEpochSeconds - 5)), 0u);  // before 1601
     const FILETIME ft = U64ToFileTime(0x01D0A1B2C3D4E5F6ULL);
     EXPECT_EQ(ft.dwHighDateTime, 0x01D0A1B2u);
@@ -102,7 +104,7 @@ TEST(FileTime, ConversionsTable) {
     EXPECT_EQ(r.wDayOfWeek, 1);  // 1601-01-01 was a Monday
 
     const SYSTEMTIME bad[] = {
-        {2023, 2, 0, 29, 0, 0, 0, 0}, {2024, 13, 0, 1, 0, 0, 0, 0}, {2024, 1, 0, 1, 24, 0, 0, 0},
+        {2023, 2, 0, 29, 0, 0, 0, 0}, {2024, 13, 0, 1, 0, 0, 0, 0},   {2024, 1, 0, 1, 24, 0, 0, 0},
         {1600, 1, 0, 1, 0, 0, 0, 0},  {2024, 1, 0, 1, 0, 0, 0, 1000},
     };
     for (const auto& b : bad) EXPECT_FALSE(SystemTimeToFileTime(&b, &f)) << b.wYear << "-" << b.wMonth;

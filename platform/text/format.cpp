@@ -59,7 +59,8 @@ private:
     }
 
     static bool IsIntKind(const FormatArg* a) {
-        return a->kind == FormatArg::Kind::Int || a->kind == FormatArg::Kind::UInt || a->kind == FormatArg::Kind::Char;
+        return a->kind == FormatArg::Kind::Int || a->kind == FormatArg::Kind::UInt ||
+               a->kind == FormatArg::Kind::Char;
     }
 
     // Reads a '*' argument; false when it is missing or not an integer.
@@ -78,12 +79,18 @@ private:
         // Flags.
         for (; i < n; ++i) {
             const CharT c = fmt_[i];
-            if (c == CharT('-')) s.left = true;
-            else if (c == CharT('+')) s.plus = true;
-            else if (c == CharT(' ')) s.space = true;
-            else if (c == CharT('0')) s.zero = true;
-            else if (c == CharT('#')) s.alt = true;
-            else break;
+            if (c == CharT('-'))
+                s.left = true;
+            else if (c == CharT('+'))
+                s.plus = true;
+            else if (c == CharT(' '))
+                s.space = true;
+            else if (c == CharT('0'))
+                s.zero = true;
+            else if (c == CharT('#'))
+                s.alt = true;
+            else
+                break;
         }
         // Width.
         if (i < n && fmt_[i] == CharT('*')) {
@@ -109,7 +116,8 @@ private:
                 if (s.precision < 0) s.precision = -1;
             } else {
                 while (i < n && fmt_[i] >= CharT('0') && fmt_[i] <= CharT('9')) {
-                    s.precision = std::min(kMaxField, s.precision * 10 + static_cast<int>(fmt_[i] - CharT('0')));
+                    s.precision =
+                        std::min(kMaxField, s.precision * 10 + static_cast<int>(fmt_[i] - CharT('0')));
                     ++i;
                 }
             }
@@ -165,9 +173,26 @@ private:
             return;
         }
         switch (s.conv) {
-            case 'd': case 'i': case 'u': case 'x': case 'X': case 'o':
-            case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-            case 's': case 'S': case 'c': case 'C': case 'p': case 'Z':
+            case 'd':
+            case 'i':
+            case 'u':
+            case 'x':
+            case 'X':
+            case 'o':
+            case 'f':
+            case 'F':
+            case 'e':
+            case 'E':
+            case 'g':
+            case 'G':
+            case 'a':
+            case 'A':
+            case 's':
+            case 'S':
+            case 'c':
+            case 'C':
+            case 'p':
+            case 'Z':
                 break;
             default:
                 // Unknown conversions (and %n, which writes through a pointer) are refused.
@@ -180,11 +205,36 @@ private:
             return;
         }
         switch (s.conv) {
-            case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': Integer(s, *a); break;
-            case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': Floating(s, *a); break;
-            case 's': case 'S': case 'Z': String(s, *a); break;
-            case 'c': case 'C': Character(s, *a); break;
-            case 'p': Pointer(s, *a); break;
+            case 'd':
+            case 'i':
+            case 'u':
+            case 'x':
+            case 'X':
+            case 'o':
+                Integer(s, *a);
+                break;
+            case 'f':
+            case 'F':
+            case 'e':
+            case 'E':
+            case 'g':
+            case 'G':
+            case 'a':
+            case 'A':
+                Floating(s, *a);
+                break;
+            case 's':
+            case 'S':
+            case 'Z':
+                String(s, *a);
+                break;
+            case 'c':
+            case 'C':
+                Character(s, *a);
+                break;
+            case 'p':
+                Pointer(s, *a);
+                break;
         }
     }
 
@@ -211,15 +261,20 @@ private:
 
     static int Bits(Size sz, int argBits) {
         switch (sz) {
-            case Size::Char: return 8;
-            case Size::Short: return 16;
+            case Size::Char:
+                return 8;
+            case Size::Short:
+                return 16;
             case Size::None:
             case Size::Long:
-            case Size::Int32: return 32;
+            case Size::Int32:
+                return 32;
             case Size::LongLong:
             case Size::Int64:
-            case Size::PtrSize: return 64;
-            case Size::LongDouble: return argBits;
+            case Size::PtrSize:
+                return 64;
+            case Size::LongDouble:
+                return argBits;
         }
         return 32;
     }
@@ -228,10 +283,18 @@ private:
         uint64_t raw;
         switch (a.kind) {
             case FormatArg::Kind::Int:
-            case FormatArg::Kind::Char: raw = static_cast<uint64_t>(a.i); break;
-            case FormatArg::Kind::UInt: raw = a.u; break;
-            case FormatArg::Kind::Pointer: raw = reinterpret_cast<uintptr_t>(a.p); break;
-            default: Marker(); return;
+            case FormatArg::Kind::Char:
+                raw = static_cast<uint64_t>(a.i);
+                break;
+            case FormatArg::Kind::UInt:
+                raw = a.u;
+                break;
+            case FormatArg::Kind::Pointer:
+                raw = reinterpret_cast<uintptr_t>(a.p);
+                break;
+            default:
+                Marker();
+                return;
         }
         // The size in the format decides how many bits are read, as on the original
         // run time (a 64-bit value under %d shows its low 32 bits).
@@ -260,12 +323,16 @@ private:
             digits.push_back(CharT('0'));
         }
         for (int k = len - 1; k >= 0; --k) digits.push_back(static_cast<CharT>(tmp[k]));
-        if (s.alt && base == 8 && (digits.empty() || digits[0] != CharT('0'))) digits.insert(digits.begin(), CharT('0'));
+        if (s.alt && base == 8 && (digits.empty() || digits[0] != CharT('0')))
+            digits.insert(digits.begin(), CharT('0'));
         Str prefix;
         if (isSigned) {
-            if (neg) prefix.push_back(CharT('-'));
-            else if (s.plus) prefix.push_back(CharT('+'));
-            else if (s.space) prefix.push_back(CharT(' '));
+            if (neg)
+                prefix.push_back(CharT('-'));
+            else if (s.plus)
+                prefix.push_back(CharT('+'));
+            else if (s.space)
+                prefix.push_back(CharT(' '));
         }
         if (s.alt && base == 16 && mag != 0) {
             prefix.push_back(CharT('0'));
@@ -297,7 +364,8 @@ private:
         const int prec = s.precision < 0 ? 6 : s.precision;
         // Always '.' as the decimal point, whatever locale the process has set.
         static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-        const locale_t previous = cLocale != static_cast<locale_t>(nullptr) ? uselocale(cLocale) : static_cast<locale_t>(nullptr);
+        const locale_t previous =
+            cLocale != static_cast<locale_t>(nullptr) ? uselocale(cLocale) : static_cast<locale_t>(nullptr);
         struct Restore {
             locale_t prev;
             ~Restore() {
@@ -339,11 +407,15 @@ private:
         if (a.kind == FormatArg::Kind::Pointer && a.p == nullptr) {
             AppendNull(body, wantWide);
         } else if (a.kind == FormatArg::Kind::NarrowStr && !wantWide) {
-            if (a.p == nullptr) AppendNull(body, false);
-            else AppendText(body, NarrowView(a, s.precision), s.precision);
+            if (a.p == nullptr)
+                AppendNull(body, false);
+            else
+                AppendText(body, NarrowView(a, s.precision), s.precision);
         } else if (a.kind == FormatArg::Kind::WideStr && wantWide) {
-            if (a.p == nullptr) AppendNull(body, true);
-            else AppendText(body, WideView(a, s.precision), s.precision);
+            if (a.p == nullptr)
+                AppendNull(body, true);
+            else
+                AppendText(body, WideView(a, s.precision), s.precision);
         } else {
             Marker();  // the argument's width differs from the one the format names
             return;
@@ -393,7 +465,8 @@ private:
         Cut(body, precision);
     }
     static void Cut(Str& body, int precision) {
-        if (precision >= 0 && body.size() > static_cast<size_t>(precision)) body.resize(static_cast<size_t>(precision));
+        if (precision >= 0 && body.size() > static_cast<size_t>(precision))
+            body.resize(static_cast<size_t>(precision));
     }
 
     void Character(const Spec& s, const FormatArg& a) {
@@ -429,15 +502,22 @@ private:
         switch (a.kind) {
             case FormatArg::Kind::Pointer:
             case FormatArg::Kind::NarrowStr:
-            case FormatArg::Kind::WideStr: v = reinterpret_cast<uintptr_t>(a.p); break;
+            case FormatArg::Kind::WideStr:
+                v = reinterpret_cast<uintptr_t>(a.p);
+                break;
             case FormatArg::Kind::Int:
-            case FormatArg::Kind::UInt: v = a.u; break;
-            default: Marker(); return;
+            case FormatArg::Kind::UInt:
+                v = a.u;
+                break;
+            default:
+                Marker();
+                return;
         }
         // Upper-case hex digits at pointer width, no "0x".
         constexpr int digits = static_cast<int>(sizeof(void*) * 2);
         Str body(static_cast<size_t>(digits), CharT('0'));
-        for (int k = digits - 1; k >= 0 && v != 0; --k, v >>= 4) body[static_cast<size_t>(k)] = static_cast<CharT>("0123456789ABCDEF"[v & 0xF]);
+        for (int k = digits - 1; k >= 0 && v != 0; --k, v >>= 4)
+            body[static_cast<size_t>(k)] = static_cast<CharT>("0123456789ABCDEF"[v & 0xF]);
         Spec t = s;
         Emit(body, t, false);
     }

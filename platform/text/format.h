@@ -52,8 +52,9 @@ struct FormatArg {
     FormatArg(std::string_view v) : kind(Kind::NarrowStr), p(v.data()), len(v.size()) {}
     FormatArg(WStringView v) : kind(Kind::WideStr), p(v.data()), len(v.size()) {}
     FormatArg(std::nullptr_t) : kind(Kind::Pointer), p(nullptr) {}
-    template <class T, class = std::enable_if_t<std::is_pointer_v<T*> && !std::is_same_v<std::remove_cv_t<T>, char> &&
-                                                !std::is_same_v<std::remove_cv_t<T>, char16_t>>>
+    template <class T,
+              class = std::enable_if_t<std::is_pointer_v<T*> && !std::is_same_v<std::remove_cv_t<T>, char> &&
+                                       !std::is_same_v<std::remove_cv_t<T>, char16_t>>>
     FormatArg(T* v) : kind(Kind::Pointer), p(v) {}
     template <class E, class = std::enable_if_t<std::is_enum_v<E>>, class = void>
     FormatArg(E v) : FormatArg(static_cast<std::underlying_type_t<E>>(v)) {}

@@ -38,13 +38,17 @@ long DecodeUtf8(std::string_view s, size_t& i) {
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         need = 2;
         cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;        // no overlong forms
-        else if (b0 == 0xED) hi = 0x9F;   // no surrogates
+        if (b0 == 0xE0)
+            lo = 0xA0;  // no overlong forms
+        else if (b0 == 0xED)
+            hi = 0x9F;  // no surrogates
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         need = 3;
         cp = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        else if (b0 == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
+        if (b0 == 0xF0)
+            lo = 0x90;
+        else if (b0 == 0xF4)
+            hi = 0x8F;  // nothing above U+10FFFF
     } else {
         ++i;
         return -1;
@@ -134,8 +138,10 @@ int64_t ParseInt(std::basic_string_view<CharT> s, int64_t lo, int64_t hi) {
     for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
         const int d = static_cast<int>(s[i] - '0');
         if (!overflow) {
-            if (v < (INT64_MIN + d) / 10) overflow = true;
-            else v = v * 10 - d;
+            if (v < (INT64_MIN + d) / 10)
+                overflow = true;
+            else
+                v = v * 10 - d;
         }
     }
     if (overflow) return neg ? lo : hi;
@@ -162,8 +168,10 @@ WString Utf8ToWide(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
         const long cp = DecodeUtf8(s, i);
-        if (cp < 0) out.push_back(kReplacement);
-        else AppendCodePoint(out, static_cast<char32_t>(cp));
+        if (cp < 0)
+            out.push_back(kReplacement);
+        else
+            AppendCodePoint(out, static_cast<char32_t>(cp));
     }
     return out;
 }
@@ -244,7 +252,8 @@ std::string WideToAnsi(WStringView s) {
             const size_t unit = (ip - in) / 2;
             const char16_t c = s[i + unit];
             size_t skip = 1;
-            if (c >= 0xD800 && c <= 0xDBFF && unit + 1 < run && s[i + unit + 1] >= 0xDC00 && s[i + unit + 1] <= 0xDFFF)
+            if (c >= 0xD800 && c <= 0xDBFF && unit + 1 < run && s[i + unit + 1] >= 0xDC00 &&
+                s[i + unit + 1] <= 0xDFFF)
                 skip = 2;
             out.push_back('?');
             ip += 2 * skip;
@@ -299,8 +308,12 @@ std::string WideToAscii(WStringView s) {
     return out;
 }
 
-char16_t ToLowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-char16_t ToUpperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
+char16_t ToLowerAscii(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+}
+char16_t ToUpperAscii(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+}
 
 WString ToLowerAscii(WStringView s) {
     WString out(s);
@@ -333,7 +346,9 @@ int CompareNoCase(WStringView a, WStringView b) {
     return a.size() < b.size() ? -1 : 1;
 }
 
-bool EqualsNoCase(WStringView a, WStringView b) { return a.size() == b.size() && CompareNoCase(a, b) == 0; }
+bool EqualsNoCase(WStringView a, WStringView b) {
+    return a.size() == b.size() && CompareNoCase(a, b) == 0;
+}
 
 bool StartsWithNoCase(WStringView s, WStringView prefix) {
     return s.size() >= prefix.size() && EqualsNoCase(s.substr(0, prefix.size()), prefix);
@@ -355,12 +370,22 @@ size_t FindNoCase(WStringView hay, WStringView needle, size_t from) {
     return WString::npos;
 }
 
-WString TrimW(WStringView s) { return WString(TrimImpl(s)); }
-std::string TrimA(std::string_view s) { return std::string(TrimImpl(s)); }
+WString TrimW(WStringView s) {
+    return WString(TrimImpl(s));
+}
+std::string TrimA(std::string_view s) {
+    return std::string(TrimImpl(s));
+}
 
-int WToI(WStringView s) { return static_cast<int>(ParseInt<char16_t>(s, INT_MIN, INT_MAX)); }
-int64_t WToI64(WStringView s) { return ParseInt<char16_t>(s, INT64_MIN, INT64_MAX); }
-int64_t AToI64(std::string_view s) { return ParseInt<char>(s, INT64_MIN, INT64_MAX); }
+int WToI(WStringView s) {
+    return static_cast<int>(ParseInt<char16_t>(s, INT_MIN, INT_MAX));
+}
+int64_t WToI64(WStringView s) {
+    return ParseInt<char16_t>(s, INT64_MIN, INT64_MAX);
+}
+int64_t AToI64(std::string_view s) {
+    return ParseInt<char>(s, INT64_MIN, INT64_MAX);
+}
 
 size_t WStrLen(const char16_t* s) {
     if (s == nullptr) return 0;

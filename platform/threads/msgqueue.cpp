@@ -124,7 +124,9 @@ Queue* FindQueue(DWORD tid) {
     return it == Queues().end() ? nullptr : it->second;
 }
 
-bool InRange(UINT m, UINT lo, UINT hi) { return (lo == 0 && hi == 0) || (m >= lo && m <= hi); }
+bool InRange(UINT m, UINT lo, UINT hi) {
+    return (lo == 0 && hi == 0) || (m >= lo && m <= hi);
+}
 
 // hwnd filter: nullptr takes everything of the thread, (HWND)-1 thread messages only.
 bool MatchesWindow(HWND msgHwnd, HWND filter) {
@@ -133,9 +135,13 @@ bool MatchesWindow(HWND msgHwnd, HWND filter) {
     return msgHwnd == filter;
 }
 
-bool TimerDue(const Timer& t, DWORD now) { return static_cast<DWORD>(now - t.start) >= t.elapse; }
+bool TimerDue(const Timer& t, DWORD now) {
+    return static_cast<DWORD>(now - t.start) >= t.elapse;
+}
 
-bool Alive(HWND hwnd) { return hwnd == nullptr || g_hooks.windowAlive == nullptr || g_hooks.windowAlive(hwnd); }
+bool Alive(HWND hwnd) {
+    return hwnd == nullptr || g_hooks.windowAlive == nullptr || g_hooks.windowAlive(hwnd);
+}
 
 // Takes the first matching message of a list, dropping messages of windows that are gone.
 bool TakeFrom(std::deque<MSG>& list, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove) {
@@ -159,7 +165,8 @@ bool TakeHigh(Queue* q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, DWOR
     if ((wakeMask & QS_POSTMESSAGE) && TakeFrom(q->posted, out, hwnd, lo, hi, remove)) return true;
     if ((wakeMask & QS_INPUT) && TakeFrom(q->cookedInput, out, hwnd, lo, hi, remove)) return true;
     if ((wakeMask & QS_POSTMESSAGE) && q->quit) {
-        if (out != nullptr) *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q->quitCode), 0, GetTickCount(), {0, 0}};
+        if (out != nullptr)
+            *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q->quitCode), 0, GetTickCount(), {0, 0}};
         if (remove) q->quit = false;
         return true;
     }
@@ -190,8 +197,12 @@ bool TakeLow(Queue* q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, DWORD
             if (!MatchesWindow(key.first, hwnd) || !TimerDue(t, now)) continue;
             // One WM_TIMER stands for all periods that passed: the next period starts now.
             if (out != nullptr)
-                *out = MSG{key.first, WM_TIMER, static_cast<WPARAM>(key.second),
-                           static_cast<LPARAM>(reinterpret_cast<intptr_t>(t.proc)), now, {0, 0}};
+                *out = MSG{key.first,
+                           WM_TIMER,
+                           static_cast<WPARAM>(key.second),
+                           static_cast<LPARAM>(reinterpret_cast<intptr_t>(t.proc)),
+                           now,
+                           {0, 0}};
             if (remove) t.start = now;
             return true;
         }
@@ -205,8 +216,12 @@ void ExpireSystemTimers(Queue* q) {
     const DWORD now = GetTickCount();
     for (auto it = q->systemTimers.begin(); it != q->systemTimers.end();) {
         if (TimerDue(it->second, now)) {
-            q->rawInput.push_back(MSG{it->first.first, platform_msgqueue::WM_SYSTIMER,
-                                      static_cast<WPARAM>(it->first.second), 0, now, {0, 0}});
+            q->rawInput.push_back(MSG{it->first.first,
+                                      platform_msgqueue::WM_SYSTIMER,
+                                      static_cast<WPARAM>(it->first.second),
+                                      0,
+                                      now,
+                                      {0, 0}});
             it = q->systemTimers.erase(it);
         } else {
             ++it;
@@ -224,7 +239,8 @@ bool Ready(Queue* q, HWND hwnd, UINT lo, UINT hi, DWORD wakeMask) {
     ExpireSystemTimers(q);
     if ((wakeMask & QS_SENDMESSAGE) && !q->sent.empty()) return true;
     if (RawInputUsable(q, hwnd, wakeMask)) return true;
-    return TakeHigh(q, nullptr, hwnd, lo, hi, false, wakeMask) || TakeLow(q, nullptr, hwnd, lo, hi, false, wakeMask);
+    return TakeHigh(q, nullptr, hwnd, lo, hi, false, wakeMask) ||
+           TakeLow(q, nullptr, hwnd, lo, hi, false, wakeMask);
 }
 
 // Monotonic time at which the first timer of the queue falls due. Lock held.
@@ -483,13 +499,15 @@ void ForgetWindow(DWORD threadId, HWND hwnd) {
     Queue* q = FindQueue(threadId);
     if (q == nullptr) return;
     auto dropTimers = [hwnd](std::map<TimerKey, Timer>& timers) {
-        for (auto it = timers.begin(); it != timers.end();) it = it->first.first == hwnd ? timers.erase(it) : std::next(it);
+        for (auto it = timers.begin(); it != timers.end();)
+            it = it->first.first == hwnd ? timers.erase(it) : std::next(it);
     };
     dropTimers(q->timers);
     dropTimers(q->systemTimers);
     q->paint.erase(std::remove(q->paint.begin(), q->paint.end(), hwnd), q->paint.end());
     auto dropMessages = [hwnd](std::deque<MSG>& list) {
-        list.erase(std::remove_if(list.begin(), list.end(), [hwnd](const MSG& m) { return m.hwnd == hwnd; }), list.end());
+        list.erase(std::remove_if(list.begin(), list.end(), [hwnd](const MSG& m) { return m.hwnd == hwnd; }),
+                   list.end());
     };
     dropMessages(q->posted);
     dropMessages(q->cookedInput);
@@ -552,7 +570,8 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
         return FALSE;
     }
     for (;;) {
-        const int r = ReceiveStep(msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0, QS_ALLINPUT | QS_SENDMESSAGE);
+        const int r = ReceiveStep(msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0,
+                                  QS_ALLINPUT | QS_SENDMESSAGE);
         if (r > 0) return TRUE;
         if (r < 0) return FALSE;
     }

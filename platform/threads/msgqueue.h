@@ -15,7 +15,6 @@
 struct HWND__;
 using HWND = HWND__*;
 
-
 inline constexpr UINT WM_NULL = 0x0000;
 inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT WM_TIMER = 0x0113;

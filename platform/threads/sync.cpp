@@ -120,7 +120,8 @@ public:
         signaled_ = signaled;
         if (notifyFd_ < 0) return;
         uint64_t v = 1;
-        [[maybe_unused]] ssize_t n = signaled ? ::write(notifyFd_, &v, sizeof v) : ::read(notifyFd_, &v, sizeof v);
+        [[maybe_unused]] ssize_t n =
+            signaled ? ::write(notifyFd_, &v, sizeof v) : ::read(notifyFd_, &v, sizeof v);
     }
     bool manual_;
     bool signaled_;
@@ -219,13 +220,21 @@ thread_local DWORD t_threadId = 0;
 
 void InitializeCriticalSection(CRITICAL_SECTION*) {}
 void DeleteCriticalSection(CRITICAL_SECTION*) {}
-void EnterCriticalSection(CRITICAL_SECTION* cs) { cs->m.lock(); }
-void LeaveCriticalSection(CRITICAL_SECTION* cs) { cs->m.unlock(); }
-BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) { return cs->m.try_lock() ? TRUE : FALSE; }
+void EnterCriticalSection(CRITICAL_SECTION* cs) {
+    cs->m.lock();
+}
+void LeaveCriticalSection(CRITICAL_SECTION* cs) {
+    cs->m.unlock();
+}
+BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) {
+    return cs->m.try_lock() ? TRUE : FALSE;
+}
 
 // ---- wait machinery ---------------------------------------------------------------------
 
-std::unique_lock<std::mutex> WaitableObject::WaitLock() { return std::unique_lock<std::mutex>(WaitMutex()); }
+std::unique_lock<std::mutex> WaitableObject::WaitLock() {
+    return std::unique_lock<std::mutex>(WaitMutex());
+}
 
 void WaitableObject::WakeAll() {
     // Under the lock, so this wake-up comes after any waiter's last check and a change made
@@ -243,7 +252,8 @@ void WaitableObject::Wake(const void* key) {
 namespace platform_wait {
 
 DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, const ExtraCondition* extra) {
-    if (count > MAXIMUM_WAIT_OBJECTS || (count > 0 && handles == nullptr) || (count == 0 && extra == nullptr)) {
+    if (count > MAXIMUM_WAIT_OBJECTS || (count > 0 && handles == nullptr) ||
+        (count == 0 && extra == nullptr)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
@@ -302,7 +312,8 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, const Ext
                     if (!objs[i]->IsSignaled()) continue;
                     const WaitableObject::Take take = objs[i]->TryTake();
                     if (take == WaitableObject::Take::None) continue;
-                    result = take == WaitableObject::Take::Abandoned ? WAIT_ABANDONED_0 + i : WAIT_OBJECT_0 + i;
+                    result =
+                        take == WaitableObject::Take::Abandoned ? WAIT_ABANDONED_0 + i : WAIT_OBJECT_0 + i;
                     done = true;
                     break;
                 }
@@ -381,7 +392,9 @@ void AbandonOwnedMutexes() {
 
 }  // namespace platform_wait
 
-DWORD WaitForSingleObject(HANDLE h, DWORD ms) { return platform_wait::Wait(1, &h, false, ms, nullptr); }
+DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
+    return platform_wait::Wait(1, &h, false, ms, nullptr);
+}
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms) {
     if (count == 0) {
@@ -393,7 +406,9 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
 // ---- events and mutexes -----------------------------------------------------------------
 
-void SetNamedObjectProvider(NamedObjectProvider* provider) { g_provider.store(provider); }
+void SetNamedObjectProvider(NamedObjectProvider* provider) {
+    g_provider.store(provider);
+}
 
 HANDLE CreateEventW(void*, BOOL manualReset, BOOL initialState, const char16_t* name) {
     const bool manual = manualReset != FALSE, initial = initialState != FALSE;
@@ -406,7 +421,8 @@ HANDLE CreateEventW(void*, BOOL manualReset, BOOL initialState, const char16_t* 
     if (NamedObjectProvider* p = g_provider.load()) {
         h = p->CreateEvent(manual, initial, name, &existed);
     } else {
-        h = CreateNamed<EventObject>(name, [&] { return new EventObject(manual, initial); }, &existed);
+        h = CreateNamed<EventObject>(
+            name, [&] { return new EventObject(manual, initial); }, &existed);
     }
     if (h != nullptr) SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return h;
@@ -420,7 +436,8 @@ HANDLE OpenEventW(DWORD, BOOL, const char16_t* name) {
 BOOL SetEvent(HANDLE h) {
     auto* e = HandleAs<EventObject>(h);
     if (e == nullptr) {
-        if (NamedObjectProvider* p = g_provider.load(); p != nullptr && IsValidHandle(h)) return p->SetEventState(h, true);
+        if (NamedObjectProvider* p = g_provider.load(); p != nullptr && IsValidHandle(h))
+            return p->SetEventState(h, true);
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -435,7 +452,8 @@ BOOL SetEvent(HANDLE h) {
 BOOL ResetEvent(HANDLE h) {
     auto* e = HandleAs<EventObject>(h);
     if (e == nullptr) {
-        if (NamedObjectProvider* p = g_provider.load(); p != nullptr && IsValidHandle(h)) return p->SetEventState(h, false);
+        if (NamedObjectProvider* p = g_provider.load(); p != nullptr && IsValidHandle(h))
+            return p->SetEventState(h, false);
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -454,7 +472,8 @@ HANDLE CreateMutexW(void*, BOOL initialOwner, const char16_t* name) {
         if (h != nullptr) SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
         return h;
     } else {
-        h = CreateNamed<MutexObject>(name, [] { return new MutexObject(); }, &existed);
+        h = CreateNamed<MutexObject>(
+            name, [] { return new MutexObject(); }, &existed);
     }
     if (h == nullptr) return nullptr;
     if (initialOwner && !existed) {
@@ -473,7 +492,8 @@ HANDLE OpenMutexW(DWORD, BOOL, const char16_t* name) {
 BOOL ReleaseMutex(HANDLE h) {
     auto* m = HandleAs<MutexObject>(h);
     if (m == nullptr) {
-        if (NamedObjectProvider* p = g_provider.load(); p != nullptr && IsValidHandle(h)) return p->ReleaseMutexOf(h);
+        if (NamedObjectProvider* p = g_provider.load(); p != nullptr && IsValidHandle(h))
+            return p->ReleaseMutexOf(h);
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -570,7 +590,9 @@ DWORD GetThreadId(HANDLE h) {
     return t->tid_;
 }
 
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+DWORD GetCurrentProcessId() {
+    return static_cast<DWORD>(::getpid());
+}
 
 void SetCurrentThreadName(const char* name) {
     if (name == nullptr) return;
@@ -592,7 +614,9 @@ void SetCurrentThreadBelowNormal() {
     (void)setpriority(PRIO_PROCESS, tid, std::min(now + 5, 19));
 }
 
-void ThreadSrand(unsigned seed) { t_randSeed = seed; }
+void ThreadSrand(unsigned seed) {
+    t_randSeed = seed;
+}
 
 int ThreadRand() {
     t_randSeed = t_randSeed * 214013u + 2531011u;

@@ -46,7 +46,7 @@ class WaitableObject : public KernelObject {
 public:
     // All are called with the wait lock held.
     virtual bool IsSignaled() const = 0;
-    virtual void Consume() {}  // a satisfied wait on this object takes effect
+    virtual void Consume() {}                            // a satisfied wait on this object takes effect
     virtual bool WasAbandoned() const { return false; }  // a mutex whose owner ended
 
     // What a satisfied wait took.
@@ -124,9 +124,15 @@ void SetCurrentThreadBelowNormal();
 inline constexpr DWORD STILL_ACTIVE = 259;
 
 // Interlocked operations over std::atomic.
-inline LONG InterlockedIncrement(std::atomic<LONG>* v) { return v->fetch_add(1) + 1; }
-inline LONG InterlockedDecrement(std::atomic<LONG>* v) { return v->fetch_sub(1) - 1; }
-inline LONG InterlockedExchange(std::atomic<LONG>* v, LONG n) { return v->exchange(n); }
+inline LONG InterlockedIncrement(std::atomic<LONG>* v) {
+    return v->fetch_add(1) + 1;
+}
+inline LONG InterlockedDecrement(std::atomic<LONG>* v) {
+    return v->fetch_sub(1) - 1;
+}
+inline LONG InterlockedExchange(std::atomic<LONG>* v, LONG n) {
+    return v->exchange(n);
+}
 inline LONG InterlockedCompareExchange(std::atomic<LONG>* v, LONG n, LONG cmp) {
     v->compare_exchange_strong(cmp, n);
     return cmp;

@@ -60,7 +60,9 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
     y += m <= 2;
 }
 
-bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned DaysInMonth(int64_t y, unsigned m) {
     static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -86,8 +88,8 @@ void FillFromUnixMs(int64_t ms, SYSTEMTIME* st) {
 
 bool ValidSystemTime(const SYSTEMTIME& st) {
     return st.wYear >= 1601 && st.wYear <= 30827 && st.wMonth >= 1 && st.wMonth <= 12 && st.wDay >= 1 &&
-           st.wDay <= DaysInMonth(st.wYear, st.wMonth) && st.wHour < 24 && st.wMinute < 60 && st.wSecond < 60 &&
-           st.wMilliseconds < 1000;
+           st.wDay <= DaysInMonth(st.wYear, st.wMonth) && st.wHour < 24 && st.wMinute < 60 &&
+           st.wSecond < 60 && st.wMilliseconds < 1000;
 }
 
 int64_t UnixMsFromSystemTime(const SYSTEMTIME& st) {
@@ -118,7 +120,8 @@ struct ManualClock::State {
     int64_t unix;
 };
 
-ManualClock::ManualClock(uint64_t monotonicMs, int64_t unixTimeMs) : state_(new State{{}, monotonicMs, unixTimeMs}) {}
+ManualClock::ManualClock(uint64_t monotonicMs, int64_t unixTimeMs)
+    : state_(new State{{}, monotonicMs, unixTimeMs}) {}
 
 ManualClock::~ManualClock() {
     if (g_clock.load() == this) SetClockForTesting(nullptr);
@@ -170,13 +173,21 @@ Clock& CurrentClock() {
     return c != nullptr ? *c : g_systemClock;
 }
 
-bool ClockIsManual() { return g_clock.load() != nullptr; }
+bool ClockIsManual() {
+    return g_clock.load() != nullptr;
+}
 
-void NotifyClockAdvanced() { WaitableObject::WakeAll(); }
+void NotifyClockAdvanced() {
+    WaitableObject::WakeAll();
+}
 
-DWORD GetTickCount() { return static_cast<DWORD>(CurrentClock().MonotonicMs()); }
+DWORD GetTickCount() {
+    return static_cast<DWORD>(CurrentClock().MonotonicMs());
+}
 
-ULONGLONG GetTickCount64() { return CurrentClock().MonotonicMs(); }
+ULONGLONG GetTickCount64() {
+    return CurrentClock().MonotonicMs();
+}
 
 void Sleep(DWORD ms) {
     if (!ClockIsManual()) {
@@ -209,15 +220,21 @@ void GetSystemTime(SYSTEMTIME* st) {
     if (st != nullptr) FillFromUnixMs(CurrentClock().UnixTimeMs(), st);
 }
 
-int64_t UnixTimeNow() { return FloorDiv(CurrentClock().UnixTimeMs(), 1000); }
+int64_t UnixTimeNow() {
+    return FloorDiv(CurrentClock().UnixTimeMs(), 1000);
+}
 
-int64_t UnixTimeNowMs() { return CurrentClock().UnixTimeMs(); }
+int64_t UnixTimeNowMs() {
+    return CurrentClock().UnixTimeMs();
+}
 
 uint64_t FileTimeToU64(const FILETIME& ft) {
     return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
-FILETIME U64ToFileTime(uint64_t v) { return FILETIME{static_cast<DWORD>(v & 0xFFFFFFFFu), static_cast<DWORD>(v >> 32)}; }
+FILETIME U64ToFileTime(uint64_t v) {
+    return FILETIME{static_cast<DWORD>(v & 0xFFFFFFFFu), static_cast<DWORD>(v >> 32)};
+}
 
 BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st) {
     if (ft == nullptr || st == nullptr) {
@@ -285,18 +302,22 @@ BOOL FileTimeToLocalFileTime(const FILETIME* ft, FILETIME* local) {
         return FALSE;
     }
     const uint64_t v = FileTimeToU64(*ft);
-    const time_t secs = static_cast<time_t>(static_cast<int64_t>(v / kTicksPerSecond) - kFileTimeUnixEpochSeconds);
+    const time_t secs =
+        static_cast<time_t>(static_cast<int64_t>(v / kTicksPerSecond) - kFileTimeUnixEpochSeconds);
     tm t{};
     if (localtime_r(&secs, &t) == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const int64_t shifted = static_cast<int64_t>(v) + static_cast<int64_t>(t.tm_gmtoff) * static_cast<int64_t>(kTicksPerSecond);
+    const int64_t shifted =
+        static_cast<int64_t>(v) + static_cast<int64_t>(t.tm_gmtoff) * static_cast<int64_t>(kTicksPerSecond);
     *local = U64ToFileTime(shifted < 0 ? 0 : static_cast<uint64_t>(shifted));
     return TRUE;
 }
 
-FILETIME UnixTimeToFileTime(int64_t unixSeconds) { return UnixTimeNsToFileTime(unixSeconds, 0); }
+FILETIME UnixTimeToFileTime(int64_t unixSeconds) {
+    return UnixTimeNsToFileTime(unixSeconds, 0);
+}
 
 int64_t FileTimeToUnixTime(const FILETIME& ft) {
     return static_cast<int64_t>(FileTimeToU64(ft) / kTicksPerSecond) - kFileTimeUnixEpochSeconds;
@@ -308,8 +329,10 @@ FILETIME UnixTimeNsToFileTime(int64_t seconds, int64_t nanoseconds) {
     nanoseconds -= FloorDiv(nanoseconds, 1000000000) * 1000000000;
     const int64_t since1601 = seconds + kFileTimeUnixEpochSeconds;
     if (since1601 < 0) return FILETIME{0, 0};
-    if (static_cast<uint64_t>(since1601) > (UINT64_MAX / kTicksPerSecond) - 1) return U64ToFileTime(UINT64_MAX);
-    return U64ToFileTime(static_cast<uint64_t>(since1601) * kTicksPerSecond + static_cast<uint64_t>(nanoseconds) / 100);
+    if (static_cast<uint64_t>(since1601) > (UINT64_MAX / kTicksPerSecond) - 1)
+        return U64ToFileTime(UINT64_MAX);
+    return U64ToFileTime(static_cast<uint64_t>(since1601) * kTicksPerSecond +
+                         static_cast<uint64_t>(nanoseconds) / 100);
 }
 
 void FileTimeToUnixTimeNs(const FILETIME& ft, int64_t* seconds, int64_t* nanoseconds) {

@@ -60,13 +60,13 @@ bool ClockIsManual();
 // Called by ManualClock when it moves, so that timed waits re-check their deadlines.
 void NotifyClockAdvanced();
 
-DWORD GetTickCount();          // wraps every 2^32 ms
+DWORD GetTickCount();  // wraps every 2^32 ms
 ULONGLONG GetTickCount64();
-void Sleep(DWORD ms);          // real sleep, or clock-following under a ManualClock
+void Sleep(DWORD ms);  // real sleep, or clock-following under a ManualClock
 
 void GetLocalTime(SYSTEMTIME* st);
 void GetSystemTime(SYSTEMTIME* st);
-int64_t UnixTimeNow();         // seconds, like time(nullptr), from the current clock
+int64_t UnixTimeNow();  // seconds, like time(nullptr), from the current clock
 int64_t UnixTimeNowMs();
 
 BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st);
@@ -80,6 +80,6 @@ inline constexpr int64_t kFileTimeUnixEpochSeconds = 11644473600LL;
 uint64_t FileTimeToU64(const FILETIME& ft);
 FILETIME U64ToFileTime(uint64_t v);
 FILETIME UnixTimeToFileTime(int64_t unixSeconds);
-int64_t FileTimeToUnixTime(const FILETIME& ft);                 // seconds, floor
+int64_t FileTimeToUnixTime(const FILETIME& ft);  // seconds, floor
 FILETIME UnixTimeNsToFileTime(int64_t seconds, int64_t nanoseconds);
 void FileTimeToUnixTimeNs(const FILETIME& ft, int64_t* seconds, int64_t* nanoseconds);

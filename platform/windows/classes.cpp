@@ -12,7 +12,7 @@ namespace {
 
 struct ClassRegistry {
     std::vector<std::shared_ptr<WindowClass>> classes;
-    std::map<WString, ATOM> atoms;  // folded name -> atom (classes and registered messages)
+    std::map<WString, ATOM> atoms;           // folded name -> atom (classes and registered messages)
     std::map<WString, UINT> sharedMessages;  // folded name -> the session's number of a message
     ATOM nextAtom = 0xC000;
 };
@@ -22,7 +22,9 @@ ClassRegistry& Registry() {
     return *r;
 }
 
-bool IsAtomArgument(const WCHAR* name) { return reinterpret_cast<uintptr_t>(name) < 0x10000; }
+bool IsAtomArgument(const WCHAR* name) {
+    return reinterpret_cast<uintptr_t>(name) < 0x10000;
+}
 
 ATOM AtomFor(const WString& key) {
     auto& r = Registry();
@@ -50,7 +52,7 @@ void RegisterSystemClassesLocked() {
     dialog->atom = 32770;
     dialog->style = CS_DBLCLKS | CS_SAVEBITS;  // dialog lists rely on double clicks
     dialog->proc = &DialogClassProc;
-    dialog->wndExtra = 30;                     // what dialog managers keep per window
+    dialog->wndExtra = 30;  // what dialog managers keep per window
     dialog->cursor = LoadCursorW(nullptr, IDC_ARROW);
     dialog->system = true;
     Registry().classes.push_back(dialog);
@@ -89,8 +91,9 @@ ATOM Register(const WNDCLASSEXW& wc) {
     RegisterSystemClassesLocked();
     const WString key = Fold(wc.lpszClassName);
     for (auto& c : Registry().classes) {
-        const bool clash = !c->system && c->key == key &&
-                           (c->instance == wc.hInstance || ((c->style & CS_GLOBALCLASS) && (wc.style & CS_GLOBALCLASS)));
+        const bool clash =
+            !c->system && c->key == key &&
+            (c->instance == wc.hInstance || ((c->style & CS_GLOBALCLASS) && (wc.style & CS_GLOBALCLASS)));
         if (clash) {
             SetLastError(ERROR_CLASS_ALREADY_EXISTS);
             return 0;
@@ -134,8 +137,9 @@ ATOM RegisterClassW(const WNDCLASSW* wc) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    WNDCLASSEXW ex{sizeof(WNDCLASSEXW), wc->style, wc->lpfnWndProc, wc->cbClsExtra, wc->cbWndExtra, wc->hInstance,
-                   wc->hIcon, wc->hCursor, wc->hbrBackground, wc->lpszMenuName, wc->lpszClassName, nullptr};
+    WNDCLASSEXW ex{sizeof(WNDCLASSEXW), wc->style,        wc->lpfnWndProc,   wc->cbClsExtra,
+                   wc->cbWndExtra,      wc->hInstance,    wc->hIcon,         wc->hCursor,
+                   wc->hbrBackground,   wc->lpszMenuName, wc->lpszClassName, nullptr};
     return Register(ex);
 }
 
@@ -171,7 +175,8 @@ BOOL GetClassInfoExW(HINSTANCE instance, const WCHAR* className, WNDCLASSEXW* wc
     auto lock = WindowTable::Lock();
     auto c = FindLocked(className, instance, false);
     // With a null instance only system and global classes are found.
-    if (c != nullptr && instance == nullptr && !c->system && !(c->style & CS_GLOBALCLASS) && c->instance != nullptr)
+    if (c != nullptr && instance == nullptr && !c->system && !(c->style & CS_GLOBALCLASS) &&
+        c->instance != nullptr)
         c = nullptr;
     if (c == nullptr) {
         SetLastError(ERROR_CLASS_DOES_NOT_EXIST);

@@ -10,15 +10,19 @@ using namespace vesk::windows::detail;
 
 namespace {
 
-LPARAM PointParam(int x, int y) { return static_cast<LPARAM>(MAKELONG(static_cast<WORD>(x), static_cast<WORD>(y))); }
+LPARAM PointParam(int x, int y) {
+    return static_cast<LPARAM>(MAKELONG(static_cast<WORD>(x), static_cast<WORD>(y)));
+}
 POINT PointFrom(LPARAM l) {
-    return POINT{static_cast<SHORT>(LOWORD(static_cast<DWORD>(l))), static_cast<SHORT>(HIWORD(static_cast<DWORD>(l)))};
+    return POINT{static_cast<SHORT>(LOWORD(static_cast<DWORD>(l))),
+                 static_cast<SHORT>(HIWORD(static_cast<DWORD>(l)))};
 }
 
 HWND ParentIfChild(HWND hwnd) {
     auto lock = WindowTable::Lock();
     Wnd* w = WindowTable::Get().FindLocked(hwnd);
-    if (w == nullptr || !(w->style & WS_CHILD) || w->parent == nullptr || IsTopLevel(w) || w->messageOnly) return nullptr;
+    if (w == nullptr || !(w->style & WS_CHILD) || w->parent == nullptr || IsTopLevel(w) || w->messageOnly)
+        return nullptr;
     return w->parent->hwnd;
 }
 
@@ -173,10 +177,14 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 origin = POINT{w->rect.left + client.left, w->rect.top + client.top};
                 style = w->style;
             }
-            if (!(pos->flags & SWP_NOCLIENTMOVE)) SendMessageW(hwnd, WM_MOVE, 0, PointParam(origin.x, origin.y));
+            if (!(pos->flags & SWP_NOCLIENTMOVE))
+                SendMessageW(hwnd, WM_MOVE, 0, PointParam(origin.x, origin.y));
             if (!(pos->flags & SWP_NOCLIENTSIZE)) {
-                const WPARAM kind = (style & WS_MINIMIZE) ? SIZE_MINIMIZED : (style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
-                SendMessageW(hwnd, WM_SIZE, kind, PointParam(client.right - client.left, client.bottom - client.top));
+                const WPARAM kind = (style & WS_MINIMIZE)   ? SIZE_MINIMIZED
+                                    : (style & WS_MAXIMIZE) ? SIZE_MAXIMIZED
+                                                            : SIZE_RESTORED;
+                SendMessageW(hwnd, WM_SIZE, kind,
+                             PointParam(client.right - client.left, client.bottom - client.top));
             }
             return 0;
         }
@@ -213,7 +221,8 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_NCLBUTTONDOWN:
             if (wParam == static_cast<WPARAM>(HTCAPTION)) {
                 SendMessageW(hwnd, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lParam);
-            } else if (wParam >= static_cast<WPARAM>(HTLEFT) && wParam <= static_cast<WPARAM>(HTBOTTOMRIGHT)) {
+            } else if (wParam >= static_cast<WPARAM>(HTLEFT) &&
+                       wParam <= static_cast<WPARAM>(HTBOTTOMRIGHT)) {
                 SendMessageW(hwnd, WM_SYSCOMMAND, SC_SIZE | (wParam - HTLEFT + 1), lParam);  // WMSZ_LEFT ..
             }
             return 0;
@@ -244,8 +253,10 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_PAINT: {
             // A window that draws nothing: its background is erased and the area is done.
             PAINTSTRUCT ps{};
-            if (BeginPaint(hwnd, &ps) != nullptr) EndPaint(hwnd, &ps);
-            else ValidateRect(hwnd, nullptr);
+            if (BeginPaint(hwnd, &ps) != nullptr)
+                EndPaint(hwnd, &ps);
+            else
+                ValidateRect(hwnd, nullptr);
             return 0;
         }
         case WM_ERASEBKGND: {

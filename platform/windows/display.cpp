@@ -38,7 +38,8 @@ DisplayConfig DefaultConfig() {
 bool Valid(const DisplayConfig& c) {
     if (c.monitors.empty() || (c.bitsPerPixel != 32 && c.bitsPerPixel != 16)) return false;
     for (const auto& m : c.monitors) {
-        if (m.rect.right <= m.rect.left || m.rect.bottom <= m.rect.top || m.dpi == 0 || m.dpi > 960) return false;
+        if (m.rect.right <= m.rect.left || m.rect.bottom <= m.rect.top || m.dpi == 0 || m.dpi > 960)
+            return false;
         if (m.work.left < m.rect.left || m.work.top < m.rect.top || m.work.right > m.rect.right ||
             m.work.bottom > m.rect.bottom || m.work.right <= m.work.left || m.work.bottom <= m.work.top)
             return false;
@@ -50,15 +51,22 @@ DisplayConfig FromEnvironment() {
     DisplayConfig c = DefaultConfig();
     if (const char* text = std::getenv("VESK_DISPLAY"); text != nullptr && *text != 0) {
         DisplayConfig parsed;
-        if (ParseDisplayText(text, &parsed)) c.monitors = parsed.monitors;
-        else std::fprintf(stderr, "[display] VESK_DISPLAY=\"%s\" is not a monitor list; using one 1920x1080 monitor\n", text);
+        if (ParseDisplayText(text, &parsed))
+            c.monitors = parsed.monitors;
+        else
+            std::fprintf(stderr,
+                         "[display] VESK_DISPLAY=\"%s\" is not a monitor list; using one 1920x1080 monitor\n",
+                         text);
     }
     if (const char* bpp = std::getenv("VESK_DISPLAY_BPP"); bpp != nullptr && *bpp != 0) {
         const int v = std::atoi(bpp);
-        if (v == 32 || v == 16) c.bitsPerPixel = v;
-        else std::fprintf(stderr, "[display] VESK_DISPLAY_BPP=\"%s\" is neither 32 nor 16; using 32\n", bpp);
+        if (v == 32 || v == 16)
+            c.bitsPerPixel = v;
+        else
+            std::fprintf(stderr, "[display] VESK_DISPLAY_BPP=\"%s\" is neither 32 nor 16; using 32\n", bpp);
     }
-    if (const char* shcore = std::getenv("VESK_NO_SHCORE"); shcore != nullptr && *shcore == '1') c.shcoreAvailable = false;
+    if (const char* shcore = std::getenv("VESK_NO_SHCORE"); shcore != nullptr && *shcore == '1')
+        c.shcoreAvailable = false;
     return c;
 }
 
@@ -98,7 +106,9 @@ DisplayConfig Snapshot() {
 }
 
 // Monitor handles are 1-based indexes into the configuration.
-HMONITOR HandleOf(size_t index) { return reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(index + 1)); }
+HMONITOR HandleOf(size_t index) {
+    return reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(index + 1));
+}
 bool IndexOf(HMONITOR h, const DisplayConfig& c, size_t* index) {
     const uintptr_t v = reinterpret_cast<uintptr_t>(h);
     if (v == 0 || v > c.monitors.size()) return false;
@@ -106,7 +116,9 @@ bool IndexOf(HMONITOR h, const DisplayConfig& c, size_t* index) {
     return true;
 }
 
-bool In(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+bool In(const RECT& r, POINT p) {
+    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
 
 long DistanceSq(const RECT& r, POINT p) {
     const long dx = p.x < r.left ? r.left - p.x : (p.x >= r.right ? p.x - r.right + 1 : 0);
@@ -141,7 +153,9 @@ bool ParseMonitor(const std::string& part, MonitorConfig* m) {
         if (std::sscanf(rest.c_str(), "@%d%n", &dpi, &n) < 1) return false;
         rest = rest.substr(static_cast<size_t>(n));
     }
-    if (!rest.empty() || w <= 0 || h <= 0 || w > 65535 || h > 65535 || taskbar < 0 || taskbar >= h || dpi <= 0) return false;
+    if (!rest.empty() || w <= 0 || h <= 0 || w > 65535 || h > 65535 || taskbar < 0 || taskbar >= h ||
+        dpi <= 0)
+        return false;
     m->rect = RECT{x, y, x + w, y + h};
     m->work = RECT{x, y, x + w, y + h - taskbar};
     m->dpi = static_cast<UINT>(dpi);
@@ -155,7 +169,8 @@ bool ParseDisplayText(const std::string& text, DisplayConfig* out) {
     size_t start = 0;
     while (start <= text.size()) {
         const size_t end = text.find(';', start);
-        const std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string part =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         MonitorConfig m;
         if (!ParseMonitor(part, &m)) return false;
         c.monitors.push_back(m);
@@ -180,7 +195,9 @@ bool SetDisplayConfig(const DisplayConfig& config) {
     return true;
 }
 
-DisplayConfig CurrentDisplayConfig() { return Snapshot(); }
+DisplayConfig CurrentDisplayConfig() {
+    return Snapshot();
+}
 
 RECT VirtualScreenRect() {
     const DisplayConfig c = Snapshot();
@@ -194,7 +211,9 @@ RECT VirtualScreenRect() {
     return r;
 }
 
-RECT PrimaryWorkArea() { return Snapshot().monitors.front().work; }
+RECT PrimaryWorkArea() {
+    return Snapshot().monitors.front().work;
+}
 
 RECT MonitorWorkAreaAt(POINT pt) {
     const DisplayConfig c = Snapshot();
@@ -203,13 +222,18 @@ RECT MonitorWorkAreaAt(POINT pt) {
     return c.monitors[i].work;
 }
 
-UINT DisplayDpi() { return Snapshot().monitors.front().dpi; }
-int DisplayBitsPerPixel() { return Snapshot().bitsPerPixel; }
+UINT DisplayDpi() {
+    return Snapshot().monitors.front().dpi;
+}
+int DisplayBitsPerPixel() {
+    return Snapshot().bitsPerPixel;
+}
 
 HRESULT MonitorDpi(HMONITOR monitor, int dpiType, UINT* dpiX, UINT* dpiY) {
     const DisplayConfig c = Snapshot();
     size_t i = 0;
-    if (!IndexOf(monitor, c, &i) || dpiX == nullptr || dpiY == nullptr || dpiType < 0 || dpiType > 2) return E_INVALIDARG;
+    if (!IndexOf(monitor, c, &i) || dpiX == nullptr || dpiY == nullptr || dpiType < 0 || dpiType > 2)
+        return E_INVALIDARG;
     *dpiX = *dpiY = c.monitors[i].dpi;
     return S_OK;
 }
@@ -221,7 +245,9 @@ FARPROC ShcoreExport(const char* name) {
     return nullptr;
 }
 
-bool ShcorePresent() { return Snapshot().shcoreAvailable; }
+bool ShcorePresent() {
+    return Snapshot().shcoreAvailable;
+}
 
 // "SHCore.dll" is served by the display: LoadLibraryW finds it unless switched off.
 const SystemModule kShcore{u"SHCore.dll", &ShcoreExport, &ShcorePresent};
@@ -260,7 +286,9 @@ BOOL EnumDisplayMonitors(HDC hdc, const RECT* clip, MONITORENUMPROC proc, LPARAM
     return TRUE;
 }
 
-HMONITOR MonitorFromPoint(POINT pt, DWORD flags) { return FromPoint(Snapshot(), pt, flags); }
+HMONITOR MonitorFromPoint(POINT pt, DWORD flags) {
+    return FromPoint(Snapshot(), pt, flags);
+}
 
 HMONITOR MonitorFromRect(const RECT* rect, DWORD flags) {
     if (rect == nullptr) return nullptr;
@@ -283,7 +311,8 @@ HMONITOR MonitorFromRect(const RECT* rect, DWORD flags) {
 
 HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags) {
     RECT r{};
-    if (!GetWindowRect(hwnd, &r)) return flags == MONITOR_DEFAULTTONULL ? nullptr : MonitorFromPoint(POINT{0, 0}, flags);
+    if (!GetWindowRect(hwnd, &r))
+        return flags == MONITOR_DEFAULTTONULL ? nullptr : MonitorFromPoint(POINT{0, 0}, flags);
     return MonitorFromRect(&r, flags);
 }
 

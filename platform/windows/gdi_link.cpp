@@ -10,7 +10,9 @@ using namespace vesk::windows::detail;
 namespace vesk::windows::detail {
 namespace {
 
-RECT Moved(RECT r, LONG dx, LONG dy) { return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
+RECT Moved(RECT r, LONG dx, LONG dy) {
+    return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
 
 // The client area of w in the coordinates of its top-level window's surface. Lock held.
 RECT ClientInSurface(const Wnd* w, POINT topOrigin) {

@@ -14,7 +14,9 @@ namespace vesk::windows::detail {
 
 namespace {
 
-bool Topmost(const Wnd* w) { return (w->exStyle & WS_EX_TOPMOST) != 0; }
+bool Topmost(const Wnd* w) {
+    return (w->exStyle & WS_EX_TOPMOST) != 0;
+}
 
 // Index of the first non-topmost window of the desktop's list.
 size_t BandStart(const std::vector<Wnd*>& list) {
@@ -61,16 +63,20 @@ void Place(Wnd* w, HWND insertAfter) {
         if (desktop) w->exStyle &= ~WS_EX_TOPMOST;
         list.push_back(w);
     } else if (insertAfter == HWND_TOP || insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST) {
-        list.insert(desktop && !Topmost(w) ? list.begin() + static_cast<long>(BandStart(list)) : list.begin(), w);
+        list.insert(desktop && !Topmost(w) ? list.begin() + static_cast<long>(BandStart(list)) : list.begin(),
+                    w);
     } else {
         auto it = std::find_if(list.begin(), list.end(), [&](Wnd* c) { return c->hwnd == insertAfter; });
         if (it == list.end()) {
-            list.insert(desktop && !Topmost(w) ? list.begin() + static_cast<long>(BandStart(list)) : list.begin(), w);
+            list.insert(
+                desktop && !Topmost(w) ? list.begin() + static_cast<long>(BandStart(list)) : list.begin(), w);
         } else {
             // The window takes the band of the one it follows.
             if (desktop) {
-                if (Topmost(*it)) w->exStyle |= WS_EX_TOPMOST;
-                else w->exStyle &= ~WS_EX_TOPMOST;
+                if (Topmost(*it))
+                    w->exStyle |= WS_EX_TOPMOST;
+                else
+                    w->exStyle &= ~WS_EX_TOPMOST;
             }
             list.insert(it + 1, w);
         }
@@ -78,7 +84,9 @@ void Place(Wnd* w, HWND insertAfter) {
     if (desktop) RaiseOwned(w);
 }
 
-bool Contains(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+bool Contains(const RECT& r, POINT p) {
+    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
 
 // Whether the point (screen) falls on the window itself: rectangle, region, layered pixels.
 bool TakesPoint(Wnd* w, POINT screen) {
@@ -98,7 +106,9 @@ void Collect(Wnd* w, POINT screen, std::vector<Wnd*>* out) {
     out->push_back(w);
 }
 
-LPARAM PointParam(int x, int y) { return static_cast<LPARAM>(MAKELONG(static_cast<WORD>(x), static_cast<WORD>(y))); }
+LPARAM PointParam(int x, int y) {
+    return static_cast<LPARAM>(MAKELONG(static_cast<WORD>(x), static_cast<WORD>(y)));
+}
 
 }  // namespace
 
@@ -134,7 +144,10 @@ void FitSurface(Wnd* w) {
     // its picture); the rest is transparent until painted.
     gdi::Surface next(cx, cy);
     const int w0 = std::min(cx, s.width()), h0 = std::min(cy, s.height());
-    for (int y = 0; y < h0; ++y) std::copy(s.data() + static_cast<size_t>(y) * s.width(), s.data() + static_cast<size_t>(y) * s.width() + w0, next.data() + static_cast<size_t>(y) * cx);
+    for (int y = 0; y < h0; ++y)
+        std::copy(s.data() + static_cast<size_t>(y) * s.width(),
+                  s.data() + static_cast<size_t>(y) * s.width() + w0,
+                  next.data() + static_cast<size_t>(y) * cx);
     s = std::move(next);
 }
 
@@ -190,7 +203,8 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         if ((flags & SWP_SHOWWINDOW) && (style & WS_VISIBLE)) pos.flags &= ~SWP_SHOWWINDOW;
         if ((flags & SWP_HIDEWINDOW) && !(style & WS_VISIBLE)) pos.flags &= ~SWP_HIDEWINDOW;
         if (pos.x == before.left && pos.y == before.top) pos.flags |= SWP_NOMOVE;
-        if (pos.cx == before.right - before.left && pos.cy == before.bottom - before.top) pos.flags |= SWP_NOSIZE;
+        if (pos.cx == before.right - before.left && pos.cy == before.bottom - before.top)
+            pos.flags |= SWP_NOSIZE;
         if (!IsTopLevel(w)) pos.flags |= SWP_NOACTIVATE;  // children are not activated
     }
     if (!(pos.flags & SWP_NOSENDCHANGING)) {
@@ -258,7 +272,8 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
                 InvalidateAllLocked(w, true, &touched);
                 if (BorderWidth(w->style) > 0) w->frameDirty = true;
             }
-            if (!topLevel && w->parent != nullptr && (hidden || !(pos.flags & SWP_NOMOVE) || !(pos.flags & SWP_NOSIZE))) {
+            if (!topLevel && w->parent != nullptr &&
+                (hidden || !(pos.flags & SWP_NOMOVE) || !(pos.flags & SWP_NOSIZE))) {
                 parentHwnd = w->parent->hwnd;
             }
         }
@@ -267,7 +282,8 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     if (parentHwnd != nullptr) {
         POINT o{oldScreen.left, oldScreen.top};
         ScreenToClient(parentHwnd, &o);
-        const RECT old{o.x, o.y, o.x + (oldScreen.right - oldScreen.left), o.y + (oldScreen.bottom - oldScreen.top)};
+        const RECT old{o.x, o.y, o.x + (oldScreen.right - oldScreen.left),
+                       o.y + (oldScreen.bottom - oldScreen.top)};
         InvalidateRect(parentHwnd, &old, TRUE);
     }
     if (topLevel && !(pos.flags & SWP_NOACTIVATE) && !hidden) {
@@ -295,8 +311,10 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         NotifyBackend(hwnd);
         if (zChanged || shown || hidden) CurrentBackend().StackingChanged();
     }
-    if (shown || hidden) SyncPaintTree(hwnd);
-    else SyncPaintRequest(hwnd);
+    if (shown || hidden)
+        SyncPaintTree(hwnd);
+    else
+        SyncPaintRequest(hwnd);
     return TRUE;
 }
 
@@ -333,11 +351,13 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
         if (!wasVisible) return FALSE;
         SendMessageW(hwnd, WM_SHOWWINDOW, FALSE, 0);
         if (!IsWindow(hwnd)) return TRUE;
-        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                     SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         return TRUE;
     }
     UINT flags = SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE;
-    const bool noActivate = cmd == SW_SHOWNA || cmd == SW_SHOWNOACTIVATE || cmd == SW_SHOWMINNOACTIVE || child;
+    const bool noActivate =
+        cmd == SW_SHOWNA || cmd == SW_SHOWNOACTIVATE || cmd == SW_SHOWMINNOACTIVE || child;
     if (noActivate) flags |= SWP_NOACTIVATE;
     if (cmd == SW_SHOWNA || cmd == SW_SHOWNOACTIVATE || cmd == SW_SHOWMINNOACTIVE) flags |= SWP_NOZORDER;
     int x = 0, y = 0, cx = 0, cy = 0;

@@ -10,7 +10,9 @@ namespace {
 std::atomic<Backend*> g_backend{nullptr};
 }  // namespace
 
-void SetBackend(Backend* backend) { g_backend.store(backend); }
+void SetBackend(Backend* backend) {
+    g_backend.store(backend);
+}
 
 Backend& CurrentBackend() {
     Backend* b = g_backend.load();

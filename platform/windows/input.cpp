@@ -37,11 +37,17 @@ GlobalInput& Global() {
     return *g;
 }
 
-LPARAM PointParam(int x, int y) { return static_cast<LPARAM>(MAKELONG(static_cast<WORD>(x), static_cast<WORD>(y))); }
+LPARAM PointParam(int x, int y) {
+    return static_cast<LPARAM>(MAKELONG(static_cast<WORD>(x), static_cast<WORD>(y)));
+}
 
-ThreadInput& Mine() { return WindowTable::Get().Input(GetCurrentThreadId()); }
+ThreadInput& Mine() {
+    return WindowTable::Get().Input(GetCurrentThreadId());
+}
 
-bool KeyDown(const BYTE* keys, int vk) { return (keys[vk & 0xFF] & 0x80) != 0; }
+bool KeyDown(const BYTE* keys, int vk) {
+    return (keys[vk & 0xFF] & 0x80) != 0;
+}
 
 WPARAM MouseKeys(const BYTE* keys) {
     WPARAM k = 0;
@@ -69,7 +75,9 @@ int ButtonKey(UINT msg) {
     }
 }
 
-bool IsButtonDown(UINT msg) { return msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN; }
+bool IsButtonDown(UINT msg) {
+    return msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN;
+}
 
 // Applies a key or button change to a state table (generic Shift/Control/Alt follow their
 // sides). Returns whether the key was down before.
@@ -100,7 +108,8 @@ bool TakesInput(Wnd* w) {
 void Deactivate(HWND old, HWND next) {
     if (old == nullptr || !WindowTable::Get().Alive(old)) return;
     SendMessageW(old, WM_NCACTIVATE, FALSE, 0);
-    SendMessageW(old, WM_ACTIVATE, MAKELONG(WA_INACTIVE, IsIconic(old) ? 1 : 0), reinterpret_cast<LPARAM>(next));
+    SendMessageW(old, WM_ACTIVATE, MAKELONG(WA_INACTIVE, IsIconic(old) ? 1 : 0),
+                 reinterpret_cast<LPARAM>(next));
 }
 
 // Ends a tracked leave/hover when the pointer is elsewhere. Posts WM_MOUSELEAVE.
@@ -192,11 +201,12 @@ void CookMouse(const MSG& raw) {
             const bool stillThere = target == in.track && ((hit == HTCLIENT) != nonClient);
             if (!stillThere) {
                 EndTracking(in, &posts);
-            } else if ((in.trackFlags & TME_HOVER) &&
-                       (std::abs(pt.x - in.hoverOrigin.x) > kHoverSlop || std::abs(pt.y - in.hoverOrigin.y) > kHoverSlop)) {
+            } else if ((in.trackFlags & TME_HOVER) && (std::abs(pt.x - in.hoverOrigin.x) > kHoverSlop ||
+                                                       std::abs(pt.y - in.hoverOrigin.y) > kHoverSlop)) {
                 in.hoverOrigin = pt;
                 in.hoverStart = raw.time;
-                platform_msgqueue::SetSystemTimer(GetCurrentThreadId(), in.track, kHoverTimerId, in.hoverTime);
+                platform_msgqueue::SetSystemTimer(GetCurrentThreadId(), in.track, kHoverTimerId,
+                                                  in.hoverTime);
             }
         }
     }
@@ -221,17 +231,21 @@ void CookMouse(const MSG& raw) {
     }
     if (!enabled) return;  // input to a disabled window is dropped
 
-    if (IsButtonDown(raw.message) && capture == nullptr && target != top) NotifyParents(target, raw.message, &pt);
+    if (IsButtonDown(raw.message) && capture == nullptr && target != top)
+        NotifyParents(target, raw.message, &pt);
     if (!IsWindow(target)) return;
     bool eat = false;
     if (IsButtonDown(raw.message) && capture == nullptr && top != active) {
-        const LRESULT ma = SendMessageW(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), MAKELONG(static_cast<WORD>(hit), static_cast<WORD>(raw.message)));
-        if ((ma == MA_ACTIVATE || ma == MA_ACTIVATEANDEAT) && !noActivate && IsWindow(top)) ActivateWindow(top, WA_CLICKACTIVE);
+        const LRESULT ma = SendMessageW(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top),
+                                        MAKELONG(static_cast<WORD>(hit), static_cast<WORD>(raw.message)));
+        if ((ma == MA_ACTIVATE || ma == MA_ACTIVATEANDEAT) && !noActivate && IsWindow(top))
+            ActivateWindow(top, WA_CLICKACTIVE);
         eat = ma == MA_ACTIVATEANDEAT || ma == MA_NOACTIVATEANDEAT;
     }
     if (!IsWindow(target)) return;
     if (capture == nullptr) {
-        SendMessageW(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELONG(static_cast<WORD>(hit), static_cast<WORD>(raw.message)));
+        SendMessageW(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target),
+                     MAKELONG(static_cast<WORD>(hit), static_cast<WORD>(raw.message)));
     }
     if (eat || !IsWindow(target)) return;
 
@@ -284,8 +298,8 @@ void CookWheel(const MSG& raw) {
         keys = MouseKeys(in.keys);
     }
     const WORD delta = static_cast<WORD>(static_cast<SHORT>(raw.wParam));
-    platform_msgqueue::QueueCookedInput(
-        MSG{target, WM_MOUSEWHEEL, MAKELONG(static_cast<WORD>(keys), delta), PointParam(raw.pt.x, raw.pt.y), raw.time, raw.pt});
+    platform_msgqueue::QueueCookedInput(MSG{target, WM_MOUSEWHEEL, MAKELONG(static_cast<WORD>(keys), delta),
+                                            PointParam(raw.pt.x, raw.pt.y), raw.time, raw.pt});
 }
 
 void CookKey(const MSG& raw) {
@@ -331,10 +345,14 @@ void CookHover(const MSG& raw) {
         in.trackFlags &= ~TME_HOVER;  // one hover per request
         const POINT pos = in.pointer;
         if (in.trackFlags & TME_NONCLIENT) {
-            out = MSG{in.track, WM_NCMOUSEHOVER, static_cast<WPARAM>(HTCAPTION), PointParam(pos.x, pos.y), raw.time, pos};
+            out = MSG{
+                in.track, WM_NCMOUSEHOVER, static_cast<WPARAM>(HTCAPTION), PointParam(pos.x, pos.y), raw.time,
+                pos};
         } else {
             const POINT o = ClientOrigin(w);
-            out = MSG{in.track, WM_MOUSEHOVER, MouseKeys(in.keys), PointParam(pos.x - o.x, pos.y - o.y), raw.time, pos};
+            out = MSG{in.track,           WM_MOUSEHOVER,
+                      MouseKeys(in.keys), PointParam(pos.x - o.x, pos.y - o.y),
+                      raw.time,           pos};
         }
         if (in.trackFlags == 0) in.track = nullptr;
     }
@@ -375,8 +393,10 @@ void NotifyAppActivation(DWORD tid, bool active, DWORD otherThread) {
             if (w->tid == tid && !w->destroying) tops.push_back(w->hwnd);
     }
     for (HWND h : tops) {
-        if (tid == GetCurrentThreadId()) SendMessageW(h, WM_ACTIVATEAPP, active ? TRUE : FALSE, otherThread);
-        else SendNotifyMessageW(h, WM_ACTIVATEAPP, active ? TRUE : FALSE, otherThread);
+        if (tid == GetCurrentThreadId())
+            SendMessageW(h, WM_ACTIVATEAPP, active ? TRUE : FALSE, otherThread);
+        else
+            SendNotifyMessageW(h, WM_ACTIVATEAPP, active ? TRUE : FALSE, otherThread);
     }
 }
 
@@ -413,13 +433,15 @@ void ActivateWindow(HWND hwnd, WORD how) {
         if (appBefore != 0) NotifyAppActivation(appBefore, false, GetCurrentThreadId());
         NotifyAppActivation(GetCurrentThreadId(), true, appBefore);
     }
-    if (raise && IsWindow(hwnd)) SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    if (raise && IsWindow(hwnd))
+        SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     if (!IsWindow(hwnd)) return;
     SendMessageW(hwnd, WM_NCACTIVATE, TRUE, 0);
     SendMessageW(hwnd, WM_ACTIVATE, MAKELONG(how, IsIconic(hwnd) ? 1 : 0), reinterpret_cast<LPARAM>(old));
     // The focus follows the activation when it is not inside the window already.
     HWND focus = GetFocus();
-    if (GetActiveWindow() == hwnd && !IsIconic(hwnd) && (focus == nullptr || GetAncestor(focus, GA_ROOT) != hwnd))
+    if (GetActiveWindow() == hwnd && !IsIconic(hwnd) &&
+        (focus == nullptr || GetAncestor(focus, GA_ROOT) != hwnd))
         SetFocus(hwnd);
 }
 
@@ -438,8 +460,9 @@ void WindowHidden(HWND hwnd) {
         if (f != nullptr && (f == w || IsDescendant(w, f))) focusInside = in.focus;
         if (wasActive) {
             auto eligible = [&](Wnd* c) {
-                return c != w && c->tid == w->tid && (c->style & WS_VISIBLE) && !(c->style & (WS_DISABLED | WS_MINIMIZE)) &&
-                       !(c->exStyle & WS_EX_NOACTIVATE) && !c->destroying;
+                return c != w && c->tid == w->tid && (c->style & WS_VISIBLE) &&
+                       !(c->style & (WS_DISABLED | WS_MINIMIZE)) && !(c->exStyle & WS_EX_NOACTIVATE) &&
+                       !c->destroying;
             };
             if (w->owner != nullptr && eligible(w->owner)) next = w->owner->hwnd;
             for (Wnd* c : table.Desktop()->children) {
@@ -600,7 +623,9 @@ HWND GetForegroundWindow() {
     return table.FindLocked(table.foreground) != nullptr ? table.foreground : nullptr;
 }
 
-BOOL AttachThreadInput(DWORD, DWORD, BOOL) { return TRUE; }
+BOOL AttachThreadInput(DWORD, DWORD, BOOL) {
+    return TRUE;
+}
 
 HWND SetCapture(HWND hwnd) {
     HWND old = nullptr;
@@ -652,11 +677,14 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
         }
         wasDisabled = (w->style & WS_DISABLED) != 0;
         if (wasDisabled == !enable) return wasDisabled ? TRUE : FALSE;
-        if (enable) w->style &= ~WS_DISABLED;
-        else w->style |= WS_DISABLED;
+        if (enable)
+            w->style &= ~WS_DISABLED;
+        else
+            w->style |= WS_DISABLED;
         ThreadInput& in = table.Input(w->tid);
         Wnd* f = table.FindLocked(in.focus);
-        focusInside = !enable && f != nullptr && (f == w || IsDescendant(w, f)) && w->tid == GetCurrentThreadId();
+        focusInside =
+            !enable && f != nullptr && (f == w || IsDescendant(w, f)) && w->tid == GetCurrentThreadId();
         hadCapture = !enable && in.capture == hwnd && w->tid == GetCurrentThreadId();
     }
     if (!enable) {
@@ -724,7 +752,8 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme) {
         if (tme->dwFlags & TME_CANCEL) {
             if (in.track == tme->hwndTrack) {
                 in.trackFlags &= ~kinds;
-                if (kinds & TME_HOVER) platform_msgqueue::KillSystemTimer(GetCurrentThreadId(), in.track, kHoverTimerId);
+                if (kinds & TME_HOVER)
+                    platform_msgqueue::KillSystemTimer(GetCurrentThreadId(), in.track, kHoverTimerId);
                 if ((in.trackFlags & (TME_HOVER | TME_LEAVE)) == 0) in.track = nullptr;
             }
             return TRUE;
@@ -741,12 +770,14 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme) {
         } else {
             if (in.track != nullptr && in.track != tme->hwndTrack) EndTracking(in, &posts);
             in.track = tme->hwndTrack;
-            in.trackFlags = (in.trackFlags & (TME_HOVER | TME_LEAVE)) | kinds | (tme->dwFlags & TME_NONCLIENT);
+            in.trackFlags =
+                (in.trackFlags & (TME_HOVER | TME_LEAVE)) | kinds | (tme->dwFlags & TME_NONCLIENT);
             if (kinds & TME_HOVER) {
                 in.hoverTime = tme->dwHoverTime == HOVER_DEFAULT ? kDefaultHoverMs : tme->dwHoverTime;
                 in.hoverOrigin = in.pointer;
                 in.hoverStart = GetTickCount();
-                platform_msgqueue::SetSystemTimer(GetCurrentThreadId(), in.track, kHoverTimerId, in.hoverTime);
+                platform_msgqueue::SetSystemTimer(GetCurrentThreadId(), in.track, kHoverTimerId,
+                                                  in.hoverTime);
             }
         }
     }
@@ -756,7 +787,8 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme) {
 
 HCURSOR LoadCursorW(HINSTANCE instance, const WCHAR* name) {
     const uintptr_t id = reinterpret_cast<uintptr_t>(name);
-    const bool standard = instance == nullptr && ((id >= 32512 && id <= 32516) || (id >= 32640 && id <= 32651));
+    const bool standard =
+        instance == nullptr && ((id >= 32512 && id <= 32516) || (id >= 32640 && id <= 32651));
     if (!standard) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
@@ -780,7 +812,9 @@ HCURSOR GetCursor() {
     return Global().cursor;
 }
 
-UINT GetDoubleClickTime() { return kDoubleClickMs; }
+UINT GetDoubleClickTime() {
+    return kDoubleClickMs;
+}
 
 namespace vesk::windows {
 
@@ -799,7 +833,9 @@ void InjectMouse(UINT message, POINT screen, int wheelDelta) {
         if (const int vk = ButtonKey(message)) ApplyKey(g.asyncKeys, vk, IsButtonDown(message));
     }
     const DWORD tid = MouseThread(screen);
-    MSG raw{nullptr, message, static_cast<WPARAM>(static_cast<uint64_t>(static_cast<int64_t>(wheelDelta))), 0, GetTickCount(), screen};
+    MSG raw{
+        nullptr, message,        static_cast<WPARAM>(static_cast<uint64_t>(static_cast<int64_t>(wheelDelta))),
+        0,       GetTickCount(), screen};
     if (!platform_msgqueue::QueueRawInput(tid, raw)) {
         // The thread under the pointer has no queue (it ended): the input is lost, as
         // input to a hung window would be.

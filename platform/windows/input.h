@@ -96,7 +96,9 @@ inline constexpr UINT MAPVK_VSC_TO_VK = 1;
 
 // ---- cursors ----------------------------------------------------------------------------
 // Resource ids of the standard cursors (LoadCursorW with a null instance).
-inline const WCHAR* MAKEINTRESOURCEW(WORD id) { return reinterpret_cast<const WCHAR*>(static_cast<uintptr_t>(id)); }
+inline const WCHAR* MAKEINTRESOURCEW(WORD id) {
+    return reinterpret_cast<const WCHAR*>(static_cast<uintptr_t>(id));
+}
 inline const WCHAR* const IDC_ARROW = MAKEINTRESOURCEW(32512);
 inline const WCHAR* const IDC_IBEAM = MAKEINTRESOURCEW(32513);
 inline const WCHAR* const IDC_WAIT = MAKEINTRESOURCEW(32514);

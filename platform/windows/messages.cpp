@@ -40,7 +40,9 @@ std::map<UINT, RecordSize>& Records() {
 thread_local int t_inSend = 0;
 
 // Messages whose parameters point into the sender's memory: they cannot be posted.
-bool CarriesPointer(UINT msg) { return msg == WM_COPYDATA || vesk::windows::PointsIntoSender(msg); }
+bool CarriesPointer(UINT msg) {
+    return msg == WM_COPYDATA || vesk::windows::PointsIntoSender(msg);
+}
 
 void DeliverSent(SentMessage& sm) {
     WPARAM w = sm.wParam;
@@ -57,7 +59,8 @@ void DeliverSent(SentMessage& sm) {
         l = reinterpret_cast<LPARAM>(sm.record.data());
     }
     ++t_inSend;
-    if (sm.message == vesk::windows::kRemoteWindowOpMessage && sm.record.size() == sizeof(vesk::windows::RemoteWindowOp)) {
+    if (sm.message == vesk::windows::kRemoteWindowOpMessage &&
+        sm.record.size() == sizeof(vesk::windows::RemoteWindowOp)) {
         // The window system's own request from another process: never the procedure's.
         vesk::windows::RemoteWindowOp op;
         std::memcpy(&op, sm.record.data(), sizeof op);
@@ -68,7 +71,9 @@ void DeliverSent(SentMessage& sm) {
     --t_inSend;
 }
 
-bool WindowAliveHook(HWND hwnd) { return WindowTable::Get().Alive(hwnd); }
+bool WindowAliveHook(HWND hwnd) {
+    return WindowTable::Get().Alive(hwnd);
+}
 
 // A thread that ends takes its windows with it, as on Windows; its input state goes too,
 // since the system may give its thread id to a new thread.
@@ -126,7 +131,8 @@ void CopyRecord(SentMessage& sm) {
         if (it == Records().end()) return;
         rs = it->second;
     }
-    const void* src = rs.inWParam ? reinterpret_cast<const void*>(sm.wParam) : reinterpret_cast<const void*>(sm.lParam);
+    const void* src =
+        rs.inWParam ? reinterpret_cast<const void*>(sm.wParam) : reinterpret_cast<const void*>(sm.lParam);
     if (src == nullptr) return;
     sm.record.resize(rs.bytes);
     std::memcpy(sm.record.data(), src, rs.bytes);
@@ -203,8 +209,10 @@ namespace vesk::windows {
 
 void SetMessageRecordSize(UINT message, bool inWParam, size_t bytes) {
     std::lock_guard<std::mutex> lock(RecordMutex());
-    if (bytes == 0) Records().erase(message);
-    else Records()[message] = RecordSize{inWParam, bytes};
+    if (bytes == 0)
+        Records().erase(message);
+    else
+        Records()[message] = RecordSize{inWParam, bytes};
 }
 
 }  // namespace vesk::windows
@@ -241,7 +249,8 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         for (auto& [tid, h] : targets) PostMessageToThreadQueue(tid, h, msg, wParam, lParam);
         return TRUE;
     }
-    if (RemoteWindows* remote = RemoteFor(hwnd)) return remote->Post(hwnd, msg, wParam, lParam) ? TRUE : FALSE;
+    if (RemoteWindows* remote = RemoteFor(hwnd))
+        return remote->Post(hwnd, msg, wParam, lParam) ? TRUE : FALSE;
     const DWORD tid = ThreadOf(hwnd);
     if (tid == 0) return FALSE;
     return PostMessageToThreadQueue(tid, hwnd, msg, wParam, lParam);
@@ -302,7 +311,9 @@ BOOL SendNotifyMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return platform_msgqueue::QueueSentMessage(tid, sm) ? TRUE : FALSE;
 }
 
-BOOL InSendMessage() { return t_inSend > 0 ? TRUE : FALSE; }
+BOOL InSendMessage() {
+    return t_inSend > 0 ? TRUE : FALSE;
+}
 
 LRESULT DispatchMessageW(const MSG* msg) {
     if (msg == nullptr) {
@@ -314,7 +325,8 @@ LRESULT DispatchMessageW(const MSG* msg) {
         // and its lParam could name any address.
         void* p = reinterpret_cast<void*>(msg->lParam);
         if (!platform_msgqueue::IsTimerProc(msg->hwnd, static_cast<UINT_PTR>(msg->wParam), p)) return 0;
-        reinterpret_cast<TIMERPROC>(p)(msg->hwnd, WM_TIMER, static_cast<UINT_PTR>(msg->wParam), GetTickCount());
+        reinterpret_cast<TIMERPROC>(p)(msg->hwnd, WM_TIMER, static_cast<UINT_PTR>(msg->wParam),
+                                       GetTickCount());
         return 0;
     }
     if (msg->hwnd == nullptr) return 0;
@@ -349,23 +361,40 @@ WCHAR KeyChar(WPARAM vk, bool shift, bool ctrl, bool caps) {
     }
     if (vk >= 0x60 && vk <= 0x69) return static_cast<WCHAR>('0' + (vk - 0x60));
     switch (vk) {
-        case VK_SPACE: return u' ';
-        case VK_RETURN: return u'\r';
-        case VK_TAB: return u'\t';
-        case VK_BACK: return 8;
-        case VK_ESCAPE: return 27;
-        case 0xBA: return shift ? u':' : u';';
-        case 0xBB: return shift ? u'+' : u'=';
-        case 0xBC: return shift ? u'<' : u',';
-        case 0xBD: return shift ? u'_' : u'-';
-        case 0xBE: return shift ? u'>' : u'.';
-        case 0xBF: return shift ? u'?' : u'/';
-        case 0xC0: return shift ? u'~' : u'`';
-        case 0xDB: return shift ? u'{' : u'[';
-        case 0xDC: return shift ? u'|' : u'\\';
-        case 0xDD: return shift ? u'}' : u']';
-        case 0xDE: return shift ? u'"' : u'\'';
-        default: return 0;
+        case VK_SPACE:
+            return u' ';
+        case VK_RETURN:
+            return u'\r';
+        case VK_TAB:
+            return u'\t';
+        case VK_BACK:
+            return 8;
+        case VK_ESCAPE:
+            return 27;
+        case 0xBA:
+            return shift ? u':' : u';';
+        case 0xBB:
+            return shift ? u'+' : u'=';
+        case 0xBC:
+            return shift ? u'<' : u',';
+        case 0xBD:
+            return shift ? u'_' : u'-';
+        case 0xBE:
+            return shift ? u'>' : u'.';
+        case 0xBF:
+            return shift ? u'?' : u'/';
+        case 0xC0:
+            return shift ? u'~' : u'`';
+        case 0xDB:
+            return shift ? u'{' : u'[';
+        case 0xDC:
+            return shift ? u'|' : u'\\';
+        case 0xDD:
+            return shift ? u'}' : u']';
+        case 0xDE:
+            return shift ? u'"' : u'\'';
+        default:
+            return 0;
     }
 }
 
@@ -389,5 +418,7 @@ LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM
 }
 
 BOOL WaitMessage() {
-    return MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT | QS_SENDMESSAGE) == WAIT_FAILED ? FALSE : TRUE;
+    return MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT | QS_SENDMESSAGE) == WAIT_FAILED
+               ? FALSE
+               : TRUE;
 }

@@ -11,10 +11,13 @@ using namespace vesk::windows::detail;
 
 namespace vesk::windows {
 
-bool RectEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+bool RectEmpty(const RECT& r) {
+    return r.right <= r.left || r.bottom <= r.top;
+}
 
 bool IntersectRects(const RECT& a, const RECT& b, RECT* out) {
-    RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+    RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+           std::min(a.bottom, b.bottom)};
     if (RectEmpty(r)) {
         if (out != nullptr) *out = RECT{0, 0, 0, 0};
         return false;
@@ -26,7 +29,8 @@ bool IntersectRects(const RECT& a, const RECT& b, RECT* out) {
 RECT UnionRects(const RECT& a, const RECT& b) {
     if (RectEmpty(a)) return b;
     if (RectEmpty(b)) return a;
-    return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+    return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                std::max(a.bottom, b.bottom)};
 }
 
 void SubtractRect(const RECT& r, const RECT& cut, std::vector<RECT>* out) {
@@ -41,7 +45,9 @@ void SubtractRect(const RECT& r, const RECT& cut, std::vector<RECT>* out) {
     if (in.right < r.right) out->push_back(RECT{in.right, in.top, r.right, in.bottom});
 }
 
-bool PointInRect(const RECT& r, POINT pt) { return pt.x >= r.left && pt.x < r.right && pt.y >= r.top && pt.y < r.bottom; }
+bool PointInRect(const RECT& r, POINT pt) {
+    return pt.x >= r.left && pt.x < r.right && pt.y >= r.top && pt.y < r.bottom;
+}
 
 }  // namespace vesk::windows
 
@@ -93,7 +99,9 @@ void RemoveLocked(Wnd* w, const RECT& r) {
 
 }  // namespace
 
-void InvalidateAllLocked(Wnd* w, bool erase, std::vector<HWND>* touched) { AddLocked(w, ClientBox(w), erase, touched); }
+void InvalidateAllLocked(Wnd* w, bool erase, std::vector<HWND>* touched) {
+    AddLocked(w, ClientBox(w), erase, touched);
+}
 
 void SyncPaintRequest(HWND hwnd, bool last) {
     DWORD tid = 0;
@@ -153,8 +161,10 @@ BOOL ValidateRect(HWND hwnd, const RECT* rect) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return FALSE;
         }
-        if (rect == nullptr) w->update = UpdateArea{};
-        else RemoveLocked(w, *rect);
+        if (rect == nullptr)
+            w->update = UpdateArea{};
+        else
+            RemoveLocked(w, *rect);
     }
     SyncPaintRequest(hwnd);
     return TRUE;

@@ -32,7 +32,8 @@ RemoteWindowInfo InfoOf(const Wnd* w) {
     RemoteWindowInfo info;
     info.hwnd = w->hwnd;
     Wnd* desktop = WindowTable::Get().Desktop();
-    info.parent = (w->parent != nullptr && w->parent != desktop && !w->messageOnly) ? w->parent->hwnd : nullptr;
+    info.parent =
+        (w->parent != nullptr && w->parent != desktop && !w->messageOnly) ? w->parent->hwnd : nullptr;
     info.pid = w->pid;
     info.tid = w->tid;
     info.style = w->style;
@@ -43,7 +44,9 @@ RemoteWindowInfo InfoOf(const Wnd* w) {
     return info;
 }
 
-bool SameFolded(WStringView a, WStringView b) { return a.size() == b.size() && Fold(a) == Fold(b); }
+bool SameFolded(WStringView a, WStringView b) {
+    return a.size() == b.size() && Fold(a) == Fold(b);
+}
 
 bool Matches(const RemoteWindowInfo& w, const WCHAR* className, const WCHAR* windowName) {
     if (className != nullptr && !SameFolded(w.className, className)) return false;
@@ -52,9 +55,13 @@ bool Matches(const RemoteWindowInfo& w, const WCHAR* className, const WCHAR* win
 
 }  // namespace
 
-void SetRemoteWindows(RemoteWindows* remote) { g_remote.store(remote); }
+void SetRemoteWindows(RemoteWindows* remote) {
+    g_remote.store(remote);
+}
 
-RemoteWindows* RemoteLink() { return g_remote.load(); }
+RemoteWindows* RemoteLink() {
+    return g_remote.load();
+}
 
 RemoteWindows* RemoteFor(HWND hwnd) {
     RemoteWindows* r = g_remote.load();
@@ -181,8 +188,10 @@ BOOL ChangeWindowMessageFilter(UINT message, DWORD flag) {
     }
     auto& f = vesk::windows::TheFilter();
     std::lock_guard<std::mutex> guard(f.lock);
-    if (flag == MSGFLT_ADD) f.process.insert(message);
-    else f.process.erase(message);
+    if (flag == MSGFLT_ADD)
+        f.process.insert(message);
+    else
+        f.process.erase(message);
     return TRUE;
 }
 
@@ -193,14 +202,17 @@ BOOL ChangeWindowMessageFilterEx(HWND hwnd, UINT message, DWORD action, CHANGEFI
     }
     // Only a window of this process has a filter here.
     if (!WindowTable::Get().Alive(hwnd)) {
-        SetLastError(vesk::windows::RemoteFor(hwnd) != nullptr ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+        SetLastError(vesk::windows::RemoteFor(hwnd) != nullptr ? ERROR_ACCESS_DENIED
+                                                               : ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
     auto& f = vesk::windows::TheFilter();
     std::lock_guard<std::mutex> guard(f.lock);
     const auto key = std::make_pair(HandleValue(hwnd), message);
     if (status != nullptr) status->ExtStatus = 0;
-    if (action == MSGFLT_RESET) f.windows.erase(key);
-    else f.windows[key] = action == MSGFLT_ALLOW;
+    if (action == MSGFLT_RESET)
+        f.windows.erase(key);
+    else
+        f.windows[key] = action == MSGFLT_ALLOW;
     return TRUE;
 }

@@ -23,12 +23,14 @@ namespace {
 
 constexpr UINT WM_SIZING = 0x0214;
 constexpr UINT WM_MOVING = 0x0216;
-constexpr UINT WMSZ_LEFT = 1, WMSZ_RIGHT = 2, WMSZ_TOP = 3, WMSZ_TOPLEFT = 4, WMSZ_TOPRIGHT = 5, WMSZ_BOTTOM = 6,
-               WMSZ_BOTTOMLEFT = 7, WMSZ_BOTTOMRIGHT = 8;
+constexpr UINT WMSZ_LEFT = 1, WMSZ_RIGHT = 2, WMSZ_TOP = 3, WMSZ_TOPLEFT = 4, WMSZ_TOPRIGHT = 5,
+               WMSZ_BOTTOM = 6, WMSZ_BOTTOMLEFT = 7, WMSZ_BOTTOMRIGHT = 8;
 
 DWORD g_scriptedThread = 0;
 
-ThreadInput& Mine() { return WindowTable::Get().Input(GetCurrentThreadId()); }
+ThreadInput& Mine() {
+    return WindowTable::Get().Input(GetCurrentThreadId());
+}
 
 // The rectangle the drag asks for, from the start and the pointer's travel (lock held).
 RECT Tracked(const ThreadInput& in, POINT pointer) {
@@ -40,9 +42,11 @@ RECT Tracked(const ThreadInput& in, POINT pointer) {
         return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
     }
     if (e == WMSZ_LEFT || e == WMSZ_TOPLEFT || e == WMSZ_BOTTOMLEFT) r.left = std::min(r.left + dx, r.right);
-    if (e == WMSZ_RIGHT || e == WMSZ_TOPRIGHT || e == WMSZ_BOTTOMRIGHT) r.right = std::max(r.right + dx, r.left);
+    if (e == WMSZ_RIGHT || e == WMSZ_TOPRIGHT || e == WMSZ_BOTTOMRIGHT)
+        r.right = std::max(r.right + dx, r.left);
     if (e == WMSZ_TOP || e == WMSZ_TOPLEFT || e == WMSZ_TOPRIGHT) r.top = std::min(r.top + dy, r.bottom);
-    if (e == WMSZ_BOTTOM || e == WMSZ_BOTTOMLEFT || e == WMSZ_BOTTOMRIGHT) r.bottom = std::max(r.bottom + dy, r.top);
+    if (e == WMSZ_BOTTOM || e == WMSZ_BOTTOMLEFT || e == WMSZ_BOTTOMRIGHT)
+        r.bottom = std::max(r.bottom + dy, r.top);
     return r;
 }
 
@@ -53,10 +57,14 @@ void ClampSize(HWND hwnd, UINT edge, DWORD style, RECT* r) {
     SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
     int cx = r->right - r->left, cy = r->bottom - r->top;
     ClampToMinMax(mmi, &cx, &cy);
-    if (edge == WMSZ_LEFT || edge == WMSZ_TOPLEFT || edge == WMSZ_BOTTOMLEFT) r->left = r->right - cx;
-    else r->right = r->left + cx;
-    if (edge == WMSZ_TOP || edge == WMSZ_TOPLEFT || edge == WMSZ_TOPRIGHT) r->top = r->bottom - cy;
-    else r->bottom = r->top + cy;
+    if (edge == WMSZ_LEFT || edge == WMSZ_TOPLEFT || edge == WMSZ_BOTTOMLEFT)
+        r->left = r->right - cx;
+    else
+        r->right = r->left + cx;
+    if (edge == WMSZ_TOP || edge == WMSZ_TOPLEFT || edge == WMSZ_TOPRIGHT)
+        r->top = r->bottom - cy;
+    else
+        r->bottom = r->top + cy;
 }
 
 void Place(HWND hwnd, UINT edge, RECT r) {
@@ -74,7 +82,8 @@ void Place(HWND hwnd, UINT edge, RECT r) {
     }
     ClampSize(hwnd, edge, style, &r);
     SendMessageW(hwnd, WM_SIZING, edge, reinterpret_cast<LPARAM>(&r));
-    SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 enum class End { Keep, Restore };
@@ -111,7 +120,9 @@ bool DragOf(HWND hwnd) {
 
 namespace vesk::windows {
 
-void SetScriptedInputThread(DWORD threadId) { g_scriptedThread = threadId; }
+void SetScriptedInputThread(DWORD threadId) {
+    g_scriptedThread = threadId;
+}
 
 }  // namespace vesk::windows
 
@@ -123,8 +134,8 @@ void RunSizeMoveLoop(HWND hwnd, UINT edge) {
         Wnd* w = WindowTable::Get().FindLocked(hwnd);
         if (w == nullptr || w->tid != GetCurrentThreadId()) return;
         ThreadInput& in = Mine();
-        if (in.moving != nullptr) return;                    // one drag at a time
-        if (!(in.keys[VK_LBUTTON] & 0x80)) return;           // the button is up already
+        if (in.moving != nullptr) return;           // one drag at a time
+        if (!(in.keys[VK_LBUTTON] & 0x80)) return;  // the button is up already
         Wnd* top = TopLevelOf(w);
         if (top == nullptr || !IsTopLevel(top) || (top->style & (WS_MINIMIZE | WS_MAXIMIZE))) return;
         in.moving = top->hwnd;
@@ -195,8 +206,10 @@ bool CookSizeMove(const MSG& raw) {
             EndDrag(End::Keep);
             return true;
         case WM_KEYDOWN:
-            if (raw.wParam == VK_ESCAPE) EndDrag(End::Restore);
-            else if (raw.wParam == VK_RETURN) EndDrag(End::Keep);
+            if (raw.wParam == VK_ESCAPE)
+                EndDrag(End::Restore);
+            else if (raw.wParam == VK_RETURN)
+                EndDrag(End::Keep);
             return true;
         default:
             // Other buttons and keys are taken by the drag.

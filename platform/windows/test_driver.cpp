@@ -11,9 +11,12 @@ HeadlessSession* g_session = nullptr;
 
 UINT DownMessage(Button b) {
     switch (b) {
-        case Button::Right: return WM_RBUTTONDOWN;
-        case Button::Middle: return WM_MBUTTONDOWN;
-        default: return WM_LBUTTONDOWN;
+        case Button::Right:
+            return WM_RBUTTONDOWN;
+        case Button::Middle:
+            return WM_MBUTTONDOWN;
+        default:
+            return WM_LBUTTONDOWN;
     }
 }
 
@@ -49,9 +52,15 @@ HeadlessSession::~HeadlessSession() {
     DestroyCurrentThreadMessageQueue();
 }
 
-void Move(int x, int y) { InjectMouse(WM_MOUSEMOVE, POINT{x, y}, 0); }
-void Press(Button b) { InjectMouse(DownMessage(b), Cursor(), 0); }
-void Release(Button b) { InjectMouse(DownMessage(b) + 1, Cursor(), 0); }
+void Move(int x, int y) {
+    InjectMouse(WM_MOUSEMOVE, POINT{x, y}, 0);
+}
+void Press(Button b) {
+    InjectMouse(DownMessage(b), Cursor(), 0);
+}
+void Release(Button b) {
+    InjectMouse(DownMessage(b) + 1, Cursor(), 0);
+}
 
 void Click(int x, int y, Button b) {
     Move(x, y);
@@ -59,9 +68,15 @@ void Click(int x, int y, Button b) {
     Release(b);
 }
 
-void Wheel(int delta) { InjectMouse(WM_MOUSEWHEEL, Cursor(), delta); }
-void KeyDown(int vk) { InjectKey(WM_KEYDOWN, static_cast<WPARAM>(vk)); }
-void KeyUp(int vk) { InjectKey(WM_KEYUP, static_cast<WPARAM>(vk)); }
+void Wheel(int delta) {
+    InjectMouse(WM_MOUSEWHEEL, Cursor(), delta);
+}
+void KeyDown(int vk) {
+    InjectKey(WM_KEYDOWN, static_cast<WPARAM>(vk));
+}
+void KeyUp(int vk) {
+    InjectKey(WM_KEYUP, static_cast<WPARAM>(vk));
+}
 
 void Key(int vk) {
     KeyDown(vk);
@@ -92,10 +107,18 @@ int AdvanceClock(uint64_t ms) {
     return PumpUntilIdle();
 }
 
-HWND Focus() { return GetFocus(); }
-HWND Capture() { return GetCapture(); }
-HWND Active() { return GetActiveWindow(); }
-int CursorShape() { return CursorId(GetCursor()); }
+HWND Focus() {
+    return GetFocus();
+}
+HWND Capture() {
+    return GetCapture();
+}
+HWND Active() {
+    return GetActiveWindow();
+}
+int CursorShape() {
+    return CursorId(GetCursor());
+}
 
 std::vector<HWND> VisibleWindows() {
     auto* headless = dynamic_cast<HeadlessBackend*>(&CurrentBackend());

@@ -117,13 +117,14 @@ void NotifyParents(HWND child, UINT event, const POINT* screen) {
         Wnd* w = WindowTable::Get().FindLocked(child);
         const LONG_PTR id = w != nullptr ? w->id : 0;
         // Up the chain of child windows, as far as WS_EX_NOPARENTNOTIFY lets it go.
-        for (; w != nullptr && (w->style & WS_CHILD) && !(w->exStyle & WS_EX_NOPARENTNOTIFY) && w->parent != nullptr &&
-               !IsTopLevel(w) && !w->messageOnly;
+        for (; w != nullptr && (w->style & WS_CHILD) && !(w->exStyle & WS_EX_NOPARENTNOTIFY) &&
+               w->parent != nullptr && !IsTopLevel(w) && !w->messageOnly;
              w = w->parent) {
             Wnd* p = w->parent;
             if (screen != nullptr) {
                 const POINT o = ClientOrigin(p);
-                notes.push_back(Note{p->hwnd, static_cast<WPARAM>(event), PointParam(screen->x - o.x, screen->y - o.y)});
+                notes.push_back(
+                    Note{p->hwnd, static_cast<WPARAM>(event), PointParam(screen->x - o.x, screen->y - o.y)});
             } else {
                 notes.push_back(Note{p->hwnd, MAKELONG(static_cast<WORD>(event), static_cast<WORD>(id)),
                                      reinterpret_cast<LPARAM>(child)});
@@ -146,8 +147,8 @@ Wnd* ResolveParentLocked(HWND parent) {
 
 }  // namespace
 
-HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowName, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param) {
+HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowName, DWORD style, int x,
+                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param) {
     EnsureQueueHooks();
     EnsureGdiLink();
     auto cls = FindClass(className, instance);
@@ -222,8 +223,8 @@ HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowN
         t_creationHook = nullptr;
         hook(hwnd, t_creationContext);
     }
-    CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), windowName,
-                     className, exStyle};
+    CREATESTRUCTW cs{param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
+                     windowName, className, exStyle};
     auto fail = [&]() -> HWND {
         if (WindowTable::Get().Alive(hwnd)) {
             SendDestroyMessages(hwnd);
@@ -276,7 +277,8 @@ HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowN
         topLevel = IsTopLevel(w);
         surface = w->surface.get();
     }
-    CallProc(hwnd, WM_SIZE, SIZE_RESTORED, PointParam(client.right - client.left, client.bottom - client.top));
+    CallProc(hwnd, WM_SIZE, SIZE_RESTORED,
+             PointParam(client.right - client.left, client.bottom - client.top));
     CallProc(hwnd, WM_MOVE, 0, PointParam(origin.x, origin.y));
     if (!WindowTable::Get().Alive(hwnd)) return nullptr;
     if (topLevel) {
@@ -339,7 +341,8 @@ BOOL DestroyWindow(HWND hwnd) {
     ReleaseInputOf(hwnd);
     {
         auto lock = WindowTable::Lock();
-        if (Wnd* w = WindowTable::Get().FindLocked(hwnd)) w->destroying = false;  // SendDestroyMessages marks it
+        if (Wnd* w = WindowTable::Get().FindLocked(hwnd))
+            w->destroying = false;  // SendDestroyMessages marks it
     }
     SendDestroyMessages(hwnd);
     FinishDestroy(hwnd);
@@ -353,7 +356,9 @@ BOOL IsWindow(HWND hwnd) {
     return DescribeRemoteWindow(hwnd, &info) ? TRUE : FALSE;
 }
 
-HWND GetDesktopWindow() { return WindowTable::Get().Desktop()->hwnd; }
+HWND GetDesktopWindow() {
+    return WindowTable::Get().Desktop()->hwnd;
+}
 
 HWND GetParent(HWND hwnd) {
     auto lock = WindowTable::Lock();
@@ -365,7 +370,8 @@ HWND GetParent(HWND hwnd) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }
-    if (w->style & WS_CHILD) return (w->parent != nullptr && !IsTopLevel(w) && !w->messageOnly) ? w->parent->hwnd : nullptr;
+    if (w->style & WS_CHILD)
+        return (w->parent != nullptr && !IsTopLevel(w) && !w->messageOnly) ? w->parent->hwnd : nullptr;
     if (w->style & WS_POPUP) return w->owner != nullptr ? w->owner->hwnd : nullptr;
     return nullptr;
 }
@@ -390,7 +396,8 @@ HWND SetParent(HWND child, HWND newParent) {
         Wnd* p = newParent == nullptr ? table.Desktop() : ResolveParentLocked(newParent);
         if (newParent == GetDesktopWindow()) p = table.Desktop();
         if (w == nullptr || p == nullptr || p == w || IsDescendant(w, p)) {
-            SetLastError(w == nullptr || p == nullptr ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
+            SetLastError(w == nullptr || p == nullptr ? ERROR_INVALID_WINDOW_HANDLE
+                                                      : ERROR_INVALID_PARAMETER);
             return nullptr;
         }
         old = w->parent != nullptr ? w->parent->hwnd : nullptr;
@@ -400,7 +407,8 @@ HWND SetParent(HWND child, HWND newParent) {
         w->parent = p;
         InsertTop(p, w);
         if (IsTopLevel(w) && !w->surface) {
-            w->surface = std::make_unique<vesk::gdi::Surface>(w->rect.right - w->rect.left, w->rect.bottom - w->rect.top);
+            w->surface = std::make_unique<vesk::gdi::Surface>(w->rect.right - w->rect.left,
+                                                              w->rect.bottom - w->rect.top);
         }
     }
     CurrentBackend().StackingChanged();
@@ -500,7 +508,8 @@ HWND FindRemoteChild(HWND parent, HWND childAfter, const WCHAR* className, const
     const std::vector<RemoteWindowInfo> children = remote->ChildWindows(parent);
     auto it = children.begin();
     if (childAfter != nullptr) {
-        it = std::find_if(children.begin(), children.end(), [&](const RemoteWindowInfo& c) { return c.hwnd == childAfter; });
+        it = std::find_if(children.begin(), children.end(),
+                          [&](const RemoteWindowInfo& c) { return c.hwnd == childAfter; });
         if (it == children.end()) return nullptr;
         ++it;
     }
@@ -521,23 +530,28 @@ HWND FindWindowExW(HWND parent, HWND childAfter, const WCHAR* className, const W
     auto lock = WindowTable::Lock();
     auto& table = WindowTable::Get();
     Wnd* p = nullptr;
-    if (parent == nullptr || parent == GetDesktopWindow()) p = table.Desktop();
-    else if (parent == HWND_MESSAGE) p = table.MessageRoot();
-    else p = table.FindLocked(parent);
+    if (parent == nullptr || parent == GetDesktopWindow())
+        p = table.Desktop();
+    else if (parent == HWND_MESSAGE)
+        p = table.MessageRoot();
+    else
+        p = table.FindLocked(parent);
     if (p == nullptr) {
         lock.unlock();
         return FindRemoteChild(parent, childAfter, className, windowName);
     }
     auto it = p->children.begin();
     if (childAfter != nullptr) {
-        it = std::find_if(p->children.begin(), p->children.end(), [&](Wnd* c) { return c->hwnd == childAfter; });
+        it = std::find_if(p->children.begin(), p->children.end(),
+                          [&](Wnd* c) { return c->hwnd == childAfter; });
         if (it == p->children.end()) return nullptr;
         ++it;
     }
     for (; it != p->children.end(); ++it) {
         Wnd* c = *it;
         if (className != nullptr) {
-            if (byAtom ? c->cls->atom != static_cast<ATOM>(reinterpret_cast<uintptr_t>(className)) : c->cls->key != classKey)
+            if (byAtom ? c->cls->atom != static_cast<ATOM>(reinterpret_cast<uintptr_t>(className))
+                       : c->cls->key != classKey)
                 continue;
         }
         if (windowName != nullptr && Fold(c->text) != titleKey) continue;
@@ -665,7 +679,9 @@ HMENU GetMenu(HWND hwnd) {
     return w != nullptr && !(w->style & WS_CHILD) ? w->menu : nullptr;
 }
 
-BOOL BringWindowToTop(HWND hwnd) { return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
+BOOL BringWindowToTop(HWND hwnd) {
+    return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+}
 
 // ---- window data ------------------------------------------------------------------------
 
@@ -707,7 +723,8 @@ int GetWindowTextW(HWND hwnd, WCHAR* buffer, int size) {
         }
     }
     buffer[0] = 0;
-    return static_cast<int>(SendMessageW(hwnd, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
+    return static_cast<int>(
+        SendMessageW(hwnd, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
 }
 
 int GetWindowTextLengthW(HWND hwnd) {
@@ -838,7 +855,8 @@ LONG_PTR Long(HWND hwnd, int index, LONG_PTR* value, size_t width) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    if (width == sizeof(LONG) && (index == GWLP_WNDPROC || index == GWLP_HINSTANCE || index == GWLP_HWNDPARENT)) {
+    if (width == sizeof(LONG) &&
+        (index == GWLP_WNDPROC || index == GWLP_HINSTANCE || index == GWLP_HWNDPARENT)) {
         SetLastError(ERROR_INVALID_INDEX);
         return 0;
     }
@@ -865,10 +883,16 @@ LONG_PTR Long(HWND hwnd, int index, LONG_PTR* value, size_t width) {
 
 }  // namespace
 
-LONG GetWindowLongW(HWND hwnd, int index) { return static_cast<LONG>(Long(hwnd, index, nullptr, sizeof(LONG))); }
+LONG GetWindowLongW(HWND hwnd, int index) {
+    return static_cast<LONG>(Long(hwnd, index, nullptr, sizeof(LONG)));
+}
 LONG SetWindowLongW(HWND hwnd, int index, LONG value) {
     LONG_PTR v = value;
     return static_cast<LONG>(Long(hwnd, index, &v, sizeof(LONG)));
 }
-LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) { return Long(hwnd, index, nullptr, sizeof(LONG_PTR)); }
-LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) { return Long(hwnd, index, &value, sizeof(LONG_PTR)); }
+LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
+    return Long(hwnd, index, nullptr, sizeof(LONG_PTR));
+}
+LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
+    return Long(hwnd, index, &value, sizeof(LONG_PTR));
+}

@@ -294,7 +294,9 @@ struct COPYDATASTRUCT {
 };
 
 // A class name argument may be an atom (MAKEINTATOM) instead of text.
-inline const WCHAR* MAKEINTATOM(ATOM a) { return reinterpret_cast<const WCHAR*>(static_cast<uintptr_t>(a)); }
+inline const WCHAR* MAKEINTATOM(ATOM a) {
+    return reinterpret_cast<const WCHAR*>(static_cast<uintptr_t>(a));
+}
 
 // ---- classes ----------------------------------------------------------------------------
 // A class is named per module instance; a second registration of a name for the same
@@ -314,8 +316,8 @@ UINT RegisterWindowMessageW(const WCHAR* name);
 // WM_NCCREATE (lParam CREATESTRUCTW*, lpCreateParams = `param`), WM_NCCALCSIZE, WM_CREATE,
 // WM_SIZE, WM_MOVE; then shows the window when WS_VISIBLE was given. A refusal at
 // WM_NCCREATE (0) or WM_CREATE (-1) destroys the window and answers nullptr.
-HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowName, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
+HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowName, DWORD style, int x,
+                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
 // Hides the window, destroys its owned windows, sends WM_DESTROY (the window, then its
 // children) and WM_NCDESTROY (children first); releases capture and focus; kills its
 // timers. Only the window's own thread may destroy it (ERROR_ACCESS_DENIED otherwise).
@@ -401,8 +403,8 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // stays queued and is delivered later. SMTO_BLOCK serves nothing while waiting;
 // SMTO_ABORTIFHUNG answers at once (ERROR_TIMEOUT) when the window's thread has not looked
 // at its queue for 5 seconds and does not wait in it (it "hangs"). With
-// SMTO_NOTIMEOUTIFNOTHUNG the limit does not end the wait while the thread does not hang. A send to a window of the calling
-// thread is a direct call, without limit.
+// SMTO_NOTIMEOUTIFNOTHUNG the limit does not end the wait while the thread does not hang. A send to a window
+// of the calling thread is a direct call, without limit.
 LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
                             DWORD_PTR* result);
 // Posts where the window lives without waiting for the answer.

@@ -22,7 +22,9 @@ WindowTable& WindowTable::Get() {
     return *table;
 }
 
-std::unique_lock<std::recursive_mutex> WindowTable::Lock() { return std::unique_lock<std::recursive_mutex>(TableMutex()); }
+std::unique_lock<std::recursive_mutex> WindowTable::Lock() {
+    return std::unique_lock<std::recursive_mutex>(TableMutex());
+}
 
 WindowTable::WindowTable() {
     // The desktop is the parent of every top-level window; it belongs to no thread and is
@@ -85,7 +87,9 @@ std::vector<Wnd*> WindowTable::WindowsOfThread(DWORD tid) {
     return out;
 }
 
-int BorderWidth(DWORD style) { return (style & WS_BORDER) ? 1 : 0; }
+int BorderWidth(DWORD style) {
+    return (style & WS_BORDER) ? 1 : 0;
+}
 
 MINMAXINFO DefaultMinMax() {
     MINMAXINFO mmi{};
@@ -125,7 +129,9 @@ RECT ScreenRect(const Wnd* w) {
     return RECT{o.x + w->rect.left, o.y + w->rect.top, o.x + w->rect.right, o.y + w->rect.bottom};
 }
 
-bool IsTopLevel(const Wnd* w) { return w->parent == WindowTable::Get().Desktop(); }
+bool IsTopLevel(const Wnd* w) {
+    return w->parent == WindowTable::Get().Desktop();
+}
 
 bool VisibleChain(const Wnd* w) {
     for (const Wnd* p = w; p != nullptr && p != WindowTable::Get().Desktop(); p = p->parent) {
@@ -136,7 +142,8 @@ bool VisibleChain(const Wnd* w) {
 
 Wnd* TopLevelOf(Wnd* w) {
     Wnd* desktop = WindowTable::Get().Desktop();
-    while (w != nullptr && w->parent != nullptr && w->parent != desktop && w->parent != WindowTable::Get().MessageRoot())
+    while (w != nullptr && w->parent != nullptr && w->parent != desktop &&
+           w->parent != WindowTable::Get().MessageRoot())
         w = w->parent;
     return w;
 }

@@ -32,15 +32,20 @@ namespace vesk::windows::detail {
 inline constexpr int kProcessShift = 40;
 inline constexpr uint64_t kSerialMask = (uint64_t{1} << kProcessShift) - 1;
 
-inline uint64_t HandleValue(HWND h) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)); }
-inline HWND MakeHandle(uint32_t processPart, uint64_t serial) {
-    return reinterpret_cast<HWND>(static_cast<uintptr_t>((uint64_t{processPart & 0xFFFF} << kProcessShift) | (serial & kSerialMask)));
+inline uint64_t HandleValue(HWND h) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h));
 }
-inline uint32_t HandleProcessPart(HWND h) { return static_cast<uint32_t>((HandleValue(h) >> kProcessShift) & 0xFFFF); }
+inline HWND MakeHandle(uint32_t processPart, uint64_t serial) {
+    return reinterpret_cast<HWND>(
+        static_cast<uintptr_t>((uint64_t{processPart & 0xFFFF} << kProcessShift) | (serial & kSerialMask)));
+}
+inline uint32_t HandleProcessPart(HWND h) {
+    return static_cast<uint32_t>((HandleValue(h) >> kProcessShift) & 0xFFFF);
+}
 
 struct WindowClass {
-    WString name;   // as registered
-    WString key;    // folded for lookups
+    WString name;  // as registered
+    WString key;   // folded for lookups
     ATOM atom = 0;
     UINT style = 0;
     WNDPROC proc = nullptr;
@@ -65,7 +70,7 @@ struct Wnd {
     DWORD style = 0;
     DWORD exStyle = 0;
     HINSTANCE instance = nullptr;
-    LONG_PTR id = 0;  // GWLP_ID (the menu argument of a child)
+    LONG_PTR id = 0;       // GWLP_ID (the menu argument of a child)
     HMENU menu = nullptr;  // the menu argument of a top-level window
     LONG_PTR userData = 0;
     std::vector<uint8_t> extra;
@@ -79,10 +84,10 @@ struct Wnd {
     bool destroying = false;     // DestroyWindow runs
     bool dead = false;           // WM_NCDESTROY sent; the handle names nothing
     UpdateArea update;
-    bool frameDirty = false;  // the border waits for WM_NCPAINT (sent by the next BeginPaint)
+    bool frameDirty = false;                // the border waits for WM_NCPAINT (sent by the next BeginPaint)
     std::unique_ptr<gdi::Surface> surface;  // top-level windows only
     bool messageOnly = false;
-    RECT normalRect{};        // the rectangle to restore after maximising
+    RECT normalRect{};  // the rectangle to restore after maximising
     bool hasNormalRect = false;
 };
 
@@ -165,7 +170,9 @@ bool VisibleChain(const Wnd* w);
 Wnd* TopLevelOf(Wnd* w);
 int BorderWidth(DWORD style);
 // Windows with a sizing frame, and overlapped ones, are asked WM_GETMINMAXINFO.
-inline bool SizedByMinMax(DWORD style) { return (style & WS_THICKFRAME) || !(style & (WS_POPUP | WS_CHILD)); }
+inline bool SizedByMinMax(DWORD style) {
+    return (style & WS_THICKFRAME) || !(style & (WS_POPUP | WS_CHILD));
+}
 // What WM_GETMINMAXINFO starts from: the virtual screen as the maximum, no minimum.
 MINMAXINFO DefaultMinMax();
 // Clamps a size to what the procedure answered to WM_GETMINMAXINFO.

@@ -9,7 +9,8 @@
 
 namespace vesk::x11 {
 
-BackendKind ChooseBackend(const char* setting, const char* envBackend, const char* envDisplay, std::string* why) {
+BackendKind ChooseBackend(const char* setting, const char* envBackend, const char* envDisplay,
+                          std::string* why) {
     why->clear();
     const char* asked = (envBackend != nullptr && *envBackend != '\0') ? envBackend : setting;
     if (asked == nullptr || *asked == '\0' || strcmp(asked, "headless") == 0) return BackendKind::Headless;

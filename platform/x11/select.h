@@ -16,7 +16,8 @@ enum class BackendKind { Headless, X11 };
 // The choice from the setting ("x11", "headless" or empty), $VESK_BACKEND's value and
 // $DISPLAY's value (nulls: unset). An unknown name chooses headless; *why says what was not
 // understood or missing (empty when nothing was).
-BackendKind ChooseBackend(const char* setting, const char* envBackend, const char* envDisplay, std::string* why);
+BackendKind ChooseBackend(const char* setting, const char* envBackend, const char* envDisplay,
+                          std::string* why);
 
 // The back-end the environment and `setting` ask for, opened once and kept until the process
 // ends; nullptr for headless (also when the X server does not answer: a line in the log

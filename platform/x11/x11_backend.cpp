@@ -44,25 +44,38 @@ constexpr size_t kMaxSelectionBytes = 200 * 1024;
 int OnXError(Display* dpy, XErrorEvent* e) {
     char text[256] = {};
     XGetErrorText(dpy, e->error_code, text, sizeof text);
-    fprintf(stderr, "x11: %s (request %d.%d, resource 0x%lx)\n", text, e->request_code, e->minor_code, e->resourceid);
+    fprintf(stderr, "x11: %s (request %d.%d, resource 0x%lx)\n", text, e->request_code, e->minor_code,
+            e->resourceid);
     return 0;
 }
 
 // The standard cursors (IDC_ numbers) as X font cursors.
 unsigned int FontCursorOf(int idc) {
     switch (idc) {
-        case 32513: return XC_xterm;
-        case 32514: return XC_watch;
-        case 32515: return XC_crosshair;
-        case 32642: return XC_bottom_right_corner;
-        case 32643: return XC_bottom_left_corner;
-        case 32644: return XC_sb_h_double_arrow;
-        case 32645: return XC_sb_v_double_arrow;
-        case 32646: return XC_fleur;
-        case 32648: return XC_X_cursor;
-        case 32649: return XC_hand2;
-        case 32650: return XC_watch;
-        default: return XC_left_ptr;
+        case 32513:
+            return XC_xterm;
+        case 32514:
+            return XC_watch;
+        case 32515:
+            return XC_crosshair;
+        case 32642:
+            return XC_bottom_right_corner;
+        case 32643:
+            return XC_bottom_left_corner;
+        case 32644:
+            return XC_sb_h_double_arrow;
+        case 32645:
+            return XC_sb_v_double_arrow;
+        case 32646:
+            return XC_fleur;
+        case 32648:
+            return XC_X_cursor;
+        case 32649:
+            return XC_hand2;
+        case 32650:
+            return XC_watch;
+        default:
+            return XC_left_ptr;
     }
 }
 
@@ -97,7 +110,8 @@ std::vector<XRectangle> ShapeRectangles(const std::vector<uint8_t>& mask, int w,
         }
         prevStart = out.size();
         for (auto [a, b] : runs)
-            out.push_back(XRectangle{static_cast<short>(a), static_cast<short>(y), static_cast<unsigned short>(b - a), 1});
+            out.push_back(XRectangle{static_cast<short>(a), static_cast<short>(y),
+                                     static_cast<unsigned short>(b - a), 1});
         prev = runs;
     }
     return out;
@@ -230,7 +244,8 @@ struct X11Backend::Impl : controls::ClipboardPeer {
         if (img == nullptr) return;
         img->byte_order = LSBFirst;  // our words as this machine stores them; Xlib swaps if need be
         img->bitmap_bit_order = LSBFirst;
-        XPutImage(dpy, t.xid, t.gc, img, 0, 0, r.left, r.top, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        XPutImage(dpy, t.xid, t.gc, img, 0, 0, r.left, r.top, static_cast<unsigned>(w),
+                  static_cast<unsigned>(h));
         img->data = nullptr;  // ours
         XDestroyImage(img);
     }
@@ -278,7 +293,8 @@ struct X11Backend::Impl : controls::ClipboardPeer {
             put = *dirty;
             for (int y = 0; y < frame.h; ++y) {
                 const size_t at = static_cast<size_t>(y) * frame.w;
-                if (std::equal(frame.pixels.begin() + at, frame.pixels.begin() + at + frame.w, t.frame.pixels.begin() + at))
+                if (std::equal(frame.pixels.begin() + at, frame.pixels.begin() + at + frame.w,
+                               t.frame.pixels.begin() + at))
                     continue;
                 put.left = 0, put.right = frame.w;
                 put.top = std::min<LONG>(put.top, y), put.bottom = std::max<LONG>(put.bottom, y + 1);
@@ -297,7 +313,8 @@ struct X11Backend::Impl : controls::ClipboardPeer {
         {
             std::lock_guard<std::mutex> lock(mu);
             for (auto& [h, t] : tops)
-                if (h != changed && !t.argb && t.mapped && t.thread == GetCurrentThreadId()) blended.push_back(h);
+                if (h != changed && !t.argb && t.mapped && t.thread == GetCurrentThreadId())
+                    blended.push_back(h);
         }
         for (HWND h : blended)
             if (GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_LAYERED) Push(h, nullptr);
@@ -336,12 +353,23 @@ struct X11Backend::Impl : controls::ClipboardPeer {
         if (!Find(e.window, &t)) return;
         const POINT pt = ScreenPoint(t, e.x, e.y);
         switch (e.button) {
-            case Button1: windows::InjectMouse(press ? WM_LBUTTONDOWN : WM_LBUTTONUP, pt, 0); break;
-            case Button2: windows::InjectMouse(press ? WM_MBUTTONDOWN : WM_MBUTTONUP, pt, 0); break;
-            case Button3: windows::InjectMouse(press ? WM_RBUTTONDOWN : WM_RBUTTONUP, pt, 0); break;
-            case Button4: if (press) windows::InjectMouse(WM_MOUSEWHEEL, pt, WHEEL_DELTA); break;
-            case Button5: if (press) windows::InjectMouse(WM_MOUSEWHEEL, pt, -WHEEL_DELTA); break;
-            default: break;
+            case Button1:
+                windows::InjectMouse(press ? WM_LBUTTONDOWN : WM_LBUTTONUP, pt, 0);
+                break;
+            case Button2:
+                windows::InjectMouse(press ? WM_MBUTTONDOWN : WM_MBUTTONUP, pt, 0);
+                break;
+            case Button3:
+                windows::InjectMouse(press ? WM_RBUTTONDOWN : WM_RBUTTONUP, pt, 0);
+                break;
+            case Button4:
+                if (press) windows::InjectMouse(WM_MOUSEWHEEL, pt, WHEEL_DELTA);
+                break;
+            case Button5:
+                if (press) windows::InjectMouse(WM_MOUSEWHEEL, pt, -WHEEL_DELTA);
+                break;
+            default:
+                break;
         }
     }
 
@@ -424,11 +452,13 @@ struct X11Backend::Impl : controls::ClipboardPeer {
             case FocusIn:
             case FocusOut: {
                 Target t;
-                if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior || !Find(ev.xfocus.window, &t))
+                if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior ||
+                    !Find(ev.xfocus.window, &t))
                     break;
                 if (t.ic != nullptr) (ev.type == FocusIn ? XSetICFocus : XUnsetICFocus)(t.ic);
                 // The window manager gave a window the keyboard: it becomes the foreground.
-                if (ev.type == FocusIn && !t.popup && GetForegroundWindow() != t.hwnd) SetForegroundWindow(t.hwnd);
+                if (ev.type == FocusIn && !t.popup && GetForegroundWindow() != t.hwnd)
+                    SetForegroundWindow(t.hwnd);
                 break;
             }
             case Expose: {
@@ -442,8 +472,8 @@ struct X11Backend::Impl : controls::ClipboardPeer {
             }
             case ClientMessage: {
                 Target t;
-                if (ev.xclient.message_type == wmProtocols && static_cast<Atom>(ev.xclient.data.l[0]) == wmDelete &&
-                    Find(ev.xclient.window, &t))
+                if (ev.xclient.message_type == wmProtocols &&
+                    static_cast<Atom>(ev.xclient.data.l[0]) == wmDelete && Find(ev.xclient.window, &t))
                     PostMessageW(t.hwnd, WM_CLOSE, 0, 0);
                 break;
             }
@@ -470,7 +500,8 @@ struct X11Backend::Impl : controls::ClipboardPeer {
         XSetSelectionOwner(dpy, clipboard, clipWindow, CurrentTime);
         // A round trip: the server has made us the owner before the copy is over, so a paste
         // in another program right after it finds our text.
-        if (XGetSelectionOwner(dpy, clipboard) != clipWindow) fprintf(stderr, "x11: the clipboard could not be taken\n");
+        if (XGetSelectionOwner(dpy, clipboard) != clipWindow)
+            fprintf(stderr, "x11: the clipboard could not be taken\n");
         Wake();
     }
 
@@ -483,7 +514,8 @@ struct X11Backend::Impl : controls::ClipboardPeer {
         XDeleteProperty(dpy, clipWindow, clipProperty);
         XConvertSelection(dpy, clipboard, utf8String, clipProperty, clipWindow, CurrentTime);
         XFlush(dpy);
-        if (!clipCv.wait_for(lock, std::chrono::milliseconds(kSelectionWaitMs), [this] { return fetchDone; })) {
+        if (!clipCv.wait_for(lock, std::chrono::milliseconds(kSelectionWaitMs),
+                             [this] { return fetchDone; })) {
             fprintf(stderr, "x11: the owner of the clipboard did not answer\n");
             return false;
         }
@@ -516,7 +548,8 @@ struct X11Backend::Impl : controls::ClipboardPeer {
         } else if (r.selection == clipboard && (r.target == utf8String || r.target == XA_STRING) &&
                    text.size() <= kMaxSelectionBytes) {
             XChangeProperty(dpy, r.requestor, property, r.target, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+                            reinterpret_cast<const unsigned char*>(text.data()),
+                            static_cast<int>(text.size()));
             reply.property = property;
         }
         XSendEvent(dpy, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
@@ -532,8 +565,8 @@ struct X11Backend::Impl : controls::ClipboardPeer {
             int format = 0;
             unsigned long n = 0, after = 0;
             unsigned char* data = nullptr;
-            if (XGetWindowProperty(dpy, clipWindow, e.property, 0, static_cast<long>(kMaxSelectionBytes / 4), True,
-                                   AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
+            if (XGetWindowProperty(dpy, clipWindow, e.property, 0, static_cast<long>(kMaxSelectionBytes / 4),
+                                   True, AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
                 data != nullptr && format == 8 && (type == utf8String || type == XA_STRING)) {
                 text.assign(reinterpret_cast<const char*>(data), n);
                 ok = true;
@@ -600,13 +633,15 @@ std::unique_ptr<X11Backend> X11Backend::Open(const char* display, std::string* e
         XSetLocaleModifiers("@im=none");
         impl->im = XOpenIM(dpy, nullptr, nullptr, nullptr);
     }
-    if (impl->im == nullptr) fprintf(stderr, "x11: no input method; keys give Latin-1 and Unicode symbols only\n");
+    if (impl->im == nullptr)
+        fprintf(stderr, "x11: no input method; keys give Latin-1 and Unicode symbols only\n");
     impl->clipboard = XInternAtom(dpy, "CLIPBOARD", False);
     impl->targets = XInternAtom(dpy, "TARGETS", False);
     impl->clipProperty = XInternAtom(dpy, "VESK_CLIPBOARD", False);
     XSetWindowAttributes ca{};
     ca.event_mask = PropertyChangeMask;
-    impl->clipWindow = XCreateWindow(dpy, impl->root, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &ca);
+    impl->clipWindow =
+        XCreateWindow(dpy, impl->root, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &ca);
     if (pipe2(impl->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         if (error != nullptr) *error = "cannot make the event thread's wake pipe";
         if (impl->im != nullptr) XCloseIM(impl->im);
@@ -687,7 +722,8 @@ void X11Backend::WindowCreated(HWND hwnd, gdi::Surface*) {
         t.ic = XCreateIC(m.im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, t.xid,
                          XNFocusWindow, t.xid, nullptr);
         long imEvents = 0;
-        if (t.ic != nullptr && XGetICValues(t.ic, XNFilterEvents, &imEvents, nullptr) == nullptr && imEvents != 0)
+        if (t.ic != nullptr && XGetICValues(t.ic, XNFilterEvents, &imEvents, nullptr) == nullptr &&
+            imEvents != 0)
             XSelectInput(m.dpy, t.xid, a.event_mask | imEvents);
     }
     std::lock_guard<std::mutex> lock(m.mu);
@@ -725,14 +761,16 @@ void X11Backend::WindowChanged(HWND hwnd, const RECT& screenRect, bool visible) 
         Impl::Top& t = it->second;
         const RECT& r = screenRect;
         if (!EqualRect(&r, &t.rect))
-            XMoveResizeWindow(m.dpy, t.xid, r.left, r.top, static_cast<unsigned>(std::max<LONG>(1, r.right - r.left)),
+            XMoveResizeWindow(m.dpy, t.xid, r.left, r.top,
+                              static_cast<unsigned>(std::max<LONG>(1, r.right - r.left)),
                               static_cast<unsigned>(std::max<LONG>(1, r.bottom - r.top)));
         t.rect = r;
         if (!t.popup && t.title != title) {
             t.title = title;
             const std::string utf8 = WideToUtf8(t.title);
             XChangeProperty(m.dpy, t.xid, m.netWmName, m.utf8String, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
+                            reinterpret_cast<const unsigned char*>(utf8.data()),
+                            static_cast<int>(utf8.size()));
             XStoreName(m.dpy, t.xid, WideToAscii(t.title).c_str());
         }
         if (visible && !t.mapped) {
@@ -768,13 +806,16 @@ void X11Backend::CursorChanged(HCURSOR cursor) {
     Cursor c = 0;
     if (id != 0) {
         auto it = m.cursors.find(id);
-        if (it == m.cursors.end()) it = m.cursors.emplace(id, XCreateFontCursor(m.dpy, FontCursorOf(id))).first;
+        if (it == m.cursors.end())
+            it = m.cursors.emplace(id, XCreateFontCursor(m.dpy, FontCursorOf(id))).first;
         c = it->second;
     }
     m.current = c;
     for (auto& [h, t] : m.tops) {
-        if (c != 0) XDefineCursor(m.dpy, t.xid, c);
-        else XUndefineCursor(m.dpy, t.xid);
+        if (c != 0)
+            XDefineCursor(m.dpy, t.xid, c);
+        else
+            XUndefineCursor(m.dpy, t.xid);
     }
     XFlush(m.dpy);
 }
@@ -802,7 +843,8 @@ bool X11Backend::View(HWND hwnd, ServerView* out) const {
         int count = 0, ordering = 0;
         XRectangle* rects = XShapeGetRectangles(m.dpy, xid, ShapeBounding, &count, &ordering);
         for (int i = 0; i < count; ++i)
-            out->shape.push_back(RECT{rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height});
+            out->shape.push_back(
+                RECT{rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height});
         if (rects != nullptr) XFree(rects);
     }
     m.Wake();  // the round trips may have read events for the event thread
@@ -822,7 +864,8 @@ bool X11Backend::ServerPixels(HWND hwnd, gdi::Surface* out) const {
         h = it->second.rect.bottom - it->second.rect.top;
     }
     if (w <= 0 || h <= 0) return false;
-    XImage* img = XGetImage(m.dpy, xid, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    XImage* img =
+        XGetImage(m.dpy, xid, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
     m.Wake();
     if (img == nullptr) {
         fprintf(stderr, "x11: cannot read the pixels of window 0x%lx\n", xid);
@@ -835,8 +878,10 @@ bool X11Backend::ServerPixels(HWND hwnd, gdi::Surface* out) const {
         for (int x = 0; x < w; ++x) {
             const unsigned long p = XGetPixel(img, x, y);
             const uint32_t r = static_cast<uint32_t>(((p & img->red_mask) >> rs) * 255 / std::max(1UL, rmax));
-            const uint32_t g = static_cast<uint32_t>(((p & img->green_mask) >> gs) * 255 / std::max(1UL, gmax));
-            const uint32_t b = static_cast<uint32_t>(((p & img->blue_mask) >> bs) * 255 / std::max(1UL, bmax));
+            const uint32_t g =
+                static_cast<uint32_t>(((p & img->green_mask) >> gs) * 255 / std::max(1UL, gmax));
+            const uint32_t b =
+                static_cast<uint32_t>(((p & img->blue_mask) >> bs) * 255 / std::max(1UL, bmax));
             out->at(x, y) = 0xFF000000u | (r << 16) | (g << 8) | b;
         }
     XDestroyImage(img);
@@ -854,8 +899,12 @@ void X11Backend::Sync() const {
     impl_->Wake();
 }
 
-void X11Backend::JoinClipboard() { controls::SetClipboardPeer(impl_.get()); }
+void X11Backend::JoinClipboard() {
+    controls::SetClipboardPeer(impl_.get());
+}
 
-bool X11Backend::argbLayered() const { return impl_->argbColormap != 0; }
+bool X11Backend::argbLayered() const {
+    return impl_->argbColormap != 0;
+}
 
 }  // namespace vesk::x11

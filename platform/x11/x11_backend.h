@@ -50,8 +50,8 @@ public:
         unsigned long xid = 0;
         bool mapped = false;
         bool overrideRedirect = false;
-        RECT rect{};                // position on the root window and size
-        std::vector<RECT> shape;    // bounding shape in window coordinates (one rect: unshaped)
+        RECT rect{};              // position on the root window and size
+        std::vector<RECT> shape;  // bounding shape in window coordinates (one rect: unshaped)
     };
     bool View(HWND hwnd, ServerView* out) const;
     // The window's pixels read back from the server (XGetImage), opaque; a null hwnd reads

@@ -53,10 +53,13 @@ WString CmdContext::ErrorText() const {
     return text;
 }
 
-WString CmdContext::Describe() const { return FormatW(u"cmd(%s):%d", method, sequence); }
+WString CmdContext::Describe() const {
+    return FormatW(u"cmd(%s):%d", method, sequence);
+}
 
 WString CmdContext::ServerAddress() const {
-    return Utf8ToWide(std::string_view(result_.serverAddr, strnlen(result_.serverAddr, sizeof(result_.serverAddr))));
+    return Utf8ToWide(
+        std::string_view(result_.serverAddr, strnlen(result_.serverAddr, sizeof(result_.serverAddr))));
 }
 
 void CmdContext::StoreResult(const HttpTaskResult& result, const HttpTaskResult* kept) {
@@ -64,7 +67,8 @@ void CmdContext::StoreResult(const HttpTaskResult& result, const HttpTaskResult*
     if (kept && kept->data && kept->dataLength == result.dataLength) {
         // A block body is half a megabyte: the final one is read where the task keeps it.
         body_.clear();
-        bodyView_ = std::string_view(reinterpret_cast<const char*>(kept->data), static_cast<size_t>(kept->dataLength));
+        bodyView_ = std::string_view(reinterpret_cast<const char*>(kept->data),
+                                     static_cast<size_t>(kept->dataLength));
     } else {
         body_.assign(result.data ? reinterpret_cast<const char*>(result.data) : "",
                      result.data ? static_cast<size_t>(result.dataLength) : 0);
@@ -105,7 +109,8 @@ void CmdContext::OnTaskComplete(IHttpTask* task, const HttpTaskResult* result) {
             int connected = 1;
             const bool queried = GetCmdMgr().MainBinding().Query("network_connect", &connected) != 0;
             const bool offline = queried && connected == 0;
-            if (!offline && GetTickCount() - startTick < kQuietNetworkErrorMs && result_.kind != kHttpResultFailed)
+            if (!offline && GetTickCount() - startTick < kQuietNetworkErrorMs &&
+                result_.kind != kHttpResultFailed)
                 result_.netError = 0;
         }
         CmdErrorInfo info;
@@ -124,8 +129,10 @@ void CmdContext::OnTaskComplete(IHttpTask* task, const HttpTaskResult* result) {
                 info.detail = FormatW(u"err_%d", headerErrno);
             if (IsTransferCommand(command) && headerErrno == 0) {
                 const bool https = url_.rfind("https", 0) == 0;
-                log.Log(LOG_DEBUG, https ? u"use http auto retry %s, errcode:%d" : u"use https auto retry %s, errcode:%d",
-                        info.method, result_.netError);
+                log.Log(
+                    LOG_DEBUG,
+                    https ? u"use http auto retry %s, errcode:%d" : u"use https auto retry %s, errcode:%d",
+                    info.method, result_.netError);
             } else if ((result_.httpStatus == 500 && headerErrno == kErrnoDownloadFailed) ||
                        (result_.httpStatus == 404 && command == kCmdGetConfig)) {
                 if (result_.attempt > 5) result_.kind = kHttpResultFailed;
@@ -140,10 +147,11 @@ void CmdContext::OnTaskComplete(IHttpTask* task, const HttpTaskResult* result) {
             if (!errorDetail_.empty()) diag += u"\r\n" + Utf8ToWide(errorDetail_);
             const WString wideUrl = Utf8ToWide(url_);
             log.Log(LOG_ALWAYS,
-                    u"[Network] slow or error(%d s). retry(%d), NetErr(%d), HttpCode(%d), Recv_bytes(%d), ip(%s)\r\n%s\r\n%s",
+                    u"[Network] slow or error(%d s). retry(%d), NetErr(%d), HttpCode(%d), Recv_bytes(%d), "
+                    u"ip(%s)\r\n%s\r\n%s",
                     static_cast<int>((GetTickCount() - startTick) / 1000), result_.attempt, result_.netError,
-                    result_.httpStatus, static_cast<int>(result_.dataLength), Util::GetHostFromUrl(wideUrl), wideUrl,
-                    diag);
+                    result_.httpStatus, static_cast<int>(result_.dataLength), Util::GetHostFromUrl(wideUrl),
+                    wideUrl, diag);
         }
         if (GetSyncConfig().ssl.load() == 0 && result_.httpStatus >= 401 && result_.httpStatus <= 599 &&
             (command == kCmdLogin || command == kCmdDownloadInfo || command == kCmdUploadAddr)) {
@@ -160,7 +168,8 @@ void CmdContext::OnTaskComplete(IHttpTask* task, const HttpTaskResult* result) {
     }
     if (result_.kind == kHttpResultCompleted || result_.kind == kHttpResultFailed) {
         // From here on the engine thread owns the context; a failed post ends it here.
-        if (!PostThreadMessageW(engineThreadId, kMsgCommandReply, 0, reinterpret_cast<LPARAM>(this))) delete this;
+        if (!PostThreadMessageW(engineThreadId, kMsgCommandReply, 0, reinterpret_cast<LPARAM>(this)))
+            delete this;
         return;
     }
     if (metaRefused_) {

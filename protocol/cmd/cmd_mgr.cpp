@@ -17,7 +17,8 @@
 #include "protocol/reply/xml_reader.h"
 #include "protocol/stats/cstat.h"
 
-bool PostEngineError(DWORD threadId, int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info) {
+bool PostEngineError(DWORD threadId, int32_t kind, int32_t code, const WString& text,
+                     const CmdErrorInfo* info) {
     auto report = std::make_unique<EngineErrorReport>();
     report->kind = kind;
     report->code = code;
@@ -29,7 +30,9 @@ bool PostEngineError(DWORD threadId, int32_t kind, int32_t code, const WString& 
     return PostOwnedMessage(threadId, kMsgEngineError, std::move(report), false) != 0;
 }
 
-CmdMgr::CmdMgr() : downSpeedTest_(std::make_unique<CDownSpeedTest>()), directTest_(std::make_unique<CDirectTest>(direct_)) {}
+CmdMgr::CmdMgr()
+    : downSpeedTest_(std::make_unique<CDownSpeedTest>()),
+      directTest_(std::make_unique<CDirectTest>(direct_)) {}
 
 int CmdMgr::ApiSpeedTestUseSaved(const ApiEndpointRecord& reply) {
     // Once a measurement is under way only its thread touches it.
@@ -51,7 +54,8 @@ void CmdMgr::ApiSpeedTestStart(const ApiEndpointRecord& reply) {
     if (apiTestStarted_.exchange(true)) return;
     if (!apiSpeedTest_) NewApiSpeedTest();
     const WString host = GetApiServerConfig().apiHost;
-    netTests_.Post([this, reply, host, library = libraryPath_] { apiSpeedTest_->Start(reply, host, library); });
+    netTests_.Post(
+        [this, reply, host, library = libraryPath_] { apiSpeedTest_->Start(reply, host, library); });
 }
 
 void CmdMgr::ApiSpeedTestFinish() {
@@ -80,7 +84,9 @@ CDirectTest& CmdMgr::DirectTest() {
     return *directTest_;
 }
 
-CDownSpeedTest& CmdMgr::DownSpeedTest() { return *downSpeedTest_; }
+CDownSpeedTest& CmdMgr::DownSpeedTest() {
+    return *downSpeedTest_;
+}
 
 CmdMgr::~CmdMgr() {
     StopMiopWorker();
@@ -170,7 +176,9 @@ ApiServerConfig CmdMgr::GetApiServerConfig() const {
     return api_;
 }
 
-WString CmdMgr::DumpFolder() const { return protocolDump_.load() ? GetSyncConfig().ProtocolFolder() : WString(); }
+WString CmdMgr::DumpFolder() const {
+    return protocolDump_.load() ? GetSyncConfig().ProtocolFolder() : WString();
+}
 
 void CmdMgr::DumpReply(int32_t command, const char* bytes, size_t count) {
     if (!protocolDump_.load() || !bytes || count <= 10 || IsSecretReplyCommand(command)) return;
@@ -213,7 +221,8 @@ RequestSettings CmdMgr::CurrentRequestSettings() const {
     return s;
 }
 
-uint32_t CmdMgr::SendApiRequest(const ApiRequestSpec& spec, const CSignRequest& params, uint32_t reuseSequence) {
+uint32_t CmdMgr::SendApiRequest(const ApiRequestSpec& spec, const CSignRequest& params,
+                                uint32_t reuseSequence) {
     CHttpDll& binding = spec.command == kCmdHttpsTest ? direct_ : main_;
     if (!binding.IsLoaded()) return 0;
 
@@ -230,8 +239,9 @@ uint32_t CmdMgr::SendApiRequest(const ApiRequestSpec& spec, const CSignRequest& 
     if (sent.token.empty()) sent.token = LoginToken();
     if (sent.credential.empty()) sent.credential = GetSyncConfig().SavedCredential();
     if (sent.rtick == 0) sent.rtick = MakeRtick();
-    const RequestPlan plan = BuildApiRequestPlan(sent, context->requestParams, CurrentIdentity(),
-                                                 CurrentRequestSettings(), registry_, GetSyncConfig().SignKey());
+    const RequestPlan plan =
+        BuildApiRequestPlan(sent, context->requestParams, CurrentIdentity(), CurrentRequestSettings(),
+                            registry_, GetSyncConfig().SignKey());
     context->queryParams = plan.queryParams;
     context->retry = plan.retry;
     context->bodyLength = static_cast<uint32_t>(spec.body.size());
@@ -274,7 +284,8 @@ void CmdMgr::CheckReply(CmdContext& ctx) {
             ctx.errorClass = CmdErrorLogic;
             ctx.serverErrno = kErrnoDownloadFailed;
             ctx.serverMessage = headerMessage;
-            log.Log(LOG_ALWAYS, u"[Network] HTTP(%d), %s %s\r\n", r.httpStatus, ctx.Describe(), ctx.ErrorText());
+            log.Log(LOG_ALWAYS, u"[Network] HTTP(%d), %s %s\r\n", r.httpStatus, ctx.Describe(),
+                    ctx.ErrorText());
             return;
         }
     }
@@ -380,11 +391,13 @@ void CmdMgr::StartMiopWorker() {
     hooks.onChangeNotice = [this](int64_t version) {
         const DWORD engine = EngineThreadId();
         if (engine == 0 || !PostThreadMessageW(engine, kMsgCometVersion, static_cast<WPARAM>(version), 0))
-            EngineLog().Log(LOG_CHECKVER, u"[miop] version %I64d not posted to the engine, error:%u", static_cast<long long>(version),
+            EngineLog().Log(LOG_CHECKVER, u"[miop] version %I64d not posted to the engine, error:%u",
+                            static_cast<long long>(version),
                             static_cast<unsigned>(engine == 0 ? 0 : GetLastError()));
     };
     const std::string listHost = ReadOpenApiHostSetting();
-    if (listHost.empty()) EngineLog().Log(LOG_CHECKVER, u"[miop] no open_api_host set: the server list cannot be fetched");
+    if (listHost.empty())
+        EngineLog().Log(LOG_CHECKVER, u"[miop] no open_api_host set: the server list cannot be fetched");
     miop_ = std::make_unique<CMiopMgr>(std::move(hooks), listHost);
     miop_->Start();
 }

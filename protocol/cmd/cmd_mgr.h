@@ -115,7 +115,8 @@ public:
     // of params taken before the request's additions. Returns the context's sequence number,
     // or 0 when nothing was sent (no network library, no task, the start failed).
     // A nonzero reuseSequence sends under that number instead of a new one (resends).
-    uint32_t SendApiRequest(const ApiRequestSpec& spec, const CSignRequest& params, uint32_t reuseSequence = 0);
+    uint32_t SendApiRequest(const ApiRequestSpec& spec, const CSignRequest& params,
+                            uint32_t reuseSequence = 0);
 
     // Sends the context's request again under its sequence number, with the same command,
     // mode, parameters, body, form fields and cache flag. False when the library forbade a
@@ -131,7 +132,8 @@ public:
     uint32_t ReqGetNodeList(const WString& folder);
     uint32_t ReqGetBgsp();
     uint32_t ReqGetGlobalNodes(const WString& bgsp, const WString& gsp, const WString& spnid, uint32_t count);
-    uint32_t ReqGetIncrGlobal(const WString& gsp, const WString& spnid, uint32_t count, bool fromComet, uint32_t uv);
+    uint32_t ReqGetIncrGlobal(const WString& gsp, const WString& spnid, uint32_t count, bool fromComet,
+                              uint32_t uv);
     // Times in seconds since 1970 and the attribute word of the local folder.
     uint32_t ReqCreateDir(const WString& path, uint32_t ctime, uint32_t mtime, uint32_t attributes);
     uint32_t ReqDelete(const WString& path, bool isFolder);
@@ -147,7 +149,8 @@ public:
         uint32_t ctime = 0, mtime = 0, attributes = 0;
     };
     uint32_t ReqUploadAddr(const UploadAddrArgs& item);
-    uint32_t ReqUploadCommit(const WString& tid, const WString& serverAddr, const WString& addrList, int32_t httpsChoice);
+    uint32_t ReqUploadCommit(const WString& tid, const WString& serverAddr, const WString& addrList,
+                             int32_t httpsChoice);
     uint32_t ReqAddFile(const WString& tk, const WString& path, int32_t httpsChoice);
     uint32_t ReqShareCreate(const WString& orderId, uint32_t payType, uint32_t clientContext);
     // Runs once: nothing is sent while the HTTPS test state is not 0.

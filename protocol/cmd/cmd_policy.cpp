@@ -15,8 +15,10 @@ bool ReplyGoesOnWhenStopped(int32_t command) {
         case kCmdSendShareLink:
         case kCmdEnterpriseList:
         case kCmdGetJumpUrl:
-        case kCmdNoticeList: return true;
-        default: return false;
+        case kCmdNoticeList:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -45,17 +47,29 @@ ServerErrnoAction ServerErrnoPolicy(int32_t command, int32_t errorClass, int32_t
         a.withMessage = message;
     };
     switch (serverErrno) {
-        case 1007: report(13, 0, false); break;
+        case 1007:
+            report(13, 0, false);
+            break;
         case 2006:
             if (command != kCmdGetConfig && command != kCmdLogin) a.step = ServerErrnoAction::kRelogin;
             break;
-        case 2008: report(16, 0, false); break;
-        case 2901: report(46, 0, true); break;
-        case 3109: report(10, 3109, false); break;
+        case 2008:
+            report(16, 0, false);
+            break;
+        case 2901:
+            report(46, 0, true);
+            break;
+        case 3109:
+            report(10, 3109, false);
+            break;
         case 3999:
-        case 32050: report(45, serverErrno, true); break;
+        case 32050:
+            report(45, serverErrno, true);
+            break;
         case 8908:
-        case 32052: report(44, serverErrno, true); break;
+        case 32052:
+            report(44, serverErrno, true);
+            break;
         case 9999:
             report(15, 0, true);
             a.withPathInfo = true;
@@ -64,7 +78,8 @@ ServerErrnoAction ServerErrnoPolicy(int32_t command, int32_t errorClass, int32_t
             report(17, serverErrno, true);
             a.withPathInfo = true;
             break;
-        default: break;
+        default:
+            break;
     }
     return a;
 }

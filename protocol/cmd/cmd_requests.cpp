@@ -106,7 +106,8 @@ uint32_t CmdMgr::ReqGetBgsp() {
     return SendApiRequest(Spec(kCmdGetBgsp), CSignRequest());
 }
 
-uint32_t CmdMgr::ReqGetGlobalNodes(const WString& bgsp, const WString& gsp, const WString& spnid, uint32_t count) {
+uint32_t CmdMgr::ReqGetGlobalNodes(const WString& bgsp, const WString& gsp, const WString& spnid,
+                                   uint32_t count) {
     EngineLog().Log(LOG_ALWAYS, u"[req] GetGlobalNodes \r\n");
     CSignRequest params;
     params.AddW(u"bgsp", bgsp);
@@ -116,8 +117,10 @@ uint32_t CmdMgr::ReqGetGlobalNodes(const WString& bgsp, const WString& gsp, cons
     return SendApiRequest(Spec(kCmdGetGlobalNodes), params);
 }
 
-uint32_t CmdMgr::ReqGetIncrGlobal(const WString& gsp, const WString& spnid, uint32_t count, bool fromComet, uint32_t uv) {
-    EngineLog().Log(LOG_ALWAYS, u"[req] GetIncrGlobal gsp:%s, spnid:%s, uv:%d\r\n", gsp, spnid, static_cast<int>(uv));
+uint32_t CmdMgr::ReqGetIncrGlobal(const WString& gsp, const WString& spnid, uint32_t count, bool fromComet,
+                                  uint32_t uv) {
+    EngineLog().Log(LOG_ALWAYS, u"[req] GetIncrGlobal gsp:%s, spnid:%s, uv:%d\r\n", gsp, spnid,
+                    static_cast<int>(uv));
     CSignRequest params;
     params.AddW(u"gsp", gsp);
     if (!spnid.empty()) params.AddW(u"spnid", spnid);
@@ -216,7 +219,8 @@ uint32_t CmdMgr::ReqAddFile(const WString& tk, const WString& path, int32_t http
 }
 
 uint32_t CmdMgr::ReqShareCreate(const WString& orderId, uint32_t payType, uint32_t clientContext) {
-    EngineLog().Log(LOG_ALWAYS, u"[req] Share Create type:%d, order_id:%s\r\n", static_cast<int>(payType), orderId);
+    EngineLog().Log(LOG_ALWAYS, u"[req] Share Create type:%d, order_id:%s\r\n", static_cast<int>(payType),
+                    orderId);
     CSignRequest params;
     params.AddUInt("pay_type", payType);
     params.AddW(u"order_id", orderId);
@@ -276,8 +280,10 @@ uint32_t CmdMgr::ReqSharePassword(const WString& shortUrl, bool withPassword) {
     return SendApiRequest(Spec(kCmdSetSharePassword), params);
 }
 
-uint32_t CmdMgr::ReqSendLink(const WString& shortUrl, const WString& notes, const std::set<WString>& recipients) {
-    EngineLog().Log(LOG_ALWAYS, u"[req] Send Link url=%s  %d items\r\n", shortUrl, static_cast<int>(recipients.size()));
+uint32_t CmdMgr::ReqSendLink(const WString& shortUrl, const WString& notes,
+                             const std::set<WString>& recipients) {
+    EngineLog().Log(LOG_ALWAYS, u"[req] Send Link url=%s  %d items\r\n", shortUrl,
+                    static_cast<int>(recipients.size()));
     CSignRequest params;
     params.AddW(u"shorturl", shortUrl);
     AddCredentialPair(params);
@@ -320,7 +326,9 @@ uint32_t CmdMgr::ReqNoticeList() {
     return SendApiRequest(Spec(kCmdNoticeList), CSignRequest());
 }
 
-uint32_t CmdMgr::ReqCheckIsOverdue() { return SendApiRequest(Spec(kCmdCheckOverdue), CSignRequest()); }
+uint32_t CmdMgr::ReqCheckIsOverdue() {
+    return SendApiRequest(Spec(kCmdCheckOverdue), CSignRequest());
+}
 
 uint32_t CmdMgr::ReqShareSetExpire(const WString& shortUrl, uint32_t days) {
     CSignRequest params;

@@ -77,59 +77,113 @@ inline constexpr char16_t kUnknownMethod[] = u"unknown";
 // send. The texts live as long as the program; callers never free them. Any thread.
 constexpr const char16_t* ApiMethodTable(CommandId id) {
     switch (id) {
-        case 1: return u"User.getConfig";
-        case 2: return u"User.login";
-        case 3: return u"User.logout";
-        case 4: return u"User.getUserDetail";
-        case 5: return u"User.getVersion";
-        case 8: return u"User.getUserDetail";
-        case 11: return u"File.getNodeList";
-        case 13: return u"File.getNodeList";
-        case 14: return u"Incr.getBgsp";
-        case 15: return u"Incr.getGlobalNodes";
-        case 16: return u"Incr.getIncrGlobal";
-        case 20: return u"File.createDir";
-        case 21: return u"File.recycle";
-        case 22: return u"File.rename";
-        case 23: return u"File.move";
-        case 30: return u"Sync.getDownloadInfo";
-        case 31: return u"Download.getMetaInfo";
-        case 32: return u"Download.downloadBlock";
-        case 40: return u"Sync.getAddr";
-        case 41: return u"Upload.request";
-        case 42: return u"Upload.block";
-        case 43: return u"Upload.commit";
-        case 44: return u"Sync.addFile";
-        case 45: return u"Upload.uploadFile";
-        case 64: return u"User.login";
-        case 73: return u"User.getConfig";
-        case 77: return u"User.DirectTest";
-        case 78: return u"User.ProxyTest";
-        case 79: return u"Download.SpeedTest";
-        case 80: return u"Share.preShare";
-        case 90: return u"Share.createShare";
-        case 91: return u"Link.cancelShareLink";
-        case 92: return u"Link.cancelShareNode";
-        case 93: return u"Share.setPassword";
-        case 94: return u"Link.sendSmsOremail";
-        case 95: return u"Link.getShareNodeNamesByZid";
-        case 100: return u"Enterprise.getListByUser";
-        case 101: return u"Depart.getAllDeparts";
-        case 110: return u"FileShare.createDir";
-        case 111: return u"FileShare.openShare";
-        case 112: return u"FileShare.queryShareStatus";
-        case 115: return u"FileShare.shareNodeByPath";
-        case 116: return u"FileShare.getShareNodeList";
-        case 118: return u"FileShare.getPermission";
-        case 119: return u"FileShare.setPermission";
-        case 121: return u"User.getUnConfirmEnterprise";
-        case 122: return u"User.memberConfirm";
-        case 130: return u"EditLock.getEditLock";
-        case 131: return u"EditLock.releaseEditLock";
-        case 132: return u"User.getJumpUrl";
-        case 133: return u"Notice.getNoticeList";
-        case 365: return u"Activity.checkIsOverdue";
-        case 366: return u"Share.setExpire";
-        default: return kUnknownMethod;
+        case 1:
+            return u"User.getConfig";
+        case 2:
+            return u"User.login";
+        case 3:
+            return u"User.logout";
+        case 4:
+            return u"User.getUserDetail";
+        case 5:
+            return u"User.getVersion";
+        case 8:
+            return u"User.getUserDetail";
+        case 11:
+            return u"File.getNodeList";
+        case 13:
+            return u"File.getNodeList";
+        case 14:
+            return u"Incr.getBgsp";
+        case 15:
+            return u"Incr.getGlobalNodes";
+        case 16:
+            return u"Incr.getIncrGlobal";
+        case 20:
+            return u"File.createDir";
+        case 21:
+            return u"File.recycle";
+        case 22:
+            return u"File.rename";
+        case 23:
+            return u"File.move";
+        case 30:
+            return u"Sync.getDownloadInfo";
+        case 31:
+            return u"Download.getMetaInfo";
+        case 32:
+            return u"Download.downloadBlock";
+        case 40:
+            return u"Sync.getAddr";
+        case 41:
+            return u"Upload.request";
+        case 42:
+            return u"Upload.block";
+        case 43:
+            return u"Upload.commit";
+        case 44:
+            return u"Sync.addFile";
+        case 45:
+            return u"Upload.uploadFile";
+        case 64:
+            return u"User.login";
+        case 73:
+            return u"User.getConfig";
+        case 77:
+            return u"User.DirectTest";
+        case 78:
+            return u"User.ProxyTest";
+        case 79:
+            return u"Download.SpeedTest";
+        case 80:
+            return u"Share.preShare";
+        case 90:
+            return u"Share.createShare";
+        case 91:
+            return u"Link.cancelShareLink";
+        case 92:
+            return u"Link.cancelShareNode";
+        case 93:
+            return u"Share.setPassword";
+        case 94:
+            return u"Link.sendSmsOremail";
+        case 95:
+            return u"Link.getShareNodeNamesByZid";
+        case 100:
+            return u"Enterprise.getListByUser";
+        case 101:
+            return u"Depart.getAllDeparts";
+        case 110:
+            return u"FileShare.createDir";
+        case 111:
+            return u"FileShare.openShare";
+        case 112:
+            return u"FileShare.queryShareStatus";
+        case 115:
+            return u"FileShare.shareNodeByPath";
+        case 116:
+            return u"FileShare.getShareNodeList";
+        case 118:
+            return u"FileShare.getPermission";
+        case 119:
+            return u"FileShare.setPermission";
+        case 121:
+            return u"User.getUnConfirmEnterprise";
+        case 122:
+            return u"User.memberConfirm";
+        case 130:
+            return u"EditLock.getEditLock";
+        case 131:
+            return u"EditLock.releaseEditLock";
+        case 132:
+            return u"User.getJumpUrl";
+        case 133:
+            return u"Notice.getNoticeList";
+        case 365:
+            return u"Activity.checkIsOverdue";
+        case 366:
+            return u"Share.setExpire";
+        default:
+            return kUnknownMethod;
     }
 }

@@ -12,11 +12,11 @@
 #include "platform/threads/msgqueue.h"
 #include "protocol/cmd/cmd_error.h"
 
-inline constexpr UINT kMsgCommandReply = 0x2413;    // lParam: CmdContext*
-inline constexpr UINT kMsgEngineError = 0x2414;     // lParam: EngineErrorReport*
+inline constexpr UINT kMsgCommandReply = 0x2413;  // lParam: CmdContext*
+inline constexpr UINT kMsgEngineError = 0x2414;   // lParam: EngineErrorReport*
 inline constexpr UINT kMsgHttpsTest = 0x2423;
-inline constexpr UINT kMsgCometVersion = 0x2429;    // wParam: pushed cloud version
-inline constexpr UINT kMsgMetaRefused = 0x2439;     // wParam: sequence, lParam: CmdContext*
+inline constexpr UINT kMsgCometVersion = 0x2429;  // wParam: pushed cloud version
+inline constexpr UINT kMsgMetaRefused = 0x2439;   // wParam: sequence, lParam: CmdContext*
 
 // Payload of kMsgEngineError: an error the engine shows (kind 0 clears the shown error).
 struct EngineErrorReport {
@@ -31,7 +31,8 @@ struct EngineErrorReport {
 // owns the payload; on failure it is freed here and the error of the post stays readable
 // through GetLastError.
 template <class T>
-BOOL PostOwnedMessage(DWORD threadId, UINT msg, std::unique_ptr<T> payload, bool inWParam, UINT_PTR other = 0) {
+BOOL PostOwnedMessage(DWORD threadId, UINT msg, std::unique_ptr<T> payload, bool inWParam,
+                      UINT_PTR other = 0) {
     auto* raw = payload.get();
     const WPARAM wp = inWParam ? reinterpret_cast<WPARAM>(raw) : static_cast<WPARAM>(other);
     const LPARAM lp = inWParam ? static_cast<LPARAM>(other) : reinterpret_cast<LPARAM>(raw);
@@ -42,4 +43,5 @@ BOOL PostOwnedMessage(DWORD threadId, UINT msg, std::unique_ptr<T> payload, bool
 
 // Allocates the report and posts kMsgEngineError to the thread; false (and nothing left
 // allocated) when the post fails.
-bool PostEngineError(DWORD threadId, int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info);
+bool PostEngineError(DWORD threadId, int32_t kind, int32_t code, const WString& text,
+                     const CmdErrorInfo* info);

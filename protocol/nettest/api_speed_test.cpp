@@ -10,7 +10,8 @@
 namespace {
 
 void RemoveAll(WString& text, WStringView what) {
-    for (size_t at = text.find(what); at != WString::npos; at = text.find(what, at)) text.erase(at, what.size());
+    for (size_t at = text.find(what); at != WString::npos; at = text.find(what, at))
+        text.erase(at, what.size());
 }
 
 // base + seconds without overflowing (a damaged saved time must not wrap into the past).
@@ -59,7 +60,8 @@ int ApiSpeedTest::UseSaved(const ApiEndpointRecord& reply) {
         return 0;
     }
 
-    if (reply.first.address.empty() || reply.second.address.empty() || reply.first.address == reply.second.address)
+    if (reply.first.address.empty() || reply.second.address.empty() ||
+        reply.first.address == reply.second.address)
         return 0;
 
     int index = cfg.GetAccountInt(u"apiindex", 0);
@@ -70,7 +72,8 @@ int ApiSpeedTest::UseSaved(const ApiEndpointRecord& reply) {
     const WString savedIp = cfg.GetAccountString(u"cip", u"");
     if (reply.clientIp == savedIp && UnixTimeNow() < AddSeconds(savedAt, reply.expireSeconds)) {
         Choose(index, savedName);
-        log.Log(LOG_ALWAYS, u"[ApiSpeedTest] Used old :index=%d, name=%s, http:%s \r\n", index, savedName, savedHttp);
+        log.Log(LOG_ALWAYS, u"[ApiSpeedTest] Used old :index=%d, name=%s, http:%s \r\n", index, savedName,
+                savedHttp);
         if (report_) {
             ApiChoiceReport old;
             old.clientIp = reply.clientIp;
@@ -138,10 +141,11 @@ bool ApiSpeedTest::Finish() {
         cfg.SetAccountValue(u"apiname", name);
         cfg.SetAccountValue(u"cip", reply_.clientIp);
     }
-    EngineLog().Log(LOG_ALWAYS,
-                    u"[ApiSpeedTest] Finish: proxy[%d] name[%s] http[%s] time[%d] speed[D%d/P%d] Size[D%d/P%d]\r\n",
-                    index == 1 ? 1 : 0, name, address, static_cast<int32_t>(elapsed), directSpeed, proxySpeed,
-                    directBytes, proxyBytes);
+    EngineLog().Log(
+        LOG_ALWAYS,
+        u"[ApiSpeedTest] Finish: proxy[%d] name[%s] http[%s] time[%d] speed[D%d/P%d] Size[D%d/P%d]\r\n",
+        index == 1 ? 1 : 0, name, address, static_cast<int32_t>(elapsed), directSpeed, proxySpeed,
+        directBytes, proxyBytes);
     if (report_) {
         ApiChoiceReport r;
         r.clientIp = reply_.clientIp;

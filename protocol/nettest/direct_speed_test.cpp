@@ -160,7 +160,9 @@ void CDirectSpeedTest::Finish() {
 
 SpeedProbePair::SpeedProbePair() : first_(&binding_), second_(&binding_) {}
 
-SpeedProbePair::~SpeedProbePair() { Unbind(); }
+SpeedProbePair::~SpeedProbePair() {
+    Unbind();
+}
 
 int SpeedProbePair::Bind(const WString& modulePath) {
     if (binding_.IsLoaded()) return 1;

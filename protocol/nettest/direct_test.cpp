@@ -72,7 +72,8 @@ void CDirectTest::ProxyTest() {
     EngineLog().Log(LOG_ALWAYS, u"[req] ProxyTest");
     if (!SendTestRequest(kCmdProxyTest)) {
         // No reply can come: only the direct path is known to work.
-        EngineLog().Log(LOG_ALWAYS, u"[resp] ProxyTest failed Use Direct. HttpCode=%d, err_type=%d\r\n", 0, -1);
+        EngineLog().Log(LOG_ALWAYS, u"[resp] ProxyTest failed Use Direct. HttpCode=%d, err_type=%d\r\n", 0,
+                        -1);
         binding_.Set("direct_noproxy", 1);
         Report();
     }

@@ -9,12 +9,12 @@
 
 // The API endpoint choice: a new measurement, or a saved choice used again (old).
 struct ApiChoiceReport {
-    WString clientIp;      // the client IP the service saw
-    WString name;          // name of the chosen address
-    bool useProxy = false; // the second (relay) address was chosen
+    WString clientIp;       // the client IP the service saw
+    WString name;           // name of the chosen address
+    bool useProxy = false;  // the second (relay) address was chosen
     int32_t elapsedMs = 0;
-    WString directApi;     // first address
-    WString proxyApi;      // second address
+    WString directApi;  // first address
+    WString proxyApi;   // second address
     int32_t directSize = 0;
     int32_t proxySize = 0;
     int32_t directSpeed = 0;

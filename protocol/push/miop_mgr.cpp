@@ -23,7 +23,9 @@ int NextReconnectWait(int previous, int attempt, int step, int cap) {
 CMiopMgr::CMiopMgr(MiopHooks hooks, std::string openApiHost, MiopTimings timings)
     : hooks_(std::move(hooks)), openApiHost_(std::move(openApiHost)), timings_(timings) {}
 
-CMiopMgr::~CMiopMgr() { Stop(); }
+CMiopMgr::~CMiopMgr() {
+    Stop();
+}
 
 void CMiopMgr::Stop() {
     if (IsStopped()) return;
@@ -38,7 +40,8 @@ void CMiopMgr::Stop() {
 
 bool CMiopMgr::WaitStop(int64_t ms) const {
     if (ms < 0) ms = 0;
-    return WaitForSingleObject(StopEvent(), static_cast<DWORD>(std::min<int64_t>(ms, 0x7FFFFFFF))) == WAIT_OBJECT_0;
+    return WaitForSingleObject(StopEvent(), static_cast<DWORD>(std::min<int64_t>(ms, 0x7FFFFFFF))) ==
+           WAIT_OBJECT_0;
 }
 
 void CMiopMgr::SetPushFlag(bool on) const {
@@ -58,7 +61,8 @@ bool CMiopMgr::FetchServerList(std::vector<std::string>& list) {
         }
         server->SetReceiveTimeout(timings_.listReceiveTimeoutSeconds);
         if (!server->Connect(openApiHost_)) {
-            EngineLog().Log(LOG_CHECKVER, u"[miop] server list connect fail, error:%d", server->Socket().LastError());
+            EngineLog().Log(LOG_CHECKVER, u"[miop] server list connect fail, error:%d",
+                            server->Socket().LastError());
             if (WaitStop(retryMs)) return false;
             continue;
         }
@@ -100,7 +104,8 @@ void CMiopMgr::Run() {
             ThreadSrand(static_cast<unsigned>(std::time(nullptr)));
             const std::string& address = servers[static_cast<size_t>(ThreadRand()) % servers.size()];
             if (client->Connect(address, timings_.connectTimeoutSeconds)) {
-                EngineLog().Log(LOG_CHECKVER, u"[miop] connect ok. user:%s, addr:%s", Utf8ToWide(user), Utf8ToWide(address));
+                EngineLog().Log(LOG_CHECKVER, u"[miop] connect ok. user:%s, addr:%s", Utf8ToWide(user),
+                                Utf8ToWide(address));
                 bool polled = false;
                 if (PollLoop(attempt, polled) == PollEnd::Stop) break;
                 // A lost connection is tried again at once. After a connection that carried
@@ -110,7 +115,8 @@ void CMiopMgr::Run() {
                 continue;
             }
             if (attempt > 2) SetPushFlag(false);
-            waitSeconds = NextReconnectWait(waitSeconds, attempt, timings_.reconnectStepSeconds, timings_.reconnectCapSeconds);
+            waitSeconds = NextReconnectWait(waitSeconds, attempt, timings_.reconnectStepSeconds,
+                                            timings_.reconnectCapSeconds);
             EngineLog().Log(LOG_CHECKVER, u"[miop] connect fail reconnect.retry wait second:%d", waitSeconds);
             if (WaitStop(static_cast<int64_t>(waitSeconds) * timings_.msPerSecond)) break;
             ++attempt;
@@ -138,7 +144,8 @@ CMiopMgr::PollEnd CMiopMgr::PollLoop(int& attempt, bool& polled) {
             if (WaitForSingleObject(StopEvent(), 0) == WAIT_OBJECT_0) return PollEnd::Stop;
             EngineLog().Log(LOG_CHECKVER, u"[miop] receive fail.");
             if (!client->IsConnected()) return PollEnd::Lost;
-            if (WaitStop(static_cast<int64_t>(timings_.receiveFailSeconds) * timings_.msPerSecond)) return PollEnd::Stop;
+            if (WaitStop(static_cast<int64_t>(timings_.receiveFailSeconds) * timings_.msPerSecond))
+                return PollEnd::Stop;
             continue;
         }
         attempt = 0;

@@ -34,16 +34,16 @@ struct MiopHooks {
 // lasts msPerSecond milliseconds (1000 in the program; tests shorten it).
 struct MiopTimings {
     int msPerSecond = 1000;
-    int listRetrySeconds = 5;         // between server-list attempts
-    int maxListFailures = 5;          // failed list requests before the worker ends
+    int listRetrySeconds = 5;            // between server-list attempts
+    int maxListFailures = 5;             // failed list requests before the worker ends
     int listReceiveTimeoutSeconds = 60;  // a list server that stops answering
-    int connectTimeoutSeconds = 10;   // one push connection attempt (real seconds)
-    int maxAttempts = 1000;           // connection attempts in a row
-    int reconnectStepSeconds = 5;     // wait = previous + step * attempt + step
-    int reconnectCapSeconds = 300;    // the accumulated wait never grows beyond this
-    int pollTimeoutSeconds = 390;     // receive and send time-out of a poll (real seconds)
-    int receiveFailSeconds = 10;      // after a failed poll on a live connection
-    int idleCheckMs = 100;            // the poll loop's pace
+    int connectTimeoutSeconds = 10;      // one push connection attempt (real seconds)
+    int maxAttempts = 1000;              // connection attempts in a row
+    int reconnectStepSeconds = 5;        // wait = previous + step * attempt + step
+    int reconnectCapSeconds = 300;       // the accumulated wait never grows beyond this
+    int pollTimeoutSeconds = 390;        // receive and send time-out of a poll (real seconds)
+    int receiveFailSeconds = 10;         // after a failed poll on a live connection
+    int idleCheckMs = 100;               // the poll loop's pace
 };
 
 // The next accumulated reconnect wait after a failed attempt number `attempt` (from 0).

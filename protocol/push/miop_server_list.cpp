@@ -30,10 +30,14 @@ bool ParseHex(std::string_view text, uint64_t& value) {
     value = 0;
     for (char c : text) {
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
         value = value * 16 + static_cast<uint64_t>(d);
     }
     return true;
@@ -63,7 +67,8 @@ bool ReadFraming(std::string_view head, BodyFraming& framing) {
     while (pos != std::string_view::npos && pos + 2 < head.size()) {
         const size_t start = pos + 2;
         const size_t end = head.find("\r\n", start);
-        const std::string_view line = head.substr(start, (end == std::string_view::npos ? head.size() : end) - start);
+        const std::string_view line =
+            head.substr(start, (end == std::string_view::npos ? head.size() : end) - start);
         pos = end;
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
@@ -141,7 +146,8 @@ bool CMiopServerList::Connect(const std::string& hostSetting) {
     std::string host;
     uint16_t port = 80;
     if (!SplitHostPort(hostSetting, host, port, 80)) {
-        EngineLog().Log(LOG_CHECKVER, u"[miop] server list host is not set or not valid: %s", Utf8ToWide(hostSetting));
+        EngineLog().Log(LOG_CHECKVER, u"[miop] server list host is not set or not valid: %s",
+                        Utf8ToWide(hostSetting));
         return false;
     }
     hostHeader_ = hostSetting;

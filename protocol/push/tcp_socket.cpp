@@ -25,16 +25,27 @@ uint64_t ReadBigEndian(std::string_view bytes) {
 }
 std::string WriteBigEndian(uint64_t value, int size) {
     std::string out(static_cast<size_t>(size), '\0');
-    for (int i = size - 1; i >= 0; --i, value >>= 8) out[static_cast<size_t>(i)] = static_cast<char>(value & 0xFF);
+    for (int i = size - 1; i >= 0; --i, value >>= 8)
+        out[static_cast<size_t>(i)] = static_cast<char>(value & 0xFF);
     return out;
 }
 }  // namespace
 
-uint16_t BytesToUInt16(std::string_view bytes) { return bytes.size() == 2 ? static_cast<uint16_t>(ReadBigEndian(bytes)) : 0; }
-uint32_t BytesToUInt32(std::string_view bytes) { return bytes.size() == 4 ? static_cast<uint32_t>(ReadBigEndian(bytes)) : 0; }
-uint64_t BytesToUInt64(std::string_view bytes) { return bytes.size() == 8 ? ReadBigEndian(bytes) : 0; }
-std::string UInt16ToBytes(uint16_t value) { return WriteBigEndian(value, 2); }
-std::string UInt32ToBytes(uint32_t value) { return WriteBigEndian(value, 4); }
+uint16_t BytesToUInt16(std::string_view bytes) {
+    return bytes.size() == 2 ? static_cast<uint16_t>(ReadBigEndian(bytes)) : 0;
+}
+uint32_t BytesToUInt32(std::string_view bytes) {
+    return bytes.size() == 4 ? static_cast<uint32_t>(ReadBigEndian(bytes)) : 0;
+}
+uint64_t BytesToUInt64(std::string_view bytes) {
+    return bytes.size() == 8 ? ReadBigEndian(bytes) : 0;
+}
+std::string UInt16ToBytes(uint16_t value) {
+    return WriteBigEndian(value, 2);
+}
+std::string UInt32ToBytes(uint32_t value) {
+    return WriteBigEndian(value, 4);
+}
 
 CTcpSocket::CTcpSocket() {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -86,7 +86,7 @@ private:
     // never reaches a descriptor number that was closed and given out again.
     std::mutex fdLock_;
     vesk::net::TcpSocket socket_;
-    int wakeFd_ = -1;    // eventfd written by Abort: ends a connect wait at once
+    int wakeFd_ = -1;  // eventfd written by Abort: ends a connect wait at once
     std::atomic<bool> aborted_{false};
     std::atomic<bool> connected_{true};
     std::atomic<int> lastError_{0};

@@ -34,36 +34,50 @@ std::string StringOf(const Json::Value& value) {
 
 int32_t JsonInt(const Json::Value& value) {
     switch (value.type()) {
-        case Json::intValue: return Clamp32(value.asInt64());
-        case Json::stringValue: return Clamp32(AToI64(StringOf(value)));
-        default: return 0;
+        case Json::intValue:
+            return Clamp32(value.asInt64());
+        case Json::stringValue:
+            return Clamp32(AToI64(StringOf(value)));
+        default:
+            return 0;
     }
 }
 
 int64_t JsonInt64(const Json::Value& value) {
     switch (value.type()) {
-        case Json::stringValue: return AToI64(StringOf(value));
-        case Json::intValue: return value.asInt64();
+        case Json::stringValue:
+            return AToI64(StringOf(value));
+        case Json::intValue:
+            return value.asInt64();
         case Json::uintValue:
-        case Json::realValue: return TruncateDouble(value.asDouble());
-        default: return 0;
+        case Json::realValue:
+            return TruncateDouble(value.asDouble());
+        default:
+            return 0;
     }
 }
 
 bool JsonBool(const Json::Value& value) {
     switch (value.type()) {
-        case Json::booleanValue: return value.asBool();
-        case Json::intValue: return value.asInt64() != 0;
-        case Json::stringValue: return StringOf(value) == "true";
-        default: return false;
+        case Json::booleanValue:
+            return value.asBool();
+        case Json::intValue:
+            return value.asInt64() != 0;
+        case Json::stringValue:
+            return StringOf(value) == "true";
+        default:
+            return false;
     }
 }
 
 WString JsonText(const Json::Value& value) {
     switch (value.type()) {
-        case Json::stringValue: return Utf8ToCString(StringOf(value));
-        case Json::intValue: return FormatW(u"%d", Clamp32(value.asInt64()));
-        default: return {};
+        case Json::stringValue:
+            return Utf8ToCString(StringOf(value));
+        case Json::intValue:
+            return FormatW(u"%d", Clamp32(value.asInt64()));
+        default:
+            return {};
     }
 }
 
@@ -74,12 +88,22 @@ const Json::Value& JsonMember(const Json::Value& value, const char* name) {
     return member ? *member : null;
 }
 
-int32_t JsonIntMember(const Json::Value& value, const char* name) { return JsonInt(JsonMember(value, name)); }
-bool JsonBoolMember(const Json::Value& value, const char* name) { return JsonBool(JsonMember(value, name)); }
-WString JsonTextMember(const Json::Value& value, const char* name) { return JsonText(JsonMember(value, name)); }
-int64_t JsonInt64Member(const Json::Value& value, const char* name) { return JsonInt64(JsonMember(value, name)); }
+int32_t JsonIntMember(const Json::Value& value, const char* name) {
+    return JsonInt(JsonMember(value, name));
+}
+bool JsonBoolMember(const Json::Value& value, const char* name) {
+    return JsonBool(JsonMember(value, name));
+}
+WString JsonTextMember(const Json::Value& value, const char* name) {
+    return JsonText(JsonMember(value, name));
+}
+int64_t JsonInt64Member(const Json::Value& value, const char* name) {
+    return JsonInt64(JsonMember(value, name));
+}
 
-std::string Int64ToText(int64_t value) { return FormatA("%I64d", value); }
+std::string Int64ToText(int64_t value) {
+    return FormatA("%I64d", value);
+}
 
 WString Utf8ZToCStringW(const char* utf8) {
     if (!utf8) return {};
@@ -126,7 +150,8 @@ bool ReadPermissionEntries(const Json::Value& object, const char* name, int32_t 
             text = Json::writeString(writer, *current);
         } catch (const std::exception&) {
         }
-        EngineLog().Log(LOG_ALWAYS, u"[Permission] parse fill error, %s %s\r\n", Utf8ToWide(text), Utf8ToWide(name));
+        EngineLog().Log(LOG_ALWAYS, u"[Permission] parse fill error, %s %s\r\n", Utf8ToWide(text),
+                        Utf8ToWide(name));
         return false;
     }
     return true;

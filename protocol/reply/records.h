@@ -13,41 +13,41 @@
 
 // The engine's record of one cloud file or folder. Copied field by field.
 struct CloudNode {
-    WString path;                // relative to the sync root, "\" separators, leading "\"
-    int64_t size = 0;            // bytes
-    uint32_t ctime = 0;          // Unix seconds
-    uint32_t mtime = 0;          // Unix seconds
+    WString path;        // relative to the sync root, "\" separators, leading "\"
+    int64_t size = 0;    // bytes
+    uint32_t ctime = 0;  // Unix seconds
+    uint32_t mtime = 0;  // Unix seconds
     uint32_t attribute = 0;
-    uint32_t version = 0;        // content version
+    uint32_t version = 0;  // content version
     WString fileHash;
-    WString name;                // last component of the path
-    int32_t type = 0;            // 1 folder, 0 file
+    WString name;      // last component of the path
+    int32_t type = 0;  // 1 folder, 0 file
     int32_t word10 = 0;
     int32_t word11 = 0;
     int32_t word12 = 0;
     int32_t word13 = 0;
     int32_t word14 = 0;
     WString nid;
-    WString pid;                 // "0" or empty at the root
+    WString pid;  // "0" or empty at the root
     WString eid;
-    WString zid;                 // account id of the creator
+    WString zid;  // account id of the creator
     WString text19;
-    int32_t direction = 0;       // 1 while on the download list, 0 on the upload list
+    int32_t direction = 0;  // 1 while on the download list, 0 on the upload list
     int64_t value21 = 0;
-    int32_t metaRefused = 0;     // the service refused the block list of this copy's task
+    int32_t metaRefused = 0;  // the service refused the block list of this copy's task
     int32_t word23 = 0;
     int32_t word24 = 0;
     int32_t word25 = 0;
-    int64_t nv = 0;              // node version of the tree change log
-    int32_t status = 0;          // 0 present; nonzero marks a deletion notice
+    int64_t nv = 0;      // node version of the tree change log
+    int32_t status = 0;  // 0 present; nonzero marks a deletion notice
     int32_t word28 = 0;
-    uint32_t isShare = 0;        // shared-folder flag; also the node exclusion switch
+    uint32_t isShare = 0;  // shared-folder flag; also the node exclusion switch
     WString shareZid;
     WString owner;
     WString shareName;
     WString text33;
     int32_t kind = 2;
-    uint32_t trailing = 0;       // last field of a snapshot line
+    uint32_t trailing = 0;  // last field of a snapshot line
     int32_t word36 = 0;
 };
 
@@ -60,14 +60,14 @@ public:
 
 // One block of a transfer.
 struct BlockEntry {
-    uint32_t index = 0;          // counted from 1
+    uint32_t index = 0;  // counted from 1
     WString hash;
     uint32_t size = 0;
     uint64_t offset = 0;
     WString hashCopy;
     WString spare;
-    int32_t done = 0;            // for an upload compare: "found"
-    WString dt;                  // download storage tag
+    int32_t done = 0;  // for an upload compare: "found"
+    WString dt;        // download storage tag
 };
 
 // Base of every record a parser stores for its command's handler.
@@ -91,11 +91,11 @@ struct ConfigRecord : ReplyRecord {
     int32_t exptime = 86400;
     int32_t dtimeout = 300000;
     int32_t ptimeout = 1800000;
-    WString apiAddress;          // api/http
-    WString backup;              // api/backup
+    WString apiAddress;  // api/http
+    WString backup;      // api/backup
     AddressTriple addr1;
     AddressTriple addr2;
-    WString testUrl1;            // "http://" + addr1 address + test_addr
+    WString testUrl1;  // "http://" + addr1 address + test_addr
     WString testUrl2;
 };
 
@@ -111,7 +111,7 @@ struct LoginRecord : ReplyRecord {
 // User.getVersion (5).
 struct VersionRecord : ReplyRecord {
     int32_t ver = 0;
-    int64_t serverTime = 0;      // Unix seconds from the "Date" header, 0 when absent
+    int64_t serverTime = 0;  // Unix seconds from the "Date" header, 0 when absent
 };
 
 // File.createDir (20) and Sync.addFile (44).
@@ -144,7 +144,7 @@ struct FolderListing : ReplyRecord {
         uint16_t isShare = 0;
         uint8_t folder = 0;
     };
-    WString text;                // left empty by the parser
+    WString text;  // left empty by the parser
     std::map<WString, Item> items;
     // The item of a name; (0, 0) is inserted for a new name.
     Item& Entry(const WString& name) { return items[name]; }
@@ -164,7 +164,7 @@ struct NodeListRecord : ReplyRecord {
     int32_t retnum = 0;
     WString gsp;
     WString spnid;
-    CloudNodeMap nodes;          // by nid
+    CloudNodeMap nodes;  // by nid
     int32_t folders = 0;
     int32_t files = 0;
 };
@@ -181,8 +181,8 @@ struct DownloadInfoRecord : ReplyRecord {
     WString dt;
     WString nid;
     int32_t compress = 0;
-    int32_t tempUpLimit = 0;     // t
-    int32_t tempDownLimit = 0;   // d
+    int32_t tempUpLimit = 0;    // t
+    int32_t tempDownLimit = 0;  // d
     WString k;
     WString u;
     int32_t isHttps = 0;
@@ -353,7 +353,7 @@ struct EnterpriseEntry {
     WString eid;
     WString name;
     int32_t isVip = 0;
-    int32_t kind = 0;            // 1 owner, 2 member, 3 overdue, 4 not paid
+    int32_t kind = 0;  // 1 owner, 2 member, 3 overdue, 4 not paid
     int32_t extra = 0;
 };
 

@@ -23,7 +23,9 @@ namespace {
 
 constexpr size_t kLoggedBodyBytes = 4096;
 
-WString CmdText(int32_t command) { return FormatW(u"cmd(%s):%d", ApiMethodTable(command), command); }
+WString CmdText(int32_t command) {
+    return FormatW(u"cmd(%s):%d", ApiMethodTable(command), command);
+}
 
 WString ErrorText(int32_t errorClass, int32_t errNo, const WString& message) {
     return FormatW(u"err_type(%d:%s) err_code(%d:%s)", errorClass, ErrorTypeName(errorClass), errNo, message);
@@ -204,7 +206,8 @@ std::unique_ptr<ReplyRecord> ReadUserDetail(const XmlElement* r, const ReplyInpu
     d->publicPopupWindow = XmlGetText(r, "public_popup_window");
     d->ms = XmlGetInt64(r, "ms", 0);
     d->mt = XmlGetText(r, "mt");
-    if (!d->publicPopupWindow.empty() && in.onPopupWindow) in.onPopupWindow(d->publicPopupWindow.substr(0, 259));
+    if (!d->publicPopupWindow.empty() && in.onPopupWindow)
+        in.onPopupWindow(d->publicPopupWindow.substr(0, 259));
     return d;
 }
 
@@ -234,7 +237,8 @@ std::unique_ptr<ReplyRecord> ReadNodeList(const XmlElement* root, const ReplyInp
     rec->gsp = XmlGetText(root, "gsp");
     rec->spnid = XmlGetText(root, "spnid");
     for (const XmlElement* e = root->first_node(); e; e = e->next_sibling()) {
-        if (e->type() != rapidxml::node_element || std::string_view(e->name(), e->name_size()) != "node_list") continue;
+        if (e->type() != rapidxml::node_element || std::string_view(e->name(), e->name_size()) != "node_list")
+            continue;
         const WString nid = XmlGetText(e, "nid");
         CloudNode& node = rec->nodes.Subscript(nid);
         node = CloudNode();
@@ -265,13 +269,15 @@ std::unique_ptr<ReplyRecord> ReadNodeList(const XmlElement* root, const ReplyInp
     const uint32_t gzipSize = static_cast<uint32_t>(in.transferSize);
     if (in.command == kCmdGetGlobalNodes)
         EngineLog().Log(LOG_ALWAYS,
-                        u"[resp] GetGlobalNodes retnum:%d, ver:%d, gsp:%s, dir:%d, file:%d, xml_size:%d, gzip_size:%d\r\n",
+                        u"[resp] GetGlobalNodes retnum:%d, ver:%d, gsp:%s, dir:%d, file:%d, xml_size:%d, "
+                        u"gzip_size:%d\r\n",
                         rec->retnum, rec->ver, rec->gsp, rec->folders, rec->files, xmlSize, gzipSize);
     else
-        EngineLog().Log(
-            LOG_ALWAYS,
-            u"[resp] GetIncrGlobal retnum:%d, dir:%d, file:%d, ver:%d, gsp:%s, spnid:%s, xml_size:%d, gzip_size:%d\r\n",
-            rec->retnum, rec->folders, rec->files, rec->ver, rec->gsp, rec->spnid, xmlSize, gzipSize);
+        EngineLog().Log(LOG_ALWAYS,
+                        u"[resp] GetIncrGlobal retnum:%d, dir:%d, file:%d, ver:%d, gsp:%s, spnid:%s, "
+                        u"xml_size:%d, gzip_size:%d\r\n",
+                        rec->retnum, rec->folders, rec->files, rec->ver, rec->gsp, rec->spnid, xmlSize,
+                        gzipSize);
     return rec;
 }
 
@@ -372,10 +378,13 @@ std::unique_ptr<ReplyRecord> ReadShareResult(const XmlElement* root, int32_t com
 
 std::unique_ptr<ReplyRecord> ReadXmlRecord(const XmlElement* root, const ReplyInput& in, ReplyOutcome& out) {
     switch (in.command) {
-        case kCmdGetConfig: return ReadConfig(root, in);
-        case kCmdLogin: return ReadLogin(root, in, out);
+        case kCmdGetConfig:
+            return ReadConfig(root, in);
+        case kCmdLogin:
+            return ReadLogin(root, in, out);
         case kCmdUserDetail:
-        case kCmdUserSpace: return ReadUserDetail(root, in);
+        case kCmdUserSpace:
+            return ReadUserDetail(root, in);
         case kCmdGetVersion: {
             auto rec = std::make_unique<VersionRecord>();
             rec->ver = XmlGetInt(root, "ver", 0);
@@ -383,7 +392,8 @@ std::unique_ptr<ReplyRecord> ReadXmlRecord(const XmlElement* root, const ReplyIn
             return rec;
         }
         case kCmdGetNodeList:
-        case kCmdGetDirList: return ReadFolderListing(root);
+        case kCmdGetDirList:
+            return ReadFolderListing(root);
         case kCmdGetBgsp: {
             auto rec = std::make_unique<BgspRecord>();
             rec->bgsp = XmlGetText(root, "bgsp");
@@ -393,15 +403,18 @@ std::unique_ptr<ReplyRecord> ReadXmlRecord(const XmlElement* root, const ReplyIn
             return rec;
         }
         case kCmdGetGlobalNodes:
-        case kCmdGetIncrGlobal: return ReadNodeList(root, in);
+        case kCmdGetIncrGlobal:
+            return ReadNodeList(root, in);
         case kCmdCreateDir:
         case kCmdAddFile: {
             auto rec = std::make_unique<VersionNumberRecord>();
             rec->ver = XmlGetInt(root, "ver", 0);
             return rec;
         }
-        case kCmdDownloadInfo: return ReadDownloadInfo(root, in);
-        case kCmdUploadAddr: return ReadUploadAddr(root, in);
+        case kCmdDownloadInfo:
+            return ReadDownloadInfo(root, in);
+        case kCmdUploadAddr:
+            return ReadUploadAddr(root, in);
         case kCmdUploadCommit:
         case kCmdUploadFile: {
             auto rec = std::make_unique<CommitRecord>();
@@ -411,7 +424,8 @@ std::unique_ptr<ReplyRecord> ReadXmlRecord(const XmlElement* root, const ReplyIn
             return rec;
         }
         case kCmdPreShare:
-        case kCmdCreateShare: return ReadShareResult(root, in.command);
+        case kCmdCreateShare:
+            return ReadShareResult(root, in.command);
         case kCmdSetSharePassword: {
             auto rec = std::make_unique<SharePasswordRecord>();
             rec->pwd = XmlGetText(root, "pwd");
@@ -439,7 +453,8 @@ std::unique_ptr<ReplyRecord> ReadXmlRecord(const XmlElement* root, const ReplyIn
             rec->second = XmlGetText(root, "jump_url");
             return rec;
         }
-        default: return nullptr;
+        default:
+            return nullptr;
     }
 }
 
@@ -466,7 +481,8 @@ std::unique_ptr<ReplyRecord> ReadBlockList(const Json::Value& data) {
 std::unique_ptr<ReplyRecord> ReadUploadPlan(const Json::Value& data, ReplyOutcome& out) {
     const int32_t total = JsonIntMember(data, "btotal");
     if (total < 0 || total > kMaxReplyBlocks) {
-        EngineLog().Log(LOG_ALWAYS, u"[JSONParse] %s, block count %d out of range\r\n", CmdText(kCmdUploadRequest), total);
+        EngineLog().Log(LOG_ALWAYS, u"[JSONParse] %s, block count %d out of range\r\n",
+                        CmdText(kCmdUploadRequest), total);
         Fail(out, CmdErrorServerData, kErrnoBadReply);
         return nullptr;
     }
@@ -522,11 +538,15 @@ std::unique_ptr<ReplyRecord> ReadOverdue(const Json::Value& data) {
     return rec;
 }
 
-std::unique_ptr<ReplyRecord> ReadJsonRecord(const Json::Value& data, const ReplyInput& in, ReplyOutcome& out) {
+std::unique_ptr<ReplyRecord> ReadJsonRecord(const Json::Value& data, const ReplyInput& in,
+                                            ReplyOutcome& out) {
     switch (in.command) {
-        case kCmdDownloadMeta: return ReadBlockList(data);
-        case kCmdUploadRequest: return ReadUploadPlan(data, out);
-        case kCmdGetPermission: return ReadPermissions(data, in);
+        case kCmdDownloadMeta:
+            return ReadBlockList(data);
+        case kCmdUploadRequest:
+            return ReadUploadPlan(data, out);
+        case kCmdGetPermission:
+            return ReadPermissions(data, in);
         case kCmdSetPermission: {
             auto rec = std::make_unique<PermissionFlagRecord>();
             if (in.requestParams) {
@@ -553,7 +573,8 @@ std::unique_ptr<ReplyRecord> ReadJsonRecord(const Json::Value& data, const Reply
             ReadNoticeRecord(*rec, data);
             return rec;
         }
-        case kCmdCheckOverdue: return ReadOverdue(data);
+        case kCmdCheckOverdue:
+            return ReadOverdue(data);
         case kCmdSetShareExpire: {
             auto rec = std::make_unique<ShareExpiryRecord>();
             rec->expire = JsonTextMember(data, "expire");
@@ -561,7 +582,8 @@ std::unique_ptr<ReplyRecord> ReadJsonRecord(const Json::Value& data, const Reply
             rec->renewTips = JsonTextMember(data, "renew_tips");
             return rec;
         }
-        default: return nullptr;
+        default:
+            return nullptr;
     }
 }
 
@@ -581,8 +603,10 @@ bool IsJsonReplyCommand(int32_t command) {
         case kCmdMemberConfirm:
         case kCmdNoticeList:
         case kCmdCheckOverdue:
-        case kCmdSetShareExpire: return true;
-        default: return false;
+        case kCmdSetShareExpire:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -592,8 +616,10 @@ bool IsSecretReplyCommand(int32_t command) {
         case kCmdPreShare:
         case kCmdCreateShare:
         case kCmdSetSharePassword:
-        case kCmdGetJumpUrl: return true;
-        default: return false;
+        case kCmdGetJumpUrl:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -664,13 +690,15 @@ ReplyOutcome ParseXmlReply(const ReplyInput& in) {
             const size_t offset = e.where<char>() ? static_cast<size_t>(e.where<char>() - buffer.data()) : 0;
             const WString pos = FormatW(u"%u", static_cast<uint32_t>(offset));
             // A text that ends before the document does was cut short on its way.
-            const bool endedEarly = std::strcmp(e.what(), "unexpected end of data") == 0 ||
-                                    offset >= std::strlen(buffer.data());
+            const bool endedEarly =
+                std::strcmp(e.what(), "unexpected end of data") == 0 || offset >= std::strlen(buffer.data());
             if (endedEarly) {
-                EngineLog().Log(LOG_ALWAYS, u"[XMLParse] eof_error pos:%s, XML Corrupt\r\n%S\r\n", pos, e.what());
+                EngineLog().Log(LOG_ALWAYS, u"[XMLParse] eof_error pos:%s, XML Corrupt\r\n%S\r\n", pos,
+                                e.what());
                 Fail(out, CmdErrorServerProtocol, kErrnoResendReply);
             } else {
-                EngineLog().Log(LOG_ALWAYS, u"[XMLParse] parse_error pos:%s, XML Corrupt\r\n%S\r\n", pos, e.what());
+                EngineLog().Log(LOG_ALWAYS, u"[XMLParse] parse_error pos:%s, XML Corrupt\r\n%S\r\n", pos,
+                                e.what());
                 Fail(out, CmdErrorServerProtocol, kErrnoBadReply);
             }
             return out;
@@ -679,8 +707,8 @@ ReplyOutcome ParseXmlReply(const ReplyInput& in) {
 
         const XmlElement* root = doc.first_node("response");
         if (!root) {
-            EngineLog().Log(LOG_ALWAYS, u"[XMLParse] %s, not find response. ip:%s, url:%S, data is\r\n%s\r\n", cmd,
-                            in.serverAddr, in.url, BodyForLog(in));
+            EngineLog().Log(LOG_ALWAYS, u"[XMLParse] %s, not find response. ip:%s, url:%S, data is\r\n%s\r\n",
+                            cmd, in.serverAddr, in.url, BodyForLog(in));
             Fail(out, CmdErrorServerProtocol, kErrnoBadReply);
             return out;
         }
@@ -690,7 +718,8 @@ ReplyOutcome ParseXmlReply(const ReplyInput& in) {
         if (out.errNo != 0) {
             out.errorClass = CmdErrorLogic;
             out.errMsg = XmlGetText(root, "errmsg");
-            EngineLog().Log(LOG_ALWAYS, u"[XMLParse] %s %s\r\n", cmd, ErrorText(out.errorClass, out.errNo, out.errMsg));
+            EngineLog().Log(LOG_ALWAYS, u"[XMLParse] %s %s\r\n", cmd,
+                            ErrorText(out.errorClass, out.errNo, out.errMsg));
             return out;
         }
         std::unique_ptr<ReplyRecord> record = ReadXmlRecord(root, in, out);
@@ -746,7 +775,8 @@ ReplyOutcome ParseJsonReply(const ReplyInput& in) {
         DumpIfOn(in, u".txt");
         if (out.errorClass == CmdErrorLogic) {
             out.errMsg = JsonTextMember(root, "errmsg");
-            EngineLog().Log(LOG_ALWAYS, u"[JSONParse] %s %s\r\n", cmd, ErrorText(out.errorClass, out.errNo, out.errMsg));
+            EngineLog().Log(LOG_ALWAYS, u"[JSONParse] %s %s\r\n", cmd,
+                            ErrorText(out.errorClass, out.errNo, out.errMsg));
             return out;
         }
         std::unique_ptr<ReplyRecord> record = ReadJsonRecord(JsonMember(root, "data"), in, out);
@@ -772,7 +802,8 @@ std::string WithoutContactData(std::string text) {
         const std::string close = std::string("</") + tag + ">";
         for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
             const size_t next = at + open.size();
-            if (next >= text.size() || (text[next] != '>' && text[next] != ' ' && text[next] != '\t')) continue;
+            if (next >= text.size() || (text[next] != '>' && text[next] != ' ' && text[next] != '\t'))
+                continue;
             const size_t start = text.find('>', next);
             if (start == std::string::npos) break;
             if (text[start - 1] == '/') continue;  // <phone/>
@@ -798,7 +829,8 @@ bool WriteProtocolDump(const WString& folder, int32_t command, const char16_t* e
     std::string dir;
     if (!WidePathToNative(folder, dir, nullptr)) return false;
     ::mkdir(dir.c_str(), 0700);
-    const std::string path = dir + "/" + WideToUtf8(ApiMethodTable(command)) + WideToUtf8(extension ? extension : u"");
+    const std::string path =
+        dir + "/" + WideToUtf8(ApiMethodTable(command)) + WideToUtf8(extension ? extension : u"");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     ::fchmod(fd, 0600);

@@ -22,15 +22,15 @@ struct ReplyInput {
     int32_t command = 0;
     const char* body = nullptr;
     size_t length = 0;
-    WString serverAddr;                      // for log lines
-    std::string url;                         // for log lines
-    std::string dateHeader;                  // the "Date" header (command 5)
-    uint64_t transferSize = 0;               // bytes on the wire (log lines of 15 and 16)
+    WString serverAddr;                           // for log lines
+    std::string url;                              // for log lines
+    std::string dateHeader;                       // the "Date" header (command 5)
+    uint64_t transferSize = 0;                    // bytes on the wire (log lines of 15 and 16)
     const CSignRequest* requestParams = nullptr;  // the request's own parameters (118, 119)
-    std::string storedZid;                   // the settings store's account id (command 2)
-    ServerAddrRegistry* registry = nullptr;  // addresses of 1, 30 and 40
-    EnterpriseList* enterprises = nullptr;   // command 100; the process list when null
-    WString dumpFolder;                      // protocol dump folder; empty: no dump
+    std::string storedZid;                        // the settings store's account id (command 2)
+    ServerAddrRegistry* registry = nullptr;       // addresses of 1, 30 and 40
+    EnterpriseList* enterprises = nullptr;        // command 100; the process list when null
+    WString dumpFolder;                           // protocol dump folder; empty: no dump
     // Called for a user detail (4, 8) with a non-empty "public_popup_window", with at most
     // its first 259 characters, before the record is stored.
     std::function<void(const WString&)> onPopupWindow;

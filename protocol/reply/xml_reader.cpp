@@ -9,11 +9,13 @@
 
 namespace {
 
-std::string_view NodeText(const XmlElement* node) { return std::string_view(node->value(), node->value_size()); }
+std::string_view NodeText(const XmlElement* node) {
+    return std::string_view(node->value(), node->value_size());
+}
 
 int32_t ClampToInt32(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace
@@ -64,7 +66,8 @@ void ReadReplyHeaders(IHttpTask* task, int32_t& errNo, WString& message) {
     char16_t type[kBufferChars] = {};
     capacity = kBufferChars;
     WString contentType;
-    if (task->GetHeaderW("Content-Type", type, &capacity, 0)) contentType = ToLowerAscii(WStringView(type, WStrLen(type)));
+    if (task->GetHeaderW("Content-Type", type, &capacity, 0))
+        contentType = ToLowerAscii(WStringView(type, WStrLen(type)));
     char text[kBufferChars] = {};
     capacity = kBufferChars;
     if (task->GetHeaderA("errmsg", text, &capacity, 0)) {
@@ -73,10 +76,12 @@ void ReadReplyHeaders(IHttpTask* task, int32_t& errNo, WString& message) {
     }
 }
 
-void ReadEnterpriseEntries(const XmlElement* element, std::string_view tag, EnterpriseList& list, int32_t kind) {
+void ReadEnterpriseEntries(const XmlElement* element, std::string_view tag, EnterpriseList& list,
+                           int32_t kind) {
     if (!element) return;
     for (const XmlElement* child = element->first_node(); child; child = child->next_sibling()) {
-        if (child->type() != rapidxml::node_element || std::string_view(child->name(), child->name_size()) != tag)
+        if (child->type() != rapidxml::node_element ||
+            std::string_view(child->name(), child->name_size()) != tag)
             continue;
         EnterpriseEntry entry;
         entry.eid = XmlGetText(child, "eid");

@@ -33,4 +33,5 @@ std::string XmlGetTextA(const XmlElement* element, std::string_view name, const 
 void ReadReplyHeaders(IHttpTask* task, int32_t& errNo, WString& message);
 
 // Appends an entry of the given kind for every child of that tag (eid, name, is_vip).
-void ReadEnterpriseEntries(const XmlElement* element, std::string_view tag, EnterpriseList& list, int32_t kind);
+void ReadEnterpriseEntries(const XmlElement* element, std::string_view tag, EnterpriseList& list,
+                           int32_t kind);

@@ -16,7 +16,9 @@ int HexValue(char c) {
     return -1;
 }
 
-bool IsReserved(unsigned char c) { return std::strchr("$&+,/:;=?@", c) != nullptr && c != 0; }
+bool IsReserved(unsigned char c) {
+    return std::strchr("$&+,/:;=?@", c) != nullptr && c != 0;
+}
 
 bool IsKept(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -25,7 +27,9 @@ bool IsKept(unsigned char c) {
 
 }  // namespace
 
-bool LessAnsiString(const std::string& a, const std::string& b) { return std::strcmp(a.c_str(), b.c_str()) < 0; }
+bool LessAnsiString(const std::string& a, const std::string& b) {
+    return std::strcmp(a.c_str(), b.c_str()) < 0;
+}
 
 std::string UrlDecode(std::string_view text) {
     std::string out;
@@ -89,8 +93,8 @@ uint8_t* SignQueryString(WStringView query, WStringView key, uint8_t out[16]) {
     size_t start = 0;
     for (;;) {
         const size_t amp = ansi.find('&', start);
-        pieces.push_back(UrlDecode(std::string_view(ansi).substr(start, amp == std::string::npos ? std::string::npos
-                                                                                                 : amp - start)));
+        pieces.push_back(UrlDecode(std::string_view(ansi).substr(
+            start, amp == std::string::npos ? std::string::npos : amp - start)));
         if (amp == std::string::npos) break;
         start = amp + 1;
     }

@@ -27,7 +27,9 @@ std::vector<WString> SplitAddresses(const WString& text) {
 
 }  // namespace
 
-uint32_t MakeRtick() { return GetTickCount() + static_cast<uint32_t>(ThreadRand()); }
+uint32_t MakeRtick() {
+    return GetTickCount() + static_cast<uint32_t>(ThreadRand());
+}
 
 int32_t ApiRetryValue(int32_t command) {
     switch (command) {
@@ -36,9 +38,12 @@ int32_t ApiRetryValue(int32_t command) {
         case kCmdGetNodeList:
         case kCmdCreateShare:
         case kCmdSendShareLink:
-        case kCmdHttpsTest: return 0;
-        case kCmdGetConfig: return 26;
-        default: return -1;
+        case kCmdHttpsTest:
+            return 0;
+        case kCmdGetConfig:
+            return 26;
+        default:
+            return -1;
     }
 }
 
@@ -47,9 +52,12 @@ int32_t ApiTimeoutSeconds(int32_t command) {
         case kCmdDownloadInfo:
         case kCmdDownloadMeta:
         case kCmdGetConfig:
-        case kCmdUserDetail: return 30;
-        case kCmdDownloadBlock: return 60;
-        default: return 240;
+        case kCmdUserDetail:
+            return 30;
+        case kCmdDownloadBlock:
+            return 60;
+        default:
+            return 240;
     }
 }
 
@@ -58,8 +66,10 @@ const char* ApiReplyFormat(int32_t command) {
         case kCmdNoticeList:
         case kCmdCheckOverdue:
         case kCmdSetShareExpire:
-        case kCmdDownloadMeta: return "json";
-        default: return "xml";
+        case kCmdDownloadMeta:
+            return "json";
+        default:
+            return "xml";
     }
 }
 
@@ -111,7 +121,8 @@ HostChoice ChooseRequestHost(int32_t mode, const RequestSettings& settings, cons
             choice.fallback = {settings.apiHost, settings.apiAddr2.address};
         else
             choice.fallback = {settings.apiAddr1.address, settings.apiHost};
-        for (WString& backup : SplitAddresses(settings.backupList)) choice.fallback.push_back(std::move(backup));
+        for (WString& backup : SplitAddresses(settings.backupList))
+            choice.fallback.push_back(std::move(backup));
     } else {
         choice.host = settings.builtInApiHost;
     }
@@ -130,7 +141,8 @@ std::string BuildRequestUrl(const WString& host, const WString& queryText, bool 
 void AppendCookieCredentials(CSignRequest& params, int32_t mode, int32_t command, const std::string& token,
                              const WString& credential) {
     if (mode != kModeLoginHost) params.AddA("token", token);
-    if (command == kCmdGetConfig || command == kCmdLogin || command == kCmdLevelLogin || command == kCmdHttpsTest)
+    if (command == kCmdGetConfig || command == kCmdLogin || command == kCmdLevelLogin ||
+        command == kCmdHttpsTest)
         return;
     std::string q;
     std::string t;
@@ -149,7 +161,8 @@ RequestPlan BuildApiRequestPlan(const ApiRequestSpec& spec, CSignRequest& params
 
     plan.retry = ApiRetryValue(command);
     if (command == kCmdDownloadInfo || command == kCmdUploadAddr)
-        params.AddW(u"feedback", settings.chosenApiName.empty() ? WString(u"default") : settings.chosenApiName);
+        params.AddW(u"feedback",
+                    settings.chosenApiName.empty() ? WString(u"default") : settings.chosenApiName);
 
     plan.headers.emplace_back("User-Agent", AnsiToWide(FormatA("%s/%s", identity.devType, identity.version)));
     if (!settings.httpKeepAlive) plan.headers.emplace_back("Connection", u"close");
@@ -176,12 +189,14 @@ RequestPlan BuildApiRequestPlan(const ApiRequestSpec& spec, CSignRequest& params
     // request must never move to plain HTTP, where the Cookie would travel in the clear.
     const bool otherSchemeAllowed = !plan.https;
     auto addRetryUrl = [&](const WString& address, bool https) {
-        plan.stringOptions.emplace_back("retry_url", BuildRequestUrl(address, plan.queryText, https, command, registry));
+        plan.stringOptions.emplace_back("retry_url",
+                                        BuildRequestUrl(address, plan.queryText, https, command, registry));
     };
     std::vector<WString>& list = choice.fallback;
     if (plan.retry != 0 && !list.empty()) {
         registry.ReorderByFailures(list);
-        if (!list.front().empty()) plan.url = BuildRequestUrl(list.front(), plan.queryText, plan.https, command, registry);
+        if (!list.front().empty())
+            plan.url = BuildRequestUrl(list.front(), plan.queryText, plan.https, command, registry);
         size_t end = 1;
         while (end < list.size() && !list[end].empty()) ++end;
         for (size_t i = 1; i < end; ++i) addRetryUrl(list[i], plan.https);

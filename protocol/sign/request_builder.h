@@ -26,15 +26,15 @@ enum RequestMode : int32_t {
 
 // Who the client is, for the signed query keys.
 struct ApiIdentity {
-    std::string engineZid;   // from the login reply; empty before login
+    std::string engineZid;  // from the login reply; empty before login
     std::string engineEid;
-    WString configEid;       // the settings store's enterprise id (commands 1 and 2)
+    WString configEid;  // the settings store's enterprise id (commands 1 and 2)
     std::string devType = "tvr_box";
     std::string version;
     std::string devId;
     WString devName;
     WString pid;
-    WString clientIp;        // sent only when not empty
+    WString clientIp;  // sent only when not empty
 };
 
 // Settings and server configuration the request building reads.
@@ -42,47 +42,47 @@ struct RequestSettings {
     bool ssl = true;
     bool httpKeepAlive = true;
     bool httpGzip = true;
-    WString serverHttpsHost;             // [server] "https" of sync.ini
-    WString serverHttpHost;              // [server] "http"
+    WString serverHttpsHost;  // [server] "https" of sync.ini
+    WString serverHttpHost;   // [server] "http"
     WString builtInApiHost;
     std::vector<WString> builtInFallback;  // fallback addresses of the login host
     WString apiHost;
     AddressTriple apiAddr1;
     AddressTriple apiAddr2;
-    WString backupList;                  // comma-separated
+    WString backupList;  // comma-separated
     bool dnsCross = false;
-    WString chosenApiName;               // "feedback" of commands 30 and 40
+    WString chosenApiName;  // "feedback" of commands 30 and 40
 };
 
 // One request as the caller asks for it.
 struct ApiRequestSpec {
     int32_t command = 0;
     int32_t mode = kModeApiHost;
-    WString explicitHost;       // mode -1 only
-    WString explicitFallback;   // mode -1 only, comma-separated
-    std::string body;           // commands 80 ("paths") and 94 ("sendlist") only
-    int32_t httpsChoice = 0;    // 0: the ssl setting decides; otherwise HTTPS
+    WString explicitHost;      // mode -1 only
+    WString explicitFallback;  // mode -1 only, comma-separated
+    std::string body;          // commands 80 ("paths") and 94 ("sendlist") only
+    int32_t httpsChoice = 0;   // 0: the ssl setting decides; otherwise HTTPS
     std::map<std::string, std::string> formFields;
-    bool cache = false;         // command 100 only
-    std::string token;          // the login token
-    WString credential;         // the stored credential text ("Q=...; T=...")
+    bool cache = false;  // command 100 only
+    std::string token;   // the login token
+    WString credential;  // the stored credential text ("Q=...; T=...")
     uint32_t rtick = 0;
 };
 
 // Everything the task is given, in the order it is given.
 struct RequestPlan {
-    WString host;                 // also the Host headers, whichever URL is used
+    WString host;  // also the Host headers, whichever URL is used
     WString queryText;
-    std::string url;              // the first URL tried
+    std::string url;  // the first URL tried
     bool https = false;
     int32_t retry = -1;
     std::vector<std::pair<std::string, WString>> headers;
     std::vector<std::pair<std::string, std::string>> stringOptions;  // "retry_url" repeats
     std::vector<std::pair<std::string, int32_t>> intOptions;
-    int32_t kind = 0;             // 0 no body, 1 form, 2 multipart fields
+    int32_t kind = 0;  // 0 no body, 1 form, 2 multipart fields
     std::vector<std::pair<std::string, std::string>> formFields;
-    CSignRequest queryParams;     // the signed query keys
-    CSignRequest handlerParams;   // the caller's parameters before the request's additions
+    CSignRequest queryParams;    // the signed query keys
+    CSignRequest handlerParams;  // the caller's parameters before the request's additions
 };
 
 // GetTickCount() + rand().

@@ -33,7 +33,9 @@ WString CSignRequest::GetParam(WStringView key) const {
     return {};
 }
 
-int CSignRequest::GetParamInt(WStringView key) const { return WToI(GetParam(key)); }
+int CSignRequest::GetParamInt(WStringView key) const {
+    return WToI(GetParam(key));
+}
 
 WString CSignRequest::Joined(std::string_view separator) const {
     std::string text;
@@ -46,9 +48,13 @@ WString CSignRequest::Joined(std::string_view separator) const {
     return AnsiToWide(text);
 }
 
-WString CSignRequest::QueryText() const { return Joined("&"); }
+WString CSignRequest::QueryText() const {
+    return Joined("&");
+}
 
-WString CSignRequest::CookieText() const { return Joined("; "); }
+WString CSignRequest::CookieText() const {
+    return Joined("; ");
+}
 
 WString CSignRequest::Sign(WStringView signingConstant) const {
     std::vector<const Pair*> sorted;

@@ -42,7 +42,9 @@ std::string Base64NoBreaks(const void* bytes, size_t length) {
     return Base64Encode(std::string_view(static_cast<const char*>(bytes), length));
 }
 
-CStat::~CStat() { Unload(); }
+CStat::~CStat() {
+    Unload();
+}
 
 bool CStat::Load(const WString& libraryPath) {
     const bool bound = binding_.Load(libraryPath);

@@ -25,7 +25,8 @@ WString TrimTrailingSlashes(WString folder) {
 
 }  // namespace
 
-DWORD WriteCacheFileAtomically(const WString& folder, const WString& path, const uint8_t* data, uint64_t size) {
+DWORD WriteCacheFileAtomically(const WString& folder, const WString& path, const uint8_t* data,
+                               uint64_t size) {
     WCHAR temp[MAX_PATH] = {};
     if (GetTempFileNameW(folder.c_str(), u"thm", 0, temp) == 0) return GetLastError();
     const WString tempPath(temp);
@@ -56,14 +57,18 @@ DWORD WriteCacheFileAtomically(const WString& folder, const WString& path, const
     return error;
 }
 
-CThumb::~CThumb() { Unload(); }
+CThumb::~CThumb() {
+    Unload();
+}
 
 void CThumb::SetSink(ThumbnailSink sink) {
     std::lock_guard<std::mutex> lock(mu_);
     sink_ = std::move(sink);
 }
 
-bool CThumb::Load(const WString& libraryPath) { return binding_.Load(libraryPath); }
+bool CThumb::Load(const WString& libraryPath) {
+    return binding_.Load(libraryPath);
+}
 
 void CThumb::Unload() {
     std::map<IHttpTask*, Target> left;
@@ -173,12 +178,13 @@ void CThumb::OnTaskComplete(IHttpTask* task, const HttpTaskResult* result) {
 
     int32_t code = 0;
     WString path;
-    const bool complete = result->contentLength < 0 ||
-                          static_cast<uint64_t>(result->contentLength) == result->dataLength;
+    const bool complete =
+        result->contentLength < 0 || static_cast<uint64_t>(result->contentLength) == result->dataLength;
     const bool success = result->httpStatus >= 200 && result->httpStatus < 300;
-    if (result->kind == kHttpResultCompleted && success && result->data && result->dataLength > 0 && complete) {
-        const DWORD error = WriteCacheFileAtomically(target.path.substr(0, target.path.rfind(u'/')), target.path,
-                                                     result->data, result->dataLength);
+    if (result->kind == kHttpResultCompleted && success && result->data && result->dataLength > 0 &&
+        complete) {
+        const DWORD error = WriteCacheFileAtomically(target.path.substr(0, target.path.rfind(u'/')),
+                                                     target.path, result->data, result->dataLength);
         if (error == 0) {
             path = target.path;
         } else {

@@ -93,4 +93,5 @@ private:
 
 // Writes the bytes to a temporary file in the folder and moves it to the path when all were
 // written; nothing stays behind otherwise. 0, or the error code of the failure.
-DWORD WriteCacheFileAtomically(const WString& folder, const WString& path, const uint8_t* data, uint64_t size);
+DWORD WriteCacheFileAtomically(const WString& folder, const WString& path, const uint8_t* data,
+                               uint64_t size);

@@ -21,8 +21,8 @@ constexpr size_t kCipherLengthLimit = static_cast<size_t>(INT_MAX) - 64;
 
 int KeyCipher(AesCipher& cipher, const TransferKey& key, int direction) {
     if (!key.IsUsable()) return AES_ERR_NO_KEY;
-    return cipher.MakeKey(AES_MODE_CBC, direction, reinterpret_cast<const uint8_t*>(key.key.data()), AES_KEY_256,
-                          reinterpret_cast<const uint8_t*>(key.iv.data()));
+    return cipher.MakeKey(AES_MODE_CBC, direction, reinterpret_cast<const uint8_t*>(key.key.data()),
+                          AES_KEY_256, reinterpret_cast<const uint8_t*>(key.iv.data()));
 }
 
 }  // namespace
@@ -36,7 +36,8 @@ int EncryptTransferBody(const TransferKey& key, const void* data, size_t length,
     try {
         out.resize(length + 64);
     } catch (const std::bad_alloc&) {
-        EngineLog().Log(LOG_ALWAYS, u"[HttpsUp]: malloc error, DataLen:%u\r\n", static_cast<uint32_t>(length));
+        EngineLog().Log(LOG_ALWAYS, u"[HttpsUp]: malloc error, DataLen:%u\r\n",
+                        static_cast<uint32_t>(length));
         out.clear();
         return 0;
     }
@@ -69,12 +70,15 @@ int DecryptTransferBody(const TransferKey& key, const void* data, size_t length,
 size_t CompressBlock(const void* data, size_t length, int level, uint8_t* out, size_t capacity) {
     if (length > ULONG_MAX || capacity < compressBound(static_cast<uLong>(length))) return 0;
     uLongf outLength = static_cast<uLongf>(capacity);
-    if (compress2(out, &outLength, static_cast<const Bytef*>(data), static_cast<uLong>(length), level) != Z_OK)
+    if (compress2(out, &outLength, static_cast<const Bytef*>(data), static_cast<uLong>(length), level) !=
+        Z_OK)
         return 0;
     return static_cast<size_t>(outLength);
 }
 
-int ClampZipLevel(int level) { return level < 0 ? 0 : (level > 9 ? 9 : level); }
+int ClampZipLevel(int level) {
+    return level < 0 ? 0 : (level > 9 ? 9 : level);
+}
 
 bool TryCompressBody(const void* data, size_t length, const WString& fileName, const ZipSettings& settings,
                      bool& givenUp, uint8_t* out, size_t capacity, size_t& outLength, WString& rateText) {
@@ -102,14 +106,22 @@ bool TryCompressBody(const void* data, size_t length, const WString& fileName, c
 
 const char16_t* BlockDecodeErrorText(BlockDecodeError error) {
     switch (error) {
-        case BlockDecodeError::None: return u"ok";
-        case BlockDecodeError::BadBlock: return u"block size out of range";
-        case BlockDecodeError::Oversized: return u"body longer than the block can be";
-        case BlockDecodeError::NoKey: return u"encrypted body but no usable transfer key";
-        case BlockDecodeError::Decrypt: return u"decrypt error";
-        case BlockDecodeError::Inflate: return u"uncompress error";
-        case BlockDecodeError::Size: return u"decoded size differs from the block size";
-        case BlockDecodeError::Hash: return u"block hash differs";
+        case BlockDecodeError::None:
+            return u"ok";
+        case BlockDecodeError::BadBlock:
+            return u"block size out of range";
+        case BlockDecodeError::Oversized:
+            return u"body longer than the block can be";
+        case BlockDecodeError::NoKey:
+            return u"encrypted body but no usable transfer key";
+        case BlockDecodeError::Decrypt:
+            return u"decrypt error";
+        case BlockDecodeError::Inflate:
+            return u"uncompress error";
+        case BlockDecodeError::Size:
+            return u"decoded size differs from the block size";
+        case BlockDecodeError::Hash:
+            return u"block hash differs";
     }
     return u"unknown";
 }
@@ -120,8 +132,8 @@ bool IsHashCheckExempt(const WString& dt) {
     return head == u"109." || head == u"102." || head == u"103.";
 }
 
-BlockDecodeError DecodeDownloadBlock(const DownloadBlockSpec& spec, const TransferKey& key, std::string_view body,
-                                     std::string& out) {
+BlockDecodeError DecodeDownloadBlock(const DownloadBlockSpec& spec, const TransferKey& key,
+                                     std::string_view body, std::string& out) {
     std::string buffer;
     std::string_view bytes;
     const BlockDecodeError error = DecodeDownloadBlockView(spec, key, body, buffer, bytes);
@@ -129,13 +141,15 @@ BlockDecodeError DecodeDownloadBlock(const DownloadBlockSpec& spec, const Transf
         out.clear();
         return error;
     }
-    if (bytes.data() == buffer.data()) out.swap(buffer);
-    else out.assign(bytes.data(), bytes.size());
+    if (bytes.data() == buffer.data())
+        out.swap(buffer);
+    else
+        out.assign(bytes.data(), bytes.size());
     return error;
 }
 
-BlockDecodeError DecodeDownloadBlockView(const DownloadBlockSpec& spec, const TransferKey& key, std::string_view body,
-                                         std::string& out, std::string_view& bytes) {
+BlockDecodeError DecodeDownloadBlockView(const DownloadBlockSpec& spec, const TransferKey& key,
+                                         std::string_view body, std::string& out, std::string_view& bytes) {
     out.clear();
     bytes = std::string_view();
     if (spec.size == 0 || spec.size > kTransferBlockSize) return BlockDecodeError::BadBlock;
@@ -158,8 +172,9 @@ BlockDecodeError DecodeDownloadBlockView(const DownloadBlockSpec& spec, const Tr
         // Room for a little more than the block, so an over-long stream is seen as such.
         out.resize(static_cast<size_t>(spec.size) + 64);
         uLongf outLength = static_cast<uLongf>(out.size());
-        const int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &outLength,
-                                  reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()));
+        const int rc =
+            uncompress(reinterpret_cast<Bytef*>(out.data()), &outLength,
+                       reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()));
         if (rc != Z_OK) {
             out.clear();
             return BlockDecodeError::Inflate;

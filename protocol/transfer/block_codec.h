@@ -67,13 +67,13 @@ struct DownloadBlockSpec {
 
 enum class BlockDecodeError {
     None = 0,
-    BadBlock,    // the block's own size is out of range
-    Oversized,   // the body is longer than any encoding of the block can be
-    NoKey,       // encrypted, but no usable transfer key
-    Decrypt,     // the cipher refused the body
-    Inflate,     // zlib refused the data, or it inflates beyond the block
-    Size,        // the decoded bytes are not exactly the block's size
-    Hash,        // the decoded bytes are not what the block's name says
+    BadBlock,   // the block's own size is out of range
+    Oversized,  // the body is longer than any encoding of the block can be
+    NoKey,      // encrypted, but no usable transfer key
+    Decrypt,    // the cipher refused the body
+    Inflate,    // zlib refused the data, or it inflates beyond the block
+    Size,       // the decoded bytes are not exactly the block's size
+    Hash,       // the decoded bytes are not what the block's name says
 };
 const char16_t* BlockDecodeErrorText(BlockDecodeError error);
 
@@ -83,9 +83,9 @@ bool IsHashCheckExempt(const WString& dt);
 
 // Decodes a reply body into the block's plain bytes (out). Anything but None means the
 // block is bad and nothing of it may be written.
-BlockDecodeError DecodeDownloadBlock(const DownloadBlockSpec& spec, const TransferKey& key, std::string_view body,
-                                     std::string& out);
+BlockDecodeError DecodeDownloadBlock(const DownloadBlockSpec& spec, const TransferKey& key,
+                                     std::string_view body, std::string& out);
 // The same without a copy of a plain body: bytes views either body itself or buffer, and
 // stays valid as long as both do.
-BlockDecodeError DecodeDownloadBlockView(const DownloadBlockSpec& spec, const TransferKey& key, std::string_view body,
-                                         std::string& buffer, std::string_view& bytes);
+BlockDecodeError DecodeDownloadBlockView(const DownloadBlockSpec& spec, const TransferKey& key,
+                                         std::string_view body, std::string& buffer, std::string_view& bytes);

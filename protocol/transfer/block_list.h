@@ -40,9 +40,9 @@ private:
     // Hashes `count` whole blocks side by side and closes them in order.
     void CloseWholeBlocks(const uint8_t* bytes, size_t count);
 
-    Sha1Context block_;     // the block being filled
-    Sha1Context names_;     // over the hex names of the closed blocks
-    uint32_t filled_ = 0;   // bytes in the current block
+    Sha1Context block_;    // the block being filled
+    Sha1Context names_;    // over the hex names of the closed blocks
+    uint32_t filled_ = 0;  // bytes in the current block
     uint64_t total_ = 0;
     bool finished_ = false;
     std::vector<BlockEntry> blocks_;

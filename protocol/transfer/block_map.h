@@ -17,7 +17,8 @@ public:
     };
 
     // Only full blocks (524288 bytes) are kept; a known hash keeps its first location.
-    void Add(const WString& hash, uint32_t size, uint64_t offset, const WString& tempPath, const WString& localPath);
+    void Add(const WString& hash, uint32_t size, uint64_t offset, const WString& tempPath,
+             const WString& localPath);
     // The block's offset and the file that holds it: the temporary file while it exists,
     // else the final file when that exists; false when the hash is unknown or neither file
     // is there.

@@ -55,12 +55,16 @@ WString LowerExtension(const WString& path) {
 
 }  // namespace
 
-CSyncDownloadFile::CSyncDownloadFile(ITransferHost& host, ITransferEnv& env, BlockMap& blocks, const CloudNode& item,
-                                     const WString& syncRoot, const WString& localPath)
-    : CSyncFile(host, item, kTransferDownload, localPath), env_(env), blockMap_(blocks), syncRoot_(syncRoot),
+CSyncDownloadFile::CSyncDownloadFile(ITransferHost& host, ITransferEnv& env, BlockMap& blocks,
+                                     const CloudNode& item, const WString& syncRoot, const WString& localPath)
+    : CSyncFile(host, item, kTransferDownload, localPath),
+      env_(env),
+      blockMap_(blocks),
+      syncRoot_(syncRoot),
       logNumber_(++g_logNumber) {
     // Below the root, never the root itself.
-    pathOk_ = !localPath.empty() && IsPathInsideRoot(syncRoot, localPath) && !IsPathInsideRoot(localPath, syncRoot);
+    pathOk_ =
+        !localPath.empty() && IsPathInsideRoot(syncRoot, localPath) && !IsPathInsideRoot(localPath, syncRoot);
     SetRetryCallback(this);
 }
 
@@ -92,7 +96,8 @@ bool CSyncDownloadFile::PrepareTmpFile() {
     // A name longer than a file system takes gets the numbered form.
     const size_t nameBytes = WideToUtf8(tempPath_.substr(folder.size() + 1)).size();
     if (nameBytes <= 255 && Util::IsExistingFile(tempPath_)) {
-        HANDLE h = CreateFileW(tempPath_.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+        HANDLE h =
+            CreateFileW(tempPath_.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             SetFileHandle(h);
             return true;
@@ -109,11 +114,12 @@ bool CSyncDownloadFile::PrepareTmpFile() {
         error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     }
     if (h == INVALID_HANDLE_VALUE && (error == kNameTooLong || error == 3 || error == 123)) {
-        log.Log(LOG_BLOCK, u"[download][%u] PrepareTmpFile fail, name too long:%s,\r\n errno=%d", logNumber_, tempPath_,
-                static_cast<int>(error));
+        log.Log(LOG_BLOCK, u"[download][%u] PrepareTmpFile fail, name too long:%s,\r\n errno=%d", logNumber_,
+                tempPath_, static_cast<int>(error));
         tempPath_ = FormatW(u"%s/%u_%s.tmp", folder, GetCmdMgr().NextSequence(), GetNode().fileHash);
         h = CreateFileW(tempPath_.c_str(), access, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, flags, nullptr);
-        if (h != INVALID_HANDLE_VALUE) log.Log(LOG_BLOCK, u"[download][%u] PrepareTmpFile mod, new is:%s", logNumber_, tempPath_);
+        if (h != INVALID_HANDLE_VALUE)
+            log.Log(LOG_BLOCK, u"[download][%u] PrepareTmpFile mod, new is:%s", logNumber_, tempPath_);
     }
     if (h == INVALID_HANDLE_VALUE) {
         log.Log(LOG_ALWAYS, u"[download][%u] PrepareTmpFile faild, errno=%d, tmpfile is:%s", logNumber_,
@@ -128,18 +134,25 @@ void CSyncDownloadFile::RequestInfo() {
     SetState(kTransferStateAddress);
     EngineLog().Log(LOG_ALWAYS, u"[download][%u] Req  Info %s, filesize %u\r\n", logNumber_, GetNode().path,
                     static_cast<uint32_t>(GetNode().size));
-    if (!AddOutstanding(ReqDownloadInfo(GetNode().path, GetNode().nid))) Finish(CmdErrorNetwork, 0, WString());
+    if (!AddOutstanding(ReqDownloadInfo(GetNode().path, GetNode().nid)))
+        Finish(CmdErrorNetwork, 0, WString());
 }
 
 void CSyncDownloadFile::OnReply(CmdContext* context) {
     switch (context->command) {
-        case kCmdDownloadInfo: OnInfoReply(context); break;
-        case kCmdDownloadMeta: OnMetaReply(context); break;
+        case kCmdDownloadInfo:
+            OnInfoReply(context);
+            break;
+        case kCmdDownloadMeta:
+            OnMetaReply(context);
+            break;
         case kCmdDownloadBlock:
             UpdateProgress();
             DispatchRunnerReply(context, context->sequence);
             break;
-        default: EngineLog().Log(LOG_ALWAYS, u"[download][%u] unknow cmd:%d\r\n", logNumber_, context->command); break;
+        default:
+            EngineLog().Log(LOG_ALWAYS, u"[download][%u] unknow cmd:%d\r\n", logNumber_, context->command);
+            break;
     }
 }
 
@@ -157,8 +170,8 @@ void CSyncDownloadFile::OnInfoReply(CmdContext* context) {
             Finish(kTransferLeftAside, context->serverErrno, context->serverMessage);
             return;
         }
-        log.Log(LOG_ALWAYS, u"[download][%u] Resp Info error:%d, errmsg:%s\r\n", logNumber_, context->serverErrno,
-                context->serverMessage);
+        log.Log(LOG_ALWAYS, u"[download][%u] Resp Info error:%d, errmsg:%s\r\n", logNumber_,
+                context->serverErrno, context->serverMessage);
         Finish(context->errorClass, context->serverErrno, context->serverMessage);
         return;
     }
@@ -168,7 +181,8 @@ void CSyncDownloadFile::OnInfoReply(CmdContext* context) {
         Finish(CmdErrorLogic, kErrnoNotFound, WString());
         return;
     }
-    log.Log(LOG_ALWAYS, u"[download][%u] Resp Info. @ %s, nid %s\r\n", logNumber_, Utf8ToWide(context->Url()), info->nid);
+    log.Log(LOG_ALWAYS, u"[download][%u] Resp Info. @ %s, nid %s\r\n", logNumber_, Utf8ToWide(context->Url()),
+            info->nid);
     if (info->node.fileHash != GetNode().fileHash || info->node.version != GetNode().version) {
         if (!IsSafeFileHash(info->node.fileHash)) {
             Finish(CmdErrorServerData, kErrnoBadReply, WString());
@@ -192,16 +206,18 @@ void CSyncDownloadFile::OnInfoReply(CmdContext* context) {
 
 void CSyncDownloadFile::RequestMeta() {
     SetState(kTransferStateBlockList);
-    EngineLog().Log(LOG_ALWAYS, u"[download][%u] Req Meta %s:%s\r\n", logNumber_, GetNode().fileHash, ServerAddr());
-    if (!AddOutstanding(ReqDownloadMeta(GetNode().fileHash, nid_, dt_, ServerAddr(), ServerAddrList(), IsHttps())))
+    EngineLog().Log(LOG_ALWAYS, u"[download][%u] Req Meta %s:%s\r\n", logNumber_, GetNode().fileHash,
+                    ServerAddr());
+    if (!AddOutstanding(
+            ReqDownloadMeta(GetNode().fileHash, nid_, dt_, ServerAddr(), ServerAddrList(), IsHttps())))
         Finish(CmdErrorNetwork, 0, WString());
 }
 
 void CSyncDownloadFile::OnMetaReply(CmdContext* context) {
     CLogFile& log = EngineLog();
     if (context->errorClass != CmdErrorOk) {
-        log.Log(LOG_ALWAYS, u"[download][%u] Resp Meta error:%d, errmsg:%s\r\n", logNumber_, context->serverErrno,
-                context->serverMessage);
+        log.Log(LOG_ALWAYS, u"[download][%u] Resp Meta error:%d, errmsg:%s\r\n", logNumber_,
+                context->serverErrno, context->serverMessage);
         Finish(context->errorClass, context->serverErrno, context->serverMessage);
         return;
     }
@@ -244,8 +260,9 @@ void CSyncDownloadFile::Resume() {
         ScanFile(FileHandle(), false);
     }
     if (Util::IsExistingFile(GetLocalPath())) {
-        HANDLE h = CreateFileW(GetLocalPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = CreateFileW(GetLocalPath().c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             ScanFile(h, true);
             CloseHandle(h);
@@ -276,7 +293,8 @@ void CSyncDownloadFile::ScanFile(HANDLE file, bool rewrite) {
         }
         offset += got;
     }
-    EngineLog().Log(LOG_ALWAYS, u"[download][%u] Total Resume block[%d] counts:%d\r\n", logNumber_, rewrite ? 1 : 0, count);
+    EngineLog().Log(LOG_ALWAYS, u"[download][%u] Total Resume block[%d] counts:%d\r\n", logNumber_,
+                    rewrite ? 1 : 0, count);
 }
 
 void CSyncDownloadFile::PumpBlocks() {
@@ -297,7 +315,8 @@ void CSyncDownloadFile::PumpBlocks() {
         WString source;
         if (block.size == kTransferBlockSize && blockMap_.Find(block.hash, at, source)) {
             if (CopyLocalBlock(block, source, at)) {
-                log.Log(LOG_BLOCK, u"[download][%u] block:%s local exist, hash ok\r\n", logNumber_, block.hash);
+                log.Log(LOG_BLOCK, u"[download][%u] block:%s local exist, hash ok\r\n", logNumber_,
+                        block.hash);
                 reused_ += block.size;
                 continue;
             }
@@ -324,8 +343,8 @@ bool CSyncDownloadFile::CopyLocalBlock(const BlockEntry& block, const WString& s
         read = ReadExactly(FileHandle(), offset, true, bytes, block.size);
         SetFilePointerEx(FileHandle(), here, nullptr, FILE_BEGIN);
     } else {
-        HANDLE h = CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return false;
         read = ReadExactly(h, offset, offset != 0, bytes, block.size);
         CloseHandle(h);
@@ -344,7 +363,8 @@ bool CSyncDownloadFile::RequestBlock(const BlockEntry& block) {
         Finish(CmdErrorNetwork, 0, WString());
         return false;
     }
-    EngineLog().Log(LOG_BLOCK, u"[download][%u] block req hash:%s, index:%u\r\n", logNumber_, block.hash, block.index);
+    EngineLog().Log(LOG_BLOCK, u"[download][%u] block req hash:%s, index:%u\r\n", logNumber_, block.hash,
+                    block.index);
     return true;
 }
 
@@ -367,10 +387,11 @@ void CSyncDownloadFile::OnBlockReply(CmdContext* context) {
         // Zero-filled blocks only where the account asks for them.
         const WString ext = LowerExtension(GetNode().path);
         if (ExtensionQualifies(cfg.GetAccountString(u"mt", u"*.*"), ext)) {
-            log.Log(LOG_BLOCK, u"[block][%u] jump block, hash:%s ,ext:%s, size:%d \r\n", context->sequence, hash, ext,
-                    static_cast<int>(ms));
+            log.Log(LOG_BLOCK, u"[block][%u] jump block, hash:%s ,ext:%s, size:%d \r\n", context->sequence,
+                    hash, ext, static_cast<int>(ms));
             if (!skipLogged_) {
-                log.Log(LOG_ALWAYS, u"[download][%u] zero-filled blocks in %s\r\n", logNumber_, GetNode().path);
+                log.Log(LOG_ALWAYS, u"[download][%u] zero-filled blocks in %s\r\n", logNumber_,
+                        GetNode().path);
                 skipLogged_ = true;
             }
             errorClass = CmdErrorOk;
@@ -399,7 +420,9 @@ void CSyncDownloadFile::OnBlockReply(CmdContext* context) {
         }
         if (errorClass == CmdErrorOk && outcome != 0) {
             errNo = static_cast<int32_t>(outcome);
-            errorClass = outcome == 112 ? CmdErrorDiskFull : outcome == 23 ? CmdErrorServerData : CmdErrorDiskWrite;
+            errorClass = outcome == 112  ? CmdErrorDiskFull
+                         : outcome == 23 ? CmdErrorServerData
+                                         : CmdErrorDiskWrite;
         }
         if (errorClass == CmdErrorOk) {
             log.Log(LOG_BLOCK, u"[download][%u] block ok, hash:%s \r\n", logNumber_, hash);
@@ -471,7 +494,8 @@ int32_t CSyncDownloadFile::FinishFile() {
             break;
         }
         const DWORD error = GetLastError();
-        log.Log(LOG_ALWAYS, u"[download][%u] move to %s error:%d\r\n", logNumber_, GetNode().path, static_cast<int>(error));
+        log.Log(LOG_ALWAYS, u"[download][%u] move to %s error:%d\r\n", logNumber_, GetNode().path,
+                static_cast<int>(error));
         if (error == 17) {
             result = CopyFileW(tempPath_.c_str(), GetLocalPath().c_str(), FALSE) ? 0 : CmdErrorFileUsing;
             if (result == 0) DeleteFileW(tempPath_.c_str());
@@ -481,6 +505,7 @@ int32_t CSyncDownloadFile::FinishFile() {
         if (env_.IsStopEvent()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     }
-    if (result == 0 && GetNode().attribute != 0) Util::SetFileAttributesSafe(GetLocalPath(), GetNode().attribute);
+    if (result == 0 && GetNode().attribute != 0)
+        Util::SetFileAttributesSafe(GetLocalPath(), GetNode().attribute);
     return result;
 }

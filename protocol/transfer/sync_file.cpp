@@ -26,8 +26,8 @@ CSyncFile::~CSyncFile() {
 
 bool CSyncFile::Finish(int32_t kind, int32_t serverErrno, const WString& message) {
     if (finished_) {
-        EngineLog().Log(LOG_ALWAYS, u"[transfer] %s already ended, second end (%d, %d) ignored",
-                        item_.path, kind, serverErrno);
+        EngineLog().Log(LOG_ALWAYS, u"[transfer] %s already ended, second end (%d, %d) ignored", item_.path,
+                        kind, serverErrno);
         return false;
     }
     finished_ = true;
@@ -57,8 +57,10 @@ void CSyncFile::UpdateProgress() {
         else
             entry_.speed = done * 512u / seconds;
     }
-    EngineLog().Log(LOG_SPEED, u"Speed=%d Kb/s,Progress=%d%%, time=%d", entry_.speed, entry_.percent, seconds);
-    host_.AddTaskToList(entry_, direction_ == kTransferDownload ? kTaskDownloadProgress : kTaskUploadProgress);
+    EngineLog().Log(LOG_SPEED, u"Speed=%d Kb/s,Progress=%d%%, time=%d", entry_.speed, entry_.percent,
+                    seconds);
+    host_.AddTaskToList(entry_,
+                        direction_ == kTransferDownload ? kTaskDownloadProgress : kTaskUploadProgress);
 }
 
 // ---- Blocks ----
@@ -128,8 +130,8 @@ bool CSyncFile::AddInFlight(const WString& hash, uint32_t index, uint32_t sequen
 }
 
 uint32_t CSyncFile::CountInFlight() const {
-    return static_cast<uint32_t>(
-        std::count_if(inFlight_.begin(), inFlight_.end(), [](const InFlightBlock& f) { return f.finished == 0; }));
+    return static_cast<uint32_t>(std::count_if(inFlight_.begin(), inFlight_.end(),
+                                               [](const InFlightBlock& f) { return f.finished == 0; }));
 }
 
 const InFlightBlock* CSyncFile::FindInFlightBySeq(uint32_t sequence) const {
@@ -146,7 +148,8 @@ bool CSyncFile::GetInFlightHash(uint32_t sequence, WString& hash) const {
 }
 
 bool CSyncFile::RemoveInFlight(const WString& hash) {
-    auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlightBlock& f) { return f.hash == hash; });
+    auto it = std::find_if(inFlight_.begin(), inFlight_.end(),
+                           [&](const InFlightBlock& f) { return f.hash == hash; });
     if (it == inFlight_.end()) return false;
     inFlight_.erase(it);
     return true;
@@ -174,7 +177,8 @@ bool CSyncFile::AddOutstanding(uint32_t sequence) {
 }
 
 bool CSyncFile::OwnsSequence(uint32_t sequence) const {
-    return sequence != 0 && std::find(outstanding_.begin(), outstanding_.end(), sequence) != outstanding_.end();
+    return sequence != 0 &&
+           std::find(outstanding_.begin(), outstanding_.end(), sequence) != outstanding_.end();
 }
 
 // ---- Data file ----
@@ -185,8 +189,8 @@ DWORD CSyncFile::WriteAt(uint64_t offset, const void* data, DWORD length) {
         LARGE_INTEGER distance;
         distance.QuadPart = static_cast<LONGLONG>(offset);
         DWORD written = 0;
-        if (SetFilePointerEx(file_, distance, nullptr, FILE_BEGIN) && WriteFile(file_, data, length, &written, nullptr) &&
-            written == length) {
+        if (SetFilePointerEx(file_, distance, nullptr, FILE_BEGIN) &&
+            WriteFile(file_, data, length, &written, nullptr) && written == length) {
             // The bytes head for the disk now, so that the flush before the file is moved into
             // place waits only for the last of them. A failure here loses nothing: the flush
             // still writes whatever is left.

@@ -8,12 +8,12 @@
 #include "protocol/reply/records.h"
 
 struct TaskItem {
-    CloudNode node;        // path is the local full path, name the file name, size the file size
-    uint32_t speed = 0;    // KB/s
-    int32_t percent = 0;   // 0-100
+    CloudNode node;       // path is the local full path, name the file name, size the file size
+    uint32_t speed = 0;   // KB/s
+    int32_t percent = 0;  // 0-100
     int32_t reserved = 0;
-    int64_t time = 0;      // Unix seconds when listed (0: the list sets it)
-    int32_t flag = 1;      // 1 for a new entry, 0 after an update
+    int64_t time = 0;  // Unix seconds when listed (0: the list sets it)
+    int32_t flag = 1;  // 1 for a new entry, 0 after an update
 };
 
 // Events a transfer reports to the engine's task lists.

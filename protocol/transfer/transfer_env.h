@@ -15,7 +15,8 @@ public:
     // The engine is stopping: long reads end early.
     virtual bool IsStopEvent() = 0;
     // The file error notice to the user (download 1 for a download task).
-    virtual void NotifyFileError(int32_t serverErrno, const WString& message, int32_t download, const WString& path) = 0;
+    virtual void NotifyFileError(int32_t serverErrno, const WString& message, int32_t download,
+                                 const WString& path) = 0;
     // Running tasks of a direction (kTransferUpload / kTransferDownload).
     virtual int RunningTasks(int32_t direction) = 0;
     // Bytes for the upload speed meter beyond what the network counted (compressed blocks).

@@ -96,8 +96,8 @@ int CHttpsAutoRetry::HandleReply(CmdContext* context) {
             resent = SwitchScheme();
             break;
         case CmdErrorServerData: {
-            const bool complete = result.contentLength >= 0 &&
-                                  static_cast<uint64_t>(result.contentLength) == result.dataLength;
+            const bool complete =
+                result.contentLength >= 0 && static_cast<uint64_t>(result.contentLength) == result.dataLength;
             if (!https_ && !complete) resent = SwitchScheme();
             break;
         }
@@ -135,7 +135,8 @@ uint32_t CHttpsDownloadRetry::Send() {
     CSignRequest copy = params_;
     if (command_ == kCmdDownloadBlock && !https_) copy.AddA("encrypt", "2");
     if (command_ != kCmdDownloadBlock || hash_.empty())
-        return TransferExecute(*this, copy, callback_.GetServerAddr(), std::string(), callback_.GetServerAddrList(), {});
+        return TransferExecute(*this, copy, callback_.GetServerAddr(), std::string(),
+                               callback_.GetServerAddrList(), {});
     const DownloadBlockSpec spec = BlockSpecOfRequest(copy, hash_, size_, storageTag_);
     // The block is decrypted, inflated and hash-checked where it arrives.
     auto decode = [spec, key = GetTransferKey()](CmdContext& context) {
@@ -144,8 +145,8 @@ uint32_t CHttpsDownloadRetry::Send() {
         record->error = DecodeDownloadBlockView(spec, key, context.Body(), record->buffer, record->bytes);
         context.reply = std::move(record);
     };
-    return TransferExecute(*this, copy, callback_.GetServerAddr(), std::string(), callback_.GetServerAddrList(), {},
-                           std::move(decode));
+    return TransferExecute(*this, copy, callback_.GetServerAddr(), std::string(),
+                           callback_.GetServerAddrList(), {}, std::move(decode));
 }
 
 void CHttpsDownloadRetry::OnReply(CmdContext* context) {
@@ -186,7 +187,8 @@ uint32_t CHttpsUploadAutoRetry::Send() {
     CSignRequest copy = params_;
     uint32_t sequence = 0;
     if (https_ || command_ == kCmdUploadRequest || body_.empty()) {
-        sequence = TransferExecute(*this, copy, callback_.GetServerAddr(), body_, callback_.GetServerAddrList(), form_);
+        sequence = TransferExecute(*this, copy, callback_.GetServerAddr(), body_,
+                                   callback_.GetServerAddrList(), form_);
     } else {
         std::string sealed;
         const int length = EncryptBody(copy, GetTransferKey(), body_, sealed);
@@ -197,7 +199,8 @@ uint32_t CHttpsUploadAutoRetry::Send() {
             return 0;
         }
         sealed.resize(static_cast<size_t>(length));
-        sequence = TransferExecute(*this, copy, callback_.GetServerAddr(), sealed, callback_.GetServerAddrList(), form_);
+        sequence = TransferExecute(*this, copy, callback_.GetServerAddr(), sealed,
+                                   callback_.GetServerAddrList(), form_);
     }
     if (switched_) Reset();
     return sequence;
@@ -205,10 +208,17 @@ uint32_t CHttpsUploadAutoRetry::Send() {
 
 void CHttpsUploadAutoRetry::OnReply(CmdContext* context) {
     switch (context->command) {
-        case kCmdUploadRequest: callback_.OnMetaReply(context); break;
-        case kCmdUploadBlock: callback_.OnBlockReply(context); break;
-        case kCmdUploadFile: callback_.OnFileReply(context); break;
-        default: break;
+        case kCmdUploadRequest:
+            callback_.OnMetaReply(context);
+            break;
+        case kCmdUploadBlock:
+            callback_.OnBlockReply(context);
+            break;
+        case kCmdUploadFile:
+            callback_.OnFileReply(context);
+            break;
+        default:
+            break;
     }
 }
 
@@ -264,7 +274,8 @@ uint32_t TransferExecute(CHttpsAutoRetry& runner, const CSignRequest& params, co
     if (!entries.empty() && !entries[0].empty()) {
         url = BuildTransferUrl(entries[0], queryText, https, command);
         for (size_t i = 1; i < entries.size() && !entries[i].empty(); ++i)
-            task->SetStringOption("retry_url", BuildTransferUrl(entries[i], queryText, https, command).c_str());
+            task->SetStringOption("retry_url",
+                                  BuildTransferUrl(entries[i], queryText, https, command).c_str());
     }
     task->SetIntOption("retry_url_count", 0);
 

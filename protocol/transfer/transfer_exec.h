@@ -73,7 +73,8 @@ protected:
 // Download.downloadBlock of one block.
 class CHttpsDownloadRetry final : public CHttpsAutoRetry {
 public:
-    explicit CHttpsDownloadRetry(IDownloadAutoRetryCallback& callback) : CHttpsAutoRetry(32, false), callback_(callback) {}
+    explicit CHttpsDownloadRetry(IDownloadAutoRetryCallback& callback)
+        : CHttpsAutoRetry(32, false), callback_(callback) {}
     // "bhash", "dt" and, for a compressed file and a block above 1024 bytes, "compress" = "1";
     // then the first send. The sequence number, 0 when nothing was sent.
     uint32_t Start(const BlockEntry& block, const WString& storageTag, bool https);
@@ -94,7 +95,8 @@ private:
 // Upload.request (41), Upload.block (42) and Upload.uploadFile (45).
 class CHttpsUploadAutoRetry final : public CHttpsAutoRetry {
 public:
-    explicit CHttpsUploadAutoRetry(IUploadAutoRetryCallback& callback) : CHttpsAutoRetry(0, false), callback_(callback) {}
+    explicit CHttpsUploadAutoRetry(IUploadAutoRetryCallback& callback)
+        : CHttpsAutoRetry(0, false), callback_(callback) {}
     uint32_t StartCompare(const UploadRequestParts& parts, bool https);
     uint32_t StartBlock(const UploadRequestParts& parts, bool https);
     // The same, taking over the parts (a block body is not copied).
@@ -103,7 +105,10 @@ public:
     bool HoldsBody() const { return !body_.empty(); }
 
 protected:
-    void Reset() override { body_.clear(); body_.shrink_to_fit(); }
+    void Reset() override {
+        body_.clear();
+        body_.shrink_to_fit();
+    }
     uint32_t Send() override;
     void OnReply(CmdContext* context) override;
 

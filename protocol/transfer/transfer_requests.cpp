@@ -26,8 +26,8 @@ uint32_t ReqDownloadInfo(const WString& cloudPath, const WString& nid) {
     return GetCmdMgr().SendApiRequest(Spec(kCmdDownloadInfo, kModeApiHost, false), params);
 }
 
-uint32_t ReqDownloadMeta(const WString& fileHash, const WString& nid, const WString& dt, const WString& server,
-                         const WString& addrList, bool https) {
+uint32_t ReqDownloadMeta(const WString& fileHash, const WString& nid, const WString& dt,
+                         const WString& server, const WString& addrList, bool https) {
     CSignRequest params;
     params.AddW(u"fhash", fileHash);
     params.AddW(u"nid", nid);

@@ -11,8 +11,8 @@
 // Sync.getDownloadInfo: "fpath" (service form, no trailing '/'), "nid".
 uint32_t ReqDownloadInfo(const WString& cloudPath, const WString& nid);
 // Download.getMetaInfo to the task's server and fallback addresses.
-uint32_t ReqDownloadMeta(const WString& fileHash, const WString& nid, const WString& dt, const WString& server,
-                         const WString& addrList, bool https);
+uint32_t ReqDownloadMeta(const WString& fileHash, const WString& nid, const WString& dt,
+                         const WString& server, const WString& addrList, bool https);
 // Sync.getAddr: fname, fsize, fhash, fctime, fmtime, fattr and the signature "fsum" over the
 // account, enterprise, hash, name and size.
 uint32_t ReqUploadAddr(const CloudNode& item);

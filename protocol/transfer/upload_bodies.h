@@ -33,13 +33,13 @@ UploadRequestParts MakeCompareRequest(const CloudNode& item, const std::vector<B
                                       const WString& token);
 
 struct UploadBlockParams {
-    WString tid;           // upload task id
-    WString hash;          // block hash
-    uint32_t size = 0;     // uncompressed size
+    WString tid;        // upload task id
+    WString hash;       // block hash
+    uint32_t size = 0;  // uncompressed size
     uint32_t index = 0;
     uint64_t offset = 0;
-    std::string body;      // compressed or plain block bytes
-    bool zip = false;      // body is compressed
+    std::string body;  // compressed or plain block bytes
+    bool zip = false;  // body is compressed
 };
 
 // Upload.block: tid, bhash, bidx, boffset, bsize, q, t, and with zip "compress" = "1" and

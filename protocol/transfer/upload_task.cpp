@@ -41,7 +41,9 @@ uint64_t ParseDecimal(const WString& text) {
     return v;
 }
 
-bool IsLeftAsideErrno(int32_t e) { return e == kErrnoTransferRefused || e == kErrnoTransferRefusedToo; }
+bool IsLeftAsideErrno(int32_t e) {
+    return e == kErrnoTransferRefused || e == kErrnoTransferRefusedToo;
+}
 
 // Reads exactly length bytes at offset; false on a failed or short read.
 bool ReadAt(HANDLE file, uint64_t offset, void* out, DWORD length, DWORD& got) {
@@ -64,8 +66,10 @@ void TakeTransferAddresses(CSyncFile& task, const WString& http, const AddressTr
         list += addr2.address + u",";
     } else {
         for (const AddressTriple* a : {&addr1, &addr2}) {
-            if (a->kind == u"d") list += http + u",";
-            else if (a->kind == u"p") list += a->address + u",";
+            if (a->kind == u"d")
+                list += http + u",";
+            else if (a->kind == u"p")
+                list += a->address + u",";
         }
     }
     if (!backup.empty()) list += backup + u",";
@@ -80,9 +84,12 @@ void TakeTransferAddresses(CSyncFile& task, const WString& http, const AddressTr
 void StoreTemporaryLimits(int32_t up, int32_t down, const WString& key, const WString& url) {
     CSyncConfig& cfg = GetSyncConfig();
     if (cfg.GetAccountInt(u"speed_limit_up_temp", 0) != up) cfg.SetAccountInt(u"speed_limit_up_temp", up);
-    if (cfg.GetAccountInt(u"speed_limit_down_temp", 0) != down) cfg.SetAccountInt(u"speed_limit_down_temp", down);
-    if (cfg.GetAccountString(u"speed_limit_tip_key", WString()) != key) cfg.SetAccountValue(u"speed_limit_tip_key", key);
-    if (cfg.GetAccountString(u"speed_limit_tip_url", WString()) != url) cfg.SetAccountValue(u"speed_limit_tip_url", url);
+    if (cfg.GetAccountInt(u"speed_limit_down_temp", 0) != down)
+        cfg.SetAccountInt(u"speed_limit_down_temp", down);
+    if (cfg.GetAccountString(u"speed_limit_tip_key", WString()) != key)
+        cfg.SetAccountValue(u"speed_limit_tip_key", key);
+    if (cfg.GetAccountString(u"speed_limit_tip_url", WString()) != url)
+        cfg.SetAccountValue(u"speed_limit_tip_url", url);
 }
 
 bool ReplyWantsHttps(int32_t isHttps) {
@@ -104,22 +111,27 @@ void CSyncUploadFile::DoSync() {
     HANDLE file = Util::OpenFileForRead(GetLocalPath());
     if (file == INVALID_HANDLE_VALUE) {
         localFileError_ = 1;
-        log.Log(LOG_ALWAYS, u"[upload][%u] DoSync: CreateFile failed %d\r\n", logNumber_, static_cast<int>(GetLastError()));
+        log.Log(LOG_ALWAYS, u"[upload][%u] DoSync: CreateFile failed %d\r\n", logNumber_,
+                static_cast<int>(GetLastError()));
         return;
     }
     const bool big = GetNode().size > 67108864;
-    if (big) log.Log(LOG_ALWAYS, u"[upload][%u] big file hashing %s, size:%I64d\r\n", logNumber_, GetNode().path, GetNode().size);
+    if (big)
+        log.Log(LOG_ALWAYS, u"[upload][%u] big file hashing %s, size:%I64d\r\n", logNumber_, GetNode().path,
+                GetNode().size);
     const DWORD started = GetTickCount();
     const WString hash = HashFile(file);
     CloseHandle(file);
     if (hash.empty()) {
         localFileError_ = 1;
-        log.Log(LOG_ALWAYS, u"[upload][%u] ReadFile hashing failed %d\r\n", logNumber_, static_cast<int>(GetLastError()));
+        log.Log(LOG_ALWAYS, u"[upload][%u] ReadFile hashing failed %d\r\n", logNumber_,
+                static_cast<int>(GetLastError()));
         return;
     }
     Node().fileHash = hash;
-    if (big) log.Log(LOG_ALWAYS, u"[upload][%u] big file hashing %s, cost %d ms\r\n", logNumber_, GetNode().path,
-                     static_cast<int>(GetTickCount() - started));
+    if (big)
+        log.Log(LOG_ALWAYS, u"[upload][%u] big file hashing %s, cost %d ms\r\n", logNumber_, GetNode().path,
+                static_cast<int>(GetTickCount() - started));
     UpdateProgress();
     RequestAddr();
 }
@@ -132,7 +144,8 @@ WString CSyncUploadFile::HashFile(HANDLE file) {
     if (static_cast<uint64_t>(GetNode().size) != fileSize) Node().size = static_cast<int64_t>(fileSize);
     Blocks().clear();
     smallContent_.clear();
-    const int fastLimit = std::min(GetSyncConfig().tuning.fastUpFileSize, static_cast<int>(kTransferBlockSize));
+    const int fastLimit =
+        std::min(GetSyncConfig().tuning.fastUpFileSize, static_cast<int>(kTransferBlockSize));
     const bool keepSmall = fastLimit >= 0 && fileSize <= static_cast<uint64_t>(fastLimit);
     const uint64_t filePieces = (fileSize + kTransferBlockSize - 1) / kTransferBlockSize;
     BlockListBuilder builder;
@@ -140,7 +153,8 @@ WString CSyncUploadFile::HashFile(HANDLE file) {
         if (!HashBlocksSideBySide(file, fileSize, builder)) return WString();
     } else {
         // A small file is read piece by piece into one buffer and named at once.
-        std::vector<uint8_t> buffer(static_cast<size_t>(std::max<uint64_t>(filePieces, 1)) * kTransferBlockSize);
+        std::vector<uint8_t> buffer(static_cast<size_t>(std::max<uint64_t>(filePieces, 1)) *
+                                    kTransferBlockSize);
         size_t filled = 0;
         while (filled < fileSize) {
             if (env_.IsStopEvent()) return WString();
@@ -174,7 +188,8 @@ bool CSyncUploadFile::HashBlocksSideBySide(HANDLE file, uint64_t fileSize, Block
             const uint64_t i = next.fetch_add(1);
             if (i >= count) break;
             const uint64_t offset = i * kTransferBlockSize;
-            const DWORD length = static_cast<DWORD>(std::min<uint64_t>(kTransferBlockSize, fileSize - offset));
+            const DWORD length =
+                static_cast<DWORD>(std::min<uint64_t>(kTransferBlockSize, fileSize - offset));
             DWORD got = 0;
             if (ReadAt(h, offset, buffer.data(), length, got))
                 Sha1Digest(buffer.data(), length, digests[static_cast<size_t>(i)].data());
@@ -228,15 +243,17 @@ bool CSyncUploadFile::HashBlocksSideBySide(HANDLE file, uint64_t fileSize, Block
 }
 
 void CSyncUploadFile::RequestAddr() {
-    EngineLog().Log(LOG_ALWAYS, u"[upload][%u] begin: %s, size:%I64d, fhash %s\r\n", logNumber_, GetNode().path,
-                    GetNode().size, GetNode().fileHash);
+    EngineLog().Log(LOG_ALWAYS, u"[upload][%u] begin: %s, size:%I64d, fhash %s\r\n", logNumber_,
+                    GetNode().path, GetNode().size, GetNode().fileHash);
     SetState(kTransferStateAddress);
     if (!AddOutstanding(ReqUploadAddr(GetNode()))) Finish(CmdErrorNetwork, 0, WString());
 }
 
 void CSyncUploadFile::OnReply(CmdContext* context) {
     switch (context->command) {
-        case kCmdUploadAddr: OnAddrReply(context); break;
+        case kCmdUploadAddr:
+            OnAddrReply(context);
+            break;
         case kCmdUploadRequest:
             if (compareRunner_) {
                 std::shared_ptr<CHttpsUploadAutoRetry> keep = compareRunner_;
@@ -244,10 +261,17 @@ void CSyncUploadFile::OnReply(CmdContext* context) {
             }
             break;
         case kCmdUploadBlock:
-        case kCmdUploadFile: DispatchRunnerReply(context, context->sequence); break;
-        case kCmdUploadCommit: OnFileReply(context); break;
-        case kCmdAddFile: OnAddReply(context); break;
-        default: break;
+        case kCmdUploadFile:
+            DispatchRunnerReply(context, context->sequence);
+            break;
+        case kCmdUploadCommit:
+            OnFileReply(context);
+            break;
+        case kCmdAddFile:
+            OnAddReply(context);
+            break;
+        default:
+            break;
     }
 }
 
@@ -276,7 +300,8 @@ void CSyncUploadFile::OnAddrReply(CmdContext* context) {
         return;
     }
     SetHttps(ReplyWantsHttps(record->isHttps));
-    TakeTransferAddresses(*this, record->http, record->addr1, record->addr2, record->backup, record->url1, record->url2);
+    TakeTransferAddresses(*this, record->http, record->addr1, record->addr2, record->backup, record->url1,
+                          record->url2);
     token_ = record->tk;
     if (record->compress != 1) compressionGivenUp_ = 1;
     StoreTemporaryLimits(record->tempUpLimit, record->tempDownLimit, record->k, record->u);
@@ -284,7 +309,8 @@ void CSyncUploadFile::OnAddrReply(CmdContext* context) {
         SetDoneAtOnce(true);
         SetNewVersion(record->ver);
         alreadyStored_ = static_cast<uint64_t>(GetNode().size);
-        log.Log(LOG_ALWAYS, u"[upload][%u] have, new_ver:%d, name:%s\r\n", logNumber_, record->ver, GetNode().path);
+        log.Log(LOG_ALWAYS, u"[upload][%u] have, new_ver:%d, name:%s\r\n", logNumber_, record->ver,
+                GetNode().path);
         env_.AddAlreadyStored(alreadyStored_);
         Finish(CmdErrorOk, 0, WString());
         return;
@@ -304,11 +330,12 @@ void CSyncUploadFile::OnAddrReply(CmdContext* context) {
 }
 
 void CSyncUploadFile::RequestCompare() {
-    EngineLog().Log(LOG_ALWAYS, u"[upload][%u] compare request. size:%I64d, blocks %u\r\n", logNumber_, GetNode().size,
-                    static_cast<uint32_t>(Blocks().size()));
+    EngineLog().Log(LOG_ALWAYS, u"[upload][%u] compare request. size:%I64d, blocks %u\r\n", logNumber_,
+                    GetNode().size, static_cast<uint32_t>(Blocks().size()));
     compareRunner_ = std::make_shared<CHttpsUploadAutoRetry>(*this);
     SetState(kTransferStateBlockList);
-    const uint32_t seq = compareRunner_->StartCompare(MakeCompareRequest(GetNode(), Blocks(), token_), IsHttps());
+    const uint32_t seq =
+        compareRunner_->StartCompare(MakeCompareRequest(GetNode(), Blocks(), token_), IsHttps());
     if (!AddOutstanding(seq)) Finish(CmdErrorNetwork, 0, WString());
 }
 
@@ -367,7 +394,8 @@ bool CSyncUploadFile::SendBlock(const BlockEntry& block) {
     HANDLE file = Util::OpenFileForRead(GetLocalPath());
     if (file == INVALID_HANDLE_VALUE) {
         localFileError_ = 1;
-        log.Log(LOG_ALWAYS, u"[upload][%u] UploadBlock,CreateFile Failed:%d\r\n", logNumber_, static_cast<int>(GetLastError()));
+        log.Log(LOG_ALWAYS, u"[upload][%u] UploadBlock,CreateFile Failed:%d\r\n", logNumber_,
+                static_cast<int>(GetLastError()));
         return false;
     }
     // The block is read straight into the body it travels in.
@@ -377,7 +405,8 @@ bool CSyncUploadFile::SendBlock(const BlockEntry& block) {
     CloseHandle(file);
     if (!read) {
         localFileError_ = 1;
-        log.Log(LOG_ALWAYS, u"[upload][%u] UploadBlock,ReadFile Failed:%d\r\n", logNumber_, static_cast<int>(GetLastError()));
+        log.Log(LOG_ALWAYS, u"[upload][%u] UploadBlock,ReadFile Failed:%d\r\n", logNumber_,
+                static_cast<int>(GetLastError()));
         return false;
     }
     plain.resize(got);
@@ -443,7 +472,8 @@ void CSyncUploadFile::OnBlockReply(CmdContext* context) {
     for (BlockEntry& b : Blocks()) {
         if (b.hash == hash && b.index == index && !b.done) {
             b.done = 1;
-            log.Log(LOG_BLOCK, u"[upload][%u] block ok, hash:%s index %d\r\n", logNumber_, hash, static_cast<int>(index));
+            log.Log(LOG_BLOCK, u"[upload][%u] block ok, hash:%s index %d\r\n", logNumber_, hash,
+                    static_cast<int>(index));
             break;
         }
     }
@@ -459,8 +489,8 @@ void CSyncUploadFile::FastUpload() {
     const bool zip = TryCompress(smallContent_, packed, rate);
     EngineLog().Log(LOG_ALWAYS, u"[upload][%u] fast upload zip:%d %s\r\n", logNumber_, zip ? 1 : 0, rate);
     auto runner = std::make_shared<CHttpsUploadAutoRetry>(*this);
-    const uint32_t seq = runner->StartFile(MakeFileRequest(GetNode(), token_, zip ? std::move(packed) : smallContent_, zip),
-                                           IsHttps());
+    const uint32_t seq = runner->StartFile(
+        MakeFileRequest(GetNode(), token_, zip ? std::move(packed) : smallContent_, zip), IsHttps());
     Blocks().clear();
     BlockEntry whole;
     whole.index = 0;
@@ -468,7 +498,8 @@ void CSyncUploadFile::FastUpload() {
     whole.size = static_cast<uint32_t>(GetNode().size);
     AppendBlock(whole);
     SetState(kTransferStateCommit);
-    if (!AddOutstanding(seq) || !AddInFlight(GetNode().fileHash, 0, seq, 0, runner)) Finish(CmdErrorNetwork, 0, WString());
+    if (!AddOutstanding(seq) || !AddInFlight(GetNode().fileHash, 0, seq, 0, runner))
+        Finish(CmdErrorNetwork, 0, WString());
 }
 
 void CSyncUploadFile::Commit() {
@@ -481,7 +512,8 @@ void CSyncUploadFile::Commit() {
 void CSyncUploadFile::OnFileReply(CmdContext* context) {
     CLogFile& log = EngineLog();
     if (context->errorClass != CmdErrorOk) {
-        log.Log(LOG_ALWAYS, u"[upload][%u] commit error, %s, %s\r\n", logNumber_, GetNode().path, context->ErrorText());
+        log.Log(LOG_ALWAYS, u"[upload][%u] commit error, %s, %s\r\n", logNumber_, GetNode().path,
+                context->ErrorText());
         Finish(context->errorClass, context->serverErrno, context->serverMessage);
         return;
     }
@@ -498,7 +530,8 @@ void CSyncUploadFile::OnFileReply(CmdContext* context) {
     if (record->autoCommit) {
         SetDoneAtOnce(true);
         SetNewVersion(record->ver);
-        log.Log(LOG_ALWAYS, u"[upload][%u] commit ok, new_ver:%d, name:%s\r\n", logNumber_, record->ver, GetNode().path);
+        log.Log(LOG_ALWAYS, u"[upload][%u] commit ok, new_ver:%d, name:%s\r\n", logNumber_, record->ver,
+                GetNode().path);
         Finish(CmdErrorOk, 0, WString());
         return;
     }
@@ -516,14 +549,16 @@ void CSyncUploadFile::AddFile(const WString& token) {
 void CSyncUploadFile::OnAddReply(CmdContext* context) {
     if (context->errorClass != CmdErrorOk) {
         CheckHttpsFallback(context->Result());
-        EngineLog().Log(LOG_ALWAYS, u"[upload][%u] add error, %s, %s\r\n", logNumber_, GetNode().path, context->ErrorText());
+        EngineLog().Log(LOG_ALWAYS, u"[upload][%u] add error, %s, %s\r\n", logNumber_, GetNode().path,
+                        context->ErrorText());
         Finish(context->errorClass, context->serverErrno, context->serverMessage);
         return;
     }
     const auto* record = dynamic_cast<const VersionNumberRecord*>(context->reply.get());
     const int32_t ver = record ? record->ver : 0;
     SetNewVersion(ver);
-    EngineLog().Log(LOG_ALWAYS, u"[upload][%u] add ok, new_ver:%d, name:%s\r\n", logNumber_, ver, GetNode().path);
+    EngineLog().Log(LOG_ALWAYS, u"[upload][%u] add ok, new_ver:%d, name:%s\r\n", logNumber_, ver,
+                    GetNode().path);
     Finish(CmdErrorOk, 0, WString());
 }
 
@@ -537,8 +572,8 @@ bool CSyncUploadFile::TryCompress(const std::string& data, std::string& out, WSt
     zip.blacklist = tuning.zipBlacklist;
     bool givenUp = compressionGivenUp_ != 0;
     size_t length = 0;
-    const bool packed = TryCompressBody(data.data(), data.size(), GetNode().path, zip, givenUp, packBuffer.data(),
-                                        packBuffer.size(), length, rateText);
+    const bool packed = TryCompressBody(data.data(), data.size(), GetNode().path, zip, givenUp,
+                                        packBuffer.data(), packBuffer.size(), length, rateText);
     compressionGivenUp_ = givenUp ? 1 : 0;
     if (!packed) return false;
     out.assign(reinterpret_cast<const char*>(packBuffer.data()), length);

@@ -53,10 +53,14 @@ bool Sha1OfFile(const char* path, std::string& hex, long long& size) {
 std::string Escaped(const char* s) {
     std::string out;
     for (; *s; ++s) {
-        if (*s == '\n') out += "\\n";
-        else if (*s == '\r') out += "\\r";
-        else if (*s == '\\') out += "\\\\";
-        else out.push_back(*s);
+        if (*s == '\n')
+            out += "\\n";
+        else if (*s == '\r')
+            out += "\\r";
+        else if (*s == '\\')
+            out += "\\\\";
+        else
+            out.push_back(*s);
     }
     return out;
 }
@@ -92,8 +96,10 @@ bool WriteAtomically(const std::string& path, const std::string& text) {
     while (ok && done < text.size()) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
     }
     if (fsync(fd) != 0) ok = false;
     if (close(fd) != 0) ok = false;

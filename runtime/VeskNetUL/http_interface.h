@@ -35,29 +35,29 @@ enum HttpNetError : int32_t {
     kNetErrInvalidServerResponse = 12152,
     kNetErrRedirectFailed = 12156,
     kNetErrSecureChannel = 12157,
-    kNetErrCancelled = 50001,        // task ended by cancel, release or shutdown
+    kNetErrCancelled = 50001,  // task ended by cancel, release or shutdown
 };
 
 // The report of one attempt or of the end of a task. Valid only during the callback; the
 // receiver copies what it keeps. Text pointers are never null.
 struct HttpTaskResult {
-    uint32_t size;               // sizeof(HttpTaskResult)
-    int32_t kind;                // HttpResultKind
-    int32_t httpStatus;          // 0 when no HTTP answer arrived
-    int32_t netError;            // HttpNetError, 0 on an HTTP answer
-    const uint8_t* data;         // reply body, followed by one 0 byte
-    uint64_t dataLength;         // reply body bytes
-    const char* errorText;       // short description of the failure, or ""
-    const char* errorDetail;     // transport detail of the failure, or ""
-    uint32_t durationMs;         // duration of this attempt
+    uint32_t size;            // sizeof(HttpTaskResult)
+    int32_t kind;             // HttpResultKind
+    int32_t httpStatus;       // 0 when no HTTP answer arrived
+    int32_t netError;         // HttpNetError, 0 on an HTTP answer
+    const uint8_t* data;      // reply body, followed by one 0 byte
+    uint64_t dataLength;      // reply body bytes
+    const char* errorText;    // short description of the failure, or ""
+    const char* errorDetail;  // transport detail of the failure, or ""
+    uint32_t durationMs;      // duration of this attempt
     uint32_t reserved0;
-    char serverAddr[64];         // IP address the attempt talked to, or ""
-    const char* url;             // URL of this attempt
-    int32_t noResend;            // nonzero: the request must not be sent again
-    int32_t attempt;             // 1-based number of this attempt
-    int32_t retries;             // further tries made before this report (attempt - 1)
-    int32_t taskId;              // IHttpTask::GetId
-    int64_t contentLength;       // announced body length, -1 when none was announced
+    char serverAddr[64];    // IP address the attempt talked to, or ""
+    const char* url;        // URL of this attempt
+    int32_t noResend;       // nonzero: the request must not be sent again
+    int32_t attempt;        // 1-based number of this attempt
+    int32_t retries;        // further tries made before this report (attempt - 1)
+    int32_t taskId;         // IHttpTask::GetId
+    int64_t contentLength;  // announced body length, -1 when none was announced
     uint8_t reserved[64];
 };
 
@@ -97,28 +97,28 @@ enum HttpTaskKind : int32_t {
 // task's own report it returns at once. A released task never reports again.
 class IHttpTask {
 public:
-    virtual void SetCallback(IHttpTaskCallback* callback) = 0;                      // 0
-    virtual int Start(int kind, const char* url) = 0;                               // 1
-    virtual int Send(int kind, const char* url) = 0;                                // 2
-    virtual void Release() = 0;                                                     // 3
-    virtual int AddHeader(const char* name, const char* value) = 0;                 // 4
-    virtual int AddHeaderW(const char* name, const char16_t* value) = 0;            // 5
-    virtual int AddFormField(const char* name, const char* value) = 0;              // 6
-    virtual int AddFormFieldW(const char16_t* name, const char16_t* value) = 0;     // 7
+    virtual void SetCallback(IHttpTaskCallback* callback) = 0;                   // 0
+    virtual int Start(int kind, const char* url) = 0;                            // 1
+    virtual int Send(int kind, const char* url) = 0;                             // 2
+    virtual void Release() = 0;                                                  // 3
+    virtual int AddHeader(const char* name, const char* value) = 0;              // 4
+    virtual int AddHeaderW(const char* name, const char16_t* value) = 0;         // 5
+    virtual int AddFormField(const char* name, const char* value) = 0;           // 6
+    virtual int AddFormFieldW(const char16_t* name, const char16_t* value) = 0;  // 7
     virtual int AddFormFileW(const char16_t* field, const void* bytes, uint32_t count,
                              const char16_t* fileName, const char16_t* contentType) = 0;  // 8
-    virtual int AddFormFile(const char* field, const void* bytes, uint32_t count,
-                            const char* fileName, const char* contentType) = 0;    // 9
-    virtual int StartW(int kind, const char16_t* url) = 0;                          // 10
-    virtual int SetStringOption(const char* name, const char* value) = 0;           // 11
-    virtual int SetIntOption(const char* name, int value) = 0;                      // 12
-    virtual int Cancel() = 0;                                                       // 13
+    virtual int AddFormFile(const char* field, const void* bytes, uint32_t count, const char* fileName,
+                            const char* contentType) = 0;                                           // 9
+    virtual int StartW(int kind, const char16_t* url) = 0;                                          // 10
+    virtual int SetStringOption(const char* name, const char* value) = 0;                           // 11
+    virtual int SetIntOption(const char* name, int value) = 0;                                      // 12
+    virtual int Cancel() = 0;                                                                       // 13
     virtual int GetHeaderW(const char* name, char16_t* buffer, uint32_t* capacity, int index) = 0;  // 14
     virtual int GetHeaderA(const char* name, char* buffer, uint32_t* capacity, int index) = 0;      // 15
-    virtual int GetId() = 0;                                                        // 16
+    virtual int GetId() = 0;                                                                        // 16
     // The final report (kind 2 or 3) once it was made, else null. It stays valid until
     // Release; the body is the one of that report.
-    virtual const HttpTaskResult* GetResult() = 0;                                  // 17
+    virtual const HttpTaskResult* GetResult() = 0;  // 17
 
 protected:
     ~IHttpTask() = default;
@@ -138,11 +138,11 @@ protected:
 // else the environment.
 class IHttpManager {
 public:
-    virtual IHttpTask* CreateTask() = 0;                                            // 0
-    virtual int GetTaskCount() = 0;                                                 // 1
-    virtual int Set(const char* name, int value) = 0;                               // 2
-    virtual int SetText(const char* name, const char* value) = 0;                   // 3
-    virtual int Query(const char* name, int* value) = 0;                            // 4
+    virtual IHttpTask* CreateTask() = 0;                           // 0
+    virtual int GetTaskCount() = 0;                                // 1
+    virtual int Set(const char* name, int value) = 0;              // 2
+    virtual int SetText(const char* name, const char* value) = 0;  // 3
+    virtual int Query(const char* name, int* value) = 0;           // 4
 
 protected:
     ~IHttpManager() = default;
@@ -152,9 +152,9 @@ protected:
 extern "C" {
 using PFN_HttpInit = IHttpManager* (*)();
 using PFN_HttpUninit = void (*)(IHttpManager*);
-using PFN_zlib_uncompress = int (*)(unsigned char* dest, unsigned long* destLen,
-                                    const unsigned char* source, unsigned long sourceLen);
-using PFN_zlib_compress = int (*)(unsigned char* dest, unsigned long* destLen,
-                                  const unsigned char* source, unsigned long sourceLen);
+using PFN_zlib_uncompress = int (*)(unsigned char* dest, unsigned long* destLen, const unsigned char* source,
+                                    unsigned long sourceLen);
+using PFN_zlib_compress = int (*)(unsigned char* dest, unsigned long* destLen, const unsigned char* source,
+                                  unsigned long sourceLen);
 using PFN_zlib_compressBound = unsigned long (*)(unsigned long sourceLen);
 }

@@ -138,7 +138,8 @@ private:
     X509_STORE* For(const std::string& caFile) {
         struct stat st {};
         const bool exists = !caFile.empty() && ::stat(caFile.c_str(), &st) == 0;
-        const FileStamp stamp{exists, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+        const FileStamp stamp{exists, static_cast<int64_t>(st.st_size),
+                              static_cast<int64_t>(st.st_mtim.tv_sec),
                               static_cast<int64_t>(st.st_mtim.tv_nsec), static_cast<uint64_t>(st.st_ino)};
         if (store_ && caFile == path_ && stamp == stamp_) return store_;
         Drop();
@@ -210,9 +211,9 @@ struct Core {
     std::atomic<int> taskCount{0};
     std::atomic<bool> noProxy{false};
     std::atomic<uint64_t> maxReplyBytes{kMaxReplyBytes};
-    std::string extraCaFile;            // guarded by mu
-    uint64_t settingsGeneration = 1;    // guarded by mu; counts changes of extraCaFile and proxy
-    vesk::net::ProxySettings proxy;     // guarded by mu
+    std::string extraCaFile;          // guarded by mu
+    uint64_t settingsGeneration = 1;  // guarded by mu; counts changes of extraCaFile and proxy
+    vesk::net::ProxySettings proxy;   // guarded by mu
     Budget down, up;
     Meter downMeter, upMeter;
     TrustStore trust;
@@ -253,7 +254,8 @@ struct Core {
                 best = i;
                 break;
             }
-            if (best == spareBodies.size() || spareBodies[i].capacity() > spareBodies[best].capacity()) best = i;
+            if (best == spareBodies.size() || spareBodies[i].capacity() > spareBodies[best].capacity())
+                best = i;
         }
         if (best == spareBodies.size() || spareBodies[best].capacity() <= body.capacity()) return;
         spareBytes -= spareBodies[best].capacity();
@@ -365,14 +367,22 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         if (started_) return 0;
         std::string n = name;
-        if (n == "timeout") timeoutS_ = value > 0 ? value : kDefaultTimeoutS;
-        else if (n == "retry") retry_ = value < 0 ? -1 : value;
-        else if (n == "retry_delay") retryDelayMs_ = std::max(0, value);
-        else if (n == "retry_delay_next") retryDelayNextMs_ = std::max(0, value);
-        else if (n == "redirect_mode") redirectMode_ = value;
-        else if (n == "retry_url_count") retryUrlCount_ = std::max(0, value);
-        else if (n == "ungzip") ungzip_ = value != 0;
-        else return 0;
+        if (n == "timeout")
+            timeoutS_ = value > 0 ? value : kDefaultTimeoutS;
+        else if (n == "retry")
+            retry_ = value < 0 ? -1 : value;
+        else if (n == "retry_delay")
+            retryDelayMs_ = std::max(0, value);
+        else if (n == "retry_delay_next")
+            retryDelayNextMs_ = std::max(0, value);
+        else if (n == "redirect_mode")
+            redirectMode_ = value;
+        else if (n == "retry_url_count")
+            retryUrlCount_ = std::max(0, value);
+        else if (n == "ungzip")
+            ungzip_ = value != 0;
+        else
+            return 0;
         return 1;
     }
 
@@ -431,8 +441,10 @@ public:
         size_t extra = retryUrls_.size();
         if (retryUrlCount_ > 0) extra = std::min<size_t>(extra, static_cast<size_t>(retryUrlCount_));
         for (size_t i = 0; i < extra; ++i) urls_.push_back(retryUrls_[i]);
-        if (retry_ < 0) maxRetries_ = std::max<int>(2, static_cast<int>(urls_.size()) - 1);
-        else maxRetries_ = retry_;
+        if (retry_ < 0)
+            maxRetries_ = std::max<int>(2, static_cast<int>(urls_.size()) - 1);
+        else
+            maxRetries_ = retry_;
         startMs_ = NowMs();
     }
 
@@ -491,7 +503,7 @@ public:
     bool hasFinal_ = false;
     HttpTaskResult final_{};
     std::string finalUrl_, finalText_, finalDetail_;
-    std::vector<std::pair<std::string, std::string>> pendingHeaders_; // being received
+    std::vector<std::pair<std::string, std::string>> pendingHeaders_;  // being received
     char errorBuffer_[CURL_ERROR_SIZE] = {};
 
 private:
@@ -546,7 +558,8 @@ private:
         return 1;
     }
 
-    int PushFile(std::string field, const void* bytes, uint32_t count, std::string fileName, std::string type) {
+    int PushFile(std::string field, const void* bytes, uint32_t count, std::string fileName,
+                 std::string type) {
         std::lock_guard<std::mutex> lock(mu_);
         if (started_) return 0;
         FilePart part;
@@ -594,8 +607,9 @@ size_t OnWrite(char* ptr, size_t size, size_t nmemb, void* userdata) {
         // when there is one.
         curl_off_t announced = -1;
         curl_easy_getinfo(task->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        size_t want = announced > 0 && static_cast<uint64_t>(announced) <= maxBytes ? static_cast<size_t>(announced)
-                                                                                     : Core::kSpareMin;
+        size_t want = announced > 0 && static_cast<uint64_t>(announced) <= maxBytes
+                          ? static_cast<size_t>(announced)
+                          : Core::kSpareMin;
         if (task->body_.capacity() < want) core.TakeBody(task->body_, want);
         if (announced > 0 && static_cast<uint64_t>(announced) <= maxBytes) task->body_.reserve(want);
     }
@@ -619,7 +633,8 @@ size_t OnHeader(char* ptr, size_t size, size_t nmemb, void* userdata) {
     std::string name = line.substr(0, colon);
     size_t start = line.find_first_not_of(" \t", colon + 1);
     std::string value = start == std::string::npos ? std::string() : line.substr(start);
-    if (task->pendingHeaders_.size() < 512) task->pendingHeaders_.emplace_back(std::move(name), std::move(value));
+    if (task->pendingHeaders_.size() < 512)
+        task->pendingHeaders_.emplace_back(std::move(name), std::move(value));
     return n;
 }
 
@@ -657,7 +672,9 @@ CURLcode OnSslContext(CURL*, void* sslctx, void* userdata) {
 }
 
 // "VeskNetUL.ini" beside the library: [proxy] file=<proxy settings file>; empty: environment.
-std::string ReadProxyFileSetting() { return ReadIniValue(ModuleFolder() + "VeskNetUL.ini", "proxy", "file"); }
+std::string ReadProxyFileSetting() {
+    return ReadIniValue(ModuleFolder() + "VeskNetUL.ini", "proxy", "file");
+}
 
 std::string ReadExtraCaSetting() {
     if (const char* env = std::getenv("VESK_NET_CA_FILE"); env && *env) return env;
@@ -670,53 +687,67 @@ int MapCurlError(CURLcode code, CURL* easy, bool oversized, const char* detail) 
     long osErr = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErr);
     switch (code) {
-    case CURLE_OK: return kNetErrNone;
-    case CURLE_OPERATION_TIMEDOUT: {
-        // No connection was ever made: the address itself is dead. A reused keep-alive
-        // connection has no connect time of its own, but the request went out on it.
-        curl_off_t connected = 0;
-        curl_off_t pretransfer = 0;
-        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
-        curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-        return connected > 0 || pretransfer > 0 ? kNetErrTimeout : kNetErrConnectTimedOut;
-    }
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return kNetErrNameNotResolved;
-    case CURLE_COULDNT_CONNECT: return kNetErrCannotConnect;
-    case CURLE_URL_MALFORMAT: return kNetErrInvalidUrl;
-    case CURLE_PARTIAL_FILE: return kNetErrIoIncomplete;
-    case CURLE_GOT_NOTHING: return kNetErrConnectionAborted;
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR: return osErr == ECONNRESET ? kNetErrConnectionReset : kNetErrConnectionAborted;
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-    case CURLE_RANGE_ERROR: return kNetErrInvalidServerResponse;
-    case CURLE_TOO_MANY_REDIRECTS: return kNetErrRedirectFailed;
-    case CURLE_PEER_FAILED_VERIFICATION: {
-        long verify = 0;
-        curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
-        if (verify == X509_V_ERR_CERT_HAS_EXPIRED || verify == X509_V_ERR_CERT_NOT_YET_VALID)
-            return kNetErrCertDateInvalid;
-        // libcurl checks the name itself after the chain verified; its message tells.
-        if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH ||
-            std::strstr(detail, "subject name") || std::strstr(detail, "host name"))
-            return kNetErrCertNameInvalid;
-        return kNetErrInvalidCa;
-    }
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED: return kNetErrSecureChannel;
-    case CURLE_WRITE_ERROR: return oversized ? kNetErrOutOfMemory : kNetErrInternal;
-    case CURLE_FILESIZE_EXCEEDED:
-    case CURLE_OUT_OF_MEMORY: return kNetErrOutOfMemory;
-    case CURLE_ABORTED_BY_CALLBACK: return kNetErrCancelled;
-    default: return kNetErrInternal;
+        case CURLE_OK:
+            return kNetErrNone;
+        case CURLE_OPERATION_TIMEDOUT: {
+            // No connection was ever made: the address itself is dead. A reused keep-alive
+            // connection has no connect time of its own, but the request went out on it.
+            curl_off_t connected = 0;
+            curl_off_t pretransfer = 0;
+            curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+            curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+            return connected > 0 || pretransfer > 0 ? kNetErrTimeout : kNetErrConnectTimedOut;
+        }
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return kNetErrNameNotResolved;
+        case CURLE_COULDNT_CONNECT:
+            return kNetErrCannotConnect;
+        case CURLE_URL_MALFORMAT:
+            return kNetErrInvalidUrl;
+        case CURLE_PARTIAL_FILE:
+            return kNetErrIoIncomplete;
+        case CURLE_GOT_NOTHING:
+            return kNetErrConnectionAborted;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+            return osErr == ECONNRESET ? kNetErrConnectionReset : kNetErrConnectionAborted;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_RANGE_ERROR:
+            return kNetErrInvalidServerResponse;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return kNetErrRedirectFailed;
+        case CURLE_PEER_FAILED_VERIFICATION: {
+            long verify = 0;
+            curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+            if (verify == X509_V_ERR_CERT_HAS_EXPIRED || verify == X509_V_ERR_CERT_NOT_YET_VALID)
+                return kNetErrCertDateInvalid;
+            // libcurl checks the name itself after the chain verified; its message tells.
+            if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH ||
+                std::strstr(detail, "subject name") || std::strstr(detail, "host name"))
+                return kNetErrCertNameInvalid;
+            return kNetErrInvalidCa;
+        }
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+            return kNetErrSecureChannel;
+        case CURLE_WRITE_ERROR:
+            return oversized ? kNetErrOutOfMemory : kNetErrInternal;
+        case CURLE_FILESIZE_EXCEEDED:
+        case CURLE_OUT_OF_MEMORY:
+            return kNetErrOutOfMemory;
+        case CURLE_ABORTED_BY_CALLBACK:
+            return kNetErrCancelled;
+        default:
+            return kNetErrInternal;
     }
 }
 
@@ -745,10 +776,14 @@ public:
     int Set(const char* name, int value) override {
         if (!name) return 0;
         std::string n = name;
-        if (n == "speed_limit_down") core_->down.limitKBs.store(std::max(0, value));
-        else if (n == "speed_limit_up") core_->up.limitKBs.store(std::max(0, value));
-        else if (n == "direct_noproxy") core_->noProxy.store(value != 0);
-        else if (n == "max_reply_bytes") core_->maxReplyBytes.store(value > 0 ? static_cast<uint64_t>(value) : kMaxReplyBytes);
+        if (n == "speed_limit_down")
+            core_->down.limitKBs.store(std::max(0, value));
+        else if (n == "speed_limit_up")
+            core_->up.limitKBs.store(std::max(0, value));
+        else if (n == "direct_noproxy")
+            core_->noProxy.store(value != 0);
+        else if (n == "max_reply_bytes")
+            core_->maxReplyBytes.store(value > 0 ? static_cast<uint64_t>(value) : kMaxReplyBytes);
         else if (n == "cancel_all_task" || n == "delete_all_task") {
             if (value == 0) return 1;
             std::unique_lock<std::mutex> lock(core_->mu);
@@ -794,10 +829,14 @@ public:
     int Query(const char* name, int* value) override {
         if (!name || !value) return 0;
         std::string n = name;
-        if (n == "network_connect") *value = InternetGetConnectedState(nullptr, 0) ? 1 : 0;
-        else if (n == "speed_down") *value = core_->downMeter.lastRateKBs.load();
-        else if (n == "speed_up") *value = core_->upMeter.lastRateKBs.load();
-        else return 0;
+        if (n == "network_connect")
+            *value = InternetGetConnectedState(nullptr, 0) ? 1 : 0;
+        else if (n == "speed_down")
+            *value = core_->downMeter.lastRateKBs.load();
+        else if (n == "speed_up")
+            *value = core_->upMeter.lastRateKBs.load();
+        else
+            return 0;
         return 1;
     }
 
@@ -814,8 +853,10 @@ public:
     }
     void Join() {
         if (!thread_.joinable()) return;
-        if (std::this_thread::get_id() == thread_.get_id()) thread_.detach();
-        else thread_.join();
+        if (std::this_thread::get_id() == thread_.get_id())
+            thread_.detach();
+        else
+            thread_.join();
     }
 
 private:
@@ -1116,7 +1157,8 @@ private:
             curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
             curl_easy_setopt(e, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
             // Never follow an HTTPS request down to plain HTTP.
-            curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, parts.scheme == "https" ? "https" : "http,https");
+            curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
+                             parts.scheme == "https" ? "https" : "http,https");
         }
         // The proxy of the platform's settings, unless this URL bypasses it or the task was
         // made while "direct_noproxy" was on. An empty proxy text means direct.
@@ -1149,8 +1191,8 @@ private:
                 effectiveUrl = ReplaceUrlHost(url, parts, hostName);
                 std::string ip = parts.host;
                 if (ip.find(':') != std::string::npos) ip = "[" + ip + "]";
-                std::string mapping = hostName + ":" + std::to_string(parts.port) + ":" + ip + ":" +
-                                      std::to_string(parts.port);
+                std::string mapping =
+                    hostName + ":" + std::to_string(parts.port) + ":" + ip + ":" + std::to_string(parts.port);
                 t->connectTo_ = curl_slist_append(nullptr, mapping.c_str());
                 curl_easy_setopt(e, CURLOPT_CONNECT_TO, t->connectTo_);
             }
@@ -1176,7 +1218,8 @@ private:
             curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, SeekPart);
             curl_easy_setopt(e, CURLOPT_SEEKDATA, &t->bodyReader_);
             if (!HasHeader(t, "Content-Type"))
-                t->headerList_ = curl_slist_append(t->headerList_, "Content-Type: application/x-www-form-urlencoded");
+                t->headerList_ =
+                    curl_slist_append(t->headerList_, "Content-Type: application/x-www-form-urlencoded");
         } else if (t->kind_ == kHttpKindMultipart) {
             curl_mime* mime = curl_mime_init(e);
             t->mime_ = mime;
@@ -1363,12 +1406,14 @@ __attribute__((visibility("default"))) void HttpUninit(IHttpManager* manager) {
 }
 
 __attribute__((visibility("default"))) int zlib_uncompress(unsigned char* dest, unsigned long* destLen,
-                                                           const unsigned char* source, unsigned long sourceLen) {
+                                                           const unsigned char* source,
+                                                           unsigned long sourceLen) {
     return uncompress(dest, destLen, source, sourceLen);
 }
 
 __attribute__((visibility("default"))) int zlib_compress(unsigned char* dest, unsigned long* destLen,
-                                                         const unsigned char* source, unsigned long sourceLen) {
+                                                         const unsigned char* source,
+                                                         unsigned long sourceLen) {
     return compress(dest, destLen, source, sourceLen);
 }
 

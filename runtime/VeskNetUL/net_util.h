@@ -11,7 +11,9 @@ namespace vesknet {
 std::string Utf16ToUtf8(const char16_t* text);
 std::u16string Utf8ToUtf16(const std::string& text);
 bool EqualsNoCaseAscii(const std::string& a, const char* b);
-inline bool EqualsNoCaseAscii(const std::string& a, const std::string& b) { return EqualsNoCaseAscii(a, b.c_str()); }
+inline bool EqualsNoCaseAscii(const std::string& a, const std::string& b) {
+    return EqualsNoCaseAscii(a, b.c_str());
+}
 
 struct UrlParts {
     std::string scheme;  // lower case

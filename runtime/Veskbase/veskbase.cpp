@@ -21,10 +21,18 @@ std::u16string AsciiOrUtf8ToUtf16(const std::string& text) {
         unsigned char b = static_cast<unsigned char>(text[i]);
         uint32_t c = b;
         size_t len = 1;
-        if (b >= 0xF0) { c = b & 0x07; len = 4; }
-        else if (b >= 0xE0) { c = b & 0x0F; len = 3; }
-        else if (b >= 0xC0) { c = b & 0x1F; len = 2; }
-        else if (b >= 0x80) { c = 0xFFFD; }
+        if (b >= 0xF0) {
+            c = b & 0x07;
+            len = 4;
+        } else if (b >= 0xE0) {
+            c = b & 0x0F;
+            len = 3;
+        } else if (b >= 0xC0) {
+            c = b & 0x1F;
+            len = 2;
+        } else if (b >= 0x80) {
+            c = 0xFFFD;
+        }
         if (i + len > text.size()) break;
         for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         if (c >= 0x10000) {
@@ -127,9 +135,12 @@ extern "C" {
 __attribute__((visibility("default"))) HRESULT CreateObject(const VeskClassId* classId, void** object) {
     if (!classId || !object) return E_INVALIDARG;
     *object = nullptr;
-    if (*classId == kClsidVeskDeviceId) *object = static_cast<IVeskDeviceText*>(new DeviceText(DeviceId()));
-    else if (*classId == kClsidVeskDeviceName) *object = static_cast<IVeskDeviceText*>(new DeviceText(DeviceName()));
-    else return E_NOINTERFACE;
+    if (*classId == kClsidVeskDeviceId)
+        *object = static_cast<IVeskDeviceText*>(new DeviceText(DeviceId()));
+    else if (*classId == kClsidVeskDeviceName)
+        *object = static_cast<IVeskDeviceText*>(new DeviceText(DeviceName()));
+    else
+        return E_NOINTERFACE;
     return S_OK;
 }
 

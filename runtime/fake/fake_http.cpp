@@ -46,7 +46,9 @@ bool Matches(const std::string& pattern, const std::string& url) {
     return url.find(pattern) != std::string::npos;
 }
 
-std::string Narrow(const char16_t* text) { return text ? WideToUtf8(WString(text)) : std::string(); }
+std::string Narrow(const char16_t* text) {
+    return text ? WideToUtf8(WString(text)) : std::string();
+}
 
 }  // namespace
 
@@ -59,7 +61,9 @@ FakeReply FakeReply::Ok(std::string body, int status) {
     return r;
 }
 
-FakeReply FakeReply::Http(int status, std::string body) { return Ok(std::move(body), status); }
+FakeReply FakeReply::Http(int status, std::string body) {
+    return Ok(std::move(body), status);
+}
 
 FakeReply FakeReply::Failed(int netError) {
     FakeReply r;
@@ -350,14 +354,20 @@ FakeHttpManager::~FakeHttpManager() {
 
 void FakeHttpManager::Queue(std::string pattern, FakeScript script, bool standing) {
     std::unique_lock<std::mutex> lock(mu_);
-    if (standing) standing_.push_back({std::move(pattern), std::move(script)});
-    else queued_.push_back({std::move(pattern), std::move(script)});
+    if (standing)
+        standing_.push_back({std::move(pattern), std::move(script)});
+    else
+        queued_.push_back({std::move(pattern), std::move(script)});
     MatchWaiting();
     RunInlineJobs(lock);
 }
 
-void FakeHttpManager::QueueReply(FakeReply reply) { Queue({}, {std::move(reply)}, false); }
-void FakeHttpManager::QueueScript(FakeScript script) { Queue({}, std::move(script), false); }
+void FakeHttpManager::QueueReply(FakeReply reply) {
+    Queue({}, {std::move(reply)}, false);
+}
+void FakeHttpManager::QueueScript(FakeScript script) {
+    Queue({}, std::move(script), false);
+}
 void FakeHttpManager::QueueReplyFor(std::string pattern, FakeReply reply) {
     Queue(std::move(pattern), {std::move(reply)}, false);
 }
@@ -401,8 +411,10 @@ void FakeHttpManager::Assign(FakeTask* task, FakeScript script) {
 void FakeHttpManager::OnStarted(FakeTask* task) {
     lastStarted_ = task;
     FakeScript script;
-    if (TakeScript(task, &script)) Assign(task, std::move(script));
-    else waiting_.push_back(task);
+    if (TakeScript(task, &script))
+        Assign(task, std::move(script));
+    else
+        waiting_.push_back(task);
     cv_.notify_all();
 }
 
@@ -464,7 +476,8 @@ void FakeHttpManager::Play(FakeTask* task, const FakeScript& script) {
             r.attempt = rec.reports;
             r.retries = rec.reports - 1;
             r.taskId = rec.id;
-            r.contentLength = reply.contentLength >= 0 ? reply.contentLength : static_cast<int64_t>(reply.body.size());
+            r.contentLength =
+                reply.contentLength >= 0 ? reply.contentLength : static_cast<int64_t>(reply.body.size());
             if (final && !task->hasFinal_) {
                 task->finalBody_ = task->body_;
                 task->finalUrl_ = task->url_;

@@ -136,7 +136,7 @@ public:
     // ---- inspection ----
     std::vector<RecordedTask> Tasks() const;  // every task created, in creation order
     RecordedTask Task(size_t index) const;
-    RecordedTask LastTask() const;           // the last task started
+    RecordedTask LastTask() const;  // the last task started
     size_t StartedCount() const;
     bool WaitForStarted(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Every Set call, in order.
@@ -174,12 +174,12 @@ private:
         FakeScript script;
     };
 
-    void OnStarted(FakeTask* task);           // with mu_ held
+    void OnStarted(FakeTask* task);                    // with mu_ held
     bool TakeScript(FakeTask* task, FakeScript* out);  // with mu_ held
     void Assign(FakeTask* task, FakeScript script);    // with mu_ held
-    void MatchWaiting();                      // with mu_ held
+    void MatchWaiting();                               // with mu_ held
     void RunInlineJobs(std::unique_lock<std::mutex>& lock);
-    void Play(FakeTask* task, const FakeScript& script);  // without mu_
+    void Play(FakeTask* task, const FakeScript& script);      // without mu_
     void EndWithCancel(const std::vector<FakeTask*>& tasks);  // without mu_
     void Queue(std::string pattern, FakeScript script, bool standing);
     void WorkerLoop();

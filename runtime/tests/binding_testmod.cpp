@@ -16,7 +16,9 @@ EXPORT int32_t CreateObject(const void*, void** object) {
 #endif
 
 #ifdef TESTMOD_INIT_LIBS_FAILS
-EXPORT int InitLibs(void*) { return 1; }
+EXPORT int InitLibs(void*) {
+    return 1;
+}
 #endif
 
 #ifdef TESTMOD_HTTP_INIT
@@ -32,7 +34,11 @@ EXPORT void* HttpInit() {
 #endif
 
 #ifdef TESTMOD_HTTP_UNINIT
-EXPORT void HttpUninit(void*) { ++g_uninitCalls; }
+EXPORT void HttpUninit(void*) {
+    ++g_uninitCalls;
+}
 #endif
 
-EXPORT int TestmodUninitCalls() { return g_uninitCalls; }
+EXPORT int TestmodUninitCalls() {
+    return g_uninitCalls;
+}

@@ -21,8 +21,16 @@ struct Seen {
 class Sink : public IHttpTaskCallback {
 public:
     void OnTaskComplete(IHttpTask* task, const HttpTaskResult* r) override {
-        Seen s{r->kind, r->httpStatus, r->netError, r->attempt, r->retries, r->noResend,
-               std::string(reinterpret_cast<const char*>(r->data), r->dataLength), r->url, r->serverAddr, {},
+        Seen s{r->kind,
+               r->httpStatus,
+               r->netError,
+               r->attempt,
+               r->retries,
+               r->noResend,
+               std::string(reinterpret_cast<const char*>(r->data), r->dataLength),
+               r->url,
+               r->serverAddr,
+               {},
                std::this_thread::get_id()};
         char value[32];
         uint32_t cap = sizeof(value);
@@ -70,7 +78,8 @@ TEST(FakeHttp, RecordsWhatTheTaskWasGivenAndPlaysAScript) {
     EXPECT_EQ(http.WaitingCount(), 1u);
 
     // Nothing is delivered before the test asks; attempts are numbered and walk the URLs.
-    http.QueueScript({FakeReply::Attempt(kNetErrCannotConnect), FakeReply::Attempt(0, 500).Header("errno", "4407"),
+    http.QueueScript({FakeReply::Attempt(kNetErrCannotConnect),
+                      FakeReply::Attempt(0, 500).Header("errno", "4407"),
                       FakeReply::Ok("<ok/>").From("10.0.0.2")});
     EXPECT_TRUE(sink.All().empty());
     EXPECT_EQ(http.DeliverPending(), 1u);
@@ -111,7 +120,8 @@ TEST(FakeHttp, PatternsBeforeOrderAndStandingReplies) {
         t->Start(kHttpKindGet, url);  // delivered inline, before Start returns
         auto seen = sink.All();
         t->Release();
-        return seen.empty() ? std::string("(none)") : std::to_string(seen.back().status) + " " + seen.back().body;
+        return seen.empty() ? std::string("(none)")
+                            : std::to_string(seen.back().status) + " " + seen.back().body;
     };
     EXPECT_EQ(run("https://h/intf.php?method=User.login&zid=1"), "200 login");
     EXPECT_EQ(run("https://h/intf.php?method=File.getNodeList"), "200 first in order");

@@ -20,8 +20,10 @@ constexpr size_t kBody = 512 * 1024;
 class BlockServer {
 public:
     explicit BlockServer(TestCert* cert) {
-        if (cert) server_ = std::make_unique<httplib::SSLServer>(cert->cert, cert->key);
-        else server_ = std::make_unique<httplib::Server>();
+        if (cert)
+            server_ = std::make_unique<httplib::SSLServer>(cert->cert, cert->key);
+        else
+            server_ = std::make_unique<httplib::Server>();
         body_.resize(kBody);
         for (size_t i = 0; i < kBody; ++i) body_[i] = static_cast<char>(i * 131 + 7);
         server_->Get("/block", [this](const httplib::Request&, httplib::Response& res) {
@@ -69,7 +71,8 @@ constexpr int kRound = 32;
 // thread only waits for the count of finished bodies, so waking it up costs no transfer time.
 class Pump : public IHttpTaskCallback {
 public:
-    Pump(IHttpManager* manager, std::string url, bool gzip) : manager_(manager), url_(std::move(url)), gzip_(gzip) {}
+    Pump(IHttpManager* manager, std::string url, bool gzip)
+        : manager_(manager), url_(std::move(url)), gzip_(gzip) {}
 
     void Open(int window) {
         for (int i = 0; i < window; ++i) {
@@ -224,10 +227,18 @@ void CurlDownload(benchmark::State& state, bool tls) {
     curl_multi_cleanup(multi);
 }
 
-void BM_NetLib_Http(benchmark::State& s) { NetLibDownload(s, false); }
-void BM_Curl_Http(benchmark::State& s) { CurlDownload(s, false); }
-void BM_NetLib_Https(benchmark::State& s) { NetLibDownload(s, true); }
-void BM_Curl_Https(benchmark::State& s) { CurlDownload(s, true); }
+void BM_NetLib_Http(benchmark::State& s) {
+    NetLibDownload(s, false);
+}
+void BM_Curl_Http(benchmark::State& s) {
+    CurlDownload(s, false);
+}
+void BM_NetLib_Https(benchmark::State& s) {
+    NetLibDownload(s, true);
+}
+void BM_Curl_Https(benchmark::State& s) {
+    CurlDownload(s, true);
+}
 
 // Arguments: requests in flight, gzip acceptance.
 // The CPU time is that of the whole process (the library's worker and the servers included).

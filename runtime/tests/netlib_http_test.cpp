@@ -184,7 +184,8 @@ TEST_F(NetLibTest, GzipRepliesAreUnpackedUnlessTurnedOff) {
     EXPECT_EQ(plainByNumber.Final().body, "hello plain");
     int asked = 0;
     for (const SeenRequest& s : server.Seen())
-        if (s.headers.count("Accept-Encoding") && s.headers.find("Accept-Encoding")->second.find("gzip") != std::string::npos)
+        if (s.headers.count("Accept-Encoding") &&
+            s.headers.find("Accept-Encoding")->second.find("gzip") != std::string::npos)
             ++asked;
     EXPECT_EQ(asked, 1);
     for (IHttpTask* t : {t1, t2, t3}) t->Release();
@@ -503,7 +504,8 @@ TEST_F(NetLibTest, CancelAllEndsRunningTasks) {
     TestServer server(cert_);
     Recorder a, b, later;
     IHttpTask* ta = Run(a, kHttpKindGet, server.Url("/slow?ms=8000"));
-    IHttpTask* tb = Run(b, kHttpKindGet, server.Url("/slow?ms=8000"), [](IHttpTask* t) { t->SetIntOption("retry", 3); });
+    IHttpTask* tb =
+        Run(b, kHttpKindGet, server.Url("/slow?ms=8000"), [](IHttpTask* t) { t->SetIntOption("retry", 3); });
     for (int i = 0; i < 300 && server.Hits("/slow") < 2; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(manager_->GetTaskCount(), 2);
     auto start = std::chrono::steady_clock::now();
@@ -664,10 +666,13 @@ TEST_F(NetLibTest, ManagerQueriesAndZlibExports) {
     std::string text(10000, 'v');
     std::vector<unsigned char> packed(bound(text.size()));
     unsigned long packedLen = packed.size();
-    ASSERT_EQ(pack(packed.data(), &packedLen, reinterpret_cast<const unsigned char*>(text.data()), text.size()), Z_OK);
+    ASSERT_EQ(
+        pack(packed.data(), &packedLen, reinterpret_cast<const unsigned char*>(text.data()), text.size()),
+        Z_OK);
     std::string back(text.size(), '\0');
     unsigned long backLen = back.size();
-    ASSERT_EQ(unpack(reinterpret_cast<unsigned char*>(back.data()), &backLen, packed.data(), packedLen), Z_OK);
+    ASSERT_EQ(unpack(reinterpret_cast<unsigned char*>(back.data()), &backLen, packed.data(), packedLen),
+              Z_OK);
     EXPECT_EQ(back, text);
 }
 

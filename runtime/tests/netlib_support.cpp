@@ -33,7 +33,8 @@ TestCert::~TestCert() {
 }
 
 std::unique_ptr<TestCert> MakeCert(const std::string& dir, const std::string& name,
-                                   const std::vector<std::string>& dnsNames, const std::vector<std::string>& ips) {
+                                   const std::vector<std::string>& dnsNames,
+                                   const std::vector<std::string>& ips) {
     auto out = std::make_unique<TestCert>();
     out->key = EVP_EC_gen("P-256");
     X509* x = X509_new();
@@ -44,7 +45,8 @@ std::unique_ptr<TestCert> MakeCert(const std::string& dir, const std::string& na
     X509_set_pubkey(x, out->key);
     X509_NAME* subject = X509_get_subject_name(x);
     std::string cn = dnsNames.empty() ? name : dnsNames.front();
-    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
     X509_set_issuer_name(x, subject);
     std::string san;
     for (const auto& d : dnsNames) san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
@@ -76,13 +78,14 @@ TestServer::TestServer(TestCert* cert) {
     if (cert) {
         auto tls = std::make_unique<httplib::SSLServer>(cert->cert, cert->key);
         SSL_CTX_set_tlsext_servername_arg(tls->ssl_context(), this);
-        SSL_CTX_set_tlsext_servername_callback(tls->ssl_context(), +[](SSL* ssl, int*, void* arg) -> int {
-            auto* self = static_cast<TestServer*>(arg);
-            const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
-            std::lock_guard<std::mutex> lock(self->mu_);
-            self->serverNames_.emplace_back(name ? name : "");
-            return SSL_TLSEXT_ERR_OK;
-        });
+        SSL_CTX_set_tlsext_servername_callback(
+            tls->ssl_context(), +[](SSL* ssl, int*, void* arg) -> int {
+                auto* self = static_cast<TestServer*>(arg);
+                const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+                std::lock_guard<std::mutex> lock(self->mu_);
+                self->serverNames_.emplace_back(name ? name : "");
+                return SSL_TLSEXT_ERR_OK;
+            });
         server_ = std::move(tls);
         tls_ = true;
     } else {
@@ -253,43 +256,44 @@ void RawServer::Serve(int client) {
     }
     auto sendAll = [client](const std::string& s) { (void)!send(client, s.data(), s.size(), MSG_NOSIGNAL); };
     switch (mode_) {
-    case kGarbage:
-        sendAll("\x01\x02 this is not HTTP at all\r\n\r\n\x7f\x7f");
-        break;
-    case kCutBody:
-        sendAll("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'x'));
-        break;
-    case kReset: {
-        sendAll("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'x'));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        linger l{1, 0};
-        setsockopt(client, SOL_SOCKET, SO_LINGER, &l, sizeof(l));  // close sends a reset
-        break;
-    }
-    case kHugeLength:
-        sendAll("HTTP/1.1 200 OK\r\nContent-Length: 900000000000\r\n\r\n" + std::string(1000, 'x'));
-        break;
-    case kProxy: {
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            heads_.push_back(request.substr(0, request.find("\r\n\r\n")));
+        case kGarbage:
+            sendAll("\x01\x02 this is not HTTP at all\r\n\r\n\x7f\x7f");
+            break;
+        case kCutBody:
+            sendAll("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'x'));
+            break;
+        case kReset: {
+            sendAll("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'x'));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            linger l{1, 0};
+            setsockopt(client, SOL_SOCKET, SO_LINGER, &l, sizeof(l));  // close sends a reset
+            break;
         }
-        sendAll("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nvia proxy");
-        break;
-    }
-    case kCutChunked:
-        sendAll("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" + std::string(0x800, 'z'));
-        break;
-    case kChunkedForever: {
-        sendAll("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
-        std::string chunk = "10000\r\n" + std::string(0x10000, 'y') + "\r\n";
-        while (!stop_) {
-            pollfd p{client, POLLOUT, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            if (send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+        case kHugeLength:
+            sendAll("HTTP/1.1 200 OK\r\nContent-Length: 900000000000\r\n\r\n" + std::string(1000, 'x'));
+            break;
+        case kProxy: {
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                heads_.push_back(request.substr(0, request.find("\r\n\r\n")));
+            }
+            sendAll("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nvia proxy");
+            break;
         }
-        break;
-    }
+        case kCutChunked:
+            sendAll("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" +
+                    std::string(0x800, 'z'));
+            break;
+        case kChunkedForever: {
+            sendAll("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+            std::string chunk = "10000\r\n" + std::string(0x10000, 'y') + "\r\n";
+            while (!stop_) {
+                pollfd p{client, POLLOUT, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                if (send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+            }
+            break;
+        }
     }
     close(client);
 }
@@ -312,7 +316,9 @@ NetLibrary::~NetLibrary() {
     if (handle_) dlclose(handle_);
 }
 
-void* NetLibrary::Symbol(const char* name) { return handle_ ? dlsym(handle_, name) : nullptr; }
+void* NetLibrary::Symbol(const char* name) {
+    return handle_ ? dlsym(handle_, name) : nullptr;
+}
 
 void Recorder::OnTaskComplete(IHttpTask* task, const HttpTaskResult* r) {
     Report rep;

@@ -39,7 +39,8 @@ struct TestCert {
     ~TestCert();
 };
 std::unique_ptr<TestCert> MakeCert(const std::string& dir, const std::string& name,
-                                   const std::vector<std::string>& dnsNames, const std::vector<std::string>& ips);
+                                   const std::vector<std::string>& dnsNames,
+                                   const std::vector<std::string>& ips);
 
 // What the server saw of one request.
 struct SeenRequest {

@@ -16,9 +16,9 @@ constexpr int kMaxHoldSeconds = 600;
 constexpr int kChangeNoticeType = 200;
 
 struct PackageHeader {
-  uint16_t v = kPackageVersion;
-  uint16_t p = 0;  // length of the parameter text
-  uint32_t l = 0;  // length of the body
+    uint16_t v = kPackageVersion;
+    uint16_t p = 0;  // length of the parameter text
+    uint32_t l = 0;  // length of the body
 };
 
 // Reads the 8 header bytes (big-endian).
@@ -27,12 +27,12 @@ std::string EncodePackageHeader(const PackageHeader& header);
 
 // What one client request asks for.
 struct PushRequest {
-  std::string accountId;   // "u" up to the first ':'
-  std::string deviceType;  // "u" between ':' and '@'
-  std::string product;     // "u" after '@'
-  int holdSeconds = kDefaultHoldSeconds;  // "t"; outside 1-600 it is the default
-  int64_t version = 0;                    // "v"
-  bool keep = true;                       // "k"
+    std::string accountId;                  // "u" up to the first ':'
+    std::string deviceType;                 // "u" between ':' and '@'
+    std::string product;                    // "u" after '@'
+    int holdSeconds = kDefaultHoldSeconds;  // "t"; outside 1-600 it is the default
+    int64_t version = 0;                    // "v"
+    bool keep = true;                       // "k"
 };
 
 // Parses "u:<id>:<device>@<product>\nt:<s>\nv:<n>\nk:<0|1>" (lines in any order,

@@ -13,8 +13,8 @@ struct sqlite3;
 
 namespace vesk::service::push {
 
-constexpr std::size_t kMaxStatsBody = 4u << 20;       // form body
-constexpr std::size_t kMaxStatsRecord = 16u << 20;    // record after gunzip
+constexpr std::size_t kMaxStatsBody = 4u << 20;     // form body
+constexpr std::size_t kMaxStatsRecord = 16u << 20;  // record after gunzip
 
 // Splits an application/x-www-form-urlencoded body into fields, decoding %XX and '+'.
 // False on a malformed escape.
@@ -24,18 +24,18 @@ bool ParseFormFields(const std::string& body, std::map<std::string, std::string>
 bool DecodeStatsContent(const std::string& base64, std::string* json, std::string* err);
 
 class StatsStore {
- public:
-  ~StatsStore();
-  bool Open(const std::string& path, std::string* err);
-  void Close();
-  bool IsOpen() const;
-  // Decodes one form body and stores the record it carries.
-  bool StoreUpload(const std::string& formBody, std::string* err);
-  bool Read(std::vector<StatsRecord>* out, std::string* err, int limit) const;
+public:
+    ~StatsStore();
+    bool Open(const std::string& path, std::string* err);
+    void Close();
+    bool IsOpen() const;
+    // Decodes one form body and stores the record it carries.
+    bool StoreUpload(const std::string& formBody, std::string* err);
+    bool Read(std::vector<StatsRecord>* out, std::string* err, int limit) const;
 
- private:
-  mutable std::mutex mu_;
-  sqlite3* db_ = nullptr;
+private:
+    mutable std::mutex mu_;
+    sqlite3* db_ = nullptr;
 };
 
 }  // namespace vesk::service::push

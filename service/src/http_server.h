@@ -23,61 +23,62 @@
 namespace vesk::service {
 
 struct RawRequest {
-  std::string method, target, path, version, body;
-  std::vector<std::pair<std::string, std::string>> headers;  // names and values as sent
-  std::string remoteAddr;
-  bool https = false;
-  // The first header of that name (ASCII case ignored); empty when absent.
-  std::string Header(const std::string& name) const;
+    std::string method, target, path, version, body;
+    std::vector<std::pair<std::string, std::string>> headers;  // names and values as sent
+    std::string remoteAddr;
+    bool https = false;
+    // The first header of that name (ASCII case ignored); empty when absent.
+    std::string Header(const std::string& name) const;
 };
 
 // Splits a multipart/form-data body into its parts by name. False when it is malformed.
-bool ParseMultipart(const std::string& body, const std::string& contentType, std::map<std::string, FilePart>* out);
+bool ParseMultipart(const std::string& body, const std::string& contentType,
+                    std::map<std::string, FilePart>* out);
 
 class HttpServer {
- public:
-  using Handler = std::function<HttpOut(const RawRequest&)>;
-  // `sleeper` waits up to ms for a held answer and returns false when the service stops.
-  HttpServer(Handler handler, std::function<bool(int64_t)> sleeper);
-  ~HttpServer();
-  HttpServer(const HttpServer&) = delete;
-  HttpServer& operator=(const HttpServer&) = delete;
+public:
+    using Handler = std::function<HttpOut(const RawRequest&)>;
+    // `sleeper` waits up to ms for a held answer and returns false when the service stops.
+    HttpServer(Handler handler, std::function<bool(int64_t)> sleeper);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds host:port (0 = any free port). With ctx, connections speak TLS.
-  bool Bind(const std::string& host, int port, SSL_CTX* ctx, std::string* err);
-  int Port() const { return port_; }
-  void Start();
-  void Stop();
-  // Asked about ten times a second: while it answers true the listening socket is closed
-  // and the open connections are ended (connections are refused, an outage as a client
-  // sees it); then it listens again on the same port.
-  void SetRefusing(std::function<bool()> refusing) { refusing_ = std::move(refusing); }
+    // Binds host:port (0 = any free port). With ctx, connections speak TLS.
+    bool Bind(const std::string& host, int port, SSL_CTX* ctx, std::string* err);
+    int Port() const { return port_; }
+    void Start();
+    void Stop();
+    // Asked about ten times a second: while it answers true the listening socket is closed
+    // and the open connections are ended (connections are refused, an outage as a client
+    // sees it); then it listens again on the same port.
+    void SetRefusing(std::function<bool()> refusing) { refusing_ = std::move(refusing); }
 
-  static constexpr size_t kMaxHead = 64 * 1024;
-  static constexpr size_t kMaxBody = 8 * 1024 * 1024;
-  static constexpr int kMaxConnections = 128;
-  static constexpr int kIdleSeconds = 30;
-  // The one path the TLS port serves to a plain-HTTP request.
-  static constexpr const char* kPlainPathOnTls = "/speedtest";
+    static constexpr size_t kMaxHead = 64 * 1024;
+    static constexpr size_t kMaxBody = 8 * 1024 * 1024;
+    static constexpr int kMaxConnections = 128;
+    static constexpr int kIdleSeconds = 30;
+    // The one path the TLS port serves to a plain-HTTP request.
+    static constexpr const char* kPlainPathOnTls = "/speedtest";
 
- private:
-  struct Conn;
-  void AcceptLoop();
-  void Serve(int fd, std::string peer);
+private:
+    struct Conn;
+    void AcceptLoop();
+    void Serve(int fd, std::string peer);
 
-  Handler handler_;
-  std::function<bool(int64_t)> sleeper_;
-  SSL_CTX* ctx_ = nullptr;
-  std::function<bool()> refusing_;
-  std::string host_;
-  int listenFd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::set<int> open_;  // connection sockets, shut down on Stop
-  int running_ = 0;     // connection threads alive
+    Handler handler_;
+    std::function<bool(int64_t)> sleeper_;
+    SSL_CTX* ctx_ = nullptr;
+    std::function<bool()> refusing_;
+    std::string host_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::set<int> open_;  // connection sockets, shut down on Stop
+    int running_ = 0;     // connection threads alive
 };
 
 }  // namespace vesk::service

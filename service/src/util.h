@@ -38,7 +38,7 @@ std::string UrlEncode(std::string_view s);
 std::string ToLowerAscii(std::string_view s);
 std::string Trim(std::string_view s);
 std::vector<std::string> Split(std::string_view s, char sep, bool keepEmpty = false);
-bool ParseInt64(std::string_view s, int64_t* out);  // whole text, decimal, optional sign
+bool ParseInt64(std::string_view s, int64_t* out);     // whole text, decimal, optional sign
 int64_t ToInt64(std::string_view s, int64_t def = 0);  // lenient: leading digits, else def
 
 // Ordered list of query pairs as they arrived (keys may repeat; empty pieces dropped).
@@ -59,16 +59,16 @@ std::string LocalTimeText(int64_t unixSeconds);  // "YYYY-MM-DD hh:mm:ss"
 
 // XML reply builder: <response><errno>..</errno><errmsg>..</errmsg> children </response>.
 class XmlOut {
- public:
-  XmlOut();
-  XmlOut& Text(std::string_view name, std::string_view value);
-  XmlOut& Int(std::string_view name, int64_t value);
-  XmlOut& Open(std::string_view name);
-  XmlOut& Close(std::string_view name);
-  std::string Finish(int err, std::string_view errmsg) const;
+public:
+    XmlOut();
+    XmlOut& Text(std::string_view name, std::string_view value);
+    XmlOut& Int(std::string_view name, int64_t value);
+    XmlOut& Open(std::string_view name);
+    XmlOut& Close(std::string_view name);
+    std::string Finish(int err, std::string_view errmsg) const;
 
- private:
-  std::string body_;
+private:
+    std::string body_;
 };
 std::string XmlEscape(std::string_view s);
 

@@ -33,7 +33,8 @@ public:
 
     // Starts "<program> serve --data <data> --bind 127.0.0.1" with the extra options and
     // waits for its "ready" line. False when it did not start or never got ready.
-    bool Start(const std::string& program, const std::string& data, const std::vector<std::string>& extra = {}) {
+    bool Start(const std::string& program, const std::string& data,
+               const std::vector<std::string>& extra = {}) {
         Stop();
         int out[2];
         if (pipe(out) != 0) return false;

@@ -89,11 +89,16 @@ int main(int argc, char** argv) {
     {
         Bench b;
         if (!b.Begin()) return 1;
-        for (int i = 0; i < files; ++i) WriteFile(b.Folder() + "/many/" + std::to_string(i / 200) + "/f" + std::to_string(i), "x" + std::to_string(i));
+        for (int i = 0; i < files; ++i)
+            WriteFile(b.Folder() + "/many/" + std::to_string(i / 200) + "/f" + std::to_string(i),
+                      "x" + std::to_string(i));
         b.R().Start();
-        const double took = b.UntilIdleWith([&] { return b.S().GetTree().size() >= static_cast<size_t>(files); }, 3600s);
+        const double took =
+            b.UntilIdleWith([&] { return b.S().GetTree().size() >= static_cast<size_t>(files); }, 3600s);
         std::printf("initial sync of %d small files: %s", files, took < 0 ? "did not finish\n" : "");
-        if (took >= 0) std::printf("%.1f s, %.0f files/s, peak RSS of the runner %ld KiB\n", took, files / took, b.PeakRssKb(b.R().Pid()));
+        if (took >= 0)
+            std::printf("%.1f s, %.0f files/s, peak RSS of the runner %ld KiB\n", took, files / took,
+                        b.PeakRssKb(b.R().Pid()));
         b.End();
     }
     {
@@ -107,14 +112,26 @@ int main(int argc, char** argv) {
         const std::string up = Pattern(sizeMib << 20, 1);
         const std::string upSha = Sha1Hex(up);
         WriteFile(b.Folder() + "/up.bin", up);
-        double t = b.UntilIdleWith([&] { auto t = b.S().GetTree(); return t.count("/up.bin") && t["/up.bin"].sha1 == upSha; }, 1800s);
-        std::printf("upload of %zu MiB: %s\n", sizeMib, t < 0 ? "did not finish" : (std::to_string(sizeMib / t) + " MiB/s").c_str());
+        double t = b.UntilIdleWith(
+            [&] {
+                auto t = b.S().GetTree();
+                return t.count("/up.bin") && t["/up.bin"].sha1 == upSha;
+            },
+            1800s);
+        std::printf("upload of %zu MiB: %s\n", sizeMib,
+                    t < 0 ? "did not finish" : (std::to_string(sizeMib / t) + " MiB/s").c_str());
         const std::string down = Pattern(sizeMib << 20, 2);
         const std::string downSha = Sha1Hex(down);
         b.S().Put("/down.bin", down);
-        t = b.Until([&] { return fs::exists(b.Folder() + "/down.bin") && fs::file_size(b.Folder() + "/down.bin") == down.size() &&
-                                 Sha1Hex(ReadFile(b.Folder() + "/down.bin")) == downSha; }, 1800s);
-        std::printf("download of %zu MiB: %s\n", sizeMib, t < 0 ? "did not finish" : (std::to_string(sizeMib / t) + " MiB/s").c_str());
+        t = b.Until(
+            [&] {
+                return fs::exists(b.Folder() + "/down.bin") &&
+                       fs::file_size(b.Folder() + "/down.bin") == down.size() &&
+                       Sha1Hex(ReadFile(b.Folder() + "/down.bin")) == downSha;
+            },
+            1800s);
+        std::printf("download of %zu MiB: %s\n", sizeMib,
+                    t < 0 ? "did not finish" : (std::to_string(sizeMib / t) + " MiB/s").c_str());
         std::vector<double> lat;
         for (int i = 0; i < 10; ++i) {
             b.WaitIdle(60s);
@@ -125,8 +142,8 @@ int main(int argc, char** argv) {
         }
         std::sort(lat.begin(), lat.end());
         if (!lat.empty())
-            std::printf("local change to commit: median %.0f ms, worst %.0f ms (%zu of 10)\n", lat[lat.size() / 2] * 1000,
-                        lat.back() * 1000, lat.size());
+            std::printf("local change to commit: median %.0f ms, worst %.0f ms (%zu of 10)\n",
+                        lat[lat.size() / 2] * 1000, lat.back() * 1000, lat.size());
         b.End();
     }
     return 0;

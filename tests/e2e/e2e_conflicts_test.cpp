@@ -37,35 +37,40 @@ protected:
 TEST_F(E2eConflicts, DeleteAgainstChangeAndFolderAgainstFile) {
     Service& s = service_;
     const std::vector<ConflictCase> cases = {
-        {"deleted locally, changed on the service", "/c1",
+        {"deleted locally, changed on the service",
+         "/c1",
          [&] { LWrite("/c1/f.txt", "base 1"); },
          [&] {
              LDelete("/c1/f.txt");
              s.Put("/c1/f.txt", "changed on the service 1");
          },
          {"changed on the service 1"}},
-        {"changed locally, deleted on the service", "/c2",
+        {"changed locally, deleted on the service",
+         "/c2",
          [&] { LWrite("/c2/f.txt", "base 2"); },
          [&] {
              LWrite("/c2/f.txt", "changed locally 2, a longer text");
              s.Delete("/c2/f.txt");
          },
          {"changed locally 2, a longer text"}},
-        {"new folder on the service, new file of that name locally", "/c3",
+        {"new folder on the service, new file of that name locally",
+         "/c3",
          [&] { LWrite("/c3/keep.txt", "keep 3"); },
          [&] {
              s.Put("/c3/item/in.txt", "in the service's folder 3");
              LWrite("/c3/item", "the local file 3");
          },
          {"keep 3", "in the service's folder 3", "the local file 3"}},
-        {"new file on the service, new folder of that name locally", "/c4",
+        {"new file on the service, new folder of that name locally",
+         "/c4",
          [&] { LWrite("/c4/keep.txt", "keep 4"); },
          [&] {
              s.Put("/c4/thing", "the service's file 4");
              LWrite("/c4/thing/inner.txt", "in the local folder 4");
          },
          {"keep 4", "the service's file 4", "in the local folder 4"}},
-        {"synced file replaced locally by a folder, changed on the service", "/c5",
+        {"synced file replaced locally by a folder, changed on the service",
+         "/c5",
          [&] { LWrite("/c5/x", "base 5"); },
          [&] {
              LDelete("/c5/x");
@@ -73,7 +78,8 @@ TEST_F(E2eConflicts, DeleteAgainstChangeAndFolderAgainstFile) {
              s.Put("/c5/x", "changed on the service 5");
          },
          {"changed on the service 5", "in the local folder 5"}},
-        {"synced folder replaced on the service by a file, changed locally", "/c6",
+        {"synced folder replaced on the service by a file, changed locally",
+         "/c6",
          [&] { LWrite("/c6/y/a.txt", "base 6"); },
          [&] {
              LWrite("/c6/y/a.txt", "changed locally 6, a longer text");
@@ -102,7 +108,8 @@ TEST_F(E2eConflicts, DeleteAgainstChangeAndFolderAgainstFile) {
         SCOPED_TRACE("files:\n" + listing);
         std::multiset<std::string> found;
         for (const auto& [path, bytes] : contents) found.insert(bytes);
-        for (const auto& k : c.kept) EXPECT_EQ(found.count(k), 1u) << "content \"" << k << "\" was lost or doubled";
+        for (const auto& k : c.kept)
+            EXPECT_EQ(found.count(k), 1u) << "content \"" << k << "\" was lost or doubled";
         EXPECT_EQ(found.size(), c.kept.size()) << "unexpected extra files";
     }
     // The name itself, per case.
@@ -114,8 +121,8 @@ TEST_F(E2eConflicts, DeleteAgainstChangeAndFolderAgainstFile) {
     EXPECT_EQ(ReadFile(L("/c5/x")), "changed on the service 5");
     EXPECT_EQ(ReadFile(L("/c6/y")), "the service's file 6");
     // Where a folder met a file, the local item moved aside under the conflict name.
-    for (const auto& [folder, base] : std::vector<std::pair<std::string, std::string>>{
-             {"/c3", "item"}, {"/c4", "thing"}, {"/c5", "x"}}) {
+    for (const auto& [folder, base] :
+         std::vector<std::pair<std::string, std::string>>{{"/c3", "item"}, {"/c4", "thing"}, {"/c5", "x"}}) {
         int copies = 0;
         for (const auto& entry : fs::directory_iterator(L(folder)))
             copies += entry.path().filename().string().rfind(base + kMarker, 0) == 0;

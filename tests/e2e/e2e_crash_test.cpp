@@ -20,7 +20,8 @@ TEST_P(E2eCrash, KilledAtRandomMomentsLosesNothing) {
     const int kills = Nightly() ? 25 : 5;
     const auto budget = Nightly() ? 1800s : 200s;
     const uint32_t shard = static_cast<uint32_t>(GetParam());
-    std::mt19937 rng(static_cast<uint32_t>(::testing::UnitTest::GetInstance()->random_seed()) + 1234u + 7919u * shard);
+    std::mt19937 rng(static_cast<uint32_t>(::testing::UnitTest::GetInstance()->random_seed()) + 1234u +
+                     7919u * shard);
     std::map<std::string, std::string> model;  // path -> content: what the folder must end with
     std::set<std::string> written;             // SHA-1 of every content ever written on either side
     uint32_t seed = 100;
@@ -52,7 +53,8 @@ TEST_P(E2eCrash, KilledAtRandomMomentsLosesNothing) {
                 break;
             }
             case 2: {  // local rename of a synced file, or a new one
-                auto it = std::find_if(model.begin(), model.end(), [](const auto& kv) { return kv.first.rfind("/up/", 0) == 0; });
+                auto it = std::find_if(model.begin(), model.end(),
+                                       [](const auto& kv) { return kv.first.rfind("/up/", 0) == 0; });
                 if (it != model.end() && fs::exists(L(it->first))) {
                     const std::string to = "/up/renamed" + n + ".bin";
                     LMove(it->first, to);
@@ -77,7 +79,8 @@ TEST_P(E2eCrash, KilledAtRandomMomentsLosesNothing) {
         // Nothing half-written outside the cache folder.
         for (const auto& [path, e] : LocalTree()) {
             if (!e.dir) {
-                EXPECT_TRUE(written.count(e.sha1)) << path << " holds bytes nobody wrote (" << e.size << " bytes)";
+                EXPECT_TRUE(written.count(e.sha1))
+                    << path << " holds bytes nobody wrote (" << e.size << " bytes)";
             }
         }
         if (HasFailure()) return;
@@ -89,7 +92,8 @@ TEST_P(E2eCrash, KilledAtRandomMomentsLosesNothing) {
     // A loaded machine fits fewer rounds into the budget; a handful still shows the point.
     EXPECT_GE(done, std::min(kills, 5)) << "only " << done << " kills fitted in the time";
     ExpectInSync(240s);
-    for (const auto& [path, bytes] : model) EXPECT_EQ(Sha1Hex(ReadFile(L(path))), Sha1Hex(bytes)) << path << " was lost";
+    for (const auto& [path, bytes] : model)
+        EXPECT_EQ(Sha1Hex(ReadFile(L(path))), Sha1Hex(bytes)) << path << " was lost";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, E2eCrash, ::testing::Range(0, kShards),

@@ -29,7 +29,8 @@ protected:
         E2eTest::TearDown();
     }
     bool Grow(const char* size) {
-        return mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT, (std::string("size=") + size).c_str()) == 0;
+        return mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT, (std::string("size=") + size).c_str()) ==
+               0;
     }
     // Waits until `done` holds while the engine is idle, or the limit passes.
     bool WaitIdleAnd(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -52,14 +53,16 @@ TEST_F(E2eDiskFull, DownloadThatDoesNotFitFailsCleanlyAndArrivesLater) {
     LWrite("/small-up.txt", "a small upload");
     EXPECT_TRUE(WaitIdleAnd(
         [&] {
-            return ReadFile(L("/small-down.txt")) == "a small download" && service_.GetTree().count("/small-up.txt");
+            return ReadFile(L("/small-down.txt")) == "a small download" &&
+                   service_.GetTree().count("/small-up.txt");
         },
         120s))
         << "the small files did not sync while the disk was full";
     // Nothing half-written outside the cache folder: the large file is absent or whole.
     for (const auto& [path, e] : LocalTree()) {
         if (e.dir) continue;
-        EXPECT_TRUE(path == "/small-down.txt" || path == "/small-up.txt" || (path == "/big.bin" && e.sha1 == Sha1Hex(big)))
+        EXPECT_TRUE(path == "/small-down.txt" || path == "/small-up.txt" ||
+                    (path == "/big.bin" && e.sha1 == Sha1Hex(big)))
             << path << " (" << e.size << " bytes) should not be here";
     }
     EXPECT_FALSE(fs::exists(L("/big.bin")));

@@ -8,11 +8,14 @@ namespace {
 class E2eFastDown : public E2eTest {
 protected:
     // Where the engine log says the download of the cloud file ended; npos before it has.
-    size_t DoneAt(const std::string& text, const std::string& name) { return text.find("sync success \\" + name); }
+    size_t DoneAt(const std::string& text, const std::string& name) {
+        return text.find("sync success \\" + name);
+    }
     bool PartOnDisk(const std::string& name) {
         std::error_code ec;
         for (auto& e : fs::directory_iterator(folder_ + "/.Veskcache/files", ec))
-            if (e.path().filename().string().rfind("_" + name + "_", 0) == 0 && e.file_size(ec) > 0) return true;
+            if (e.path().filename().string().rfind("_" + name + "_", 0) == 0 && e.file_size(ec) > 0)
+                return true;
         return false;
     }
 };

@@ -148,7 +148,8 @@ inline std::string Describe(const Tree& t, size_t limit = 40) {
             out << "  ... (" << t.size() << " entries)\n";
             break;
         }
-        out << "  " << path << (e.dir ? "" : "  " + std::to_string(e.size) + " " + e.sha1.substr(0, 12)) << "\n";
+        out << "  " << path << (e.dir ? "" : "  " + std::to_string(e.size) + " " + e.sha1.substr(0, 12))
+            << "\n";
     }
     return out.str();
 }
@@ -158,9 +159,13 @@ inline std::string Difference(const Tree& local, const Tree& service) {
     int n = 0;
     for (const auto& [path, e] : local) {
         auto it = service.find(path);
-        if (it == service.end()) out << "  only local:   " << path << "\n";
-        else if (!(it->second == e)) out << "  differs:      " << path << " local " << e.size << " service " << it->second.size << "\n";
-        else continue;
+        if (it == service.end())
+            out << "  only local:   " << path << "\n";
+        else if (!(it->second == e))
+            out << "  differs:      " << path << " local " << e.size << " service " << it->second.size
+                << "\n";
+        else
+            continue;
         if (++n > 30) return out.str() + "  ...\n";
     }
     for (const auto& [path, e] : service)
@@ -189,16 +194,20 @@ public:
     pid_t Pid() const { return process_.Pid(); }
     // An outage: the service goes away, then comes back on the same ports.
     void GoAway() {
-        ports_ = {process_.httpsPort, process_.httpPort, process_.controlPort, process_.pushPort, process_.listPort};
+        ports_ = {process_.httpsPort, process_.httpPort, process_.controlPort, process_.pushPort,
+                  process_.listPort};
         process_.Stop();
     }
     bool ComeBack() {
-        return process_.Start(program_, data_,
-                              {"--https-port", std::to_string(ports_[0]), "--http-port", std::to_string(ports_[1]),
-                               "--control-port", std::to_string(ports_[2]), "--push-port", std::to_string(ports_[3]),
-                               "--list-port", std::to_string(ports_[4])});
+        return process_.Start(
+            program_, data_,
+            {"--https-port", std::to_string(ports_[0]), "--http-port", std::to_string(ports_[1]),
+             "--control-port", std::to_string(ports_[2]), "--push-port", std::to_string(ports_[3]),
+             "--list-port", std::to_string(ports_[4])});
     }
-    void SetQuota(int64_t bytes) { Tool({"space", "quota", "--eid", "acme", "--bytes", std::to_string(bytes)}); }
+    void SetQuota(int64_t bytes) {
+        Tool({"space", "quota", "--eid", "acme", "--bytes", std::to_string(bytes)});
+    }
 
     std::string Tool(std::vector<std::string> args) {
         args.insert(args.begin(), program_);
@@ -217,10 +226,14 @@ public:
     void Rename(const std::string& path, const std::string& name) {
         Tool({"rename", "--eid", "acme", "--path", path, "--new-name", name});
     }
-    void Move(const std::string& path, const std::string& dest) { Tool({"move", "--eid", "acme", "--path", path, "--dest", dest}); }
+    void Move(const std::string& path, const std::string& dest) {
+        Tool({"move", "--eid", "acme", "--path", path, "--dest", dest});
+    }
     void Delete(const std::string& path) { Tool({"delete", "--eid", "acme", "--path", path}); }
-    std::string AddFault(const std::string& target, const std::string& action, int count, int value = 0, int err = 0) {
-        std::vector<std::string> args = {"fault", "add", "--target", target, "--action", action, "--count", std::to_string(count)};
+    std::string AddFault(const std::string& target, const std::string& action, int count, int value = 0,
+                         int err = 0) {
+        std::vector<std::string> args = {"fault",    "add",  "--target", target,
+                                         "--action", action, "--count",  std::to_string(count)};
         if (value) args.insert(args.end(), {"--value", std::to_string(value)});
         if (err) args.insert(args.end(), {"--errno", std::to_string(err)});
         return Tool(args);
@@ -263,7 +276,8 @@ private:
 // The sync runner process and the lines it prints.
 class Runner {
 public:
-    void Configure(std::string program, std::vector<std::string> args, std::vector<std::string> env, std::string log) {
+    void Configure(std::string program, std::vector<std::string> args, std::vector<std::string> env,
+                   std::string log) {
         program_ = std::move(program);
         args_ = std::move(args);
         env_ = std::move(env);
@@ -338,7 +352,9 @@ public:
         const std::string text = line + "\n";
         return write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
-    void AddArgs(const std::vector<std::string>& more) { args_.insert(args_.end(), more.begin(), more.end()); }
+    void AddArgs(const std::vector<std::string>& more) {
+        args_.insert(args_.end(), more.begin(), more.end());
+    }
     void Kill() {
         if (pid_ <= 0) return;
         kill(pid_, SIGKILL);
@@ -384,7 +400,8 @@ public:
     std::string Tail(size_t n = 25) {
         std::lock_guard<std::mutex> hold(lock_);
         std::string out;
-        for (size_t i = lines_.size() > n ? lines_.size() - n : 0; i < lines_.size(); ++i) out += "  | " + lines_[i] + "\n";
+        for (size_t i = lines_.size() > n ? lines_.size() - n : 0; i < lines_.size(); ++i)
+            out += "  | " + lines_[i] + "\n";
         return out;
     }
     // A sanitizer's report among the runner's lines (every run of this object), whole: the
@@ -395,7 +412,8 @@ public:
         bool in = false;
         for (const std::string& l : lines_) {
             if (!in && (l.find("ERROR: AddressSanitizer") != std::string::npos ||
-                        l.find("ERROR: LeakSanitizer") != std::string::npos || l.find("runtime error:") != std::string::npos))
+                        l.find("ERROR: LeakSanitizer") != std::string::npos ||
+                        l.find("runtime error:") != std::string::npos))
                 in = true;
             if (in) out += "  | " + l + "\n";
             if (in && l.find("ABORTING") != std::string::npos) in = false;
@@ -415,8 +433,10 @@ private:
         char buf[8192];
         auto take = [&](bool all) {
             size_t start = 0;
-            for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos || (all && start < pending.size());) {
-                std::string line = pending.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+            for (size_t nl;
+                 (nl = pending.find('\n', start)) != std::string::npos || (all && start < pending.size());) {
+                std::string line =
+                    pending.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
                 start = nl == std::string::npos ? pending.size() : nl + 1;
                 while (!line.empty() && line.back() == '\r') line.pop_back();
                 log << line << "\n";
@@ -444,7 +464,8 @@ private:
             if (ended) break;  // the runner has ended and all it wrote is read
             // Has the runner ended? (Asked without reaping it: Stop and Kill do that.)
             siginfo_t info{};
-            ended = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+            ended = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                    info.si_pid == pid;
         }
         take(true);
         close(fd);
@@ -488,7 +509,8 @@ protected:
         bin_ = bin;
         for (const char* p : {"vesk-service", "vesk-sync", "VeskNetUL.dll"})
             ASSERT_TRUE(fs::exists(bin_ + "/" + p)) << p << " is not built";
-        ASSERT_FALSE(LoginBroken().load()) << "an earlier test of this program could not log in; not trying again";
+        ASSERT_FALSE(LoginBroken().load())
+            << "an earlier test of this program could not log in; not trying again";
         std::string tmpl = (fs::temp_directory_path() / "vesk-e2e-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
@@ -497,7 +519,8 @@ protected:
         fs::create_directories(root_ + "/run");
         chmod((root_ + "/run").c_str(), 0700);
         fs::create_directories(folder_);
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             unsetenv(name);
         service_.Init(bin_ + "/vesk-service", root_ + "/service");
         ASSERT_FALSE(service_.zid.empty());
@@ -510,14 +533,15 @@ protected:
     }
 
     // Sets a runner up for the service's account with a home and runtime folder of its own.
-    void ConfigureRunner(Runner& runner, const std::string& home, const std::string& run, const std::string& folder,
-                         const std::string& state) {
+    void ConfigureRunner(Runner& runner, const std::string& home, const std::string& run,
+                         const std::string& folder, const std::string& state) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string kv = *e;
             const std::string key = kv.substr(0, kv.find('='));
-            static const std::set<std::string> replaced = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                                                           "XDG_RUNTIME_DIR", "XDG_STATE_HOME", "ASAN_OPTIONS"};
+            static const std::set<std::string> replaced = {
+                "HOME",           "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
+                "XDG_STATE_HOME", "ASAN_OPTIONS"};
             if (!replaced.count(key)) env.push_back(kv);
         }
         env.push_back("HOME=" + home);
@@ -529,10 +553,11 @@ protected:
         // A runner killed on purpose has no exit to check leaks at; the runs that end by
         // themselves are checked by their exit status.
         env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=0");
-        runner.Configure(bin_ + "/vesk-sync",
-                         {"--client-ini", service_.Data() + "/client.ini", "--account", service_.zid, "--credential-file",
-                          root_ + "/credential", "--eid", "acme", "--folder", folder, "--state", state},
-                         env, state + ".log");
+        runner.Configure(
+            bin_ + "/vesk-sync",
+            {"--client-ini", service_.Data() + "/client.ini", "--account", service_.zid, "--credential-file",
+             root_ + "/credential", "--eid", "acme", "--folder", folder, "--state", state},
+            env, state + ".log");
     }
 
     void TearDown() override {
@@ -563,7 +588,8 @@ protected:
         while (std::getline(in, l))
             if (l.size() > 1) lines.push_back(l);
         std::string out;
-        for (size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i) out += "  ! " + lines[i] + "\n";
+        for (size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i)
+            out += "  ! " + lines[i] + "\n";
         return out;
     }
 
@@ -573,9 +599,13 @@ protected:
         std::string text;
         for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
             const unsigned c = static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8);
-            if (c < 0x80) text.push_back(static_cast<char>(c));
-            else if (c < 0x800) text += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 63))};
-            else text += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 63)), static_cast<char>(0x80 | (c & 63))};
+            if (c < 0x80)
+                text.push_back(static_cast<char>(c));
+            else if (c < 0x800)
+                text += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 63))};
+            else
+                text += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 63)),
+                         static_cast<char>(0x80 | (c & 63))};
         }
         return text;
     }
@@ -615,8 +645,8 @@ protected:
     Tree LocalTree(const std::set<std::string>& localOnly = {}) {
         Tree t;
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(folder_, ec); it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
+        for (auto it = fs::recursive_directory_iterator(folder_, ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec)) {
             if (ec) break;
             const std::string rel = "/" + fs::relative(it->path(), folder_, ec).string();
             if (rel == "/.Veskcache" || rel == "/desktop.ini") {
@@ -636,10 +666,12 @@ protected:
                 if (lstat(it->path().c_str(), &st) != 0) continue;
                 e.size = st.st_size;
                 auto& cached = hashCache_[key];
-                if (cached.first != std::make_pair<int64_t, int64_t>(st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec,
-                                                                      static_cast<int64_t>(st.st_ino) ^ st.st_size) ||
+                if (cached.first !=
+                        std::make_pair<int64_t, int64_t>(st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec,
+                                                         static_cast<int64_t>(st.st_ino) ^ st.st_size) ||
                     cached.second.empty()) {
-                    cached.first = {st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec, static_cast<int64_t>(st.st_ino) ^ st.st_size};
+                    cached.first = {st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec,
+                                    static_cast<int64_t>(st.st_ino) ^ st.st_size};
                     cached.second = Sha1Hex(ReadFile(it->path()));
                 }
                 e.sha1 = cached.second;
@@ -673,7 +705,9 @@ protected:
         remote = service_.GetTree();
         ADD_FAILURE() << "not in sync within " << limit.count() << " s (runner state " << runner_.State()
                       << (runner_.Alive() ? "" : ", runner ended") << ")\n"
-                      << Difference(local, remote) << "local tree:\n" << Describe(local) << "service tree:\n" << Describe(remote);
+                      << Difference(local, remote) << "local tree:\n"
+                      << Describe(local) << "service tree:\n"
+                      << Describe(remote);
     }
 
     // Local side, as a user would change it.

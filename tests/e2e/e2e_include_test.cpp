@@ -21,8 +21,8 @@ protected:
     std::vector<std::pair<std::string, size_t>> ProtectedFiles() {
         std::vector<std::pair<std::string, size_t>> out;
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(DataFolder(), ec); it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
+        for (auto it = fs::recursive_directory_iterator(DataFolder(), ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec)) {
             if (ec) break;
             if (it->path().filename() == "notofflinedel.dat")
                 out.emplace_back(it->path().string(), ReadFile(it->path().string()).size());
@@ -44,7 +44,8 @@ TEST_F(E2eInclude, DeletesUnderAFolderTakenBackInAreNotUndone) {
     ExpectInSync();
     if (HasFailure()) return;
     EXPECT_EQ(ReadFile(L("/out/a.txt")), "deleted while stopped");
-    for (const auto& [path, size] : ProtectedFiles()) EXPECT_LE(size, 2u) << path << " still protects a folder";
+    for (const auto& [path, size] : ProtectedFiles())
+        EXPECT_LE(size, 2u) << path << " still protects a folder";
     StopRunner();
 
     LDelete("/out/a.txt");

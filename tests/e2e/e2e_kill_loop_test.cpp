@@ -52,7 +52,8 @@ TEST_P(E2eKillShards, KillsAfterTransfersMakeNoConflictAndResurrectNothing) {
     const int kills = Nightly() ? 14 : 2;
     const auto budget = Nightly() ? 1800s : 150s;
     const uint32_t shard = static_cast<uint32_t>(GetParam());
-    std::mt19937 rng(static_cast<uint32_t>(::testing::UnitTest::GetInstance()->random_seed()) + 77u + 7919u * shard);
+    std::mt19937 rng(static_cast<uint32_t>(::testing::UnitTest::GetInstance()->random_seed()) + 77u +
+                     7919u * shard);
     std::map<std::string, std::string> model;  // path -> content: what both trees must end with
     uint32_t seed = 500;
     ASSERT_NO_FATAL_FAILURE(StartRunner());
@@ -133,7 +134,8 @@ TEST_P(E2eKillShards, KillsAfterTransfersMakeNoConflictAndResurrectNothing) {
     }
     EXPECT_EQ(conflicts, 0);
     EXPECT_EQ(extra, 0);
-    for (const auto& [path, bytes] : model) EXPECT_EQ(Sha1Hex(ReadFile(L(path))), Sha1Hex(bytes)) << path << " was lost";
+    for (const auto& [path, bytes] : model)
+        EXPECT_EQ(Sha1Hex(ReadFile(L(path))), Sha1Hex(bytes)) << path << " was lost";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, E2eKillShards, ::testing::Range(0, kShards),

@@ -32,15 +32,22 @@ protected:
 TEST_F(E2eNames, NamesThatMustNotCrossStayWhereTheyAre) {
     // Cloud side: path, content.
     const std::vector<std::pair<std::string, std::string>> cloud = {
-        {"/a<b>.txt", "angle"},        {"/pipe|name.txt", "pipe"},       {"/q?.txt", "question"},
-        {"/trail. ", "trailing blank"}, {"/dot.", "trailing dot"},       {"/quo\"te.txt", "quote"},
-        {"/star*/in.txt", "below a forbidden folder"},                   {"/.Veskcache/evil.txt", "into the cache"},
-        {"/desktop.ini", "[.ShellClassInfo]\r\nIconResource=evil\r\n"}, {"/ok.txt", "an ordinary file"},
+        {"/a<b>.txt", "angle"},
+        {"/pipe|name.txt", "pipe"},
+        {"/q?.txt", "question"},
+        {"/trail. ", "trailing blank"},
+        {"/dot.", "trailing dot"},
+        {"/quo\"te.txt", "quote"},
+        {"/star*/in.txt", "below a forbidden folder"},
+        {"/.Veskcache/evil.txt", "into the cache"},
+        {"/desktop.ini", "[.ShellClassInfo]\r\nIconResource=evil\r\n"},
+        {"/ok.txt", "an ordinary file"},
     };
     for (const auto& [path, bytes] : cloud) service_.Put(path, bytes);
-    const std::set<std::string> cloudOnly = {"/a<b>.txt", "/pipe|name.txt", "/q?.txt", "/trail. ", "/dot.",
-                                             "/quo\"te.txt", "/star*/", "/star*/in.txt", "/.Veskcache/",
-                                             "/.Veskcache/evil.txt", "/desktop.ini"};
+    const std::set<std::string> cloudOnly = {
+        "/a<b>.txt",    "/pipe|name.txt",       "/q?.txt",     "/trail. ",
+        "/dot.",        "/quo\"te.txt",         "/star*/",     "/star*/in.txt",
+        "/.Veskcache/", "/.Veskcache/evil.txt", "/desktop.ini"};
     // Local side: names Windows forbids stay here and are never uploaded.
     LWrite("/local|bar.txt", "local pipe");
     LWrite("/loc<al>.txt", "local angle");
@@ -52,10 +59,12 @@ TEST_F(E2eNames, NamesThatMustNotCrossStayWhereTheyAre) {
     EXPECT_EQ(ReadFile(L("/ok.txt")), "an ordinary file");
     EXPECT_FALSE(fs::exists(L("/.Veskcache/evil.txt")));
     const std::string ownIni = ReadFile(L("/desktop.ini"));
-    EXPECT_EQ(ownIni.find("IconResource=evil"), std::string::npos) << "the cloud desktop.ini replaced the folder's own";
+    EXPECT_EQ(ownIni.find("IconResource=evil"), std::string::npos)
+        << "the cloud desktop.ini replaced the folder's own";
     const std::string log = EngineLogText();
     for (const char* name : {"pipe|name.txt", "a<b>.txt", "trail. "})
-        EXPECT_NE(log.find(std::string("name Windows forbids, not synced:") + name), std::string::npos) << name;
+        EXPECT_NE(log.find(std::string("name Windows forbids, not synced:") + name), std::string::npos)
+            << name;
     EXPECT_NE(log.find("name the client keeps for itself, not synced:desktop.ini"), std::string::npos);
 
     // After a restart (the cloud tree comes from its saved copy) nothing changes either: no
@@ -72,7 +81,8 @@ TEST_F(E2eNames, NamesThatMustNotCrossStayWhereTheyAre) {
         if (path == "/desktop.ini" || path == "/.Veskcache/") continue;  // the client's own are there
         EXPECT_FALSE(fs::exists(L(path))) << path << " was taken in";
     }
-    for (const char* renamed : {"/pipe name.txt", "/a b .txt", "/q .txt"}) EXPECT_FALSE(fs::exists(L(renamed))) << renamed;
+    for (const char* renamed : {"/pipe name.txt", "/a b .txt", "/q .txt"})
+        EXPECT_FALSE(fs::exists(L(renamed))) << renamed;
     EXPECT_EQ(ReadFile(L("/local|bar.txt")), "local pipe");
     EXPECT_EQ(ReadFile(L("/loc<al>.txt")), "local angle");
     StopRunner();

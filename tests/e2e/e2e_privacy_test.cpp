@@ -30,8 +30,8 @@ TEST_F(E2ePrivacy, DataFolderIsTheUsersAlone) {
     };
     check(DataFolder());
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(DataFolder(), ec); it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(DataFolder(), ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (ec) break;
         check(it->path());
     }

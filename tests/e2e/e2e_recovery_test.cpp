@@ -22,7 +22,8 @@ TEST_F(E2eRecovery, SpaceFullThenRoomAgainSyncsWithoutRestart) {
     ASSERT_NO_FATAL_FAILURE(StartRunner());
     service_.SetQuota(1000);
     LWrite("/full.bin", Pattern(300000, 1));
-    ASSERT_TRUE(WaitFor([&] { return runner_.CountWith("code=2007") > 0; }, 90s)) << "no space-full error was shown";
+    ASSERT_TRUE(WaitFor([&] { return runner_.CountWith("code=2007") > 0; }, 90s))
+        << "no space-full error was shown";
     service_.SetQuota(0);
     LDelete("/full.bin");
     LWrite("/later.txt", "a new local file");
@@ -51,7 +52,8 @@ TEST_P(E2eOutage, ShortOutageResumesWhenTheServiceIsBack) {
         ASSERT_NE(Field(service_.AddFault("https", "refuse", -1), "id"), "");
     }
     LWrite("/waiting-" + tag + ".txt", "written while the service was away");
-    ASSERT_TRUE(WaitFor([&] { return runner_.CountWith("error kind=") > errors; }, 90s)) << "the outage was never shown";
+    ASSERT_TRUE(WaitFor([&] { return runner_.CountWith("error kind=") > errors; }, 90s))
+        << "the outage was never shown";
     std::this_thread::sleep_for(Nightly() ? 60s : 20s);
     if (whole) {
         ASSERT_TRUE(service_.ComeBack());
@@ -64,8 +66,9 @@ TEST_P(E2eOutage, ShortOutageResumesWhenTheServiceIsBack) {
     StopRunner();
 }
 
-INSTANTIATE_TEST_SUITE_P(Outage, E2eOutage, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "ServiceGone" : "HttpsRefused"); });
+INSTANTIATE_TEST_SUITE_P(Outage, E2eOutage, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "ServiceGone" : "HttpsRefused");
+});
 
 // A space-full error holds the engine, checked again on a growing schedule; what ends the
 // hold sooner is seen at once: a change on the service, or the service answering again after
@@ -86,7 +89,8 @@ TEST_P(E2eHold, WhatEndsTheHoldResumesSyncAtOnce) {
     ASSERT_NO_FATAL_FAILURE(StartRunner());
     service_.SetQuota(1000);
     LWrite("/full.bin", Pattern(300000, 1));
-    ASSERT_TRUE(WaitFor([&] { return runner_.CountWith("code=2007") > 0; }, 90s)) << "no space-full error was shown";
+    ASSERT_TRUE(WaitFor([&] { return runner_.CountWith("code=2007") > 0; }, 90s))
+        << "no space-full error was shown";
     ASSERT_TRUE(WaitFor([&] { return Count("[retry] check again in 40 s") > 0; }, 150s))
         << "the hold was not checked again on its schedule";
     service_.SetQuota(0);
@@ -139,8 +143,8 @@ TEST_F(E2eRecovery, DeleteAnsweredNotFoundDoesNotHideTheNextCloudChange) {
 TEST_F(E2eRecovery, CloudFolderDeletedWhileALocalFileLandsInIt) {
     struct Case {
         const char* folder;
-        size_t size;        // of the new local file
-        bool deleteFirst;   // the deletion comes before the local file, else while it goes up
+        size_t size;       // of the new local file
+        bool deleteFirst;  // the deletion comes before the local file, else while it goes up
     };
     const Case cases[] = {{"/f1", 20, true}, {"/f2", 6u << 20, false}};
     ASSERT_NO_FATAL_FAILURE(StartRunner());

@@ -73,7 +73,8 @@ TEST_F(E2eResume, KilledRunnerGoesOnWithTheKeptBlocks) {
     ExpectInSync(180s);
     EXPECT_EQ(Sha1Hex(ReadFile(L("/big.bin"))), Sha1Hex(bytes));
     const int after = kCounter - CountLeft(counter);
-    EXPECT_LE(after, kBlocks - before + 2 * kWindow) << before << " blocks before the kill, " << after << " after it";
+    EXPECT_LE(after, kBlocks - before + 2 * kWindow)
+        << before << " blocks before the kill, " << after << " after it";
     StopRunner();
 }
 

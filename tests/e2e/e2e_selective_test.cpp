@@ -11,7 +11,8 @@ protected:
     // The service's tree without the entries at or below `folder` ("/out/").
     Tree ServiceTreeWithout(const std::string& folder) {
         Tree t = service_.GetTree();
-        for (auto it = t.begin(); it != t.end();) it = it->first.rfind(folder, 0) == 0 ? t.erase(it) : std::next(it);
+        for (auto it = t.begin(); it != t.end();)
+            it = it->first.rfind(folder, 0) == 0 ? t.erase(it) : std::next(it);
         return t;
     }
 
@@ -82,7 +83,8 @@ TEST_F(E2eSelective, LeftOutFolderComesDownWhenTakenBackIn) {
     std::this_thread::sleep_for(2s);  // a download of the left-out file would have started by now
     EXPECT_FALSE(fs::exists(L("/in/after.txt")));
     const Tree after = service_.GetTree();
-    for (const auto& [path, e] : before) EXPECT_EQ(after.count(path), 1u) << path << " was deleted in the cloud";
+    for (const auto& [path, e] : before)
+        EXPECT_EQ(after.count(path), 1u) << path << " was deleted in the cloud";
     EXPECT_EQ(ReadFile(L("/in/a.txt")), "wanted");
     StopRunner();
 }

@@ -16,7 +16,8 @@ TEST_F(E2eShareMode, HeldFileWaitsUntilReleased) {
     ASSERT_NO_FATAL_FAILURE(StartRunner());
     const std::string bytes = Pattern(300000, 21);
     const WString path = Utf8ToWide(L("/held.bin"));
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));

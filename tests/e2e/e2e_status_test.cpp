@@ -88,8 +88,8 @@ protected:
     // of its own).
     std::string AccountConfigText() {
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(DataFolder(), ec); it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
+        for (auto it = fs::recursive_directory_iterator(DataFolder(), ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec)) {
             if (ec) break;
             if (it->path().filename() == "config.ini" && it->path().parent_path() != fs::path(DataFolder())) {
                 const std::string bytes = ReadFile(it->path().string());

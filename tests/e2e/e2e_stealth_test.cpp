@@ -56,8 +56,8 @@ TEST_F(E2eStealth, HiddenAndRestoredFolderSyncsAgain) {
     WString ini;
     ASSERT_TRUE(GetAccountConfigIniPath(zid, eid, ini));
     fs::create_directories(fs::path(WideToUtf8(ini)).parent_path());
-    for (const auto& [key, value] : {std::pair<const char16_t*, WString>{u"zid", zid}, {u"eid", eid},
-                                     {u"syncpathenterprise", sync}}) {
+    for (const auto& [key, value] :
+         {std::pair<const char16_t*, WString>{u"zid", zid}, {u"eid", eid}, {u"syncpathenterprise", sync}}) {
         if (IniReadString(ini, u"user", key).empty()) IniWriteString(ini, u"user", key, value);
     }
     ASSERT_EQ(IniReadString(ini, u"user", u"syncpathenterprise"), sync);

@@ -28,7 +28,11 @@ TEST_F(E2eSync, LocalChangesReachTheService) {
     auto w = [this](const std::string& rel, const std::string& bytes) { LWrite(rel, bytes); };
     const std::vector<std::pair<std::string, std::function<void()>>> steps = {
         {"create a file", [&] { w("/a.txt", "alpha"); }},
-        {"create a folder with files", [&] { w("/d/one.txt", "1"); w("/d/sub/two.bin", Pattern(600000, 2)); }},
+        {"create a folder with files",
+         [&] {
+             w("/d/one.txt", "1");
+             w("/d/sub/two.bin", Pattern(600000, 2));
+         }},
         {"modify a file (same size)", [&] { w("/a.txt", "ALPHA"); }},
         {"modify a file (grows past a block)", [&] { w("/d/one.txt", Pattern(1100000, 3)); }},
         {"rename a file", [&] { LMove("/a.txt", "/b.txt"); }},
@@ -53,7 +57,11 @@ TEST_F(E2eSync, ServiceChangesReachTheFolder) {
     Service& s = service_;
     const std::vector<std::pair<std::string, std::function<void()>>> steps = {
         {"create a file", [&] { s.Put("/a.txt", "alpha"); }},
-        {"create a folder with files", [&] { s.Put("/d/one.txt", "1"); s.Put("/d/sub/two.bin", Pattern(600000, 4)); }},
+        {"create a folder with files",
+         [&] {
+             s.Put("/d/one.txt", "1");
+             s.Put("/d/sub/two.bin", Pattern(600000, 4));
+         }},
         {"new version of a file", [&] { s.Put("/a.txt", "alpha, second version"); }},
         {"rename a file", [&] { s.Rename("/a.txt", "b.txt"); }},
         {"move a file into a folder", [&] { s.Move("/b.txt", "/d/sub"); }},
@@ -111,18 +119,22 @@ TEST_F(E2eSync, ChangesWhileStoppedAndConflicts) {
         }
     }
     EXPECT_EQ(copies, 1);
-    EXPECT_EQ(contents, (std::set<std::string>{"local side of the conflict", "service side of the conflict"}));
+    EXPECT_EQ(contents,
+              (std::set<std::string>{"local side of the conflict", "service side of the conflict"}));
     StopRunner();
 }
 
 // Temporary files and names Windows forbids stay local; the rest of the folder syncs.
 TEST_F(E2eSync, IgnoredAndForbiddenNamesStayLocal) {
     ASSERT_NO_FATAL_FAILURE(StartRunner());
-    const std::set<std::string> localOnly = {"/~$report.docx", "/~tmp1234", "/Thumbs.db", "/a:b.txt", "/what?.txt",
-                                             "/pipe|name.txt", "/trailing.", "/blank ", "/bad<dir>/"};
+    const std::set<std::string> localOnly = {"/~$report.docx", "/~tmp1234",  "/Thumbs.db",
+                                             "/a:b.txt",       "/what?.txt", "/pipe|name.txt",
+                                             "/trailing.",     "/blank ",    "/bad<dir>/"};
     for (const auto& p : localOnly) {
-        if (p.back() == '/') LWrite(p + "inside.txt", "in a folder with a forbidden name");
-        else LWrite(p, "stays local: " + p);
+        if (p.back() == '/')
+            LWrite(p + "inside.txt", "in a folder with a forbidden name");
+        else
+            LWrite(p, "stays local: " + p);
     }
     LWrite("/fine.txt", "synced");
     ExpectInSync(120s, localOnly);

@@ -10,13 +10,15 @@ class E2eVolume : public E2eTest {};
 TEST_F(E2eVolume, ManySmallFilesBothWays) {
     const int count = Nightly() ? 10000 : 1000;
     for (int i = 0; i < count; ++i)
-        LWrite("/many/" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt", "small file " + std::to_string(i));
+        LWrite("/many/" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt",
+               "small file " + std::to_string(i));
     ASSERT_NO_FATAL_FAILURE(StartRunner(Nightly() ? 1800s : 300s));
     ExpectInSync(Nightly() ? 1800s : 300s);
     if (HasFailure()) return;
     // And the other way: a second batch put on the service.
     const int back = count / 10;
-    for (int i = 0; i < back; ++i) service_.Put("/back/b" + std::to_string(i) + ".txt", "from the service " + std::to_string(i));
+    for (int i = 0; i < back; ++i)
+        service_.Put("/back/b" + std::to_string(i) + ".txt", "from the service " + std::to_string(i));
     ExpectInSync(Nightly() ? 1800s : 300s);
 }
 

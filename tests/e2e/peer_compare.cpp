@@ -31,8 +31,12 @@ using namespace e2e;
 
 namespace {
 
-size_t SmallSize(int i) { return 1024 + static_cast<size_t>(i) * 7919 % 7169; }
-std::string SmallName(int i) { return "d" + std::to_string(i / 500) + "/f" + std::to_string(i) + ".dat"; }
+size_t SmallSize(int i) {
+    return 1024 + static_cast<size_t>(i) * 7919 % 7169;
+}
+std::string SmallName(int i) {
+    return "d" + std::to_string(i / 500) + "/f" + std::to_string(i) + ".dat";
+}
 
 // What one process used: CPU seconds and its peak resident set.
 struct Usage {
@@ -66,9 +70,13 @@ Usage UsageOf(pid_t pid) {
 }
 
 // The peak resident set starts again from the current one.
-void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+void ResetPeak(pid_t pid) {
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
 
-Usage Since(const Usage& now, const Usage& before) { return {now.cpu - before.cpu, now.rssKb}; }
+Usage Since(const Usage& now, const Usage& before) {
+    return {now.cpu - before.cpu, now.rssKb};
+}
 
 // One step: how long, how much, and what each side used.
 struct Step {
@@ -79,7 +87,8 @@ struct Step {
 };
 
 void MakeSmallTree(const std::string& folder, int files) {
-    for (int i = 0; i < files; ++i) WriteFile(folder + "/" + SmallName(i), Pattern(SmallSize(i), static_cast<uint32_t>(i)));
+    for (int i = 0; i < files; ++i)
+        WriteFile(folder + "/" + SmallName(i), Pattern(SmallSize(i), static_cast<uint32_t>(i)));
 }
 
 // Whether the folder holds all generated small files with their sizes (a name another
@@ -87,7 +96,8 @@ void MakeSmallTree(const std::string& folder, int files) {
 bool HoldsSmallTree(const std::string& folder, int files) {
     int found = 0;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
         const std::string name = it->path().filename().string();
         if (name.size() < 6 || name[0] != 'f' || name.compare(name.size() - 4, 4, ".dat") != 0) continue;
@@ -225,8 +235,10 @@ public:
             fs::create_directories(s->data + "/.stfolder");
             s->port = FreePort();
             s->gui = FreePort();
-            Capture("syncthing generate --home='" + s->home + "' --no-default-folder --skip-port-probing 2>&1");
-            const std::string id = Capture("syncthing serve --home='" + s->home + "' --device-id 2>/dev/null");
+            Capture("syncthing generate --home='" + s->home +
+                    "' --no-default-folder --skip-port-probing 2>&1");
+            const std::string id =
+                Capture("syncthing serve --home='" + s->home + "' --device-id 2>/dev/null");
             s->id = id.substr(0, id.find_first_of("\r\n"));
             if (s->id.size() < 50) return false;
         }
@@ -273,24 +285,28 @@ private:
     bool WriteConfig(const Side& self) {
         const Side& other = &self == &a_ ? b_ : a_;
         auto device = [](const Side& s, const char* name) {
-            return "    <device id=\"" + s.id + "\" name=\"" + name + "\" compression=\"metadata\">\n      <address>tcp://127.0.0.1:" +
-                   std::to_string(s.port) + "</address>\n    </device>\n";
+            return "    <device id=\"" + s.id + "\" name=\"" + name +
+                   "\" compression=\"metadata\">\n      <address>tcp://127.0.0.1:" + std::to_string(s.port) +
+                   "</address>\n    </device>\n";
         };
         std::ofstream out(self.home + "/config.xml");
         out << "<configuration version=\"36\">\n"
             << "  <folder id=\"bench\" label=\"bench\" path=\"" << self.data
-            << "\" type=\"sendreceive\" rescanIntervalS=\"3600\" fsWatcherEnabled=\"true\" fsWatcherDelayS=\"1\">\n"
+            << "\" type=\"sendreceive\" rescanIntervalS=\"3600\" fsWatcherEnabled=\"true\" "
+               "fsWatcherDelayS=\"1\">\n"
             << "    <filesystemType>basic</filesystemType>\n"
             << "    <device id=\"" << a_.id << "\"></device>\n    <device id=\"" << b_.id << "\"></device>\n"
             << "  </folder>\n"
             << device(self, "self") << device(other, "other")
-            << "  <gui enabled=\"true\" tls=\"false\">\n    <address>127.0.0.1:" << self.gui << "</address>\n  </gui>\n"
+            << "  <gui enabled=\"true\" tls=\"false\">\n    <address>127.0.0.1:" << self.gui
+            << "</address>\n  </gui>\n"
             << "  <options>\n    <listenAddress>tcp://127.0.0.1:" << self.port << "</listenAddress>\n"
             << "    <globalAnnounceEnabled>false</globalAnnounceEnabled>\n"
             << "    <localAnnounceEnabled>false</localAnnounceEnabled>\n"
             << "    <relaysEnabled>false</relaysEnabled>\n    <natEnabled>false</natEnabled>\n"
             << "    <urAccepted>-1</urAccepted>\n    <autoUpgradeIntervalH>0</autoUpgradeIntervalH>\n"
-            << "    <crashReportingEnabled>false</crashReportingEnabled>\n    <startBrowser>false</startBrowser>\n"
+            << "    <crashReportingEnabled>false</crashReportingEnabled>\n    "
+               "<startBrowser>false</startBrowser>\n"
             << "  </options>\n</configuration>\n";
         return static_cast<bool>(out);
     }
@@ -324,8 +340,9 @@ void Print(const char* what, const char* unit, const Step& client, const Step* p
     auto figures = [&](const Step& s, const char* a, const char* b) {
         if (s.seconds < 0) return std::string("did not finish");
         char buf[256];
-        std::snprintf(buf, sizeof buf, "%7.1f s %8.1f %s; %s %6.1f MB %6.1f CPU s; %s %6.1f MB %6.1f CPU s", s.seconds,
-                      s.Rate(), unit, a, s.a.rssKb / 1024.0, s.a.cpu, b, s.b.rssKb / 1024.0, s.b.cpu);
+        std::snprintf(buf, sizeof buf, "%7.1f s %8.1f %s; %s %6.1f MB %6.1f CPU s; %s %6.1f MB %6.1f CPU s",
+                      s.seconds, s.Rate(), unit, a, s.a.rssKb / 1024.0, s.a.cpu, b, s.b.rssKb / 1024.0,
+                      s.b.cpu);
         return std::string(buf);
     };
     std::printf("%-28s client %s\n", what, figures(client, "runner", "service").c_str());
@@ -382,7 +399,8 @@ int main(int argc, char** argv) {
                 WriteFile(p.A() + "/big.bin", Pattern(bytes, 77));
                 peerBigUp = p.Run(true, bytes / 1e6, [&] { return HoldsFile(p.B() + "/big.bin", bytes); });
                 WriteFile(p.B() + "/big2.bin", Pattern(bytes, 78));
-                peerBigDown = p.Run(false, bytes / 1e6, [&] { return HoldsFile(p.A() + "/big2.bin", bytes); });
+                peerBigDown =
+                    p.Run(false, bytes / 1e6, [&] { return HoldsFile(p.A() + "/big2.bin", bytes); });
             }
             p.End();
         }

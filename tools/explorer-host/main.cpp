@@ -100,13 +100,15 @@ std::vector<Overlay> LoadHandlers(bool report) {
         if (SUCCEEDED(hr)) hr = o.handler->GetOverlayInfo(icon, kIconBuffer, &index, &flags);
         if (SUCCEEDED(hr)) hr = o.handler->GetPriority(&o.priority);
         if (FAILED(hr)) {
-            if (report) std::printf("overlay-failed %s hr=0x%08X\n", WideToUtf8(o.keyName).c_str(), static_cast<unsigned>(hr));
+            if (report)
+                std::printf("overlay-failed %s hr=0x%08X\n", WideToUtf8(o.keyName).c_str(),
+                            static_cast<unsigned>(hr));
             continue;
         }
         if (flags & ISIOI_ICONFILE) o.icon = icon;
         if (report) {
-            std::printf("overlay %zu %s priority=%d icon=%s\n", loaded.size() + 1, WideToUtf8(GuidToString(o.clsid)).c_str(),
-                        o.priority, WideToUtf8(o.icon).c_str());
+            std::printf("overlay %zu %s priority=%d icon=%s\n", loaded.size() + 1,
+                        WideToUtf8(GuidToString(o.clsid)).c_str(), o.priority, WideToUtf8(o.icon).c_str());
         }
         loaded.push_back(std::move(o));
     }
@@ -159,7 +161,8 @@ void Bench(int threads, int seconds, const std::string& path) {
     for (auto& w : workers) w.join();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("bench threads=%d calls=%llu seconds=%.2f per_second=%.0f\n", threads,
-                static_cast<unsigned long long>(calls.load()), elapsed, static_cast<double>(calls.load()) / elapsed);
+                static_cast<unsigned long long>(calls.load()), elapsed,
+                static_cast<double>(calls.load()) / elapsed);
 }
 
 LRESULT FolderWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -189,9 +192,9 @@ LRESULT FolderWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 // The folder window and its two chains of children; runs until it is closed.
 int ShowFolderWindow(const std::string& folder) {
     for (UINT m : {WM_KEYDOWN, WM_KEYUP, WM_CLOSE}) ChangeWindowMessageFilter(m, MSGFLT_ADD);
-    const char16_t* classes[] = {u"CabinetWClass",  u"SHELLDLL_DefView", u"DUIViewWndClassName", u"DirectUIHWND",
-                                 u"CtrlNotifySink", u"SysListView32",    u"BaseBar",             u"ReBarWindow32",
-                                 u"SysTreeView32"};
+    const char16_t* classes[] = {u"CabinetWClass", u"SHELLDLL_DefView", u"DUIViewWndClassName",
+                                 u"DirectUIHWND",  u"CtrlNotifySink",   u"SysListView32",
+                                 u"BaseBar",       u"ReBarWindow32",    u"SysTreeView32"};
     for (const char16_t* c : classes) {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
@@ -199,18 +202,21 @@ int ShowFolderWindow(const std::string& folder) {
         wc.lpszClassName = c;
         if (!RegisterClassExW(&wc)) return 2;
     }
-    HWND top = CreateWindowExW(0, u"CabinetWClass", Utf8ToWide(folder).c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50,
-                               800, 600, nullptr, nullptr, nullptr, nullptr);
+    HWND top =
+        CreateWindowExW(0, u"CabinetWClass", Utf8ToWide(folder).c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50,
+                        50, 800, 600, nullptr, nullptr, nullptr, nullptr);
     if (!top) return 2;
     auto chain = [top](std::initializer_list<const char16_t*> names) {
         HWND parent = top;
         for (const char16_t* c : names) {
-            parent = CreateWindowExW(0, c, u"", WS_CHILD | WS_VISIBLE, 0, 0, 800, 560, parent, nullptr, nullptr, nullptr);
+            parent = CreateWindowExW(0, c, u"", WS_CHILD | WS_VISIBLE, 0, 0, 800, 560, parent, nullptr,
+                                     nullptr, nullptr);
             if (!parent) return false;
         }
         return true;
     };
-    if (!chain({u"SHELLDLL_DefView", u"DUIViewWndClassName", u"DirectUIHWND", u"CtrlNotifySink", u"SysListView32"}) ||
+    if (!chain({u"SHELLDLL_DefView", u"DUIViewWndClassName", u"DirectUIHWND", u"CtrlNotifySink",
+                u"SysListView32"}) ||
         !chain({u"BaseBar", u"ReBarWindow32", u"SysTreeView32"}))
         return 2;
     std::printf("window %llu\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(top)));
@@ -221,7 +227,9 @@ int ShowFolderWindow(const std::string& folder) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: explorer-host [--bits 32|64] [--own-image] [--stdin] [--bench THREADS SECONDS] [PATH...]\n");
+    std::fprintf(
+        stderr,
+        "usage: explorer-host [--bits 32|64] [--own-image] [--stdin] [--bench THREADS SECONDS] [PATH...]\n");
     return 1;
 }
 

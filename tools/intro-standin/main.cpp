@@ -52,8 +52,8 @@ int main() {
     wc.lpfnWndProc = IntroProc;
     wc.lpszClassName = u"Veskintro";
     if (!RegisterClassExW(&wc)) return 4;
-    HWND window = CreateWindowExW(0, u"Veskintro", u"Vesk云盘 新功能介绍", WS_POPUP | WS_VISIBLE, 100, 100, 640, 420,
-                                  nullptr, nullptr, nullptr, nullptr);
+    HWND window = CreateWindowExW(0, u"Veskintro", u"Vesk云盘 新功能介绍", WS_POPUP | WS_VISIBLE, 100, 100,
+                                  640, 420, nullptr, nullptr, nullptr, nullptr);
     if (!window) return 5;
     Report("start");
     MSG msg;

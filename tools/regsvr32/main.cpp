@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
     char real[4096];
     const std::string path = realpath(o.module.c_str(), real) != nullptr ? std::string(real) : o.module;
     HMODULE module = LoadLibraryW(Utf8ToWide(path).c_str());
-    if (module == nullptr) return Report(o, 3, "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")");
+    if (module == nullptr)
+        return Report(o, 3, "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")");
     // The module's own view of the registry, as a host of its bitness would have it.
     const int bits = ModuleBitness(module);
     SetRegistryProcessBitness(bits == 32 ? 32 : 64);

@@ -53,7 +53,9 @@ constexpr const WCHAR* kControlSheet = u"gallery\\all_controls.xml";
 
 const char* kScales[] = {"1", "1.5", "2"};
 
-UINT DpiOf(const std::string& scale) { return scale == "2" ? 192 : scale == "1.5" ? 144 : 96; }
+UINT DpiOf(const std::string& scale) {
+    return scale == "2" ? 192 : scale == "1.5" ? 144 : 96;
+}
 
 int Usage() {
     std::fprintf(stderr, "usage: ui-gallery [--out DIR] [--scale 1|1.5|2] [--show]\n");
@@ -109,26 +111,31 @@ void Apply(CUIControl* root, Look look) {
         const UIRect r = c->GetPos();
         e.ptMouse = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
         switch (look) {
-        case Look::Normal: break;
-        case Look::Disabled: c->SetEnabled(false); break;
-        case Look::Hot:
-            e.Type = UIEVENT_MOUSEENTER;
-            c->HandleEvent(e);
-            break;
-        case Look::Pushed:
-            if (!pushable) break;
-            e.Type = UIEVENT_MOUSEENTER;
-            c->HandleEvent(e);
-            e.Type = UIEVENT_BUTTONDOWN;
-            e.wKeyState = MK_LBUTTON;
-            c->HandleEvent(e);
-            break;
+            case Look::Normal:
+                break;
+            case Look::Disabled:
+                c->SetEnabled(false);
+                break;
+            case Look::Hot:
+                e.Type = UIEVENT_MOUSEENTER;
+                c->HandleEvent(e);
+                break;
+            case Look::Pushed:
+                if (!pushable) break;
+                e.Type = UIEVENT_MOUSEENTER;
+                c->HandleEvent(e);
+                e.Type = UIEVENT_BUTTONDOWN;
+                e.wKeyState = MK_LBUTTON;
+                c->HandleEvent(e);
+                break;
         }
         c->Invalidate();
     }
 }
 
-int Scaled(int v) { return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale()); }
+int Scaled(int v) {
+    return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale());
+}
 
 UIImageDrawInfo SkinImage(const WCHAR* key) {
     UIImageDrawInfo info;
@@ -157,7 +164,8 @@ void StyleCalendar(CUICalendar* cal) {
     st.gapY = Scaled(2);
     st.cellWidth = Scaled(28);
     st.cellHeight = Scaled(26);
-    const UIFontInfo text = ThemeFont(u"dark_12"), faint = ThemeFont(u"gray_12"), accent = ThemeFont(u"link_n_12");
+    const UIFontInfo text = ThemeFont(u"dark_12"), faint = ThemeFont(u"gray_12"),
+                     accent = ThemeFont(u"link_n_12");
     UIFontInfo selected = ThemeFont(u"white_title");
     selected.nSize = text.nSize;
     for (int g : {0, 4, 8, 12}) {
@@ -215,7 +223,9 @@ int DrawScale(const std::string& scale, const std::filesystem::path& out, bool s
     const struct {
         Look look;
         const char* name;
-    } looks[] = {{Look::Normal, "controls"}, {Look::Hot, "controls_hot"}, {Look::Pushed, "controls_pushed"},
+    } looks[] = {{Look::Normal, "controls"},
+                 {Look::Hot, "controls_hot"},
+                 {Look::Pushed, "controls_pushed"},
                  {Look::Disabled, "controls_disabled"}};
     for (const auto& l : looks) {
         auto* w = new CUIXmlSkinWindow;

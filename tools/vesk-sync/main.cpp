@@ -75,7 +75,9 @@ constexpr int kNotifyFileRefused = 124;
 
 std::atomic<int> g_signal{0};
 
-void OnSignal(int sig) { g_signal.store(sig); }
+void OnSignal(int sig) {
+    g_signal.store(sig);
+}
 
 std::mutex g_outLock;
 
@@ -96,15 +98,24 @@ std::string OneLine(const WString& text) {
 
 const char* StateName(int32_t state) {
     switch (state) {
-        case kStateWaitLogin: return "wait_login";
-        case kStateLogining: return "logining";
-        case kStateLoginOk: return "login_ok";
-        case kStateCheckCloud: return "CheckCloud";
-        case kStateCheckOffline: return "CheckOffline";
-        case kStateMonitor: return "monitor";
-        case kStateOk: return "ok";
-        case kStateStop: return "stop";
-        default: return "";
+        case kStateWaitLogin:
+            return "wait_login";
+        case kStateLogining:
+            return "logining";
+        case kStateLoginOk:
+            return "login_ok";
+        case kStateCheckCloud:
+            return "CheckCloud";
+        case kStateCheckOffline:
+            return "CheckOffline";
+        case kStateMonitor:
+            return "monitor";
+        case kStateOk:
+            return "ok";
+        case kStateStop:
+            return "stop";
+        default:
+            return "";
     }
 }
 
@@ -120,7 +131,7 @@ struct Options {
     std::string folder;
     std::string state;
     bool http = false;
-    int loginTimeout = 0;  // seconds; 0 = keep waiting (the engine retries the login itself)
+    int loginTimeout = 0;               // seconds; 0 = keep waiting (the engine retries the login itself)
     std::vector<std::string> excluded;  // cloud folders left out from the start
     bool commands = false;              // read selective-sync commands from stdin
 };
@@ -134,7 +145,8 @@ void Usage() {
 }
 
 std::string Trim(std::string s) {
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+        s.pop_back();
     size_t at = 0;
     while (at < s.size() && (s[at] == ' ' || s[at] == '\t')) ++at;
     return s.substr(at);
@@ -165,30 +177,41 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             return true;
         };
         bool ok = true;
-        if (a == "--client-ini") ok = value(o.clientIni);
-        else if (a == "--host") ok = value(o.host);
-        else if (a == "--ca") ok = value(o.caFile);
-        else if (a == "--sign-key") ok = value(o.signKey);
-        else if (a == "--open-api-host") ok = value(o.openApiHost);
-        else if (a == "--account") ok = value(o.account);
+        if (a == "--client-ini")
+            ok = value(o.clientIni);
+        else if (a == "--host")
+            ok = value(o.host);
+        else if (a == "--ca")
+            ok = value(o.caFile);
+        else if (a == "--sign-key")
+            ok = value(o.signKey);
+        else if (a == "--open-api-host")
+            ok = value(o.openApiHost);
+        else if (a == "--account")
+            ok = value(o.account);
         else if (a == "--credential") {
-            std::fprintf(stderr,
-                         "vesk-sync: --credential is not accepted: every local user can read the command line; "
-                         "use --credential-file FILE, or --credential-file - to read it from standard input\n");
+            std::fprintf(
+                stderr,
+                "vesk-sync: --credential is not accepted: every local user can read the command line; "
+                "use --credential-file FILE, or --credential-file - to read it from standard input\n");
             return false;
-        }
-        else if (a == "--credential-file") ok = value(credentialFile);
-        else if (a == "--eid") ok = value(o.eid);
-        else if (a == "--folder") ok = value(o.folder);
-        else if (a == "--state") ok = value(o.state);
-        else if (a == "--http") o.http = true;
-        else if (a == "--commands") o.commands = true;
+        } else if (a == "--credential-file")
+            ok = value(credentialFile);
+        else if (a == "--eid")
+            ok = value(o.eid);
+        else if (a == "--folder")
+            ok = value(o.folder);
+        else if (a == "--state")
+            ok = value(o.state);
+        else if (a == "--http")
+            o.http = true;
+        else if (a == "--commands")
+            o.commands = true;
         else if (a == "--exclude") {
             std::string folder;
             ok = value(folder);
             o.excluded.push_back(folder);
-        }
-        else if (a == "--login-timeout") {
+        } else if (a == "--login-timeout") {
             std::string t;
             ok = value(t);
             o.loginTimeout = std::atoi(t.c_str());
@@ -227,13 +250,20 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     if (o.state.empty()) {
         const char* xdg = std::getenv("XDG_STATE_HOME");
         const char* home = std::getenv("HOME");
-        if (xdg && *xdg) o.state = std::string(xdg) + "/vesk-sync";
-        else if (home && *home) o.state = std::string(home) + "/.local/state/vesk-sync";
+        if (xdg && *xdg)
+            o.state = std::string(xdg) + "/vesk-sync";
+        else if (home && *home)
+            o.state = std::string(home) + "/.local/state/vesk-sync";
     }
     while (o.folder.size() > 1 && o.folder.back() == '/') o.folder.pop_back();
-    const char* missing = o.host.empty() ? "--host" : o.signKey.empty() ? "--sign-key" : o.account.empty() ? "--account"
-                        : o.credential.empty() ? "--credential-file" : o.eid.empty() ? "--eid"
-                        : o.folder.empty() ? "--folder" : o.state.empty() ? "--state" : nullptr;
+    const char* missing = o.host.empty()         ? "--host"
+                          : o.signKey.empty()    ? "--sign-key"
+                          : o.account.empty()    ? "--account"
+                          : o.credential.empty() ? "--credential-file"
+                          : o.eid.empty()        ? "--eid"
+                          : o.folder.empty()     ? "--folder"
+                          : o.state.empty()      ? "--state"
+                                                 : nullptr;
     if (missing) {
         std::fprintf(stderr, "vesk-sync: %s is missing\n", missing);
         return false;
@@ -295,7 +325,8 @@ std::string OwnFolder() {
 // sync.ini with the runner's [server] keys set to `keys` and every other line kept as it
 // was (engine settings a user added, comments, other sections). Keys are matched without
 // regard to case, as the settings reader does.
-std::string MergeSyncIni(const std::string& old, const std::vector<std::pair<std::string, std::string>>& keys) {
+std::string MergeSyncIni(const std::string& old,
+                         const std::vector<std::pair<std::string, std::string>>& keys) {
     auto lower = [](std::string s) {
         for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return s;
@@ -366,7 +397,8 @@ bool PrepareProgramFolder(const Options& o, const std::string& folder) {
         std::fprintf(stderr, "vesk-sync: cannot create %s: %s\n", folder.c_str(), std::strerror(errno));
         return false;
     }
-    std::vector<std::pair<std::string, std::string>> keys = {{"sign_key", o.signKey}, {"default_host", o.host}};
+    std::vector<std::pair<std::string, std::string>> keys = {{"sign_key", o.signKey},
+                                                             {"default_host", o.host}};
     if (!o.openApiHost.empty()) keys.emplace_back("open_api_host", o.openApiHost);
     const std::string ini = MergeSyncIni(ReadFile(folder + "/sync.ini"), keys);
     if (!WriteFileAtomically(folder + "/sync.ini", ini, 0600)) {
@@ -379,7 +411,8 @@ bool PrepareProgramFolder(const Options& o, const std::string& folder) {
         std::fprintf(stderr, "vesk-sync: the network library %s is missing\n", library.c_str());
         return false;
     }
-    if (ReadFile(folder + "/VeskNetUL.dll") != bytes && !WriteFileAtomically(folder + "/VeskNetUL.dll", bytes, 0755)) {
+    if (ReadFile(folder + "/VeskNetUL.dll") != bytes &&
+        !WriteFileAtomically(folder + "/VeskNetUL.dll", bytes, 0755)) {
         std::fprintf(stderr, "vesk-sync: cannot copy the network library into %s\n", folder.c_str());
         return false;
     }
@@ -426,13 +459,14 @@ int OnNotify(void*, int code, int size, void* data) {
         case kNotifySpeed:
             if (data && size == static_cast<int>(sizeof(SyncStatusInfo))) {
                 const auto& s = *static_cast<const SyncStatusInfo*>(data);
-                Say("progress down=" + std::to_string(s.downloadCount) + " " + std::to_string(s.downloadSpeed) +
-                    "KB/s up=" + std::to_string(s.uploadCount) + " " + std::to_string(s.uploadSpeed) +
-                    "KB/s pct=" + std::to_string(s.progress));
+                Say("progress down=" + std::to_string(s.downloadCount) + " " +
+                    std::to_string(s.downloadSpeed) + "KB/s up=" + std::to_string(s.uploadCount) + " " +
+                    std::to_string(s.uploadSpeed) + "KB/s pct=" + std::to_string(s.progress));
             }
             break;
         case kNotifyMessage:
-            Say("notify 102" + (data && size > 0 ? " " + OneLine(static_cast<const WCHAR*>(data)) : std::string()));
+            Say("notify 102" +
+                (data && size > 0 ? " " + OneLine(static_cast<const WCHAR*>(data)) : std::string()));
             break;
         case kNotifyFirstDelete:
             if (data && size == static_cast<int>(sizeof(LOCAL_TIPS)))
@@ -452,8 +486,11 @@ int OnNotify(void*, int code, int size, void* data) {
         case kNotifySyncFinished:
         case kNotifyFirstSyncDone:
         case kNotifySpaceFull:
-        case kNotifyFileRefused: Say("notify " + std::to_string(code)); break;
-        default: break;
+        case kNotifyFileRefused:
+            Say("notify " + std::to_string(code));
+            break;
+        default:
+            break;
     }
     return 1;
 }
@@ -548,7 +585,8 @@ int main(int argc, char** argv) {
     setenv("VESK_PROGRAM_DIR", program.c_str(), 1);
     if (!o.caFile.empty()) setenv("VESK_NET_CA_FILE", o.caFile.c_str(), 1);
     // The service is on loopback: a proxy of the environment would only get in the way.
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         unsetenv(name);
 
     // The engine tells the file manager's bar about changed ignore lists through a named
@@ -595,7 +633,8 @@ int main(int argc, char** argv) {
             // The folders left out from the start are saved before syncing starts, so the
             // first listing already skips them.
             for (const std::string& folder : o.excluded)
-                Say(std::string("selective exclude ") + folder + (ApplySelection(engine, folder, 0) ? " ok" : " failed"));
+                Say(std::string("selective exclude ") + folder +
+                    (ApplySelection(engine, folder, 0) ? " ok" : " failed"));
             engine->PostUserRequest(kRequestStart);
             startPosted = true;
         }
@@ -603,8 +642,8 @@ int main(int argc, char** argv) {
             Clock::now() - started > std::chrono::seconds(o.loginTimeout) && !startPosted) {
             SyncStatusInfo info;
             engine->GetSyncStatus(info);
-            std::fprintf(stderr, "vesk-sync: no login within %d s (error %d/%d %s)\n", o.loginTimeout, info.errorKind,
-                         info.errorCode, OneLine(info.errorText).c_str());
+            std::fprintf(stderr, "vesk-sync: no login within %d s (error %d/%d %s)\n", o.loginTimeout,
+                         info.errorKind, info.errorCode, OneLine(info.errorText).c_str());
             exitCode = 2;
             break;
         }

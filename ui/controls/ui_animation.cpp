@@ -7,7 +7,9 @@
 
 namespace {
 
-int DelayOrFallback(int ms) { return ms > 0 ? ms : kAnimationFallbackMs; }
+int DelayOrFallback(int ms) {
+    return ms > 0 ? ms : kAnimationFallbackMs;
+}
 
 }  // namespace
 
@@ -63,27 +65,33 @@ void CUIAnimation::SetAttribute(const WCHAR* name, const WCHAR* value) {
     }
 }
 
-UISize CUIAnimation::MeasureSize(UISize) { return UISize(m_rcItem.GetWidth(), m_rcItem.GetHeight()); }
+UISize CUIAnimation::MeasureSize(UISize) {
+    return UISize(m_rcItem.GetWidth(), m_rcItem.GetHeight());
+}
 
 void CUIAnimation::Paint(HDC hdc, const RECT&) {
     UIClipRecord clip;
     UIRender::PushClip(hdc, m_rcItem, clip);
     const RECT& rc = m_rcItem;
-    if (!m_bLoop) UIRender::DrawImageFrameOnDC(hdc, rc.left, rc.top, rc.right, rc.bottom, m_background, 0, m_nBackgroundMode);
+    if (!m_bLoop)
+        UIRender::DrawImageFrameOnDC(hdc, rc.left, rc.top, rc.right, rc.bottom, m_background, 0,
+                                     m_nBackgroundMode);
     bool drewAny = false;
     const int count = static_cast<int>(m_frames.size());
     if (count > 0 && m_nCurrent <= count - 1) {
         for (int i = 0; i <= m_nCurrent; ++i) {
             Frame& f = m_frames[i];
             if (!f.image.pImage || f.drawn) continue;
-            UIRender::DrawImageFrameOnDC(hdc, rc.left, rc.top, rc.right, rc.bottom, f.image, f.index, UIDRAW_LEFTMIDDLE);
+            UIRender::DrawImageFrameOnDC(hdc, rc.left, rc.top, rc.right, rc.bottom, f.image, f.index,
+                                         UIDRAW_LEFTMIDDLE);
             f.drawn = true;
             drewAny = true;
         }
     }
     if (m_bLoop && !drewAny && count > 0) {
         const Frame& f = m_frames[m_nCurrent >= 0 && m_nCurrent < count ? m_nCurrent : 0];
-        UIRender::DrawImageFrameOnDC(hdc, rc.left, rc.top, rc.right, rc.bottom, f.image, f.index, UIDRAW_LEFTMIDDLE);
+        UIRender::DrawImageFrameOnDC(hdc, rc.left, rc.top, rc.right, rc.bottom, f.image, f.index,
+                                     UIDRAW_LEFTMIDDLE);
     }
     UIRender::PopClip(clip);
 }
@@ -107,7 +115,9 @@ void CUIAnimation::SetFramesFromImage(const UIImageDrawInfo& image) {
 
 // ---- CUIAnimationBar --------------------------------------------------------------------
 
-CUIAnimationBar::~CUIAnimationBar() { FreePrepared(); }
+CUIAnimationBar::~CUIAnimationBar() {
+    FreePrepared();
+}
 
 void CUIAnimationBar::FreePrepared() {
     if (m_prepared.pImage) GdipDisposeImage(m_prepared.pImage);
@@ -145,8 +155,10 @@ void CUIAnimationBar::HandleEvent(UIEvent& event) {
     if (event.Type != UIEVENT_TIMER || !IsVisible() || !IsEnabled()) return;
     ++m_nPos;
     if (m_nPos >= m_nMax) {
-        if (m_bLoop) m_nPos = 0;
-        else Stop();
+        if (m_bLoop)
+            m_nPos = 0;
+        else
+            Stop();
     }
     Invalidate();
 }
@@ -180,11 +192,14 @@ void CUIAnimationBar::SetAttribute(const WCHAR* name, const WCHAR* value) {
     }
 }
 
-UISize CUIAnimationBar::MeasureSize(UISize) { return UISize(m_rcItem.GetWidth(), m_rcItem.GetHeight()); }
+UISize CUIAnimationBar::MeasureSize(UISize) {
+    return UISize(m_rcItem.GetWidth(), m_rcItem.GetHeight());
+}
 
 bool CUIAnimationBar::SetImageInfo(const WCHAR* part, const UIImageDrawInfo& info) {
     CStdString p(part);
-    if (p.CompareNoCase(u"background") == 0 || p.CompareNoCase(u"bg") == 0 || p.CompareNoCase(u"animate") == 0)
+    if (p.CompareNoCase(u"background") == 0 || p.CompareNoCase(u"bg") == 0 ||
+        p.CompareNoCase(u"animate") == 0)
         SetImage(info, UIDRAW_STYLEBOX);
     return false;
 }
@@ -262,12 +277,15 @@ void CUIAnimationBar::Paint(HDC hdc, const RECT&) {
     const int frameWidth = img.GetFrameSize().cx;
     for (const UIRect& part : SegmentRects()) {
         if (frameWidth < part.GetWidth()) {
-            UIRender::DrawImageFrameOnDC(hdc, part.left, part.top, part.right, part.bottom, img, 1, UIDRAW_STYLEBOX);
+            UIRender::DrawImageFrameOnDC(hdc, part.left, part.top, part.right, part.bottom, img, 1,
+                                         UIDRAW_STYLEBOX);
         } else {
             // The segment cut from the frame, closed by the frame's right cap.
             const int cap = std::min<int>(img.nStyleRight, part.GetWidth());
-            UIRender::DrawImageFrameOnDC(hdc, part.left, part.top, part.right - cap, part.bottom, img, 1, UIDRAW_LEFTTOP);
-            UIRender::DrawImageFrameOnDC(hdc, part.right - cap, part.top, part.right, part.bottom, img, 1, UIDRAW_RIGHTTOP);
+            UIRender::DrawImageFrameOnDC(hdc, part.left, part.top, part.right - cap, part.bottom, img, 1,
+                                         UIDRAW_LEFTTOP);
+            UIRender::DrawImageFrameOnDC(hdc, part.right - cap, part.top, part.right, part.bottom, img, 1,
+                                         UIDRAW_RIGHTTOP);
         }
     }
 }

@@ -10,13 +10,23 @@
 
 namespace {
 
-float Scale() { return CUIDpiScale::GetInstance().GetScale(); }
-int Scaled(double v) { return static_cast<int>(v * Scale()); }
+float Scale() {
+    return CUIDpiScale::GetInstance().GetScale();
+}
+int Scaled(double v) {
+    return static_cast<int>(v * Scale());
+}
 
-bool IsTrue(const WCHAR* value) { return value && CStdString(value) == u"true"; }
-bool IsZero(const UIRect& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
+bool IsTrue(const WCHAR* value) {
+    return value && CStdString(value) == u"true";
+}
+bool IsZero(const UIRect& r) {
+    return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0;
+}
 
-int LineHeight(CUIManager* manager) { return (manager ? manager->GetFontMetrics(1).tmHeight : 0) + Scaled(4); }
+int LineHeight(CUIManager* manager) {
+    return (manager ? manager->GetFontMetrics(1).tmHeight : 0) + Scaled(4);
+}
 
 UIFontInfo FontWithColor(COLORREF color) {
     UIFontInfo f;
@@ -31,7 +41,9 @@ int BitmapWidth(GpBitmap* bitmap) {
 }
 
 // A frame of a strip, or the fallback when the strip is shorter.
-int FrameOrZero(int frame, const UIImageDrawInfo& info) { return frame < info.nFrameCount ? frame : 0; }
+int FrameOrZero(int frame, const UIImageDrawInfo& info) {
+    return frame < info.nFrameCount ? frame : 0;
+}
 
 // A hexadecimal number as strtoul reads it with base 16 ("0x" allowed); 0 when there is none.
 unsigned long ParseHex(const WCHAR* text) {
@@ -41,10 +53,14 @@ unsigned long ParseHex(const WCHAR* text) {
     unsigned long v = 0;
     for (; *p; ++p) {
         int d;
-        if (*p >= u'0' && *p <= u'9') d = *p - u'0';
-        else if (*p >= u'a' && *p <= u'f') d = *p - u'a' + 10;
-        else if (*p >= u'A' && *p <= u'F') d = *p - u'A' + 10;
-        else break;
+        if (*p >= u'0' && *p <= u'9')
+            d = *p - u'0';
+        else if (*p >= u'a' && *p <= u'f')
+            d = *p - u'a' + 10;
+        else if (*p >= u'A' && *p <= u'F')
+            d = *p - u'A' + 10;
+        else
+            break;
         v = (v << 4) | static_cast<unsigned long>(d);
         v &= 0xFFFFFFFFul;
     }
@@ -56,11 +72,14 @@ unsigned long ParseHex(const WCHAR* text) {
 // ---- CUIButton ---------------------------------------------------------------------------
 
 CUIButton::CUIButton()
-    : m_fonts{FontWithColor(0x000000), FontWithColor(0x140000), FontWithColor(0x140000), FontWithColor(0x808080)} {
+    : m_fonts{FontWithColor(0x000000), FontWithColor(0x140000), FontWithColor(0x140000),
+              FontWithColor(0x808080)} {
     m_uControlFlags = UIFLAG_TABSTOP | UIFLAG_SETCURSOR;
 }
 
-CUIButton::~CUIButton() { DropCache(); }
+CUIButton::~CUIButton() {
+    DropCache();
+}
 
 void CUIButton::DropCache() {
     if (m_pCache) GdipDisposeImage(m_pCache);
@@ -95,8 +114,10 @@ void CUIButton::SetText(const WCHAR* text) {
     if (m_bAutoEstimateWidth) {
         m_nWidth = 0;
         UIRect rc = m_rcItem;
-        if (m_image.pImage) rc.right = rc.left + static_cast<int>(BitmapWidth(m_image.pImage) / 12.0 * 2);
-        else rc.right = rc.left + m_nMinWidth;
+        if (m_image.pImage)
+            rc.right = rc.left + static_cast<int>(BitmapWidth(m_image.pImage) / 12.0 * 2);
+        else
+            rc.right = rc.left + m_nMinWidth;
         SetPos(rc);
         Invalidate();
     }
@@ -123,7 +144,8 @@ void CUIButton::SetStateFonts(const UIFontInfo& normal, const UIFontInfo& hot, c
     Invalidate();
 }
 
-void CUIButton::SetImage(GpBitmap* image, int frameCount, int styleLeft, int styleTop, int styleRight, int styleBottom) {
+void CUIButton::SetImage(GpBitmap* image, int frameCount, int styleLeft, int styleTop, int styleRight,
+                         int styleBottom) {
     if (image) {
         m_image.pImage = image;
         m_image.nFrameCount = frameCount;
@@ -225,21 +247,31 @@ void CUIButton::SetButtonType(int type) {
 
 bool CUIButton::SetFontInfo(const WCHAR* part, const UIFontInfo& info) {
     CStdString p(part);
-    if (p.CompareNoCase(u"normal") == 0) m_fonts[kFontNormal] = info;
-    else if (p.CompareNoCase(u"focus") == 0) m_fonts[kFontHot] = info;
-    else if (p.CompareNoCase(u"push") == 0) m_fonts[kFontPushed] = info;
-    else if (p.CompareNoCase(u"disable") == 0) m_fonts[kFontDisabled] = info;
-    else if (p.CompareNoCase(u"text") == 0) m_fonts[kFontNormal] = m_fonts[kFontHot] = m_fonts[kFontPushed] = info;
+    if (p.CompareNoCase(u"normal") == 0)
+        m_fonts[kFontNormal] = info;
+    else if (p.CompareNoCase(u"focus") == 0)
+        m_fonts[kFontHot] = info;
+    else if (p.CompareNoCase(u"push") == 0)
+        m_fonts[kFontPushed] = info;
+    else if (p.CompareNoCase(u"disable") == 0)
+        m_fonts[kFontDisabled] = info;
+    else if (p.CompareNoCase(u"text") == 0)
+        m_fonts[kFontNormal] = m_fonts[kFontHot] = m_fonts[kFontPushed] = info;
     return false;
 }
 
 bool CUIButton::SetImageInfo(const WCHAR* part, const UIImageDrawInfo& info) {
     CStdString p(part);
-    if (p.CompareNoCase(u"image") == 0) SetImageInfo(info);
-    else if (p.CompareNoCase(u"icon") == 0) SetIcon(info, UIDRAW_CENTER);
-    else if (p.CompareNoCase(u"dropdown") == 0) SetDropDownImage(info);
-    else if (p.CompareNoCase(u"overlay") == 0) SetOverlayImage(info);
-    else if (p.CompareNoCase(u"highlightoverlay") == 0) SetHighlightOverlayImage(info);
+    if (p.CompareNoCase(u"image") == 0)
+        SetImageInfo(info);
+    else if (p.CompareNoCase(u"icon") == 0)
+        SetIcon(info, UIDRAW_CENTER);
+    else if (p.CompareNoCase(u"dropdown") == 0)
+        SetDropDownImage(info);
+    else if (p.CompareNoCase(u"overlay") == 0)
+        SetOverlayImage(info);
+    else if (p.CompareNoCase(u"highlightoverlay") == 0)
+        SetHighlightOverlayImage(info);
     return false;
 }
 
@@ -291,10 +323,14 @@ void CUIButton::SetAttribute(const WCHAR* name, const WCHAR* value) {
     } else if (n == u"buttontype") {
         CStdString v(value);
         int type = UIBUTTON_PUSH;
-        if (v == u"checkbutton") type = UIBUTTON_CHECK;
-        else if (v == u"checkbox") type = UIBUTTON_CHECKBOX;
-        else if (v == u"radio" || v == u"radiobox") type = UIBUTTON_RADIO;
-        else if (v == u"tab") type = UIBUTTON_TAB;
+        if (v == u"checkbutton")
+            type = UIBUTTON_CHECK;
+        else if (v == u"checkbox")
+            type = UIBUTTON_CHECKBOX;
+        else if (v == u"radio" || v == u"radiobox")
+            type = UIBUTTON_RADIO;
+        else if (v == u"tab")
+            type = UIBUTTON_TAB;
         SetButtonType(type);
     } else if (n == u"groupminmax") {
         UISize range = ParseIntPair(value);
@@ -319,8 +355,8 @@ UISize CUIButton::MeasureSize(UISize) {
     if (m_nWidth == 0 && m_pManager) {
         RECT rc{0, 0, Scaled(9999), Scaled(20)};
         int none = 0;
-        UIRender::DrawMarkupTextIndexed(m_pManager->GetHostDC(), m_pManager, rc, m_sText, 49, kUIColorIndexNone, nullptr,
-                                        none, DT_SINGLELINE | DT_CALCRECT);
+        UIRender::DrawMarkupTextIndexed(m_pManager->GetHostDC(), m_pManager, rc, m_sText, 49,
+                                        kUIColorIndexNone, nullptr, none, DT_SINGLELINE | DT_CALCRECT);
         size.cx = rc.right - rc.left;
     }
     size.cx += 2 * m_nPaddingX;
@@ -355,123 +391,130 @@ bool CUIButton::InDropDown(POINT pt) const {
 }
 
 void CUIButton::ToggleByClick() {
-    if (!HasGroup()) SetCheck(!m_bChecked);
-    else if (!m_bChecked) SetCheck(true);
+    if (!HasGroup())
+        SetCheck(!m_bChecked);
+    else if (!m_bChecked)
+        SetCheck(true);
 }
 
 void CUIButton::HandleEvent(UIEvent& event) {
     const bool inside = PtInRect(&m_rcItem, event.ptMouse) != FALSE;
     switch (event.Type) {
-    case UIEVENT_SETCURSOR:
-        if (inside && m_bShowHand && (IsEnabled() || m_bShowHandForce)) {
-            ::SetCursor(LoadCursorW(nullptr, IDC_HAND));
-            return;
-        }
-        break;
-    case UIEVENT_TIMER:
-        if (event.wParam == kButtonHoverTimer) {
-            KillTimer(kButtonHoverTimer);
-            m_uState |= UISTATE_HOT;
-            m_uDropDownState |= UISTATE_HOT;
-            Changed();
-        }
-        break;
-    case UIEVENT_RBUTTONUP:
-        if (IsVisible() && IsEnabled()) Send(UINOTIFY_RCLICK);
-        break;
-    case UIEVENT_DBLCLICK:
-        Activate();
-        if (IsVisible() && IsEnabled()) Send(UINOTIFY_DBLCLICK);
-        break;
-    case UIEVENT_BUTTONDOWN: {
-        m_ptPress = event.ptMouse;
-        if (m_pManager) ClientToScreen(m_pManager->GetPaintWindow(), &m_ptPress);
-        if (!inside || !IsEnabled()) break;
-        const bool inDropDown = InDropDown(event.ptMouse);
-        if (inDropDown) m_uDropDownState |= UISTATE_PUSHED | UISTATE_PRESSED;
-        m_uState |= UISTATE_PUSHED | UISTATE_PRESSED;
-        Changed();
-        if (inDropDown) {
-            if (!m_bDropDown) Send(UINOTIFY_PRESSED);
-            return;
-        }
-        if (m_nButtonType == UIBUTTON_TAB) {
-            if (!HasGroup() && m_bChecked) {
-                SetCheck(false);
-            } else if (!m_bChecked) {
-                SetCheck(true);
-                Activate();
+        case UIEVENT_SETCURSOR:
+            if (inside && m_bShowHand && (IsEnabled() || m_bShowHandForce)) {
+                ::SetCursor(LoadCursorW(nullptr, IDC_HAND));
+                return;
             }
-        }
-        break;
-    }
-    case UIEVENT_BUTTONUP:
-        if (m_uState & UISTATE_PRESSED) {
-            POINT screen = event.ptMouse;
-            if (m_pManager) ClientToScreen(m_pManager->GetPaintWindow(), &screen);
-            const bool still = std::abs(screen.x - m_ptPress.x) < kClickSlop && std::abs(screen.y - m_ptPress.y) < kClickSlop;
-            if (inside && still && !m_bDropDown && !InDropDown(event.ptMouse)) {
-                switch (m_nButtonType) {
-                case UIBUTTON_PUSH:
-                    Activate();
-                    break;
-                case UIBUTTON_TAB:
-                    break;
-                default:
-                    ToggleByClick();
-                    Activate();
-                    break;
-                }
-            }
-            m_uState &= ~(UISTATE_PUSHED | UISTATE_PRESSED);
-            m_uDropDownState &= ~(UISTATE_PUSHED | UISTATE_PRESSED);
-            Changed();
-        } else if (m_uDropDownState & UISTATE_PRESSED) {
-            m_uDropDownState &= ~(UISTATE_PUSHED | UISTATE_PRESSED);
-        }
-        Send(UINOTIFY_TAGEVENT);
-        break;
-    case UIEVENT_MOUSEMOVE: {
-        if (m_uState & UISTATE_PRESSED) {
-            // Dragged out, the button stops looking pushed until the mouse comes back.
-            if (inside) m_uState |= UISTATE_PUSHED;
-            else m_uState &= ~UISTATE_PUSHED;
-            if (m_uDropDownState & UISTATE_PRESSED) m_uDropDownState |= UISTATE_PUSHED;
-            Changed();
-        }
-        const bool inDropDown = InDropDown(event.ptMouse);
-        const CStdString& tip = inDropDown ? m_sDropDownTip : m_sButtonTip;
-        if (!tip.IsEmpty() && GetToolTip() != tip.GetData()) {
-            SetToolTip(tip);
-            if (m_pManager) m_pManager->UpdateToolTipText();
-        }
-        const UINT before = m_uDropDownState;
-        if (inDropDown) m_uDropDownState |= UISTATE_HOT;
-        else m_uDropDownState &= ~UISTATE_HOT;
-        if (before != m_uDropDownState) Changed();
-        break;
-    }
-    case UIEVENT_MOUSEENTER:
-        if (!(GetKeyState(VK_LBUTTON) & 0x8000)) {
-            if (m_uHoverDelay > 0) {
-                SetTimer(kButtonHoverTimer, m_uHoverDelay);
-            } else {
+            break;
+        case UIEVENT_TIMER:
+            if (event.wParam == kButtonHoverTimer) {
+                KillTimer(kButtonHoverTimer);
                 m_uState |= UISTATE_HOT;
-                if (InDropDown(event.ptMouse)) m_uDropDownState |= UISTATE_HOT;
+                m_uDropDownState |= UISTATE_HOT;
                 Changed();
             }
+            break;
+        case UIEVENT_RBUTTONUP:
+            if (IsVisible() && IsEnabled()) Send(UINOTIFY_RCLICK);
+            break;
+        case UIEVENT_DBLCLICK:
+            Activate();
+            if (IsVisible() && IsEnabled()) Send(UINOTIFY_DBLCLICK);
+            break;
+        case UIEVENT_BUTTONDOWN: {
+            m_ptPress = event.ptMouse;
+            if (m_pManager) ClientToScreen(m_pManager->GetPaintWindow(), &m_ptPress);
+            if (!inside || !IsEnabled()) break;
+            const bool inDropDown = InDropDown(event.ptMouse);
+            if (inDropDown) m_uDropDownState |= UISTATE_PUSHED | UISTATE_PRESSED;
+            m_uState |= UISTATE_PUSHED | UISTATE_PRESSED;
+            Changed();
+            if (inDropDown) {
+                if (!m_bDropDown) Send(UINOTIFY_PRESSED);
+                return;
+            }
+            if (m_nButtonType == UIBUTTON_TAB) {
+                if (!HasGroup() && m_bChecked) {
+                    SetCheck(false);
+                } else if (!m_bChecked) {
+                    SetCheck(true);
+                    Activate();
+                }
+            }
+            break;
         }
-        Send(UINOTIFY_MOUSEENTER);
-        break;
-    case UIEVENT_MOUSELEAVE:
-        if (m_uHoverDelay > 0) KillTimer(kButtonHoverTimer);
-        m_uState &= ~UISTATE_HOT;
-        m_uDropDownState &= ~UISTATE_HOT;
-        Changed();
-        Send(UINOTIFY_MOUSELEAVE);
-        break;
-    default:
-        break;
+        case UIEVENT_BUTTONUP:
+            if (m_uState & UISTATE_PRESSED) {
+                POINT screen = event.ptMouse;
+                if (m_pManager) ClientToScreen(m_pManager->GetPaintWindow(), &screen);
+                const bool still = std::abs(screen.x - m_ptPress.x) < kClickSlop &&
+                                   std::abs(screen.y - m_ptPress.y) < kClickSlop;
+                if (inside && still && !m_bDropDown && !InDropDown(event.ptMouse)) {
+                    switch (m_nButtonType) {
+                        case UIBUTTON_PUSH:
+                            Activate();
+                            break;
+                        case UIBUTTON_TAB:
+                            break;
+                        default:
+                            ToggleByClick();
+                            Activate();
+                            break;
+                    }
+                }
+                m_uState &= ~(UISTATE_PUSHED | UISTATE_PRESSED);
+                m_uDropDownState &= ~(UISTATE_PUSHED | UISTATE_PRESSED);
+                Changed();
+            } else if (m_uDropDownState & UISTATE_PRESSED) {
+                m_uDropDownState &= ~(UISTATE_PUSHED | UISTATE_PRESSED);
+            }
+            Send(UINOTIFY_TAGEVENT);
+            break;
+        case UIEVENT_MOUSEMOVE: {
+            if (m_uState & UISTATE_PRESSED) {
+                // Dragged out, the button stops looking pushed until the mouse comes back.
+                if (inside)
+                    m_uState |= UISTATE_PUSHED;
+                else
+                    m_uState &= ~UISTATE_PUSHED;
+                if (m_uDropDownState & UISTATE_PRESSED) m_uDropDownState |= UISTATE_PUSHED;
+                Changed();
+            }
+            const bool inDropDown = InDropDown(event.ptMouse);
+            const CStdString& tip = inDropDown ? m_sDropDownTip : m_sButtonTip;
+            if (!tip.IsEmpty() && GetToolTip() != tip.GetData()) {
+                SetToolTip(tip);
+                if (m_pManager) m_pManager->UpdateToolTipText();
+            }
+            const UINT before = m_uDropDownState;
+            if (inDropDown)
+                m_uDropDownState |= UISTATE_HOT;
+            else
+                m_uDropDownState &= ~UISTATE_HOT;
+            if (before != m_uDropDownState) Changed();
+            break;
+        }
+        case UIEVENT_MOUSEENTER:
+            if (!(GetKeyState(VK_LBUTTON) & 0x8000)) {
+                if (m_uHoverDelay > 0) {
+                    SetTimer(kButtonHoverTimer, m_uHoverDelay);
+                } else {
+                    m_uState |= UISTATE_HOT;
+                    if (InDropDown(event.ptMouse)) m_uDropDownState |= UISTATE_HOT;
+                    Changed();
+                }
+            }
+            Send(UINOTIFY_MOUSEENTER);
+            break;
+        case UIEVENT_MOUSELEAVE:
+            if (m_uHoverDelay > 0) KillTimer(kButtonHoverTimer);
+            m_uState &= ~UISTATE_HOT;
+            m_uDropDownState &= ~UISTATE_HOT;
+            Changed();
+            Send(UINOTIFY_MOUSELEAVE);
+            break;
+        default:
+            break;
     }
     CUIControl::HandleEvent(event);
 }
@@ -480,7 +523,8 @@ bool CUIButton::EnsureCache() {
     if (m_pCache) return true;
     const int w = m_rcItem.GetWidth(), h = m_rcItem.GetHeight();
     if (w <= 0 || h <= 0) return false;
-    if (GdipCreateBitmapFromScan0(w, h, 0, PixelFormat32bppPARGB, nullptr, &m_pCache) != Ok) m_pCache = nullptr;
+    if (GdipCreateBitmapFromScan0(w, h, 0, PixelFormat32bppPARGB, nullptr, &m_pCache) != Ok)
+        m_pCache = nullptr;
     m_bDirty = true;
     return m_pCache != nullptr;
 }
@@ -495,12 +539,14 @@ void CUIButton::DrawMainImage(GpGraphics* g, UINT state) {
 
 void CUIButton::DrawOverlay(GpGraphics* g, UINT state) {
     if (!m_bShowOverlay) return;
-    const bool highlight = m_highlightOverlay.pImage && m_highlightOverlay.nFrameCount > 0 && (state & UISTATE_HOT);
+    const bool highlight =
+        m_highlightOverlay.pImage && m_highlightOverlay.nFrameCount > 0 && (state & UISTATE_HOT);
     const UIImageDrawInfo& info = highlight ? m_highlightOverlay : m_overlay;
     if (!info.pImage) return;
-    const UIRect r = IsZero(m_rcOverlay) ? UIRect(0, 0, m_rcItem.GetWidth(), m_rcItem.GetHeight()) : m_rcOverlay;
-    UIRender::DrawImageFrame(g, r.left, r.top, r.right, r.bottom, info, FrameOrZero(StateToImageIndex(state), info),
-                             UIDRAW_CENTER);
+    const UIRect r =
+        IsZero(m_rcOverlay) ? UIRect(0, 0, m_rcItem.GetWidth(), m_rcItem.GetHeight()) : m_rcOverlay;
+    UIRender::DrawImageFrame(g, r.left, r.top, r.right, r.bottom, info,
+                             FrameOrZero(StateToImageIndex(state), info), UIDRAW_CENTER);
 }
 
 void CUIButton::DrawFace(GpGraphics* g, UINT state) {
@@ -508,8 +554,8 @@ void CUIButton::DrawFace(GpGraphics* g, UINT state) {
     DrawMainImage(g, state);
     if (m_icon.pImage) {
         const UIRect r = IsZero(m_rcIcon) ? whole : m_rcIcon;
-        UIRender::DrawImageFrame(g, r.left, r.top, r.right, r.bottom, m_icon, FrameOrZero(StateToImageIndex(state), m_icon),
-                                 m_nIconPosition);
+        UIRender::DrawImageFrame(g, r.left, r.top, r.right, r.bottom, m_icon,
+                                 FrameOrZero(StateToImageIndex(state), m_icon), m_nIconPosition);
     }
     if (m_dropDown.pImage && (m_bChecked || m_bDropDown || m_bShowDropDownAlways || (state & UISTATE_HOT))) {
         UINT dd = m_uDropDownState & ~UISTATE_PUSHED;
@@ -526,9 +572,9 @@ void CUIButton::DrawFace(GpGraphics* g, UINT state) {
 void CUIButton::PaintText(HDC hdc, UINT state) {
     if (m_sText.IsEmpty()) return;
     const UIFontInfo& font = (state & UISTATE_DISABLED) ? m_fonts[kFontDisabled]
-                             : (state & UISTATE_PUSHED)  ? m_fonts[kFontPushed]
-                             : (state & UISTATE_HOT)     ? m_fonts[kFontHot]
-                                                         : m_fonts[kFontNormal];
+                             : (state & UISTATE_PUSHED) ? m_fonts[kFontPushed]
+                             : (state & UISTATE_HOT)    ? m_fonts[kFontHot]
+                                                        : m_fonts[kFontNormal];
     RECT rc = PlacedRect(m_rcText);
     if (UIIsVistaOrLater()) InflateRect(&rc, -static_cast<int>(Scale()), -static_cast<int>(Scale()));
     if (m_bAutoEstimateWidth) rc.left += m_nMinWidth;
@@ -536,7 +582,8 @@ void CUIButton::PaintText(HDC hdc, UINT state) {
     const UINT format = m_uTextStyle | DT_SINGLELINE;
     if (m_bMarkup) {
         int none = 0;
-        UIRender::DrawMarkupText(hdc, m_pManager, rc, m_sText, font.crColor, kUIColorNone, nullptr, none, format);
+        UIRender::DrawMarkupText(hdc, m_pManager, rc, m_sText, font.crColor, kUIColorNone, nullptr, none,
+                                 format);
     } else {
         UIRender::DrawTextWithFont(hdc, rc, m_sText, font, format, true);
     }
@@ -557,8 +604,8 @@ void CUIButton::Paint(HDC hdc, const RECT&) {
         }
         UIImageDrawInfo face;
         face.pImage = m_pCache;
-        UIRender::DrawImageFrameOnDC(hdc, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom, face, 0,
-                                     UIDRAW_LEFTTOP);
+        UIRender::DrawImageFrameOnDC(hdc, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom, face,
+                                     0, UIDRAW_LEFTTOP);
     }
     PaintText(hdc, state);
 }
@@ -602,19 +649,22 @@ void CUIAutoFixedButton::SetAttribute(const WCHAR* name, const WCHAR* value) {
 UISize CUIAutoFixedButton::MeasureSize(UISize) {
     if (!m_pManager) return UISize(1, 1);
     RECT rc{0, 0, Scaled(9999), Scaled(20)};
-    UIRender::DrawTextWithFont(m_pManager->GetHostDC(), rc, m_sText, m_fonts[kFontNormal], m_uTextStyle | DT_CALCRECT,
-                               true);
-    return UISize(m_nPadLeft + m_nPadRight + (rc.right - rc.left), std::max(m_nMinHeight, LineHeight(m_pManager)));
+    UIRender::DrawTextWithFont(m_pManager->GetHostDC(), rc, m_sText, m_fonts[kFontNormal],
+                               m_uTextStyle | DT_CALCRECT, true);
+    return UISize(m_nPadLeft + m_nPadRight + (rc.right - rc.left),
+                  std::max(m_nMinHeight, LineHeight(m_pManager)));
 }
 
 // ---- CUIButtonFreeToolTips ---------------------------------------------------------------
 
 void CUIButtonFreeToolTips::HandleEvent(UIEvent& event) {
-    if ((event.Type == UIEVENT_MOUSEMOVE || event.Type == UIEVENT_MOUSEENTER) && PtInRect(&m_rcItem, event.ptMouse)) {
+    if ((event.Type == UIEVENT_MOUSEMOVE || event.Type == UIEVENT_MOUSEENTER) &&
+        PtInRect(&m_rcItem, event.ptMouse)) {
         if (m_hTip && IsWindow(m_hTip)) {
             POINT at{m_rcItem.left + m_nTipX, m_rcItem.top + m_nTipY};
             ClientToScreen(::GetParent(m_hTip), &at);
-            SetWindowPos(m_hTip, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+            SetWindowPos(m_hTip, nullptr, at.x, at.y, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
         }
         return;
     }
@@ -630,8 +680,8 @@ void CUIButtonFreeToolTips::HandleEvent(UIEvent& event) {
 void CUIColorButton::SetAttribute(const WCHAR* name, const WCHAR* value) {
     if (CStdString(name) == u"color") {
         COLORREF c = ParseColor(value);
-        m_color = 0xFF000000u | (static_cast<ARGB>(GetRValue(c)) << 16) | (static_cast<ARGB>(GetGValue(c)) << 8) |
-                  GetBValue(c);
+        m_color = 0xFF000000u | (static_cast<ARGB>(GetRValue(c)) << 16) |
+                  (static_cast<ARGB>(GetGValue(c)) << 8) | GetBValue(c);
         DropCache();
         Changed();
     } else {

@@ -79,7 +79,8 @@ public:
     void SetTextFormat(UINT format);
     void SetStateFonts(const UIFontInfo& normal, const UIFontInfo& hot, const UIFontInfo& pushed,
                        const UIFontInfo& disabled);
-    void SetImage(GpBitmap* image, int frameCount, int styleLeft, int styleTop, int styleRight, int styleBottom);
+    void SetImage(GpBitmap* image, int frameCount, int styleLeft, int styleTop, int styleRight,
+                  int styleBottom);
     void SetImageInfo(const UIImageDrawInfo& info);
     void SetDropDownImage(const UIImageDrawInfo& info);
     void SetOverlayImage(const UIImageDrawInfo& info);
@@ -88,8 +89,12 @@ public:
     void SetImageRect(int left, int top, int right, int bottom) { m_rcImage.Set(left, top, right, bottom); }
     void SetTextRect(int left, int top, int right, int bottom) { m_rcText.Set(left, top, right, bottom); }
     void SetIconRect(int left, int top, int right, int bottom) { m_rcIcon.Set(left, top, right, bottom); }
-    void SetOverlayRect(int left, int top, int right, int bottom) { m_rcOverlay.Set(left, top, right, bottom); }
-    void SetDropDownRect(int left, int top, int right, int bottom) { m_rcDropDown.Set(left, top, right, bottom); }
+    void SetOverlayRect(int left, int top, int right, int bottom) {
+        m_rcOverlay.Set(left, top, right, bottom);
+    }
+    void SetDropDownRect(int left, int top, int right, int bottom) {
+        m_rcDropDown.Set(left, top, right, bottom);
+    }
     void SetShowHand(bool showHand, bool alsoWhenDisabled);
     void ShowOverlay(bool show);
     void SetHighlight(bool highlight);

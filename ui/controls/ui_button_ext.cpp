@@ -57,7 +57,9 @@ void CUIButtonExt::SetPos(const RECT& rc) {
     }
 }
 
-UISize CUIButtonExt::MeasureSize(UISize) { return UISize(m_szLast.cx, m_szLast.cy); }
+UISize CUIButtonExt::MeasureSize(UISize) {
+    return UISize(m_szLast.cx, m_szLast.cy);
+}
 
 int CUIButtonExt::StateToImageIndex(UINT state) const {
     return CUIControl::StateToImageIndex(state) + (m_bChecked ? 4 : 0);
@@ -71,7 +73,8 @@ void CUIButtonExt::SetCheck(bool check) {
     for (int id = m_nGroupMin; id <= m_nGroupMax; ++id) {
         if (id == GetId()) continue;
         CUIControl* other = m_pManager->FindControlById(id);
-        if (auto* peer = other ? static_cast<IUICheckedExt*>(other->GetInterfaceByName(u"UICheckedExt")) : nullptr)
+        if (auto* peer =
+                other ? static_cast<IUICheckedExt*>(other->GetInterfaceByName(u"UICheckedExt")) : nullptr)
             peer->SetCheck(false);
     }
 }
@@ -104,7 +107,9 @@ void CUIButtonExt::SetAnimationImage(const UIImageDrawInfo& strip, const UIRect&
     Changed();
 }
 
-void CUIButtonExt::SetDropDownRect(const UIRect& rect) { m_rcDropDown = rect; }
+void CUIButtonExt::SetDropDownRect(const UIRect& rect) {
+    m_rcDropDown = rect;
+}
 
 void CUIButtonExt::SetToolTips(const WCHAR* face, const WCHAR* dropDown) {
     m_sFaceTip = face ? face : u"";
@@ -145,7 +150,8 @@ void CUIButtonExt::StopAnimation() {
 // ---- events -----------------------------------------------------------------------------
 
 UIRect CUIButtonExt::Placed(const UIRect& relative) const {
-    if (relative.left == 0 && relative.top == 0 && relative.right == 0 && relative.bottom == 0) return m_rcItem;
+    if (relative.left == 0 && relative.top == 0 && relative.right == 0 && relative.bottom == 0)
+        return m_rcItem;
     return UIRect(m_rcItem.left + relative.left, m_rcItem.top + relative.top, m_rcItem.left + relative.right,
                   m_rcItem.top + relative.bottom);
 }
@@ -169,95 +175,97 @@ void CUIButtonExt::HandleEvent(UIEvent& event) {
     const bool inside = PtInRect(&m_rcItem, pt) != FALSE;
     constexpr UINT kPress = UISTATE_PRESSED | UISTATE_PUSHED;
     switch (event.Type) {
-    case UIEVENT_MOUSEMOVE:
-        if (m_uState & UISTATE_PRESSED) {
-            m_uState = inside ? (m_uState | UISTATE_PUSHED) : (m_uState & ~UISTATE_PUSHED);
-            m_uDropDownState |= UISTATE_PUSHED;
-        }
-        UpdateToolTip(pt);
-        Changed();
-        break;
-    case UIEVENT_MOUSELEAVE:
-        m_uState &= ~(UISTATE_HOT | UISTATE_PUSHED);
-        m_uDropDownState &= ~(UISTATE_HOT | UISTATE_PUSHED);
-        Changed();
-        if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_MOUSELEAVE);
-        break;
-    case UIEVENT_MOUSEENTER:
-        if (!(GetKeyState(VK_LBUTTON) & 0x8000)) {
-            m_uState |= UISTATE_HOT;
-            m_uDropDownState |= UISTATE_HOT;
-            Changed();
-        }
-        if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_MOUSEENTER);
-        break;
-    case UIEVENT_BUTTONDOWN:
-        StopAnimation();
-        KillTimer(kButtonHoverTimer);
-        m_ptPress = pt;
-        if (m_pManager) ClientToScreen(m_pManager->GetPaintWindow(), &m_ptPress);
-        if (inside && IsEnabled()) {
-            m_uState |= kPress;
-            m_uDropDownState |= kPress;
-            Changed();
-            if (InDropDown(pt)) {
-                if (!m_bDropDownOpen && CUIControl::Activate() && m_pManager)
-                    m_pManager->SendNotification(this, UINOTIFY_PRESSED);
-                break;
+        case UIEVENT_MOUSEMOVE:
+            if (m_uState & UISTATE_PRESSED) {
+                m_uState = inside ? (m_uState | UISTATE_PUSHED) : (m_uState & ~UISTATE_PUSHED);
+                m_uDropDownState |= UISTATE_PUSHED;
             }
-            if (m_nButtonType == UIBUTTON_TAB) {
-                if (!HasGroup() && m_bChecked) {
-                    SetCheck(false);
-                } else if (!m_bChecked) {
-                    SetCheck(true);
+            UpdateToolTip(pt);
+            Changed();
+            break;
+        case UIEVENT_MOUSELEAVE:
+            m_uState &= ~(UISTATE_HOT | UISTATE_PUSHED);
+            m_uDropDownState &= ~(UISTATE_HOT | UISTATE_PUSHED);
+            Changed();
+            if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_MOUSELEAVE);
+            break;
+        case UIEVENT_MOUSEENTER:
+            if (!(GetKeyState(VK_LBUTTON) & 0x8000)) {
+                m_uState |= UISTATE_HOT;
+                m_uDropDownState |= UISTATE_HOT;
+                Changed();
+            }
+            if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_MOUSEENTER);
+            break;
+        case UIEVENT_BUTTONDOWN:
+            StopAnimation();
+            KillTimer(kButtonHoverTimer);
+            m_ptPress = pt;
+            if (m_pManager) ClientToScreen(m_pManager->GetPaintWindow(), &m_ptPress);
+            if (inside && IsEnabled()) {
+                m_uState |= kPress;
+                m_uDropDownState |= kPress;
+                Changed();
+                if (InDropDown(pt)) {
+                    if (!m_bDropDownOpen && CUIControl::Activate() && m_pManager)
+                        m_pManager->SendNotification(this, UINOTIFY_PRESSED);
+                    break;
+                }
+                if (m_nButtonType == UIBUTTON_TAB) {
+                    if (!HasGroup() && m_bChecked) {
+                        SetCheck(false);
+                    } else if (!m_bChecked) {
+                        SetCheck(true);
+                        Activate();
+                    }
+                }
+            }
+            break;
+        case UIEVENT_BUTTONUP: {
+            StopAnimation();
+            POINT screen = pt;
+            if (m_pManager) ClientToScreen(m_pManager->GetPaintWindow(), &screen);
+            const bool still = std::abs(screen.x - m_ptPress.x) < kClickSlop &&
+                               std::abs(screen.y - m_ptPress.y) < kClickSlop;
+            if ((m_uState & UISTATE_PRESSED) && inside && still && !m_bDropDownOpen && !InDropDown(pt)) {
+                if (m_nButtonType == UIBUTTON_PUSH) {
+                    Activate();
+                } else if (m_nButtonType != UIBUTTON_TAB) {
+                    SetCheck(HasGroup() ? true : !m_bChecked);
                     Activate();
                 }
             }
-        }
-        break;
-    case UIEVENT_BUTTONUP: {
-        StopAnimation();
-        POINT screen = pt;
-        if (m_pManager) ClientToScreen(m_pManager->GetPaintWindow(), &screen);
-        const bool still = std::abs(screen.x - m_ptPress.x) < kClickSlop && std::abs(screen.y - m_ptPress.y) < kClickSlop;
-        if ((m_uState & UISTATE_PRESSED) && inside && still && !m_bDropDownOpen && !InDropDown(pt)) {
-            if (m_nButtonType == UIBUTTON_PUSH) {
-                Activate();
-            } else if (m_nButtonType != UIBUTTON_TAB) {
-                SetCheck(HasGroup() ? true : !m_bChecked);
-                Activate();
-            }
-        }
-        m_uState &= ~kPress;
-        m_uDropDownState &= ~kPress;
-        Changed();
-        break;
-    }
-    case UIEVENT_DBLCLICK:
-    case UIEVENT_RBUTTONUP:
-        StopAnimation();
-        if (IsVisible() && IsEnabled() && m_pManager)
-            m_pManager->SendNotification(this, event.Type == UIEVENT_DBLCLICK ? UINOTIFY_DBLCLICK : UINOTIFY_RCLICK);
-        break;
-    case UIEVENT_SETCURSOR:
-        if (inside && m_bShowHand) {
-            ::SetCursor(LoadCursorW(nullptr, IDC_HAND));
-            return;
-        }
-        break;
-    case UIEVENT_TIMER:
-        if (event.wParam == kButtonHoverTimer) {
-            if (m_bAnimating && GetTickCount() - m_dwAnimStart < kAnimationMaxMs) {
-                m_nAnimFrame = (m_nAnimFrame + 1) % std::max(m_anim.image.nFrameCount, 1);
-            } else {
-                m_bAnimating = false;
-                KillTimer(kButtonHoverTimer);
-            }
+            m_uState &= ~kPress;
+            m_uDropDownState &= ~kPress;
             Changed();
+            break;
         }
-        break;
-    default:
-        break;
+        case UIEVENT_DBLCLICK:
+        case UIEVENT_RBUTTONUP:
+            StopAnimation();
+            if (IsVisible() && IsEnabled() && m_pManager)
+                m_pManager->SendNotification(
+                    this, event.Type == UIEVENT_DBLCLICK ? UINOTIFY_DBLCLICK : UINOTIFY_RCLICK);
+            break;
+        case UIEVENT_SETCURSOR:
+            if (inside && m_bShowHand) {
+                ::SetCursor(LoadCursorW(nullptr, IDC_HAND));
+                return;
+            }
+            break;
+        case UIEVENT_TIMER:
+            if (event.wParam == kButtonHoverTimer) {
+                if (m_bAnimating && GetTickCount() - m_dwAnimStart < kAnimationMaxMs) {
+                    m_nAnimFrame = (m_nAnimFrame + 1) % std::max(m_anim.image.nFrameCount, 1);
+                } else {
+                    m_bAnimating = false;
+                    KillTimer(kButtonHoverTimer);
+                }
+                Changed();
+            }
+            break;
+        default:
+            break;
     }
     CUIControl::HandleEvent(event);
 }
@@ -302,7 +310,8 @@ void CUIButtonExt::Paint(HDC hdc, const RECT&) {
     const int w = m_rcItem.GetWidth(), h = m_rcItem.GetHeight();
     if (w <= 0 || h <= 0) return;
     if (!m_pCache) {
-        if (GdipCreateBitmapFromScan0(w, h, 0, PixelFormat32bppARGB, nullptr, &m_pCache) != Ok) m_pCache = nullptr;
+        if (GdipCreateBitmapFromScan0(w, h, 0, PixelFormat32bppARGB, nullptr, &m_pCache) != Ok)
+            m_pCache = nullptr;
         MarkDirty(true);
     }
     const UINT state = PaintState();
@@ -319,19 +328,22 @@ void CUIButtonExt::Paint(HDC hdc, const RECT&) {
         cache.pImage = m_pCache;
         cache.nSrcRight = w;
         cache.nSrcBottom = h;
-        UIRender::DrawImageFrameOnDC(hdc, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom, cache, 0,
-                                     UIDRAW_LEFTTOP);
+        UIRender::DrawImageFrameOnDC(hdc, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom, cache,
+                                     0, UIDRAW_LEFTTOP);
     }
     const int s = static_cast<int>(CUIDpiScale::GetInstance().GetScale());
-    const int font = (state & UISTATE_DISABLED) ? 3 : (state & UISTATE_PUSHED) ? 2 : (state & UISTATE_HOT) ? 1 : 0;
+    const int font = (state & UISTATE_DISABLED) ? 3
+                     : (state & UISTATE_PUSHED) ? 2
+                     : (state & UISTATE_HOT)    ? 1
+                                                : 0;
     for (const TextItem& item : m_texts) {
         if (item.text.IsEmpty()) continue;
         RECT rc = Placed(item.rect);
         InflateRect(&rc, -s, -s);
         if (m_bMarkup) {
             int links = 0;
-            UIRender::DrawMarkupText(hdc, m_pManager, rc, item.text, item.fonts[font].crColor, kUIColorNone, nullptr, links,
-                                     item.format);
+            UIRender::DrawMarkupText(hdc, m_pManager, rc, item.text, item.fonts[font].crColor, kUIColorNone,
+                                     nullptr, links, item.format);
         } else {
             UIRender::DrawTextWithFont(hdc, rc, item.text, item.fonts[font], item.format, true, m_pManager);
         }

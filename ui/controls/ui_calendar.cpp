@@ -15,8 +15,12 @@ IUICalendarItem* ItemOf(CUIControl* control) {
 }
 
 // The local date of a normalised broken-down time as one comparable number.
-long long MonthKey(long long year, int month) { return year * 12 + month; }
-long long DateKey(const std::tm& t) { return MonthKey(t.tm_year, t.tm_mon) * 32 + t.tm_mday; }
+long long MonthKey(long long year, int month) {
+    return year * 12 + month;
+}
+long long DateKey(const std::tm& t) {
+    return MonthKey(t.tm_year, t.tm_mon) * 32 + t.tm_mday;
+}
 
 }  // namespace
 
@@ -55,66 +59,76 @@ UISize CUICalendarElement::MeasureSize(UISize) {
     return UISize(80, (m_pManager ? m_pManager->GetFontMetrics(1).tmHeight : 0) + 15);
 }
 
-void CUICalendarElement::Paint(HDC hdc, const RECT&) { PaintCell(hdc, m_rcItem); }
+void CUICalendarElement::Paint(HDC hdc, const RECT&) {
+    PaintCell(hdc, m_rcItem);
+}
 
 void CUICalendarElement::Forward(UIEvent& event) {
-    if (m_pOwner) m_pOwner->ForwardEvent(event);
-    else CUIControl::HandleEvent(event);
+    if (m_pOwner)
+        m_pOwner->ForwardEvent(event);
+    else
+        CUIControl::HandleEvent(event);
 }
 
 void CUICalendarElement::HandleEvent(UIEvent& event) {
     switch (event.Type) {
-    case UIEVENT_BUTTONDOWN:
-        if (PtInRect(&m_rcItem, event.ptMouse) && IsEnabled()) {
-            m_ptPress = event.ptMouse;
-            if (IsInert()) return;
-            m_uState = UISTATE_PRESSED | UISTATE_PUSHED;
-            Invalidate();
-        }
-        break;
-    case UIEVENT_BUTTONUP: {
-        if (!IsEnabled()) break;
-        if (IsInert()) return;
-        if (!(m_uState & UISTATE_PRESSED)) break;
-        m_uState &= ~(UISTATE_PRESSED | UISTATE_PUSHED);
-        Invalidate();
-        const POINT pt = event.ptMouse;
-        if (!PtInRect(&m_rcItem, pt) || std::abs(pt.x - m_ptPress.x) > kClickSlop ||
-            std::abs(pt.y - m_ptPress.y) > kClickSlop)
-            return;
-        Select(true);
-        const bool dated = m_kind == UICalendarCellKind::PrevMonthDay || m_kind == UICalendarCellKind::Day ||
-                           m_kind == UICalendarCellKind::NextMonthDay;
-        const int day = dated ? static_cast<int>(UIParseLong(m_sText, nullptr)) : 1;
-        if (!m_pOwner) return;
-        switch (m_kind) {
-        case UICalendarCellKind::PrevButton:
-        case UICalendarCellKind::PrevMonthDay: m_pOwner->PrevMonth(day); break;
-        case UICalendarCellKind::NextButton:
-        case UICalendarCellKind::NextMonthDay: m_pOwner->NextMonth(day); break;
-        case UICalendarCellKind::Day:
-            m_pOwner->ShowMonth(day);
-            if (m_pManager) m_pManager->SendNotification(m_pParent, UINOTIFY_CLICK);
+        case UIEVENT_BUTTONDOWN:
+            if (PtInRect(&m_rcItem, event.ptMouse) && IsEnabled()) {
+                m_ptPress = event.ptMouse;
+                if (IsInert()) return;
+                m_uState = UISTATE_PRESSED | UISTATE_PUSHED;
+                Invalidate();
+            }
             break;
-        default: break;
-        }
-        // The month may have been filled anew: this cell stays, with other contents.
-        return;
-    }
-    case UIEVENT_MOUSEENTER:
-        if (!IsInert()) {
-            m_uState |= UISTATE_HOT;
+        case UIEVENT_BUTTONUP: {
+            if (!IsEnabled()) break;
+            if (IsInert()) return;
+            if (!(m_uState & UISTATE_PRESSED)) break;
+            m_uState &= ~(UISTATE_PRESSED | UISTATE_PUSHED);
             Invalidate();
+            const POINT pt = event.ptMouse;
+            if (!PtInRect(&m_rcItem, pt) || std::abs(pt.x - m_ptPress.x) > kClickSlop ||
+                std::abs(pt.y - m_ptPress.y) > kClickSlop)
+                return;
+            Select(true);
+            const bool dated = m_kind == UICalendarCellKind::PrevMonthDay ||
+                               m_kind == UICalendarCellKind::Day ||
+                               m_kind == UICalendarCellKind::NextMonthDay;
+            const int day = dated ? static_cast<int>(UIParseLong(m_sText, nullptr)) : 1;
+            if (!m_pOwner) return;
+            switch (m_kind) {
+                case UICalendarCellKind::PrevButton:
+                case UICalendarCellKind::PrevMonthDay:
+                    m_pOwner->PrevMonth(day);
+                    break;
+                case UICalendarCellKind::NextButton:
+                case UICalendarCellKind::NextMonthDay:
+                    m_pOwner->NextMonth(day);
+                    break;
+                case UICalendarCellKind::Day:
+                    m_pOwner->ShowMonth(day);
+                    if (m_pManager) m_pManager->SendNotification(m_pParent, UINOTIFY_CLICK);
+                    break;
+                default:
+                    break;
+            }
+            // The month may have been filled anew: this cell stays, with other contents.
+            return;
         }
-        break;
-    case UIEVENT_MOUSELEAVE:
-        if (!IsInert()) {
-            m_uState &= ~(UISTATE_HOT | UISTATE_PUSHED | UISTATE_PRESSED);
-            Invalidate();
-        }
-        break;
-    default:
-        break;
+        case UIEVENT_MOUSEENTER:
+            if (!IsInert()) {
+                m_uState |= UISTATE_HOT;
+                Invalidate();
+            }
+            break;
+        case UIEVENT_MOUSELEAVE:
+            if (!IsInert()) {
+                m_uState &= ~(UISTATE_HOT | UISTATE_PUSHED | UISTATE_PRESSED);
+                Invalidate();
+            }
+            break;
+        default:
+            break;
     }
     Forward(event);
 }
@@ -130,7 +144,8 @@ void CUICalendarElement::DrawStateImage(HDC hdc, const RECT& rc, GpBitmap* image
     const int left = rc.left + (rc.right - rc.left - cw) / 2, top = rc.top + (rc.bottom - rc.top - h) / 2;
     GpGraphics* g = nullptr;
     if (GdipCreateFromHDC(hdc, &g) != Ok || !g) return;
-    GdipDrawImageRectRectI(g, image, left, top, cw, h, column * cw, 0, cw, h, UnitPixel, nullptr, nullptr, nullptr);
+    GdipDrawImageRectRectI(g, image, left, top, cw, h, column * cw, 0, cw, h, UnitPixel, nullptr, nullptr,
+                           nullptr);
     GdipDeleteGraphics(g);
 }
 
@@ -143,27 +158,33 @@ void CUICalendarElement::PaintCell(HDC hdc, const RECT& rcPaint) {
     if (m_bSelected) state |= UISTATE_PUSHED;
     RECT rc = m_rcItem;
     if (m_kind == UICalendarCellKind::PrevButton || m_kind == UICalendarCellKind::NextButton) {
-        DrawStateImage(hdc, rc, m_kind == UICalendarCellKind::PrevButton ? style.prevButton : style.nextButton, state);
+        DrawStateImage(hdc, rc,
+                       m_kind == UICalendarCellKind::PrevButton ? style.prevButton : style.nextButton, state);
         return;
     }
     // The first font of the cell's group; within it the state picks normal, hot or selected.
     int group = -1;
     switch (m_kind) {
-    case UICalendarCellKind::Title: group = 17; break;
-    case UICalendarCellKind::Weekday: group = 16; break;
-    case UICalendarCellKind::PrevMonthDay:
-        DrawStateImage(hdc, rc, style.prevDayImage, state);
-        group = 4;
-        break;
-    case UICalendarCellKind::NextMonthDay:
-        DrawStateImage(hdc, rc, style.nextDayImage, state);
-        group = 8;
-        break;
-    case UICalendarCellKind::Day:
-        DrawStateImage(hdc, rc, style.dayImage, state);
-        group = m_bToday ? 12 : 0;
-        break;
-    default: break;
+        case UICalendarCellKind::Title:
+            group = 17;
+            break;
+        case UICalendarCellKind::Weekday:
+            group = 16;
+            break;
+        case UICalendarCellKind::PrevMonthDay:
+            DrawStateImage(hdc, rc, style.prevDayImage, state);
+            group = 4;
+            break;
+        case UICalendarCellKind::NextMonthDay:
+            DrawStateImage(hdc, rc, style.nextDayImage, state);
+            group = 8;
+            break;
+        case UICalendarCellKind::Day:
+            DrawStateImage(hdc, rc, style.dayImage, state);
+            group = m_bToday ? 12 : 0;
+            break;
+        default:
+            break;
     }
     UIFontInfo plain;
     const UIFontInfo* font = &plain;
@@ -210,7 +231,8 @@ void CUICalendar::SetPos(const RECT& rc) {
 
 void CUICalendar::LayoutCells() {
     const UICalendarStyle& s = m_style;
-    const int L = m_rcItem.left + s.marginLeft, T = m_rcItem.top + s.marginTop, R = m_rcItem.right - s.marginRight;
+    const int L = m_rcItem.left + s.marginLeft, T = m_rcItem.top + s.marginTop,
+              R = m_rcItem.right - s.marginRight;
     int top = T;
     for (int i = 0; i < m_items.GetSize(); ++i) {
         CUICalendarElement* cell = GetCell(i);
@@ -276,8 +298,9 @@ void CUICalendar::ShowMonth(int year, int month, int dayKey) {
         text.Format(u"%d", d.tm_mday);
         cell->SetText(text);
         const long long at = MonthKey(d.tm_year, d.tm_mon);
-        cell->SetKind(at < shown ? UICalendarCellKind::PrevMonthDay
-                                 : at > shown ? UICalendarCellKind::NextMonthDay : UICalendarCellKind::Day);
+        cell->SetKind(at < shown   ? UICalendarCellKind::PrevMonthDay
+                      : at > shown ? UICalendarCellKind::NextMonthDay
+                                   : UICalendarCellKind::Day);
         cell->SetToday(knowToday && DateKey(d) == DateKey(today));
         if (cell->GetKind() == UICalendarCellKind::Day && d.tm_mday == dayKey) SelectDay(cell);
     }
@@ -327,9 +350,13 @@ void CUICalendar::NextMonth(int dayKey) {
     ShowMonth(year, month, dayKey);
 }
 
-void CUICalendar::ShowMonth(int dayKey) { ShowMonth(m_nYear, m_nMonth, dayKey); }
+void CUICalendar::ShowMonth(int dayKey) {
+    ShowMonth(m_nYear, m_nMonth, dayKey);
+}
 
-void CUICalendar::ForwardEvent(UIEvent& event) { CUIContainer::HandleEvent(event); }
+void CUICalendar::ForwardEvent(UIEvent& event) {
+    CUIContainer::HandleEvent(event);
+}
 
 void CUICalendar::Paint(HDC hdc, const RECT& rcPaint) {
     const RECT& rc = m_rcItem;
@@ -338,8 +365,7 @@ void CUICalendar::Paint(HDC hdc, const RECT& rcPaint) {
         GdipGetImageWidth(m_style.background, &w);
         GdipGetImageHeight(m_style.background, &h);
         UIRender::DrawStyleBoxOnDC(hdc, rc.left, rc.top, rc.right, rc.bottom, 0, 0, static_cast<int>(w),
-                                   static_cast<int>(h), m_style.background, false, 0, 0, 0, 0,
-                                   1.0f);
+                                   static_cast<int>(h), m_style.background, false, 0, 0, 0, 0, 1.0f);
     } else if (m_crBack != kUIColorNone) {
         UIRender::FillRect(hdc, rc, m_crBack);
     }

@@ -117,7 +117,9 @@ public:
 
 private:
     // Navigation and headings take no clicks.
-    bool IsInert() const { return m_kind == UICalendarCellKind::Title || m_kind == UICalendarCellKind::Weekday; }
+    bool IsInert() const {
+        return m_kind == UICalendarCellKind::Title || m_kind == UICalendarCellKind::Weekday;
+    }
     void Forward(UIEvent& event);
 
     bool m_bSelected = false;

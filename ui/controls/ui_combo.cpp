@@ -27,7 +27,9 @@ bool CUIComboBoxElement::Select(bool selected) {
     return true;
 }
 
-CUIComboBox::CUIComboBox() { m_nItemLeftMargin = UIListScaled(5); }
+CUIComboBox::CUIComboBox() {
+    m_nItemLeftMargin = UIListScaled(5);
+}
 
 CUIComboBox::~CUIComboBox() {
     // The windows go now, before the items they show or edit.
@@ -88,7 +90,9 @@ bool CUIComboBox::AddItemWithData(int number, const WCHAR* text, const WCHAR* us
     return false;
 }
 
-bool CUIComboBox::AddItem(int number, const WCHAR* text) { return AddItemWithData(number, text, nullptr); }
+bool CUIComboBox::AddItem(int number, const WCHAR* text) {
+    return AddItemWithData(number, text, nullptr);
+}
 
 void CUIComboBox::ResetContent() {
     m_nCurSel = -1;
@@ -115,7 +119,8 @@ UIRect CUIComboBox::GetEditRect() {
         return rc;
     }
     const int s1 = UIListScaled(1);
-    const int line = m_pManager ? static_cast<int>(m_pManager->GetFontMetrics(1).tmHeight) + s1 : UIListScaled(12);
+    const int line =
+        m_pManager ? static_cast<int>(m_pManager->GetFontMetrics(1).tmHeight) + s1 : UIListScaled(12);
     const int top = m_rcItem.top + (m_rcItem.GetHeight() - line) / 2 + s1;
     return UIRect(m_rcItem.left + UIListScaled(5), top, m_rcItem.right - m_rcItem.GetHeight(), top + line);
 }
@@ -156,7 +161,9 @@ bool CUIComboBox::SelectItem(int index) {
     return true;
 }
 
-void CUIComboBox::SetText(const WCHAR* text) { CUIControl::SetText(text); }
+void CUIComboBox::SetText(const WCHAR* text) {
+    CUIControl::SetText(text);
+}
 
 bool CUIComboBox::Activate() {
     if (!CUIControl::Activate()) return false;
@@ -204,9 +211,13 @@ void CUIComboBox::CloseWindows() {
 
 // ---- the edit field ---------------------------------------------------------------------
 
-bool CUIComboBox::HasLiveEditWindow() const { return m_pEditWnd && IsWindow(m_pEditWnd->GetHWND()); }
+bool CUIComboBox::HasLiveEditWindow() const {
+    return m_pEditWnd && IsWindow(m_pEditWnd->GetHWND());
+}
 
-HWND CUIComboBox::GetEditWindow() { return m_pDropDown ? m_pDropDown->GetHWND() : nullptr; }
+HWND CUIComboBox::GetEditWindow() {
+    return m_pDropDown ? m_pDropDown->GetHWND() : nullptr;
+}
 
 void CUIComboBox::OnEditKillFocus() {
     if (m_pManager) {
@@ -270,8 +281,9 @@ void CUIComboBox::Paint(HDC hdc, const RECT& rcPaint) {
         UIRect rc = GetEditRect();
         const int s1 = UIListScaled(1), s2 = UIListScaled(2);
         RECT text{rc.left + s2, rc.top - s1, rc.right - s2, rc.bottom - s1};
-        UIRender::DrawTextWithFont(hdc, text, m_sText, font, DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_EDITCONTROL,
-                                   false, m_pManager);
+        UIRender::DrawTextWithFont(hdc, text, m_sText, font,
+                                   DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_EDITCONTROL, false,
+                                   m_pManager);
     }
     UIRender::PopClip(clip);
 }
@@ -288,70 +300,73 @@ void CUIComboBox::HandleEvent(UIEvent& event) {
     const bool in = PtInRect(&m_rcItem, event.ptMouse) != FALSE;
     const UIRect button = GetDropButtonRect();
     switch (event.Type) {
-    case UIEVENT_SETCURSOR:
-        if (in) {
-            ::SetCursor(LoadCursorW(nullptr, m_cursor));
-            return;
-        }
-        break;
-    case UIEVENT_SETFOCUS:
-        Invalidate();
-        if (!m_bReadOnly && !HasLiveEditWindow()) {
-            m_pEditWnd = CUIEditWnd::Open(this);
-            if (m_pEditWnd) ::SendMessageW(m_pEditWnd->GetHWND(), EM_SETSEL, 9999, static_cast<LPARAM>(-1));
-        }
-        break;
-    case UIEVENT_KILLFOCUS:
-        Invalidate();
-        CloseWindows();
-        break;
-    case UIEVENT_BUTTONDOWN:
-        m_uArrowState |= kArrowPressed;
-        Invalidate();
-        if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_CLICK);
-        if (m_bReadOnly ? in : PtInRect(&button, event.ptMouse) != FALSE) Activate();
-        break;
-    case UIEVENT_MOUSEMOVE:
-        if (m_uArrowState & UISTATE_PRESSED) {
-            if (PtInRect(&button, event.ptMouse)) m_uArrowState |= UISTATE_PUSHED;
-            else m_uArrowState &= ~UISTATE_PUSHED;
+        case UIEVENT_SETCURSOR:
+            if (in) {
+                ::SetCursor(LoadCursorW(nullptr, m_cursor));
+                return;
+            }
+            break;
+        case UIEVENT_SETFOCUS:
             Invalidate();
-        }
-        if (m_pDropDown) {
-            m_uArrowState |= UISTATE_PUSHED;
+            if (!m_bReadOnly && !HasLiveEditWindow()) {
+                m_pEditWnd = CUIEditWnd::Open(this);
+                if (m_pEditWnd)
+                    ::SendMessageW(m_pEditWnd->GetHWND(), EM_SETSEL, 9999, static_cast<LPARAM>(-1));
+            }
+            break;
+        case UIEVENT_KILLFOCUS:
             Invalidate();
-        }
-        break;
-    case UIEVENT_BUTTONUP:
-        if (m_uArrowState & UISTATE_PRESSED) {
-            m_uArrowState &= ~kArrowPressed;
+            CloseWindows();
+            break;
+        case UIEVENT_BUTTONDOWN:
+            m_uArrowState |= kArrowPressed;
             Invalidate();
-        }
-        break;
-    case UIEVENT_KEYDOWN:
-        if (event.chKey == kKeyUp) {
-            SelectItem(FindSelectable(m_nCurSel - 1, false));
-            return;
-        }
-        if (event.chKey == kKeyDown) {
-            SelectItem(FindSelectable(m_nCurSel + 1, true));
-            return;
-        }
-        if (event.chKey == kKeyF4) {
-            Activate();
-            return;
-        }
-        break;
-    case UIEVENT_MOUSEENTER:
-        m_uArrowState |= UISTATE_HOT;
-        Invalidate();
-        break;
-    case UIEVENT_MOUSELEAVE:
-        m_uArrowState &= ~UISTATE_HOT;
-        Invalidate();
-        break;
-    default:
-        break;
+            if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_CLICK);
+            if (m_bReadOnly ? in : PtInRect(&button, event.ptMouse) != FALSE) Activate();
+            break;
+        case UIEVENT_MOUSEMOVE:
+            if (m_uArrowState & UISTATE_PRESSED) {
+                if (PtInRect(&button, event.ptMouse))
+                    m_uArrowState |= UISTATE_PUSHED;
+                else
+                    m_uArrowState &= ~UISTATE_PUSHED;
+                Invalidate();
+            }
+            if (m_pDropDown) {
+                m_uArrowState |= UISTATE_PUSHED;
+                Invalidate();
+            }
+            break;
+        case UIEVENT_BUTTONUP:
+            if (m_uArrowState & UISTATE_PRESSED) {
+                m_uArrowState &= ~kArrowPressed;
+                Invalidate();
+            }
+            break;
+        case UIEVENT_KEYDOWN:
+            if (event.chKey == kKeyUp) {
+                SelectItem(FindSelectable(m_nCurSel - 1, false));
+                return;
+            }
+            if (event.chKey == kKeyDown) {
+                SelectItem(FindSelectable(m_nCurSel + 1, true));
+                return;
+            }
+            if (event.chKey == kKeyF4) {
+                Activate();
+                return;
+            }
+            break;
+        case UIEVENT_MOUSEENTER:
+            m_uArrowState |= UISTATE_HOT;
+            Invalidate();
+            break;
+        case UIEVENT_MOUSELEAVE:
+            m_uArrowState &= ~UISTATE_HOT;
+            Invalidate();
+            break;
+        default:
+            break;
     }
     CUIBasicList::HandleEvent(event);
 }

@@ -32,7 +32,9 @@ public:
     void SetStateFonts(const UIFontInfo& normal, const UIFontInfo& focus, const UIFontInfo& push,
                        const UIFontInfo& disable);
     void SetInnerRect(int left, int top, int right, int bottom) { m_rcInner.Set(left, top, right, bottom); }
-    void SetDropButtonRect(int left, int top, int right, int bottom) { m_rcDropButton.Set(left, top, right, bottom); }
+    void SetDropButtonRect(int left, int top, int right, int bottom) {
+        m_rcDropButton.Set(left, top, right, bottom);
+    }
     void SetArrowCursor(bool on);
     bool AddItem(int number, const WCHAR* text);
     bool AddItemWithData(int number, const WCHAR* text, const WCHAR* userString);
@@ -87,7 +89,7 @@ private:
     bool HasLiveEditWindow() const;
     void CloseWindows();
 
-    CUIEditWnd* m_pEditWnd = nullptr;    // deletes itself
+    CUIEditWnd* m_pEditWnd = nullptr;       // deletes itself
     CUIDropDownWnd* m_pDropDown = nullptr;  // deletes itself
     UINT m_uArrowState = 0;
     UIRect m_rcInner;

@@ -65,7 +65,9 @@ int SkinXmlDepth(const char* text, size_t size) {
 CUIDialogWrapperBase::CUIDialogWrapperBase(ISkinLoader* loader)
     : m_pLoader(loader ? loader : &CUISkinLoader::GetInstance()) {}
 
-CUIDialogWrapperBase::~CUIDialogWrapperBase() { Clear(); }
+CUIDialogWrapperBase::~CUIDialogWrapperBase() {
+    Clear();
+}
 
 void CUIDialogWrapperBase::Clear() {
     if (m_bOwnsRoot) delete m_factory.GetRoot();
@@ -80,20 +82,22 @@ CUIControl* CUIDialogWrapperBase::DetachRoot() {
 
 bool CUIDialogWrapperBase::Fetch(std::vector<char>& bytes) {
     if (!m_pLoader) return false;
-    return m_bByKey ? m_pLoader->LoadByKey(m_source.c_str(), bytes) : m_pLoader->LoadFromPackage(m_source.c_str(), bytes);
+    return m_bByKey ? m_pLoader->LoadByKey(m_source.c_str(), bytes)
+                    : m_pLoader->LoadFromPackage(m_source.c_str(), bytes);
 }
 
 bool CUIDialogWrapperBase::Parse(const std::vector<char>& bytes, TiXmlDocument& document) {
     // The loader ends the bytes with a NUL; the text is what comes before the first one.
     const size_t size = strnlen(bytes.data(), bytes.size());
     if (size > kSkinMaxDocumentBytes) {
-        LoadError(u"[UILoadError]loadskin,key=%s: %d bytes, more than a skin document may hold (%d)", m_source,
-                  static_cast<int>(size), static_cast<int>(kSkinMaxDocumentBytes));
+        LoadError(u"[UILoadError]loadskin,key=%s: %d bytes, more than a skin document may hold (%d)",
+                  m_source, static_cast<int>(size), static_cast<int>(kSkinMaxDocumentBytes));
         return false;
     }
     const int depth = SkinXmlDepth(bytes.data(), size);
     if (depth > kSkinMaxDepth) {
-        LoadError(u"[UILoadError]loadskin,key=%s: elements nest %d deep, more than %d", m_source, depth, kSkinMaxDepth);
+        LoadError(u"[UILoadError]loadskin,key=%s: elements nest %d deep, more than %d", m_source, depth,
+                  kSkinMaxDepth);
         return false;
     }
     const std::string text(bytes.data(), size);
@@ -116,7 +120,8 @@ bool CUIDialogWrapperBase::Load(const WCHAR* source, bool byKey) {
     if (!Parse(bytes, document)) return false;
     const bool ok = BuildFromDocument(document);
     if (!m_factory.GetRoot())
-        LoadError(u"[UILoadError]loadskin,key=%s: the document holds no control element at its top", m_source);
+        LoadError(u"[UILoadError]loadskin,key=%s: the document holds no control element at its top",
+                  m_source);
     return ok;
 }
 

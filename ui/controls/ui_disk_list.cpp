@@ -9,7 +9,9 @@
 
 namespace {
 
-int Scaled(double v) { return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale()); }
+int Scaled(double v) {
+    return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale());
+}
 
 // How far a disk item stays from its cell's edges.
 constexpr int kCellMargin = 5;
@@ -24,8 +26,10 @@ CStdString SizeText(uint64_t bytes) {
         ++unit;
     }
     CStdString s;
-    if (unit > 0 && v < 10.0) s.Format(u"%.1f %s", v, kUnits[unit]);
-    else s.Format(u"%.0f %s", v, kUnits[unit]);
+    if (unit > 0 && v < 10.0)
+        s.Format(u"%.1f %s", v, kUnits[unit]);
+    else
+        s.Format(u"%.0f %s", v, kUnits[unit]);
     return s;
 }
 
@@ -37,7 +41,9 @@ CUIDiskListElement::CUIDiskListElement() : m_nHeight(Scaled(64)) {
     m_detailFont.crColor = RGB(0x8F, 0x95, 0x9E);
 }
 
-UISize CUIDiskListElement::MeasureSize(UISize available) { return UISize(available.cx, m_nHeight); }
+UISize CUIDiskListElement::MeasureSize(UISize available) {
+    return UISize(available.cx, m_nHeight);
+}
 
 void CUIDiskListElement::SetIcon(const UIImageDrawInfo& icon) {
     m_icon = icon;
@@ -85,26 +91,29 @@ void CUIDiskListElement::Paint(HDC hdc, const RECT&) {
     const UIRect& r = m_rcItem;
     if (m_background.pImage) {
         const int frame = m_bHot && m_background.nFrameCount > 1 ? 1 : 0;
-        UIRender::DrawImageFrameOnDC(hdc, r.left, r.top, r.right, r.bottom, m_background, frame, UIDRAW_STYLEBOX);
+        UIRender::DrawImageFrameOnDC(hdc, r.left, r.top, r.right, r.bottom, m_background, frame,
+                                     UIDRAW_STYLEBOX);
     }
     const int pad = Scaled(12);
     int textLeft = r.left + pad;
     if (m_icon.pImage) {
         const int w = m_icon.GetFrameSize().cx;
-        UIRender::DrawImageFrameOnDC(hdc, textLeft, r.top, textLeft + w, r.bottom, m_icon, 0, UIDRAW_LEFTMIDDLE);
+        UIRender::DrawImageFrameOnDC(hdc, textLeft, r.top, textLeft + w, r.bottom, m_icon, 0,
+                                     UIDRAW_LEFTMIDDLE);
         textLeft += w + Scaled(10);
     }
     const int mid = r.top + r.GetHeight() / 2;
     RECT name{textLeft, r.top, r.right - pad, mid - Scaled(2)};
-    UIRender::DrawTextWithFont(hdc, name, m_sText, m_nameFont, DT_LEFT | DT_BOTTOM | DT_SINGLELINE | DT_END_ELLIPSIS, true);
+    UIRender::DrawTextWithFont(hdc, name, m_sText, m_nameFont,
+                               DT_LEFT | DT_BOTTOM | DT_SINGLELINE | DT_END_ELLIPSIS, true);
     if (m_nTotal == 0) return;
     RECT detail{textLeft, mid + Scaled(10), r.right - pad, r.bottom};
-    UIRender::DrawTextWithFont(hdc, detail, GetCapacityText(), m_detailFont, DT_LEFT | DT_TOP | DT_SINGLELINE | DT_END_ELLIPSIS,
-                               true);
+    UIRender::DrawTextWithFont(hdc, detail, GetCapacityText(), m_detailFont,
+                               DT_LEFT | DT_TOP | DT_SINGLELINE | DT_END_ELLIPSIS, true);
     if (m_bar.pImage) {
         const UINT percent = static_cast<UINT>(m_nUsed * 100 / m_nTotal);
-        UIRender::DrawProgressImage(hdc, textLeft, mid + Scaled(2), r.right - pad, mid + Scaled(6), m_bar, percent, 100, 0,
-                                    true);
+        UIRender::DrawProgressImage(hdc, textLeft, mid + Scaled(2), r.right - pad, mid + Scaled(6), m_bar,
+                                    percent, 100, 0, true);
     }
 }
 

@@ -40,8 +40,8 @@ UIRect CUIDropDownWnd::ScreenRect() const {
 
 void CUIDropDownWnd::SetRegion() {
     if (IsTrueColorDisplay() || !m_pOwner) return;
-    SetPolygonRegion(m_pOwner->GetRegionTopLeft(), m_pOwner->GetRegionTopRight(), m_pOwner->GetRegionBottomRight(),
-                     m_pOwner->GetRegionBottomLeft());
+    SetPolygonRegion(m_pOwner->GetRegionTopLeft(), m_pOwner->GetRegionTopRight(),
+                     m_pOwner->GetRegionBottomRight(), m_pOwner->GetRegionBottomLeft());
 }
 
 void CUIDropDownWnd::Reposition() {
@@ -74,7 +74,8 @@ void CUIDropDownWnd::Reposition() {
     if (rc.right - rc.left < 1) rc.right = rc.left + 1;
     if (rc.bottom - rc.top < 1) rc.bottom = rc.top + 1;
     SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE);
-    SetWindowPos(m_hWnd, nullptr, rc.left, rc.top, rc.GetWidth(), rc.GetHeight(), SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(m_hWnd, nullptr, rc.left, rc.top, rc.GetWidth(), rc.GetHeight(),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
     SetRegion();
 }
 
@@ -97,101 +98,103 @@ void CUIDropDownWnd::DetachOwner() {
 LRESULT CUIDropDownWnd::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     LRESULT result = 0;
     switch (msg) {
-    case WM_CREATE: {
-        m_bCreated = true;
-        m_pm.BindWindow(m_hWnd);
-        auto* canvas = new CUIListCanvas;
-        m_pm.AttachRoot(canvas);
-        if (const UIImageDrawInfo* bg = m_pOwner ? m_pOwner->GetImageByName(u"list_bg") : nullptr)
-            canvas->SetBkImage(*bg);
-        m_pLayout = new CUIVerticalLayout;
-        if (m_pOwner)
-            m_pLayout->SetInsetRect(m_pOwner->GetShadowLeft(), m_pOwner->GetShadowTop(), m_pOwner->GetShadowRight(),
-                                    m_pOwner->GetShadowBottom());
-        m_pLayout->SetAutoDestroy(false);
-        Reposition();
-        if (const UIImageDrawInfo* bar = m_pOwner ? m_pOwner->GetImageByName(u"vscroll") : nullptr)
-            if (bar->pImage) m_pLayout->SetScrollBarImage(bar->pImage);
-        m_pLayout->EnableScrollBar(true);
-        if (m_pOwner) m_pLayout->SetScrollBarButtons(m_pOwner->GetScrollBarButtons());
-        canvas->Add(m_pLayout);
-        if (IsTrueColorDisplay()) {
-            const LONG ex = GetWindowLongW(m_hWnd, GWL_EXSTYLE);
-            if (!(ex & WS_EX_LAYERED)) SetWindowLongW(m_hWnd, GWL_EXSTYLE, ex | WS_EX_LAYERED);
-            m_pm.UpdateLayeredWindow();
-        } else {
-            SetRegion();
-        }
-        return 0;
-    }
-    case WM_MOUSEACTIVATE:
-        return MA_NOACTIVATE;
-    case WM_LBUTTONDOWN:
-        m_ptPress = m_pm.GetLastMousePos();
-        break;
-    case WM_LBUTTONUP: {
-        const POINT pt{static_cast<SHORT>(LOWORD(static_cast<DWORD>(lParam))),
-                       static_cast<SHORT>(HIWORD(static_cast<DWORD>(lParam)))};
-        const int slack = static_cast<int>(5 * CUIDpiScale::GetInstance().GetScale());
-        if (std::abs(pt.x - m_ptPress.x) < slack && std::abs(pt.y - m_ptPress.y) < slack) {
-            CUIControl* hit = m_pm.FindControlAt(pt);
-            auto* item = hit && hit->IsEnabled() ? static_cast<IListItemUI*>(hit->GetInterfaceByName(u"ListItem"))
-                                                 : nullptr;
-            if (item) {
-                item->Select(true);
-                PostMessage(WM_CLOSE);
+        case WM_CREATE: {
+            m_bCreated = true;
+            m_pm.BindWindow(m_hWnd);
+            auto* canvas = new CUIListCanvas;
+            m_pm.AttachRoot(canvas);
+            if (const UIImageDrawInfo* bg = m_pOwner ? m_pOwner->GetImageByName(u"list_bg") : nullptr)
+                canvas->SetBkImage(*bg);
+            m_pLayout = new CUIVerticalLayout;
+            if (m_pOwner)
+                m_pLayout->SetInsetRect(m_pOwner->GetShadowLeft(), m_pOwner->GetShadowTop(),
+                                        m_pOwner->GetShadowRight(), m_pOwner->GetShadowBottom());
+            m_pLayout->SetAutoDestroy(false);
+            Reposition();
+            if (const UIImageDrawInfo* bar = m_pOwner ? m_pOwner->GetImageByName(u"vscroll") : nullptr)
+                if (bar->pImage) m_pLayout->SetScrollBarImage(bar->pImage);
+            m_pLayout->EnableScrollBar(true);
+            if (m_pOwner) m_pLayout->SetScrollBarButtons(m_pOwner->GetScrollBarButtons());
+            canvas->Add(m_pLayout);
+            if (IsTrueColorDisplay()) {
+                const LONG ex = GetWindowLongW(m_hWnd, GWL_EXSTYLE);
+                if (!(ex & WS_EX_LAYERED)) SetWindowLongW(m_hWnd, GWL_EXSTYLE, ex | WS_EX_LAYERED);
+                m_pm.UpdateLayeredWindow();
+            } else {
+                SetRegion();
             }
+            return 0;
         }
-        break;
-    }
-    case WM_KEYDOWN: {
-        if (wParam == VK_RETURN) {
-            PostMessage(WM_CLOSE);
+        case WM_MOUSEACTIVATE:
+            return MA_NOACTIVATE;
+        case WM_LBUTTONDOWN:
+            m_ptPress = m_pm.GetLastMousePos();
+            break;
+        case WM_LBUTTONUP: {
+            const POINT pt{static_cast<SHORT>(LOWORD(static_cast<DWORD>(lParam))),
+                           static_cast<SHORT>(HIWORD(static_cast<DWORD>(lParam)))};
+            const int slack = static_cast<int>(5 * CUIDpiScale::GetInstance().GetScale());
+            if (std::abs(pt.x - m_ptPress.x) < slack && std::abs(pt.y - m_ptPress.y) < slack) {
+                CUIControl* hit = m_pm.FindControlAt(pt);
+                auto* item = hit && hit->IsEnabled()
+                                 ? static_cast<IListItemUI*>(hit->GetInterfaceByName(u"ListItem"))
+                                 : nullptr;
+                if (item) {
+                    item->Select(true);
+                    PostMessage(WM_CLOSE);
+                }
+            }
             break;
         }
-        if (wParam == VK_ESCAPE) {
-            if (m_pOwner) m_pOwner->SelectItem(m_nOldSel);
-            PostMessage(WM_CLOSE);
-            break;
-        }
-        if (!m_pOwner) return 0;
-        for (int i = 0; i < m_pOwner->GetCount(); ++i) {
-            CUIControl* c = m_pOwner->GetItemAt(i);
-            const WCHAR shortcut = c->GetShortcut();
-            const WCHAR upper = shortcut >= u'a' && shortcut <= u'z' ? static_cast<WCHAR>(shortcut - 32) : shortcut;
-            if (shortcut && upper == static_cast<WCHAR>(wParam)) {
-                m_pOwner->SelectItem(i);
+        case WM_KEYDOWN: {
+            if (wParam == VK_RETURN) {
                 PostMessage(WM_CLOSE);
-                return 0;
+                break;
             }
+            if (wParam == VK_ESCAPE) {
+                if (m_pOwner) m_pOwner->SelectItem(m_nOldSel);
+                PostMessage(WM_CLOSE);
+                break;
+            }
+            if (!m_pOwner) return 0;
+            for (int i = 0; i < m_pOwner->GetCount(); ++i) {
+                CUIControl* c = m_pOwner->GetItemAt(i);
+                const WCHAR shortcut = c->GetShortcut();
+                const WCHAR upper =
+                    shortcut >= u'a' && shortcut <= u'z' ? static_cast<WCHAR>(shortcut - 32) : shortcut;
+                if (shortcut && upper == static_cast<WCHAR>(wParam)) {
+                    m_pOwner->SelectItem(i);
+                    PostMessage(WM_CLOSE);
+                    return 0;
+                }
+            }
+            UIEvent event;
+            event.Type = UIEVENT_KEYDOWN;
+            event.pSender = m_pOwner;
+            event.dwTimestamp = GetTickCount();
+            event.ptMouse = m_pm.GetLastMousePos();
+            event.chKey = static_cast<WCHAR>(wParam);
+            event.wKeyState = GetKeyStateFlags();
+            m_pOwner->HandleEvent(event);
+            return 0;
         }
-        UIEvent event;
-        event.Type = UIEVENT_KEYDOWN;
-        event.pSender = m_pOwner;
-        event.dwTimestamp = GetTickCount();
-        event.ptMouse = m_pm.GetLastMousePos();
-        event.chKey = static_cast<WCHAR>(wParam);
-        event.wKeyState = GetKeyStateFlags();
-        m_pOwner->HandleEvent(event);
-        return 0;
-    }
-    case WM_KILLFOCUS:
-        if (reinterpret_cast<HWND>(wParam) != m_hWnd) PostMessage(WM_CLOSE);
-        break;
-    case WM_CLOSE:
-        if (m_pOwner) {
+        case WM_KILLFOCUS:
+            if (reinterpret_cast<HWND>(wParam) != m_hWnd) PostMessage(WM_CLOSE);
+            break;
+        case WM_CLOSE:
+            if (m_pOwner) {
+                ReturnItems();
+                m_pOwner->SetPos(m_pOwner->GetPos());
+                m_pOwner->SetFocus();
+            }
+            m_pm.HandleWindowMessage(msg, wParam, lParam, result);
+            return CWindowWnd::HandleMessage(msg, wParam, lParam);
+        case WM_DESTROY:
+            // Also when destroyed without a close (its owner window went): the items go back.
             ReturnItems();
-            m_pOwner->SetPos(m_pOwner->GetPos());
-            m_pOwner->SetFocus();
-        }
-        m_pm.HandleWindowMessage(msg, wParam, lParam, result);
-        return CWindowWnd::HandleMessage(msg, wParam, lParam);
-    case WM_DESTROY:
-        // Also when destroyed without a close (its owner window went): the items go back.
-        ReturnItems();
-        break;
-    default:
-        break;
+            break;
+        default:
+            break;
     }
     if (m_pm.HandleWindowMessage(msg, wParam, lParam, result)) return result;
     return CWindowWnd::HandleMessage(msg, wParam, lParam);

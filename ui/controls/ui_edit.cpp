@@ -30,20 +30,30 @@ constexpr int kBoxExtraHeight = 12;
 constexpr int kLineExtraHeight = 2;
 constexpr int kLineHeightAlone = 12;
 
-int Scaled(int v) { return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale()); }
+int Scaled(int v) {
+    return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale());
+}
 
-bool FlagValue(const WCHAR* value) { return !(value && CStdString(value) == u"false"); }
+bool FlagValue(const WCHAR* value) {
+    return !(value && CStdString(value) == u"false");
+}
 
-bool IsZero(const RECT& rc) { return rc.left == 0 && rc.top == 0 && rc.right == 0 && rc.bottom == 0; }
+bool IsZero(const RECT& rc) {
+    return rc.left == 0 && rc.top == 0 && rc.right == 0 && rc.bottom == 0;
+}
 
 IUIEdit* EditOf(CUIControl* control) {
     return control ? static_cast<IUIEdit*>(control->GetInterfaceByName(kUIEditInterface)) : nullptr;
 }
 
 // The manager asks this for the native edits whose background it paints.
-bool WantsTransparentBackground(void* uiEdit) { return uiEdit && static_cast<IUIEdit*>(uiEdit)->IsTransparent(); }
+bool WantsTransparentBackground(void* uiEdit) {
+    return uiEdit && static_cast<IUIEdit*>(uiEdit)->IsTransparent();
+}
 
-void Wipe(WString& s) { std::fill(s.begin(), s.end(), kWipe); }
+void Wipe(WString& s) {
+    std::fill(s.begin(), s.end(), kWipe);
+}
 
 WString WindowText(HWND hwnd) {
     const int n = GetWindowTextLengthW(hwnd);
@@ -115,7 +125,9 @@ CUIEditWnd* CUIEditWnd::Open(CUIControl* owner) {
     return nullptr;
 }
 
-IUIEdit* CUIEditWnd::Edit() const { return EditOf(m_pOwner); }
+IUIEdit* CUIEditWnd::Edit() const {
+    return EditOf(m_pOwner);
+}
 
 HWND CUIEditWnd::Host() const {
     CUIManager* manager = m_pOwner ? m_pOwner->GetManager() : nullptr;
@@ -216,22 +228,22 @@ void CUIEditWnd::EndBy(bool byReturn) {
 
 bool CUIEditWnd::OnChar(WCHAR ch) {
     switch (ch) {
-    case 3:   // copy
-    case 8:   // backspace
-    case 22:  // paste
-    case 24:  // cut
-        return false;
-    case 9:
-        if (HostLayered()) ::PostMessageW(Host(), WM_KEYDOWN, VK_TAB, 0);
-        return true;
-    case 13:
-        EndBy(true);
-        return true;
-    case 27:
-        EndBy(false);
-        return true;
-    default:
-        break;
+        case 3:   // copy
+        case 8:   // backspace
+        case 22:  // paste
+        case 24:  // cut
+            return false;
+        case 9:
+            if (HostLayered()) ::PostMessageW(Host(), WM_KEYDOWN, VK_TAB, 0);
+            return true;
+        case 13:
+            EndBy(true);
+            return true;
+        case 27:
+            EndBy(false);
+            return true;
+        default:
+            break;
     }
     if (RefusedByInvalidChars(&ch, 1)) return true;
     return !FitsByteLimit(&ch, 1);  // silently dropped over the limit
@@ -255,7 +267,8 @@ bool CUIEditWnd::OnPaste() {
         GetWindowRect(m_hWnd, &now);
         if (!HostLayered()) MapWindowPoints(nullptr, Host(), reinterpret_cast<POINT*>(&now), 2);
         if (!EqualRect(&now, &target))
-            SetWindowPos(m_hWnd, nullptr, target.left, target.top, target.GetWidth(), target.GetHeight(), SWP_NOZORDER);
+            SetWindowPos(m_hWnd, nullptr, target.left, target.top, target.GetWidth(), target.GetHeight(),
+                         SWP_NOZORDER);
     }
     return false;
 }
@@ -267,48 +280,54 @@ LRESULT CUIEditWnd::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     LRESULT result = 0;
     bool handled = true;
     switch (msg) {
-    case WM_KILLFOCUS:
-        result = CWindowWnd::HandleMessage(msg, wParam, lParam);
-        if (!m_bKillFocusTold && m_hWnd) {
-            m_bKillFocusTold = true;
-            if (IUIEdit* edit = Edit()) edit->OnEditKillFocus();
-            if (m_hWnd) ::ShowWindow(m_hWnd, SW_HIDE);
-            PostMessage(WM_CLOSE);
+        case WM_KILLFOCUS:
+            result = CWindowWnd::HandleMessage(msg, wParam, lParam);
+            if (!m_bKillFocusTold && m_hWnd) {
+                m_bKillFocusTold = true;
+                if (IUIEdit* edit = Edit()) edit->OnEditKillFocus();
+                if (m_hWnd) ::ShowWindow(m_hWnd, SW_HIDE);
+                PostMessage(WM_CLOSE);
+            }
+            break;
+        case WM_KEYDOWN: {
+            IUIEdit* edit = Edit();
+            HWND forward = edit ? edit->GetEditWindow() : nullptr;
+            const bool navigation =
+                wParam == VK_RETURN || wParam == VK_ESCAPE || wParam == VK_UP || wParam == VK_DOWN;
+            if (navigation && forward && IsWindow(forward))
+                ::PostMessageW(forward, WM_KEYDOWN, wParam, lParam);
+            else
+                handled = false;
+            break;
         }
-        break;
-    case WM_KEYDOWN: {
-        IUIEdit* edit = Edit();
-        HWND forward = edit ? edit->GetEditWindow() : nullptr;
-        const bool navigation = wParam == VK_RETURN || wParam == VK_ESCAPE || wParam == VK_UP || wParam == VK_DOWN;
-        if (navigation && forward && IsWindow(forward)) ::PostMessageW(forward, WM_KEYDOWN, wParam, lParam);
-        else handled = false;
-        break;
-    }
-    case WM_CHAR:
-        handled = OnChar(static_cast<WCHAR>(wParam));
-        break;
-    case WM_MOUSEWHEEL: {
-        IUIEdit* edit = Edit();
-        HWND forward = edit ? edit->GetEditWindow() : nullptr;
-        if (forward && IsWindow(forward)) ::PostMessageW(forward, WM_MOUSEWHEEL, wParam, lParam);
-        else handled = false;
-        break;
-    }
-    case WM_PASTE:
-        handled = OnPaste();
-        break;
-    case uinative::OCM_COMMAND:
-        if (HIWORD(static_cast<DWORD>(wParam)) == EN_CHANGE && m_pOwner && m_hWnd) {
-            WString text = WindowText(m_hWnd);
-            if (m_pOwner->GetText() != text.c_str()) EditOf(m_pOwner)->SetEditText(text.c_str(), true, false);
-            Wipe(text);
-        } else {
+        case WM_CHAR:
+            handled = OnChar(static_cast<WCHAR>(wParam));
+            break;
+        case WM_MOUSEWHEEL: {
+            IUIEdit* edit = Edit();
+            HWND forward = edit ? edit->GetEditWindow() : nullptr;
+            if (forward && IsWindow(forward))
+                ::PostMessageW(forward, WM_MOUSEWHEEL, wParam, lParam);
+            else
+                handled = false;
+            break;
+        }
+        case WM_PASTE:
+            handled = OnPaste();
+            break;
+        case uinative::OCM_COMMAND:
+            if (HIWORD(static_cast<DWORD>(wParam)) == EN_CHANGE && m_pOwner && m_hWnd) {
+                WString text = WindowText(m_hWnd);
+                if (m_pOwner->GetText() != text.c_str())
+                    EditOf(m_pOwner)->SetEditText(text.c_str(), true, false);
+                Wipe(text);
+            } else {
+                handled = false;
+            }
+            break;
+        default:
             handled = false;
-        }
-        break;
-    default:
-        handled = false;
-        break;
+            break;
     }
     if (!handled) result = CWindowWnd::HandleMessage(msg, wParam, lParam);
     if (--m_nDepth == 0 && m_bGone) delete this;
@@ -349,9 +368,13 @@ void CUIEdit::WipePassword() {
     for (int i = 0; i < m_sText.GetLength(); ++i) m_sText.SetAt(i, kWipe);
 }
 
-bool CUIEdit::HasLiveWindow() const { return m_pWindow && m_pWindow->GetHWND() && IsWindow(m_pWindow->GetHWND()); }
+bool CUIEdit::HasLiveWindow() const {
+    return m_pWindow && m_pWindow->GetHWND() && IsWindow(m_pWindow->GetHWND());
+}
 
-HWND CUIEdit::GetEditHwnd() const { return HasLiveWindow() ? m_pWindow->GetHWND() : nullptr; }
+HWND CUIEdit::GetEditHwnd() const {
+    return HasLiveWindow() ? m_pWindow->GetHWND() : nullptr;
+}
 
 void* CUIEdit::GetInterfaceByName(const WCHAR* name) {
     if (CStdString(name) == kUIEditInterface) return static_cast<IUIEdit*>(this);
@@ -369,7 +392,8 @@ UIRect CUIEdit::GetEditRect() {
         rc = m_rcEdit;
         OffsetRect(&rc, m_rcItem.left, m_rcItem.top);
     } else {
-        rc = UIRect(m_rcItem.left + m_nLeftMargin, m_rcItem.top, m_rcItem.right - m_nRightMargin, m_rcItem.bottom);
+        rc = UIRect(m_rcItem.left + m_nLeftMargin, m_rcItem.top, m_rcItem.right - m_nRightMargin,
+                    m_rcItem.bottom);
     }
     if (!(m_dwEditStyle & ES_MULTILINE)) {
         // One line, centred.
@@ -421,38 +445,42 @@ void CUIEdit::SetFocus() {
 
 void CUIEdit::HandleEvent(UIEvent& event) {
     switch (event.Type) {
-    case UIEVENT_SETCURSOR:
-        if (!IsEnabled()) break;
-        ::SetCursor(m_hCursor);
-        return;
-    case UIEVENT_WINDOWSIZE:
-        if (!HasLiveWindow()) break;
-        if (m_pManager) m_pManager->SetFocus(nullptr);
-        return;
-    case UIEVENT_SETFOCUS:
-        if (!IsEnabled() || m_bReadOnly) break;
-        m_bFocused = true;
-        if (!HasLiveWindow()) OpenEditWindow();
-        else if (m_nLimitAnsi > 0) m_pWindow->SetLimitAnsiText(m_nLimitAnsi);
-        Invalidate();
-        if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_SETFOCUS);
-        return;
-    case UIEVENT_BUTTONDOWN:
-        // A read-only box opens its (read-only) window on a click once it has the focus.
-        if (!m_bFocused || !IsEnabled() || HasLiveWindow()) break;
-        OpenEditWindow();
-        Invalidate();
-        if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_SETFOCUS);
-        return;
-    case UIEVENT_MOUSEENTER:
-    case UIEVENT_MOUSELEAVE:
-        if (!IsVisible() || !IsEnabled()) break;
-        if (event.Type == UIEVENT_MOUSEENTER) m_uState |= UISTATE_HOT;
-        else m_uState &= ~UISTATE_HOT;
-        Invalidate();
-        return;
-    default:
-        break;
+        case UIEVENT_SETCURSOR:
+            if (!IsEnabled()) break;
+            ::SetCursor(m_hCursor);
+            return;
+        case UIEVENT_WINDOWSIZE:
+            if (!HasLiveWindow()) break;
+            if (m_pManager) m_pManager->SetFocus(nullptr);
+            return;
+        case UIEVENT_SETFOCUS:
+            if (!IsEnabled() || m_bReadOnly) break;
+            m_bFocused = true;
+            if (!HasLiveWindow())
+                OpenEditWindow();
+            else if (m_nLimitAnsi > 0)
+                m_pWindow->SetLimitAnsiText(m_nLimitAnsi);
+            Invalidate();
+            if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_SETFOCUS);
+            return;
+        case UIEVENT_BUTTONDOWN:
+            // A read-only box opens its (read-only) window on a click once it has the focus.
+            if (!m_bFocused || !IsEnabled() || HasLiveWindow()) break;
+            OpenEditWindow();
+            Invalidate();
+            if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_SETFOCUS);
+            return;
+        case UIEVENT_MOUSEENTER:
+        case UIEVENT_MOUSELEAVE:
+            if (!IsVisible() || !IsEnabled()) break;
+            if (event.Type == UIEVENT_MOUSEENTER)
+                m_uState |= UISTATE_HOT;
+            else
+                m_uState &= ~UISTATE_HOT;
+            Invalidate();
+            return;
+        default:
+            break;
     }
     CUIControl::HandleEvent(event);
 }
@@ -541,9 +569,12 @@ bool CUIEdit::SetFontInfo(const WCHAR* part, const UIFontInfo& info) {
 
 bool CUIEdit::SetImageInfo(const WCHAR* part, const UIImageDrawInfo& info) {
     CStdString p(part);
-    if (p.CompareNoCase(u"image") == 0) m_bkImage = info;
-    else if (p.CompareNoCase(u"icon") == 0) m_iconImage = info;
-    else return false;
+    if (p.CompareNoCase(u"image") == 0)
+        m_bkImage = info;
+    else if (p.CompareNoCase(u"icon") == 0)
+        m_iconImage = info;
+    else
+        return false;
     Invalidate();
     return false;
 }
@@ -559,8 +590,8 @@ void CUIEdit::SetAttribute(const WCHAR* name, const WCHAR* value) {
     if (n == u"editmargin") {
         UISize m = ParseScaledSize(value);
         SetEditMargin(m.cx, m.cy);
-    } else if (n == u"align" || n == u"case" || n == u"autoscroll" || n == u"editstyle" || n == u"endellipsis" ||
-               n == u"wantreturn") {
+    } else if (n == u"align" || n == u"case" || n == u"autoscroll" || n == u"editstyle" ||
+               n == u"endellipsis" || n == u"wantreturn") {
         DWORD style = m_dwEditStyle;
         ParseEditStyle(name, value, style);
         SetEditStyle(style);
@@ -632,8 +663,8 @@ void CUIEdit::Paint(HDC hdc, const RECT& rcPaint) {
     const UINT state = GetPaintState();
     const int frame = StateToImageIndex(state);
     if (m_bkImage.pImage)
-        UIRender::DrawImageFrameOnDC(hdc, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom, m_bkImage,
-                                     frame < m_bkImage.nFrameCount ? frame : 0, UIDRAW_STYLEBOX);
+        UIRender::DrawImageFrameOnDC(hdc, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom,
+                                     m_bkImage, frame < m_bkImage.nFrameCount ? frame : 0, UIDRAW_STYLEBOX);
     if (m_iconImage.pImage) {
         UIRect rc = m_rcItem;
         if (!IsZero(m_rcIcon)) {
@@ -692,7 +723,8 @@ void CUIEdit::Paint(HDC hdc, const RECT& rcPaint) {
     if (text.IsEmpty() || (live && m_bTransparent && !hintRight)) return;
     const UIFontInfo& font = hint ? m_fontDisabled : FontForState(state);
     RECT rc = GetEditRect();
-    UINT format = (m_dwEditStyle & ES_MULTILINE) ? (DT_WORDBREAK | DT_NOPREFIX) : (DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    UINT format = (m_dwEditStyle & ES_MULTILINE) ? (DT_WORDBREAK | DT_NOPREFIX)
+                                                 : (DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
     if (!m_bUseGdiplus) {
         // Where the native edit puts its text, aligned as it aligns it.
         rc.left += Scaled(2);

@@ -14,7 +14,9 @@
 namespace skinvalue {
 
 namespace {
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string WithoutSpaces(const char* value) {
     std::string s;
@@ -41,7 +43,9 @@ bool EqualNoCase(const char* a, const char* b) {
     return *a == *b;
 }
 
-bool ParseBool(const char* value) { return EqualNoCase(value, "true"); }
+bool ParseBool(const char* value) {
+    return EqualNoCase(value, "true");
+}
 
 void ParseRect(const char* value, RECT& rc) {
     const std::string s = WithoutSpaces(value);
@@ -97,15 +101,21 @@ using namespace skinvalue;
 
 namespace {
 
-WString Wide(const char* utf8) { return utf8 ? Utf8ToWide(utf8) : WString(); }
+WString Wide(const char* utf8) {
+    return utf8 ? Utf8ToWide(utf8) : WString();
+}
 
-int Scaled(int v) { return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale()); }
+int Scaled(int v) {
+    return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale());
+}
 
 RECT ScaledRect(const RECT& r) {
     return CUIDpiScale::GetInstance().ScaleRect(r.left, r.top, r.right, r.bottom);
 }
 
-RECT ScaledEach(const RECT& r) { return RECT{Scaled(r.left), Scaled(r.top), Scaled(r.right), Scaled(r.bottom)}; }
+RECT ScaledEach(const RECT& r) {
+    return RECT{Scaled(r.left), Scaled(r.top), Scaled(r.right), Scaled(r.bottom)};
+}
 
 int IntAttr(const TiXmlElement* e, const char* lower, const char* cap, int fallback) {
     const char* v = Attr(e, lower, cap);
@@ -114,8 +124,9 @@ int IntAttr(const TiXmlElement* e, const char* lower, const char* cap, int fallb
 
 // The resource element names besides "stretch", compared without case.
 bool IsResourceName(const char* tag) {
-    static const char* const kNames[] = {"font",        "fontinfo",  "brush",    "colorinfo",       "image",
-                                         "imageinfo",   "bkimageinfo", "iconinfo", "listsubiteminfo", "property"};
+    static const char* const kNames[] = {
+        "font",      "fontinfo",    "brush",    "colorinfo",       "image",
+        "imageinfo", "bkimageinfo", "iconinfo", "listsubiteminfo", "property"};
     for (const char* n : kNames)
         if (EqualNoCase(tag, n)) return true;
     return false;
@@ -140,18 +151,17 @@ void ApplyFontAttributes(const TiXmlElement* e, UIFontInfo& f) {
     const char* size = nullptr;
     for (const char* n : {"size", "Size", "fontsize", "FontSize"})
         if (!size) size = e->Attribute(n);
-    if (size) f.nSize = CUIDpiScale::GetInstance().ScaleFontSize(static_cast<int>(std::strtol(size, nullptr, 10)));
+    if (size)
+        f.nSize = CUIDpiScale::GetInstance().ScaleFontSize(static_cast<int>(std::strtol(size, nullptr, 10)));
     struct Flag {
         const char* lower;
         const char* cap;
         bool UIFontInfo::*field;
     };
-    static const Flag kFlags[] = {{"bold", "Bold", &UIFontInfo::bBold},
-                                  {"underline", "Underline", &UIFontInfo::bUnderline},
-                                  {"italic", "Italic", &UIFontInfo::bItalic},
-                                  {"strikout", "Strikout", &UIFontInfo::bStrikeout},
-                                  {"glow", "Glow", &UIFontInfo::bGlow},
-                                  {"shadow", "Shadow", &UIFontInfo::bShadow}};
+    static const Flag kFlags[] = {
+        {"bold", "Bold", &UIFontInfo::bBold},       {"underline", "Underline", &UIFontInfo::bUnderline},
+        {"italic", "Italic", &UIFontInfo::bItalic}, {"strikout", "Strikout", &UIFontInfo::bStrikeout},
+        {"glow", "Glow", &UIFontInfo::bGlow},       {"shadow", "Shadow", &UIFontInfo::bShadow}};
     for (const Flag& fl : kFlags)
         if (const char* v = Attr(e, fl.lower, fl.cap)) f.*fl.field = ParseBool(v);
     f.nAlpha = IntAttr(e, "alphavalue", "AlphaValue", f.nAlpha);
@@ -174,17 +184,22 @@ UIImageDrawInfo ImageInfoFrom(SkinResourceCache& cache, const TiXmlElement* e) {
     if (Attr(e, "rect", "Rect")) {
         RECT rc = rectOf("rect", "Rect", RECT{info.nSrcLeft, info.nSrcTop, info.nSrcRight, info.nSrcBottom});
         if (scaled) rc = ScaledRect(rc);
-        info.nSrcLeft = rc.left, info.nSrcTop = rc.top, info.nSrcRight = rc.right, info.nSrcBottom = rc.bottom;
+        info.nSrcLeft = rc.left, info.nSrcTop = rc.top, info.nSrcRight = rc.right,
+        info.nSrcBottom = rc.bottom;
     }
     if (Attr(e, "stylebox", "StyleBox")) {
-        RECT rc = rectOf("stylebox", "StyleBox", RECT{info.nStyleLeft, info.nStyleTop, info.nStyleRight, info.nStyleBottom});
+        RECT rc = rectOf("stylebox", "StyleBox",
+                         RECT{info.nStyleLeft, info.nStyleTop, info.nStyleRight, info.nStyleBottom});
         if (scaled) rc = ScaledEach(rc);
-        info.nStyleLeft = rc.left, info.nStyleTop = rc.top, info.nStyleRight = rc.right, info.nStyleBottom = rc.bottom;
+        info.nStyleLeft = rc.left, info.nStyleTop = rc.top, info.nStyleRight = rc.right,
+        info.nStyleBottom = rc.bottom;
     }
     if (Attr(e, "shadow", "Shadow")) {
-        RECT rc = rectOf("shadow", "Shadow", RECT{info.nShadowLeft, info.nShadowTop, info.nShadowRight, info.nShadowBottom});
+        RECT rc = rectOf("shadow", "Shadow",
+                         RECT{info.nShadowLeft, info.nShadowTop, info.nShadowRight, info.nShadowBottom});
         if (scaled) rc = ScaledEach(rc);
-        info.nShadowLeft = rc.left, info.nShadowTop = rc.top, info.nShadowRight = rc.right, info.nShadowBottom = rc.bottom;
+        info.nShadowLeft = rc.left, info.nShadowTop = rc.top, info.nShadowRight = rc.right,
+        info.nShadowBottom = rc.bottom;
     }
     info.nAlpha = IntAttr(e, "alphavalue", "AlphaValue", info.nAlpha);
     return info;
@@ -224,7 +239,8 @@ UIImageInfo SubItemFrom(SkinResourceCache& cache, const TiXmlElement* e) {
     if (const char* image = Attr(e, "image", "Image")) info.image = *cache.GetImage(image);
     if (const char* v = Attr(e, "title", "Title")) info.sTitle = Wide(v).c_str();
     if (const char* v = Attr(e, "text", "Text")) info.sText = Wide(v).c_str();
-    if (const char* v = Attr(e, "state", "State")) info.uState = static_cast<UINT>(std::strtoul(v, nullptr, 10));
+    if (const char* v = Attr(e, "state", "State"))
+        info.uState = static_cast<UINT>(std::strtoul(v, nullptr, 10));
     if (const char* v = Attr(e, "rectsub", "RectSub")) {
         ParseRect(v, info.rcSub);
         info.rcSub = ScaledRect(info.rcSub);
@@ -246,11 +262,17 @@ CUIControl* CUIControlFactory::CreateControl(const char* tag) {
     return IsKnownTag(tag) ? UIControlRegistry::CreateByName(tag) : nullptr;
 }
 
-bool CUIControlFactory::IsStyleElement(const char* tag) { return IsResourceName(tag) || EqualNoCase(tag, "stretch"); }
+bool CUIControlFactory::IsStyleElement(const char* tag) {
+    return IsResourceName(tag) || EqualNoCase(tag, "stretch");
+}
 
-bool CUIControlFactory::IsKnownTag(const char* tag) { return UIControlRegistry::IsRegistered(tag); }
+bool CUIControlFactory::IsKnownTag(const char* tag) {
+    return UIControlRegistry::IsRegistered(tag);
+}
 
-bool CUIControlFactory::IsContainerTag(const char* tag) { return UIControlRegistry::IsContainerClass(tag); }
+bool CUIControlFactory::IsContainerTag(const char* tag) {
+    return UIControlRegistry::IsContainerClass(tag);
+}
 
 namespace {
 struct ElementMatch {
@@ -282,7 +304,8 @@ bool CUIControlFactory::AddChild(CUIControl* child, CUIControl* parent) {
         RECT inter{};
         IntersectRect(&inter, &childRc, &groupRc);
         if (!EqualRect(&inter, &childRc)) {
-            container = m_pRoot ? static_cast<IContainerUI*>(m_pRoot->GetInterfaceByName(u"Container")) : nullptr;
+            container =
+                m_pRoot ? static_cast<IContainerUI*>(m_pRoot->GetInterfaceByName(u"Container")) : nullptr;
             if (!container) return false;
         }
     }
@@ -319,7 +342,8 @@ bool CUIControlFactory::ApplyResource(CUIControl* control, const TiXmlElement* e
     if (EqualNoCase(tag, "listsubiteminfo")) {
         const char* index = Attr(e, "subindex", "SubIndex");
         if (!index) return false;
-        return control->SetListSubItemInfo(static_cast<int>(std::strtol(index, nullptr, 10)), SubItemFrom(cache, e));
+        return control->SetListSubItemInfo(static_cast<int>(std::strtol(index, nullptr, 10)),
+                                           SubItemFrom(cache, e));
     }
     const char* prop = Attr(e, "prop", "Prop");
     if (!prop) return false;
@@ -381,8 +405,10 @@ bool CUIAdvanceFactory::LoadPanelDefinition(uintptr_t owner, const TiXmlElement*
     auto item = std::make_shared<XmlPanelItem>();
     item->owner = owner;
     for (const TiXmlAttribute* a = element->FirstAttribute(); a; a = a->Next()) {
-        if (EqualNoCase(a->Name(), "panelname")) item->sName = Wide(a->Value());
-        else if (EqualNoCase(a->Name(), "xmlpath")) item->sXmlPath = Wide(a->Value());
+        if (EqualNoCase(a->Name(), "panelname"))
+            item->sName = Wide(a->Value());
+        else if (EqualNoCase(a->Name(), "xmlpath"))
+            item->sXmlPath = Wide(a->Value());
     }
     if (item->sName.empty() || item->sXmlPath.empty()) return false;
     m_panels[item->sName] = item;

@@ -67,7 +67,9 @@ public:
 
 protected:
     // A factory of the same kind, for the class a tag makes.
-    virtual std::unique_ptr<CUIControlFactory> MakeFresh() const { return std::make_unique<CUIControlFactory>(); }
+    virtual std::unique_ptr<CUIControlFactory> MakeFresh() const {
+        return std::make_unique<CUIControlFactory>();
+    }
 
 private:
     bool ApplyResource(CUIControl* control, const TiXmlElement* element);

@@ -28,14 +28,17 @@ int Clamped(int frame, const UIImageDrawInfo& image) {
     return frame < 0 || frame > image.nFrameCount - 1 ? 0 : frame;
 }
 
-bool Loaded(const UIImageDrawInfo& image) { return image.pImage != nullptr; }
+bool Loaded(const UIImageDrawInfo& image) {
+    return image.pImage != nullptr;
+}
 
 bool StartsWithNoCase(const CStdString& text, const CStdString& prefix) {
     return text.GetLength() >= prefix.GetLength() && text.Left(prefix.GetLength()).CompareNoCase(prefix) == 0;
 }
 
 bool EndsWithNoCase(const CStdString& text, const CStdString& suffix) {
-    return text.GetLength() >= suffix.GetLength() && text.Right(suffix.GetLength()).CompareNoCase(suffix) == 0;
+    return text.GetLength() >= suffix.GetLength() &&
+           text.Right(suffix.GetLength()).CompareNoCase(suffix) == 0;
 }
 
 // Trailing blanks, then trailing backslashes, each as often as they repeat.
@@ -66,14 +69,20 @@ std::wstring CodePoints(const CStdString& text) {
     return out;
 }
 
-void ClearBits(UINT& state, UINT bits) { state &= ~bits; }
-void SetBits(UINT& state, UINT bits, bool on) { state = on ? (state | bits) : (state & ~bits); }
+void ClearBits(UINT& state, UINT bits) {
+    state &= ~bits;
+}
+void SetBits(UINT& state, UINT bits, bool on) {
+    state = on ? (state | bits) : (state & ~bits);
+}
 
 }  // namespace
 
 // ---- drop-down rows -------------------------------------------------------------------------
 
-int CUIListPathElement::StateToImageIndex(UINT state) const { return (state & kHotOrPushed) ? 1 : -1; }
+int CUIListPathElement::StateToImageIndex(UINT state) const {
+    return (state & kHotOrPushed) ? 1 : -1;
+}
 
 UISize CUIListPathElement::MeasureSize(UISize available) {
     if (m_sText.IsEmpty()) return UISize(0, m_nSeparatorHeight);
@@ -91,8 +100,8 @@ void CUIListPathElement::PaintItemText(HDC hdc, const RECT& rc) {
     const UINT state = PaintState();
     const int frame = StateToImageIndex(state);
     if (frame >= 0)
-        if (const UIImageDrawInfo* hl =
-                list->GetScaledPartImage(u"item_status", frame, m_rcItem.GetWidth() - UIListScaled(4), m_rcItem.GetHeight()))
+        if (const UIImageDrawInfo* hl = list->GetScaledPartImage(
+                u"item_status", frame, m_rcItem.GetWidth() - UIListScaled(4), m_rcItem.GetHeight()))
             UIRender::DrawImageFrameOnDC(hdc, rc.left, rc.top, rc.right, rc.bottom, *hl, 0, UIDRAW_CENTER);
     const int margin = list->GetItemLeftMargin();
     const UIImageDrawInfo* icon = m_icon.pImage ? &m_icon : list->GetItemIconImage(m_nIndex);
@@ -103,7 +112,8 @@ void CUIListPathElement::PaintItemText(HDC hdc, const RECT& rc) {
         RECT text{rc.left + margin, rc.top, rc.right, rc.bottom};
         // Through GDI+: the pop-up is a layered window, whose clear corners GDI would blacken.
         UIRender::DrawTextWithFont(hdc, text, m_sText, *font,
-                                   m_uTextStyle | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS, true, m_pManager);
+                                   m_uTextStyle | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS, true,
+                                   m_pManager);
     }
 }
 
@@ -129,10 +139,14 @@ void* CUIFilePathCtrl::GetInterfaceByName(const WCHAR* name) {
 
 bool CUIFilePathCtrl::SetImageInfo(const WCHAR* part, const UIImageDrawInfo& info) {
     const CStdString name(part ? part : u"");
-    if (name.CompareNoCase(u"frame") == 0) m_frame = info;
-    else if (name.CompareNoCase(u"panel") == 0) m_panel = info;
-    else if (name.CompareNoCase(u"arrow") == 0) m_arrow = info;
-    else if (name.CompareNoCase(u"down_arrow") == 0) m_downArrow = info;
+    if (name.CompareNoCase(u"frame") == 0)
+        m_frame = info;
+    else if (name.CompareNoCase(u"panel") == 0)
+        m_panel = info;
+    else if (name.CompareNoCase(u"arrow") == 0)
+        m_arrow = info;
+    else if (name.CompareNoCase(u"down_arrow") == 0)
+        m_downArrow = info;
     Invalidate();
     return CUIBasicList::SetImageInfo(part, info);
 }
@@ -231,7 +245,8 @@ bool CUIFilePathCtrl::SetCollapsePatterns(const std::vector<CStdString>& pattern
 
 // ---- making a path current ------------------------------------------------------------------
 
-bool CUIFilePathCtrl::SetPath(const WCHAR* path, bool notify, bool keepHistory, bool addRecent, bool check, bool force) {
+bool CUIFilePathCtrl::SetPath(const WCHAR* path, bool notify, bool keepHistory, bool addRecent, bool check,
+                              bool force) {
     const CStdString p(path ? path : u"");
     if (check) {
         if (GetRootAlias(p).IsEmpty()) {
@@ -320,7 +335,8 @@ void CUIFilePathCtrl::SplitPath() {
 
 CStdString CUIFilePathCtrl::JoinElements(int last) const {
     CStdString path;
-    for (int i = 0; i <= last && i < static_cast<int>(m_elements.size()); ++i) path += WithBackslash(m_elements[i].name);
+    for (int i = 0; i <= last && i < static_cast<int>(m_elements.size()); ++i)
+        path += WithBackslash(m_elements[i].name);
     return path;
 }
 
@@ -363,8 +379,8 @@ std::vector<PathMenuEntry> CUIFilePathCtrl::BuildDropDownItems() {
     std::vector<PathMenuEntry> entries;
     const int count = static_cast<int>(m_elements.size());
     if (m_nHitPart == kPathHitHistory) {
-        for (auto it = m_recent.rbegin(); it != m_recent.rend() && static_cast<int>(entries.size()) < kPathRecentEntries;
-             ++it) {
+        for (auto it = m_recent.rbegin();
+             it != m_recent.rend() && static_cast<int>(entries.size()) < kPathRecentEntries; ++it) {
             PathMenuEntry e;
             e.name = ToDisplayPath(*it);
             e.path = *it;
@@ -487,14 +503,18 @@ const UIFontInfo* CUIFilePathCtrl::GetItemFont(UINT state) {
 
 // ---- text and editing -----------------------------------------------------------------------
 
-CStdString CUIFilePathCtrl::GetText() const { return ToDisplayPath(m_sPath); }
+CStdString CUIFilePathCtrl::GetText() const {
+    return ToDisplayPath(m_sPath);
+}
 
 void CUIFilePathCtrl::SetText(const WCHAR* text) {
     CUIControl::SetText(text);
     Invalidate();
 }
 
-bool CUIFilePathCtrl::IsEditing() const { return m_pEditWnd && IsWindow(m_pEditWnd->GetHWND()); }
+bool CUIFilePathCtrl::IsEditing() const {
+    return m_pEditWnd && IsWindow(m_pEditWnd->GetHWND());
+}
 
 void CUIFilePathCtrl::CloseWindows() {
     if (m_pDropDown) m_pDropDown->Close();
@@ -504,7 +524,8 @@ void CUIFilePathCtrl::CloseWindows() {
 UIRect CUIFilePathCtrl::GetEditRect() {
     const int h = m_pManager ? static_cast<int>(m_pManager->GetFontMetrics(1).tmHeight) : 12;
     const int top = (m_rcItem.GetHeight() - h) / 2 + m_rcItem.top + 1;
-    return UIRect(m_rcItem.left + m_nRootIconWidth - 2, top, m_rcItem.right - m_nRefreshWidth - m_nHistoryWidth, top + h);
+    return UIRect(m_rcItem.left + m_nRootIconWidth - 2, top,
+                  m_rcItem.right - m_nRefreshWidth - m_nHistoryWidth, top + h);
 }
 
 void CUIFilePathCtrl::OnEditKillFocus() {
@@ -523,9 +544,13 @@ void CUIFilePathCtrl::OnEditWindowClosed(WPARAM, LPARAM) {
     Invalidate();
 }
 
-void CUIFilePathCtrl::SetEditText(const WCHAR* text, bool, bool) { CUIControl::SetText(text); }
+void CUIFilePathCtrl::SetEditText(const WCHAR* text, bool, bool) {
+    CUIControl::SetText(text);
+}
 
-UISize CUIFilePathCtrl::MeasureSize(UISize) { return UISize(0, GetText().IsEmpty() ? 3 : GetItemHeight()); }
+UISize CUIFilePathCtrl::MeasureSize(UISize) {
+    return UISize(0, GetText().IsEmpty() ? 3 : GetItemHeight());
+}
 
 // ---- events ---------------------------------------------------------------------------------
 
@@ -564,142 +589,145 @@ void CUIFilePathCtrl::HandleEvent(UIEvent& event) {
     const bool editing = IsEditing();
     const int count = static_cast<int>(m_elements.size());
     switch (event.Type) {
-    case UIEVENT_WINDOWSIZE:
-        if (editing && m_pManager) m_pManager->SetFocus(nullptr);
-        break;
-    case UIEVENT_KILLFOCUS:
-        // The bar without the focus edits no more (a resize of the window clears it).
-        if (editing) m_pEditWnd->Close();
-        break;
-    case UIEVENT_BUTTONDOWN: {
-        if (!IsEnabled()) break;
-        m_nPressed = -1;
-        m_nHitPart = kPathHitRefresh;
-        m_ptPress = pt;
-        bool hasRoots;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_lock);
-            hasRoots = !m_roots.empty();
-        }
-        bool hit = true;
-        if (PtInRect(&m_rcHistory, pt)) {
-            m_uHistoryState |= kPressed;
-            m_nHitPart = kPathHitHistory;
-        } else if (PtInRect(&m_rcRefresh, pt)) {
-            m_uRefreshState |= kPressed;
-            m_nHitPart = kPathHitRefresh;
-        } else if (PtInRect(&m_rcRootIcon, pt) || PtInRect(&m_rcRoots, pt)) {
-            if (!hasRoots) break;  // nothing to offer
-            ClearBits(m_uRootIconState, kPressed);
-            ClearBits(m_uRootsState, kPressed);
-            m_nHitPart = kPathHitArrow;
-            m_nPressed = kPathRootsIndex;
-        } else {
-            hit = false;
-            for (int i = 0; i < count; ++i) {
-                bool onArrow = false;
-                PathElement& e = m_elements[i];
-                if (InElement(i, pt, &onArrow)) {
-                    e.nameState |= kPressed;
-                    e.arrowState |= kPressed;
-                    m_nHitPart = onArrow ? kPathHitArrow : kPathHitName;
-                    m_nPressed = i;
-                    hit = true;
-                } else {
-                    ClearBits(e.nameState, kPressed);
-                    ClearBits(e.arrowState, kPressed);
-                }
-            }
-        }
-        if (!hit) {
-            m_uBarState |= kPressed;
-            m_nHitPart = kPathHitBlank;
-        }
-        Invalidate();
-        if (m_nHitPart == kPathHitBlank) {
-            if (m_pDropDown) m_pDropDown->Close();
-            if (!m_bReadOnly && !editing) m_pEditWnd = CUIEditWnd::Open(this);
-        } else if (m_nHitPart == kPathHitHistory || m_nHitPart == kPathHitArrow) {
-            Activate();
-        }
-        if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_CLICK, m_nHitPart);
-        break;
-    }
-    case UIEVENT_MOUSEMOVE:
-        if (!editing) {
-            SetHot(pt);
-            // An open drop-down follows the mouse along the bar.
-            if (m_pDropDown && m_nHitPart == kPathHitArrow && m_nHover != -1 && m_nHover != m_nPressed) {
-                if (m_nPressed >= 0 && m_nPressed < count) {
-                    ClearBits(m_elements[m_nPressed].nameState, kPressed);
-                    ClearBits(m_elements[m_nPressed].arrowState, kPressed);
-                }
-                m_nPressed = m_nHover;
-                Activate();
-            }
-        }
-        SetBits(m_uHistoryState, UISTATE_HOT, PtInRect(&m_rcHistory, pt) != FALSE);
-        SetBits(m_uRefreshState, UISTATE_HOT, PtInRect(&m_rcRefresh, pt) != FALSE);
-        Invalidate();
-        break;
-    case UIEVENT_BUTTONUP:
-        if (!editing) {
-            int target = -1;
-            for (int i = 0; i < count; ++i) {
-                PathElement& e = m_elements[i];
-                ClearBits(e.nameState, kPressed);
-                ClearBits(e.arrowState, kPressed);
-                if (target < 0 && PtInRect(&e.rcName, pt) && PtInRect(&e.rcName, m_ptPress)) target = i;
-            }
-            if (target >= 0) {
-                const CStdString name = m_elements[target].name;
-                OnPathChosen(name);
-            }
-        }
-        if ((m_uBarState | m_uHistoryState) & kPressed) {
-            ClearBits(m_uBarState, kPressed);
-            ClearBits(m_uHistoryState, kPressed);
-            Invalidate();
-        }
-        if (m_uRefreshState & kPressed) {
-            ClearBits(m_uRefreshState, kPressed);
-            Invalidate();
-            if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_PATHNAVIGATE, 1);
-        }
-        break;
-    case UIEVENT_MOUSEENTER:
-        m_uBarState |= UISTATE_HOT;
-        if (PtInRect(&m_rcHistory, pt)) m_uHistoryState |= UISTATE_HOT;
-        if (PtInRect(&m_rcRefresh, pt)) m_uRefreshState |= UISTATE_HOT;
-        if (!editing) SetHot(pt);
-        Invalidate();
-        break;
-    case UIEVENT_MOUSELEAVE:
-        for (UINT* s : {&m_uBarState, &m_uHistoryState, &m_uRefreshState, &m_uRootIconState, &m_uRootsState})
-            ClearBits(*s, UISTATE_HOT | UISTATE_PUSHED);
-        if (!editing)
-            for (PathElement& e : m_elements) {
-                ClearBits(e.nameState, UISTATE_HOT | UISTATE_PUSHED);
-                ClearBits(e.arrowState, UISTATE_HOT | UISTATE_PUSHED);
-            }
-        if (!m_pDropDown) {
+        case UIEVENT_WINDOWSIZE:
+            if (editing && m_pManager) m_pManager->SetFocus(nullptr);
+            break;
+        case UIEVENT_KILLFOCUS:
+            // The bar without the focus edits no more (a resize of the window clears it).
+            if (editing) m_pEditWnd->Close();
+            break;
+        case UIEVENT_BUTTONDOWN: {
+            if (!IsEnabled()) break;
             m_nPressed = -1;
             m_nHitPart = kPathHitRefresh;
+            m_ptPress = pt;
+            bool hasRoots;
+            {
+                std::lock_guard<std::recursive_mutex> lock(m_lock);
+                hasRoots = !m_roots.empty();
+            }
+            bool hit = true;
+            if (PtInRect(&m_rcHistory, pt)) {
+                m_uHistoryState |= kPressed;
+                m_nHitPart = kPathHitHistory;
+            } else if (PtInRect(&m_rcRefresh, pt)) {
+                m_uRefreshState |= kPressed;
+                m_nHitPart = kPathHitRefresh;
+            } else if (PtInRect(&m_rcRootIcon, pt) || PtInRect(&m_rcRoots, pt)) {
+                if (!hasRoots) break;  // nothing to offer
+                ClearBits(m_uRootIconState, kPressed);
+                ClearBits(m_uRootsState, kPressed);
+                m_nHitPart = kPathHitArrow;
+                m_nPressed = kPathRootsIndex;
+            } else {
+                hit = false;
+                for (int i = 0; i < count; ++i) {
+                    bool onArrow = false;
+                    PathElement& e = m_elements[i];
+                    if (InElement(i, pt, &onArrow)) {
+                        e.nameState |= kPressed;
+                        e.arrowState |= kPressed;
+                        m_nHitPart = onArrow ? kPathHitArrow : kPathHitName;
+                        m_nPressed = i;
+                        hit = true;
+                    } else {
+                        ClearBits(e.nameState, kPressed);
+                        ClearBits(e.arrowState, kPressed);
+                    }
+                }
+            }
+            if (!hit) {
+                m_uBarState |= kPressed;
+                m_nHitPart = kPathHitBlank;
+            }
+            Invalidate();
+            if (m_nHitPart == kPathHitBlank) {
+                if (m_pDropDown) m_pDropDown->Close();
+                if (!m_bReadOnly && !editing) m_pEditWnd = CUIEditWnd::Open(this);
+            } else if (m_nHitPart == kPathHitHistory || m_nHitPart == kPathHitArrow) {
+                Activate();
+            }
+            if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_CLICK, m_nHitPart);
+            break;
         }
-        Invalidate();
-        break;
-    case UIEVENT_KEYDOWN:
-        if (event.chKey == VK_RETURN && editing) m_pEditWnd->Close();
-        break;
-    default:
-        break;
+        case UIEVENT_MOUSEMOVE:
+            if (!editing) {
+                SetHot(pt);
+                // An open drop-down follows the mouse along the bar.
+                if (m_pDropDown && m_nHitPart == kPathHitArrow && m_nHover != -1 && m_nHover != m_nPressed) {
+                    if (m_nPressed >= 0 && m_nPressed < count) {
+                        ClearBits(m_elements[m_nPressed].nameState, kPressed);
+                        ClearBits(m_elements[m_nPressed].arrowState, kPressed);
+                    }
+                    m_nPressed = m_nHover;
+                    Activate();
+                }
+            }
+            SetBits(m_uHistoryState, UISTATE_HOT, PtInRect(&m_rcHistory, pt) != FALSE);
+            SetBits(m_uRefreshState, UISTATE_HOT, PtInRect(&m_rcRefresh, pt) != FALSE);
+            Invalidate();
+            break;
+        case UIEVENT_BUTTONUP:
+            if (!editing) {
+                int target = -1;
+                for (int i = 0; i < count; ++i) {
+                    PathElement& e = m_elements[i];
+                    ClearBits(e.nameState, kPressed);
+                    ClearBits(e.arrowState, kPressed);
+                    if (target < 0 && PtInRect(&e.rcName, pt) && PtInRect(&e.rcName, m_ptPress)) target = i;
+                }
+                if (target >= 0) {
+                    const CStdString name = m_elements[target].name;
+                    OnPathChosen(name);
+                }
+            }
+            if ((m_uBarState | m_uHistoryState) & kPressed) {
+                ClearBits(m_uBarState, kPressed);
+                ClearBits(m_uHistoryState, kPressed);
+                Invalidate();
+            }
+            if (m_uRefreshState & kPressed) {
+                ClearBits(m_uRefreshState, kPressed);
+                Invalidate();
+                if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_PATHNAVIGATE, 1);
+            }
+            break;
+        case UIEVENT_MOUSEENTER:
+            m_uBarState |= UISTATE_HOT;
+            if (PtInRect(&m_rcHistory, pt)) m_uHistoryState |= UISTATE_HOT;
+            if (PtInRect(&m_rcRefresh, pt)) m_uRefreshState |= UISTATE_HOT;
+            if (!editing) SetHot(pt);
+            Invalidate();
+            break;
+        case UIEVENT_MOUSELEAVE:
+            for (UINT* s :
+                 {&m_uBarState, &m_uHistoryState, &m_uRefreshState, &m_uRootIconState, &m_uRootsState})
+                ClearBits(*s, UISTATE_HOT | UISTATE_PUSHED);
+            if (!editing)
+                for (PathElement& e : m_elements) {
+                    ClearBits(e.nameState, UISTATE_HOT | UISTATE_PUSHED);
+                    ClearBits(e.arrowState, UISTATE_HOT | UISTATE_PUSHED);
+                }
+            if (!m_pDropDown) {
+                m_nPressed = -1;
+                m_nHitPart = kPathHitRefresh;
+            }
+            Invalidate();
+            break;
+        case UIEVENT_KEYDOWN:
+            if (event.chKey == VK_RETURN && editing) m_pEditWnd->Close();
+            break;
+        default:
+            break;
     }
     CUIBasicList::HandleEvent(event);
 }
 
 // ---- paint ----------------------------------------------------------------------------------
 
-int CUIFilePathCtrl::ArrowFrameWidth() const { return Loaded(m_arrow) ? m_arrow.GetFrameSize().cx : 0; }
+int CUIFilePathCtrl::ArrowFrameWidth() const {
+    return Loaded(m_arrow) ? m_arrow.GetFrameSize().cx : 0;
+}
 
 int CUIFilePathCtrl::MeasureName(HDC hdc, const CStdString& text) const {
     if (text.IsEmpty()) return 0;
@@ -732,10 +760,11 @@ void CUIFilePathCtrl::Paint(HDC hdc, const RECT&) {
     if (m_nHistoryWidth > 0) {
         const UINT hs = m_uHistoryState | (historyOpen ? UISTATE_PUSHED : 0);
         const int frame = StateToImageIndex(hs);
-        UIRender::DrawImageFrameOnDC(hdc, m_rcHistory.left, m_rcHistory.top, m_rcHistory.right, m_rcHistory.bottom,
-                                     m_panel, Clamped(frame, m_panel), UIDRAW_STYLEBOX);
-        UIRender::DrawImageFrameOnDC(hdc, m_rcHistory.left, m_rcHistory.top, m_rcHistory.right, m_rcHistory.bottom,
-                                     m_downArrow, Clamped(frame, m_downArrow), UIDRAW_CENTER);
+        UIRender::DrawImageFrameOnDC(hdc, m_rcHistory.left, m_rcHistory.top, m_rcHistory.right,
+                                     m_rcHistory.bottom, m_panel, Clamped(frame, m_panel), UIDRAW_STYLEBOX);
+        UIRender::DrawImageFrameOnDC(hdc, m_rcHistory.left, m_rcHistory.top, m_rcHistory.right,
+                                     m_rcHistory.bottom, m_downArrow, Clamped(frame, m_downArrow),
+                                     UIDRAW_CENTER);
     }
     if (!editing) {
         int x = rc.left;
@@ -746,7 +775,8 @@ void CUIFilePathCtrl::Paint(HDC hdc, const RECT&) {
             GetRootIcon(display, icon);
             const int frame = StateToImageIndex(m_uRootIconState);
             UIRender::DrawImageFrameOnDC(hdc, m_rcRootIcon.left, m_rcRootIcon.top, m_rcRootIcon.right,
-                                         m_rcRootIcon.bottom, m_panel, Clamped(frame, m_panel), UIDRAW_STYLEBOX);
+                                         m_rcRootIcon.bottom, m_panel, Clamped(frame, m_panel),
+                                         UIDRAW_STYLEBOX);
             UIRender::DrawImageFrameOnDC(hdc, m_rcRootIcon.left, m_rcRootIcon.top, m_rcRootIcon.right,
                                          m_rcRootIcon.bottom, icon, Clamped(frame, icon), UIDRAW_CENTER);
             x = m_rcRootIcon.right;
@@ -757,13 +787,15 @@ void CUIFilePathCtrl::Paint(HDC hdc, const RECT&) {
             }
             if (hasRoots) {
                 const bool open = m_pDropDown && m_nPressed == kPathRootsIndex;
-                m_rcRoots = UIRect(m_rcRootIcon.right - 1, rc.top, m_rcRootIcon.right - 1 + ArrowFrameWidth(), rc.bottom);
+                m_rcRoots = UIRect(m_rcRootIcon.right - 1, rc.top, m_rcRootIcon.right - 1 + ArrowFrameWidth(),
+                                   rc.bottom);
                 const UIImageDrawInfo& glyph = open ? m_downArrow : m_arrow;
                 const int rf = StateToImageIndex(m_uRootsState | (open ? UISTATE_PUSHED : 0));
-                UIRender::DrawImageFrameOnDC(hdc, m_rcRoots.left, m_rcRoots.top, m_rcRoots.right, m_rcRoots.bottom,
-                                             m_panel, Clamped(rf, m_panel), UIDRAW_STYLEBOX);
-                UIRender::DrawImageFrameOnDC(hdc, m_rcRoots.left, m_rcRoots.top, m_rcRoots.right, m_rcRoots.bottom,
-                                             glyph, Clamped(rf, glyph), UIDRAW_CENTER);
+                UIRender::DrawImageFrameOnDC(hdc, m_rcRoots.left, m_rcRoots.top, m_rcRoots.right,
+                                             m_rcRoots.bottom, m_panel, Clamped(rf, m_panel),
+                                             UIDRAW_STYLEBOX);
+                UIRender::DrawImageFrameOnDC(hdc, m_rcRoots.left, m_rcRoots.top, m_rcRoots.right,
+                                             m_rcRoots.bottom, glyph, Clamped(rf, glyph), UIDRAW_CENTER);
                 x = m_rcRoots.right;
             }
         }
@@ -809,22 +841,23 @@ void CUIFilePathCtrl::PaintElements(HDC hdc, const UIRect& rc, int x) {
         const bool open = m_pDropDown && m_nHitPart == kPathHitArrow && m_nPressed == i;
         e.rcName = UIRect(x, rc.top, x + widths[i], rc.bottom);
         const UINT nameState = e.nameState | (open ? UISTATE_PUSHED : 0);
-        UIRender::DrawImageFrameOnDC(hdc, e.rcName.left, e.rcName.top, e.rcName.right, e.rcName.bottom, m_panel,
-                                     Clamped(StateToImageIndex(nameState), m_panel), UIDRAW_STYLEBOX);
+        UIRender::DrawImageFrameOnDC(hdc, e.rcName.left, e.rcName.top, e.rcName.right, e.rcName.bottom,
+                                     m_panel, Clamped(StateToImageIndex(nameState), m_panel),
+                                     UIDRAW_STYLEBOX);
         e.rcArrow = UIRect();
         if (i + 1 < count && arrows) {
             e.rcArrow = UIRect(e.rcName.right - 1, rc.top, e.rcName.right - 1 + arrowWidth, rc.bottom);
             const UINT arrowState = e.arrowState | (open ? UISTATE_PUSHED : 0);
             const UIImageDrawInfo& glyph = (arrowState & UISTATE_PUSHED) ? m_downArrow : m_arrow;
             const int frame = StateToImageIndex(arrowState);
-            UIRender::DrawImageFrameOnDC(hdc, e.rcArrow.left, e.rcArrow.top, e.rcArrow.right, e.rcArrow.bottom, m_panel,
-                                         Clamped(frame, m_panel), UIDRAW_STYLEBOX);
-            UIRender::DrawImageFrameOnDC(hdc, e.rcArrow.left, e.rcArrow.top, e.rcArrow.right, e.rcArrow.bottom, glyph,
-                                         Clamped(frame, glyph), UIDRAW_CENTER);
+            UIRender::DrawImageFrameOnDC(hdc, e.rcArrow.left, e.rcArrow.top, e.rcArrow.right,
+                                         e.rcArrow.bottom, m_panel, Clamped(frame, m_panel), UIDRAW_STYLEBOX);
+            UIRender::DrawImageFrameOnDC(hdc, e.rcArrow.left, e.rcArrow.top, e.rcArrow.right,
+                                         e.rcArrow.bottom, glyph, Clamped(frame, glyph), UIDRAW_CENTER);
         }
         RECT text{e.rcName.left + UIListScaled(5), e.rcName.top + 1, e.rcName.right, e.rcName.bottom};
-        UIRender::DrawTextWithFont(hdc, text, texts[i], font, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS, false,
-                                   m_pManager);
+        UIRender::DrawTextWithFont(hdc, text, texts[i], font, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS,
+                                   false, m_pManager);
         x = e.rcArrow.right > e.rcArrow.left ? e.rcArrow.right : e.rcName.right;
     }
 }

@@ -48,7 +48,8 @@ void CUIFolderTree::SetShellRoot(const WString& rootPath) {
 }
 
 vesk::shell::ShellNamespace* CUIFolderTree::Desktop() {
-    if (!m_desktop && !m_rootPath.empty()) m_desktop = std::make_unique<vesk::shell::ShellNamespace>(m_rootPath);
+    if (!m_desktop && !m_rootPath.empty())
+        m_desktop = std::make_unique<vesk::shell::ShellNamespace>(m_rootPath);
     return m_desktop.get();
 }
 
@@ -58,10 +59,12 @@ FolderNodeData* CUIFolderTree::DataOf(CUIControl* node) const {
     return data && m_known.count(data) ? static_cast<FolderNodeData*>(data) : nullptr;
 }
 
-const FolderNodeData* CUIFolderTree::GetFolderData(CUIControl* node) const { return DataOf(node); }
+const FolderNodeData* CUIFolderTree::GetFolderData(CUIControl* node) const {
+    return DataOf(node);
+}
 
-void CUIFolderTree::SetSpecialNames(const CStdString& typed, const CStdString& hidden1, const CStdString& hidden2,
-                                    const CStdString& hidden3) {
+void CUIFolderTree::SetSpecialNames(const CStdString& typed, const CStdString& hidden1,
+                                    const CStdString& hidden2, const CStdString& hidden3) {
     m_specialNames[0] = typed;
     m_specialNames[1] = hidden1;
     m_specialNames[2] = hidden2;
@@ -179,7 +182,8 @@ bool CUIFolderTree::ExpandNode(CUIControl* node, bool expand) {
 void CUIFolderTree::RenameNode(CUIControl* node) {
     FolderNodeData* data = DataOf(node);
     vesk::shell::ShellNamespace* desktop = Desktop();
-    if (!data || data->type != FolderNodeData::kOrdinary || !data->hasIdList || data->idList.empty() || !desktop)
+    if (!data || data->type != FolderNodeData::kOrdinary || !data->hasIdList || data->idList.empty() ||
+        !desktop)
         return;
     const WString typed = node->GetText().GetData();
     const WString oldPath = data->path;
@@ -216,7 +220,8 @@ void CUIFolderTree::RefreshPidls(CUIControl* node) {
             data->path = desktop->PathFromIdList(data->idList);
         }
     }
-    for (CUIControl* child = GetFirstChild(node); child; child = GetSiblingNode(child, true)) RefreshPidls(child);
+    for (CUIControl* child = GetFirstChild(node); child; child = GetSiblingNode(child, true))
+        RefreshPidls(child);
 }
 
 // ---- visibility, events and paint -------------------------------------------------------------
@@ -245,5 +250,6 @@ void CUIFolderTree::HandleEvent(UIEvent& event) {
 
 void CUIFolderTree::Paint(HDC hdc, const RECT& rcPaint) {
     CUITree::Paint(hdc, rcPaint);
-    UIRender::DrawRect(hdc, m_pManager, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom, kFrameColour);
+    UIRender::DrawRect(hdc, m_pManager, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom,
+                       kFrameColour);
 }

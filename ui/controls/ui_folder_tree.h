@@ -38,7 +38,7 @@ struct FolderNodeData {
         kSpecialName = 3,   // named like the first special name
         kSpecialChild = 6,  // below a folder of type 1 or 6
     };
-    WString path;                   // the file-system path
+    WString path;  // the file-system path
     int type = kOrdinary;
     vesk::shell::ItemIdList idList;  // from the namespace root
     bool hasIdList = false;

@@ -11,7 +11,9 @@ constexpr int kFullTurn = 360;
 constexpr ARGB kRingColor = 0xFFFFFFFF;
 constexpr REAL kRingWidth = 2.0f;
 
-bool IsTrue(const WCHAR* value) { return value && CStdString(value) == u"true"; }
+bool IsTrue(const WCHAR* value) {
+    return value && CStdString(value) == u"true";
+}
 
 bool ImageSize(GpBitmap* image, int& width, int& height) {
     UINT w = 0, h = 0;
@@ -37,8 +39,8 @@ void HighQuality(GpGraphics* g) {
 void DrawWhole(GpGraphics* g, GpBitmap* image, const RECT& rc) {
     int w = 0, h = 0;
     if (!ImageSize(image, w, h)) return;
-    GdipDrawImageRectRectI(g, image, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, 0, 0, w, h, UnitPixel,
-                           nullptr, nullptr, nullptr);
+    GdipDrawImageRectRectI(g, image, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, 0, 0, w, h,
+                           UnitPixel, nullptr, nullptr, nullptr);
 }
 
 // A GDI+ graphics on a DC, clipped to a rectangle, for one paint.
@@ -143,7 +145,9 @@ bool CUIImage::SetImageInfo(const WCHAR* part, const UIImageDrawInfo& info) {
     return false;
 }
 
-UISize CUIImage::MeasureSize(UISize) { return UISize(m_rcItem.GetWidth(), m_rcItem.GetHeight()); }
+UISize CUIImage::MeasureSize(UISize) {
+    return UISize(m_rcItem.GetWidth(), m_rcItem.GetHeight());
+}
 
 void CUIImage::SetAttribute(const WCHAR* name, const WCHAR* value) {
     CStdString n(name);
@@ -169,28 +173,28 @@ void CUIImage::SetAttribute(const WCHAR* name, const WCHAR* value) {
 void CUIImage::HandleEvent(UIEvent& event) {
     if (!IsVisible() || !IsEnabled()) return;
     switch (event.Type) {
-    case UIEVENT_BUTTONDOWN:
-        m_uPressState = UISTATE_PRESSED | UISTATE_PUSHED;
-        Invalidate();
-        break;
-    case UIEVENT_BUTTONUP:
-        if (m_uPressState & UISTATE_PRESSED) {
-            m_uPressState = 0;
+        case UIEVENT_BUTTONDOWN:
+            m_uPressState = UISTATE_PRESSED | UISTATE_PUSHED;
             Invalidate();
-            if (m_bSendDropDownEvent && m_pManager) m_pManager->SendNotification(this, UINOTIFY_PRESSED);
-        }
-        break;
-    case UIEVENT_TIMER:
-        if (event.wParam == kImageRefreshTimerId) {
-            KillTimer(kImageRefreshTimerId);
-            Invalidate();
-        } else if (event.wParam == kImageRotationTimerId) {
-            m_nAngle = (m_nAngle + m_nAngleStep) % kFullTurn;
-            Invalidate();
-        }
-        break;
-    default:
-        break;
+            break;
+        case UIEVENT_BUTTONUP:
+            if (m_uPressState & UISTATE_PRESSED) {
+                m_uPressState = 0;
+                Invalidate();
+                if (m_bSendDropDownEvent && m_pManager) m_pManager->SendNotification(this, UINOTIFY_PRESSED);
+            }
+            break;
+        case UIEVENT_TIMER:
+            if (event.wParam == kImageRefreshTimerId) {
+                KillTimer(kImageRefreshTimerId);
+                Invalidate();
+            } else if (event.wParam == kImageRotationTimerId) {
+                m_nAngle = (m_nAngle + m_nAngleStep) % kFullTurn;
+                Invalidate();
+            }
+            break;
+        default:
+            break;
     }
 }
 
@@ -199,7 +203,8 @@ UIRect CUIImage::GetDrawRect() const {
     if (m_fOffsetX > 0.0 || m_fOffsetY > 0.0) {
         int w = 0, h = 0;
         ImageSize(m_pImage, w, h);
-        const int x = m_rcItem.left + static_cast<int>(m_fOffsetX), y = m_rcItem.top + static_cast<int>(m_fOffsetY);
+        const int x = m_rcItem.left + static_cast<int>(m_fOffsetX),
+                  y = m_rcItem.top + static_cast<int>(m_fOffsetY);
         return UIRect(x, y, x + w, y + h);
     }
     return m_rcDest;
@@ -231,7 +236,8 @@ void CUIImage::PaintEllipse(GpGraphics* g, const UIRect& rc) {
     }
     GpTexture* brush = nullptr;
     if (GdipCreateTexture(scaled, WrapModeClamp, &brush) == Ok) {
-        GdipTranslateTextureTransform(brush, static_cast<REAL>(rc.left), static_cast<REAL>(rc.top), MatrixOrderAppend);
+        GdipTranslateTextureTransform(brush, static_cast<REAL>(rc.left), static_cast<REAL>(rc.top),
+                                      MatrixOrderAppend);
         GdipFillEllipseI(g, brush, rc.left, rc.top, w, h);
         GdipDeleteBrush(brush);
     }
@@ -260,8 +266,9 @@ void CUIImage::Paint(HDC hdc, const RECT& rcPaint) {
             } else if (m_bEllipse) {
                 PaintEllipse(g.get(), rc);
             } else if (m_bTiled && m_nDrawImageStyle == UIDRAW_STYLEBOX) {
-                UIRender::DrawStyleBox(g.get(), rc.left, rc.top, rc.right, rc.bottom, 0, 0, w, h, m_pImage, false,
-                                       kImageTiledBorder, kImageTiledBorder, kImageTiledBorder, kImageTiledBorder, 1.0f);
+                UIRender::DrawStyleBox(g.get(), rc.left, rc.top, rc.right, rc.bottom, 0, 0, w, h, m_pImage,
+                                       false, kImageTiledBorder, kImageTiledBorder, kImageTiledBorder,
+                                       kImageTiledBorder, 1.0f);
             } else {
                 GdipSetInterpolationMode(g.get(), InterpolationModeHighQualityBicubic);
                 GdipSetPixelOffsetMode(g.get(), PixelOffsetModeHighQuality);
@@ -313,14 +320,17 @@ bool CUIPhotoSet::SetImageInfo(const WCHAR* part, const UIImageDrawInfo& info) {
     return false;
 }
 
-UISize CUIPhotoSet::MeasureSize(UISize) { return UISize(m_nWidth, m_nHeight); }
+UISize CUIPhotoSet::MeasureSize(UISize) {
+    return UISize(m_nWidth, m_nHeight);
+}
 
 bool CUIPhotoSet::GetPhotoRect(int index, UIRect& out) const {
     const int n = m_nMaxCount;
     if (index < 0 || index >= n || index >= static_cast<int>(m_aPhotos.size())) return false;
     if (!Drawable(m_aPhotos[index].pImage)) return false;
     const int under = n - 1 - index;
-    out = UIRect(index * m_nOffsetX, index * m_nOffsetY, m_nWidth - under * m_nOffsetX, m_nHeight - under * m_nOffsetY);
+    out = UIRect(index * m_nOffsetX, index * m_nOffsetY, m_nWidth - under * m_nOffsetX,
+                 m_nHeight - under * m_nOffsetY);
     return true;
 }
 
@@ -329,7 +339,8 @@ void CUIPhotoSet::Paint(HDC hdc, const RECT& rcPaint) {
     if (!IntersectRect(&visible, &rcPaint, &m_rcItem)) return;
     const int w = m_rcItem.GetWidth(), h = m_rcItem.GetHeight();
     if (!m_pCache) {
-        if (w <= 0 || h <= 0 || GdipCreateBitmapFromScan0(w, h, 0, PixelFormat32bppPARGB, nullptr, &m_pCache) != Ok) {
+        if (w <= 0 || h <= 0 ||
+            GdipCreateBitmapFromScan0(w, h, 0, PixelFormat32bppPARGB, nullptr, &m_pCache) != Ok) {
             m_pCache = nullptr;
             return;
         }

@@ -10,12 +10,20 @@
 
 namespace {
 
-float Scale() { return CUIDpiScale::GetInstance().GetScale(); }
-int Scaled(double v) { return static_cast<int>(v * Scale()); }
+float Scale() {
+    return CUIDpiScale::GetInstance().GetScale();
+}
+int Scaled(double v) {
+    return static_cast<int>(v * Scale());
+}
 
-bool IsTrue(const WCHAR* value) { return value && CStdString(value) == u"true"; }
+bool IsTrue(const WCHAR* value) {
+    return value && CStdString(value) == u"true";
+}
 
-bool IsZero(const UIRect& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
+bool IsZero(const UIRect& r) {
+    return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0;
+}
 
 // Removes blanks and tabs at both ends.
 void TrimBlanks(CStdString& s) {
@@ -43,7 +51,9 @@ void SendFrom(CUIControl* sender, CUIManager* manager, int type) {
 
 CUILabel::CUILabel() = default;
 
-CUILabel::~CUILabel() { FreeBitmap(); }
+CUILabel::~CUILabel() {
+    FreeBitmap();
+}
 
 void CUILabel::FreeBitmap() {
     if (m_pBitmap && m_bOwnsBitmap) GdipDisposeImage(m_pBitmap);
@@ -51,7 +61,9 @@ void CUILabel::FreeBitmap() {
     m_bOwnsBitmap = false;
 }
 
-void CUILabel::Send(int type) { SendFrom(this, m_pManager, type); }
+void CUILabel::Send(int type) {
+    SendFrom(this, m_pManager, type);
+}
 
 bool CUILabel::Activate() {
     if (!CUIControl::Activate()) return false;
@@ -67,7 +79,9 @@ void CUILabel::SetText(const WCHAR* text) {
     CUIControl::SetText(s);
 }
 
-UINT CUILabel::GetControlFlags() const { return m_nLinkCount > 0 ? UIFLAG_SETCURSOR : 0; }
+UINT CUILabel::GetControlFlags() const {
+    return m_nLinkCount > 0 ? UIFLAG_SETCURSOR : 0;
+}
 
 RECT CUILabel::GetLinkRect(int index) const {
     if (index < 0 || index >= kLabelLinkSlots) return RECT{0, 0, 0, 0};
@@ -109,17 +123,21 @@ void CUILabel::SetBitmap(GpBitmap* bitmap) {
 void CUILabel::SetImageCopy(GpImage* image) {
     FreeBitmap();
     UINT w = 0, h = 0;
-    if (!image || GdipGetImageWidth(image, &w) != Ok || GdipGetImageHeight(image, &h) != Ok || w == 0 || h == 0) return;
+    if (!image || GdipGetImageWidth(image, &w) != Ok || GdipGetImageHeight(image, &h) != Ok || w == 0 ||
+        h == 0)
+        return;
     GpBitmap* copy = nullptr;
-    if (GdipCreateBitmapFromScan0(static_cast<INT>(w), static_cast<INT>(h), 0, PixelFormat32bppARGB, nullptr, &copy) != Ok ||
+    if (GdipCreateBitmapFromScan0(static_cast<INT>(w), static_cast<INT>(h), 0, PixelFormat32bppARGB, nullptr,
+                                  &copy) != Ok ||
         !copy)
         return;
     GpGraphics* g = nullptr;
     bool ok = GdipGetImageGraphicsContext(copy, &g) == Ok && g;
     if (ok) {
         GdipSetCompositingMode(g, CompositingModeSourceCopy);
-        ok = GdipDrawImageRectRectI(g, image, 0, 0, static_cast<INT>(w), static_cast<INT>(h), 0, 0, static_cast<INT>(w),
-                                    static_cast<INT>(h), UnitPixel, nullptr, nullptr, nullptr) == Ok;
+        ok = GdipDrawImageRectRectI(g, image, 0, 0, static_cast<INT>(w), static_cast<INT>(h), 0, 0,
+                                    static_cast<INT>(w), static_cast<INT>(h), UnitPixel, nullptr, nullptr,
+                                    nullptr) == Ok;
         GdipDeleteGraphics(g);
     }
     if (!ok) {
@@ -169,7 +187,9 @@ void CUILabel::SetAttribute(const WCHAR* name, const WCHAR* value) {
     }
 }
 
-UISize CUILabel::MeasureSize(UISize) { return UISize(m_nWidth, LineHeight(m_pManager)); }
+UISize CUILabel::MeasureSize(UISize) {
+    return UISize(m_nWidth, LineHeight(m_pManager));
+}
 
 UIRect CUILabel::PartRect(const UIRect& relative) const {
     if (IsZero(relative)) return m_rcItem;
@@ -205,8 +225,10 @@ bool CUILabel::PaintFrame(HDC hdc, const UIRect& area, RECT& drawn) {
     if (fw == 0 || fh == 0) return false;
     const double ratio = static_cast<double>(fw) / fh;
     int dw = static_cast<int>(fw), dh = static_cast<int>(fh);
-    if (m_rcItem.GetWidth() > ratio * m_rcItem.GetHeight()) dw = static_cast<int>(ratio * dh);
-    else dh = static_cast<int>(dw / ratio);
+    if (m_rcItem.GetWidth() > ratio * m_rcItem.GetHeight())
+        dw = static_cast<int>(ratio * dh);
+    else
+        dh = static_cast<int>(dw / ratio);
     int x = area.left + (area.right - dw - area.left) / 2;
     int y = area.top + (area.bottom - dh - area.top) / 2;
     if (x < area.left) {
@@ -221,8 +243,8 @@ bool CUILabel::PaintFrame(HDC hdc, const UIRect& area, RECT& drawn) {
     if (!g.get()) return false;
     GdipSetInterpolationMode(g.get(), InterpolationModeBilinear);
     GdipSetPixelOffsetMode(g.get(), PixelOffsetModeHalf);
-    GdipDrawImageRectRectI(g.get(), m_pBitmap, x, y, dw, dh, static_cast<INT>(fw * m_uFrame), 0, static_cast<INT>(fw),
-                           static_cast<INT>(fh), UnitPixel, nullptr, nullptr, nullptr);
+    GdipDrawImageRectRectI(g.get(), m_pBitmap, x, y, dw, dh, static_cast<INT>(fw * m_uFrame), 0,
+                           static_cast<INT>(fw), static_cast<INT>(fh), UnitPixel, nullptr, nullptr, nullptr);
     drawn = RECT{x, y, x + dw, y + dh};
     return true;
 }
@@ -235,8 +257,8 @@ void CUILabel::PaintClipped(HDC hdc, const UIRect& area) const {
     const INT w = std::min<INT>(m_nClipPos, static_cast<INT>(bw));
     uirender::DcGraphics g(hdc);
     if (!g.get() || w <= 0 || bh == 0) return;
-    GdipDrawImageRectRectI(g.get(), m_pBitmap, area.left, area.top, w, static_cast<INT>(bh), 0, 0, w, static_cast<INT>(bh),
-                           UnitPixel, nullptr, nullptr, nullptr);
+    GdipDrawImageRectRectI(g.get(), m_pBitmap, area.left, area.top, w, static_cast<INT>(bh), 0, 0, w,
+                           static_cast<INT>(bh), UnitPixel, nullptr, nullptr, nullptr);
 }
 
 void CUILabel::Paint(HDC hdc, const RECT&) {
@@ -246,8 +268,8 @@ void CUILabel::Paint(HDC hdc, const RECT&) {
     if (m_pBitmap && m_nDrawImageStyle == UIDRAW_STYLEBOX && m_uImageCount == 1) {
         UIImageDrawInfo whole;
         whole.pImage = m_pBitmap;
-        UIRender::DrawImageFrameOnDC(hdc, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom, whole, 0,
-                                     UIDRAW_STYLEBOX);
+        UIRender::DrawImageFrameOnDC(hdc, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom, whole,
+                                     0, UIDRAW_STYLEBOX);
         imageDone = true;
         m_nLinkCount = 1;
         m_rcLinks[0] = m_rcItem;
@@ -276,7 +298,8 @@ void CUILabel::Paint(HDC hdc, const RECT&) {
             UIRender::DrawTextWithFont(hdc, rc, m_sText, font, m_uTextStyle, true, m_pManager);
         } else {
             m_nLinkCount = kLabelLinkCapacity;
-            UIRender::DrawTextWithFont(hdc, rc, m_sText, font, m_uTextStyle, true, m_pManager, m_rcLinks, &m_nLinkCount);
+            UIRender::DrawTextWithFont(hdc, rc, m_sText, font, m_uTextStyle, true, m_pManager, m_rcLinks,
+                                       &m_nLinkCount);
         }
     }
     UIRender::PopClip(clip);
@@ -290,40 +313,40 @@ void CUILabel::HandleEvent(UIEvent& event) {
         return -1;
     };
     switch (event.Type) {
-    case UIEVENT_TIMER:
-        if (m_uImageCount > 0) m_uFrame = (m_uFrame + 1) % m_uImageCount;
-        Invalidate();
-        return;
-    case UIEVENT_SETCURSOR:
-        ::SetCursor(LoadCursorW(nullptr, linkAt(event.ptMouse) >= 0 ? IDC_HAND : IDC_ARROW));
-        return;
-    case UIEVENT_BUTTONDOWN:
-        if (linkAt(event.ptMouse) >= 0) {
-            m_wPress |= kLabelPressed;
+        case UIEVENT_TIMER:
+            if (m_uImageCount > 0) m_uFrame = (m_uFrame + 1) % m_uImageCount;
             Invalidate();
-        } else {
-            m_wPress |= kLabelPressed | kLabelPressedOutside;
-        }
-        return;
-    case UIEVENT_BUTTONUP:
-        m_nHotLink = linkAt(event.ptMouse);
-        if (m_nHotLink >= 0) Activate();
-        if (m_wPress & kLabelPressedOutside) {
-            m_wPress &= static_cast<WORD>(~(kLabelPressed | kLabelPressedOutside));
-            if (IsVisible() && IsEnabled() && m_bSendDropDownEvent) Send(UINOTIFY_PRESSED);
-        }
-        m_wPress &= static_cast<WORD>(~kLabelPressed);
-        Invalidate();
-        return;
-    case UIEVENT_MOUSEMOVE:
-    case UIEVENT_MOUSELEAVE:
-        if (m_nLinkCount > 0) Invalidate();
-        return;
-    case UIEVENT_RBUTTONUP:
-        Send(UINOTIFY_RCLICK);
-        return;
-    default:
-        return;
+            return;
+        case UIEVENT_SETCURSOR:
+            ::SetCursor(LoadCursorW(nullptr, linkAt(event.ptMouse) >= 0 ? IDC_HAND : IDC_ARROW));
+            return;
+        case UIEVENT_BUTTONDOWN:
+            if (linkAt(event.ptMouse) >= 0) {
+                m_wPress |= kLabelPressed;
+                Invalidate();
+            } else {
+                m_wPress |= kLabelPressed | kLabelPressedOutside;
+            }
+            return;
+        case UIEVENT_BUTTONUP:
+            m_nHotLink = linkAt(event.ptMouse);
+            if (m_nHotLink >= 0) Activate();
+            if (m_wPress & kLabelPressedOutside) {
+                m_wPress &= static_cast<WORD>(~(kLabelPressed | kLabelPressedOutside));
+                if (IsVisible() && IsEnabled() && m_bSendDropDownEvent) Send(UINOTIFY_PRESSED);
+            }
+            m_wPress &= static_cast<WORD>(~kLabelPressed);
+            Invalidate();
+            return;
+        case UIEVENT_MOUSEMOVE:
+        case UIEVENT_MOUSELEAVE:
+            if (m_nLinkCount > 0) Invalidate();
+            return;
+        case UIEVENT_RBUTTONUP:
+            Send(UINOTIFY_RCLICK);
+            return;
+        default:
+            return;
     }
 }
 
@@ -368,11 +391,15 @@ void CUIExpandLabel::HandleEvent(UIEvent& event) {
 }
 
 void CUIExpandLabel::SetAttribute(const WCHAR* name, const WCHAR* value) {
-    if (CStdString(name) == u"fullpath") m_sFullPath = value ? value : u"";
-    else CUILabel::SetAttribute(name, value);
+    if (CStdString(name) == u"fullpath")
+        m_sFullPath = value ? value : u"";
+    else
+        CUILabel::SetAttribute(name, value);
 }
 
-UISize CUIExpandLabel::MeasureSize(UISize) { return UISize(m_nWidth, Scaled(21)); }
+UISize CUIExpandLabel::MeasureSize(UISize) {
+    return UISize(m_nWidth, Scaled(21));
+}
 
 void CUIExpandLabel::Paint(HDC hdc, const RECT&) {
     UIClipRecord clip;
@@ -395,13 +422,14 @@ void CUIExpandLabel::Paint(HDC hdc, const RECT&) {
         UIFontInfo font = PaintFont();
         m_nLinkCount = kLabelLinkSlots;
         if (m_bMarkup) {
-            UIRender::DrawMarkupText(hdc, m_pManager, rc, m_sText, font.crColor, kUIColorNone, m_rcLinks, m_nLinkCount,
-                                     m_uTextStyle);
+            UIRender::DrawMarkupText(hdc, m_pManager, rc, m_sText, font.crColor, kUIColorNone, m_rcLinks,
+                                     m_nLinkCount, m_uTextStyle);
             // A text that is one link whose words end short of 20 pixels: the whole row is
             // the link.
             const int n = m_sText.GetLength();
-            if (m_nLinkCount == 1 && n > 4 && m_sText[0] == u'<' && m_sText[1] == u'a' && m_sText[n - 2] == u'a' &&
-                m_sText[n - 1] == u'>' && m_rcLinks[0].right - m_rcLinks[0].left < Scaled(20)) {
+            if (m_nLinkCount == 1 && n > 4 && m_sText[0] == u'<' && m_sText[1] == u'a' &&
+                m_sText[n - 2] == u'a' && m_sText[n - 1] == u'>' &&
+                m_rcLinks[0].right - m_rcLinks[0].left < Scaled(20)) {
                 m_rcLinks[0].left = m_rcItem.left;
                 m_rcLinks[0].right = m_rcItem.right;
             }
@@ -439,8 +467,8 @@ UISize CUIAutoFixedLabel::MeasureSize(UISize available) {
     UISize size = CUILabel::MeasureSize(available);
     if (m_nWidth == 0 && m_pManager) {
         RECT rc{0, 0, m_nMaxTextWidth, Scaled(20)};
-        UIRender::DrawTextWithFont(m_pManager->GetHostDC(), rc, m_sText, m_font, m_uTextStyle | DT_CALCRECT, true,
-                                   m_pManager);
+        UIRender::DrawTextWithFont(m_pManager->GetHostDC(), rc, m_sText, m_font, m_uTextStyle | DT_CALCRECT,
+                                   true, m_pManager);
         size.cx = rc.right - rc.left;
     }
     size.cx += 2 * m_nPaddingX;
@@ -458,11 +486,15 @@ void CUIFixedHeightLabel::SetFixedHeight(int height) {
 }
 
 void CUIFixedHeightLabel::SetAttribute(const WCHAR* name, const WCHAR* value) {
-    if (CStdString(name) == u"height") SetFixedHeight(ParseScaledInt(value));
-    else CUILabel::SetAttribute(name, value);
+    if (CStdString(name) == u"height")
+        SetFixedHeight(ParseScaledInt(value));
+    else
+        CUILabel::SetAttribute(name, value);
 }
 
-UISize CUIFixedHeightLabel::MeasureSize(UISize) { return UISize(m_nWidth, m_nFixedHeight); }
+UISize CUIFixedHeightLabel::MeasureSize(UISize) {
+    return UISize(m_nWidth, m_nFixedHeight);
+}
 
 // ---- CUILabelLine -----------------------------------------------------------------------
 
@@ -502,7 +534,9 @@ bool CUILabelLine::SetImageInfo(const WCHAR* part, const UIImageDrawInfo& info) 
     return false;
 }
 
-UISize CUILabelLine::MeasureSize(UISize) { return UISize(m_rcItem.GetWidth(), Scaled(2)); }
+UISize CUILabelLine::MeasureSize(UISize) {
+    return UISize(m_rcItem.GetWidth(), Scaled(2));
+}
 
 void CUILabelLine::PaintImage(GpGraphics* g, HDC hdc) {
     UINT iw = 0, ih = 0;
@@ -513,12 +547,14 @@ void CUILabelLine::PaintImage(GpGraphics* g, HDC hdc) {
     if (!IsVertical()) {
         if (!m_sText.IsEmpty()) {
             RECT caption = m_rcItem;
-            UIRender::DrawTextWithFont(hdc, caption, m_sText, m_font, DT_VCENTER | DT_SINGLELINE, true, m_pManager);
-            RECT measured{0, 0, m_rcItem.GetWidth(), m_rcItem.GetHeight()};
-            UIRender::DrawTextWithFont(hdc, measured, m_sText, m_font, DT_VCENTER | DT_SINGLELINE | DT_CALCRECT, true,
+            UIRender::DrawTextWithFont(hdc, caption, m_sText, m_font, DT_VCENTER | DT_SINGLELINE, true,
                                        m_pManager);
+            RECT measured{0, 0, m_rcItem.GetWidth(), m_rcItem.GetHeight()};
+            UIRender::DrawTextWithFont(hdc, measured, m_sText, m_font,
+                                       DT_VCENTER | DT_SINGLELINE | DT_CALCRECT, true, m_pManager);
             // The line follows the caption after a small gap.
-            dest.left = std::min<LONG>(m_rcItem.right, m_rcItem.left + measured.right - measured.left + Scaled(5));
+            dest.left =
+                std::min<LONG>(m_rcItem.right, m_rcItem.left + measured.right - measured.left + Scaled(5));
         }
         dest.top = m_rcItem.top + (m_rcItem.GetHeight() - static_cast<int>(ih)) / 2;
         dest.bottom = dest.top + static_cast<int>(ih);
@@ -527,8 +563,9 @@ void CUILabelLine::PaintImage(GpGraphics* g, HDC hdc) {
     GpImageAttributes* attr = nullptr;
     GdipCreateImageAttributes(&attr);
     if (attr) GdipSetImageAttributesWrapMode(attr, WrapModeTileFlipXY, 0, FALSE);
-    GdipDrawImageRectRectI(g, m_pLineImage, dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top, 0, 0,
-                           static_cast<INT>(iw), static_cast<INT>(ih), UnitPixel, attr, nullptr, nullptr);
+    GdipDrawImageRectRectI(g, m_pLineImage, dest.left, dest.top, dest.right - dest.left,
+                           dest.bottom - dest.top, 0, 0, static_cast<INT>(iw), static_cast<INT>(ih),
+                           UnitPixel, attr, nullptr, nullptr);
     if (attr) GdipDisposeImageAttributes(attr);
 }
 
@@ -560,26 +597,26 @@ void CUILabelLine::Paint(HDC hdc, const RECT&) {
 void CUILabelLine::HandleEvent(UIEvent& event) {
     if (!IsVisible() || !IsEnabled() || !m_bMovable) return;
     switch (event.Type) {
-    case UIEVENT_SETCURSOR:
-        ::SetCursor(LoadCursorW(nullptr, IsVertical() ? IDC_SIZEWE : IDC_SIZENS));
-        return;
-    case UIEVENT_BUTTONDOWN:
-        m_wDrag |= kLineDragging | kLinePressed;
-        Invalidate();
-        return;
-    case UIEVENT_BUTTONUP:
-        m_wDrag &= static_cast<WORD>(~(kLineDragging | kLinePressed));
-        MoveLine(event.ptMouse.x, event.ptMouse.y, 0, false);
-        Invalidate();
-        return;
-    case UIEVENT_MOUSEMOVE:
-        if (m_wDrag & kLineDragging) {
-            MoveLine(event.ptMouse.x, event.ptMouse.y, 2, false);
+        case UIEVENT_SETCURSOR:
+            ::SetCursor(LoadCursorW(nullptr, IsVertical() ? IDC_SIZEWE : IDC_SIZENS));
+            return;
+        case UIEVENT_BUTTONDOWN:
+            m_wDrag |= kLineDragging | kLinePressed;
             Invalidate();
-        }
-        return;
-    default:
-        return;
+            return;
+        case UIEVENT_BUTTONUP:
+            m_wDrag &= static_cast<WORD>(~(kLineDragging | kLinePressed));
+            MoveLine(event.ptMouse.x, event.ptMouse.y, 0, false);
+            Invalidate();
+            return;
+        case UIEVENT_MOUSEMOVE:
+            if (m_wDrag & kLineDragging) {
+                MoveLine(event.ptMouse.x, event.ptMouse.y, 2, false);
+                Invalidate();
+            }
+            return;
+        default:
+            return;
     }
 }
 
@@ -593,8 +630,10 @@ void CUILabelLine::MoveLine(int x, int y, int threshold, bool force) {
     }
     m_nPos = pos;
     UIRect rc = m_rcItem;
-    if (IsVertical()) rc.Set(pos, rc.top, pos + m_rcItem.GetWidth(), rc.bottom);
-    else rc.Set(rc.left, pos, rc.right, pos + m_rcItem.GetHeight());
+    if (IsVertical())
+        rc.Set(pos, rc.top, pos + m_rcItem.GetWidth(), rc.bottom);
+    else
+        rc.Set(rc.left, pos, rc.right, pos + m_rcItem.GetHeight());
     // The old place is painted over as well.
     Invalidate();
     SetPos(rc);

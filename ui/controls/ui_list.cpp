@@ -15,7 +15,9 @@ namespace {
 constexpr WCHAR kKeyReturn = 0x0D, kKeyPageUp = 0x21, kKeyPageDown = 0x22, kKeyEnd = 0x23, kKeyHome = 0x24,
                 kKeyUp = 0x26, kKeyDown = 0x28;
 
-bool LeftButtonHeld() { return (GetKeyState(VK_LBUTTON) & 0x8000) != 0; }
+bool LeftButtonHeld() {
+    return (GetKeyState(VK_LBUTTON) & 0x8000) != 0;
+}
 
 // The text height of manager font 1, or trunc(12 s) without a manager.
 int FontOneHeight(CUIManager* manager) {
@@ -38,7 +40,9 @@ void* CUIListHeaderItem::GetInterfaceByName(const WCHAR* name) {
     return CUIControl::GetInterfaceByName(name);
 }
 
-bool CUIListHeaderItem::IsEnabled() const { return m_pParent ? m_pParent->IsEnabled() : CUIControl::IsEnabled(); }
+bool CUIListHeaderItem::IsEnabled() const {
+    return m_pParent ? m_pParent->IsEnabled() : CUIControl::IsEnabled();
+}
 
 void CUIListHeaderItem::SetText(const WCHAR* text) {
     m_sText = text;
@@ -54,7 +58,8 @@ CUIListHeader* CUIListHeaderItem::Header() const {
 }
 
 UIRect CUIListHeaderItem::SeparatorZone() const {
-    return UIRect(m_rcItem.right - UIListScaled(4), m_rcItem.top, m_rcItem.right, m_rcItem.bottom - UIListScaled(3));
+    return UIRect(m_rcItem.right - UIListScaled(4), m_rcItem.top, m_rcItem.right,
+                  m_rcItem.bottom - UIListScaled(3));
 }
 
 bool CUIListHeaderItem::InSeparator(POINT pt) const {
@@ -77,8 +82,8 @@ void CUIListHeaderItem::SetAttribute(const WCHAR* name, const WCHAR* value) {
         static constexpr struct {
             const WCHAR* word;
             int type;
-        } kTypes[] = {{u"normal", 1}, {u"progress", 2}, {u"icon", 3}, {u"button1", 4},
-                      {u"button2", 5}, {u"button3", 6}, {u"button4", 7}};
+        } kTypes[] = {{u"normal", 1},  {u"progress", 2}, {u"icon", 3},   {u"button1", 4},
+                      {u"button2", 5}, {u"button3", 6},  {u"button4", 7}};
         m_nColumnType = UILISTCOL_NONE;
         for (const auto& t : kTypes)
             if (v == t.word) m_nColumnType = t.type;
@@ -109,50 +114,50 @@ void CUIListHeaderItem::Paint(HDC hdc, const RECT&) {
 void CUIListHeaderItem::HandleEvent(UIEvent& event) {
     const bool enabled = IsEnabled();
     switch (event.Type) {
-    case UIEVENT_BUTTONDOWN:
-        if (!enabled) break;
-        if (InSeparator(event.ptMouse)) {
-            m_uDragFlags |= UISTATE_PRESSED;
-            m_ptDragStart = event.ptMouse;
-            if (CUIListHeader* header = Header()) header->SetAutoFitMode(false);
-            if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_HEADERDRAGBEGIN);
-        } else if (m_pManager) {
-            m_pManager->SendNotification(this, UINOTIFY_HEADERCLICK);
-        }
-        if (PtInRect(&m_rcItem, event.ptMouse)) {
-            m_uState |= UISTATE_PRESSED;
+        case UIEVENT_BUTTONDOWN:
+            if (!enabled) break;
+            if (InSeparator(event.ptMouse)) {
+                m_uDragFlags |= UISTATE_PRESSED;
+                m_ptDragStart = event.ptMouse;
+                if (CUIListHeader* header = Header()) header->SetAutoFitMode(false);
+                if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_HEADERDRAGBEGIN);
+            } else if (m_pManager) {
+                m_pManager->SendNotification(this, UINOTIFY_HEADERCLICK);
+            }
+            if (PtInRect(&m_rcItem, event.ptMouse)) {
+                m_uState |= UISTATE_PRESSED;
+                Invalidate();
+            }
+            break;
+        case UIEVENT_BUTTONUP:
+            if (m_uDragFlags & UISTATE_PRESSED) {
+                m_uDragFlags &= ~UISTATE_PRESSED;
+                if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_HEADERDRAGEND);
+                if (CUIListHeader* header = Header()) header->SetAutoFitMode(true);
+            }
+            m_uState &= ~UISTATE_PRESSED;
+            break;
+        case UIEVENT_SETCURSOR:
+            if (enabled && InSeparator(event.ptMouse)) {
+                ::SetCursor(LoadCursorW(nullptr, IDC_SIZEWE));
+                return;
+            }
+            break;
+        case UIEVENT_MOUSEENTER:
+            if (!LeftButtonHeld()) {
+                m_uState |= UISTATE_HOT;
+                Invalidate();
+            }
+            break;
+        case UIEVENT_MOUSELEAVE:
+            m_uState &= ~UISTATE_HOT;
             Invalidate();
-        }
-        break;
-    case UIEVENT_BUTTONUP:
-        if (m_uDragFlags & UISTATE_PRESSED) {
-            m_uDragFlags &= ~UISTATE_PRESSED;
-            if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_HEADERDRAGEND);
-            if (CUIListHeader* header = Header()) header->SetAutoFitMode(true);
-        }
-        m_uState &= ~UISTATE_PRESSED;
-        break;
-    case UIEVENT_SETCURSOR:
-        if (enabled && InSeparator(event.ptMouse)) {
-            ::SetCursor(LoadCursorW(nullptr, IDC_SIZEWE));
-            return;
-        }
-        break;
-    case UIEVENT_MOUSEENTER:
-        if (!LeftButtonHeld()) {
-            m_uState |= UISTATE_HOT;
-            Invalidate();
-        }
-        break;
-    case UIEVENT_MOUSELEAVE:
-        m_uState &= ~UISTATE_HOT;
-        Invalidate();
-        break;
-    case UIEVENT_MOUSEMOVE:
-        if (m_uDragFlags & UISTATE_PRESSED) ResizeStep(event.ptMouse.x, event.ptMouse);
-        break;
-    default:
-        break;
+            break;
+        case UIEVENT_MOUSEMOVE:
+            if (m_uDragFlags & UISTATE_PRESSED) ResizeStep(event.ptMouse.x, event.ptMouse);
+            break;
+        default:
+            break;
     }
     CUIControl::HandleEvent(event);
 }
@@ -168,7 +173,8 @@ void CUIListHeaderItem::ResizeStep(int x, const POINT& pt) {
     int shrinkable = 0;
     std::vector<CUIListHeaderItem*> autoFit;
     for (int i = 0; i < header->GetCount(); ++i) {
-        auto* column = static_cast<CUIListHeaderItem*>(header->GetItemAt(i)->GetInterfaceByName(u"ListHeaderItem"));
+        auto* column =
+            static_cast<CUIListHeaderItem*>(header->GetItemAt(i)->GetInterfaceByName(u"ListHeaderItem"));
         if (!column || column == this) continue;
         room -= column->GetPos().GetWidth();
         if (column->IsAutoFit()) {
@@ -213,14 +219,18 @@ void CUIListHeaderItem::ResizeStep(int x, const POINT& pt) {
 
 // ---- header -----------------------------------------------------------------------------
 
-CUIListHeader::CUIListHeader() { SetInset(0, 0); }
+CUIListHeader::CUIListHeader() {
+    SetInset(0, 0);
+}
 
 void* CUIListHeader::GetInterfaceByName(const WCHAR* name) {
     if (UINameIs(name, u"ListHeader")) return this;
     return CUIHorizontalLayout::GetInterfaceByName(name);
 }
 
-UISize CUIListHeader::MeasureSize(UISize) { return UISize(0, FontOneHeight(m_pManager) + UIListScaled(26)); }
+UISize CUIListHeader::MeasureSize(UISize) {
+    return UISize(0, FontOneHeight(m_pManager) + UIListScaled(26));
+}
 
 CUIListHeaderItem* CUIListHeader::GetColumn(int column) const {
     CUIControl* c = m_items.GetAt(column);
@@ -232,7 +242,8 @@ void CUIListHeader::SetPos(const RECT& rc) {
     if (!m_bAutoFitMode) return;
     for (int i = 0; i < m_items.GetSize(); ++i) {
         CUIListHeaderItem* column = GetColumn(i);
-        if (column && column->IsAutoFit() && !column->IsDragging()) column->SetWidth(column->GetPos().GetWidth());
+        if (column && column->IsAutoFit() && !column->IsDragging())
+            column->SetWidth(column->GetPos().GetWidth());
     }
 }
 
@@ -302,7 +313,9 @@ int CUIList::GetColumnWidth(int column) const {
     return c ? c->GetWidth() : 0;
 }
 
-int CUIList::GetColumnCount() const { return m_pHeader ? m_pHeader->GetCount() : 1; }
+int CUIList::GetColumnCount() const {
+    return m_pHeader ? m_pHeader->GetCount() : 1;
+}
 
 int CUIList::GetColumnType(int column) const {
     CUIListHeaderItem* c = m_pHeader ? m_pHeader->GetColumn(column) : nullptr;
@@ -316,7 +329,9 @@ int CUIList::GetColumnFormat(int column) const {
 
 // ---- items and indexes --------------------------------------------------------------------
 
-int CUIList::GetItemCount() const { return m_items.GetSize() - (m_pHeader ? 1 : 0); }
+int CUIList::GetItemCount() const {
+    return m_items.GetSize() - (m_pHeader ? 1 : 0);
+}
 
 int CUIList::PositionOf(int index) const {
     const int count = m_items.GetSize();
@@ -336,11 +351,14 @@ int CUIList::PositionOf(int index) const {
     return -1;
 }
 
-CUIControl* CUIList::GetItemByIndex(int index) const { return m_items.GetAt(PositionOf(index)); }
+CUIControl* CUIList::GetItemByIndex(int index) const {
+    return m_items.GetAt(PositionOf(index));
+}
 
 CUIListTextElement* CUIList::TextItemAt(int index) const {
     CUIControl* c = GetItemByIndex(index);
-    return c && UINameIs(c->GetClassName(), u"ListTextElementUI") ? static_cast<CUIListTextElement*>(c) : nullptr;
+    return c && UINameIs(c->GetClassName(), u"ListTextElementUI") ? static_cast<CUIListTextElement*>(c)
+                                                                  : nullptr;
 }
 
 void CUIList::Reindex(bool descending) {
@@ -396,7 +414,8 @@ bool CUIList::AddAt(int position, CUIControl* control) {
         item->SetIndex(GetItemCount());
     }
     // The container inserts only before an existing child; the end is an append.
-    const bool added = position >= m_items.GetSize() ? CUIContainer::Add(control) : CUIContainer::AddAt(position, control);
+    const bool added =
+        position >= m_items.GetSize() ? CUIContainer::Add(control) : CUIContainer::AddAt(position, control);
     m_bReindexNeeded = true;
     m_bLayoutNeeded = true;
     if (m_bRedraw) Reindex(true);
@@ -663,7 +682,8 @@ bool CUIList::ExpandItem(int index, bool expand) {
     if (m_nExpandedItem >= 0) {
         const int was = m_nExpandedItem;
         CUIControl* c = GetItemByIndex(was);
-        if (auto* item = c ? static_cast<IListItemUI*>(c->GetInterfaceByName(u"ListItem")) : nullptr) item->Expand(false);
+        if (auto* item = c ? static_cast<IListItemUI*>(c->GetInterfaceByName(u"ListItem")) : nullptr)
+            item->Expand(false);
         m_nExpandedItem = -1;
         if (was == index) return finish();
     }
@@ -678,81 +698,96 @@ bool CUIList::ExpandItem(int index, bool expand) {
 
 void CUIList::HandleEvent(UIEvent& event) {
     switch (event.Type) {
-    case UIEVENT_KEYDOWN: {
-        int target = 0;
-        bool forward = false;
-        switch (event.chKey) {
-        case kKeyReturn:
-            if (CUIControl* selected = m_nCurSel >= 0 ? GetItemByIndex(m_nCurSel) : nullptr) selected->Activate();
-            return;
-        case kKeyPageUp: target = m_nCurSel - 10; break;
-        case kKeyPageDown: target = m_nCurSel + 10, forward = true; break;
-        case kKeyUp: target = m_nCurSel - 1; break;
-        case kKeyDown: target = m_nCurSel + 1, forward = true; break;
-        case kKeyHome: target = 0; break;
-        case kKeyEnd: target = GetItemCount() - 1, forward = true; break;
-        default: CUIContainer::HandleEvent(event); return;
-        }
-        SelectItem(FindSelectable(target, forward));
-        EnsureVisible(m_nCurSel);
-        return;
-    }
-    case UIEVENT_BUTTONDOWN:
-        if (m_pManager) {
-            CUIControl* hit = m_pManager->FindControlAt(event.ptMouse);
-            m_bPressedOnItem = hit && hit->GetParent() == this;
-            m_ptAnchor = POINT{event.ptMouse.x, event.ptMouse.y + m_nScrollPos};
-        }
-        break;
-    case UIEVENT_MOUSEMOVE:
-        if (m_pManager) {
-            if (LeftButtonHeld()) {
-                const int mode = m_bPressedOnItem ? 1 : 2;
-                const bool repaint = mode == 2;
-                m_nDragMode = mode;
-                if (repaint) Invalidate();
-            } else {
-                m_nDragMode = 0;
+        case UIEVENT_KEYDOWN: {
+            int target = 0;
+            bool forward = false;
+            switch (event.chKey) {
+                case kKeyReturn:
+                    if (CUIControl* selected = m_nCurSel >= 0 ? GetItemByIndex(m_nCurSel) : nullptr)
+                        selected->Activate();
+                    return;
+                case kKeyPageUp:
+                    target = m_nCurSel - 10;
+                    break;
+                case kKeyPageDown:
+                    target = m_nCurSel + 10, forward = true;
+                    break;
+                case kKeyUp:
+                    target = m_nCurSel - 1;
+                    break;
+                case kKeyDown:
+                    target = m_nCurSel + 1, forward = true;
+                    break;
+                case kKeyHome:
+                    target = 0;
+                    break;
+                case kKeyEnd:
+                    target = GetItemCount() - 1, forward = true;
+                    break;
+                default:
+                    CUIContainer::HandleEvent(event);
+                    return;
             }
+            SelectItem(FindSelectable(target, forward));
+            EnsureVisible(m_nCurSel);
+            return;
         }
-        break;
-    case UIEVENT_BUTTONUP:
-        if (m_pManager) {
-            const bool onEmpty = m_ptAnchor.x != -1 && !m_bPressedOnItem;
-            m_ptAnchor = POINT{-1, -1};
-            m_nDragMode = 0;
-            if (onEmpty) SelectItem(-1);
+        case UIEVENT_BUTTONDOWN:
+            if (m_pManager) {
+                CUIControl* hit = m_pManager->FindControlAt(event.ptMouse);
+                m_bPressedOnItem = hit && hit->GetParent() == this;
+                m_ptAnchor = POINT{event.ptMouse.x, event.ptMouse.y + m_nScrollPos};
+            }
+            break;
+        case UIEVENT_MOUSEMOVE:
+            if (m_pManager) {
+                if (LeftButtonHeld()) {
+                    const int mode = m_bPressedOnItem ? 1 : 2;
+                    const bool repaint = mode == 2;
+                    m_nDragMode = mode;
+                    if (repaint) Invalidate();
+                } else {
+                    m_nDragMode = 0;
+                }
+            }
+            break;
+        case UIEVENT_BUTTONUP:
+            if (m_pManager) {
+                const bool onEmpty = m_ptAnchor.x != -1 && !m_bPressedOnItem;
+                m_ptAnchor = POINT{-1, -1};
+                m_nDragMode = 0;
+                if (onEmpty) SelectItem(-1);
+                Invalidate();
+            }
+            break;
+        case UIEVENT_DBLCLICK:
+            if (m_pManager) {
+                Tell(this, UINOTIFY_DBLCLICK, static_cast<WPARAM>(-1), 0);
+                return;
+            }
+            break;
+        case UIEVENT_RBUTTONUP:
+            if (m_pManager) {
+                Tell(this, UINOTIFY_RCLICK);
+                return;
+            }
+            break;
+        case UIEVENT_SCROLLWHEEL: {
+            const int direction = LOWORD(static_cast<DWORD>(event.wParam));
+            if (direction == 0 || direction == 1) {
+                // One step per notch; the container would scroll the same notch again.
+                m_bLayoutNeeded = true;
+                SetScrollPos(m_nScrollPos + (direction == 0 ? -1 : 1) * GetScrollLineSize());
+                return;
+            }
+            break;
+        }
+        case UIEVENT_SETFOCUS:
+        case UIEVENT_KILLFOCUS:
             Invalidate();
-        }
-        break;
-    case UIEVENT_DBLCLICK:
-        if (m_pManager) {
-            Tell(this, UINOTIFY_DBLCLICK, static_cast<WPARAM>(-1), 0);
-            return;
-        }
-        break;
-    case UIEVENT_RBUTTONUP:
-        if (m_pManager) {
-            Tell(this, UINOTIFY_RCLICK);
-            return;
-        }
-        break;
-    case UIEVENT_SCROLLWHEEL: {
-        const int direction = LOWORD(static_cast<DWORD>(event.wParam));
-        if (direction == 0 || direction == 1) {
-            // One step per notch; the container would scroll the same notch again.
-            m_bLayoutNeeded = true;
-            SetScrollPos(m_nScrollPos + (direction == 0 ? -1 : 1) * GetScrollLineSize());
-            return;
-        }
-        break;
-    }
-    case UIEVENT_SETFOCUS:
-    case UIEVENT_KILLFOCUS:
-        Invalidate();
-        break;
-    default:
-        break;
+            break;
+        default:
+            break;
     }
     CUIContainer::HandleEvent(event);
 }
@@ -845,8 +880,8 @@ void CUIList::Paint(HDC hdc, const RECT& rcPaint) {
     if (m_bLayoutNeeded) Relayout();
     RECT r{};
     if (!IntersectRect(&r, &rcPaint, &m_rcItem)) return;
-    UIRender::DrawImageFrameOnDC(hdc, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom, m_listBk, 0,
-                                 UIDRAW_STYLEBOX);
+    UIRender::DrawImageFrameOnDC(hdc, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom, m_listBk,
+                                 0, UIDRAW_STYLEBOX);
     UIClipRecord clip;
     UIRender::PushClip(hdc, m_rcItem, clip);
     auto paint = [&](CUIControl* c) {
@@ -881,7 +916,8 @@ void CUIList::PaintRubberBand(HDC hdc) {
     if (band.right <= band.left || band.bottom <= band.top) return;
     GpGraphics* g = nullptr;
     if (GdipCreateFromHDC(hdc, &g) != Ok || !g) return;
-    GdipSetClipRectI(g, m_rcItem.left, m_rcItem.top, m_rcItem.GetWidth(), m_rcItem.GetHeight(), CombineModeReplace);
+    GdipSetClipRectI(g, m_rcItem.left, m_rcItem.top, m_rcItem.GetWidth(), m_rcItem.GetHeight(),
+                     CombineModeReplace);
     GpSolidFill* fill = nullptr;
     if (GdipCreateSolidFill(Argb(m_fillColor), &fill) == Ok) {
         GdipFillRectangleI(g, fill, band.left, band.top, band.GetWidth(), band.GetHeight());
@@ -928,7 +964,8 @@ void CUIList::SetVisible(bool visible, bool temporary) {
 CUIControl* CUIList::FindControl(FINDCONTROLPROC proc, void* data, UINT flags) {
     if ((flags & UIFIND_VISIBLE) && !IsVisible()) return nullptr;
     if ((flags & UIFIND_ENABLED) && !IsEnabled()) return nullptr;
-    if ((flags & UIFIND_HITTEST) && (!data || !PtInRect(&m_rcItem, *static_cast<const POINT*>(data)))) return nullptr;
+    if ((flags & UIFIND_HITTEST) && (!data || !PtInRect(&m_rcItem, *static_cast<const POINT*>(data))))
+        return nullptr;
     if (flags & UIFIND_ME_FIRST) {
         if (CUIControl* me = proc(this, data)) return me;
     }
@@ -952,21 +989,30 @@ CUIControl* CUIList::FindControl(FINDCONTROLPROC proc, void* data, UINT flags) {
 void CUIList::SetAttribute(const WCHAR* name, const WCHAR* value) {
     CStdString n(name);
     CStdString v(value ? value : u"");
-    if (n == u"showheader") ShowHeader(v != u"false");
-    else if (n == u"allowfinditem") m_bAllowFindItem = v != u"false";
-    else CUIBasicList::SetAttribute(name, value);
+    if (n == u"showheader")
+        ShowHeader(v != u"false");
+    else if (n == u"allowfinditem")
+        m_bAllowFindItem = v != u"false";
+    else
+        CUIBasicList::SetAttribute(name, value);
 }
 
 bool CUIList::SetFontInfo(const WCHAR* part, const UIFontInfo& info) {
     CStdString n(part);
     n.MakeLower();
     bool head = true;
-    if (n == u"head_normal") m_headNormal = info;
-    else if (n == u"head_focus") m_headFocus = info;
-    else if (n == u"head_push") m_headPush = info;
-    else if (n == u"head_disable") m_headDisable = info;
-    else if (n == u"head_text") m_headNormal = m_headFocus = m_headPush = info;
-    else head = false;
+    if (n == u"head_normal")
+        m_headNormal = info;
+    else if (n == u"head_focus")
+        m_headFocus = info;
+    else if (n == u"head_push")
+        m_headPush = info;
+    else if (n == u"head_disable")
+        m_headDisable = info;
+    else if (n == u"head_text")
+        m_headNormal = m_headFocus = m_headPush = info;
+    else
+        head = false;
     if (head) m_bHasHeadFonts = true;
     return CUIBasicList::SetFontInfo(part, info);
 }

@@ -10,7 +10,9 @@ namespace {
 
 constexpr WCHAR kKeyUp = 0x26, kKeyDown = 0x28;
 
-bool IsTrue(const WCHAR* value) { return value && CStdString(value) == u"true"; }
+bool IsTrue(const WCHAR* value) {
+    return value && CStdString(value) == u"true";
+}
 
 CStdString Lower(const WCHAR* text) {
     CStdString s(text ? text : u"");
@@ -18,7 +20,9 @@ CStdString Lower(const WCHAR* text) {
     return s;
 }
 
-bool ValidButton(int button) { return button >= 1 && button <= 4; }
+bool ValidButton(int button) {
+    return button >= 1 && button <= 4;
+}
 
 // "name1".."name4" -> 1..4, else 0.
 int ButtonSuffix(const CStdString& name, const WCHAR* prefix) {
@@ -36,13 +40,18 @@ void FreeCache(std::map<int, UIImageDrawInfo>& cache) {
 
 }  // namespace
 
-int UIListScaled(double v) { return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale()); }
+int UIListScaled(double v) {
+    return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale());
+}
 
 int UICheckBoxFrame(UINT state) {
     int frame = (state & 0x20) ? 4 : 0;
-    if (state & UISTATE_DISABLED) frame += 3;
-    else if (state & UISTATE_PUSHED) frame += 2;
-    else if (state & UISTATE_HOT) frame += 1;
+    if (state & UISTATE_DISABLED)
+        frame += 3;
+    else if (state & UISTATE_PUSHED)
+        frame += 2;
+    else if (state & UISTATE_HOT)
+        frame += 1;
     return frame;
 }
 
@@ -58,7 +67,9 @@ CUIBasicList::CUIBasicList()
     m_fontDisable.crColor = 0x808080;
 }
 
-CUIBasicList::~CUIBasicList() { ClearPartImageCaches(); }
+CUIBasicList::~CUIBasicList() {
+    ClearPartImageCaches();
+}
 
 IListItemUI* CUIBasicList::ItemAt(int index) const {
     CUIControl* child = m_items.GetAt(index);
@@ -96,7 +107,9 @@ bool CUIBasicList::IsItemChecked(int index) const {
     return item && item->IsChecked();
 }
 
-const UIImageDrawInfo* CUIBasicList::GetItemIconImage(int) { return &m_itemIcon; }
+const UIImageDrawInfo* CUIBasicList::GetItemIconImage(int) {
+    return &m_itemIcon;
+}
 
 const UIImageDrawInfo* CUIBasicList::GetImageByName(const WCHAR* part) {
     CStdString n = Lower(part);
@@ -127,14 +140,22 @@ CStdString CUIBasicList::GetButtonText(int button) const {
 CStdString CUIBasicList::GetButtonTip(int button) const {
     return ValidButton(button) ? m_sButtonTips[button - 1] : CStdString();
 }
-bool CUIBasicList::IsButtonHoverShow(int button) const { return ValidButton(button) && m_bHoverShow[button - 1]; }
+bool CUIBasicList::IsButtonHoverShow(int button) const {
+    return ValidButton(button) && m_bHoverShow[button - 1];
+}
 
-std::vector<POINT> CUIBasicList::GetRegionTopLeft() const { return {POINT{GetShadowLeft(), GetShadowTop()}}; }
-std::vector<POINT> CUIBasicList::GetRegionTopRight() const { return {POINT{-GetShadowRight(), GetShadowTop()}}; }
+std::vector<POINT> CUIBasicList::GetRegionTopLeft() const {
+    return {POINT{GetShadowLeft(), GetShadowTop()}};
+}
+std::vector<POINT> CUIBasicList::GetRegionTopRight() const {
+    return {POINT{-GetShadowRight(), GetShadowTop()}};
+}
 std::vector<POINT> CUIBasicList::GetRegionBottomRight() const {
     return {POINT{-GetShadowRight(), -GetShadowBottom()}};
 }
-std::vector<POINT> CUIBasicList::GetRegionBottomLeft() const { return {POINT{GetShadowLeft(), -GetShadowBottom()}}; }
+std::vector<POINT> CUIBasicList::GetRegionBottomLeft() const {
+    return {POINT{GetShadowLeft(), -GetShadowBottom()}};
+}
 
 const UIImageDrawInfo* CUIBasicList::GetScaledPartImage(const WCHAR* part, int frame, int width, int height) {
     CStdString n = Lower(part);
@@ -160,7 +181,8 @@ const UIImageDrawInfo* CUIBasicList::GetScaledPartImage(const WCHAR* part, int f
             GdipGetImageWidth(it->second.pImage, &w);
             GdipGetImageHeight(it->second.pImage, &h);
         }
-        if (it->second.pImage && static_cast<int>(w) == width && static_cast<int>(h) == height) return &it->second;
+        if (it->second.pImage && static_cast<int>(w) == width && static_cast<int>(h) == height)
+            return &it->second;
         if (it->second.pImage) GdipDisposeImage(it->second.pImage);
         cache->erase(it);
     }
@@ -215,8 +237,10 @@ void CUIBasicList::HandleEvent(UIEvent& event) {
         return;
     }
     if (event.Type == UIEVENT_KEYDOWN) {
-        if (event.chKey == kKeyUp) SelectItem(FindSelectable(m_nCurSel - 1, false));
-        else if (event.chKey == kKeyDown) SelectItem(FindSelectable(m_nCurSel + 1, true));
+        if (event.chKey == kKeyUp)
+            SelectItem(FindSelectable(m_nCurSel - 1, false));
+        else if (event.chKey == kKeyDown)
+            SelectItem(FindSelectable(m_nCurSel + 1, true));
     }
     CUIContainer::HandleEvent(event);
 }
@@ -263,32 +287,50 @@ void CUIBasicList::SetAttribute(const WCHAR* name, const WCHAR* value) {
 
 bool CUIBasicList::SetFontInfo(const WCHAR* part, const UIFontInfo& info) {
     CStdString n = Lower(part);
-    if (n == u"normal") m_fontNormal = info;
-    else if (n == u"focus") m_fontFocus = info;
-    else if (n == u"push") m_fontPush = info;
-    else if (n == u"disable") m_fontDisable = info;
-    else if (n == u"text") m_fontNormal = m_fontFocus = m_fontPush = info;
-    else return false;
+    if (n == u"normal")
+        m_fontNormal = info;
+    else if (n == u"focus")
+        m_fontFocus = info;
+    else if (n == u"push")
+        m_fontPush = info;
+    else if (n == u"disable")
+        m_fontDisable = info;
+    else if (n == u"text")
+        m_fontNormal = m_fontFocus = m_fontPush = info;
+    else
+        return false;
     Invalidate();
     return false;
 }
 
 bool CUIBasicList::SetImageInfo(const WCHAR* part, const UIImageDrawInfo& info) {
     CStdString n = Lower(part);
-    if (n == u"list_bg") SetListBkImage(info);
-    else if (n == u"vscroll") SetScrollBarImage(info);
-    else if (n == u"item_bg") SetItemBkImage(info);
-    else if (n == u"item_status") SetItemStatusImage(info);
-    else if (n == u"checkbox") SetCheckBoxImage(info);
-    else if (n == u"itemicon") SetItemIconImage(info);
-    else if (n == u"separator") SetSeparatorImage(info);
-    else if (n == u"header") SetHeaderImage(info);
-    else if (n == u"progressbar") SetProgressBarImage(info);
-    else if (int k = ButtonSuffix(n, u"button")) SetButtonImage(k, info);
+    if (n == u"list_bg")
+        SetListBkImage(info);
+    else if (n == u"vscroll")
+        SetScrollBarImage(info);
+    else if (n == u"item_bg")
+        SetItemBkImage(info);
+    else if (n == u"item_status")
+        SetItemStatusImage(info);
+    else if (n == u"checkbox")
+        SetCheckBoxImage(info);
+    else if (n == u"itemicon")
+        SetItemIconImage(info);
+    else if (n == u"separator")
+        SetSeparatorImage(info);
+    else if (n == u"header")
+        SetHeaderImage(info);
+    else if (n == u"progressbar")
+        SetProgressBarImage(info);
+    else if (int k = ButtonSuffix(n, u"button"))
+        SetButtonImage(k, info);
     return false;
 }
 
-int CUIBasicList::GetScrollStep() const { return m_nItemHeight > 0 ? m_nItemHeight : UIListScaled(10); }
+int CUIBasicList::GetScrollStep() const {
+    return m_nItemHeight > 0 ? m_nItemHeight : UIListScaled(10);
+}
 
 void CUIBasicList::StoreImage(UIImageDrawInfo& slot, const UIImageDrawInfo& image, bool clearsCaches) {
     slot = image;
@@ -296,7 +338,9 @@ void CUIBasicList::StoreImage(UIImageDrawInfo& slot, const UIImageDrawInfo& imag
     Invalidate();
 }
 
-void CUIBasicList::SetListBkImage(const UIImageDrawInfo& image) { StoreImage(m_listBk, image, true); }
+void CUIBasicList::SetListBkImage(const UIImageDrawInfo& image) {
+    StoreImage(m_listBk, image, true);
+}
 
 void CUIBasicList::SetScrollBarImage(const UIImageDrawInfo& image) {
     m_scrollImage = image;
@@ -305,13 +349,27 @@ void CUIBasicList::SetScrollBarImage(const UIImageDrawInfo& image) {
     Invalidate();
 }
 
-void CUIBasicList::SetItemBkImage(const UIImageDrawInfo& image) { StoreImage(m_itemBk, image, true); }
-void CUIBasicList::SetItemStatusImage(const UIImageDrawInfo& image) { StoreImage(m_itemStatus, image, true); }
-void CUIBasicList::SetCheckBoxImage(const UIImageDrawInfo& image) { StoreImage(m_checkBox, image, true); }
-void CUIBasicList::SetItemIconImage(const UIImageDrawInfo& image) { StoreImage(m_itemIcon, image, false); }
-void CUIBasicList::SetSeparatorImage(const UIImageDrawInfo& image) { StoreImage(m_separator, image, true); }
-void CUIBasicList::SetHeaderImage(const UIImageDrawInfo& image) { StoreImage(m_header, image, false); }
-void CUIBasicList::SetProgressBarImage(const UIImageDrawInfo& image) { StoreImage(m_progress, image, true); }
+void CUIBasicList::SetItemBkImage(const UIImageDrawInfo& image) {
+    StoreImage(m_itemBk, image, true);
+}
+void CUIBasicList::SetItemStatusImage(const UIImageDrawInfo& image) {
+    StoreImage(m_itemStatus, image, true);
+}
+void CUIBasicList::SetCheckBoxImage(const UIImageDrawInfo& image) {
+    StoreImage(m_checkBox, image, true);
+}
+void CUIBasicList::SetItemIconImage(const UIImageDrawInfo& image) {
+    StoreImage(m_itemIcon, image, false);
+}
+void CUIBasicList::SetSeparatorImage(const UIImageDrawInfo& image) {
+    StoreImage(m_separator, image, true);
+}
+void CUIBasicList::SetHeaderImage(const UIImageDrawInfo& image) {
+    StoreImage(m_header, image, false);
+}
+void CUIBasicList::SetProgressBarImage(const UIImageDrawInfo& image) {
+    StoreImage(m_progress, image, true);
+}
 
 void CUIBasicList::SetButtonImage(int button, const UIImageDrawInfo& image) {
     if (ValidButton(button)) StoreImage(m_buttons[button - 1], image, false);
@@ -340,8 +398,8 @@ void CUIBasicList::SetButtonHoverShow(int button, bool show) {
     Invalidate();
 }
 
-void CUIBasicList::SetItemStateFonts(const UIFontInfo& normal, const UIFontInfo& focus, const UIFontInfo& push,
-                                     const UIFontInfo& disable) {
+void CUIBasicList::SetItemStateFonts(const UIFontInfo& normal, const UIFontInfo& focus,
+                                     const UIFontInfo& push, const UIFontInfo& disable) {
     m_fontNormal = normal;
     m_fontFocus = focus;
     m_fontPush = push;

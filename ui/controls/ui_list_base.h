@@ -80,7 +80,8 @@ public:
     virtual bool ActivatesDropDown() const = 0;
     // "item_status", "item_bg" or "progress" (any case) at one frame, drawn as a nine-grid
     // into a bitmap of exactly width x height and kept until the size or the image changes.
-    virtual const UIImageDrawInfo* GetScaledPartImage(const WCHAR* part, int frame, int width, int height) = 0;
+    virtual const UIImageDrawInfo* GetScaledPartImage(const WCHAR* part, int frame, int width,
+                                                      int height) = 0;
     virtual void ClearPartImageCaches() = 0;
     virtual void EnsureVisible(int index) = 0;
     virtual bool ExpandItem(int index, bool expand) = 0;

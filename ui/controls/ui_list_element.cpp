@@ -12,7 +12,9 @@ constexpr WCHAR kKeyReturn = 13;
 constexpr UINT kStateSelected = 0x02;
 constexpr UINT kStateChecked = 0x20;
 
-bool LeftButtonHeld() { return (GetKeyState(VK_LBUTTON) & 0x8000) != 0; }
+bool LeftButtonHeld() {
+    return (GetKeyState(VK_LBUTTON) & 0x8000) != 0;
+}
 
 int FrameOrZero(int frame, const UIImageDrawInfo& image) {
     return frame < 0 || frame > image.nFrameCount - 1 ? 0 : frame;
@@ -55,10 +57,14 @@ bool CUIListElement::Activate() {
 void CUIListElement::SetAttribute(const WCHAR* name, const WCHAR* value) {
     CStdString n(name);
     const WCHAR* v = value ? value : u"";
-    if (n == u"idx") SetIndex(static_cast<int>(UIParseLong(v, nullptr)));
-    else if (n == u"checked") SetChecked(CStdString(v) == u"true");
-    else if (n == u"selected") Select(CStdString(v) == u"true");
-    else CUIControl::SetAttribute(name, value);
+    if (n == u"idx")
+        SetIndex(static_cast<int>(UIParseLong(v, nullptr)));
+    else if (n == u"checked")
+        SetChecked(CStdString(v) == u"true");
+    else if (n == u"selected")
+        Select(CStdString(v) == u"true");
+    else
+        CUIControl::SetAttribute(name, value);
 }
 
 bool CUIListElement::SetImageInfo(const WCHAR* part, const UIImageDrawInfo& info) {
@@ -84,7 +90,8 @@ UISize CUIListElement::MeasureSize(UISize) {
 }
 
 int CUIListElement::StateToImageIndex(UINT state) const {
-    const bool selected = state & kStateSelected, focused = state & UISTATE_FOCUSED, hot = state & UISTATE_HOT;
+    const bool selected = state & kStateSelected, focused = state & UISTATE_FOCUSED,
+               hot = state & UISTATE_HOT;
     const bool special = state & 0x100;
     if (selected && focused) return 3;
     if (selected) return 4;
@@ -102,21 +109,23 @@ UINT CUIListElement::PaintState() const {
     return state;
 }
 
-void CUIListElement::Paint(HDC hdc, const RECT&) { PaintItemText(hdc, m_rcItem); }
+void CUIListElement::Paint(HDC hdc, const RECT&) {
+    PaintItemText(hdc, m_rcItem);
+}
 
 void CUIListElement::PaintItemText(HDC hdc, const RECT& rc) {
     IUIList* list = m_pList;
     if (!list) return;
     if (m_sText.IsEmpty()) {
         if (const UIImageDrawInfo* sep = list->GetImageByName(u"separator"))
-            UIRender::DrawImageFrameOnDC(hdc, rc.left + UIListScaled(30), rc.top, rc.right, rc.bottom, *sep, 0,
-                                         UIDRAW_STYLEBOX);
+            UIRender::DrawImageFrameOnDC(hdc, rc.left + UIListScaled(30), rc.top, rc.right, rc.bottom, *sep,
+                                         0, UIDRAW_STYLEBOX);
         return;
     }
     const UINT state = PaintState();
     const int frame = StateToImageIndex(state);
-    if (const UIImageDrawInfo* hl =
-            list->GetScaledPartImage(u"item_status", frame, m_rcItem.GetWidth() - UIListScaled(4), m_rcItem.GetHeight()))
+    if (const UIImageDrawInfo* hl = list->GetScaledPartImage(
+            u"item_status", frame, m_rcItem.GetWidth() - UIListScaled(4), m_rcItem.GetHeight()))
         UIRender::DrawImageFrameOnDC(hdc, rc.left, rc.top, rc.right, rc.bottom, *hl, 0, UIDRAW_CENTER);
     const RECT column{rc.left, rc.top, rc.left + list->GetItemLeftMargin(), rc.bottom};
     if (m_bCheckBoxShown) {
@@ -135,8 +144,9 @@ void CUIListElement::PaintItemText(HDC hdc, const RECT& rc) {
     }
     if (const UIFontInfo* font = list->GetItemFont(state)) {
         RECT text{rc.left + list->GetItemLeftMargin(), rc.top, rc.right, rc.bottom};
-        UIRender::DrawTextWithFont(hdc, text, m_sText, *font, m_uTextStyle | DT_SINGLELINE | DT_VCENTER | DT_HIDEPREFIX,
-                                   true, m_pManager);
+        UIRender::DrawTextWithFont(hdc, text, m_sText, *font,
+                                   m_uTextStyle | DT_SINGLELINE | DT_VCENTER | DT_HIDEPREFIX, true,
+                                   m_pManager);
     }
 }
 
@@ -144,71 +154,75 @@ void CUIListElement::HandleEvent(UIEvent& event) {
     const bool in = PtInRect(&m_rcItem, event.ptMouse) != FALSE;
     const bool enabled = IsEnabled();
     switch (event.Type) {
-    case UIEVENT_BUTTONDOWN:
-    case UIEVENT_DBLCLICK:
-    case UIEVENT_RBUTTONUP:
-        if (in && enabled) {
-            m_ptPress = event.ptMouse;
-            m_uState = UISTATE_PRESSED | UISTATE_PUSHED;
-            Invalidate();
+        case UIEVENT_BUTTONDOWN:
+        case UIEVENT_DBLCLICK:
+        case UIEVENT_RBUTTONUP:
+            if (in && enabled) {
+                m_ptPress = event.ptMouse;
+                m_uState = UISTATE_PRESSED | UISTATE_PUSHED;
+                Invalidate();
+            }
+            return;
+        case UIEVENT_MOUSEMOVE: {
+            if (!in || !enabled) {
+                m_uState &= ~UISTATE_HOT;
+                m_uCheckState &= ~UISTATE_HOT;
+                Invalidate();
+                return;
+            }
+            if (!LeftButtonHeld()) {
+                m_uState |= UISTATE_HOT;
+                Invalidate();
+            }
+            const UINT before = m_uCheckState;
+            if (PtInRect(&m_rcCheckBox, event.ptMouse))
+                m_uCheckState |= UISTATE_HOT;
+            else
+                m_uCheckState &= ~UISTATE_HOT;
+            if (before != m_uCheckState) Invalidate();
+            return;
         }
-        return;
-    case UIEVENT_MOUSEMOVE: {
-        if (!in || !enabled) {
+        case UIEVENT_MOUSEENTER:
+            if (in && enabled && !LeftButtonHeld()) {
+                m_uState |= UISTATE_HOT;
+                Invalidate();
+            }
+            return;
+        case UIEVENT_MOUSELEAVE:
             m_uState &= ~UISTATE_HOT;
             m_uCheckState &= ~UISTATE_HOT;
             Invalidate();
             return;
-        }
-        if (!LeftButtonHeld()) {
-            m_uState |= UISTATE_HOT;
+        case UIEVENT_BUTTONUP: {
+            if (!enabled || !(m_uState & UISTATE_PRESSED)) return;
+            m_uState &= ~(UISTATE_PRESSED | UISTATE_PUSHED);
+            m_uCheckState &= ~(UISTATE_PRESSED | UISTATE_PUSHED);
+            if (!m_pOwner) return;
+            if (PtInRect(&m_rcCheckBox, event.ptMouse)) SetChecked(!m_bChecked);
+            if (in && std::abs(event.ptMouse.x - m_ptPress.x) <= 4 &&
+                std::abs(event.ptMouse.y - m_ptPress.y) <= 4)
+                return;
             Invalidate();
+            return;
         }
-        const UINT before = m_uCheckState;
-        if (PtInRect(&m_rcCheckBox, event.ptMouse)) m_uCheckState |= UISTATE_HOT;
-        else m_uCheckState &= ~UISTATE_HOT;
-        if (before != m_uCheckState) Invalidate();
-        return;
-    }
-    case UIEVENT_MOUSEENTER:
-        if (in && enabled && !LeftButtonHeld()) {
-            m_uState |= UISTATE_HOT;
-            Invalidate();
-        }
-        return;
-    case UIEVENT_MOUSELEAVE:
-        m_uState &= ~UISTATE_HOT;
-        m_uCheckState &= ~UISTATE_HOT;
-        Invalidate();
-        return;
-    case UIEVENT_BUTTONUP: {
-        if (!enabled || !(m_uState & UISTATE_PRESSED)) return;
-        m_uState &= ~(UISTATE_PRESSED | UISTATE_PUSHED);
-        m_uCheckState &= ~(UISTATE_PRESSED | UISTATE_PUSHED);
-        if (!m_pOwner) return;
-        if (PtInRect(&m_rcCheckBox, event.ptMouse)) SetChecked(!m_bChecked);
-        if (in && std::abs(event.ptMouse.x - m_ptPress.x) <= 4 && std::abs(event.ptMouse.y - m_ptPress.y) <= 4) return;
-        Invalidate();
-        return;
-    }
-    case UIEVENT_KEYDOWN:
-        if (!enabled) return;
-        if (m_pParent) m_pParent->HandleEvent(event);
-        if (event.chKey == kKeyReturn) {
-            Activate();
-            Invalidate();
-        }
-        return;
-    case UIEVENT_SCROLLWHEEL:
-        if (m_pParent) m_pParent->HandleEvent(event);
-        return;
-    case UIEVENT_SETFOCUS:
-    case UIEVENT_KILLFOCUS:
-        // The focused flag gives a selected item its focused highlight.
-        CUIControl::HandleEvent(event);
-        return;
-    default:
-        return;
+        case UIEVENT_KEYDOWN:
+            if (!enabled) return;
+            if (m_pParent) m_pParent->HandleEvent(event);
+            if (event.chKey == kKeyReturn) {
+                Activate();
+                Invalidate();
+            }
+            return;
+        case UIEVENT_SCROLLWHEEL:
+            if (m_pParent) m_pParent->HandleEvent(event);
+            return;
+        case UIEVENT_SETFOCUS:
+        case UIEVENT_KILLFOCUS:
+            // The focused flag gives a selected item its focused highlight.
+            CUIControl::HandleEvent(event);
+            return;
+        default:
+            return;
     }
 }
 
@@ -225,8 +239,8 @@ void CUIListCanvas::Paint(HDC hdc, const RECT& rcPaint) {
     // Where the background image leaves pixels uncovered the pop-up shows its colour; the
     // corners outside the image's shadow are cut off by the window's region or alpha.
     if (!m_bkImage.pImage) UIRender::FillRect(hdc, m_rcItem, m_crBk);
-    UIRender::DrawImageFrameOnDC(hdc, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom, m_bkImage, 0,
-                                 UIDRAW_STYLEBOX);
+    UIRender::DrawImageFrameOnDC(hdc, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom, m_bkImage,
+                                 0, UIDRAW_STYLEBOX);
     CUIContainer::Paint(hdc, rcPaint);
     UIRender::PopClip(clip);
 }

@@ -20,7 +20,8 @@ int FrameIn(int frame, const UIImageDrawInfo& image) {
     return frame < 0 || frame > image.nFrameCount - 1 ? 0 : frame;
 }
 
-void DrawText(HDC hdc, RECT rc, const CStdString& text, const UIFontInfo& font, UINT format, CUIManager* manager) {
+void DrawText(HDC hdc, RECT rc, const CStdString& text, const UIFontInfo& font, UINT format,
+              CUIManager* manager) {
     if (text.IsEmpty() || rc.right <= rc.left || rc.bottom <= rc.top) return;
     UIRender::DrawTextWithFont(hdc, rc, text, font, format, true, manager);
 }
@@ -37,7 +38,9 @@ bool CUIListTextElement::ValidColumn(int column) const {
     return m_pOwnerList && column >= 0 && column < m_pOwnerList->GetColumnCount();
 }
 
-UIImageInfo* CUIListTextElement::Record(int column) { return ValidColumn(column) ? &m_subItems[column] : nullptr; }
+UIImageInfo* CUIListTextElement::Record(int column) {
+    return ValidColumn(column) ? &m_subItems[column] : nullptr;
+}
 
 const UIImageInfo* CUIListTextElement::FindRecord(int column) const {
     auto it = m_subItems.find(column);
@@ -194,7 +197,8 @@ bool CUIListTextElement::PaintCheckBox(HDC hdc, const RECT& rc, UINT state) {
     UINT checkState = m_uCheckState | (state & (UISTATE_FOCUSED | UISTATE_DISABLED));
     if (m_bChecked) checkState |= kStateChecked;
     const RECT column{rc.left, rc.top, rc.left + m_pOwnerList->GetItemLeftMargin(), rc.bottom};
-    if (!DrawImage(hdc, column, *box, FrameIn(UICheckBoxFrame(checkState), *box), UIDRAW_CENTER)) return false;
+    if (!DrawImage(hdc, column, *box, FrameIn(UICheckBoxFrame(checkState), *box), UIDRAW_CENTER))
+        return false;
     m_rcCheckBox = column;
     return true;
 }
@@ -220,13 +224,13 @@ void CUIListTextElement::PaintItemText(HDC hdc, const RECT& rcRow) {
             const RECT column{row.left, row.top, row.left + list->GetItemLeftMargin(), row.bottom};
             leftUsed = DrawImage(hdc, column, *icon, FrameIn(stateFrame, *icon), UIDRAW_LEFTMIDDLE);
         }
-    } else if (m_icon.pImage &&
-               DrawImage(hdc, RECT{row.left, row.top, row.right, row.bottom - 30}, m_icon, FrameIn(stateFrame, m_icon),
-                         UIDRAW_CENTER)) {
+    } else if (m_icon.pImage && DrawImage(hdc, RECT{row.left, row.top, row.right, row.bottom - 30}, m_icon,
+                                          FrameIn(stateFrame, m_icon), UIDRAW_CENTER)) {
         row.top = row.bottom - UIListScaled(30);
     }
 
-    CUIList* owner = m_pParent && m_pParent->GetInterfaceByName(u"List") ? static_cast<CUIList*>(m_pParent) : nullptr;
+    CUIList* owner =
+        m_pParent && m_pParent->GetInterfaceByName(u"List") ? static_cast<CUIList*>(m_pParent) : nullptr;
     auto coloured = [owner](const UIFontInfo& font, int column) {
         UIFontInfo copy = font;
         COLORREF c = 0;
@@ -249,11 +253,14 @@ void CUIListTextElement::PaintItemText(HDC hdc, const RECT& rcRow) {
         const int type = list->GetColumnType(c);
         if (type == UILISTCOL_PROGRESS) {
             const int h = list->GetItemProgressBarHeight();
-            RECT bar{cell.left + s5, cell.top + (cellH - h) / 2, cell.right - s5, cell.top + (cellH - h) / 2 + h};
+            RECT bar{cell.left + s5, cell.top + (cellH - h) / 2, cell.right - s5,
+                     cell.top + (cellH - h) / 2 + h};
             if (F && row.GetHeight() > UIListScaled(50) && !record.sText.IsEmpty()) {
                 OffsetRect(&bar, 0, -UIListScaled(10));
-                DrawText(hdc, RECT{bar.left, bar.bottom + UIListScaled(11), bar.right, bar.bottom + UIListScaled(35)},
-                         record.sText, coloured(*F, c), format, m_pManager);
+                DrawText(
+                    hdc,
+                    RECT{bar.left, bar.bottom + UIListScaled(11), bar.right, bar.bottom + UIListScaled(35)},
+                    record.sText, coloured(*F, c), format, m_pManager);
             }
             const int bw = bar.right - bar.left;
             const int percent = m_nProgress >= 0 && m_nProgress <= 100 ? m_nProgress : 0;
@@ -282,15 +289,18 @@ void CUIListTextElement::PaintItemText(HDC hdc, const RECT& rcRow) {
                 const RECT key{bx, by, bx + size.cx, by + size.cy};
                 record.rcKey = key;
                 const UINT bs = record.uState | (record.bEnable ? 0 : UISTATE_DISABLED);
-                int frame = (bs & UISTATE_DISABLED) ? 3 : (bs & UISTATE_PUSHED) ? 2 : (bs & UISTATE_HOT) ? 1 : 0;
+                int frame = (bs & UISTATE_DISABLED) ? 3
+                            : (bs & UISTATE_PUSHED) ? 2
+                            : (bs & UISTATE_HOT)    ? 1
+                                                    : 0;
                 if (record.bCheck && image->nFrameCount > 4) frame += 4;
                 DrawImage(hdc, key, *image, frame, UIDRAW_STYLEBOX);
                 if (const UIFontInfo* captionFont = list->GetItemFont(bs))
-                    DrawText(hdc, key, list->GetButtonText(k), *captionFont, DT_CENTER | DT_VCENTER | DT_SINGLELINE,
-                             m_pManager);
+                    DrawText(hdc, key, list->GetButtonText(k), *captionFont,
+                             DT_CENTER | DT_VCENTER | DT_SINGLELINE, m_pManager);
                 if (F)
-                    DrawText(hdc, RECT{cell.left + pad, key.bottom, cell.right - s5, cell.bottom}, record.sText, *F,
-                             format, m_pManager);
+                    DrawText(hdc, RECT{cell.left + pad, key.bottom, cell.right - s5, cell.bottom},
+                             record.sText, *F, format, m_pManager);
             }
         } else {
             RECT text = cell;
@@ -307,11 +317,15 @@ void CUIListTextElement::PaintItemText(HDC hdc, const RECT& rcRow) {
                     if (const UIFontInfo* head = list->GetHeaderFont(state)) {
                         UIFontInfo title = *head;
                         if (!record.bEnable) title.crColor = kGreyText;
-                        DrawText(hdc, RECT{text.left, row.top + UIListScaled(15), text.right, row.top + UIListScaled(35)},
+                        DrawText(hdc,
+                                 RECT{text.left, row.top + UIListScaled(15), text.right,
+                                      row.top + UIListScaled(35)},
                                  record.sTitle, title, format | DT_PATH_ELLIPSIS, m_pManager);
                         UIFontInfo body = coloured(*head, 0);
                         if (!record.bEnable) body.crColor = kGreyText;
-                        DrawText(hdc, RECT{text.left, row.bottom - UIListScaled(30), text.right, row.bottom - UIListScaled(10)},
+                        DrawText(hdc,
+                                 RECT{text.left, row.bottom - UIListScaled(30), text.right,
+                                      row.bottom - UIListScaled(10)},
                                  record.sText, body, format, m_pManager);
                     }
                 } else {
@@ -349,7 +363,8 @@ void CUIListTextElement2::PaintItemText(HDC hdc, const RECT& rcRow) {
                                           FrameIn(StateToImageIndex(state), m_icon), UIDRAW_CENTER)) {
         row.top = row.bottom - 30;
     }
-    CUIList* owner = m_pParent && m_pParent->GetInterfaceByName(u"List") ? static_cast<CUIList*>(m_pParent) : nullptr;
+    CUIList* owner =
+        m_pParent && m_pParent->GetInterfaceByName(u"List") ? static_cast<CUIList*>(m_pParent) : nullptr;
     const int count = grid ? std::min(1, list->GetColumnCount()) : list->GetColumnCount();
     const UIFontInfo* F = list->GetItemFont(state);
     int x = row.left;
@@ -374,8 +389,8 @@ void CUIListTextElement2::PaintItemText(HDC hdc, const RECT& rcRow) {
                          format | DT_PATH_ELLIPSIS, m_pManager);
                 UIFontInfo body = *head;
                 if (hasColour) body.crColor = colour;
-                DrawText(hdc, RECT{text.left, row.bottom - 30, text.right, row.bottom - 10}, record.sText, body, format,
-                         m_pManager);
+                DrawText(hdc, RECT{text.left, row.bottom - 30, text.right, row.bottom - 10}, record.sText,
+                         body, format, m_pManager);
             } else if (F) {
                 UIFontInfo body = *F;
                 if (hasColour) body.crColor = colour;
@@ -398,51 +413,54 @@ bool CUIListTextElement::HandleCommonEvent(UIEvent& event) {
     const bool enabled = IsEnabled();
     bool changed = false;
     switch (event.Type) {
-    case UIEVENT_SETFOCUS:
-    case UIEVENT_KILLFOCUS:
-        if (m_pOwner) m_pOwner->ForwardEvent(event);
-        Invalidate();
-        break;
-    case UIEVENT_MOUSEMOVE:
-        for (auto& [column, record] : m_subItems) {
-            if (!record.bEnable) continue;
-            const UINT before = record.uState;
-            if (PtInRect(&record.rcKey, event.ptMouse)) record.uState |= UISTATE_HOT;
-            else record.uState &= ~UISTATE_HOT;
-            changed = changed || before != record.uState;
-        }
-        if (changed) Invalidate();
-        break;
-    case UIEVENT_BUTTONDOWN:
-        for (auto& [column, record] : m_subItems) {
-            if (!record.bEnable) continue;
-            const bool in = PtInRect(&record.rcKey, event.ptMouse) != FALSE;
-            if (in && !(record.uState & UISTATE_PRESSED)) {
-                record.uState |= kPressedPushed;
-                changed = true;
-            } else if (!in && (record.uState & UISTATE_PRESSED)) {
-                record.uState &= ~kPressedPushed;
-                changed = true;
-            }
-        }
-        if (changed) Invalidate();
-        break;
-    case UIEVENT_MOUSEENTER:
-        m_uHot |= UISTATE_HOT;
-        Invalidate();
-        break;
-    case UIEVENT_MOUSELEAVE:
-        for (auto& [column, record] : m_subItems) record.uState &= ~UISTATE_HOT;
-        if (m_uHot & UISTATE_HOT) {
-            m_uHot &= ~UISTATE_HOT;
+        case UIEVENT_SETFOCUS:
+        case UIEVENT_KILLFOCUS:
+            if (m_pOwner) m_pOwner->ForwardEvent(event);
             Invalidate();
-        }
-        break;
-    default:
-        break;
+            break;
+        case UIEVENT_MOUSEMOVE:
+            for (auto& [column, record] : m_subItems) {
+                if (!record.bEnable) continue;
+                const UINT before = record.uState;
+                if (PtInRect(&record.rcKey, event.ptMouse))
+                    record.uState |= UISTATE_HOT;
+                else
+                    record.uState &= ~UISTATE_HOT;
+                changed = changed || before != record.uState;
+            }
+            if (changed) Invalidate();
+            break;
+        case UIEVENT_BUTTONDOWN:
+            for (auto& [column, record] : m_subItems) {
+                if (!record.bEnable) continue;
+                const bool in = PtInRect(&record.rcKey, event.ptMouse) != FALSE;
+                if (in && !(record.uState & UISTATE_PRESSED)) {
+                    record.uState |= kPressedPushed;
+                    changed = true;
+                } else if (!in && (record.uState & UISTATE_PRESSED)) {
+                    record.uState &= ~kPressedPushed;
+                    changed = true;
+                }
+            }
+            if (changed) Invalidate();
+            break;
+        case UIEVENT_MOUSEENTER:
+            m_uHot |= UISTATE_HOT;
+            Invalidate();
+            break;
+        case UIEVENT_MOUSELEAVE:
+            for (auto& [column, record] : m_subItems) record.uState &= ~UISTATE_HOT;
+            if (m_uHot & UISTATE_HOT) {
+                m_uHot &= ~UISTATE_HOT;
+                Invalidate();
+            }
+            break;
+        default:
+            break;
     }
     if (enabled && m_pOwnerList &&
-        (event.Type == UIEVENT_BUTTONDOWN || event.Type == UIEVENT_DBLCLICK || event.Type == UIEVENT_RBUTTONUP)) {
+        (event.Type == UIEVENT_BUTTONDOWN || event.Type == UIEVENT_DBLCLICK ||
+         event.Type == UIEVENT_RBUTTONUP)) {
         m_pOwnerList->EnsureVisible(m_nIndex);
         if (!m_pOwnerList->CanSelect()) return true;
         // A press picks the row.
@@ -482,8 +500,10 @@ void CUIListTextElement::HandleEvent(UIEvent& event) {
 
 void CUIListTextElement2::HandleEvent(UIEvent& event) {
     const bool enabled = IsEnabled();
-    if (event.Type == UIEVENT_BUTTONUP && enabled) TellList(UINOTIFY_CLICK, static_cast<WPARAM>(m_nIndex), 0);
-    else if (event.Type == UIEVENT_DBLCLICK && enabled) TellList(UINOTIFY_DBLCLICK, static_cast<WPARAM>(m_nIndex), 0);
+    if (event.Type == UIEVENT_BUTTONUP && enabled)
+        TellList(UINOTIFY_CLICK, static_cast<WPARAM>(m_nIndex), 0);
+    else if (event.Type == UIEVENT_DBLCLICK && enabled)
+        TellList(UINOTIFY_DBLCLICK, static_cast<WPARAM>(m_nIndex), 0);
     if (HandleCommonEvent(event)) return;
     CUIListElement::HandleEvent(event);
 }

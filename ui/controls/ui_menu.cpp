@@ -13,7 +13,9 @@
 
 namespace {
 
-int Scaled(int v) { return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale()); }
+int Scaled(int v) {
+    return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale());
+}
 
 // Item sizes: the space added to an item's text width, and a separator without image.
 constexpr int kItemExtraWidth = 50;
@@ -49,7 +51,9 @@ constexpr int kSubMenuOverlap = 5;
 
 constexpr UINT kPressBits = UISTATE_PRESSED | UISTATE_PUSHED;
 
-IUIMenu* AsMenu(CUIControl* c) { return c ? static_cast<IUIMenu*>(c->GetInterfaceByName(u"IUIMenu")) : nullptr; }
+IUIMenu* AsMenu(CUIControl* c) {
+    return c ? static_cast<IUIMenu*>(c->GetInterfaceByName(u"IUIMenu")) : nullptr;
+}
 IListItemUI* AsListItem(CUIControl* c) {
     return c ? static_cast<IListItemUI*>(c->GetInterfaceByName(u"ListItem")) : nullptr;
 }
@@ -58,7 +62,9 @@ CUIContainer* AsContainer(CUIControl* c) {
     return c && c->GetInterfaceByName(u"Container") ? static_cast<CUIContainer*>(c) : nullptr;
 }
 
-int FrameOrZero(int frame, const UIImageDrawInfo& image) { return frame < 0 || frame >= image.nFrameCount ? 0 : frame; }
+int FrameOrZero(int frame, const UIImageDrawInfo& image) {
+    return frame < 0 || frame >= image.nFrameCount ? 0 : frame;
+}
 
 // The character after the first "&", or 0.
 WCHAR ShortcutOf(const WCHAR* text) {
@@ -72,7 +78,9 @@ POINT PointOf(LPARAM lParam) {
                  static_cast<SHORT>(HIWORD(static_cast<DWORD>(lParam)))};
 }
 
-WCHAR Upper(WCHAR c) { return c >= u'a' && c <= u'z' ? static_cast<WCHAR>(c - 32) : c; }
+WCHAR Upper(WCHAR c) {
+    return c >= u'a' && c <= u'z' ? static_cast<WCHAR>(c - 32) : c;
+}
 
 // Client rectangle of one window mapped to the screen.
 UIRect ToScreen(HWND hwnd, const RECT& rc) {
@@ -105,41 +113,42 @@ void CUISubMenu::HandleEvent(UIEvent& event) {
     if (!m_pOwner) return;
     const bool enabled = IsEnabled();
     switch (event.Type) {
-    case UIEVENT_BUTTONDOWN:
-    case UIEVENT_DBLCLICK:
-    case UIEVENT_RBUTTONUP:
-        if (enabled) {
-            if (PtInRect(&m_rcCheckBox, event.ptMouse)) m_bChecked = !m_bChecked;
-            Select(true);
-        }
-        Invalidate();
-        return;
-    case UIEVENT_MOUSEENTER:
-        if (enabled) {
-            if (!PtInRect(&m_rcCheckBox, event.ptMouse)) Select(true);
-            m_uState |= UISTATE_HOT;
-            Invalidate();
-        }
-        return;
-    case UIEVENT_MOUSELEAVE:
-        if (m_uState & UISTATE_HOT) {
-            m_uState &= ~UISTATE_HOT;
-            m_pOwner->SelectItem(-1);
-            Invalidate();
-        }
-        return;
-    case UIEVENT_KEYDOWN:
-        if (event.chKey == VK_RETURN && enabled) {
-            Activate();
+        case UIEVENT_BUTTONDOWN:
+        case UIEVENT_DBLCLICK:
+        case UIEVENT_RBUTTONUP:
+            if (enabled) {
+                if (PtInRect(&m_rcCheckBox, event.ptMouse)) m_bChecked = !m_bChecked;
+                Select(true);
+            }
             Invalidate();
             return;
-        }
-        break;
-    case UIEVENT_SCROLLWHEEL:
-        if (CUIContainer* parent = AsContainer(m_pParent)) parent->SetScrollLineSize(Scaled(kWheelLine));
-        CUIControl::HandleEvent(event);
-        return;
-    default: break;
+        case UIEVENT_MOUSEENTER:
+            if (enabled) {
+                if (!PtInRect(&m_rcCheckBox, event.ptMouse)) Select(true);
+                m_uState |= UISTATE_HOT;
+                Invalidate();
+            }
+            return;
+        case UIEVENT_MOUSELEAVE:
+            if (m_uState & UISTATE_HOT) {
+                m_uState &= ~UISTATE_HOT;
+                m_pOwner->SelectItem(-1);
+                Invalidate();
+            }
+            return;
+        case UIEVENT_KEYDOWN:
+            if (event.chKey == VK_RETURN && enabled) {
+                Activate();
+                Invalidate();
+                return;
+            }
+            break;
+        case UIEVENT_SCROLLWHEEL:
+            if (CUIContainer* parent = AsContainer(m_pParent)) parent->SetScrollLineSize(Scaled(kWheelLine));
+            CUIControl::HandleEvent(event);
+            return;
+        default:
+            break;
     }
     m_pOwner->ForwardEvent(event);
 }
@@ -168,7 +177,8 @@ UISize CUISubMenu::MeasureSize(UISize) {
     const UIFontInfo* font = m_bOwnFont ? &m_font : m_pList->GetItemFont(0);
     RECT extent{0, 0, Scaled(kMeasureWidth), Scaled(kMeasureHeight)};
     if (dc && font && !plain.IsEmpty())
-        UIRender::DrawTextWithFont(dc, extent, plain, *font, DT_CALCRECT | DT_SINGLELINE | DT_HIDEPREFIX, true, m_pManager);
+        UIRender::DrawTextWithFont(dc, extent, plain, *font, DT_CALCRECT | DT_SINGLELINE | DT_HIDEPREFIX,
+                                   true, m_pManager);
     const bool measured = dc && font && !plain.IsEmpty() && extent.right > 0;
     const int width = measured ? extent.right + m_pList->GetSpanLeft() + Scaled(kItemExtraWidth) : 0;
     const int height = m_pList->GetItemHeight() > 0 ? m_pList->GetItemHeight() : extent.bottom;
@@ -205,7 +215,8 @@ void CUISubMenu::PaintItemText(HDC hdc, const RECT& rc) {
     const int margin = m_pList->GetItemLeftMargin();
     if (m_bCheckBoxShown) {
         if (const UIImageDrawInfo* box = m_pList->GetImageByName(u"checkbox")) {
-            const UIRect r(rc.left + Scaled(kCheckInset), rc.top, rc.left + Scaled(kCheckInset) + margin, rc.bottom);
+            const UIRect r(rc.left + Scaled(kCheckInset), rc.top, rc.left + Scaled(kCheckInset) + margin,
+                           rc.bottom);
             const int f = FrameOrZero(UICheckBoxFrame(state | (m_bChecked ? 0x20 : 0)), *box);
             if (UIRender::DrawImageFrameOnDC(hdc, r.left, r.top, r.right, r.bottom, *box, f, UIDRAW_CENTER))
                 m_rcCheckBox = r;
@@ -219,19 +230,22 @@ void CUISubMenu::PaintItemText(HDC hdc, const RECT& rc) {
     const UIFontInfo* font = m_bOwnFont ? &m_font : m_pList->GetItemFont(state);
     if (font) {
         RECT text{rc.left + margin, rc.top, rc.right, rc.bottom};
-        UIRender::DrawTextWithFont(hdc, text, m_sText, *font, m_uTextStyle | DT_HIDEPREFIX | DT_SINGLELINE | DT_VCENTER,
-                                   true, m_pManager);
+        UIRender::DrawTextWithFont(hdc, text, m_sText, *font,
+                                   m_uTextStyle | DT_HIDEPREFIX | DT_SINGLELINE | DT_VCENTER, true,
+                                   m_pManager);
     }
     if (m_bHasSubMenu) {
         if (const UIImageDrawInfo* arrow = m_pList->GetImageByName(u"sub_menu_arrow"))
-            UIRender::DrawImageFrameOnDC(hdc, rc.right - Scaled(kArrowWidth) - margin, rc.top, rc.right, rc.bottom,
-                                         *arrow, FrameOrZero(frame, *arrow), UIDRAW_CENTER);
+            UIRender::DrawImageFrameOnDC(hdc, rc.right - Scaled(kArrowWidth) - margin, rc.top, rc.right,
+                                         rc.bottom, *arrow, FrameOrZero(frame, *arrow), UIDRAW_CENTER);
     }
 }
 
 // ---- header ---------------------------------------------------------------------------
 
-UISize CMenuHead::MeasureSize(UISize) { return UISize(Scaled(kHeadWidth), Scaled(kHeadHeight)); }
+UISize CMenuHead::MeasureSize(UISize) {
+    return UISize(Scaled(kHeadWidth), Scaled(kHeadHeight));
+}
 
 void CMenuHead::Paint(HDC hdc, const RECT&) {
     if (m_pHead) m_pHead->Paint(hdc, &m_rcItem);
@@ -336,51 +350,52 @@ void CUIMenuButton::SetPos(const RECT& rc) {
 void CUIMenuButton::HandleEvent(UIEvent& event) {
     const bool enabled = IsEnabled();
     switch (event.Type) {
-    case UIEVENT_SETCURSOR:
-        if (enabled && PtInRect(&m_rcItem, event.ptMouse)) {
-            ::SetCursor(LoadCursorW(nullptr, IDC_HAND));
+        case UIEVENT_SETCURSOR:
+            if (enabled && PtInRect(&m_rcItem, event.ptMouse)) {
+                ::SetCursor(LoadCursorW(nullptr, IDC_HAND));
+                return;
+            }
+            break;
+        case UIEVENT_BUTTONDOWN:
+            if (enabled) {
+                m_uButtonState = kPressBits;
+                Invalidate();
+                if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_CLICK);
+                Activate();
+            }
+            break;
+        case UIEVENT_MOUSEMOVE:
+            if (m_pTopWnd) m_uButtonState |= UISTATE_PUSHED;
+            Invalidate();
+            break;
+        case UIEVENT_BUTTONUP:
+            if (m_uButtonState & UISTATE_PRESSED) {
+                m_uButtonState &= ~kPressBits;
+                Invalidate();
+            }
+            break;
+        case UIEVENT_KEYDOWN:
+            if (event.chKey == VK_UP || event.chKey == VK_DOWN) {
+                const bool down = event.chKey == VK_DOWN;
+                SelectItem(FindMenuItem(m_nCurSel + (down ? 1 : -1), down, event.wParam == 1));
+                return;
+            }
+            break;
+        case UIEVENT_SCROLLWHEEL: {
+            const bool down = event.wParam == 1;
+            SelectItem(FindMenuItem(m_nCurSel + (down ? 1 : -1), down, false));
             return;
         }
-        break;
-    case UIEVENT_BUTTONDOWN:
-        if (enabled) {
-            m_uButtonState = kPressBits;
+        case UIEVENT_MOUSEENTER:
+            m_uButtonState |= UISTATE_HOT;
             Invalidate();
-            if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_CLICK);
-            Activate();
-        }
-        break;
-    case UIEVENT_MOUSEMOVE:
-        if (m_pTopWnd) m_uButtonState |= UISTATE_PUSHED;
-        Invalidate();
-        break;
-    case UIEVENT_BUTTONUP:
-        if (m_uButtonState & UISTATE_PRESSED) {
-            m_uButtonState &= ~kPressBits;
+            break;
+        case UIEVENT_MOUSELEAVE:
+            m_uButtonState &= ~UISTATE_HOT;
             Invalidate();
-        }
-        break;
-    case UIEVENT_KEYDOWN:
-        if (event.chKey == VK_UP || event.chKey == VK_DOWN) {
-            const bool down = event.chKey == VK_DOWN;
-            SelectItem(FindMenuItem(m_nCurSel + (down ? 1 : -1), down, event.wParam == 1));
-            return;
-        }
-        break;
-    case UIEVENT_SCROLLWHEEL: {
-        const bool down = event.wParam == 1;
-        SelectItem(FindMenuItem(m_nCurSel + (down ? 1 : -1), down, false));
-        return;
-    }
-    case UIEVENT_MOUSEENTER:
-        m_uButtonState |= UISTATE_HOT;
-        Invalidate();
-        break;
-    case UIEVENT_MOUSELEAVE:
-        m_uButtonState &= ~UISTATE_HOT;
-        Invalidate();
-        break;
-    default: break;
+            break;
+        default:
+            break;
     }
     CUIControl::HandleEvent(event);
 }
@@ -574,7 +589,8 @@ void CUIMenuButton::OnMenuClosed(bool subMenu) {
     if (chosen && m_pManager) {
         IListItemUI* item = AsListItem(chosen);
         const LPARAM checked = AsMenu(chosen) && item && item->IsChecked() ? 1 : 0;
-        m_pManager->SendNotification(m_pCompanion, UINOTIFY_MENUITEM, static_cast<WPARAM>(chosen->GetId()), checked);
+        m_pManager->SendNotification(m_pCompanion, UINOTIFY_MENUITEM, static_cast<WPARAM>(chosen->GetId()),
+                                     checked);
     }
     if (m_pCompanion) m_pCompanion->ClearStateFlag();
     m_pCompanion = nullptr;
@@ -584,7 +600,9 @@ void CUIMenuButton::OnMenuClosed(bool subMenu) {
 
 CUIMenuWnd::CUIMenuWnd() = default;
 
-CUIMenuWnd::~CUIMenuWnd() { delete m_pHead; }
+CUIMenuWnd::~CUIMenuWnd() {
+    delete m_pHead;
+}
 
 CMenuHead* CUIMenuWnd::TakeHead() {
     CMenuHead* head = m_pHead;
@@ -649,8 +667,8 @@ void CUIMenuWnd::FillAndPlace() {
     m_pItems->RemoveAll();
     if (!IsSubMenu() && m_nHeadHeight > 0 && !m_pHead) {
         m_pHead = new CMenuHead(m_pButton->GetMenuHead());
-        m_pHead->SetPos(
-            UIRect(Scaled(kHeadLeft), Scaled(kHeadTop), Scaled(kHeadRight), m_nHeadHeight + Scaled(kHeadTop)));
+        m_pHead->SetPos(UIRect(Scaled(kHeadLeft), Scaled(kHeadTop), Scaled(kHeadRight),
+                               m_nHeadHeight + Scaled(kHeadTop)));
         m_pItems->Add(m_pHead);
     }
     const int openSub = m_pButton->GetExpandedItem();
@@ -689,8 +707,8 @@ void CUIMenuWnd::FitToMonitor(RECT& rc) {
         }
     }
     if (IsRectEmpty(&area)) return;
-    const int sL = m_pButton->GetShadowLeft(), sR = m_pButton->GetShadowRight(), sT = m_pButton->GetShadowTop(),
-              sB = m_pButton->GetShadowBottom();
+    const int sL = m_pButton->GetShadowLeft(), sR = m_pButton->GetShadowRight(),
+              sT = m_pButton->GetShadowTop(), sB = m_pButton->GetShadowBottom();
     const int w = rc.right - rc.left, h = rc.bottom - rc.top;
     if (!IsSubMenu()) {
         if (rc.right - sR > area.right) {
@@ -781,46 +799,53 @@ LRESULT CUIMenuWnd::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         return CWindowWnd::HandleMessage(msg, wParam, lParam);
     }
     switch (msg) {
-    case WM_CREATE: Build(); return 0;
-    case WM_KILLFOCUS: {
-        const HWND to = reinterpret_cast<HWND>(wParam);
-        if (!IsSubMenu()) {
-            CUIMenuWnd* sub = m_pButton->GetSubMenuWindow();
-            const HWND subHwnd = sub ? sub->GetHWND() : nullptr;
-            if (to && to == subHwnd) break;
-            if (to != m_hWnd) PostMessage(WM_CLOSE);
-            if (subHwnd) ::PostMessageW(subHwnd, WM_CLOSE, 0, 0);
-        } else {
-            if (to && to == m_hParent) break;
-            if (to != m_hWnd) PostMessage(WM_CLOSE);
-            ::PostMessageW(m_hParent, WM_CLOSE, 0, 0);
+        case WM_CREATE:
+            Build();
+            return 0;
+        case WM_KILLFOCUS: {
+            const HWND to = reinterpret_cast<HWND>(wParam);
+            if (!IsSubMenu()) {
+                CUIMenuWnd* sub = m_pButton->GetSubMenuWindow();
+                const HWND subHwnd = sub ? sub->GetHWND() : nullptr;
+                if (to && to == subHwnd) break;
+                if (to != m_hWnd) PostMessage(WM_CLOSE);
+                if (subHwnd) ::PostMessageW(subHwnd, WM_CLOSE, 0, 0);
+            } else {
+                if (to && to == m_hParent) break;
+                if (to != m_hWnd) PostMessage(WM_CLOSE);
+                ::PostMessageW(m_hParent, WM_CLOSE, 0, 0);
+            }
+            break;
         }
-        break;
-    }
-    case WM_CLOSE:
-        if (!IsSubMenu()) {
-            m_pButton->ReturnItems(false);
-            m_pButton->SetPos(m_pButton->GetPos());
-            m_pButton->SetFocus();
-        } else {
-            if (IsWindow(m_hParent)) InvalidateRect(m_hParent, nullptr, TRUE);
-            ReturnSubItems();
+        case WM_CLOSE:
+            if (!IsSubMenu()) {
+                m_pButton->ReturnItems(false);
+                m_pButton->SetPos(m_pButton->GetPos());
+                m_pButton->SetFocus();
+            } else {
+                if (IsWindow(m_hParent)) InvalidateRect(m_hParent, nullptr, TRUE);
+                ReturnSubItems();
+            }
+            break;
+        case WM_KEYDOWN: {
+            bool handled = false;
+            LRESULT r = OnKeyDown(wParam, handled);
+            if (handled) return r;
+            break;
         }
-        break;
-    case WM_KEYDOWN: {
-        bool handled = false;
-        LRESULT r = OnKeyDown(wParam, handled);
-        if (handled) return r;
-        break;
-    }
-    case WM_LBUTTONDOWN: m_ptPress = PointOf(lParam); break;
-    case WM_LBUTTONUP: OnButtonUp(PointOf(lParam)); break;
-    case WM_DESTROY:
-        // Destroyed without WM_CLOSE (its owner window went): the items go back all the same.
-        m_pButton->ReturnItems(IsSubMenu());
-        Release();
-        break;
-    default: break;
+        case WM_LBUTTONDOWN:
+            m_ptPress = PointOf(lParam);
+            break;
+        case WM_LBUTTONUP:
+            OnButtonUp(PointOf(lParam));
+            break;
+        case WM_DESTROY:
+            // Destroyed without WM_CLOSE (its owner window went): the items go back all the same.
+            m_pButton->ReturnItems(IsSubMenu());
+            Release();
+            break;
+        default:
+            break;
     }
     LRESULT result = 0;
     if (msg != WM_DESTROY && m_manager.HandleWindowMessage(msg, wParam, lParam, result)) return result;

@@ -15,18 +15,18 @@
 namespace {
 
 // Design pixels of the box (times the display scale).
-constexpr double kMargin = 24;        // around the content
-constexpr double kTitleBand = 48;     // the title row
+constexpr double kMargin = 24;     // around the content
+constexpr double kTitleBand = 48;  // the title row
 constexpr double kButtonWidth = 88;
 constexpr double kButtonHeight = 32;
 constexpr double kButtonGap = 16;
 constexpr double kEdgeLeft = 10, kEdgeRight = 10, kEdgeTop = 6, kEdgeBottom = 14;  // the frame's shadow
 constexpr double kTitleX = 24, kTitleY = 12, kTitleHeight = 24;
-constexpr double kContentTop = 72;    // icon and text start below the title band
+constexpr double kContentTop = 72;  // icon and text start below the title band
 constexpr double kTextMaxWidth = 412, kTextMaxHeight = 246;
-constexpr double kTextSlack = 30;     // added to the measured text width
-constexpr double kCreateSize = 250;   // the window's size before it measures its text
-constexpr double kBackgroundTop = 70; // the nine-grid's top row: title band and its rule
+constexpr double kTextSlack = 30;      // added to the measured text width
+constexpr double kCreateSize = 250;    // the window's size before it measures its text
+constexpr double kBackgroundTop = 70;  // the nine-grid's top row: title band and its rule
 constexpr double kDragBottom = 48 + 26;
 constexpr double kDragRightCut = 50;  // the close button's corner never drags
 
@@ -51,9 +51,13 @@ MessageBoxLook& Look() {
     return look;
 }
 
-float Scale() { return CUIDpiScale::GetInstance().GetScale(); }
+float Scale() {
+    return CUIDpiScale::GetInstance().GetScale();
+}
 // Design pixels times the scale, truncated once.
-int S(double v) { return static_cast<int>(v * Scale()); }
+int S(double v) {
+    return static_cast<int>(v * Scale());
+}
 
 // Sends Escape to a window that holds the mouse, which would keep it while the box runs.
 void ReleaseMouseCapture() {
@@ -79,14 +83,19 @@ CMessageBoxWnd::~CMessageBoxWnd() {
 
 int CMessageBoxWnd::DefaultResult(UINT style) {
     switch (style & 0xF) {
-    case 0: return IDOK;
-    case 1: return IDCANCEL;
-    case 4: return IDNO;
-    default: return 0;
+        case 0:
+            return IDOK;
+        case 1:
+            return IDCANCEL;
+        case 4:
+            return IDNO;
+        default:
+            return 0;
     }
 }
 
-bool CMessageBoxWnd::Setup(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style, HWND ownerOverride) {
+bool CMessageBoxWnd::Setup(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style,
+                           HWND ownerOverride) {
     m_hOwnerWnd = owner;
     m_sText = text ? text : u"";
     m_sCaption = caption ? caption : u"";
@@ -100,7 +109,8 @@ bool CMessageBoxWnd::Setup(HWND owner, const WCHAR* text, const WCHAR* caption, 
         ClientToScreen(owner, &corners[1]);
     }
     DWORD exStyle = WS_EX_WINDOWEDGE | ((style & kMessageBoxTopmost) ? WS_EX_TOPMOST : 0);
-    if (!CreateInRect(owner, u"", WS_POPUP, exStyle, RECT{corners[0].x, corners[0].y, corners[1].x, corners[1].y}))
+    if (!CreateInRect(owner, u"", WS_POPUP, exStyle,
+                      RECT{corners[0].x, corners[0].y, corners[1].x, corners[1].y}))
         return false;
     ::ShowWindow(m_hWnd, SW_SHOW);
     // The owner's caption stays active while its box is in front.
@@ -108,7 +118,8 @@ bool CMessageBoxWnd::Setup(HWND owner, const WCHAR* text, const WCHAR* caption, 
     return true;
 }
 
-void CMessageBoxWnd::AddButton(int id, const WCHAR* name, const UIRect& rc, const WCHAR* caption, bool first) {
+void CMessageBoxWnd::AddButton(int id, const WCHAR* name, const UIRect& rc, const WCHAR* caption,
+                               bool first) {
     const MessageBoxLook& look = Look();
     auto* button = new CUIButton;
     m_pRoot->Add(button);
@@ -128,7 +139,8 @@ void CMessageBoxWnd::ApplyBackground() {
     RECT client{};
     GetClientRect(m_hWnd, &client);
     m_pRoot->ClearBackgroundImages();
-    m_pRoot->AddBackgroundImage(background, client, UIREF_LEFT | UIREF_TOP | UIREF_RIGHT | UIREF_BOTTOM, UIBK_STYLEBOX);
+    m_pRoot->AddBackgroundImage(background, client, UIREF_LEFT | UIREF_TOP | UIREF_RIGHT | UIREF_BOTTOM,
+                                UIBK_STYLEBOX);
     m_pRoot->SetPos(client);
 }
 
@@ -148,7 +160,8 @@ void CMessageBoxWnd::Build() {
     m_manager.AddListener(this);
 
     RECT measured{0, 0, S(kTextMaxWidth), S(kTextMaxHeight)};
-    UIRender::DrawTextWithFont(m_manager.GetHostDC(), measured, m_sText, look.text, DT_CALCRECT, true, &m_manager);
+    UIRender::DrawTextWithFont(m_manager.GetHostDC(), measured, m_sText, look.text, DT_CALCRECT, true,
+                               &m_manager);
     const int tw = (measured.right - measured.left) + S(kTextSlack);
     const int th = measured.bottom - measured.top;
 
@@ -219,11 +232,13 @@ void CMessageBoxWnd::Build() {
     if (kind == 1 || kind == 4) {
         const int start = (cw - 2 * bw - gap) / 2;
         const bool yesNo = kind == 4;
-        AddButton(yesNo ? kMessageBoxYes : kMessageBoxOk, u"ok", UIRect(x0 + start, top, x0 + start + bw, top + bh),
+        AddButton(yesNo ? kMessageBoxYes : kMessageBoxOk, u"ok",
+                  UIRect(x0 + start, top, x0 + start + bw, top + bh),
                   yesNo ? look.yesCaption : look.okCaption, true);
         const int second = x0 + start + bw + gap;
-        AddButton(yesNo ? kMessageBoxNo : kMessageBoxCancel, u"cancel", UIRect(second, top, second + bw, top + bh),
-                  yesNo ? look.noCaption : look.cancelCaption, false);
+        AddButton(yesNo ? kMessageBoxNo : kMessageBoxCancel, u"cancel",
+                  UIRect(second, top, second + bw, top + bh), yesNo ? look.noCaption : look.cancelCaption,
+                  false);
     } else {
         const int left = x0 + (cw - bw) / 2;
         AddButton(kMessageBoxOk, u"ok", UIRect(left, top, left + bw, top + bh), look.okCaption, true);
@@ -244,7 +259,8 @@ void CMessageBoxWnd::ApplyAppearance() {
     GetClientRect(m_hWnd, &client);
     const float s = Scale();
     const LONG l = static_cast<LONG>(kEdgeLeft * s), t = static_cast<LONG>(kEdgeTop * s);
-    const LONG r = static_cast<LONG>(client.right - kEdgeRight * s), b = static_cast<LONG>(client.bottom - kEdgeBottom * s);
+    const LONG r = static_cast<LONG>(client.right - kEdgeRight * s),
+               b = static_cast<LONG>(client.bottom - kEdgeBottom * s);
     POINT points[4] = {{l, t}, {l, b}, {r, b}, {r, t}};
     HRGN region = CreatePolygonRgn(points, 4, WINDING);
     if (region && !SetWindowRgn(m_hWnd, region, TRUE)) DeleteObject(region);
@@ -254,7 +270,8 @@ void CMessageBoxWnd::RefreshSkin() {
     if (!m_pRoot) return;
     ApplyBackground();
     ApplyCloseImages();
-    if (auto* ok = static_cast<CUIButton*>(m_manager.FindControlByName(u"ok"))) ok->SetImageInfo(Look().okImage);
+    if (auto* ok = static_cast<CUIButton*>(m_manager.FindControlByName(u"ok")))
+        ok->SetImageInfo(Look().okImage);
     if (auto* cancel = static_cast<CUIButton*>(m_manager.FindControlByName(u"cancel")))
         cancel->SetImageInfo(Look().cancelImage);
     m_manager.Invalidate();
@@ -264,42 +281,53 @@ void CMessageBoxWnd::RefreshSkin() {
 void CMessageBoxWnd::Notify(UINotification& msg) {
     if (msg.Type != UINOTIFY_CLICK || !msg.pSender) return;
     switch (msg.pSender->GetId()) {
-    case kMessageBoxOk: m_nResult = IDOK; break;
-    case kMessageBoxCancel: m_nResult = IDCANCEL; break;
-    case kMessageBoxYes: m_nResult = IDYES; break;
-    case kMessageBoxNo: m_nResult = IDNO; break;
-    case kMessageBoxClose: m_nResult = IDCANCEL; break;
-    default: return;
+        case kMessageBoxOk:
+            m_nResult = IDOK;
+            break;
+        case kMessageBoxCancel:
+            m_nResult = IDCANCEL;
+            break;
+        case kMessageBoxYes:
+            m_nResult = IDYES;
+            break;
+        case kMessageBoxNo:
+            m_nResult = IDNO;
+            break;
+        case kMessageBoxClose:
+            m_nResult = IDCANCEL;
+            break;
+        default:
+            return;
     }
     Close();
 }
 
 LRESULT CMessageBoxWnd::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
-    case WM_CREATE:
-        Build();
-        return 0;
-    case WM_NCHITTEST: {
-        POINT pt{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-        ScreenToClient(m_hWnd, &pt);
-        RECT client{};
-        GetClientRect(m_hWnd, &client);
-        const RECT drag{0, 0, client.right - S(kDragRightCut), S(kDragBottom)};
-        CUIControl* hit = m_manager.FindControlAt(pt);
-        if (hit && CStdString(hit->GetClassName()) == u"ButtonUI") return HTCLIENT;
-        return PtInRect(&drag, pt) ? HTCAPTION : HTCLIENT;
-    }
-    case WM_SHOWWINDOW:
-        if (wParam) ApplyAppearance();
-        break;
-    case kMsgRefreshMessageBoxSkin:
-        RefreshSkin();
-        break;
-    case WM_DESTROY:
-        m_manager.RemoveListener(this);
-        break;
-    default:
-        break;
+        case WM_CREATE:
+            Build();
+            return 0;
+        case WM_NCHITTEST: {
+            POINT pt{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+            ScreenToClient(m_hWnd, &pt);
+            RECT client{};
+            GetClientRect(m_hWnd, &client);
+            const RECT drag{0, 0, client.right - S(kDragRightCut), S(kDragBottom)};
+            CUIControl* hit = m_manager.FindControlAt(pt);
+            if (hit && CStdString(hit->GetClassName()) == u"ButtonUI") return HTCLIENT;
+            return PtInRect(&drag, pt) ? HTCAPTION : HTCLIENT;
+        }
+        case WM_SHOWWINDOW:
+            if (wParam) ApplyAppearance();
+            break;
+        case kMsgRefreshMessageBoxSkin:
+            RefreshSkin();
+            break;
+        case WM_DESTROY:
+            m_manager.RemoveListener(this);
+            break;
+        default:
+            break;
     }
     LRESULT result = 0;
     if (m_manager.HandleWindowMessage(msg, wParam, lParam, result)) return result;
@@ -332,8 +360,8 @@ int ShowMessageBox(HWND owner, const WCHAR* text, const WCHAR* caption, UINT sty
     return RunMessageBox(owner, text, caption, style, ownerOverride);
 }
 
-int ShowMessageBoxWithButtons(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style, const WCHAR* first,
-                              const WCHAR* second, HWND ownerOverride) {
+int ShowMessageBoxWithButtons(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style,
+                              const WCHAR* first, const WCHAR* second, HWND ownerOverride) {
     ReleaseMouseCapture();
     MessageBoxLook& look = Look();
     const CStdString savedOk = look.okCaption, savedCancel = look.cancelCaption;
@@ -351,8 +379,12 @@ void RefreshMessageBoxSkins() {
         PostMessageW(box, kMsgRefreshMessageBoxSkin, 0, 0);
 }
 
-void SetMessageBoxTitleFont(const UIFontInfo& font) { Look().title = font; }
-void SetMessageBoxTextFont(const UIFontInfo& font) { Look().text = font; }
+void SetMessageBoxTitleFont(const UIFontInfo& font) {
+    Look().title = font;
+}
+void SetMessageBoxTextFont(const UIFontInfo& font) {
+    Look().text = font;
+}
 
 void SetMessageBoxOkFonts(const UIFontInfo& normal, const UIFontInfo& focus, const UIFontInfo& push,
                           const UIFontInfo& disable) {
@@ -366,10 +398,22 @@ void SetMessageBoxCancelFonts(const UIFontInfo& normal, const UIFontInfo& focus,
     f[0] = normal, f[1] = focus, f[2] = push, f[3] = disable;
 }
 
-void SetMessageBoxBackground(const UIImageDrawInfo& info) { Look().background = info; }
-void SetMessageBoxCloseIcon(const UIImageDrawInfo& info) { Look().closeIcon = info; }
-void SetMessageBoxOkImage(const UIImageDrawInfo& info) { Look().okImage = info; }
-void SetMessageBoxCancelImage(const UIImageDrawInfo& info) { Look().cancelImage = info; }
-void SetMessageBoxOkCaption(const WCHAR* caption) { Look().okCaption = caption ? caption : u""; }
+void SetMessageBoxBackground(const UIImageDrawInfo& info) {
+    Look().background = info;
+}
+void SetMessageBoxCloseIcon(const UIImageDrawInfo& info) {
+    Look().closeIcon = info;
+}
+void SetMessageBoxOkImage(const UIImageDrawInfo& info) {
+    Look().okImage = info;
+}
+void SetMessageBoxCancelImage(const UIImageDrawInfo& info) {
+    Look().cancelImage = info;
+}
+void SetMessageBoxOkCaption(const WCHAR* caption) {
+    Look().okCaption = caption ? caption : u"";
+}
 
-void InstallMessageBoxForServices() { SetMessageBoxHandler(&ServicesMessageBox); }
+void InstallMessageBoxForServices() {
+    SetMessageBoxHandler(&ServicesMessageBox);
+}

@@ -76,12 +76,14 @@ private:
 };
 
 // Releases a mouse capture first (the capturing window is sent Escape), then runs the box.
-int ShowMessageBox(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style, HWND ownerOverride = nullptr);
+int ShowMessageBox(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style,
+                   HWND ownerOverride = nullptr);
 // As ShowMessageBox with the first and second button captions replaced for this box (a
 // null caption keeps the process-wide one).
-int ShowMessageBoxWithButtons(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style, const WCHAR* first,
-                              const WCHAR* second, HWND ownerOverride = nullptr);
-int RunMessageBox(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style, HWND ownerOverride = nullptr);
+int ShowMessageBoxWithButtons(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style,
+                              const WCHAR* first, const WCHAR* second, HWND ownerOverride = nullptr);
+int RunMessageBox(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style,
+                  HWND ownerOverride = nullptr);
 // Posts kMsgRefreshMessageBoxSkin to every open box.
 void RefreshMessageBoxSkins();
 

@@ -7,10 +7,14 @@ namespace {
 // The picture of the style's icon bits, numbered as "user32.dll" numbers them.
 int IconIndex(UINT style) {
     switch (style & 0xF0) {
-    case 0x30: return 1;  // warning
-    case 0x20: return 2;  // question
-    case 0x10: return 3;  // error
-    default: return 4;    // information
+        case 0x30:
+            return 1;  // warning
+        case 0x20:
+            return 2;  // question
+        case 0x10:
+            return 3;  // error
+        default:
+            return 4;  // information
     }
 }
 

@@ -20,15 +20,21 @@ constexpr WORD kKeyStateAlt = 0x20;
 // Centred, vertically centred, one line.
 constexpr UINT kCaptionFormat = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
 
-float Scale() { return CUIDpiScale::GetInstance().GetScale(); }
-int Scaled(double v) { return static_cast<int>(v * Scale()); }
+float Scale() {
+    return CUIDpiScale::GetInstance().GetScale();
+}
+int Scaled(double v) {
+    return static_cast<int>(v * Scale());
+}
 
 bool Meets(const RECT& a, const RECT& b) {
     RECT r{};
     return IntersectRect(&r, &a, &b) != FALSE;
 }
 
-bool IsPage(const CUIControl* c) { return c && CStdString(c->GetClassName()) == u"CUIPageOption"; }
+bool IsPage(const CUIControl* c) {
+    return c && CStdString(c->GetClassName()) == u"CUIPageOption";
+}
 
 CStdString Decimal(int id) {
     CStdString s;
@@ -43,10 +49,14 @@ int BitmapHeight(GpBitmap* bitmap) {
 }
 
 // -1 and -2 are kept; other values scale like every pixel value.
-int ScaledTabSize(long v) { return v == kPageTabFitCaption || v == kPageTabShareStrip ? static_cast<int>(v) : Scaled(v); }
+int ScaledTabSize(long v) {
+    return v == kPageTabFitCaption || v == kPageTabShareStrip ? static_cast<int>(v) : Scaled(v);
+}
 
 void DrawBackground(HDC hdc, const RECT& rc, const UIImageDrawInfo& image, int frame) {
-    if (image.pImage) UIRender::DrawImageFrameOnDC(hdc, rc.left, rc.top, rc.right, rc.bottom, image, frame, UIDRAW_STYLEBOX);
+    if (image.pImage)
+        UIRender::DrawImageFrameOnDC(hdc, rc.left, rc.top, rc.right, rc.bottom, image, frame,
+                                     UIDRAW_STYLEBOX);
 }
 
 void DrawCaption(HDC hdc, const RECT& rc, const WCHAR* text, const UIFontInfo& font, UINT format) {
@@ -60,11 +70,15 @@ void DrawCaption(HDC hdc, const RECT& rc, const WCHAR* text, const UIFontInfo& f
 
 void CUIPageOption::HandleEvent(UIEvent&) {}
 
-void CUIPageOption::SetPos(const RECT& rc) { CUIControl::SetPos(rc); }
+void CUIPageOption::SetPos(const RECT& rc) {
+    CUIControl::SetPos(rc);
+}
 
 void CUIPageOption::SetAttribute(const WCHAR* name, const WCHAR* value) {
-    if (CStdString(name) == u"default") m_nDefault = static_cast<int>(UIParseLong(value ? value : u"", nullptr));
-    else CUIContainer::SetAttribute(name, value);
+    if (CStdString(name) == u"default")
+        m_nDefault = static_cast<int>(UIParseLong(value ? value : u"", nullptr));
+    else
+        CUIContainer::SetAttribute(name, value);
 }
 
 template <class T>
@@ -153,7 +167,9 @@ void CUIPageSheet::SetPos(const RECT& rc) {
     UpdateLayout();
 }
 
-int CUIPageSheet::ButtonHeight() const { return m_nButtonHeight == -1 ? Scaled(25) : m_nButtonHeight; }
+int CUIPageSheet::ButtonHeight() const {
+    return m_nButtonHeight == -1 ? Scaled(25) : m_nButtonHeight;
+}
 
 void CUIPageSheet::PlacePages() {
     for (int i = 0; i < m_items.GetSize(); ++i)
@@ -165,8 +181,8 @@ void CUIPageSheet::UpdateLayout() {
     if (m_bShowButtons && m_buttonImage.pImage) h = BitmapHeight(m_buttonImage.pImage) - m_nOverBoxPixel;
     const UIRect& r = m_rcItem;
     m_rcBox = UIRect(r.left, r.top + h, r.right, r.bottom);
-    m_rcPage = UIRect(m_rcBox.left + m_rcInset.left, m_rcBox.top + m_rcInset.top, m_rcBox.right - m_rcInset.right,
-                      m_rcBox.bottom - m_rcInset.bottom);
+    m_rcPage = UIRect(m_rcBox.left + m_rcInset.left, m_rcBox.top + m_rcInset.top,
+                      m_rcBox.right - m_rcInset.right, m_rcBox.bottom - m_rcInset.bottom);
     PlacePages();
 }
 
@@ -295,52 +311,59 @@ bool CUIPageSheet::SetImageInfo(const WCHAR* part, const UIImageDrawInfo& info) 
 
 bool CUIPageSheet::SetFontInfo(const WCHAR* part, const UIFontInfo& info) {
     CStdString p(part);
-    if (p.CompareNoCase(u"normal") == 0) m_fonts[0] = info;
-    else if (p.CompareNoCase(u"focus") == 0) m_fonts[1] = info;
-    else if (p.CompareNoCase(u"push") == 0) m_fonts[2] = info;
-    else if (p.CompareNoCase(u"disable") == 0) m_fonts[3] = info;
-    else if (p.CompareNoCase(u"text") == 0) m_fonts[0] = m_fonts[1] = m_fonts[2] = info;
+    if (p.CompareNoCase(u"normal") == 0)
+        m_fonts[0] = info;
+    else if (p.CompareNoCase(u"focus") == 0)
+        m_fonts[1] = info;
+    else if (p.CompareNoCase(u"push") == 0)
+        m_fonts[2] = info;
+    else if (p.CompareNoCase(u"disable") == 0)
+        m_fonts[3] = info;
+    else if (p.CompareNoCase(u"text") == 0)
+        m_fonts[0] = m_fonts[1] = m_fonts[2] = info;
     return false;
 }
 
 UIRect CUIPageSheet::HotStrip() const {
-    return UIRect(m_rcItem.left + m_rcInset.left, m_rcItem.top + m_rcInset.top, m_rcItem.right - m_rcInset.right,
-                  m_rcBox.top + m_nOverBoxPixel);
+    return UIRect(m_rcItem.left + m_rcInset.left, m_rcItem.top + m_rcInset.top,
+                  m_rcItem.right - m_rcInset.right, m_rcBox.top + m_nOverBoxPixel);
 }
 
 void CUIPageSheet::HandleEvent(UIEvent& event) {
     switch (event.Type) {
-    case UIEVENT_BUTTONDOWN:
-        if (!IsEnabled()) return;
-        for (int i = 0; i < std::min(m_aTabRects.GetSize(), m_items.GetSize()); ++i) {
-            if (PtInRect(static_cast<const RECT*>(m_aTabRects.GetAt(i)), event.ptMouse)) {
-                SelectItem(i);
-                return;
+        case UIEVENT_BUTTONDOWN:
+            if (!IsEnabled()) return;
+            for (int i = 0; i < std::min(m_aTabRects.GetSize(), m_items.GetSize()); ++i) {
+                if (PtInRect(static_cast<const RECT*>(m_aTabRects.GetAt(i)), event.ptMouse)) {
+                    SelectItem(i);
+                    return;
+                }
             }
+            return;
+        case UIEVENT_MOUSEMOVE:
+        case UIEVENT_MOUSEENTER: {
+            const UIRect strip = HotStrip();
+            if (m_pManager && PtInRect(&strip, event.ptMouse)) m_pManager->InvalidateRect(strip);
+            return;
         }
-        return;
-    case UIEVENT_MOUSEMOVE:
-    case UIEVENT_MOUSEENTER: {
-        const UIRect strip = HotStrip();
-        if (m_pManager && PtInRect(&strip, event.ptMouse)) m_pManager->InvalidateRect(strip);
-        return;
-    }
-    case UIEVENT_MOUSELEAVE:
-        if (m_pManager) m_pManager->InvalidateRect(HotStrip());
-        return;
-    case UIEVENT_SYSKEY:
-        if (!IsEnabled() || !(event.wKeyState & kKeyStateAlt)) return;
-        if (event.chKey == kKeyPageUp) SelectItem(m_nCurSel - 1);
-        else if (event.chKey == kKeyPageDown) SelectItem(m_nCurSel + 1);
-        return;
-    case UIEVENT_SETFOCUS:
-    case UIEVENT_KILLFOCUS:
-    case UIEVENT_SETCURSOR:
-        // The focus state shows in the tabs.
-        CUIControl::HandleEvent(event);
-        return;
-    default:
-        return;
+        case UIEVENT_MOUSELEAVE:
+            if (m_pManager) m_pManager->InvalidateRect(HotStrip());
+            return;
+        case UIEVENT_SYSKEY:
+            if (!IsEnabled() || !(event.wKeyState & kKeyStateAlt)) return;
+            if (event.chKey == kKeyPageUp)
+                SelectItem(m_nCurSel - 1);
+            else if (event.chKey == kKeyPageDown)
+                SelectItem(m_nCurSel + 1);
+            return;
+        case UIEVENT_SETFOCUS:
+        case UIEVENT_KILLFOCUS:
+        case UIEVENT_SETCURSOR:
+            // The focus state shows in the tabs.
+            CUIControl::HandleEvent(event);
+            return;
+        default:
+            return;
     }
 }
 
@@ -368,11 +391,14 @@ const UIFontInfo& CUIPageSheet::TabFont(UINT state) const {
 
 int CUIPageSheet::CaptionRight(HDC hdc, int index, int left) const {
     RECT rc{left, 0, left + 9999, 9999};
-    UIRender::DrawTextWithFont(hdc, rc, m_items.GetAt(index)->GetText(), m_fonts[0], DT_CALCRECT | DT_SINGLELINE, true);
+    UIRender::DrawTextWithFont(hdc, rc, m_items.GetAt(index)->GetText(), m_fonts[0],
+                               DT_CALCRECT | DT_SINGLELINE, true);
     return rc.right;
 }
 
-void CUIPageSheet::RecordTab(const RECT& tab) { m_aTabRects.Add(&tab); }
+void CUIPageSheet::RecordTab(const RECT& tab) {
+    m_aTabRects.Add(&tab);
+}
 
 void CUIPageSheet::PaintTopTabs(HDC hdc, const UIRect& strip, bool syncDetails) {
     m_aTabRects.Empty();
@@ -445,7 +471,9 @@ void CUIPageSheetForSyncDetailedInfo::Paint(HDC hdc, const RECT& rcPaint) {
 
 // ---- CUIPageSheetV -----------------------------------------------------------------------
 
-int CUIPageSheetV::ColumnWidth() const { return m_nButtonWidth < 0 ? Scaled(25) : m_nButtonWidth; }
+int CUIPageSheetV::ColumnWidth() const {
+    return m_nButtonWidth < 0 ? Scaled(25) : m_nButtonWidth;
+}
 
 void CUIPageSheetV::SetTextFormat(UINT flags) {
     m_uTextFormat = flags;
@@ -463,15 +491,16 @@ void CUIPageSheetV::UpdateLayout() {
 
 void CUIPageSheetV::HandleEvent(UIEvent& event) {
     switch (event.Type) {
-    case UIEVENT_MOUSEMOVE:
-    case UIEVENT_MOUSEENTER:
-    case UIEVENT_MOUSELEAVE:
-        if (m_pManager)
-            m_pManager->InvalidateRect(UIRect(m_rcItem.left + m_rcInset.left, m_rcItem.top + m_rcInset.top,
-                                              m_rcBox.left + ColumnWidth(), m_rcItem.bottom - m_rcInset.bottom));
-        return;
-    default:
-        CUIPageSheet::HandleEvent(event);
+        case UIEVENT_MOUSEMOVE:
+        case UIEVENT_MOUSEENTER:
+        case UIEVENT_MOUSELEAVE:
+            if (m_pManager)
+                m_pManager->InvalidateRect(UIRect(m_rcItem.left + m_rcInset.left,
+                                                  m_rcItem.top + m_rcInset.top, m_rcBox.left + ColumnWidth(),
+                                                  m_rcItem.bottom - m_rcInset.bottom));
+            return;
+        default:
+            CUIPageSheet::HandleEvent(event);
     }
 }
 
@@ -483,7 +512,8 @@ void CUIPageSheetV::Paint(HDC hdc, const RECT& rcPaint) {
     const UIRect column = InnerRect();
     if (m_bShowButtons) {
         const int w = ColumnWidth();
-        DrawBackground(hdc, UIRect(m_rcItem.left, m_rcItem.top, m_rcItem.left + w + 1, m_rcItem.bottom), m_boxBkImage, 0);
+        DrawBackground(hdc, UIRect(m_rcItem.left, m_rcItem.top, m_rcItem.left + w + 1, m_rcItem.bottom),
+                       m_boxBkImage, 0);
         if (Meets(rcPaint, m_rcBox)) DrawBackground(hdc, m_rcBox, m_boxImage, 0);
     }
     if (m_bShowButtons && Meets(rcPaint, column)) {
@@ -494,11 +524,13 @@ void CUIPageSheetV::Paint(HDC hdc, const RECT& rcPaint) {
         for (int i = 0; i < m_items.GetSize(); ++i) {
             CUIControl* page = m_items.GetAt(i);
             const int top = column.top + y;
-            int right = m_nButtonWidth == kPageTabFitCaption ? CaptionRight(hdc, i, column.left) : column.left + ColumnWidth();
+            int right = m_nButtonWidth == kPageTabFitCaption ? CaptionRight(hdc, i, column.left)
+                                                             : column.left + ColumnWidth();
             right += m_nButtonPadding;
             const UIRect tab(column.left, top, right, top + h);
             const UINT state = TabState(i, tab);
-            const UIImageDrawInfo& image = (i == 0 && m_firstTabImage.pImage) ? m_firstTabImage : m_buttonImage;
+            const UIImageDrawInfo& image =
+                (i == 0 && m_firstTabImage.pImage) ? m_firstTabImage : m_buttonImage;
             const int frame = StateToImageIndex(state);
             DrawBackground(hdc, tab, image, std::min(frame, std::max(0, image.nFrameCount - 1)));
             int captionLeft = tab.left;
@@ -508,7 +540,8 @@ void CUIPageSheetV::Paint(HDC hdc, const RECT& rcPaint) {
                     const int x = tab.left + Scaled(20);
                     const int width = icon.GetFrameSize().cx;
                     UIRender::DrawImageFrameOnDC(hdc, x, tab.top, x + width, tab.bottom, icon,
-                                                 std::min(frame, std::max(0, icon.nFrameCount - 1)), UIDRAW_CENTER);
+                                                 std::min(frame, std::max(0, icon.nFrameCount - 1)),
+                                                 UIDRAW_CENTER);
                     captionLeft = x + width;
                 }
             }

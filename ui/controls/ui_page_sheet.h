@@ -44,7 +44,8 @@ public:
     CUIButton* CreateButton(int id, int left, int top, int right, int bottom, const WCHAR* text = nullptr);
     CUILabel* CreateLabel(int id, int left, int top, int right, int bottom, const WCHAR* text = nullptr);
     CUIEdit* CreateEdit(int id, int left, int top, int right, int bottom, const WCHAR* text = nullptr);
-    CUIProgressBar* CreateProgressBar(int id, int left, int top, int right, int bottom, const WCHAR* text = nullptr);
+    CUIProgressBar* CreateProgressBar(int id, int left, int top, int right, int bottom,
+                                      const WCHAR* text = nullptr);
     CUIList* CreateList(int id, int left, int top, int right, int bottom, const WCHAR* text = nullptr);
     CUIImage* CreateImage(int id, int left, int top, int right, int bottom, const WCHAR* text = nullptr);
 

@@ -13,9 +13,13 @@ constexpr int kFramesPerRow = 4;
 // The room a bar reports below the height of the window's font.
 constexpr int kBarExtraHeight = 4;
 
-bool IsTrue(const WCHAR* value) { return value && CStdString(value) == u"true"; }
+bool IsTrue(const WCHAR* value) {
+    return value && CStdString(value) == u"true";
+}
 
-bool IsZero(const RECT& rc) { return rc.left == 0 && rc.top == 0 && rc.right == 0 && rc.bottom == 0; }
+bool IsZero(const RECT& rc) {
+    return rc.left == 0 && rc.top == 0 && rc.right == 0 && rc.bottom == 0;
+}
 
 // The character after the first '&' of a caption (0 when there is none).
 WCHAR ShortcutOf(const WCHAR* text) {
@@ -26,7 +30,9 @@ WCHAR ShortcutOf(const WCHAR* text) {
 
 }  // namespace
 
-CUIProgressBar::~CUIProgressBar() { DropPreparedImage(); }
+CUIProgressBar::~CUIProgressBar() {
+    DropPreparedImage();
+}
 
 void CUIProgressBar::SetPos(int position) {
     UINT v = static_cast<UINT>(position);
@@ -115,24 +121,25 @@ void CUIProgressBar::SetAttribute(const WCHAR* name, const WCHAR* value) {
 
 void CUIProgressBar::HandleEvent(UIEvent& event) {
     switch (event.Type) {
-    case UIEVENT_MOUSEENTER:
-        m_uState |= UISTATE_HOT;
-        MarkDirty(true);
-        if (m_bIconOnHover) m_nIconAlpha = 255;
-        Invalidate();
-        break;
-    case UIEVENT_MOUSELEAVE:
-        m_uState &= ~UISTATE_HOT;
-        MarkDirty(true);
-        Invalidate();
-        break;
-    case UIEVENT_DBLCLICK:
-    case UIEVENT_RBUTTONUP:
-        if (m_pManager && IsVisible() && IsEnabled())
-            m_pManager->SendNotification(this, event.Type == UIEVENT_DBLCLICK ? UINOTIFY_DBLCLICK : UINOTIFY_RCLICK);
-        break;
-    default:
-        break;
+        case UIEVENT_MOUSEENTER:
+            m_uState |= UISTATE_HOT;
+            MarkDirty(true);
+            if (m_bIconOnHover) m_nIconAlpha = 255;
+            Invalidate();
+            break;
+        case UIEVENT_MOUSELEAVE:
+            m_uState &= ~UISTATE_HOT;
+            MarkDirty(true);
+            Invalidate();
+            break;
+        case UIEVENT_DBLCLICK:
+        case UIEVENT_RBUTTONUP:
+            if (m_pManager && IsVisible() && IsEnabled())
+                m_pManager->SendNotification(
+                    this, event.Type == UIEVENT_DBLCLICK ? UINOTIFY_DBLCLICK : UINOTIFY_RCLICK);
+            break;
+        default:
+            break;
     }
 }
 
@@ -152,8 +159,8 @@ void CUIProgressBar::DrawBar(HDC hdc, const RECT& rc) {
     // drawn smaller (and again after a resize).
     const int w = rc.right - rc.left, h = rc.bottom - rc.top;
     if (m_progressImage.pImage && (m_szPrepared.cx != w || m_szPrepared.cy != h)) PrepareProgressImage(w, h);
-    UIRender::DrawProgressImage(hdc, rc.left, rc.top, rc.right, rc.bottom, GetPaintImage(), m_uPos, m_uMax, m_uMin,
-                                m_bMargins);
+    UIRender::DrawProgressImage(hdc, rc.left, rc.top, rc.right, rc.bottom, GetPaintImage(), m_uPos, m_uMax,
+                                m_uMin, m_bMargins);
 }
 
 void CUIProgressBar::DropPreparedImage() {
@@ -174,7 +181,8 @@ void CUIProgressBar::PrepareProgressImage(int cw, int ch) {
     const int frames = std::max(1, m_progressImage.nFrameCount);
     const int columns = std::min(frames, kFramesPerRow), rows = (frames + kFramesPerRow - 1) / kFramesPerRow;
     GpBitmap* bmp = nullptr;
-    if (GdipCreateBitmapFromScan0(columns * cw, rows * ch, 0, PixelFormat32bppPARGB, nullptr, &bmp) != Ok) return;
+    if (GdipCreateBitmapFromScan0(columns * cw, rows * ch, 0, PixelFormat32bppPARGB, nullptr, &bmp) != Ok)
+        return;
     GpGraphics* g = nullptr;
     if (GdipGetImageGraphicsContext(bmp, &g) != Ok) {
         GdipDisposeImage(bmp);
@@ -241,7 +249,9 @@ bool CUIProgressBarEx::SetFontInfo(const WCHAR* part, const UIFontInfo& info) {
     return CUIProgressBar::SetFontInfo(part, info);
 }
 
-UISize CUIProgressBarEx::MeasureSize(UISize) { return UISize(m_nWidth, m_nHeight); }
+UISize CUIProgressBarEx::MeasureSize(UISize) {
+    return UISize(m_nWidth, m_nHeight);
+}
 
 UIRect CUIProgressBarEx::GetBarRect() const {
     int h = 0;

@@ -46,8 +46,12 @@ Tables& Filled() {
     return Raw();
 }
 
-const std::string& KeyOf(const std::pair<const std::string, ControlCreator>& e) { return e.first; }
-const std::string& KeyOf(const std::string& e) { return e; }
+const std::string& KeyOf(const std::pair<const std::string, ControlCreator>& e) {
+    return e.first;
+}
+const std::string& KeyOf(const std::string& e) {
+    return e;
+}
 
 template <class Container>
 auto FindNoCase(const Container& c, const char* name) {
@@ -59,7 +63,6 @@ auto FindNoCase(const Container& c, const char* name) {
 }
 
 }  // namespace
-
 
 void UIControlRegistry::Register(const char* name, ControlCreator creator) {
     if (name) Filled().creators[name] = creator;
@@ -88,5 +91,9 @@ CUIControl* UIControlRegistry::CreateByName(const char* name) {
     return nullptr;
 }
 
-size_t UIControlRegistry::GetCount() { return Filled().creators.size(); }
-size_t UIControlRegistry::GetContainerCount() { return Filled().containers.size(); }
+size_t UIControlRegistry::GetCount() {
+    return Filled().creators.size();
+}
+size_t UIControlRegistry::GetContainerCount() {
+    return Filled().containers.size();
+}

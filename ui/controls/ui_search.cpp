@@ -16,7 +16,9 @@ int FrameOrZero(int frame, const UIImageDrawInfo& image) {
     return frame < 0 || frame > image.nFrameCount - 1 ? 0 : frame;
 }
 
-bool IsEmptyRect(const UIRect& rc) { return !rc.left && !rc.top && !rc.right && !rc.bottom; }
+bool IsEmptyRect(const UIRect& rc) {
+    return !rc.left && !rc.top && !rc.right && !rc.bottom;
+}
 
 }  // namespace
 
@@ -132,7 +134,8 @@ UIRect CUISearchCtrl::GetDropDownRect() {
     const int top = m_rcItem.bottom - m_bkImage.nShadowBottom - GetShadowTop();
     const int width = m_rcItem.GetWidth() - m_bkImage.nShadowLeft - m_bkImage.nShadowRight + GetShadowLeft() +
                       GetShadowRight();
-    const int height = k * GetItemHeight() + GetShadowTop() + GetShadowBottom() + GetSpanTop() + GetSpanBottom();
+    const int height =
+        k * GetItemHeight() + GetShadowTop() + GetShadowBottom() + GetSpanTop() + GetSpanBottom();
     return UIRect(left, top, left + width, top + height);
 }
 
@@ -154,7 +157,8 @@ void CUISearchCtrl::OnDropDownClosed() {
 // ---- text and editing -----------------------------------------------------------------------
 
 CStdString CUISearchCtrl::GetText() const {
-    if (CUIControl* selected = m_nCurSel >= 0 ? m_items.GetAt(m_nCurSel) : nullptr) return selected->GetText();
+    if (CUIControl* selected = m_nCurSel >= 0 ? m_items.GetAt(m_nCurSel) : nullptr)
+        return selected->GetText();
     return m_sText;
 }
 
@@ -167,7 +171,9 @@ bool CUISearchCtrl::IsHistoryShown() const {
     return m_pDropDown && IsWindow(m_pDropDown->GetHWND()) && IsWindowVisible(m_pDropDown->GetHWND());
 }
 
-bool CUISearchCtrl::IsEditing() const { return m_pEditWnd && IsWindow(m_pEditWnd->GetHWND()); }
+bool CUISearchCtrl::IsEditing() const {
+    return m_pEditWnd && IsWindow(m_pEditWnd->GetHWND());
+}
 
 void CUISearchCtrl::OpenEditWindow(bool selectAll) {
     if (IsEditing()) return;
@@ -222,59 +228,61 @@ void CUISearchCtrl::HandleEvent(UIEvent& event) {
     const POINT pt = event.ptMouse;
     const bool onButton = PtInRect(&m_rcButton, pt) != FALSE;
     switch (event.Type) {
-    case UIEVENT_SETCURSOR:
-        if (IsEnabled() && !onButton) {
-            ::SetCursor(LoadCursorW(nullptr, IDC_IBEAM));
-            return;
-        }
-        break;
-    case UIEVENT_WINDOWSIZE:
-        if (m_pEditWnd && m_pManager) m_pManager->SetFocus(nullptr);
-        break;
-    case UIEVENT_SETFOCUS:
-        Invalidate();
-        if (IsEnabled() && !IsReadOnly()) OpenEditWindow(true);
-        break;
-    case UIEVENT_KILLFOCUS:
-        // The box without the focus edits no more (a resize of the window clears it).
-        if (IsEditing()) m_pEditWnd->Close();
-        Invalidate();
-        break;
-    case UIEVENT_BUTTONDOWN:
-        if (!IsEnabled()) break;
-        m_uState |= kPressed;
-        if (onButton) m_uButtonState |= kPressed;
-        Invalidate();
-        if (const UIRect edit = GetEditRect(); PtInRect(&edit, pt)) {
-            OpenEditWindow(false);
-            if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_CLICK, 1, 0);
-        }
-        break;
-    case UIEVENT_MOUSEMOVE:
-        if (onButton) m_uButtonState |= UISTATE_HOT;
-        else m_uButtonState &= ~UISTATE_HOT;
-        Invalidate();
-        break;
-    case UIEVENT_BUTTONUP:
-        if ((m_uButtonState & UISTATE_PRESSED) && onButton) Search();
-        if (m_uState & UISTATE_PRESSED) {
-            m_uState &= ~kPressed;
-            m_uButtonState &= ~kPressed;
+        case UIEVENT_SETCURSOR:
+            if (IsEnabled() && !onButton) {
+                ::SetCursor(LoadCursorW(nullptr, IDC_IBEAM));
+                return;
+            }
+            break;
+        case UIEVENT_WINDOWSIZE:
+            if (m_pEditWnd && m_pManager) m_pManager->SetFocus(nullptr);
+            break;
+        case UIEVENT_SETFOCUS:
             Invalidate();
-        }
-        break;
-    case UIEVENT_MOUSEENTER:
-        m_uState |= UISTATE_HOT;
-        if (onButton) m_uButtonState |= UISTATE_HOT;
-        Invalidate();
-        break;
-    case UIEVENT_MOUSELEAVE:
-        m_uState &= ~UISTATE_HOT;
-        m_uButtonState &= ~UISTATE_HOT;
-        Invalidate();
-        break;
-    default:
-        break;
+            if (IsEnabled() && !IsReadOnly()) OpenEditWindow(true);
+            break;
+        case UIEVENT_KILLFOCUS:
+            // The box without the focus edits no more (a resize of the window clears it).
+            if (IsEditing()) m_pEditWnd->Close();
+            Invalidate();
+            break;
+        case UIEVENT_BUTTONDOWN:
+            if (!IsEnabled()) break;
+            m_uState |= kPressed;
+            if (onButton) m_uButtonState |= kPressed;
+            Invalidate();
+            if (const UIRect edit = GetEditRect(); PtInRect(&edit, pt)) {
+                OpenEditWindow(false);
+                if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_CLICK, 1, 0);
+            }
+            break;
+        case UIEVENT_MOUSEMOVE:
+            if (onButton)
+                m_uButtonState |= UISTATE_HOT;
+            else
+                m_uButtonState &= ~UISTATE_HOT;
+            Invalidate();
+            break;
+        case UIEVENT_BUTTONUP:
+            if ((m_uButtonState & UISTATE_PRESSED) && onButton) Search();
+            if (m_uState & UISTATE_PRESSED) {
+                m_uState &= ~kPressed;
+                m_uButtonState &= ~kPressed;
+                Invalidate();
+            }
+            break;
+        case UIEVENT_MOUSEENTER:
+            m_uState |= UISTATE_HOT;
+            if (onButton) m_uButtonState |= UISTATE_HOT;
+            Invalidate();
+            break;
+        case UIEVENT_MOUSELEAVE:
+            m_uState &= ~UISTATE_HOT;
+            m_uButtonState &= ~UISTATE_HOT;
+            Invalidate();
+            break;
+        default:
+            break;
     }
     CUIControl::HandleEvent(event);
 }

@@ -31,7 +31,8 @@ CUIContainer* CSkinDialog::FindContainerAt(const RECT& rc) {
     return nullptr;
 }
 
-CUIControl* CSkinDialog::PlaceBuilt(CUIControl* control, int id, const RECT& rc, const WCHAR* text, bool rootOnly) {
+CUIControl* CSkinDialog::PlaceBuilt(CUIControl* control, int id, const RECT& rc, const WCHAR* text,
+                                    bool rootOnly) {
     if (!control) return nullptr;
     control->SetId(id);
     control->SetPos(rc);
@@ -50,10 +51,11 @@ CUIControl* CSkinDialog::PlaceBuilt(CUIControl* control, int id, const RECT& rc,
     return control;
 }
 
-#define VESK_SKIN_DIALOG_BUILDER(Op, Class)                                                            \
-    Class* CSkinDialog::Op(int id, int left, int top, int right, int bottom, const WCHAR* text) {     \
-        CritSecLock lock(m_lock);                                                                      \
-        return static_cast<Class*>(PlaceBuilt(new (std::nothrow) Class, id, RECT{left, top, right, bottom}, text, false)); \
+#define VESK_SKIN_DIALOG_BUILDER(Op, Class)                                                         \
+    Class* CSkinDialog::Op(int id, int left, int top, int right, int bottom, const WCHAR* text) {   \
+        CritSecLock lock(m_lock);                                                                   \
+        return static_cast<Class*>(                                                                 \
+            PlaceBuilt(new (std::nothrow) Class, id, RECT{left, top, right, bottom}, text, false)); \
     }
 
 VESK_SKIN_DIALOG_BUILDER(CreateButton, CUIButton)
@@ -70,7 +72,8 @@ VESK_SKIN_DIALOG_BUILDER(CreateTagPage, CUITagPage)
 
 #undef VESK_SKIN_DIALOG_BUILDER
 
-CUIMenuButton* CSkinDialog::CreateMenuButton(int id, int left, int top, int right, int bottom, const WCHAR* text) {
+CUIMenuButton* CSkinDialog::CreateMenuButton(int id, int left, int top, int right, int bottom,
+                                             const WCHAR* text) {
     CritSecLock lock(m_lock);
     return static_cast<CUIMenuButton*>(
         PlaceBuilt(new (std::nothrow) CUIMenuButton, id, RECT{left, top, right, bottom}, text, true));
@@ -79,7 +82,8 @@ CUIMenuButton* CSkinDialog::CreateMenuButton(int id, int left, int top, int righ
 namespace {
 // A sheet joins the root first, then takes its id, place, name and text.
 template <class Sheet>
-Sheet* AddSheetToRoot(CUIDialogLayout* root, int id, const RECT& rc, const WCHAR* text, bool noInset = false) {
+Sheet* AddSheetToRoot(CUIDialogLayout* root, int id, const RECT& rc, const WCHAR* text,
+                      bool noInset = false) {
     auto* sheet = new (std::nothrow) Sheet;
     if (!sheet) return nullptr;
     if (!root || !root->Add(sheet)) {
@@ -97,25 +101,29 @@ Sheet* AddSheetToRoot(CUIDialogLayout* root, int id, const RECT& rc, const WCHAR
 }
 }  // namespace
 
-CUIPageSheetV* CSkinDialog::CreatePageSheetV(int id, int left, int top, int right, int bottom, const WCHAR* text) {
+CUIPageSheetV* CSkinDialog::CreatePageSheetV(int id, int left, int top, int right, int bottom,
+                                             const WCHAR* text) {
     CritSecLock lock(m_lock);
     return AddSheetToRoot<CUIPageSheetV>(m_pRoot, id, RECT{left, top, right, bottom}, text);
 }
 
-CUIPageSheetForSyncDetailedInfo* CSkinDialog::CreateSyncDetailPageSheet(int id, int left, int top, int right, int bottom,
-                                                                        const WCHAR* text) {
+CUIPageSheetForSyncDetailedInfo* CSkinDialog::CreateSyncDetailPageSheet(int id, int left, int top, int right,
+                                                                        int bottom, const WCHAR* text) {
     CritSecLock lock(m_lock);
-    return AddSheetToRoot<CUIPageSheetForSyncDetailedInfo>(m_pRoot, id, RECT{left, top, right, bottom}, text, true);
+    return AddSheetToRoot<CUIPageSheetForSyncDetailedInfo>(m_pRoot, id, RECT{left, top, right, bottom}, text,
+                                                           true);
 }
 
 CUIGroup* CSkinDialog::CreateGroup(int id, int left, int top, int right, int bottom, const WCHAR* text) {
     CritSecLock lock(m_lock);
-    auto* group = static_cast<CUIGroup*>(PlaceBuilt(new (std::nothrow) CUIGroup, id, RECT{left, top, right, bottom}, text, true));
+    auto* group = static_cast<CUIGroup*>(
+        PlaceBuilt(new (std::nothrow) CUIGroup, id, RECT{left, top, right, bottom}, text, true));
     if (group) m_groups.push_back(group);
     return group;
 }
 
-int CSkinDialog::ShowMessageBox(const WCHAR* text, const WCHAR* caption, UINT style, const WCHAR* firstButton) {
+int CSkinDialog::ShowMessageBox(const WCHAR* text, const WCHAR* caption, UINT style,
+                                const WCHAR* firstButton) {
     const WString title = caption ? WString() : GetWindowText();
     if (!caption) caption = title.c_str();
     if (firstButton && *firstButton) SetMessageBoxOkCaption(firstButton);

@@ -10,13 +10,17 @@
 
 namespace {
 
-float Scale() { return CUIDpiScale::GetInstance().GetScale(); }
+float Scale() {
+    return CUIDpiScale::GetInstance().GetScale();
+}
 
 // The thumb image holds four state columns: normal, hot, pushed, disabled.
 constexpr int kThumbColumns = 4;
 
 // A remainder in [0, step) also for positions below 0.
-int Remainder(int pos, int step) { return ((pos % step) + step) % step; }
+int Remainder(int pos, int step) {
+    return ((pos % step) + step) % step;
+}
 
 }  // namespace
 
@@ -68,8 +72,10 @@ void CUISliderctrl::MoveToPointer(int x) {
 void CUISliderctrl::RoundToStep() {
     if (m_nStep <= 0) return;
     const int r = Remainder(m_nPos, m_nStep);
-    if (r != 0 && r > m_nStep / 2) m_nPos += m_nStep - r;
-    else m_nPos -= r;
+    if (r != 0 && r > m_nStep / 2)
+        m_nPos += m_nStep - r;
+    else
+        m_nPos -= r;
     Clamp();
 }
 
@@ -105,73 +111,77 @@ void CUISliderctrl::HandleEvent(UIEvent& event) {
     const POINT pt = event.ptMouse;
     const bool onThumb = IsEnabled() && PtInRect(&m_rcThumb, pt);
     switch (event.Type) {
-    case UIEVENT_SETCURSOR:
-        if (onThumb) {
-            ::SetCursor(LoadCursorW(nullptr, IDC_HAND));
-            return;
+        case UIEVENT_SETCURSOR:
+            if (onThumb) {
+                ::SetCursor(LoadCursorW(nullptr, IDC_HAND));
+                return;
+            }
+            break;
+        case UIEVENT_BUTTONDOWN:
+        case UIEVENT_DBLCLICK: {
+            if (onThumb) {
+                m_uState |= UISTATE_PRESSED | UISTATE_PUSHED;
+                Invalidate();
+                m_ptLast = pt;
+                m_nGrab = pt.x - m_rcThumb.left;
+            }
+            const int half = ThumbWidth() / 2;
+            const RECT track{m_rcItem.left + half, m_rcItem.top, m_rcItem.right - half, m_rcItem.bottom};
+            if (IsEnabled() && PtInRect(&track, pt)) {
+                if (!m_bAutoSetPos) {
+                    if (pt.x < m_rcThumb.left)
+                        StepBy(-m_nStep);
+                    else if (pt.x >= m_rcThumb.right)
+                        StepBy(m_nStep);
+                } else {
+                    MoveToPointer(pt.x);
+                    RoundToStep();
+                    Invalidate();
+                }
+            }
+            break;
         }
-        break;
-    case UIEVENT_BUTTONDOWN:
-    case UIEVENT_DBLCLICK: {
-        if (onThumb) {
-            m_uState |= UISTATE_PRESSED | UISTATE_PUSHED;
-            Invalidate();
-            m_ptLast = pt;
-            m_nGrab = pt.x - m_rcThumb.left;
-        }
-        const int half = ThumbWidth() / 2;
-        const RECT track{m_rcItem.left + half, m_rcItem.top, m_rcItem.right - half, m_rcItem.bottom};
-        if (IsEnabled() && PtInRect(&track, pt)) {
-            if (!m_bAutoSetPos) {
-                if (pt.x < m_rcThumb.left) StepBy(-m_nStep);
-                else if (pt.x >= m_rcThumb.right) StepBy(m_nStep);
-            } else {
+        case UIEVENT_MOUSEMOVE:
+            if (m_uState & UISTATE_PRESSED) {
                 MoveToPointer(pt.x);
-                RoundToStep();
+                RoundWhileDragging(pt.x - m_ptLast.x >= 1);
+            } else {
+                const bool hot = onThumb;
+                m_uState = hot ? (m_uState | UISTATE_HOT) : (m_uState & ~UISTATE_HOT);
                 Invalidate();
             }
-        }
-        break;
-    }
-    case UIEVENT_MOUSEMOVE:
-        if (m_uState & UISTATE_PRESSED) {
-            MoveToPointer(pt.x);
-            RoundWhileDragging(pt.x - m_ptLast.x >= 1);
-        } else {
-            const bool hot = onThumb;
-            m_uState = hot ? (m_uState | UISTATE_HOT) : (m_uState & ~UISTATE_HOT);
-            Invalidate();
-        }
-        m_ptLast = pt;
-        break;
-    case UIEVENT_BUTTONUP:
-        if (m_uState & UISTATE_PRESSED) {
-            const RECT& t = m_rcThumb;
-            if ((pt.x >= t.left && pt.x <= t.right) || (pt.y >= t.top && pt.y <= t.bottom)) {
-                Activate();
-            } else if (pt.x < t.left || pt.y < t.top) {
-                m_nPos = m_nMin;
-            } else {
-                m_nPos = m_nMax;
+            m_ptLast = pt;
+            break;
+        case UIEVENT_BUTTONUP:
+            if (m_uState & UISTATE_PRESSED) {
+                const RECT& t = m_rcThumb;
+                if ((pt.x >= t.left && pt.x <= t.right) || (pt.y >= t.top && pt.y <= t.bottom)) {
+                    Activate();
+                } else if (pt.x < t.left || pt.y < t.top) {
+                    m_nPos = m_nMin;
+                } else {
+                    m_nPos = m_nMax;
+                }
+                m_uState &= ~(UISTATE_PRESSED | UISTATE_PUSHED);
+                Clamp();
+                Invalidate();
             }
-            m_uState &= ~(UISTATE_PRESSED | UISTATE_PUSHED);
-            Clamp();
+            break;
+        case UIEVENT_SCROLLWHEEL:
+            if (!m_bAutoSetPos && IsEnabled() && PtInRect(&m_rcItem, pt)) {
+                const WORD code = LOWORD(event.wParam);
+                if (code == 0)
+                    StepBy(m_nStep);
+                else if (code == 1)
+                    StepBy(-m_nStep);
+            }
+            break;
+        case UIEVENT_MOUSELEAVE:
+            m_uState &= ~UISTATE_HOT;
             Invalidate();
-        }
-        break;
-    case UIEVENT_SCROLLWHEEL:
-        if (!m_bAutoSetPos && IsEnabled() && PtInRect(&m_rcItem, pt)) {
-            const WORD code = LOWORD(event.wParam);
-            if (code == 0) StepBy(m_nStep);
-            else if (code == 1) StepBy(-m_nStep);
-        }
-        break;
-    case UIEVENT_MOUSELEAVE:
-        m_uState &= ~UISTATE_HOT;
-        Invalidate();
-        break;
-    default:
-        break;
+            break;
+        default:
+            break;
     }
     if (m_nPos != before && m_pManager) m_pManager->SendNotification(this, UINOTIFY_SLIDERMOVED);
     CUIControl::HandleEvent(event);
@@ -255,8 +265,8 @@ void CUISliderctrl::Paint(HDC hdc, const RECT&) {
             const int X = std::min(std::max(static_cast<int>(at * (R - L) + L), L), R - w);
             if (m_bProgressStyle) {
                 UIRender::DrawImageFrameOnDC(hdc, L, y, R, y + H, m_track, 1, UIDRAW_STYLEBOX);
-                UIRender::DrawImageFrameOnDC(hdc, L + m_nInset, y + m_nInset, X - w / 2 - m_nInset, y + H - m_nInset,
-                                             m_track, 0, UIDRAW_STYLEBOX);
+                UIRender::DrawImageFrameOnDC(hdc, L + m_nInset, y + m_nInset, X - w / 2 - m_nInset,
+                                             y + H - m_nInset, m_track, 0, UIDRAW_STYLEBOX);
             } else {
                 UIRender::DrawImageFrameOnDC(hdc, L + w / 2, y, X, y + H, m_track, 0, UIDRAW_STYLEBOX);
                 UIRender::DrawImageFrameOnDC(hdc, X, y, R - w / 2, y + H, m_track, 1, UIDRAW_STYLEBOX);
@@ -293,8 +303,10 @@ bool CUISliderctrl::SetFontInfo(const WCHAR* part, const UIFontInfo& info) {
 
 bool CUISliderctrl::SetImageInfo(const WCHAR* part, const UIImageDrawInfo& info) {
     CStdString p(part);
-    if (p.CompareNoCase(u"btn") == 0) SetBtnImage(info);
-    else if (p.CompareNoCase(u"bg") == 0) SetBgImage(info);
+    if (p.CompareNoCase(u"btn") == 0)
+        SetBtnImage(info);
+    else if (p.CompareNoCase(u"bg") == 0)
+        SetBgImage(info);
     return false;
 }
 

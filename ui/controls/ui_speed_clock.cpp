@@ -21,17 +21,24 @@ constexpr float kPi = 3.1415927f;
 
 std::atomic<uintptr_t> g_nextSerial{1};
 
-float Radians(float degrees) { return degrees * kPi / 180.0f; }
+float Radians(float degrees) {
+    return degrees * kPi / 180.0f;
+}
 
-GpPointF At(GpPointF m, float angle, float r) { return GpPointF{m.X + r * std::cos(angle), m.Y + r * std::sin(angle)}; }
+GpPointF At(GpPointF m, float angle, float r) {
+    return GpPointF{m.X + r * std::cos(angle), m.Y + r * std::sin(angle)};
+}
 
 // One value moved by `step` towards `target` without passing it.
 int Towards(int current, int target, int step) {
-    if (current < target) return static_cast<int>(std::min<long long>(static_cast<long long>(current) + step, target));
+    if (current < target)
+        return static_cast<int>(std::min<long long>(static_cast<long long>(current) + step, target));
     return static_cast<int>(std::max<long long>(static_cast<long long>(current) - step, target));
 }
 
-int AtLeastOne(long v) { return v < 1 ? 1 : static_cast<int>(std::min<long>(v, 0x7FFFFFFF)); }
+int AtLeastOne(long v) {
+    return v < 1 ? 1 : static_cast<int>(std::min<long>(v, 0x7FFFFFFF));
+}
 
 }  // namespace
 
@@ -61,7 +68,9 @@ void* CUISpeedClock::GetInterfaceByName(const WCHAR* name) {
 
 // ---- workers ----------------------------------------------------------------------------
 
-bool CUISpeedClock::Worker::Running() const { return thread && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT; }
+bool CUISpeedClock::Worker::Running() const {
+    return thread && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
+}
 
 void CUISpeedClock::PublishTarget() {
     CritSecLock hold(m_targetLock);
@@ -106,7 +115,8 @@ void CUISpeedClock::StartWorker(Worker& w, UINT msg, int waitFactor) {
     PublishTarget();
     w.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!w.stop) return;
-    w.thread = CreateThread([this, &w, msg, waitFactor]() { return RunWorker(w, msg, waitFactor); }, &w.threadId);
+    w.thread =
+        CreateThread([this, &w, msg, waitFactor]() { return RunWorker(w, msg, waitFactor); }, &w.threadId);
     if (!w.thread) {
         CloseHandle(w.stop);
         w.stop = nullptr;
@@ -149,13 +159,16 @@ bool CUISpeedClock::HandleStepMessage(CUIManager& manager, UINT msg, WPARAM wPar
     CUIControl* found = root->FindControl(
         [](CUIControl* c, void* data) -> CUIControl* {
             if (CStdString(c->GetClassName()) != u"SpeedClockUI") return nullptr;
-            return static_cast<CUISpeedClock*>(c)->GetSerial() == *static_cast<uintptr_t*>(data) ? c : nullptr;
+            return static_cast<CUISpeedClock*>(c)->GetSerial() == *static_cast<uintptr_t*>(data) ? c
+                                                                                                 : nullptr;
         },
         &serial, UIFIND_ALL);
     auto* gauge = found ? static_cast<IUISpeedClock*>(found->GetInterfaceByName(u"UISpeedClock")) : nullptr;
     if (!gauge) return true;
-    if (msg == kMsgSpeedClockProgressStep) gauge->StepProgress();
-    else gauge->StepSpeedValue();
+    if (msg == kMsgSpeedClockProgressStep)
+        gauge->StepProgress();
+    else
+        gauge->StepSpeedValue();
     return true;
 }
 
@@ -201,16 +214,20 @@ void CUISpeedClock::SetSpeedText(const WCHAR* text, bool repaint) {
 
 bool CUISpeedClock::StepProgress() {
     const bool moved = m_nProgress != m_nTargetProgress;
-    if (moved) m_nProgress = Towards(m_nProgress, m_nTargetProgress, m_nProgressStep);
-    else StopWorker(m_progress);
+    if (moved)
+        m_nProgress = Towards(m_nProgress, m_nTargetProgress, m_nProgressStep);
+    else
+        StopWorker(m_progress);
     Changed(true);
     return moved;
 }
 
 bool CUISpeedClock::StepSpeedValue() {
     const bool moved = m_nSpeed != m_nTargetSpeed;
-    if (moved) m_nSpeed = Towards(m_nSpeed, m_nTargetSpeed, m_nSpeedStep);
-    else StopWorker(m_speed);
+    if (moved)
+        m_nSpeed = Towards(m_nSpeed, m_nTargetSpeed, m_nSpeedStep);
+    else
+        StopWorker(m_speed);
     Changed(true);
     return moved;
 }
@@ -244,9 +261,12 @@ void CUISpeedClock::SetAttribute(const WCHAR* name, const WCHAR* value) {
 
 bool CUISpeedClock::SetFontInfo(const WCHAR* part, const UIFontInfo& info) {
     CStdString p(part);
-    if (p.CompareNoCase(u"number") == 0) m_numberFont = info;
-    else if (p.CompareNoCase(u"unit") == 0) m_unitFont = info;
-    else if (p.CompareNoCase(u"text") == 0) m_textFont = info;
+    if (p.CompareNoCase(u"number") == 0)
+        m_numberFont = info;
+    else if (p.CompareNoCase(u"unit") == 0)
+        m_unitFont = info;
+    else if (p.CompareNoCase(u"text") == 0)
+        m_textFont = info;
     return false;
 }
 
@@ -281,7 +301,8 @@ bool CUISpeedClock::SetColorInfo(const WCHAR* part, const tagTUIColorInfo& info)
 // ---- paint ------------------------------------------------------------------------------
 
 UISize CUISpeedClock::MeasureSize(UISize) {
-    return UISize(m_rcGaps.left + m_rcGaps.right + 2 * m_nRadius, m_rcGaps.top + m_rcGaps.bottom + 2 * m_nRadius);
+    return UISize(m_rcGaps.left + m_rcGaps.right + 2 * m_nRadius,
+                  m_rcGaps.top + m_rcGaps.bottom + 2 * m_nRadius);
 }
 
 void CUISpeedClock::SplitSpeedText(const WCHAR* text, CStdString& number, CStdString& unit) {
@@ -310,7 +331,8 @@ void CUISpeedClock::DrawDial(GpGraphics* g, int W, int H) {
     const int DW = SW - gaps.left - gaps.right - 4, DH = SH - gaps.top - gaps.bottom - 4;
     const int inset = static_cast<int>(DW * 0.03);
     GpPen* pen = nullptr;
-    GdipCreatePen1(ToArgb(m_progressColor.nAlpha & 0xFF, m_progressColor.crColor), DW / 50.0f, UnitPixel, &pen);
+    GdipCreatePen1(ToArgb(m_progressColor.nAlpha & 0xFF, m_progressColor.crColor), DW / 50.0f, UnitPixel,
+                   &pen);
     const float sweep = (kEndAngle - kStartAngle) * static_cast<float>(m_nProgress) / 100.0f;
     if (pen && DW - 2 * inset > 0 && DH - 2 * inset > 0 && sweep != 0.0f)
         GdipDrawArc(g, pen, static_cast<REAL>(X0 + 2 + inset), static_cast<REAL>(Y0 + 2 + inset),
@@ -320,28 +342,29 @@ void CUISpeedClock::DrawDial(GpGraphics* g, int W, int H) {
     // The needle: a long body from the centre and a short tail behind it.
     const int D = SW - gaps.left - gaps.right, E = SH - gaps.top - gaps.bottom;
     const int left = (W - SW) / 2 + gaps.left, top = (H - SH) / 2 - 1 + gaps.top;
-    const GpPointF M = m_nRadius < 10 ? GpPointF{D / 2.0f, E / 2.0f}
-                                      : GpPointF{static_cast<float>(left + m_nRadius), static_cast<float>(top + m_nRadius)};
+    const GpPointF M =
+        m_nRadius < 10 ? GpPointF{D / 2.0f, E / 2.0f}
+                       : GpPointF{static_cast<float>(left + m_nRadius), static_cast<float>(top + m_nRadius)};
     const float L = static_cast<float>(D / 2) - D * 0.12f;
     const float K = 2.0f * L / 5.0f;
     const float B = D * 0.037f;
     const float a = NeedleAngle();
     const float t = Radians(a);
     if (L > 0) {
-        const GpPointF body[] = {At(M, t, L),          At(M, Radians(a + 20) + 1.25f, B),
-                                 At(M, t - 0.03f, -K), At(M, t + 0.03f, -K),
-                                 At(M, Radians(a - 20) - 1.25f, B), At(M, t - 0.01f, L)};
+        const GpPointF body[] = {
+            At(M, t, L),          At(M, Radians(a + 20) + 1.25f, B), At(M, t - 0.03f, -K),
+            At(M, t + 0.03f, -K), At(M, Radians(a - 20) - 1.25f, B), At(M, t - 0.01f, L)};
         GpSolidFill* fill = nullptr;
         GdipCreateSolidFill(ToArgb(255, m_pointer.crColor), &fill);
         if (fill) {
             GdipFillPolygon(g, fill, body, 6, FillModeAlternate);
             GdipDeleteBrush(fill);
         }
-        const GpPointF shade[] = {At(M, t - 0.01f, L), At(M, Radians(a + 20) + 1.25f, B), At(M, t - 0.03f, -K),
-                                  At(M, t, -K)};
+        const GpPointF shade[] = {At(M, t - 0.01f, L), At(M, Radians(a + 20) + 1.25f, B),
+                                  At(M, t - 0.03f, -K), At(M, t, -K)};
         GpLineGradient* gradient = nullptr;
-        GdipCreateLineBrush(&shade[0], &shade[2], ToArgb(255, m_gradient1.crColor), ToArgb(255, m_gradient2.crColor),
-                            WrapModeTile, &gradient);
+        GdipCreateLineBrush(&shade[0], &shade[2], ToArgb(255, m_gradient1.crColor),
+                            ToArgb(255, m_gradient2.crColor), WrapModeTile, &gradient);
         if (gradient) {
             GdipFillPolygon(g, gradient, shade, 4, FillModeAlternate);
             GdipDeleteBrush(gradient);
@@ -360,7 +383,8 @@ void CUISpeedClock::Paint(HDC hdc, const RECT&) {
     const int W = R.right - R.left, H = R.bottom - R.top;
     if (W <= 0 || H <= 0) return;
     if (!m_pDialCache) {
-        if (GdipCreateBitmapFromScan0(W, H, 0, PixelFormat32bppARGB, nullptr, &m_pDialCache) != Ok) m_pDialCache = nullptr;
+        if (GdipCreateBitmapFromScan0(W, H, 0, PixelFormat32bppARGB, nullptr, &m_pDialCache) != Ok)
+            m_pDialCache = nullptr;
         MarkDirty(true);
     }
     // A dirty dial is drawn whole, whatever part of it is being repainted: the cache is
@@ -390,16 +414,17 @@ void CUISpeedClock::Paint(HDC hdc, const RECT&) {
         const int u = std::abs(m_unitFont.nSize), n = unit.GetLength();
         RECT rn{R.left + m_rcSpeed.left, R.top + m_rcSpeed.top, R.left + m_rcSpeed.right - n * (u - 1),
                 R.top + m_rcSpeed.bottom};
-        UIRender::DrawTextWithFont(hdc, rn, number, m_numberFont, DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP, true,
-                                   m_pManager);
+        UIRender::DrawTextWithFont(hdc, rn, number, m_numberFont,
+                                   DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP, true, m_pManager);
         RECT ru{R.left + m_rcSpeed.right - n * u, R.top + m_rcSpeed.top + 2, R.left + m_rcSpeed.right,
                 R.top + m_rcSpeed.bottom};
-        UIRender::DrawTextWithFont(hdc, ru, unit, m_unitFont, DT_VCENTER | DT_SINGLELINE | DT_NOCLIP, true, m_pManager);
+        UIRender::DrawTextWithFont(hdc, ru, unit, m_unitFont, DT_VCENTER | DT_SINGLELINE | DT_NOCLIP, true,
+                                   m_pManager);
     }
     if (m_bDrawLabel && !m_sText.IsEmpty()) {
         RECT rc = m_rcText;
         OffsetRect(&rc, R.left, R.top);
-        UIRender::DrawTextWithFont(hdc, rc, m_sText, m_textFont, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP, true,
-                                   m_pManager);
+        UIRender::DrawTextWithFont(hdc, rc, m_sText, m_textFont,
+                                   DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP, true, m_pManager);
     }
 }

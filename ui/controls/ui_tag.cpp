@@ -10,10 +10,16 @@
 
 namespace {
 
-float Scale() { return CUIDpiScale::GetInstance().GetScale(); }
-int Scaled(double v) { return static_cast<int>(v * Scale()); }
+float Scale() {
+    return CUIDpiScale::GetInstance().GetScale();
+}
+int Scaled(double v) {
+    return static_cast<int>(v * Scale());
+}
 
-bool IsZero(const UIRect& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
+bool IsZero(const UIRect& r) {
+    return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0;
+}
 
 // A frame past the strip's last one falls back to pushed, hot or normal.
 int FrameWithin(int frame, const UIImageDrawInfo& info) {
@@ -87,45 +93,47 @@ void CUILabelTag::HandleEvent(UIEvent& event) {
     const UIRect zone = GetCloseZone();
     const bool inZone = PtInRect(&zone, event.ptMouse) != FALSE;
     switch (event.Type) {
-    case UIEVENT_BUTTONDOWN:
-    case UIEVENT_DBLCLICK:
-        // The second press of a double click is a press too: a double click on the body
-        // removes nothing, and one on the close mark removes one chip, not also the chip
-        // that moved in under the mouse.
-        m_ptPress = event.ptMouse;
-        if (m_pManager) ClientToScreen(m_pManager->GetPaintWindow(), &m_ptPress);
-        if (inZone && IsEnabled()) {
-            m_uState |= UISTATE_PUSHED | UISTATE_PRESSED;
-            Changed();
-        }
-        return;
-    case UIEVENT_MOUSEMOVE:
-        if (inZone) m_uState |= UISTATE_HOT;
-        else m_uState &= ~UISTATE_HOT;
-        Changed();
-        return;
-    case UIEVENT_BUTTONUP: {
-        if (m_uState & UISTATE_PRESSED) {
-            POINT screen = event.ptMouse;
-            if (m_pManager) ClientToScreen(m_pManager->GetPaintWindow(), &screen);
-            const bool still =
-                std::abs(screen.x - m_ptPress.x) < kClickSlop && std::abs(screen.y - m_ptPress.y) < kClickSlop;
-            if (inZone && still && !m_bDropDown && !InDropDown(event.ptMouse)) {
-                bool gone = false;
-                m_pGone = &gone;
-                Activate();
-                if (gone) return;  // removed by the window: no release to report
-                m_pGone = nullptr;
+        case UIEVENT_BUTTONDOWN:
+        case UIEVENT_DBLCLICK:
+            // The second press of a double click is a press too: a double click on the body
+            // removes nothing, and one on the close mark removes one chip, not also the chip
+            // that moved in under the mouse.
+            m_ptPress = event.ptMouse;
+            if (m_pManager) ClientToScreen(m_pManager->GetPaintWindow(), &m_ptPress);
+            if (inZone && IsEnabled()) {
+                m_uState |= UISTATE_PUSHED | UISTATE_PRESSED;
+                Changed();
             }
-            m_uState &= ~(UISTATE_PUSHED | UISTATE_PRESSED);
-            m_uDropDownState &= ~(UISTATE_PUSHED | UISTATE_PRESSED);
+            return;
+        case UIEVENT_MOUSEMOVE:
+            if (inZone)
+                m_uState |= UISTATE_HOT;
+            else
+                m_uState &= ~UISTATE_HOT;
             Changed();
+            return;
+        case UIEVENT_BUTTONUP: {
+            if (m_uState & UISTATE_PRESSED) {
+                POINT screen = event.ptMouse;
+                if (m_pManager) ClientToScreen(m_pManager->GetPaintWindow(), &screen);
+                const bool still = std::abs(screen.x - m_ptPress.x) < kClickSlop &&
+                                   std::abs(screen.y - m_ptPress.y) < kClickSlop;
+                if (inZone && still && !m_bDropDown && !InDropDown(event.ptMouse)) {
+                    bool gone = false;
+                    m_pGone = &gone;
+                    Activate();
+                    if (gone) return;  // removed by the window: no release to report
+                    m_pGone = nullptr;
+                }
+                m_uState &= ~(UISTATE_PUSHED | UISTATE_PRESSED);
+                m_uDropDownState &= ~(UISTATE_PUSHED | UISTATE_PRESSED);
+                Changed();
+            }
+            Send(UINOTIFY_TAGEVENT);
+            return;
         }
-        Send(UINOTIFY_TAGEVENT);
-        return;
-    }
-    default:
-        CUIButton::HandleEvent(event);
+        default:
+            CUIButton::HandleEvent(event);
     }
 }
 
@@ -134,19 +142,20 @@ void CUILabelTag::DrawFace(GpGraphics* g, UINT state) {
     DrawMainImage(g, state);
     if (!m_dropDown.pImage) return;
     const UIRect r = IsZero(m_rcIcon) ? UIRect(w - Scaled(20), 0, w, h) : m_rcIcon;
-    UIRender::DrawImageFrame(g, r.left, r.top, r.right, r.bottom, m_dropDown, FrameWithin(StateToImageIndex(state), m_dropDown),
-                             UIDRAW_LEFTMIDDLE);
+    UIRender::DrawImageFrame(g, r.left, r.top, r.right, r.bottom, m_dropDown,
+                             FrameWithin(StateToImageIndex(state), m_dropDown), UIDRAW_LEFTMIDDLE);
 }
 
 void CUILabelTag::PaintText(HDC hdc, UINT state) {
     if (m_sText.IsEmpty()) return;
     const UIFontInfo& font = (state & UISTATE_DISABLED) ? m_fonts[kFontDisabled]
-                             : (state & UISTATE_PUSHED)  ? m_fonts[kFontPushed]
-                             : (state & UISTATE_HOT)     ? m_fonts[kFontHot]
-                                                         : m_fonts[kFontNormal];
+                             : (state & UISTATE_PUSHED) ? m_fonts[kFontPushed]
+                             : (state & UISTATE_HOT)    ? m_fonts[kFontHot]
+                                                        : m_fonts[kFontNormal];
     // Without a text rectangle the text keeps clear of the rounded left end and of the
     // close zone.
-    RECT rc = IsZero(m_rcText) ? RECT{m_rcItem.left + Scaled(12), m_rcItem.top, m_rcItem.right - Scaled(24), m_rcItem.bottom}
+    RECT rc = IsZero(m_rcText) ? RECT{m_rcItem.left + Scaled(12), m_rcItem.top, m_rcItem.right - Scaled(24),
+                                      m_rcItem.bottom}
                                : PlacedRect(m_rcText);
     if (UIIsVistaOrLater()) InflateRect(&rc, -1, -1);
     if (m_bAutoEstimateWidth) rc.left += m_nMinWidth;
@@ -154,7 +163,8 @@ void CUILabelTag::PaintText(HDC hdc, UINT state) {
     const UINT format = m_uTextStyle | DT_SINGLELINE;
     if (m_bMarkup) {
         int none = 0;
-        UIRender::DrawMarkupText(hdc, m_pManager, rc, m_sText, font.crColor, kUIColorNone, nullptr, none, format);
+        UIRender::DrawMarkupText(hdc, m_pManager, rc, m_sText, font.crColor, kUIColorNone, nullptr, none,
+                                 format);
     } else {
         UIRender::DrawTextWithFont(hdc, rc, m_sText, font, format, true);
     }
@@ -162,7 +172,9 @@ void CUILabelTag::PaintText(HDC hdc, UINT state) {
 
 // ---- CUITagPage --------------------------------------------------------------------------
 
-CUITagPage::CUITagPage() { EnableScrollBar(true); }
+CUITagPage::CUITagPage() {
+    EnableScrollBar(true);
+}
 
 void CUITagPage::SetTagFonts(const UIFontInfo& normal, const UIFontInfo& focus, const UIFontInfo& push,
                              const UIFontInfo& disable) {
@@ -239,7 +251,8 @@ void CUITagPage::LayoutTags() {
         chip->SetPos(place);
     }
     m_nContentHeight = y + lastRow + m;
-    ProcessScrollBar(UIRect(page.left, page.top, page.right - Scaled(5), page.bottom), m_nContentHeight, Scaled(20));
+    ProcessScrollBar(UIRect(page.left, page.top, page.right - Scaled(5), page.bottom), m_nContentHeight,
+                     Scaled(20));
     Invalidate();
 }
 
@@ -248,7 +261,8 @@ void CUITagPage::Paint(HDC hdc, const RECT& rcPaint) {
     if (GdipCreateFromHDC(hdc, &g) == Ok && g) {
         GpPen* pen = nullptr;
         if (GdipCreatePen1(kPageOutline, 1.0f, UnitPixel, &pen) == Ok && pen) {
-            GdipDrawRectangleI(g, pen, m_rcItem.left, m_rcItem.top - 1, m_rcItem.GetWidth(), m_rcItem.GetHeight());
+            GdipDrawRectangleI(g, pen, m_rcItem.left, m_rcItem.top - 1, m_rcItem.GetWidth(),
+                               m_rcItem.GetHeight());
             GdipDeletePen(pen);
         }
         GdipDeleteGraphics(g);

@@ -11,7 +11,9 @@
 
 namespace {
 
-int Scaled(int v) { return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale()); }
+int Scaled(int v) {
+    return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale());
+}
 
 // Width of the arrow column and of the check-box column, in design pixels.
 constexpr int kArrowColumn = 20;
@@ -31,7 +33,9 @@ constexpr int kCollapsedWidth = 380;
 // The size a node measures its children at.
 constexpr LONG kUnbounded = 9999;
 
-bool IsTrue(const WCHAR* value) { return value && CStdString(value) == u"true"; }
+bool IsTrue(const WCHAR* value) {
+    return value && CStdString(value) == u"true";
+}
 
 bool StartsWithNoCase(const CStdString& text, const CStdString& prefix) {
     const int n = prefix.GetLength();
@@ -71,7 +75,9 @@ CUITreeElement* AsNode(CUIControl* control) {
 
 UITreeStyle::UITreeStyle() = default;
 
-UITreeStyle::~UITreeStyle() { ClearStatusCache(); }
+UITreeStyle::~UITreeStyle() {
+    ClearStatusCache();
+}
 
 void UITreeStyle::ClearStatusCache() {
     for (auto& entry : statusCache)
@@ -105,7 +111,9 @@ void CUITreeElement::OnEditWindowClosed(WPARAM, LPARAM) {
     Invalidate();
 }
 
-void CUITreeElement::SetEditText(const WCHAR* text, bool, bool) { SetText(text); }
+void CUITreeElement::SetEditText(const WCHAR* text, bool, bool) {
+    SetText(text);
+}
 
 void CUITreeElement::SetText(const WCHAR* text) {
     m_measure = TextMeasure{};
@@ -168,7 +176,9 @@ bool CUITreeElement::Activate() {
     return true;
 }
 
-bool CUITreeElement::IsFocused() const { return m_pOwner && m_pOwner->IsTreeFocused(); }
+bool CUITreeElement::IsFocused() const {
+    return m_pOwner && m_pOwner->IsTreeFocused();
+}
 
 bool CUITreeElement::HasChildNodes() const {
     for (int i = 0; i < m_items.GetSize(); ++i)
@@ -281,15 +291,19 @@ namespace {
 // hot, pushed, disabled.
 int CheckBoxFrame(UINT flags) {
     int base = 0;
-    if (flags & 0x200) base = 8;
-    else if (flags & 0x20) base = 4;
+    if (flags & 0x200)
+        base = 8;
+    else if (flags & 0x20)
+        base = 4;
     if (flags & UISTATE_DISABLED) return base + 3;
     if (flags & UISTATE_PUSHED) return base + 2;
     if (flags & UISTATE_HOT) return base + 1;
     return base;
 }
 
-int FrameOrZero(const UIImageDrawInfo& image, int frame) { return frame >= 0 && frame < image.nFrameCount ? frame : 0; }
+int FrameOrZero(const UIImageDrawInfo& image, int frame) {
+    return frame >= 0 && frame < image.nFrameCount ? frame : 0;
+}
 
 }  // namespace
 
@@ -322,8 +336,8 @@ void CUITreeElement::PaintNode(HDC hdc, const RECT& rcPaint) {
             m_rcArrow = UIRect(x, r.top, x + Scaled(kArrowColumn), r.bottom);
             // A one-frame arrow keeps its frame under the mouse.
             const int frame = FrameOrZero(image, (m_uArrowState & UISTATE_HOT) ? 1 : 0);
-            UIRender::DrawImageFrameOnDC(hdc, m_rcArrow.left, m_rcArrow.top, m_rcArrow.right, m_rcArrow.bottom, image,
-                                         frame, UIDRAW_CENTER);
+            UIRender::DrawImageFrameOnDC(hdc, m_rcArrow.left, m_rcArrow.top, m_rcArrow.right,
+                                         m_rcArrow.bottom, image, frame, UIDRAW_CENTER);
         }
         x += (arrow || depth == 0) ? Scaled(kArrowColumn) : style.nLevelOffset;
 
@@ -333,11 +347,14 @@ void CUITreeElement::PaintNode(HDC hdc, const RECT& rcPaint) {
             UINT check = m_uCheckState;
             if (m_pOwner->IsTreeFocused()) check |= UISTATE_FOCUSED;
             if (!IsEnabled()) check |= UISTATE_DISABLED;
-            if (m_nCheck == kTreeChecked) check |= 0x20;
-            else if (m_nCheck == kTreePartlyChecked) check |= 0x200;
+            if (m_nCheck == kTreeChecked)
+                check |= 0x20;
+            else if (m_nCheck == kTreePartlyChecked)
+                check |= 0x200;
             const UIRect box(x, r.top, x + Scaled(kCheckColumn), r.bottom);
             if (UIRender::DrawImageFrameOnDC(hdc, box.left, box.top, box.right, box.bottom, style.checkBox,
-                                             FrameOrZero(style.checkBox, CheckBoxFrame(check)), UIDRAW_LEFTMIDDLE)) {
+                                             FrameOrZero(style.checkBox, CheckBoxFrame(check)),
+                                             UIDRAW_LEFTMIDDLE)) {
                 m_rcCheck = box;
                 x += Scaled(kCheckColumn);
             }
@@ -356,8 +373,8 @@ void CUITreeElement::PaintNode(HDC hdc, const RECT& rcPaint) {
                                                      FrameOrZero(icon, frame), UIDRAW_STRETCH);
             } else {
                 const int left = m_bMarked ? x - Scaled(kHotIconShift) : x;
-                drawn = UIRender::DrawImageFrameOnDC(hdc, left, r.top, r.right, r.bottom, icon, FrameOrZero(icon, frame),
-                                                     UIDRAW_LEFTMIDDLE);
+                drawn = UIRender::DrawImageFrameOnDC(hdc, left, r.top, r.right, r.bottom, icon,
+                                                     FrameOrZero(icon, frame), UIDRAW_LEFTMIDDLE);
             }
             if (drawn) x += Scaled(m_nIconOffset ? kIconAdvanceAtOffset : kIconAdvance);
         }
@@ -376,20 +393,24 @@ void CUITreeElement::PaintNode(HDC hdc, const RECT& rcPaint) {
                                          style.itemStatus, frame, UIDRAW_STYLEBOX);
         }
         RECT text = m_rcText;
-        UIRender::DrawTextWithFont(hdc, text, m_sText, font, m_uTextFormat | DT_SINGLELINE | DT_END_ELLIPSIS, false);
+        UIRender::DrawTextWithFont(hdc, text, m_sText, font, m_uTextFormat | DT_SINGLELINE | DT_END_ELLIPSIS,
+                                   false);
     }
     // 8. The children of an expanded node.
     if (m_bExpanded) CUIContainer::Paint(hdc, rcPaint);
 }
 
-void CUITreeElement::Paint(HDC hdc, const RECT& rcPaint) { PaintNode(hdc, rcPaint); }
+void CUITreeElement::Paint(HDC hdc, const RECT& rcPaint) {
+    PaintNode(hdc, rcPaint);
+}
 
 UISize CUITreeElement::TextExtent(HDC hdc, const UIFontInfo& font) {
     // Measuring shapes the text: done again only when the text or the font changed.
     const int generation = m_pOwner->GetTreeStyle()->nFontGeneration;
     if (m_measure.font != &font || m_measure.generation != generation) {
         RECT box = m_rcRow;
-        UIRender::DrawTextWithFont(hdc, box, m_sText, font, m_uTextFormat | DT_CALCRECT | DT_SINGLELINE, false);
+        UIRender::DrawTextWithFont(hdc, box, m_sText, font, m_uTextFormat | DT_CALCRECT | DT_SINGLELINE,
+                                   false);
         m_measure = TextMeasure{&font, generation, UISize(box.right - box.left, box.bottom - box.top)};
     }
     return m_measure.extent;
@@ -410,80 +431,80 @@ void CUITreeElement::HandleEvent(UIEvent& event) {
         return before != word;
     };
     switch (event.Type) {
-    case UIEVENT_SETCURSOR:
-        ::SetCursor(LoadCursorW(nullptr, IDC_ARROW));
-        return;
-    case UIEVENT_KEYDOWN:
-        if (m_pOwner) m_pOwner->ForwardEvent(event);
-        return;
-    case UIEVENT_SETFOCUS:
-    case UIEVENT_KILLFOCUS:
-        CUIControl::HandleEvent(event);
-        if (m_pOwner) m_pOwner->ForwardEvent(event);
-        Invalidate();
-        return;
-    case UIEVENT_MOUSEMOVE: {
-        bool changed;
-        if (inside && enabled) {
-            changed = setBit(m_uRowState, !(event.wKeyState & MK_LBUTTON));
-            changed = setBit(m_uArrowState, PtInRect(&m_rcArrow, event.ptMouse) != FALSE) || changed;
-            changed = setBit(m_uCheckState, PtInRect(&m_rcCheck, event.ptMouse) != FALSE) || changed;
-        } else {
-            const UINT before = m_uRowState | m_uArrowState | m_uCheckState;
-            ClearHot();
-            changed = before != (m_uRowState | m_uArrowState | m_uCheckState);
-        }
-        if (changed) Invalidate();
-        break;
-    }
-    case UIEVENT_BUTTONDOWN:
-        if (inside && enabled) {
-            m_uRowState = UISTATE_PRESSED | UISTATE_PUSHED;
-            if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_ITEMCLICK);
-            Select(true);
-            Invalidate();
+        case UIEVENT_SETCURSOR:
+            ::SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+            return;
+        case UIEVENT_KEYDOWN:
             if (m_pOwner) m_pOwner->ForwardEvent(event);
             return;
-        }
-        break;
-    case UIEVENT_BUTTONUP:
-        if (enabled && (m_uRowState & UISTATE_PRESSED)) {
-            constexpr UINT kPress = UISTATE_PRESSED | UISTATE_PUSHED;
-            m_uRowState &= ~kPress;
-            m_uArrowState &= ~kPress;
-            m_uCheckState &= ~kPress;
-            if (m_pOwner) {
-                if (PtInRect(&m_rcArrow, event.ptMouse)) {
-                    Expand(!m_bExpanded);
-                } else if (PtInRect(&m_rcCheck, event.ptMouse)) {
-                    m_pOwner->CheckNode(this, m_nCheck == kTreeChecked ? kTreeUnchecked : kTreeChecked);
-                }
-            }
+        case UIEVENT_SETFOCUS:
+        case UIEVENT_KILLFOCUS:
+            CUIControl::HandleEvent(event);
+            if (m_pOwner) m_pOwner->ForwardEvent(event);
             Invalidate();
             return;
+        case UIEVENT_MOUSEMOVE: {
+            bool changed;
+            if (inside && enabled) {
+                changed = setBit(m_uRowState, !(event.wKeyState & MK_LBUTTON));
+                changed = setBit(m_uArrowState, PtInRect(&m_rcArrow, event.ptMouse) != FALSE) || changed;
+                changed = setBit(m_uCheckState, PtInRect(&m_rcCheck, event.ptMouse) != FALSE) || changed;
+            } else {
+                const UINT before = m_uRowState | m_uArrowState | m_uCheckState;
+                ClearHot();
+                changed = before != (m_uRowState | m_uArrowState | m_uCheckState);
+            }
+            if (changed) Invalidate();
+            break;
         }
-        break;
-    case UIEVENT_DBLCLICK:
-        if (enabled && m_pOwner) {
-            if (inside) Expand(!m_bExpanded);
+        case UIEVENT_BUTTONDOWN:
+            if (inside && enabled) {
+                m_uRowState = UISTATE_PRESSED | UISTATE_PUSHED;
+                if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_ITEMCLICK);
+                Select(true);
+                Invalidate();
+                if (m_pOwner) m_pOwner->ForwardEvent(event);
+                return;
+            }
+            break;
+        case UIEVENT_BUTTONUP:
+            if (enabled && (m_uRowState & UISTATE_PRESSED)) {
+                constexpr UINT kPress = UISTATE_PRESSED | UISTATE_PUSHED;
+                m_uRowState &= ~kPress;
+                m_uArrowState &= ~kPress;
+                m_uCheckState &= ~kPress;
+                if (m_pOwner) {
+                    if (PtInRect(&m_rcArrow, event.ptMouse)) {
+                        Expand(!m_bExpanded);
+                    } else if (PtInRect(&m_rcCheck, event.ptMouse)) {
+                        m_pOwner->CheckNode(this, m_nCheck == kTreeChecked ? kTreeUnchecked : kTreeChecked);
+                    }
+                }
+                Invalidate();
+                return;
+            }
+            break;
+        case UIEVENT_DBLCLICK:
+            if (enabled && m_pOwner) {
+                if (inside) Expand(!m_bExpanded);
+                Invalidate();
+            }
+            break;
+        case UIEVENT_MOUSEENTER:
+            if (inside && enabled) {
+                m_uRowState |= UISTATE_HOT;
+                Invalidate();
+            }
+            break;
+        case UIEVENT_MOUSELEAVE:
+            ClearHot();
             Invalidate();
-        }
-        break;
-    case UIEVENT_MOUSEENTER:
-        if (inside && enabled) {
-            m_uRowState |= UISTATE_HOT;
-            Invalidate();
-        }
-        break;
-    case UIEVENT_MOUSELEAVE:
-        ClearHot();
-        Invalidate();
-        break;
-    case UIEVENT_RBUTTONUP:
-        if (inside && enabled && m_pManager) m_pManager->SendNotification(this, UINOTIFY_TREEITEMRCLICK);
-        break;
-    default:
-        break;
+            break;
+        case UIEVENT_RBUTTONUP:
+            if (inside && enabled && m_pManager) m_pManager->SendNotification(this, UINOTIFY_TREEITEMRCLICK);
+            break;
+        default:
+            break;
     }
     CUIControl::HandleEvent(event);
 }
@@ -575,8 +596,10 @@ bool CUITree::CheckNode(CUIControl* node, int state) {
             anyPartly = anyPartly || c == kTreePartlyChecked;
         }
         int computed = kTreeChecked;
-        if (anyPartly || (anyChecked && anyUnchecked)) computed = kTreePartlyChecked;
-        else if (anyUnchecked) computed = kTreeUnchecked;
+        if (anyPartly || (anyChecked && anyUnchecked))
+            computed = kTreePartlyChecked;
+        else if (anyUnchecked)
+            computed = kTreeUnchecked;
         el->SetCheck(computed);
     }
     return true;
@@ -637,62 +660,64 @@ void CUITree::ReportPaths(CUIContainer* level, const CStdString& prefix) {
 
 void CUITree::HandleEvent(UIEvent& event) {
     switch (event.Type) {
-    case UIEVENT_MOUSEENTER:
-        if (!m_bMouseInside && m_pManager) {
-            m_bMouseInside = true;
-            m_pManager->SendNotification(this, UINOTIFY_MOUSEENTER);
-        }
-        break;
-    case UIEVENT_MOUSELEAVE: {
-        // Moving between rows is not leaving the tree.
-        bool stillInside = false;
-        for (CUIControl* c = event.pSender; c && !stillInside; c = c->GetParent()) stillInside = c == this;
-        if (m_bMouseInside && !stillInside && m_pManager) {
-            m_bMouseInside = false;
-            m_pManager->SendNotification(this, UINOTIFY_MOUSELEAVE);
-        }
-        break;
-    }
-    case UIEVENT_DBLCLICK:
-        if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_DBLCLICK);
-        return;
-    case UIEVENT_RBUTTONUP:
-        m_bFocused = true;
-        if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_RCLICK);
-        return;
-    case UIEVENT_SCROLL:
-    case UIEVENT_SCROLLWHEEL: {
-        const int code = LOWORD(static_cast<DWORD>(event.wParam));
-        const bool wheelOutside = event.Type == UIEVENT_SCROLLWHEEL && !PtInRect(&m_rcItem, event.ptMouse);
-        if (!wheelOutside && (code == UISCROLL_LINEUP || code == UISCROLL_LINEDOWN)) {
-            const int line = GetScrollLineSize();
-            SetScrollPos(GetScrollPos() + (code == UISCROLL_LINEUP ? -line : line));
-            return;
-        }
-        break;
-    }
-    case UIEVENT_CHAR:
-        if (m_bCanSearch) {
-            if (!m_sSearch.IsEmpty() && event.dwTimestamp - m_dwLastChar <= kTreeSearchPauseMs) {
-                WCHAR ch[2] = {event.chKey, 0};
-                m_sSearch += ch;
-            } else {
-                m_sSearch = event.chKey;
+        case UIEVENT_MOUSEENTER:
+            if (!m_bMouseInside && m_pManager) {
+                m_bMouseInside = true;
+                m_pManager->SendNotification(this, UINOTIFY_MOUSEENTER);
             }
-            m_dwLastChar = event.dwTimestamp;
-            SetTimer(kTreeSearchTimerId, kTreeSearchPauseMs);
-            return;
+            break;
+        case UIEVENT_MOUSELEAVE: {
+            // Moving between rows is not leaving the tree.
+            bool stillInside = false;
+            for (CUIControl* c = event.pSender; c && !stillInside; c = c->GetParent())
+                stillInside = c == this;
+            if (m_bMouseInside && !stillInside && m_pManager) {
+                m_bMouseInside = false;
+                m_pManager->SendNotification(this, UINOTIFY_MOUSELEAVE);
+            }
+            break;
         }
-        break;
-    case UIEVENT_TIMER:
-        if (event.wParam == kTreeSearchTimerId) {
-            KillTimer(kTreeSearchTimerId);
-            FindNodeByPrefix(m_sSearch);
+        case UIEVENT_DBLCLICK:
+            if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_DBLCLICK);
             return;
+        case UIEVENT_RBUTTONUP:
+            m_bFocused = true;
+            if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_RCLICK);
+            return;
+        case UIEVENT_SCROLL:
+        case UIEVENT_SCROLLWHEEL: {
+            const int code = LOWORD(static_cast<DWORD>(event.wParam));
+            const bool wheelOutside =
+                event.Type == UIEVENT_SCROLLWHEEL && !PtInRect(&m_rcItem, event.ptMouse);
+            if (!wheelOutside && (code == UISCROLL_LINEUP || code == UISCROLL_LINEDOWN)) {
+                const int line = GetScrollLineSize();
+                SetScrollPos(GetScrollPos() + (code == UISCROLL_LINEUP ? -line : line));
+                return;
+            }
+            break;
         }
-        break;
-    default:
-        break;
+        case UIEVENT_CHAR:
+            if (m_bCanSearch) {
+                if (!m_sSearch.IsEmpty() && event.dwTimestamp - m_dwLastChar <= kTreeSearchPauseMs) {
+                    WCHAR ch[2] = {event.chKey, 0};
+                    m_sSearch += ch;
+                } else {
+                    m_sSearch = event.chKey;
+                }
+                m_dwLastChar = event.dwTimestamp;
+                SetTimer(kTreeSearchTimerId, kTreeSearchPauseMs);
+                return;
+            }
+            break;
+        case UIEVENT_TIMER:
+            if (event.wParam == kTreeSearchTimerId) {
+                KillTimer(kTreeSearchTimerId);
+                FindNodeByPrefix(m_sSearch);
+                return;
+            }
+            break;
+        default:
+            break;
     }
     CUIContainer::HandleEvent(event);
 }
@@ -732,8 +757,8 @@ void CUITree::Paint(HDC hdc, const RECT& rcPaint) {
     if (!IntersectRect(&visible, &rcPaint, &m_rcItem)) return;
     if (m_crBack != kUIColorNone) UIRender::FillRect(hdc, m_rcItem, m_crBack);
     if (m_bkImage.pImage)
-        UIRender::DrawImageFrameOnDC(hdc, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom, m_bkImage, 0,
-                                     UIDRAW_STYLEBOX);
+        UIRender::DrawImageFrameOnDC(hdc, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom,
+                                     m_bkImage, 0, UIDRAW_STYLEBOX);
     CUIContainer::Paint(hdc, rcPaint);
 }
 
@@ -767,13 +792,20 @@ bool CUITree::SetFontInfo(const WCHAR* part, const UIFontInfo& info) {
 
 bool CUITree::SetImageInfo(const WCHAR* part, const UIImageDrawInfo& info) {
     CStdString p(part);
-    if (p.CompareNoCase(u"bg") == 0) m_bkImage = info;
-    else if (p.CompareNoCase(u"item_status") == 0) SetItemStatusImage(info);
-    else if (p.CompareNoCase(u"item_icon") == 0) m_style.itemIcon = info;
-    else if (p.CompareNoCase(u"checkbox") == 0) m_style.checkBox = info;
-    else if (p.CompareNoCase(u"expand") == 0) m_style.expandArrow = info;
-    else if (p.CompareNoCase(u"collapse") == 0) m_style.collapseArrow = info;
-    else return CUIContainer::SetImageInfo(part, info);
+    if (p.CompareNoCase(u"bg") == 0)
+        m_bkImage = info;
+    else if (p.CompareNoCase(u"item_status") == 0)
+        SetItemStatusImage(info);
+    else if (p.CompareNoCase(u"item_icon") == 0)
+        m_style.itemIcon = info;
+    else if (p.CompareNoCase(u"checkbox") == 0)
+        m_style.checkBox = info;
+    else if (p.CompareNoCase(u"expand") == 0)
+        m_style.expandArrow = info;
+    else if (p.CompareNoCase(u"collapse") == 0)
+        m_style.collapseArrow = info;
+    else
+        return CUIContainer::SetImageInfo(part, info);
     Invalidate();
     return false;
 }
@@ -854,8 +886,10 @@ void CUITree::EnsureNodeVisible(CUIControl* node, bool whole) {
     UIRect r = el->GetRowRect();
     if (!whole) r.bottom = r.top + m_style.nItemHeight;
     int delta = 0;
-    if (r.bottom > m_rcItem.bottom) delta = r.bottom - m_rcItem.bottom;
-    else if (r.top < m_rcItem.top) delta = r.top - m_rcItem.top;
+    if (r.bottom > m_rcItem.bottom)
+        delta = r.bottom - m_rcItem.bottom;
+    else if (r.top < m_rcItem.top)
+        delta = r.top - m_rcItem.top;
     if (delta != 0) SetScrollPos(GetScrollPos() + delta);
 }
 

@@ -253,7 +253,8 @@ public:
 
     // Creates a node, adds it below `parent` (null: at top level) and lays the tree out;
     // null when it could not be added.
-    CUITreeElement* AddNode(const WCHAR* text, CUIControl* parent = nullptr, int ownRowHeight = 0, bool iconFlag = true);
+    CUITreeElement* AddNode(const WCHAR* text, CUIControl* parent = nullptr, int ownRowHeight = 0,
+                            bool iconFlag = true);
     // The first child node of a node, or of the tree for null.
     CUIControl* GetFirstChild(CUIControl* node) const;
     CUIControl* GetParentNode(CUIControl* node) const;

@@ -1,6 +1,8 @@
 #include "ui/controls/ui_tree_timeline.h"
 
-CUITreeTimeline::CUITreeTimeline() { EnableScrollBar(false); }
+CUITreeTimeline::CUITreeTimeline() {
+    EnableScrollBar(false);
+}
 
 bool CUITreeTimeline::Holds(CUIControl* ancestor, CUIControl* node) const {
     for (CUIControl* p = node; p; p = GetParentNode(p))

@@ -6,7 +6,6 @@
 
 namespace {
 
-
 bool IsChildrenName(const char* name) {
     return name && (std::string(name) == "children" || std::string(name) == "Children");
 }
@@ -23,7 +22,8 @@ CUIXmlParser::Open CUIXmlParser::OpenOf(const TiXmlElement& e, CUIControl* contr
 }
 
 bool CUIXmlParser::Same(const Open& open, const TiXmlElement& e) {
-    return open.row == e.Row() && open.column == e.Column() && open.type == e.Type() && open.name == e.Value();
+    return open.row == e.Row() && open.column == e.Column() && open.type == e.Type() &&
+           open.name == e.Value();
 }
 
 bool CUIXmlParser::LiesInside(const TiXmlElement& e, const TiXmlElement& open) const {
@@ -44,8 +44,8 @@ CUIControl* CUIXmlParser::LiveControl(const Open& open) const {
 }
 
 bool CUIXmlParser::IsQuietName(const char* name) const {
-    return IsChildrenName(name) || m_pFactory->IsPanelDefinition(name) || skinvalue::EqualNoCase(name, "panel") ||
-           skinvalue::EqualNoCase(name, "XmlPanel");
+    return IsChildrenName(name) || m_pFactory->IsPanelDefinition(name) ||
+           skinvalue::EqualNoCase(name, "panel") || skinvalue::EqualNoCase(name, "XmlPanel");
 }
 
 bool CUIXmlParser::BeginDocument(const TiXmlDocument& document) {
@@ -80,15 +80,19 @@ void CUIXmlParser::ApplyAttributes(CUIControl* control, const TiXmlElement& e) {
     for (const TiXmlAttribute* a = e.FirstAttribute(); a; a = a->Next()) {
         const std::string value = a->Value() ? a->Value() : "";
         if (value.size() > kSkinMaxAttributeBytes) {
-            Problem(u"[UILoadError]loadskin,key=%s, line=%d: attribute %s of <%s> holds %d bytes, more than %d; skipped",
-                      m_source, e.Row(), Utf8ToWide(a->Name()), Utf8ToWide(e.Value()), static_cast<int>(value.size()),
-                      static_cast<int>(kSkinMaxAttributeBytes));
+            Problem(
+                u"[UILoadError]loadskin,key=%s, line=%d: attribute %s of <%s> holds %d bytes, more than %d; "
+                u"skipped",
+                m_source, e.Row(), Utf8ToWide(a->Name()), Utf8ToWide(e.Value()),
+                static_cast<int>(value.size()), static_cast<int>(kSkinMaxAttributeBytes));
             continue;
         }
         WString wide;
         if (!Utf8ToWideStrict(value, wide)) {
-            Problem(u"[UILoadError]loadskin,key=%s, line=%d: attribute %s of <%s> is not UTF-8; read as empty text",
-                      m_source, e.Row(), Utf8ToWide(a->Name()), Utf8ToWide(e.Value()));
+            Problem(
+                u"[UILoadError]loadskin,key=%s, line=%d: attribute %s of <%s> is not UTF-8; read as empty "
+                u"text",
+                m_source, e.Row(), Utf8ToWide(a->Name()), Utf8ToWide(e.Value()));
             wide.clear();
         }
         CStdString name(Utf8ToWide(a->Name()).c_str());
@@ -113,8 +117,8 @@ void CUIXmlParser::EnterElement(const TiXmlElement& e, const TiXmlAttribute* fir
     CUIControl* control = m_pFactory->CreateControl(name);
     if (!control) {
         if (!m_pFactory->IsKnownTag(name) && !IsQuietName(name))
-            Problem(u"[UILoadError]loadskin,key=%s, line=%d: unknown element <%s> makes no control", m_source, e.Row(),
-                      Utf8ToWide(name));
+            Problem(u"[UILoadError]loadskin,key=%s, line=%d: unknown element <%s> makes no control", m_source,
+                    e.Row(), Utf8ToWide(name));
         return;
     }
     CUIControl* parent = nullptr;
@@ -125,8 +129,8 @@ void CUIXmlParser::EnterElement(const TiXmlElement& e, const TiXmlAttribute* fir
             return;
         }
     } else if (m_pFactory->GetRoot()) {
-        Problem(u"[UILoadError]loadskin,key=%s, line=%d: <%s> lies outside every container; deleted", m_source,
-                  e.Row(), Utf8ToWide(name));
+        Problem(u"[UILoadError]loadskin,key=%s, line=%d: <%s> lies outside every container; deleted",
+                m_source, e.Row(), Utf8ToWide(name));
         delete control;
         return;
     } else {
@@ -139,8 +143,9 @@ void CUIXmlParser::EnterElement(const TiXmlElement& e, const TiXmlAttribute* fir
     ApplyAttributes(control, e);
     if (parent && !m_pFactory->AddChild(control, parent)) {
         // A refused control would be unreachable from the root: it goes now, with its subtree.
-        Problem(u"[UILoadError]loadskin,key=%s, line=%d: <%s> was refused by its parent <%s>; deleted", m_source,
-                  e.Row(), Utf8ToWide(name), Utf8ToWide(m_containers.empty() ? "" : m_containers.back().name.c_str()));
+        Problem(u"[UILoadError]loadskin,key=%s, line=%d: <%s> was refused by its parent <%s>; deleted",
+                m_source, e.Row(), Utf8ToWide(name),
+                Utf8ToWide(m_containers.empty() ? "" : m_containers.back().name.c_str()));
         Forget(control);
         delete control;
     }
@@ -149,7 +154,8 @@ void CUIXmlParser::EnterElement(const TiXmlElement& e, const TiXmlAttribute* fir
 void CUIXmlParser::ExitElement(const TiXmlElement& e) {
     if (!m_pFactory) return;
     const char* name = e.Value();
-    if (m_pFactory->IsKnownTag(name) && !m_controls.empty() && Same(m_controls.back(), e)) m_controls.pop_back();
+    if (m_pFactory->IsKnownTag(name) && !m_controls.empty() && Same(m_controls.back(), e))
+        m_controls.pop_back();
     if (m_pFactory->IsContainerTag(name) && !m_containers.empty() && Same(m_containers.back(), e)) {
         CUIControl* control = LiveControl(m_containers.back());
         if (control && control->GetInterfaceByName(u"Container")) control->SetPos(control->GetPos());
@@ -177,12 +183,15 @@ void CUIChangeSkinParser::EnterElement(const TiXmlElement& e, const TiXmlAttribu
 
 void CUIChangeSkinParser::ExitElement(const TiXmlElement& e) {
     if (!m_pFactory) return;
-    if (m_pFactory->IsKnownTag(e.Value()) && !m_controls.empty() && Same(m_controls.back(), e)) m_controls.pop_back();
+    if (m_pFactory->IsKnownTag(e.Value()) && !m_controls.empty() && Same(m_controls.back(), e))
+        m_controls.pop_back();
 }
 
 // ---- CUIXmlVisitor -----------------------------------------------------------------------
 
-CUIXmlVisitor::~CUIXmlVisitor() { delete m_pParser; }
+CUIXmlVisitor::~CUIXmlVisitor() {
+    delete m_pParser;
+}
 
 bool CUIXmlVisitor::VisitEnter(const TiXmlDocument& document) {
     delete m_pParser;

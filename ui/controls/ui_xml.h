@@ -104,7 +104,8 @@ private:
 
 class CDialogXmlVisitor : public CUIXmlVisitor {
 public:
-    CDialogXmlVisitor(IControlFactory* factory, WString source = {}) : CUIXmlVisitor(std::move(source)), m_pFactory(factory) {}
+    CDialogXmlVisitor(IControlFactory* factory, WString source = {})
+        : CUIXmlVisitor(std::move(source)), m_pFactory(factory) {}
     CUIXmlParser* CreateParser() override { return new CUIXmlParser(m_pFactory, m_source); }
 
 private:
@@ -113,7 +114,8 @@ private:
 
 class CChangeSkinVisitor : public CUIXmlVisitor {
 public:
-    CChangeSkinVisitor(IControlFactory* factory, WString source = {}) : CUIXmlVisitor(std::move(source)), m_pFactory(factory) {}
+    CChangeSkinVisitor(IControlFactory* factory, WString source = {})
+        : CUIXmlVisitor(std::move(source)), m_pFactory(factory) {}
     CUIXmlParser* CreateParser() override { return new CUIChangeSkinParser(m_pFactory, m_source); }
 
 private:

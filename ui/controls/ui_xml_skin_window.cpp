@@ -20,7 +20,8 @@ constexpr int kMaxWindowSide = 8192;
 
 CUIDialogLayout* DialogRoot(CUIManager& manager) {
     CUIControl* root = manager.GetRoot();
-    return root && CStdString(root->GetClassName()) == u"DialogLayoutUI" ? static_cast<CUIDialogLayout*>(root) : nullptr;
+    return root && CStdString(root->GetClassName()) == u"DialogLayoutUI" ? static_cast<CUIDialogLayout*>(root)
+                                                                         : nullptr;
 }
 }  // namespace
 
@@ -38,7 +39,9 @@ HWND CUIXmlSkinWindow::CreateAt(HWND parent, const WCHAR* skinPath, const WCHAR*
     return m_hWnd;
 }
 
-bool CUIXmlSkinWindow::CanUseLayered() { return IsTrueColorDisplay(); }
+bool CUIXmlSkinWindow::CanUseLayered() {
+    return IsTrueColorDisplay();
+}
 
 bool CUIXmlSkinWindow::ShouldCenter() {
     return m_hWnd && (GetWindowLongW(m_hWnd, GWL_STYLE) & WS_POPUP) != 0;
@@ -47,9 +50,10 @@ bool CUIXmlSkinWindow::ShouldCenter() {
 void CUIXmlSkinWindow::LoadSkin() {
     if (!m_loader.Load(m_sSkinPath, false) || !m_loader.GetRoot()) return;
     const UIRect rc = m_loader.GetRoot()->GetPos();
-    if (rc.GetWidth() <= 0 || rc.GetHeight() <= 0 || rc.GetWidth() > kMaxWindowSide || rc.GetHeight() > kMaxWindowSide) {
-        UiLog().Log(LOG_ALWAYS, u"[UILoadError]loadskin,key=%s: a window of %d x %d cannot be shown", m_sSkinPath,
-                    static_cast<int>(rc.GetWidth()), static_cast<int>(rc.GetHeight()));
+    if (rc.GetWidth() <= 0 || rc.GetHeight() <= 0 || rc.GetWidth() > kMaxWindowSide ||
+        rc.GetHeight() > kMaxWindowSide) {
+        UiLog().Log(LOG_ALWAYS, u"[UILoadError]loadskin,key=%s: a window of %d x %d cannot be shown",
+                    m_sSkinPath, static_cast<int>(rc.GetWidth()), static_cast<int>(rc.GetHeight()));
         return;  // the loader keeps and later deletes the tree
     }
     CUIControl* root = m_loader.DetachRoot();
@@ -62,42 +66,44 @@ void CUIXmlSkinWindow::LoadSkin() {
 
 LRESULT CUIXmlSkinWindow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
-    case WM_CREATE:
-        LoadSkin();
-        break;
-    case WM_SHOWWINDOW:
-        if (wParam) {
-            RefreshAppearance();
-            if (ShouldCenter()) CenterWindow(true);
+        case WM_CREATE:
+            LoadSkin();
+            break;
+        case WM_SHOWWINDOW:
+            if (wParam) {
+                RefreshAppearance();
+                if (ShouldCenter()) CenterWindow(true);
+            }
+            break;
+        case WM_NCHITTEST: {
+            if (!(GetWindowLongW(m_hWnd, GWL_STYLE) & WS_POPUP)) return HTCLIENT;
+            POINT pt{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+            ScreenToClient(m_hWnd, &pt);
+            CUIControl* hit = m_manager.GetRoot() ? m_manager.FindControlAt(pt) : nullptr;
+            // The root's background drags the window; every control on it is the user's.
+            if (hit && CStdString(hit->GetClassName()) == u"DialogLayoutUI") return HTCAPTION;
+            return HTCLIENT;
         }
-        break;
-    case WM_NCHITTEST: {
-        if (!(GetWindowLongW(m_hWnd, GWL_STYLE) & WS_POPUP)) return HTCLIENT;
-        POINT pt{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-        ScreenToClient(m_hWnd, &pt);
-        CUIControl* hit = m_manager.GetRoot() ? m_manager.FindControlAt(pt) : nullptr;
-        // The root's background drags the window; every control on it is the user's.
-        if (hit && CStdString(hit->GetClassName()) == u"DialogLayoutUI") return HTCAPTION;
-        return HTCLIENT;
-    }
-    case WM_DISPLAYCHANGE:
-        ResetDisplayDepthCache();
-        if (CanUseLayered()) {
-            RECT client{};
-            GetClientRect(m_hWnd, &client);
-            SetWindowRgn(m_hWnd, CreateRectRgn(client.left, client.top, client.right, client.bottom), TRUE);
-            UpdateLayered();
-        } else {
-            const LONG ex = GetWindowLongW(m_hWnd, GWL_EXSTYLE);
-            if (ex & WS_EX_LAYERED) SetWindowLongW(m_hWnd, GWL_EXSTYLE, ex & ~WS_EX_LAYERED);
-            SetRegionFromRoot();
-        }
-        break;
-    default:
-        break;
+        case WM_DISPLAYCHANGE:
+            ResetDisplayDepthCache();
+            if (CanUseLayered()) {
+                RECT client{};
+                GetClientRect(m_hWnd, &client);
+                SetWindowRgn(m_hWnd, CreateRectRgn(client.left, client.top, client.right, client.bottom),
+                             TRUE);
+                UpdateLayered();
+            } else {
+                const LONG ex = GetWindowLongW(m_hWnd, GWL_EXSTYLE);
+                if (ex & WS_EX_LAYERED) SetWindowLongW(m_hWnd, GWL_EXSTYLE, ex & ~WS_EX_LAYERED);
+                SetRegionFromRoot();
+            }
+            break;
+        default:
+            break;
     }
     LRESULT result = 0;
-    if (m_manager.GetPaintWindow() && m_manager.HandleWindowMessage(msg, wParam, lParam, result)) return result;
+    if (m_manager.GetPaintWindow() && m_manager.HandleWindowMessage(msg, wParam, lParam, result))
+        return result;
     return CWindowWnd::HandleMessage(msg, wParam, lParam);
 }
 
@@ -111,10 +117,13 @@ void CUIXmlSkinWindow::OnAfterDestroy(HWND) {
 
 void CUIXmlSkinWindow::Notify(UINotification& msg) {
     // Exactly "BtnClose": the client's documents spell it so, and other names stay theirs.
-    if (msg.Type == UINOTIFY_CLICK && msg.pSender && msg.pSender->GetName() == u"BtnClose") PostMessage(WM_CLOSE);
+    if (msg.Type == UINOTIFY_CLICK && msg.pSender && msg.pSender->GetName() == u"BtnClose")
+        PostMessage(WM_CLOSE);
 }
 
-CUIControl* CUIXmlSkinWindow::FindControl(const WCHAR* name) { return m_manager.FindControlByName(name); }
+CUIControl* CUIXmlSkinWindow::FindControl(const WCHAR* name) {
+    return m_manager.FindControlByName(name);
+}
 
 void CUIXmlSkinWindow::SetControlVisible(const WCHAR* name, bool visible, bool temporary) {
     if (CUIControl* c = FindControl(name)) c->SetVisible(visible, temporary);
@@ -170,13 +179,17 @@ CUIImageTextLabel* CUIXmlSkinWindow::FindImageTextLabel(const WCHAR* name) {
     return static_cast<CUIImageTextLabel*>(FindOfClass(name, u"ImageTextLabelUI"));
 }
 
-CUIImage* CUIXmlSkinWindow::FindImage(const WCHAR* name) { return static_cast<CUIImage*>(FindOfClass(name, u"ImageUI")); }
+CUIImage* CUIXmlSkinWindow::FindImage(const WCHAR* name) {
+    return static_cast<CUIImage*>(FindOfClass(name, u"ImageUI"));
+}
 
 CUIColorButton* CUIXmlSkinWindow::FindColorButton(const WCHAR* name) {
     return static_cast<CUIColorButton*>(FindOfClass(name, u"ColorButtonUI"));
 }
 
-CUIGroup* CUIXmlSkinWindow::FindGroup(const WCHAR* name) { return static_cast<CUIGroup*>(FindOfClass(name, u"GroupUI")); }
+CUIGroup* CUIXmlSkinWindow::FindGroup(const WCHAR* name) {
+    return static_cast<CUIGroup*>(FindOfClass(name, u"GroupUI"));
+}
 
 CUISliderctrl* CUIXmlSkinWindow::FindSlider(const WCHAR* name) {
     return static_cast<CUISliderctrl*>(FindOfClass(name, u"SliderCtrlUI"));

@@ -10,15 +10,21 @@
 
 namespace {
 
-int TextLength(const WCHAR* text) { return text ? static_cast<int>(WStrLen(text)) : 0; }
+int TextLength(const WCHAR* text) {
+    return text ? static_cast<int>(WStrLen(text)) : 0;
+}
 
-bool Matches(const WCHAR* at, const WCHAR* text, int n) { return std::memcmp(at, text, n * sizeof(WCHAR)) == 0; }
+bool Matches(const WCHAR* at, const WCHAR* text, int n) {
+    return std::memcmp(at, text, n * sizeof(WCHAR)) == 0;
+}
 
 }  // namespace
 
 // ---- CStdString -----------------------------------------------------------------------
 
-CStdString::CStdString() : m_pstr(m_szBuffer) { m_szBuffer[0] = 0; }
+CStdString::CStdString() : m_pstr(m_szBuffer) {
+    m_szBuffer[0] = 0;
+}
 
 CStdString::CStdString(WCHAR ch) : m_pstr(m_szBuffer) {
     m_szBuffer[0] = ch;
@@ -35,7 +41,9 @@ CStdString::CStdString(const CStdString& other) : m_pstr(m_szBuffer) {
     Assign(other.m_pstr);
 }
 
-CStdString::~CStdString() { FreeHeap(); }
+CStdString::~CStdString() {
+    FreeHeap();
+}
 
 void CStdString::FreeHeap() {
     if (m_pstr != m_szBuffer) std::free(m_pstr);
@@ -138,7 +146,9 @@ CStdString CStdString::operator+(const WCHAR* text) const {
     return out;
 }
 
-int CStdString::GetLength() const { return TextLength(m_pstr); }
+int CStdString::GetLength() const {
+    return TextLength(m_pstr);
+}
 
 WCHAR CStdString::GetAt(int index) const {
     if (index < 0 || index >= GetLength()) return 0;
@@ -327,7 +337,9 @@ CStdPtrArray::CStdPtrArray(int initialCapacity) {
     }
 }
 
-CStdPtrArray::~CStdPtrArray() { std::free(m_ppVoid); }
+CStdPtrArray::~CStdPtrArray() {
+    std::free(m_ppVoid);
+}
 
 void CStdPtrArray::Empty() {
     std::free(m_ppVoid);
@@ -373,7 +385,8 @@ bool CStdPtrArray::Remove(int index) {
     if (index < 0 || index >= m_nCount) return false;
     --m_nCount;
     if (index < m_nCount)
-        std::memmove(m_ppVoid + index, m_ppVoid + index + 1, static_cast<size_t>(m_nCount - index) * sizeof(void*));
+        std::memmove(m_ppVoid + index, m_ppVoid + index + 1,
+                     static_cast<size_t>(m_nCount - index) * sizeof(void*));
     return true;
 }
 
@@ -382,14 +395,17 @@ void* CStdPtrArray::GetAt(int index) const {
     return m_ppVoid[index];
 }
 
-CStdValArray::CStdValArray(int elementSize, int initialCapacity) : m_iElementSize(elementSize > 0 ? elementSize : 1) {
+CStdValArray::CStdValArray(int elementSize, int initialCapacity)
+    : m_iElementSize(elementSize > 0 ? elementSize : 1) {
     if (initialCapacity > 0) {
         Regrow(m_pVoid, initialCapacity, static_cast<size_t>(m_iElementSize));
         m_nAllocated = initialCapacity;
     }
 }
 
-CStdValArray::~CStdValArray() { std::free(m_pVoid); }
+CStdValArray::~CStdValArray() {
+    std::free(m_pVoid);
+}
 
 bool CStdValArray::Add(const void* element) {
     int size = m_nCount + 1;
@@ -402,7 +418,8 @@ bool CStdValArray::Add(const void* element) {
         m_nAllocated = capacity;
         m_nCount = keep;
     }
-    std::memcpy(m_pVoid + static_cast<size_t>(m_nCount) * m_iElementSize, element, static_cast<size_t>(m_iElementSize));
+    std::memcpy(m_pVoid + static_cast<size_t>(m_nCount) * m_iElementSize, element,
+                static_cast<size_t>(m_iElementSize));
     m_nCount = size;
     return true;
 }

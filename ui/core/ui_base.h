@@ -66,7 +66,7 @@ public:
     static constexpr int kResourceChars = 255;
 
     CStdString();
-    CStdString(WCHAR ch);  // NOLINT: one-character string
+    CStdString(WCHAR ch);                            // NOLINT: one-character string
     CStdString(const WCHAR* text, int length = -1);  // NOLINT
     CStdString(const CStdString& other);
     virtual ~CStdString();
@@ -130,7 +130,9 @@ private:
     WCHAR m_szBuffer[kInlineChars + 1];
 };
 
-inline bool operator==(const CStdString& a, const CStdString& b) { return a.Compare(b.GetData()) == 0; }
+inline bool operator==(const CStdString& a, const CStdString& b) {
+    return a.Compare(b.GetData()) == 0;
+}
 
 // The growth rule both arrays share: the size grows first; when it reaches the capacity
 // the capacity doubles (0 becomes 11), so an array always keeps one free slot.

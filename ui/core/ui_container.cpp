@@ -49,10 +49,16 @@ int CUIControlArray::Find(const CUIControl* control) const {
 
 CUIContainer::CUIContainer() : m_nScrollStep(static_cast<int>(CUIDpiScale::GetInstance().GetScale() * 5)) {}
 
-CUIContainer::~CUIContainer() { RemoveAll(); }
+CUIContainer::~CUIContainer() {
+    RemoveAll();
+}
 
-CUIControl* CUIContainer::GetItemAt(int index) const { return m_items.GetAt(index); }
-int CUIContainer::GetCount() const { return m_items.GetSize(); }
+CUIControl* CUIContainer::GetItemAt(int index) const {
+    return m_items.GetAt(index);
+}
+int CUIContainer::GetCount() const {
+    return m_items.GetSize();
+}
 
 bool CUIContainer::Add(CUIControl* control) {
     if (!control) return false;
@@ -121,7 +127,8 @@ void CUIContainer::SetManager(CUIManager* manager, CUIControl* parent) {
 CUIControl* CUIContainer::FindControl(FINDCONTROLPROC proc, void* data, UINT flags) {
     if ((flags & UIFIND_VISIBLE) && !IsVisible()) return nullptr;
     if ((flags & UIFIND_ENABLED) && !IsEnabled()) return nullptr;
-    if ((flags & UIFIND_HITTEST) && (!data || !PtInRect(&m_rcItem, *static_cast<const POINT*>(data)))) return nullptr;
+    if ((flags & UIFIND_HITTEST) && (!data || !PtInRect(&m_rcItem, *static_cast<const POINT*>(data))))
+        return nullptr;
     if (flags & UIFIND_ME_FIRST) {
         if (CUIControl* me = proc(this, data)) return me;
     }
@@ -136,8 +143,8 @@ CUIControl* CUIContainer::FindControl(FINDCONTROLPROC proc, void* data, UINT fla
 }
 
 UIRect CUIContainer::InnerRect() const {
-    return UIRect(m_rcItem.left + m_rcInset.left, m_rcItem.top + m_rcInset.top, m_rcItem.right - m_rcInset.right,
-                  m_rcItem.bottom - m_rcInset.bottom);
+    return UIRect(m_rcItem.left + m_rcInset.left, m_rcItem.top + m_rcInset.top,
+                  m_rcItem.right - m_rcInset.right, m_rcItem.bottom - m_rcInset.bottom);
 }
 
 void CUIContainer::SetPos(const RECT& rc) {
@@ -145,7 +152,9 @@ void CUIContainer::SetPos(const RECT& rc) {
     if (m_items.GetSize() > 0) m_items.GetAt(0)->SetPos(InnerRect());
 }
 
-UISize CUIContainer::MeasureSize(UISize) { return UISize(m_nFixedWidth, m_nFixedHeight); }
+UISize CUIContainer::MeasureSize(UISize) {
+    return UISize(m_nFixedWidth, m_nFixedHeight);
+}
 
 void CUIContainer::Paint(HDC hdc, const RECT& rcPaint) {
     if (!Meets(rcPaint, m_rcItem)) return;
@@ -172,12 +181,24 @@ void CUIContainer::SetScrollBarImage(GpBitmap* image) {
     if (m_pScrollBar) m_pScrollBar->SetImage(image);
 }
 
-void CUIContainer::SetInsetRect(int left, int top, int right, int bottom) { m_rcInset = UIRect(left, top, right, bottom); }
-void CUIContainer::SetInset(int x, int y) { m_rcInset = UIRect(x, y, x, y); }
-void CUIContainer::SetChildPadding(int padding) { m_nChildPadding = padding; }
-void CUIContainer::SetFixedWidth(int width) { m_nFixedWidth = width; }
-void CUIContainer::SetFixedHeight(int height) { m_nFixedHeight = height; }
-void CUIContainer::SetAutoDestroy(bool autoDestroy) { m_bAutoDestroy = autoDestroy; }
+void CUIContainer::SetInsetRect(int left, int top, int right, int bottom) {
+    m_rcInset = UIRect(left, top, right, bottom);
+}
+void CUIContainer::SetInset(int x, int y) {
+    m_rcInset = UIRect(x, y, x, y);
+}
+void CUIContainer::SetChildPadding(int padding) {
+    m_nChildPadding = padding;
+}
+void CUIContainer::SetFixedWidth(int width) {
+    m_nFixedWidth = width;
+}
+void CUIContainer::SetFixedHeight(int height) {
+    m_nFixedHeight = height;
+}
+void CUIContainer::SetAutoDestroy(bool autoDestroy) {
+    m_bAutoDestroy = autoDestroy;
+}
 
 void CUIContainer::SetAttribute(const WCHAR* name, const WCHAR* value) {
     CStdString n(name);
@@ -225,9 +246,15 @@ int CUIContainer::FindSelectable(int start, bool forward) const {
     return -1;
 }
 
-int CUIContainer::GetScrollPos() const { return m_nScrollPos; }
-int CUIContainer::GetScrollPageSize() const { return m_pScrollBar ? m_pScrollBar->GetPageSize() : 40; }
-int CUIContainer::GetScrollLineSize() const { return m_pScrollBar ? m_pScrollBar->GetLineSize() : 1; }
+int CUIContainer::GetScrollPos() const {
+    return m_nScrollPos;
+}
+int CUIContainer::GetScrollPageSize() const {
+    return m_pScrollBar ? m_pScrollBar->GetPageSize() : 40;
+}
+int CUIContainer::GetScrollLineSize() const {
+    return m_pScrollBar ? m_pScrollBar->GetLineSize() : 1;
+}
 
 UISize CUIContainer::GetScrollRange() const {
     if (!m_pScrollBar) return UISize(0, 0);
@@ -258,9 +285,13 @@ void CUIContainer::EnableScrollBar(bool enable) {
     m_nScrollPos = 0;
 }
 
-int CUIContainer::GetScrollStep() const { return m_nScrollStep; }
+int CUIContainer::GetScrollStep() const {
+    return m_nScrollStep;
+}
 
-bool CUIContainer::IsScrollBarVisible() const { return m_pScrollBar && m_pScrollBar->IsVisible(); }
+bool CUIContainer::IsScrollBarVisible() const {
+    return m_pScrollBar && m_pScrollBar->IsVisible();
+}
 
 void CUIContainer::ProcessScrollBar(const RECT& rc, int contentHeight, int lineSize) {
     const int visible = rc.bottom - rc.top;
@@ -319,35 +350,61 @@ void CUIContainer::HandleEvent(UIEvent& event) {
     }
     const int pos = m_nScrollPos;
     switch (event.Type) {
-    case UIEVENT_SCROLL:
-        // The container that owns the bar answers its report; it does not travel further
-        // up, where another scrolling container would move too.
-        switch (LOWORD(static_cast<DWORD>(event.wParam))) {
-        case UISCROLL_LINEUP: SetScrollPos(pos - m_nScrollStep); break;
-        case UISCROLL_LINEDOWN: SetScrollPos(pos + m_nScrollStep); break;
-        case UISCROLL_PAGEUP: SetScrollPos(pos - GetScrollPageSize()); break;
-        case UISCROLL_PAGEDOWN: SetScrollPos(pos + GetScrollPageSize()); break;
-        case UISCROLL_THUMB:
-        case UISCROLL_THUMBTRACK: SetScrollPos(m_pScrollBar->GetScrollPos()); break;
-        default: CUIControl::HandleEvent(event); break;
-        }
-        return;
-    case UIEVENT_SCROLLWHEEL:
-        SetScrollPos(LOWORD(static_cast<DWORD>(event.wParam)) == 0 ? pos - GetScrollLineSize() : pos + GetScrollLineSize());
-        return;
-    case UIEVENT_KEYDOWN:
-        switch (event.chKey) {
-        case kKeyPageUp: SetScrollPos(pos - GetScrollPageSize()); return;
-        case kKeyPageDown: SetScrollPos(pos + GetScrollPageSize()); return;
-        case kKeyEnd: SetScrollPos(9999); return;
-        case kKeyHome: SetScrollPos(0); return;
-        case kKeyUp: SetScrollPos(pos - GetScrollLineSize()); return;
-        case kKeyDown: SetScrollPos(pos + GetScrollLineSize()); return;
-        default: break;
-        }
-        break;
-    default:
-        break;
+        case UIEVENT_SCROLL:
+            // The container that owns the bar answers its report; it does not travel further
+            // up, where another scrolling container would move too.
+            switch (LOWORD(static_cast<DWORD>(event.wParam))) {
+                case UISCROLL_LINEUP:
+                    SetScrollPos(pos - m_nScrollStep);
+                    break;
+                case UISCROLL_LINEDOWN:
+                    SetScrollPos(pos + m_nScrollStep);
+                    break;
+                case UISCROLL_PAGEUP:
+                    SetScrollPos(pos - GetScrollPageSize());
+                    break;
+                case UISCROLL_PAGEDOWN:
+                    SetScrollPos(pos + GetScrollPageSize());
+                    break;
+                case UISCROLL_THUMB:
+                case UISCROLL_THUMBTRACK:
+                    SetScrollPos(m_pScrollBar->GetScrollPos());
+                    break;
+                default:
+                    CUIControl::HandleEvent(event);
+                    break;
+            }
+            return;
+        case UIEVENT_SCROLLWHEEL:
+            SetScrollPos(LOWORD(static_cast<DWORD>(event.wParam)) == 0 ? pos - GetScrollLineSize()
+                                                                       : pos + GetScrollLineSize());
+            return;
+        case UIEVENT_KEYDOWN:
+            switch (event.chKey) {
+                case kKeyPageUp:
+                    SetScrollPos(pos - GetScrollPageSize());
+                    return;
+                case kKeyPageDown:
+                    SetScrollPos(pos + GetScrollPageSize());
+                    return;
+                case kKeyEnd:
+                    SetScrollPos(9999);
+                    return;
+                case kKeyHome:
+                    SetScrollPos(0);
+                    return;
+                case kKeyUp:
+                    SetScrollPos(pos - GetScrollLineSize());
+                    return;
+                case kKeyDown:
+                    SetScrollPos(pos + GetScrollLineSize());
+                    return;
+                default:
+                    break;
+            }
+            break;
+        default:
+            break;
     }
     CUIControl::HandleEvent(event);
 }
@@ -359,8 +416,10 @@ void CUIContainer::ScrollToItem(int index) {
     const int bandTop = m_rcItem.top + m_rcInset.top, bandBottom = m_rcItem.bottom - m_rcInset.bottom;
     if (pos.top >= bandTop && pos.bottom < bandBottom) return;
     int change = 0;
-    if (pos.bottom > bandBottom) change = pos.bottom - bandBottom;
-    else if (pos.top < bandTop) change = pos.top - bandTop;
+    if (pos.bottom > bandBottom)
+        change = pos.bottom - bandBottom;
+    else if (pos.top < bandTop)
+        change = pos.top - bandTop;
     if (change != 0) SetScrollPos(m_nScrollPos + change);
 }
 
@@ -388,8 +447,8 @@ void CCanvasUI::SetAttribute(const WCHAR* name, const WCHAR* value) {
         return;
     }
     if (m_hBitmap) DeleteObject(m_hBitmap);
-    m_hBitmap = reinterpret_cast<HBITMAP>(
-        LoadImageW(CUIManager::GetInstanceHandle(), value ? value : u"", IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    m_hBitmap = reinterpret_cast<HBITMAP>(LoadImageW(CUIManager::GetInstanceHandle(), value ? value : u"",
+                                                     IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
     if (m_hBitmap) {
         GetObjectW(m_hBitmap, sizeof(m_bitmapInfo), &m_bitmapInfo);
         m_nWatermarkPos = 17;

@@ -7,9 +7,13 @@
 
 namespace {
 
-bool Contains(const WCHAR* value, const WCHAR* word) { return value && CStdString(value).Find(word) >= 0; }
+bool Contains(const WCHAR* value, const WCHAR* word) {
+    return value && CStdString(value).Find(word) >= 0;
+}
 
-bool IsTrue(const WCHAR* value) { return value && CStdString(value) == u"true"; }
+bool IsTrue(const WCHAR* value) {
+    return value && CStdString(value) == u"true";
+}
 
 // Reads up to `count` numbers, each followed by one separator character.
 int ParseNumbers(const WCHAR* value, long* out, int count) {
@@ -60,39 +64,71 @@ CUIControl::~CUIControl() {
 
 void CUIControl::Notify(UINotification&) {}
 
-CStdString CUIControl::GetName() const { return m_sName; }
-void CUIControl::SetName(const WCHAR* name) { m_sName = name; }
-int CUIControl::GetId() const { return m_nId; }
-void CUIControl::SetId(int id) { m_nId = id; }
+CStdString CUIControl::GetName() const {
+    return m_sName;
+}
+void CUIControl::SetName(const WCHAR* name) {
+    m_sName = name;
+}
+int CUIControl::GetId() const {
+    return m_nId;
+}
+void CUIControl::SetId(int id) {
+    m_nId = id;
+}
 
 void* CUIControl::GetInterfaceByName(const WCHAR* name) {
     if (CStdString(name) == u"Control") return this;
     return nullptr;
 }
 
-bool CUIControl::Activate() { return IsVisible() && IsEnabled(); }
-CUIControl* CUIControl::GetParent() const { return m_pParent; }
-CStdString CUIControl::GetText() const { return m_sText; }
+bool CUIControl::Activate() {
+    return IsVisible() && IsEnabled();
+}
+CUIControl* CUIControl::GetParent() const {
+    return m_pParent;
+}
+CStdString CUIControl::GetText() const {
+    return m_sText;
+}
 
 void CUIControl::SetText(const WCHAR* text) {
     m_sText = text;
     Invalidate();
 }
 
-CStdString CUIControl::GetToolTip() const { return m_sToolTip; }
-void CUIControl::SetToolTip(const WCHAR* text) { m_sToolTip = text; }
-WCHAR CUIControl::GetShortcut() const { return m_chShortcut; }
-void CUIControl::SetShortcut(WCHAR ch) { m_chShortcut = ch; }
-void* CUIControl::GetUserData() const { return m_pUserData; }
-void CUIControl::SetUserData(void* data) { m_pUserData = data; }
+CStdString CUIControl::GetToolTip() const {
+    return m_sToolTip;
+}
+void CUIControl::SetToolTip(const WCHAR* text) {
+    m_sToolTip = text;
+}
+WCHAR CUIControl::GetShortcut() const {
+    return m_chShortcut;
+}
+void CUIControl::SetShortcut(WCHAR ch) {
+    m_chShortcut = ch;
+}
+void* CUIControl::GetUserData() const {
+    return m_pUserData;
+}
+void CUIControl::SetUserData(void* data) {
+    m_pUserData = data;
+}
 
 void CUIControl::SetFocus() {
     if (m_bFocusable && m_pManager) m_pManager->SetFocus(this);
 }
 
-bool CUIControl::IsVisible() const { return m_bVisible; }
-bool CUIControl::IsEnabled() const { return m_bEnabled; }
-bool CUIControl::IsFocused() const { return m_bFocused; }
+bool CUIControl::IsVisible() const {
+    return m_bVisible;
+}
+bool CUIControl::IsEnabled() const {
+    return m_bEnabled;
+}
+bool CUIControl::IsFocused() const {
+    return m_bFocused;
+}
 
 void CUIControl::SetVisible(bool visible, bool temporary) {
     if (m_bVisible == visible) return;
@@ -108,17 +144,24 @@ void CUIControl::SetEnabled(bool enabled) {
     Invalidate();
 }
 
-bool CUIControl::GetSavedVisible() const { return m_bSavedVisible; }
-void CUIControl::SetSavedVisible(bool visible) { m_bSavedVisible = visible; }
+bool CUIControl::GetSavedVisible() const {
+    return m_bSavedVisible;
+}
+void CUIControl::SetSavedVisible(bool visible) {
+    m_bSavedVisible = visible;
+}
 
 CUIControl* CUIControl::FindControl(FINDCONTROLPROC proc, void* data, UINT flags) {
     if ((flags & UIFIND_VISIBLE) && !IsVisible()) return nullptr;
     if ((flags & UIFIND_ENABLED) && !IsEnabled()) return nullptr;
-    if ((flags & UIFIND_HITTEST) && (!data || !PtInRect(&m_rcItem, *static_cast<const POINT*>(data)))) return nullptr;
+    if ((flags & UIFIND_HITTEST) && (!data || !PtInRect(&m_rcItem, *static_cast<const POINT*>(data))))
+        return nullptr;
     return proc(this, data);
 }
 
-CUIManager* CUIControl::GetManager() const { return m_pManager; }
+CUIManager* CUIControl::GetManager() const {
+    return m_pManager;
+}
 
 void CUIControl::SetManager(CUIManager* manager, CUIControl* parent) {
     bool first = m_pManager == nullptr;
@@ -127,36 +170,42 @@ void CUIControl::SetManager(CUIManager* manager, CUIControl* parent) {
     if (first && manager) Init();
 }
 
-UIRect CUIControl::GetPos() const { return m_rcItem; }
+UIRect CUIControl::GetPos() const {
+    return m_rcItem;
+}
 
 void CUIControl::SetPos(const RECT& rc) {
     m_rcItem = rc;
     Invalidate();
 }
 
-UINT CUIControl::GetControlFlags() const { return m_uControlFlags; }
-void CUIControl::SetControlFlags(UINT flags) { m_uControlFlags = flags; }
+UINT CUIControl::GetControlFlags() const {
+    return m_uControlFlags;
+}
+void CUIControl::SetControlFlags(UINT flags) {
+    m_uControlFlags = flags;
+}
 void CUIControl::Init() {}
 
 void CUIControl::HandleEvent(UIEvent& event) {
     switch (event.Type) {
-    case UIEVENT_KILLFOCUS:
-        m_bFocused = false;
-        Invalidate();
-        return;
-    case UIEVENT_SETFOCUS:
-        m_bFocused = true;
-        Invalidate();
-        return;
-    case UIEVENT_SETCURSOR:
-        ::SetCursor(LoadCursorW(nullptr, IDC_ARROW));
-        return;
-    case UIEVENT_TIMER:
-        if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_TIMER, event.wParam, event.lParam);
-        return;
-    default:
-        if (m_pParent) m_pParent->HandleEvent(event);
-        return;
+        case UIEVENT_KILLFOCUS:
+            m_bFocused = false;
+            Invalidate();
+            return;
+        case UIEVENT_SETFOCUS:
+            m_bFocused = true;
+            Invalidate();
+            return;
+        case UIEVENT_SETCURSOR:
+            ::SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+            return;
+        case UIEVENT_TIMER:
+            if (m_pManager) m_pManager->SendNotification(this, UINOTIFY_TIMER, event.wParam, event.lParam);
+            return;
+        default:
+            if (m_pParent) m_pParent->HandleEvent(event);
+            return;
     }
 }
 
@@ -194,8 +243,12 @@ int CUIControl::StateToImageIndex(UINT state) const {
     return 0;
 }
 
-bool CUIControl::IsDirty() const { return m_bDirty; }
-void CUIControl::MarkDirty(bool dirty) { m_bDirty = dirty; }
+bool CUIControl::IsDirty() const {
+    return m_bDirty;
+}
+void CUIControl::MarkDirty(bool dirty) {
+    m_bDirty = dirty;
+}
 
 void CUIControl::SetStateFlag() {
     m_bStateFlag = true;
@@ -211,15 +264,33 @@ void CUIControl::ClearStateFlag() {
     Invalidate();
 }
 
-bool CUIControl::GetStateFlag() const { return m_bStateFlag; }
-bool CUIControl::IsFocusable() const { return m_bFocusable; }
-void CUIControl::SetFocusable(bool focusable) { m_bFocusable = focusable; }
-bool CUIControl::SetFontInfo(const WCHAR*, const UIFontInfo&) { return false; }
-bool CUIControl::SetImageInfo(const WCHAR*, const UIImageDrawInfo&) { return false; }
-bool CUIControl::SetColorInfo(const WCHAR*, const tagTUIColorInfo&) { return false; }
-bool CUIControl::SetIconInfo(const WCHAR*, const UIIconInfo&) { return false; }
-bool CUIControl::SetBkImageInfo(const WCHAR*, const UIBkImageInfo&) { return false; }
-bool CUIControl::SetListSubItemInfo(int, const UIImageInfo&) { return false; }
+bool CUIControl::GetStateFlag() const {
+    return m_bStateFlag;
+}
+bool CUIControl::IsFocusable() const {
+    return m_bFocusable;
+}
+void CUIControl::SetFocusable(bool focusable) {
+    m_bFocusable = focusable;
+}
+bool CUIControl::SetFontInfo(const WCHAR*, const UIFontInfo&) {
+    return false;
+}
+bool CUIControl::SetImageInfo(const WCHAR*, const UIImageDrawInfo&) {
+    return false;
+}
+bool CUIControl::SetColorInfo(const WCHAR*, const tagTUIColorInfo&) {
+    return false;
+}
+bool CUIControl::SetIconInfo(const WCHAR*, const UIIconInfo&) {
+    return false;
+}
+bool CUIControl::SetBkImageInfo(const WCHAR*, const UIBkImageInfo&) {
+    return false;
+}
+bool CUIControl::SetListSubItemInfo(int, const UIImageInfo&) {
+    return false;
+}
 
 void CUIControl::Invalidate() {
     if (m_pManager) m_pManager->InvalidateRect(m_rcItem);
@@ -229,9 +300,13 @@ void CUIControl::InvalidateWindow() {
     if (m_pManager) m_pManager->Invalidate();
 }
 
-bool CUIControl::SetTimer(UINT id, UINT elapseMs) { return m_pManager && m_pManager->SetTimer(this, id, elapseMs); }
+bool CUIControl::SetTimer(UINT id, UINT elapseMs) {
+    return m_pManager && m_pManager->SetTimer(this, id, elapseMs);
+}
 
-bool CUIControl::KillTimer(UINT id) { return m_pManager && m_pManager->KillTimer(this, id); }
+bool CUIControl::KillTimer(UINT id) {
+    return m_pManager && m_pManager->KillTimer(this, id);
+}
 
 // ---- attribute values -----------------------------------------------------------------
 
@@ -242,7 +317,8 @@ int CUIControl::ParseScaledInt(const WCHAR* value) {
 COLORREF CUIControl::ParseColor(const WCHAR* value) {
     long v[3];
     ParseNumbers(value, v, 3);
-    return RGB(static_cast<BYTE>(v[0] & 0xFF), static_cast<BYTE>(v[1] & 0xFF), static_cast<BYTE>(v[2] & 0xFF));
+    return RGB(static_cast<BYTE>(v[0] & 0xFF), static_cast<BYTE>(v[1] & 0xFF),
+               static_cast<BYTE>(v[2] & 0xFF));
 }
 
 UIRect CUIControl::ParseScaledRect(const WCHAR* value) {
@@ -268,10 +344,18 @@ int CUIControl::ParseImageDrawMode(const WCHAR* value) {
         const WCHAR* word;
         int mode;
     } kModes[] = {
-        {u"lefttop", UIDRAW_LEFTTOP},         {u"leftmiddle", UIDRAW_LEFTMIDDLE},   {u"leftbottom", UIDRAW_LEFTBOTTOM},
-        {u"centertop", UIDRAW_CENTERTOP},     {u"centerbuttom", UIDRAW_CENTERBOTTOM}, {u"righttop", UIDRAW_RIGHTTOP},
-        {u"rightmiddle", UIDRAW_RIGHTMIDDLE}, {u"rightbottom", UIDRAW_RIGHTBOTTOM}, {u"title", UIDRAW_TILE},
-        {u"strech", UIDRAW_STRETCH},          {u"stylebox", UIDRAW_STYLEBOX},       {u"fit", UIDRAW_FIT},
+        {u"lefttop", UIDRAW_LEFTTOP},
+        {u"leftmiddle", UIDRAW_LEFTMIDDLE},
+        {u"leftbottom", UIDRAW_LEFTBOTTOM},
+        {u"centertop", UIDRAW_CENTERTOP},
+        {u"centerbuttom", UIDRAW_CENTERBOTTOM},
+        {u"righttop", UIDRAW_RIGHTTOP},
+        {u"rightmiddle", UIDRAW_RIGHTMIDDLE},
+        {u"rightbottom", UIDRAW_RIGHTBOTTOM},
+        {u"title", UIDRAW_TILE},
+        {u"strech", UIDRAW_STRETCH},
+        {u"stylebox", UIDRAW_STYLEBOX},
+        {u"fit", UIDRAW_FIT},
     };
     CStdString v(value);
     for (const auto& m : kModes)

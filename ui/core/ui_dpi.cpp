@@ -8,7 +8,9 @@
 namespace {
 
 // Open interval test on the scale.
-bool Between(float s, float low, float high) { return s > low && s < high; }
+bool Between(float s, float low, float high) {
+    return s > low && s < high;
+}
 
 // -1 unknown, 0 no, 1 yes.
 int g_trueColor = -1;
@@ -31,12 +33,23 @@ CUIDpiScale& CUIDpiScale::GetInstance() {
 
 float CUIDpiScale::ScaleForDpi(UINT dpi) {
     switch (dpi) {
-    case 96: return 1.0f;
-    case 120: case 144: case 168: return 1.5f;
-    case 192: case 216: return 2.0f;
-    case 240: return 2.5f;
-    case 264: case 288: case 336: return 3.0f;
-    default: return 0.0f;
+        case 96:
+            return 1.0f;
+        case 120:
+        case 144:
+        case 168:
+            return 1.5f;
+        case 192:
+        case 216:
+            return 2.0f;
+        case 240:
+            return 2.5f;
+        case 264:
+        case 288:
+        case 336:
+            return 3.0f;
+        default:
+            return 0.0f;
     }
 }
 
@@ -47,7 +60,8 @@ bool CUIDpiScale::Detect() {
     bool measured = false;
     HMODULE shcore = LoadLibraryW(u"SHCore.dll");
     if (shcore) {
-        auto query = reinterpret_cast<vesk::windows::GetDpiForMonitorFn>(GetProcAddress(shcore, "GetDpiForMonitor"));
+        auto query =
+            reinterpret_cast<vesk::windows::GetDpiForMonitorFn>(GetProcAddress(shcore, "GetDpiForMonitor"));
         measured = query && SUCCEEDED(query(monitor, MDT_EFFECTIVE_DPI, &dpiX, &dpiY));
     }
     if (!measured) {
@@ -75,7 +89,8 @@ UIRect CUIDpiScale::ScaleRect(int left, int top, int right, int bottom) const {
                   static_cast<LONG>(t + (bottom - top) * m_scale));
 }
 
-bool CUIDpiScale::SetWindowPosScaled(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) const {
+bool CUIDpiScale::SetWindowPosScaled(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy,
+                                     UINT flags) const {
     if (std::fabs(m_scale) < 0.000001f) return false;
     return ::SetWindowPos(hwnd, insertAfter, static_cast<int>(x * m_scale), static_cast<int>(y * m_scale),
                           static_cast<int>(cx * m_scale), static_cast<int>(cy * m_scale), flags) != FALSE;
@@ -129,7 +144,9 @@ bool UIIsVistaOrLater() {
     return g_vista == 1;
 }
 
-const WCHAR* GetSystemUIFontFace() { return UIIsVistaOrLater() ? u"微软雅黑" : u"Simsun"; }
+const WCHAR* GetSystemUIFontFace() {
+    return UIIsVistaOrLater() ? u"微软雅黑" : u"Simsun";
+}
 
 bool IsTrueColorDisplay() {
     if (g_trueColor < 0) {
@@ -140,11 +157,15 @@ bool IsTrueColorDisplay() {
     return g_trueColor == 1;
 }
 
-void ResetDisplayDepthCache() { g_trueColor = -1; }
+void ResetDisplayDepthCache() {
+    g_trueColor = -1;
+}
 
 void RefreshMonitorList() {
     g_monitors.clear();
     EnumDisplayMonitors(nullptr, nullptr, &AddMonitor, 0);
 }
 
-const std::vector<MONITORINFOEXW>& GetMonitorList() { return g_monitors; }
+const std::vector<MONITORINFOEXW>& GetMonitorList() {
+    return g_monitors;
+}

@@ -11,7 +11,9 @@ using uirender::Scale;
 
 namespace {
 
-bool IsScrollBar(CUIControl* c) { return dynamic_cast<CUIVScrollBar*>(c) != nullptr; }
+bool IsScrollBar(CUIControl* c) {
+    return dynamic_cast<CUIVScrollBar*>(c) != nullptr;
+}
 
 // The two passes of a stacking layout along one axis: measured 0 is flexible, the last
 // flexible child takes what the truncation left over. Answers each child's length (-1 for
@@ -50,7 +52,9 @@ void CUIVerticalLayout::SetPos(const RECT& rc) {
     std::vector<int> measured;
     for (int i = 0; i < m_items.GetSize(); ++i) {
         CUIControl* c = m_items.GetAt(i);
-        measured.push_back(!c->IsVisible() || IsScrollBar(c) ? -1 : std::max(0, static_cast<int>(c->MeasureSize(UISize(W, H)).cy)));
+        measured.push_back(!c->IsVisible() || IsScrollBar(c)
+                               ? -1
+                               : std::max(0, static_cast<int>(c->MeasureSize(UISize(W, H)).cy)));
     }
     std::vector<int> heights = Distribute(measured, H, m_nChildPadding);
     int y = in.top - m_nScrollPos, content = 0, remaining = H, smallest = H;
@@ -84,7 +88,8 @@ void CUIHorizontalLayout::SetPos(const RECT& rc) {
     std::vector<int> measured;
     for (int i = 0; i < m_items.GetSize(); ++i) {
         CUIControl* c = m_items.GetAt(i);
-        measured.push_back(c->IsVisible() ? std::max(0, static_cast<int>(c->MeasureSize(UISize(W, H)).cx)) : -1);
+        measured.push_back(c->IsVisible() ? std::max(0, static_cast<int>(c->MeasureSize(UISize(W, H)).cx))
+                                          : -1);
     }
     std::vector<int> widths = Distribute(measured, W, m_nChildPadding);
     int x = in.left;
@@ -140,7 +145,8 @@ void CUITileLayout::SetPos(const RECT& rc) {
         int widest = 0;
         for (int start = 0; start + columns <= count; start += columns) {
             int row = 0;
-            for (int i = start; i < start + columns; ++i) row += m_items.GetAt(i)->MeasureSize(UISize(innerW, 9999)).cx;
+            for (int i = start; i < start + columns; ++i)
+                row += m_items.GetAt(i)->MeasureSize(UISize(innerW, 9999)).cx;
             widest = std::max(widest, row);
         }
         // One column has no gaps to share.
@@ -155,8 +161,10 @@ void CUITileLayout::SetPos(const RECT& rc) {
         RECT cell{x, y, x + cellW, y};
         const int column = placed % columns;
         if (!m_bFixedItem && columns > 1) {
-            if (column == 0) cell.right -= halfPad;
-            else if (column == columns - 1) cell.left += halfPad;
+            if (column == 0)
+                cell.right -= halfPad;
+            else if (column == columns - 1)
+                cell.left += halfPad;
             else {
                 cell.left += halfPad;
                 cell.right -= halfPad;
@@ -165,7 +173,8 @@ void CUITileLayout::SetPos(const RECT& rc) {
         if (m_nFixedHeight == 0 && column == 0) {
             // The row is as high as its highest child.
             for (int j = i, n = 0; j < count && n < columns; ++j, ++n)
-                rowH = std::max<int>(rowH, m_items.GetAt(j)->MeasureSize(UISize(cell.right - cell.left, 9999)).cy);
+                rowH = std::max<int>(rowH,
+                                     m_items.GetAt(j)->MeasureSize(UISize(cell.right - cell.left, 9999)).cy);
         }
         UIRect tile;
         if (m_bFixedItem) {
@@ -192,15 +201,17 @@ void CUITileLayout::Paint(HDC hdc, const RECT& rcPaint) {
     UIClipRecord clip;
     UIRender::PushClip(hdc, rcPaint, clip);
     if (m_tileImage.pImage)
-        UIRender::DrawImageFrameOnDC(hdc, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom, m_tileImage, 0,
-                                     UIDRAW_STYLEBOX);
+        UIRender::DrawImageFrameOnDC(hdc, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom,
+                                     m_tileImage, 0, UIDRAW_STYLEBOX);
     CUIContainer::Paint(hdc, rcPaint);
     UIRender::PopClip(clip);
 }
 
 // ---- Dialog ----
 
-CUIDialogLayout::~CUIDialogLayout() { FreeBackground(); }
+CUIDialogLayout::~CUIDialogLayout() {
+    FreeBackground();
+}
 
 void* CUIDialogLayout::GetInterfaceByName(const WCHAR* name) {
     if (CStdString(name) == u"DialogLayout") return this;
@@ -216,9 +227,12 @@ UIRect CUIDialogLayout::Place(const RECT& rec, int f, const RECT& e, const RECT&
         }
     } else {
         int dx = 0;
-        if (f & UIANCHOR_LEFT) dx = q.left - e.left;
-        else if (f & UIANCHOR_CENTER) dx = ((q.left + q.right) - (e.left + e.right)) / 2;
-        else if (f & (UIANCHOR_RIGHT | UIANCHOR_X)) dx = q.right - e.right;
+        if (f & UIANCHOR_LEFT)
+            dx = q.left - e.left;
+        else if (f & UIANCHOR_CENTER)
+            dx = ((q.left + q.right) - (e.left + e.right)) / 2;
+        else if (f & (UIANCHOR_RIGHT | UIANCHOR_X))
+            dx = q.right - e.right;
         r.left += dx;
         r.right += dx;
     }
@@ -227,9 +241,12 @@ UIRect CUIDialogLayout::Place(const RECT& rec, int f, const RECT& e, const RECT&
         r.bottom = q.bottom - (e.bottom - rec.bottom);
     } else {
         int dy = 0;
-        if (f & UIANCHOR_TOP) dy = q.top - e.top;
-        else if (f & UIANCHOR_VCENTER) dy = ((q.top + q.bottom) - (e.top + e.bottom)) / 2;
-        else if (f & UIANCHOR_BOTTOM) dy = q.bottom - e.bottom;
+        if (f & UIANCHOR_TOP)
+            dy = q.top - e.top;
+        else if (f & UIANCHOR_VCENTER)
+            dy = ((q.top + q.bottom) - (e.top + e.bottom)) / 2;
+        else if (f & UIANCHOR_BOTTOM)
+            dy = q.bottom - e.bottom;
         r.top += dy;
         r.bottom += dy;
     }
@@ -249,7 +266,8 @@ void CUIDialogLayout::SetAnchor(CUIControl* control, int flags) {
 }
 
 void CUIDialogLayout::RemoveAnchor(CUIControl* control) {
-    auto it = std::find_if(m_anchors.begin(), m_anchors.end(), [control](const Anchor& a) { return a.control == control; });
+    auto it = std::find_if(m_anchors.begin(), m_anchors.end(),
+                           [control](const Anchor& a) { return a.control == control; });
     if (it != m_anchors.end()) m_anchors.erase(it);
 }
 
@@ -260,7 +278,8 @@ void CUIDialogLayout::SetPos(const RECT& rc) {
         m_bExtentPending = false;
     }
     for (const Anchor& a : m_anchors)
-        a.control->SetPos(Place(a.rc, a.flags, m_rcDesign, m_rcItem, a.control->GetId() == kFixedHorizontalControlId));
+        a.control->SetPos(
+            Place(a.rc, a.flags, m_rcDesign, m_rcItem, a.control->GetId() == kFixedHorizontalControlId));
     RebuildBackground();
 }
 
@@ -268,7 +287,8 @@ UISize CUIDialogLayout::MeasureSize(UISize) {
     if (m_bExtentPending) {
         for (int i = 0; i < m_items.GetSize(); ++i) {
             CUIControl* c = m_items.GetAt(i);
-            bool anchored = std::any_of(m_anchors.begin(), m_anchors.end(), [c](const Anchor& a) { return a.control == c; });
+            bool anchored = std::any_of(m_anchors.begin(), m_anchors.end(),
+                                        [c](const Anchor& a) { return a.control == c; });
             if (!anchored) m_anchors.push_back(Anchor{c, UIANCHOR_LEFT | UIANCHOR_TOP, c->GetPos()});
         }
         const int far = static_cast<int>(9999 * Scale());
@@ -300,7 +320,8 @@ bool CUIDialogLayout::SetColorInfo(const WCHAR* part, const tagTUIColorInfo& inf
 bool CUIDialogLayout::SetBkImageInfo(const WCHAR* part, const UIBkImageInfo& info) {
     CStdString p(part);
     UIBkImageInfo part2 = info;
-    if (IsRectEmpty(&part2.rcDest)) part2.rcDest = RECT{0, 0, m_rcItem.right - m_rcItem.left, m_rcItem.bottom - m_rcItem.top};
+    if (IsRectEmpty(&part2.rcDest))
+        part2.rcDest = RECT{0, 0, m_rcItem.right - m_rcItem.left, m_rcItem.bottom - m_rcItem.top};
     if (p == u"bkimage") {
         m_parts.push_back(part2);
         return true;
@@ -316,7 +337,8 @@ bool CUIDialogLayout::SetImageInfo(const WCHAR* part, const UIImageDrawInfo& inf
     return CUIContainer::SetImageInfo(part, info);
 }
 
-void CUIDialogLayout::AddBackgroundImage(const UIImageDrawInfo& info, const RECT& dest, int refPos, int drawStyle) {
+void CUIDialogLayout::AddBackgroundImage(const UIImageDrawInfo& info, const RECT& dest, int refPos,
+                                         int drawStyle) {
     UIBkImageInfo p;
     p.pImage = info.pImage;
     p.rcSrc = RECT{info.nSrcLeft, info.nSrcTop, info.nSrcRight, info.nSrcBottom};
@@ -405,7 +427,8 @@ void CUIDialogLayout::RebuildBackground() {
         if (p.nDrawStyle & UIBK_TILE) {
             GpTexture* tex = nullptr;
             if (GdipCreateTexture2I(p.pImage, WrapModeTile, s.left, s.top, sw, sh, &tex) == Ok) {
-                GdipTranslateTextureTransform(tex, static_cast<REAL>(d.left), static_cast<REAL>(d.top), MatrixOrderAppend);
+                GdipTranslateTextureTransform(tex, static_cast<REAL>(d.left), static_cast<REAL>(d.top),
+                                              MatrixOrderAppend);
                 GdipFillRectangleI(g, tex, d.left, d.top, d.right - d.left, d.bottom - d.top);
                 GdipDeleteBrush(tex);
             }
@@ -413,15 +436,16 @@ void CUIDialogLayout::RebuildBackground() {
             GpImageAttributes* attrs = nullptr;
             GdipCreateImageAttributes(&attrs);
             GdipSetImageAttributesWrapMode(attrs, WrapModeTile, 0, FALSE);
-            GdipDrawImageRectRectI(g, p.pImage, d.left, d.top, d.right - d.left, d.bottom - d.top, s.left, s.top, sw, sh,
-                                   UnitPixel, attrs, nullptr, nullptr);
+            GdipDrawImageRectRectI(g, p.pImage, d.left, d.top, d.right - d.left, d.bottom - d.top, s.left,
+                                   s.top, sw, sh, UnitPixel, attrs, nullptr, nullptr);
             GdipDisposeImageAttributes(attrs);
         } else if (p.nDrawStyle & UIBK_NATURAL) {
-            GdipDrawImageRectRectI(g, p.pImage, d.left, d.top, sw, sh, s.left, s.top, sw, sh, UnitPixel, nullptr, nullptr,
-                                   nullptr);
+            GdipDrawImageRectRectI(g, p.pImage, d.left, d.top, sw, sh, s.left, s.top, sw, sh, UnitPixel,
+                                   nullptr, nullptr, nullptr);
         } else if (p.nDrawStyle & UIBK_STYLEBOX) {
-            UIRender::DrawStyleBox(g, d.left, d.top, d.right, d.bottom, s.left, s.top, s.right, s.bottom, p.pImage, false,
-                                   p.rcStyleBox.left, p.rcStyleBox.top, p.rcStyleBox.right, p.rcStyleBox.bottom, p.fScale);
+            UIRender::DrawStyleBox(g, d.left, d.top, d.right, d.bottom, s.left, s.top, s.right, s.bottom,
+                                   p.pImage, false, p.rcStyleBox.left, p.rcStyleBox.top, p.rcStyleBox.right,
+                                   p.rcStyleBox.bottom, p.fScale);
         }
     }
     GdipDeleteGraphics(g);
@@ -434,7 +458,8 @@ void CUIDialogLayout::Paint(HDC hdc, const RECT& rcPaint) {
     UIRender::PushClip(hdc, rcPaint, clip);
     if (!m_hBkDC) RebuildBackground();
     if (m_hBkDC)
-        BitBlt(hdc, meet.left, meet.top, meet.right - meet.left, meet.bottom - meet.top, m_hBkDC, meet.left, meet.top, SRCCOPY);
+        BitBlt(hdc, meet.left, meet.top, meet.right - meet.left, meet.bottom - meet.top, m_hBkDC, meet.left,
+               meet.top, SRCCOPY);
     CUIContainer::Paint(hdc, rcPaint);
     UIRender::PopClip(clip);
 }
@@ -442,7 +467,9 @@ void CUIDialogLayout::Paint(HDC hdc, const RECT& rcPaint) {
 HRGN CUIDialogLayout::BuildMaskRegion() const {
     if (!m_mask.pImage) return nullptr;
     UINT iw = 0, ih = 0;
-    if (GdipGetImageWidth(m_mask.pImage, &iw) != Ok || GdipGetImageHeight(m_mask.pImage, &ih) != Ok || iw == 0) return nullptr;
+    if (GdipGetImageWidth(m_mask.pImage, &iw) != Ok || GdipGetImageHeight(m_mask.pImage, &ih) != Ok ||
+        iw == 0)
+        return nullptr;
     const RECT& d = m_mask.rcDest;
     const int w = d.right - d.left, h = d.bottom - d.top;
     if (w <= 0 || h <= 0) return nullptr;
@@ -464,10 +491,13 @@ HRGN CUIDialogLayout::BuildMaskRegion() const {
     HRGN region = CreateRectRgn(0, 0, w, h);
     GpRect all{0, 0, w, h};
     BitmapData data{};
-    const bool readable = GdipBitmapLockBits(source, &all, ImageLockModeRead, PixelFormat32bppARGB, &data) == Ok;
+    const bool readable =
+        GdipBitmapLockBits(source, &all, ImageLockModeRead, PixelFormat32bppARGB, &data) == Ok;
     for (int y = 0; y < h; ++y) {
         const uint32_t* row =
-            readable ? reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(data.Scan0) + y * data.Stride) : nullptr;
+            readable
+                ? reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(data.Scan0) + y * data.Stride)
+                : nullptr;
         int x = 0;
         while (x < w) {
             // A pixel that cannot be read counts as black.
@@ -513,9 +543,12 @@ void CUIGroup::SetAttribute(const WCHAR* name, const WCHAR* value) {
 
 bool CUIGroup::SetImageInfo(const WCHAR* part, const UIImageDrawInfo& info) {
     CStdString p(part);
-    if (p == u"image") m_frame = info;
-    else if (p == u"mask") m_mask = info;
-    else return CCanvasUI::SetImageInfo(part, info);
+    if (p == u"image")
+        m_frame = info;
+    else if (p == u"mask")
+        m_mask = info;
+    else
+        return CCanvasUI::SetImageInfo(part, info);
     Invalidate();
     return true;
 }
@@ -537,7 +570,8 @@ void CUIGroup::SetPos(const RECT& rc) {
     CUIControl::SetPos(rc);
     if (m_pManager) {
         const int w = m_rcItem.right - m_rcItem.left, h = m_rcItem.bottom - m_rcItem.top;
-        m_pManager->SendNotification(this, UINOTIFY_GROUPSIZE, 0, static_cast<LPARAM>((h << 16) | (w & 0xFFFF)));
+        m_pManager->SendNotification(this, UINOTIFY_GROUPSIZE, 0,
+                                     static_cast<LPARAM>((h << 16) | (w & 0xFFFF)));
     }
 }
 
@@ -551,24 +585,28 @@ void CUIGroup::Paint(HDC hdc, const RECT& rcPaint) {
     m_rcCaption = UIRect();
     if (!m_sText.IsEmpty()) {
         RECT m{0, 0, static_cast<int>(9999 * scale), static_cast<int>(100 * scale)};
-        UIRender::DrawTextWithFont(hdc, m, m_sText, m_font, m_uTextStyle | DT_CALCRECT | DT_SINGLELINE, false);
+        UIRender::DrawTextWithFont(hdc, m, m_sText, m_font, m_uTextStyle | DT_CALCRECT | DT_SINGLELINE,
+                                   false);
         const int cw = static_cast<int>((m.right - m.left) * 1.1);
         const int ch = (m.bottom - m.top) + static_cast<int>(4 * scale);
         frame.top += ch / 2;
         int left = m_rcItem.left + m_rcCaptionMargin.left;
-        if (m_uTextStyle & DT_CENTER) left = m_rcItem.left + ((m_rcItem.right - m_rcItem.left) - cw) / 2;
-        else if (m_uTextStyle & DT_RIGHT) left = m_rcItem.right - static_cast<int>(10 * scale) - cw;
+        if (m_uTextStyle & DT_CENTER)
+            left = m_rcItem.left + ((m_rcItem.right - m_rcItem.left) - cw) / 2;
+        else if (m_uTextStyle & DT_RIGHT)
+            left = m_rcItem.right - static_cast<int>(10 * scale) - cw;
         m_rcCaption = UIRect(left, m_rcItem.top, left + cw, m_rcItem.top + ch);
     }
     int index = StateToImageIndex(m_uState);
     if (index >= m_frame.nFrameCount) index = 0;
     RECT excluded = m_rcCaption;
-    UIRender::DrawImageFrameOnDC(hdc, frame.left, frame.top, frame.right, frame.bottom, m_frame, index, m_nFrameStyle,
-                                 false, IsRectEmpty(&excluded) ? nullptr : &excluded, IsRectEmpty(&excluded) ? 0 : 1);
+    UIRender::DrawImageFrameOnDC(hdc, frame.left, frame.top, frame.right, frame.bottom, m_frame, index,
+                                 m_nFrameStyle, false, IsRectEmpty(&excluded) ? nullptr : &excluded,
+                                 IsRectEmpty(&excluded) ? 0 : 1);
     if (!m_sText.IsEmpty()) {
         RECT caption = m_rcCaption;
-        UIRender::DrawTextWithFont(hdc, caption, m_sText, m_font, m_uTextStyle | DT_CENTER | DT_VCENTER | DT_SINGLELINE,
-                                   false);
+        UIRender::DrawTextWithFont(hdc, caption, m_sText, m_font,
+                                   m_uTextStyle | DT_CENTER | DT_VCENTER | DT_SINGLELINE, false);
     }
     UIRender::DrawImageFrameOnDC(hdc, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom, m_mask,
                                  index >= m_mask.nFrameCount ? 0 : index, UIDRAW_STYLEBOX);
@@ -579,31 +617,32 @@ void CUIGroup::Paint(HDC hdc, const RECT& rcPaint) {
 void CUIGroup::HandleEvent(UIEvent& event) {
     if (m_frame.nFrameCount > 1 || m_bSendMouse) {
         switch (event.Type) {
-        case UIEVENT_BUTTONDOWN:
-            if (IsEnabled()) {
-                m_uState |= UISTATE_PUSHED | UISTATE_PRESSED;
+            case UIEVENT_BUTTONDOWN:
+                if (IsEnabled()) {
+                    m_uState |= UISTATE_PUSHED | UISTATE_PRESSED;
+                    Invalidate();
+                }
+                break;
+            case UIEVENT_BUTTONUP:
+                if (m_uState & UISTATE_PRESSED) {
+                    m_uState &= ~(UISTATE_PUSHED | UISTATE_PRESSED);
+                    Invalidate();
+                    if (Activate() && m_bSendDropDown && m_pManager)
+                        m_pManager->SendNotification(this, UINOTIFY_PRESSED);
+                }
+                break;
+            case UIEVENT_MOUSEENTER:
+                m_uState |= UISTATE_HOT;
                 Invalidate();
-            }
-            break;
-        case UIEVENT_BUTTONUP:
-            if (m_uState & UISTATE_PRESSED) {
-                m_uState &= ~(UISTATE_PUSHED | UISTATE_PRESSED);
+                if (m_bSendMouse && m_pManager) m_pManager->SendNotification(this, UINOTIFY_MOUSEENTER);
+                break;
+            case UIEVENT_MOUSELEAVE:
+                m_uState &= ~UISTATE_HOT;
                 Invalidate();
-                if (Activate() && m_bSendDropDown && m_pManager) m_pManager->SendNotification(this, UINOTIFY_PRESSED);
-            }
-            break;
-        case UIEVENT_MOUSEENTER:
-            m_uState |= UISTATE_HOT;
-            Invalidate();
-            if (m_bSendMouse && m_pManager) m_pManager->SendNotification(this, UINOTIFY_MOUSEENTER);
-            break;
-        case UIEVENT_MOUSELEAVE:
-            m_uState &= ~UISTATE_HOT;
-            Invalidate();
-            if (m_bSendMouse && m_pManager) m_pManager->SendNotification(this, UINOTIFY_MOUSELEAVE);
-            break;
-        default:
-            break;
+                if (m_bSendMouse && m_pManager) m_pManager->SendNotification(this, UINOTIFY_MOUSELEAVE);
+                break;
+            default:
+                break;
         }
     }
     CCanvasUI::HandleEvent(event);

@@ -32,25 +32,55 @@ struct ColorDefault {
 };
 constexpr COLORREF kNoSecond = 0;
 constexpr ColorDefault kColorDefaults[] = {
-    {1, RGB(239, 239, 235), kNoSecond},   {3, RGB(238, 238, 238), kNoSecond},   {5, RGB(96, 96, 80), kNoSecond},
-    {6, RGB(250, 250, 252), RGB(215, 215, 227)}, {7, RGB(248, 248, 248), RGB(214, 214, 214)},
-    {8, RGB(215, 215, 227), RGB(250, 250, 252)}, {10, RGB(0, 0, 20), kNoSecond},
-    {11, RGB(204, 204, 204), kNoSecond},  {12, RGB(123, 158, 189), kNoSecond},  {13, RGB(123, 158, 189), kNoSecond},
-    {14, RGB(204, 204, 204), kNoSecond},  {15, RGB(140, 140, 140), kNoSecond},  {16, RGB(255, 255, 255), kNoSecond},
-    {17, RGB(173, 195, 231), kNoSecond},  {18, RGB(255, 255, 255), kNoSecond},  {19, RGB(255, 255, 255), kNoSecond},
-    {20, RGB(233, 245, 255), kNoSecond},  {21, RGB(242, 242, 246), kNoSecond},
-    {22, RGB(255, 255, 255), RGB(236, 242, 255)}, {23, RGB(171, 173, 179), kNoSecond},
-    {24, RGB(61, 123, 173), kNoSecond},   {25, RGB(204, 204, 204), kNoSecond},  {28, RGB(204, 204, 204), kNoSecond},
-    {30, RGB(255, 255, 255), kNoSecond},  {31, RGB(255, 251, 255), kNoSecond},  {32, RGB(255, 251, 255), kNoSecond},
-    {33, RGB(255, 251, 255), kNoSecond},  {35, RGB(167, 166, 170), kNoSecond},  {36, RGB(167, 166, 170), kNoSecond},
-    {37, RGB(171, 173, 179), kNoSecond},  {38, RGB(226, 227, 234), kNoSecond},  {39, RGB(61, 123, 173), kNoSecond},
-    {40, RGB(183, 217, 237), kNoSecond},  {41, RGB(204, 204, 204), kNoSecond},  {42, RGB(204, 204, 204), kNoSecond},
-    {43, RGB(208, 180, 80), kNoSecond},   {44, RGB(129, 81, 25), kNoSecond},
-    {45, RGB(233, 231, 215), RGB(150, 150, 147)}, {46, RGB(218, 219, 201), kNoSecond},
-    {47, RGB(197, 193, 177), kNoSecond},  {50, RGB(255, 255, 204), kNoSecond},  {51, RGB(255, 204, 204), kNoSecond},
-    {52, RGB(145, 146, 119), kNoSecond},  {53, RGB(195, 196, 179), kNoSecond},  {54, RGB(255, 255, 255), kNoSecond},
-    {55, RGB(0, 0, 255), kNoSecond},      {56, RGB(255, 251, 255), kNoSecond},
-    {58, RGB(255, 251, 255), RGB(233, 231, 215)}, {59, RGB(255, 251, 255), kNoSecond},
+    {1, RGB(239, 239, 235), kNoSecond},
+    {3, RGB(238, 238, 238), kNoSecond},
+    {5, RGB(96, 96, 80), kNoSecond},
+    {6, RGB(250, 250, 252), RGB(215, 215, 227)},
+    {7, RGB(248, 248, 248), RGB(214, 214, 214)},
+    {8, RGB(215, 215, 227), RGB(250, 250, 252)},
+    {10, RGB(0, 0, 20), kNoSecond},
+    {11, RGB(204, 204, 204), kNoSecond},
+    {12, RGB(123, 158, 189), kNoSecond},
+    {13, RGB(123, 158, 189), kNoSecond},
+    {14, RGB(204, 204, 204), kNoSecond},
+    {15, RGB(140, 140, 140), kNoSecond},
+    {16, RGB(255, 255, 255), kNoSecond},
+    {17, RGB(173, 195, 231), kNoSecond},
+    {18, RGB(255, 255, 255), kNoSecond},
+    {19, RGB(255, 255, 255), kNoSecond},
+    {20, RGB(233, 245, 255), kNoSecond},
+    {21, RGB(242, 242, 246), kNoSecond},
+    {22, RGB(255, 255, 255), RGB(236, 242, 255)},
+    {23, RGB(171, 173, 179), kNoSecond},
+    {24, RGB(61, 123, 173), kNoSecond},
+    {25, RGB(204, 204, 204), kNoSecond},
+    {28, RGB(204, 204, 204), kNoSecond},
+    {30, RGB(255, 255, 255), kNoSecond},
+    {31, RGB(255, 251, 255), kNoSecond},
+    {32, RGB(255, 251, 255), kNoSecond},
+    {33, RGB(255, 251, 255), kNoSecond},
+    {35, RGB(167, 166, 170), kNoSecond},
+    {36, RGB(167, 166, 170), kNoSecond},
+    {37, RGB(171, 173, 179), kNoSecond},
+    {38, RGB(226, 227, 234), kNoSecond},
+    {39, RGB(61, 123, 173), kNoSecond},
+    {40, RGB(183, 217, 237), kNoSecond},
+    {41, RGB(204, 204, 204), kNoSecond},
+    {42, RGB(204, 204, 204), kNoSecond},
+    {43, RGB(208, 180, 80), kNoSecond},
+    {44, RGB(129, 81, 25), kNoSecond},
+    {45, RGB(233, 231, 215), RGB(150, 150, 147)},
+    {46, RGB(218, 219, 201), kNoSecond},
+    {47, RGB(197, 193, 177), kNoSecond},
+    {50, RGB(255, 255, 204), kNoSecond},
+    {51, RGB(255, 204, 204), kNoSecond},
+    {52, RGB(145, 146, 119), kNoSecond},
+    {53, RGB(195, 196, 179), kNoSecond},
+    {54, RGB(255, 255, 255), kNoSecond},
+    {55, RGB(0, 0, 255), kNoSecond},
+    {56, RGB(255, 251, 255), kNoSecond},
+    {58, RGB(255, 251, 255), RGB(233, 231, 215)},
+    {59, RGB(255, 251, 255), kNoSecond},
     {60, RGB(148, 166, 181), kNoSecond},
 };
 
@@ -60,8 +90,12 @@ const ColorDefault* FindColorDefault(int index) {
     return nullptr;
 }
 
-bool ValidFont(int index) { return index >= 1 && index <= kFontCount; }
-bool ValidColor(int index) { return index >= 1 && index <= kColorCount; }
+bool ValidFont(int index) {
+    return index >= 1 && index <= kFontCount;
+}
+bool ValidColor(int index) {
+    return index >= 1 && index <= kColorCount;
+}
 
 struct CountData {
     int count = 0;
@@ -107,13 +141,28 @@ LOGFONTW UIFontTableEntry(int index, const LOGFONTW& stock, const WCHAR* face, b
     LONG h = vista ? -CUIDpiScale::GetInstance().ScaleFontSize(12) : stock.lfHeight;
     lf.lfHeight = h;
     switch (index) {
-    case 2: lf.lfWeight = FW_BOLD; break;
-    case 5: lf.lfUnderline = 1; break;
-    case 6: lf.lfHeight = h - 3; lf.lfWeight = FW_BOLD; break;
-    case 7: lf.lfHeight = h - 7; lf.lfWeight = FW_BOLD; break;
-    case 8: lf.lfHeight = h - 4; break;
-    case 9: lf.lfHeight = h + 2; break;
-    default: break;
+        case 2:
+            lf.lfWeight = FW_BOLD;
+            break;
+        case 5:
+            lf.lfUnderline = 1;
+            break;
+        case 6:
+            lf.lfHeight = h - 3;
+            lf.lfWeight = FW_BOLD;
+            break;
+        case 7:
+            lf.lfHeight = h - 7;
+            lf.lfWeight = FW_BOLD;
+            break;
+        case 8:
+            lf.lfHeight = h - 4;
+            break;
+        case 9:
+            lf.lfHeight = h + 2;
+            break;
+        default:
+            break;
     }
     return lf;
 }
@@ -128,7 +177,9 @@ COLORREF UIDefaultColor2(int index) {
     return c ? c->second : 0;
 }
 
-void SetUIThreadId(DWORD threadId) { State().uiThread.store(threadId); }
+void SetUIThreadId(DWORD threadId) {
+    State().uiThread.store(threadId);
+}
 
 // ---- life -----------------------------------------------------------------------------
 
@@ -139,7 +190,8 @@ void CUIManager::FillSharedTables() {
     LOGFONTW stock{};
     GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof stock, &stock);
     bool vista = UIIsVistaOrLater();
-    for (int i = 1; i <= kFontCount; ++i) s.fonts[i] = UIFontTableEntry(i, stock, GetSystemUIFontFace(), vista);
+    for (int i = 1; i <= kFontCount; ++i)
+        s.fonts[i] = UIFontTableEntry(i, stock, GetSystemUIFontFace(), vista);
     for (int i = 1; i <= kColorCount; ++i) {
         s.colors[i] = UIDefaultColor(i);
         s.colors2[i] = UIDefaultColor2(i);
@@ -196,9 +248,15 @@ void CUIManager::SetInstanceHandle(HINSTANCE instance) {
     if (!State().resourceInstance) State().resourceInstance = instance;
 }
 
-HINSTANCE CUIManager::GetInstanceHandle() { return State().instance; }
-HINSTANCE CUIManager::GetResourceInstance() { return State().resourceInstance; }
-void CUIManager::SetResourceInstance(HINSTANCE instance) { State().resourceInstance = instance; }
+HINSTANCE CUIManager::GetInstanceHandle() {
+    return State().instance;
+}
+HINSTANCE CUIManager::GetResourceInstance() {
+    return State().resourceInstance;
+}
+void CUIManager::SetResourceInstance(HINSTANCE instance) {
+    State().resourceInstance = instance;
+}
 
 void CUIManager::DeleteQueued() {
     // Deleting a control may queue nothing new, but take the list first all the same.
@@ -387,7 +445,8 @@ bool CUIManager::RebuildBuffer() {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    m_hbmpOffscreen = w > 0 && h > 0 ? CreateDIBSection(m_hDcPaint, &info, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+    m_hbmpOffscreen =
+        w > 0 && h > 0 ? CreateDIBSection(m_hDcPaint, &info, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
     if (m_hbmpOffscreen) {
         m_pOffscreenBits = static_cast<uint32_t*>(bits);
         m_szOffscreen = SIZE{w, h};
@@ -441,8 +500,8 @@ bool CUIManager::UpdateLayeredWindow(const RECT* given, int constantAlpha, bool 
     SIZE size{wr.right - wr.left, wr.bottom - wr.top};
     POINT src{0, 0};
     if (constantAlpha != -1) m_blend.SourceConstantAlpha = static_cast<BYTE>(constantAlpha);
-    return ::UpdateLayeredWindow(m_hWndPaint, m_hDcPaint, &pos, &size, m_hDcOffscreen, &src, 0, &m_blend, ULW_ALPHA) !=
-           FALSE;
+    return ::UpdateLayeredWindow(m_hWndPaint, m_hDcPaint, &pos, &size, m_hDcOffscreen, &src, 0, &m_blend,
+                                 ULW_ALPHA) != FALSE;
 }
 
 // ---- shared tables --------------------------------------------------------------------
@@ -467,8 +526,12 @@ const TEXTMETRICW& CUIManager::GetFontMetrics(int index) {
     return s.metrics[index];
 }
 
-COLORREF CUIManager::GetColor(int index) { return ValidColor(index) ? State().colors[index] : 0; }
-COLORREF CUIManager::GetColor2(int index) { return ValidColor(index) ? State().colors2[index] : 0; }
+COLORREF CUIManager::GetColor(int index) {
+    return ValidColor(index) ? State().colors[index] : 0;
+}
+COLORREF CUIManager::GetColor2(int index) {
+    return ValidColor(index) ? State().colors2[index] : 0;
+}
 
 HPEN CUIManager::GetPen(int index) {
     if (!ValidColor(index)) return nullptr;
@@ -486,7 +549,9 @@ HBRUSH CUIManager::GetBrush(int index) {
 
 // ---- window messages ------------------------------------------------------------------
 
-void SetEditTransparencyQuery(UIEditTransparentFn query) { State().editTransparent = query; }
+void SetEditTransparencyQuery(UIEditTransparentFn query) {
+    State().editTransparent = query;
+}
 
 HBRUSH CUIManager::EditBackgroundBrush(HWND child) {
     RECT rc{};
@@ -539,143 +604,146 @@ void CUIManager::PrintClient(HDC hdc, LPARAM flags) {
 bool CUIManager::HandleWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     if (!m_hWndPaint || !IsWindow(m_hWndPaint)) return false;
     switch (msg) {
-    case kMsgDelayedDelete:
-        DeleteQueued();
-        return false;
-    case kMsgInvalidate: {
-        const RECT* rc = reinterpret_cast<const RECT*>(wParam);
-        ::InvalidateRect(m_hWndPaint, rc, lParam != 0 ? TRUE : FALSE);
-        m_bBufferDirty = true;
-        result = 0;
-        return true;
-    }
-    case WM_PAINT: {
-        RECT rcPaint{};
-        if (m_bFirstLayout) {
-            GetClientRect(m_hWndPaint, &rcPaint);
-            m_bFirstLayout = false;
-        } else if (!GetUpdateRect(m_hWndPaint, &rcPaint, FALSE)) {
+        case kMsgDelayedDelete:
+            DeleteQueued();
+            return false;
+        case kMsgInvalidate: {
+            const RECT* rc = reinterpret_cast<const RECT*>(wParam);
+            ::InvalidateRect(m_hWndPaint, rc, lParam != 0 ? TRUE : FALSE);
+            m_bBufferDirty = true;
             result = 0;
             return true;
         }
-        if (IsUpdateLayered()) {
-            UpdateLayeredWindow(&rcPaint, -1, false);
-            return false;
-        }
-        PAINTSTRUCT ps{};
-        HDC dc = BeginPaint(m_hWndPaint, &ps);
-        if (!dc) return false;
-        if (m_bCopyOnPaint) {
-            m_bCopyOnPaint = false;
-            if (m_hDcOffscreen && m_hbmpOffscreen)
-                BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
-                       ps.rcPaint.bottom - ps.rcPaint.top, m_hDcOffscreen, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
-        }
-        if (m_bLayoutPending) {
-            RebuildBuffer();
-            GetClientRect(m_hWndPaint, &rcPaint);
-        }
-        if (m_bOffscreenPaint && m_hbmpOffscreen) {
-            PaintInto(m_hDcOffscreen, rcPaint);
-            m_bBufferDirty = false;
-            BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
-                   ps.rcPaint.bottom - ps.rcPaint.top, m_hDcOffscreen, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
-        } else {
-            PaintInto(dc, ps.rcPaint);
-        }
-        EndPaint(m_hWndPaint, &ps);
-        result = 0;
-        return true;
-    }
-    case WM_MOVE:
-        m_bBufferDirty = true;
-        Invalidate();
-        return false;
-    case WM_SIZE:
-        if (m_pFocus) FireEvent(m_pFocus, UIEVENT_WINDOWSIZE, nullptr, m_ptLastMousePos);
-        m_bLayoutPending = true;
-        m_bBufferDirty = true;
-        UpdateWindow(m_hWndPaint);
-        Invalidate();
-        return false;
-    case WM_ERASEBKGND:
-        result = 1;
-        return true;
-    case WM_SHOWWINDOW:
-        if (wParam) {
-            if (m_hDcOffscreen && m_hbmpOffscreen && m_bBufferDirty) {
-                RECT rc{};
-                GetClientRect(m_hWndPaint, &rc);
-                PaintInto(m_hDcOffscreen, rc);
-                m_bBufferDirty = false;
-            }
-            m_bCopyOnPaint = true;
-        } else {
-            m_bCopyOnPaint = false;
-        }
-        result = 0;
-        return false;
-    case WM_GETMINMAXINFO: {
-        auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-        if (info) {
-            info->ptMinTrackSize.x = m_szMinWindow.cx;
-            info->ptMinTrackSize.y = m_szMinWindow.cy;
-        }
-        return false;
-    }
-    case uinative::WM_PRINTCLIENT:
-        PrintClient(reinterpret_cast<HDC>(wParam), lParam);
-        return false;
-    case uinative::WM_DRAWITEM:
-    case uinative::WM_MEASUREITEM: {
-        if (wParam == 0) break;
-        HWND item = nullptr;
-        if (msg == uinative::WM_DRAWITEM) {
-            // DRAWITEMSTRUCT: CtlType, CtlID, itemID, itemAction, itemState, then hwndItem.
-            struct DrawItemHead {
-                UINT type, id, item, action, state;
-                HWND hwndItem;
-            };
-            auto* d = reinterpret_cast<const DrawItemHead*>(lParam);
-            item = d ? d->hwndItem : nullptr;
-        } else {
-            item = GetDlgItem(m_hWndPaint, static_cast<int>(wParam));
-        }
-        if (!item) break;
-        result = ::SendMessageW(item, msg + uinative::OCM_BASE, wParam, lParam);
-        return true;
-    }
-    case WM_NOTIFY: {
-        auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
-        if (hdr && hdr->hwndFrom) result = ::SendMessageW(hdr->hwndFrom, uinative::OCM_NOTIFY, wParam, lParam);
-        return false;
-    }
-    case WM_COMMAND: {
-        HWND control = reinterpret_cast<HWND>(lParam);
-        if (control) result = ::SendMessageW(control, uinative::OCM_COMMAND, wParam, lParam);
-        return false;
-    }
-    case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORSTATIC: {
-        HDC dc = reinterpret_cast<HDC>(wParam);
-        HWND child = reinterpret_cast<HWND>(lParam);
-        SetTextColor(dc, GetColor(kColorEditText));
-        void* edit = child ? GetPropW(child, kEditProp) : nullptr;
-        UIEditTransparentFn query = State().editTransparent;
-        if (edit && query && query(edit)) {
-            HBRUSH brush = EditBackgroundBrush(child);
-            if (brush) {
-                SetBkMode(dc, TRANSPARENT);
-                result = reinterpret_cast<LRESULT>(brush);
+        case WM_PAINT: {
+            RECT rcPaint{};
+            if (m_bFirstLayout) {
+                GetClientRect(m_hWndPaint, &rcPaint);
+                m_bFirstLayout = false;
+            } else if (!GetUpdateRect(m_hWndPaint, &rcPaint, FALSE)) {
+                result = 0;
                 return true;
             }
+            if (IsUpdateLayered()) {
+                UpdateLayeredWindow(&rcPaint, -1, false);
+                return false;
+            }
+            PAINTSTRUCT ps{};
+            HDC dc = BeginPaint(m_hWndPaint, &ps);
+            if (!dc) return false;
+            if (m_bCopyOnPaint) {
+                m_bCopyOnPaint = false;
+                if (m_hDcOffscreen && m_hbmpOffscreen)
+                    BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
+                           ps.rcPaint.bottom - ps.rcPaint.top, m_hDcOffscreen, ps.rcPaint.left,
+                           ps.rcPaint.top, SRCCOPY);
+            }
+            if (m_bLayoutPending) {
+                RebuildBuffer();
+                GetClientRect(m_hWndPaint, &rcPaint);
+            }
+            if (m_bOffscreenPaint && m_hbmpOffscreen) {
+                PaintInto(m_hDcOffscreen, rcPaint);
+                m_bBufferDirty = false;
+                BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
+                       ps.rcPaint.bottom - ps.rcPaint.top, m_hDcOffscreen, ps.rcPaint.left, ps.rcPaint.top,
+                       SRCCOPY);
+            } else {
+                PaintInto(dc, ps.rcPaint);
+            }
+            EndPaint(m_hWndPaint, &ps);
+            result = 0;
+            return true;
         }
-        SetBkColor(dc, GetColor(kColorEditBack));
-        result = reinterpret_cast<LRESULT>(GetBrush(kColorEditBack));
-        return true;
-    }
-    default:
-        break;
+        case WM_MOVE:
+            m_bBufferDirty = true;
+            Invalidate();
+            return false;
+        case WM_SIZE:
+            if (m_pFocus) FireEvent(m_pFocus, UIEVENT_WINDOWSIZE, nullptr, m_ptLastMousePos);
+            m_bLayoutPending = true;
+            m_bBufferDirty = true;
+            UpdateWindow(m_hWndPaint);
+            Invalidate();
+            return false;
+        case WM_ERASEBKGND:
+            result = 1;
+            return true;
+        case WM_SHOWWINDOW:
+            if (wParam) {
+                if (m_hDcOffscreen && m_hbmpOffscreen && m_bBufferDirty) {
+                    RECT rc{};
+                    GetClientRect(m_hWndPaint, &rc);
+                    PaintInto(m_hDcOffscreen, rc);
+                    m_bBufferDirty = false;
+                }
+                m_bCopyOnPaint = true;
+            } else {
+                m_bCopyOnPaint = false;
+            }
+            result = 0;
+            return false;
+        case WM_GETMINMAXINFO: {
+            auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+            if (info) {
+                info->ptMinTrackSize.x = m_szMinWindow.cx;
+                info->ptMinTrackSize.y = m_szMinWindow.cy;
+            }
+            return false;
+        }
+        case uinative::WM_PRINTCLIENT:
+            PrintClient(reinterpret_cast<HDC>(wParam), lParam);
+            return false;
+        case uinative::WM_DRAWITEM:
+        case uinative::WM_MEASUREITEM: {
+            if (wParam == 0) break;
+            HWND item = nullptr;
+            if (msg == uinative::WM_DRAWITEM) {
+                // DRAWITEMSTRUCT: CtlType, CtlID, itemID, itemAction, itemState, then hwndItem.
+                struct DrawItemHead {
+                    UINT type, id, item, action, state;
+                    HWND hwndItem;
+                };
+                auto* d = reinterpret_cast<const DrawItemHead*>(lParam);
+                item = d ? d->hwndItem : nullptr;
+            } else {
+                item = GetDlgItem(m_hWndPaint, static_cast<int>(wParam));
+            }
+            if (!item) break;
+            result = ::SendMessageW(item, msg + uinative::OCM_BASE, wParam, lParam);
+            return true;
+        }
+        case WM_NOTIFY: {
+            auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
+            if (hdr && hdr->hwndFrom)
+                result = ::SendMessageW(hdr->hwndFrom, uinative::OCM_NOTIFY, wParam, lParam);
+            return false;
+        }
+        case WM_COMMAND: {
+            HWND control = reinterpret_cast<HWND>(lParam);
+            if (control) result = ::SendMessageW(control, uinative::OCM_COMMAND, wParam, lParam);
+            return false;
+        }
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORSTATIC: {
+            HDC dc = reinterpret_cast<HDC>(wParam);
+            HWND child = reinterpret_cast<HWND>(lParam);
+            SetTextColor(dc, GetColor(kColorEditText));
+            void* edit = child ? GetPropW(child, kEditProp) : nullptr;
+            UIEditTransparentFn query = State().editTransparent;
+            if (edit && query && query(edit)) {
+                HBRUSH brush = EditBackgroundBrush(child);
+                if (brush) {
+                    SetBkMode(dc, TRANSPARENT);
+                    result = reinterpret_cast<LRESULT>(brush);
+                    return true;
+                }
+            }
+            SetBkColor(dc, GetColor(kColorEditBack));
+            result = reinterpret_cast<LRESULT>(GetBrush(kColorEditBack));
+            return true;
+        }
+        default:
+            break;
     }
     return HandleInput(msg, wParam, lParam, result);
 }

@@ -18,9 +18,13 @@ POINT PointOf(LPARAM lParam) {
     return POINT{static_cast<SHORT>(LOWORD(v)), static_cast<SHORT>(HIWORD(v))};
 }
 
-bool Down(int vk) { return (GetKeyState(vk) & 0x8000) != 0; }
+bool Down(int vk) {
+    return (GetKeyState(vk) & 0x8000) != 0;
+}
 
-bool ClassHas(CUIControl* control, const WCHAR* part) { return CStdString(control->GetClassName()).Find(part) >= 0; }
+bool ClassHas(CUIControl* control, const WCHAR* part) {
+    return CStdString(control->GetClassName()).Find(part) >= 0;
+}
 
 // The mouse passes through a label unless it is a link or has a tooltip.
 CUIControl* HitControl(CUIControl* control, void*) {
@@ -101,155 +105,162 @@ CUIControl* CUIManager::FindControlAt(POINT pt) {
 bool CUIManager::HandleInput(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     if (msg == m_uMsgMouseWheel && m_uMsgMouseWheel != 0) msg = WM_MOUSEWHEEL;
     switch (msg) {
-    case WM_MOUSEMOVE: {
-        if (!m_bMouseTracking) {
-            TRACKMOUSEEVENT tme{};
-            tme.cbSize = sizeof tme;
-            tme.dwFlags = TME_HOVER | TME_LEAVE;
-            tme.hwndTrack = m_hWndPaint;
-            tme.dwHoverTime = m_hwndTooltip ? static_cast<DWORD>(::SendMessageW(m_hwndTooltip, TTM_GETDELAYTIME,
-                                                                              TTDT_INITIAL, 0))
-                                            : kDefaultHoverMs;
-            TrackMouseEvent(&tme);
-            m_bMouseTracking = true;
-        }
-        POINT pt = PointOf(lParam);
-        m_ptLastMousePos = pt;
-        CUIControl* hit = FindControlAt(pt);
-        if (hit && hit->GetManager() != this) return false;
-        if (m_pEventHover && m_pEventHover != hit) {
-            CUIControl* old = m_pEventHover;
-            m_pEventHover = nullptr;
-            FireEvent(old, UIEVENT_MOUSELEAVE, hit, pt);
-            HideToolTip();
-        }
-        if (hit && hit != m_pEventHover) {
-            CUIControl* previous = m_pEventHover;
-            m_pEventHover = hit;
-            FireEvent(hit, UIEVENT_MOUSEENTER, previous, pt);
-        }
-        CUIControl* to = m_pEventClick ? m_pEventClick : FindControlAt(pt);
-        FireEvent(to, UIEVENT_MOUSEMOVE, nullptr, pt);
-        return false;
-    }
-    case WM_LBUTTONDOWN: {
-        POINT pt = PointOf(lParam);
-        m_ptLastMousePos = pt;
-        CUIControl* hit = FindControlAt(pt);
-        if (!hit) return false;
-        if (hit == m_pRoot) {
-            hit->SetFocus();
+        case WM_MOUSEMOVE: {
+            if (!m_bMouseTracking) {
+                TRACKMOUSEEVENT tme{};
+                tme.cbSize = sizeof tme;
+                tme.dwFlags = TME_HOVER | TME_LEAVE;
+                tme.hwndTrack = m_hWndPaint;
+                tme.dwHoverTime =
+                    m_hwndTooltip
+                        ? static_cast<DWORD>(::SendMessageW(m_hwndTooltip, TTM_GETDELAYTIME, TTDT_INITIAL, 0))
+                        : kDefaultHoverMs;
+                TrackMouseEvent(&tme);
+                m_bMouseTracking = true;
+            }
+            POINT pt = PointOf(lParam);
+            m_ptLastMousePos = pt;
+            CUIControl* hit = FindControlAt(pt);
+            if (hit && hit->GetManager() != this) return false;
+            if (m_pEventHover && m_pEventHover != hit) {
+                CUIControl* old = m_pEventHover;
+                m_pEventHover = nullptr;
+                FireEvent(old, UIEVENT_MOUSELEAVE, hit, pt);
+                HideToolTip();
+            }
+            if (hit && hit != m_pEventHover) {
+                CUIControl* previous = m_pEventHover;
+                m_pEventHover = hit;
+                FireEvent(hit, UIEVENT_MOUSEENTER, previous, pt);
+            }
+            CUIControl* to = m_pEventClick ? m_pEventClick : FindControlAt(pt);
+            FireEvent(to, UIEVENT_MOUSEMOVE, nullptr, pt);
             return false;
         }
-        m_pEventClick = hit;
-        hit->SetFocus();
-        if (m_pEventClick == hit)
-            FireEvent(hit, UIEVENT_BUTTONDOWN, nullptr, pt, 0, LOWORD(static_cast<DWORD>(wParam)), wParam, lParam);
-        SetCapture(m_hWndPaint);
-        return false;
-    }
-    case WM_LBUTTONUP: {
-        POINT pt = PointOf(lParam);
-        m_ptLastMousePos = pt;
-        if (!m_pEventClick) return false;
-        ReleaseCapture();
-        CUIControl* pressed = m_pEventClick;
-        if (pressed) FireEvent(pressed, UIEVENT_BUTTONUP, nullptr, pt, 0, LOWORD(static_cast<DWORD>(wParam)), wParam, lParam);
-        m_pEventClick = nullptr;
-        return false;
-    }
-    case WM_LBUTTONDBLCLK: {
-        POINT pt = PointOf(lParam);
-        m_ptLastMousePos = pt;
-        CUIControl* hit = FindControlAt(pt);
-        if (!hit) return false;
-        FireEvent(hit, UIEVENT_DBLCLICK, nullptr, pt, 0, LOWORD(static_cast<DWORD>(wParam)));
-        if (FindControlAt(pt) == hit) m_pEventClick = hit;
-        return false;
-    }
-    case WM_RBUTTONUP: {
-        ::SetFocus(m_hWndPaint);
-        POINT pt = PointOf(lParam);
-        m_ptLastMousePos = pt;
-        CUIControl* hit = FindControlAt(pt);
-        if (!hit || hit == m_pRoot) return false;
-        m_pEventClick = hit;
-        hit->SetFocus();
-        if (m_pEventClick == hit)
-            FireEvent(hit, UIEVENT_RBUTTONUP, nullptr, pt, 0, LOWORD(static_cast<DWORD>(wParam)), wParam, lParam);
-        return false;
-    }
-    case WM_MOUSEHOVER: {
-        m_bMouseTracking = false;
-        POINT pt = PointOf(lParam);
-        CUIControl* hit = FindControlAt(pt);
-        if (!hit) return false;
-        if (m_pEventHover) FireEvent(m_pEventHover, UIEVENT_MOUSEHOVER, hit, pt);
-        ShowToolTip(hit);
-        result = 0;
-        return true;
-    }
-    case WM_MOUSELEAVE:
-        HideToolTip();
-        if (m_bMouseTracking) ::SendMessageW(m_hWndPaint, WM_MOUSEMOVE, 0, static_cast<LPARAM>(-1));
-        m_bMouseTracking = false;
-        return false;
-    case WM_MOUSEWHEEL: {
-        POINT pt = m_ptLastMousePos;
-        CUIControl* hit = FindControlAt(pt);
-        bool towardsUser = static_cast<SHORT>(HIWORD(static_cast<DWORD>(wParam))) < 0;
-        FireEvent(hit, UIEVENT_SCROLLWHEEL, nullptr, pt, 0, 0, towardsUser ? 1 : 0, lParam);
-        ::SendMessageW(m_hWndPaint, WM_MOUSEMOVE, 0,
-                       static_cast<LPARAM>(MAKELONG(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y))));
-        return false;
-    }
-    case WM_SETCURSOR: {
-        POINT pt{};
-        GetCursorPos(&pt);
-        ScreenToClient(m_hWndPaint, &pt);
-        CUIControl* hit = FindControlAt(pt);
-        if (!hit || !(hit->GetControlFlags() & UIFLAG_SETCURSOR) || !IsWindowEnabled(m_hWndPaint)) return false;
-        FireEvent(hit, UIEVENT_SETCURSOR, nullptr, pt, 0, GetKeyStateFlags(), wParam, lParam);
-        result = TRUE;
-        return true;
-    }
-    case WM_KEYDOWN:
-        if (m_pFocus) {
-            CUIControl* focus = m_pFocus;
-            m_pEventKey = focus;
-            FireEvent(focus, UIEVENT_KEYDOWN, nullptr, m_ptLastMousePos, static_cast<WCHAR>(LOWORD(static_cast<DWORD>(wParam))),
-                      GetKeyStateFlags());
-        }
-        return false;
-    case WM_KEYUP:
-        if (m_pEventKey) {
-            CUIControl* key = m_pEventKey;
-            m_pEventKey = nullptr;
-            FireEvent(key, UIEVENT_KEYUP, nullptr, m_ptLastMousePos, static_cast<WCHAR>(LOWORD(static_cast<DWORD>(wParam))),
-                      GetKeyStateFlags());
-        }
-        return false;
-    case WM_CHAR:
-        if (m_pFocus)
-            FireEvent(m_pFocus, UIEVENT_CHAR, nullptr, m_ptLastMousePos, static_cast<WCHAR>(wParam), GetKeyStateFlags());
-        return false;
-    case WM_TIMER:
-        for (int i = 0; i < m_aTimers.GetSize(); ++i) {
-            auto* t = static_cast<TimerRecord*>(m_aTimers.GetAt(i));
-            if (t->hwnd == m_hWndPaint && t->windowId == LOWORD(static_cast<DWORD>(wParam))) {
-                FireEvent(t->control, UIEVENT_TIMER, nullptr, m_ptLastMousePos, 0, 0, t->id);
-                break;
+        case WM_LBUTTONDOWN: {
+            POINT pt = PointOf(lParam);
+            m_ptLastMousePos = pt;
+            CUIControl* hit = FindControlAt(pt);
+            if (!hit) return false;
+            if (hit == m_pRoot) {
+                hit->SetFocus();
+                return false;
             }
+            m_pEventClick = hit;
+            hit->SetFocus();
+            if (m_pEventClick == hit)
+                FireEvent(hit, UIEVENT_BUTTONDOWN, nullptr, pt, 0, LOWORD(static_cast<DWORD>(wParam)), wParam,
+                          lParam);
+            SetCapture(m_hWndPaint);
+            return false;
         }
-        return false;
-    case WM_CLOSE:
-        if (m_pEventHover && m_pEventHover->GetManager() == this)
-            FireEvent(m_pEventHover, UIEVENT_MOUSELEAVE, m_pEventHover, m_ptLastMousePos);
-        if (m_pEventClick && m_pEventClick->GetManager() == this)
-            FireEvent(m_pEventClick, UIEVENT_BUTTONUP, m_pEventClick, m_ptLastMousePos);
-        return false;
-    default:
-        return false;
+        case WM_LBUTTONUP: {
+            POINT pt = PointOf(lParam);
+            m_ptLastMousePos = pt;
+            if (!m_pEventClick) return false;
+            ReleaseCapture();
+            CUIControl* pressed = m_pEventClick;
+            if (pressed)
+                FireEvent(pressed, UIEVENT_BUTTONUP, nullptr, pt, 0, LOWORD(static_cast<DWORD>(wParam)),
+                          wParam, lParam);
+            m_pEventClick = nullptr;
+            return false;
+        }
+        case WM_LBUTTONDBLCLK: {
+            POINT pt = PointOf(lParam);
+            m_ptLastMousePos = pt;
+            CUIControl* hit = FindControlAt(pt);
+            if (!hit) return false;
+            FireEvent(hit, UIEVENT_DBLCLICK, nullptr, pt, 0, LOWORD(static_cast<DWORD>(wParam)));
+            if (FindControlAt(pt) == hit) m_pEventClick = hit;
+            return false;
+        }
+        case WM_RBUTTONUP: {
+            ::SetFocus(m_hWndPaint);
+            POINT pt = PointOf(lParam);
+            m_ptLastMousePos = pt;
+            CUIControl* hit = FindControlAt(pt);
+            if (!hit || hit == m_pRoot) return false;
+            m_pEventClick = hit;
+            hit->SetFocus();
+            if (m_pEventClick == hit)
+                FireEvent(hit, UIEVENT_RBUTTONUP, nullptr, pt, 0, LOWORD(static_cast<DWORD>(wParam)), wParam,
+                          lParam);
+            return false;
+        }
+        case WM_MOUSEHOVER: {
+            m_bMouseTracking = false;
+            POINT pt = PointOf(lParam);
+            CUIControl* hit = FindControlAt(pt);
+            if (!hit) return false;
+            if (m_pEventHover) FireEvent(m_pEventHover, UIEVENT_MOUSEHOVER, hit, pt);
+            ShowToolTip(hit);
+            result = 0;
+            return true;
+        }
+        case WM_MOUSELEAVE:
+            HideToolTip();
+            if (m_bMouseTracking) ::SendMessageW(m_hWndPaint, WM_MOUSEMOVE, 0, static_cast<LPARAM>(-1));
+            m_bMouseTracking = false;
+            return false;
+        case WM_MOUSEWHEEL: {
+            POINT pt = m_ptLastMousePos;
+            CUIControl* hit = FindControlAt(pt);
+            bool towardsUser = static_cast<SHORT>(HIWORD(static_cast<DWORD>(wParam))) < 0;
+            FireEvent(hit, UIEVENT_SCROLLWHEEL, nullptr, pt, 0, 0, towardsUser ? 1 : 0, lParam);
+            ::SendMessageW(m_hWndPaint, WM_MOUSEMOVE, 0,
+                           static_cast<LPARAM>(MAKELONG(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y))));
+            return false;
+        }
+        case WM_SETCURSOR: {
+            POINT pt{};
+            GetCursorPos(&pt);
+            ScreenToClient(m_hWndPaint, &pt);
+            CUIControl* hit = FindControlAt(pt);
+            if (!hit || !(hit->GetControlFlags() & UIFLAG_SETCURSOR) || !IsWindowEnabled(m_hWndPaint))
+                return false;
+            FireEvent(hit, UIEVENT_SETCURSOR, nullptr, pt, 0, GetKeyStateFlags(), wParam, lParam);
+            result = TRUE;
+            return true;
+        }
+        case WM_KEYDOWN:
+            if (m_pFocus) {
+                CUIControl* focus = m_pFocus;
+                m_pEventKey = focus;
+                FireEvent(focus, UIEVENT_KEYDOWN, nullptr, m_ptLastMousePos,
+                          static_cast<WCHAR>(LOWORD(static_cast<DWORD>(wParam))), GetKeyStateFlags());
+            }
+            return false;
+        case WM_KEYUP:
+            if (m_pEventKey) {
+                CUIControl* key = m_pEventKey;
+                m_pEventKey = nullptr;
+                FireEvent(key, UIEVENT_KEYUP, nullptr, m_ptLastMousePos,
+                          static_cast<WCHAR>(LOWORD(static_cast<DWORD>(wParam))), GetKeyStateFlags());
+            }
+            return false;
+        case WM_CHAR:
+            if (m_pFocus)
+                FireEvent(m_pFocus, UIEVENT_CHAR, nullptr, m_ptLastMousePos, static_cast<WCHAR>(wParam),
+                          GetKeyStateFlags());
+            return false;
+        case WM_TIMER:
+            for (int i = 0; i < m_aTimers.GetSize(); ++i) {
+                auto* t = static_cast<TimerRecord*>(m_aTimers.GetAt(i));
+                if (t->hwnd == m_hWndPaint && t->windowId == LOWORD(static_cast<DWORD>(wParam))) {
+                    FireEvent(t->control, UIEVENT_TIMER, nullptr, m_ptLastMousePos, 0, 0, t->id);
+                    break;
+                }
+            }
+            return false;
+        case WM_CLOSE:
+            if (m_pEventHover && m_pEventHover->GetManager() == this)
+                FireEvent(m_pEventHover, UIEVENT_MOUSELEAVE, m_pEventHover, m_ptLastMousePos);
+            if (m_pEventClick && m_pEventClick->GetManager() == this)
+                FireEvent(m_pEventClick, UIEVENT_BUTTONUP, m_pEventClick, m_ptLastMousePos);
+            return false;
+        default:
+            return false;
     }
 }
 
@@ -326,7 +337,8 @@ bool CUIManager::PreTranslateKey(UINT msg, WPARAM wParam, LPARAM, LRESULT&) {
 // ---- focus ----------------------------------------------------------------------------
 
 void CUIManager::SetFocus(CUIControl* control) {
-    if (m_hWndPaint && IsWindow(m_hWndPaint) && ::GetFocus() != m_hWndPaint && control) ::SetFocus(m_hWndPaint);
+    if (m_hWndPaint && IsWindow(m_hWndPaint) && ::GetFocus() != m_hWndPaint && control)
+        ::SetFocus(m_hWndPaint);
     if (control && control == m_pFocus) {
         FireEvent(control, UIEVENT_SETFOCUS, control, m_ptLastMousePos);
         return;
@@ -434,7 +446,8 @@ void CUIManager::BroadcastNotification(UINotification& msg) {
     // A listener may remove others (or itself) while it is told: each is told only while
     // it is still listed.
     std::vector<INotifyUI*> listeners;
-    for (int i = 0; i < m_aListeners.GetSize(); ++i) listeners.push_back(static_cast<INotifyUI*>(m_aListeners.GetAt(i)));
+    for (int i = 0; i < m_aListeners.GetSize(); ++i)
+        listeners.push_back(static_cast<INotifyUI*>(m_aListeners.GetAt(i)));
     for (INotifyUI* l : listeners)
         if (m_aListeners.Find(l) >= 0) l->Notify(msg);
 }
@@ -456,10 +469,9 @@ void CUIManager::ShowToolTip(CUIControl* control) {
     info.hinst = GetInstanceHandle();
     info.lpszText = m_sToolTipText.data();
     if (!m_hwndTooltip || !IsWindow(m_hwndTooltip)) {
-        m_hwndTooltip = CreateWindowExW(0, vesk::controls::kTooltipClass, nullptr,
-                                        WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
-                                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWndPaint, nullptr,
-                                        GetInstanceHandle(), nullptr);
+        m_hwndTooltip = CreateWindowExW(
+            0, vesk::controls::kTooltipClass, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWndPaint, nullptr, GetInstanceHandle(), nullptr);
         if (!m_hwndTooltip) return;
         ::SendMessageW(m_hwndTooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
     }

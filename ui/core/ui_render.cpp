@@ -15,7 +15,9 @@ namespace {
 
 using namespace uirender;
 
-bool IsLower(WCHAR c) { return c >= u'a' && c <= u'z'; }
+bool IsLower(WCHAR c) {
+    return c >= u'a' && c <= u'z';
+}
 
 int HexDigit(WCHAR c) {
     if (c >= u'0' && c <= u'9') return c - u'0';
@@ -136,8 +138,10 @@ void DrawMarkupText(HDC hdc, CUIManager* manager, RECT& rc, const WCHAR* text, C
             rc.top = rc.top + (rc.bottom - rc.top) / 2 - mh / 2;
             rc.bottom = rc.top + mh;
         }
-        if (style & DT_CENTER) OffsetRect(&rc, (rc.right - rc.left) / 2 - mw / 2, 0);
-        else if (style & DT_RIGHT) rc.left = rc.right - mw;
+        if (style & DT_CENTER)
+            OffsetRect(&rc, (rc.right - rc.left) / 2 - mw / 2, 0);
+        else if (style & DT_RIGHT)
+            rc.left = rc.right - mw;
     }
     if (draw && backColor != kUIColorNone) FillRect(hdc, rc, backColor);
 
@@ -173,7 +177,8 @@ void DrawMarkupText(HDC hdc, CUIManager* manager, RECT& rc, const WCHAR* text, C
             int y = pt.y;
             if (style & DT_VCENTER) y = pt.y + (lineHeight - sz.cy) / 2;
             TextOutW(hdc, pt.x, y, run, n);
-            if (linkOpen && linkIndex == hover) DrawLine(hdc, manager, pt.x, y + sz.cy - 1, pt.x + sz.cx, y + sz.cy - 1, color);
+            if (linkOpen && linkIndex == hover)
+                DrawLine(hdc, manager, pt.x, y + sz.cy - 1, pt.x + sz.cx, y + sz.cy - 1, color);
         }
     };
 
@@ -197,53 +202,55 @@ void DrawMarkupText(HDC hdc, CUIManager* manager, RECT& rc, const WCHAR* text, C
             WCHAR tag = p[1];
             p += 2;
             switch (tag) {
-            case u'a': {
-                grow(manager->GetFontMetrics(5));
-                linkOpen = true;
-                linkStart = pt;
-                break;
-            }
-            case u'b':
-                SelectMarkupFont(hdc, manager, 2, tm);
-                grow(tm);
-                break;
-            case u'c':
-                if (ReadColorTag(p, color)) SetTextColor(hdc, color);
-                break;
-            case u'f': {
-                if (*p == u' ') ++p;
-                long n = ReadNumber(p);
-                if (n >= 1 && n <= kFontCount) {
-                    SelectMarkupFont(hdc, manager, static_cast<int>(n), tm);
-                    grow(tm);
+                case u'a': {
+                    grow(manager->GetFontMetrics(5));
+                    linkOpen = true;
+                    linkStart = pt;
+                    break;
                 }
-                break;
-            }
-            case u'h':
-                if (draw) DrawLine(hdc, manager, pt.x, pt.y + 5, rc.right - indent, pt.y + 5, CUIManager::GetColor(52));
-                lineHeight = 12;
-                break;
-            case u'i':
-                SelectMarkupFont(hdc, manager, 5, tm);
-                grow(tm);
-                break;
-            case u'p':
-                pt.x = rc.right;
-                lineHeight = std::max<int>(lineHeight, tm.tmHeight + tm.tmExternalLeading) + 5;
-                indent = 0;
-                SelectMarkupFont(hdc, manager, 1, tm);
-                color = textColor;
-                SetTextColor(hdc, color);
-                break;
-            case u'x': {
-                if (*p == u' ') ++p;
-                long n = ReadNumber(p);
-                pt.x = std::max<int>(pt.x, rc.left + n);
-                indent = static_cast<int>(n);
-                break;
-            }
-            default:
-                break;
+                case u'b':
+                    SelectMarkupFont(hdc, manager, 2, tm);
+                    grow(tm);
+                    break;
+                case u'c':
+                    if (ReadColorTag(p, color)) SetTextColor(hdc, color);
+                    break;
+                case u'f': {
+                    if (*p == u' ') ++p;
+                    long n = ReadNumber(p);
+                    if (n >= 1 && n <= kFontCount) {
+                        SelectMarkupFont(hdc, manager, static_cast<int>(n), tm);
+                        grow(tm);
+                    }
+                    break;
+                }
+                case u'h':
+                    if (draw)
+                        DrawLine(hdc, manager, pt.x, pt.y + 5, rc.right - indent, pt.y + 5,
+                                 CUIManager::GetColor(52));
+                    lineHeight = 12;
+                    break;
+                case u'i':
+                    SelectMarkupFont(hdc, manager, 5, tm);
+                    grow(tm);
+                    break;
+                case u'p':
+                    pt.x = rc.right;
+                    lineHeight = std::max<int>(lineHeight, tm.tmHeight + tm.tmExternalLeading) + 5;
+                    indent = 0;
+                    SelectMarkupFont(hdc, manager, 1, tm);
+                    color = textColor;
+                    SetTextColor(hdc, color);
+                    break;
+                case u'x': {
+                    if (*p == u' ') ++p;
+                    long n = ReadNumber(p);
+                    pt.x = std::max<int>(pt.x, rc.left + n);
+                    indent = static_cast<int>(n);
+                    break;
+                }
+                default:
+                    break;
             }
             SkipTag(p);
             continue;
@@ -297,8 +304,10 @@ void DrawMarkupText(HDC hdc, CUIManager* manager, RECT& rc, const WCHAR* text, C
         }
         if (overflow) {
             endLine = true;
-            if ((style & DT_WORDBREAK) && lastBlank >= 0) n = lastBlank + 1;
-            else if ((style & DT_END_ELLIPSIS) && n > 2) n -= 2;
+            if ((style & DT_WORDBREAK) && lastBlank >= 0)
+                n = lastBlank + 1;
+            else if ((style & DT_END_ELLIPSIS) && n > 2)
+                n -= 2;
             // Every line takes at least one character, so a character wider than the box
             // cannot stall the walk.
             if (n == 0 && lineEmpty) n = 1;
@@ -328,7 +337,8 @@ void DrawMarkupText(HDC hdc, CUIManager* manager, RECT& rc, const WCHAR* text, C
 void DrawMarkupTextIndexed(HDC hdc, CUIManager* manager, RECT& rc, const WCHAR* text, int textColorIndex,
                            int backColorIndex, RECT* links, int& linkCount, UINT style) {
     COLORREF back = backColorIndex == kUIColorIndexNone ? kUIColorNone : CUIManager::GetColor(backColorIndex);
-    DrawMarkupText(hdc, manager, rc, text, CUIManager::GetColor(textColorIndex), back, links, linkCount, style);
+    DrawMarkupText(hdc, manager, rc, text, CUIManager::GetColor(textColorIndex), back, links, linkCount,
+                   style);
 }
 
 }  // namespace UIRender

@@ -49,26 +49,29 @@ void DrawMarkupText(HDC hdc, CUIManager* manager, RECT& rc, const WCHAR* text, C
 void DrawMarkupTextIndexed(HDC hdc, CUIManager* manager, RECT& rc, const WCHAR* text, int textColorIndex,
                            int backColorIndex, RECT* links, int& linkCount, UINT style);
 // Text with a font record through GDI, or through GDI+ (glow, shadow, the GDI+ markup).
-void DrawTextWithFont(HDC hdc, RECT& rc, const WCHAR* text, const UIFontInfo& font, UINT style, bool useGdiplus,
-                      CUIManager* manager = nullptr, RECT* links = nullptr, int* linkCount = nullptr);
+void DrawTextWithFont(HDC hdc, RECT& rc, const WCHAR* text, const UIFontInfo& font, UINT style,
+                      bool useGdiplus, CUIManager* manager = nullptr, RECT* links = nullptr,
+                      int* linkCount = nullptr);
 
 // One frame of an image strip in a draw mode; false when nothing was drawn.
-bool DrawImageFrame(GpGraphics* g, int left, int top, int right, int bottom, const UIImageDrawInfo& info, int frame,
-                    int mode, bool tile = false, const RECT* excluded = nullptr, int excludedCount = 0);
-bool DrawImageFrameOnDC(HDC hdc, int left, int top, int right, int bottom, const UIImageDrawInfo& info, int frame,
-                        int mode, bool tile = false, const RECT* excluded = nullptr, int excludedCount = 0);
+bool DrawImageFrame(GpGraphics* g, int left, int top, int right, int bottom, const UIImageDrawInfo& info,
+                    int frame, int mode, bool tile = false, const RECT* excluded = nullptr,
+                    int excludedCount = 0);
+bool DrawImageFrameOnDC(HDC hdc, int left, int top, int right, int bottom, const UIImageDrawInfo& info,
+                        int frame, int mode, bool tile = false, const RECT* excluded = nullptr,
+                        int excludedCount = 0);
 // The nine-grid: corners and edges keep their source sizes (the top row is scaled by
 // `scale`), the centre stretches; with `tile` the pieces are tiled instead of stretched.
-bool DrawStyleBox(GpGraphics* g, int dl, int dt, int dr, int db, int sl, int st, int sr, int sb, GpBitmap* bitmap,
-                  bool tile, int bl, int bt, int br, int bb, float scale, const RECT* excluded = nullptr,
-                  int excludedCount = 0);
-bool DrawStyleBoxOnDC(HDC hdc, int dl, int dt, int dr, int db, int sl, int st, int sr, int sb, GpBitmap* bitmap,
-                      bool tile, int bl, int bt, int br, int bb, float scale, const RECT* excluded = nullptr,
-                      int excludedCount = 0);
+bool DrawStyleBox(GpGraphics* g, int dl, int dt, int dr, int db, int sl, int st, int sr, int sb,
+                  GpBitmap* bitmap, bool tile, int bl, int bt, int br, int bb, float scale,
+                  const RECT* excluded = nullptr, int excludedCount = 0);
+bool DrawStyleBoxOnDC(HDC hdc, int dl, int dt, int dr, int db, int sl, int st, int sr, int sb,
+                      GpBitmap* bitmap, bool tile, int bl, int bt, int br, int bb, float scale,
+                      const RECT* excluded = nullptr, int excludedCount = 0);
 // Frame 0 is the track (a nine-grid), frame 1 the fill: (value - minimum) / (maximum -
 // minimum) of the width, rounded.
-void DrawProgressImage(HDC hdc, int left, int top, int right, int bottom, const UIImageDrawInfo& info, UINT value,
-                       UINT maximum, UINT minimum, bool keepMargins);
+void DrawProgressImage(HDC hdc, int left, int top, int right, int bottom, const UIImageDrawInfo& info,
+                       UINT value, UINT maximum, UINT minimum, bool keepMargins);
 // The fill width DrawProgressImage uses.
 int ProgressFillWidth(int width, UINT value, UINT maximum, UINT minimum);
 // A new 32-bit premultiplied bitmap of the icon, or null.

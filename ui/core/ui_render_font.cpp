@@ -13,7 +13,9 @@ using namespace uirender;
 
 namespace {
 
-bool IsCharLowerTag(WCHAR c) { return c >= u'a' && c <= u'z'; }
+bool IsCharLowerTag(WCHAR c) {
+    return c >= u'a' && c <= u'z';
+}
 
 CStdString StripTags(const WCHAR* text) {
     CStdString out;
@@ -71,7 +73,8 @@ void DrawWithGdi(HDC hdc, RECT& rc, const WCHAR* text, const UIFontInfo& font, U
         if (GdipCreateBitmapFromHBITMAP(dib, nullptr, &bmp) == Ok) {
             DcGraphics g(hdc);
             if (g.get())
-                GdipDrawImageRectRectI(g.get(), bmp, rc.left, rc.top, w, h, 0, 0, w, h, UnitPixel, nullptr, nullptr, nullptr);
+                GdipDrawImageRectRectI(g.get(), bmp, rc.left, rc.top, w, h, 0, 0, w, h, UnitPixel, nullptr,
+                                       nullptr, nullptr);
             GdipDisposeImage(bmp);
         }
         DeleteDC(mem);
@@ -88,28 +91,34 @@ GpFontFamily* FamilyOf(const UIFontInfo& font) {
 }
 
 INT StyleOf(const UIFontInfo& f) {
-    return (f.bBold ? FontStyleBold : 0) | (f.bItalic ? FontStyleItalic : 0) | (f.bUnderline ? FontStyleUnderline : 0) |
-           (f.bStrikeout ? FontStyleStrikeout : 0);
+    return (f.bBold ? FontStyleBold : 0) | (f.bItalic ? FontStyleItalic : 0) |
+           (f.bUnderline ? FontStyleUnderline : 0) | (f.bStrikeout ? FontStyleStrikeout : 0);
 }
 
 GpStringFormat* FormatOf(UINT style, bool typographic) {
     GpStringFormat* base = nullptr;
     GpStringFormat* fmt = nullptr;
-    if (typographic) GdipStringFormatGetGenericTypographic(&base);
-    else GdipStringFormatGetGenericDefault(&base);
+    if (typographic)
+        GdipStringFormatGetGenericTypographic(&base);
+    else
+        GdipStringFormatGetGenericDefault(&base);
     GdipCloneStringFormat(base, &fmt);
     if (base) GdipDeleteStringFormat(base);
     if (!fmt) return nullptr;
-    GdipSetStringFormatAlign(fmt, (style & DT_CENTER) ? StringAlignmentCenter
-                                  : (style & DT_RIGHT) ? StringAlignmentFar : StringAlignmentNear);
-    GdipSetStringFormatLineAlign(fmt, (style & DT_VCENTER) ? StringAlignmentCenter
-                                      : (style & DT_BOTTOM) ? StringAlignmentFar : StringAlignmentNear);
+    GdipSetStringFormatAlign(fmt, (style & DT_CENTER)  ? StringAlignmentCenter
+                                  : (style & DT_RIGHT) ? StringAlignmentFar
+                                                       : StringAlignmentNear);
+    GdipSetStringFormatLineAlign(fmt, (style & DT_VCENTER)  ? StringAlignmentCenter
+                                      : (style & DT_BOTTOM) ? StringAlignmentFar
+                                                            : StringAlignmentNear);
     INT flags = 0;
     GdipGetStringFormatFlags(fmt, &flags);
     if (style & DT_SINGLELINE) flags |= StringFormatFlagsNoWrap;
     GdipSetStringFormatFlags(fmt, flags);
-    if (style & DT_END_ELLIPSIS) GdipSetStringFormatTrimming(fmt, StringTrimmingEllipsisCharacter);
-    else if (style & DT_PATH_ELLIPSIS) GdipSetStringFormatTrimming(fmt, StringTrimmingEllipsisPath);
+    if (style & DT_END_ELLIPSIS)
+        GdipSetStringFormatTrimming(fmt, StringTrimmingEllipsisCharacter);
+    else if (style & DT_PATH_ELLIPSIS)
+        GdipSetStringFormatTrimming(fmt, StringTrimmingEllipsisPath);
     if (style & DT_HIDEPREFIX) GdipSetStringFormatHotkeyPrefix(fmt, HotkeyPrefixHide);
     return fmt;
 }
@@ -139,7 +148,13 @@ void DrawGdiplusMarkup(GpGraphics* g, RECT& rc, const WCHAR* text, const UIFontI
         }
 
     // Measure each piece of text with its style.
-    struct Piece { CStdString text; INT style; ARGB color; bool link; REAL width; };
+    struct Piece {
+        CStdString text;
+        INT style;
+        ARGB color;
+        bool link;
+        REAL width;
+    };
     std::vector<Piece> pieces;
     INT cur = StyleOf(font);
     ARGB color = ToArgb(font.nAlpha, font.crColor);
@@ -169,16 +184,23 @@ void DrawGdiplusMarkup(GpGraphics* g, RECT& rc, const WCHAR* text, const UIFontI
                 if (*q == u'#') {
                     ++q;
                     UINT v = 0;
-                    for (int n = 0; n < 6 && *q && std::isxdigit(static_cast<unsigned char>(*q) & 0x7F); ++n, ++q)
+                    for (int n = 0; n < 6 && *q && std::isxdigit(static_cast<unsigned char>(*q) & 0x7F);
+                         ++n, ++q)
                         v = v * 16 + static_cast<UINT>(*q <= u'9' ? *q - u'0' : (*q | 0x20) - u'a' + 10);
                     color = (254u << 24) | v;
                 }
             }
-            if (tag == u'a') link = !closing;
-            else if (tag == u'b') cur = closing ? (cur & ~FontStyleBold) : (cur | FontStyleBold);
-            else if (tag == u'i') cur = closing ? (cur & ~(FontStyleItalic | FontStyleUnderline)) : (cur | FontStyleItalic | FontStyleUnderline);
-            else if (tag == u'u') cur = closing ? (cur & ~FontStyleUnderline) : (cur | FontStyleUnderline);
-            else if (tag == u'c' && closing) color = ToArgb(254, font.crColor);
+            if (tag == u'a')
+                link = !closing;
+            else if (tag == u'b')
+                cur = closing ? (cur & ~FontStyleBold) : (cur | FontStyleBold);
+            else if (tag == u'i')
+                cur = closing ? (cur & ~(FontStyleItalic | FontStyleUnderline))
+                              : (cur | FontStyleItalic | FontStyleUnderline);
+            else if (tag == u'u')
+                cur = closing ? (cur & ~FontStyleUnderline) : (cur | FontStyleUnderline);
+            else if (tag == u'c' && closing)
+                color = ToArgb(254, font.crColor);
             while (*q && *q != u'>') ++q;
             p = *q ? q + 1 : q;
             continue;
@@ -202,8 +224,10 @@ void DrawGdiplusMarkup(GpGraphics* g, RECT& rc, const WCHAR* text, const UIFontI
     REAL total = 0;
     for (const Piece& piece : pieces) total += piece.width;
     if (style & DT_SINGLELINE) {
-        if (style & DT_CENTER) x += std::max<REAL>(0, (right - rc.left - total) / 2);
-        else if (style & DT_RIGHT) x = std::max<REAL>(static_cast<REAL>(rc.left), right - total);
+        if (style & DT_CENTER)
+            x += std::max<REAL>(0, (right - rc.left - total) / 2);
+        else if (style & DT_RIGHT)
+            x = std::max<REAL>(static_cast<REAL>(rc.left), right - total);
         if (style & DT_VCENTER) y += ((rc.bottom - rc.top) - lineH) / 2;
     }
     int linkIndex = 0;
@@ -211,8 +235,9 @@ void DrawGdiplusMarkup(GpGraphics* g, RECT& rc, const WCHAR* text, const UIFontI
     REAL linkX = x;
     auto closeLink = [&](REAL endX) {
         if (linkOpen && linkIndex < slots) {
-            links[linkIndex++] = RECT{static_cast<LONG>(linkX), static_cast<LONG>(y), static_cast<LONG>(std::ceil(endX)),
-                                      static_cast<LONG>(std::ceil(y + lineH))};
+            links[linkIndex++] =
+                RECT{static_cast<LONG>(linkX), static_cast<LONG>(y), static_cast<LONG>(std::ceil(endX)),
+                     static_cast<LONG>(std::ceil(y + lineH))};
         }
     };
     REAL maxX = x;
@@ -268,8 +293,8 @@ void DrawGdiplusMarkup(GpGraphics* g, RECT& rc, const WCHAR* text, const UIFontI
 
 namespace UIRender {
 
-void DrawTextWithFont(HDC hdc, RECT& rc, const WCHAR* text, const UIFontInfo& font, UINT style, bool useGdiplus,
-                      CUIManager* manager, RECT* links, int* linkCount) {
+void DrawTextWithFont(HDC hdc, RECT& rc, const WCHAR* text, const UIFontInfo& font, UINT style,
+                      bool useGdiplus, CUIManager* manager, RECT* links, int* linkCount) {
     // The count comes back as the number of links drawn: none unless the markup walk runs.
     const int linkSlots = linkCount ? *linkCount : 0;
     if (linkCount) *linkCount = 0;
@@ -322,8 +347,8 @@ void DrawTextWithFont(HDC hdc, RECT& rc, const WCHAR* text, const UIFontInfo& fo
     if ((!(style & DT_SINGLELINE) || (style & DT_VCENTER)) && !UIIsVistaOrLater() &&
         CStdString(font.sFaceName) == u"Simsun")
         OffsetRect(&area, 0, std::abs(font.nSize) - static_cast<int>(10 * scale));
-    GpRectF layout{static_cast<REAL>(area.left), static_cast<REAL>(area.top), static_cast<REAL>(area.right - area.left),
-                   static_cast<REAL>(area.bottom - area.top)};
+    GpRectF layout{static_cast<REAL>(area.left), static_cast<REAL>(area.top),
+                   static_cast<REAL>(area.right - area.left), static_cast<REAL>(area.bottom - area.top)};
     GdipSetClipRectI(g, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, CombineModeIntersect);
     if (font.bGlow) {
         GpPath* path = nullptr;
@@ -333,7 +358,8 @@ void DrawTextWithFont(HDC hdc, RECT& rc, const WCHAR* text, const UIFontInfo& fo
         GdipSetSmoothingMode(g, SmoothingModeAntiAlias);
         for (int n = 16; n >= 1; --n) {
             GpPen* pen = nullptr;
-            GdipCreatePen1(ToArgb(static_cast<int>(n * 0.8), RGB(255, 255, 255)), static_cast<REAL>(16 - n), UnitPixel, &pen);
+            GdipCreatePen1(ToArgb(static_cast<int>(n * 0.8), RGB(255, 255, 255)), static_cast<REAL>(16 - n),
+                           UnitPixel, &pen);
             GdipSetPenLineJoin(pen, LineJoinRound);
             GdipDrawPath(g, pen, path);
             GdipDeletePen(pen);

@@ -14,7 +14,9 @@ using namespace uirender;
 
 namespace {
 
-bool IsNearZero(float v) { return v > -0.00001f && v < 0.000001f; }
+bool IsNearZero(float v) {
+    return v > -0.00001f && v < 0.000001f;
+}
 
 // Draws a source area into a destination, with an optional alpha below 255.
 void DrawArea(GpGraphics* g, GpBitmap* bmp, const RECT& dst, const RECT& src, int alpha) {
@@ -26,19 +28,23 @@ void DrawArea(GpGraphics* g, GpBitmap* bmp, const RECT& dst, const RECT& src, in
         ColorMatrix m{};
         for (int i = 0; i < 5; ++i) m.m[i][i] = 1.0f;
         m.m[3][3] = std::clamp(alpha, 0, 255) / 255.0f;
-        GdipSetImageAttributesColorMatrix(attrs, ColorAdjustTypeDefault, TRUE, &m, nullptr, ColorMatrixFlagsDefault);
+        GdipSetImageAttributesColorMatrix(attrs, ColorAdjustTypeDefault, TRUE, &m, nullptr,
+                                          ColorMatrixFlagsDefault);
     }
-    GdipDrawImageRectRectI(g, bmp, dst.left, dst.top, dst.right - dst.left, dst.bottom - dst.top, src.left, src.top,
-                           src.right - src.left, src.bottom - src.top, UnitPixel, attrs, nullptr, nullptr);
+    GdipDrawImageRectRectI(g, bmp, dst.left, dst.top, dst.right - dst.left, dst.bottom - dst.top, src.left,
+                           src.top, src.right - src.left, src.bottom - src.top, UnitPixel, attrs, nullptr,
+                           nullptr);
     if (attrs) GdipDisposeImageAttributes(attrs);
 }
 
 // Fills a destination with a source area repeated from the destination's top-left.
 void TileArea(GpGraphics* g, GpBitmap* bmp, const RECT& dst, const RECT& src) {
     GpTexture* tex = nullptr;
-    if (GdipCreateTexture2I(bmp, WrapModeTile, src.left, src.top, src.right - src.left, src.bottom - src.top, &tex) != Ok)
+    if (GdipCreateTexture2I(bmp, WrapModeTile, src.left, src.top, src.right - src.left, src.bottom - src.top,
+                            &tex) != Ok)
         return;
-    GdipTranslateTextureTransform(tex, static_cast<REAL>(dst.left), static_cast<REAL>(dst.top), MatrixOrderAppend);
+    GdipTranslateTextureTransform(tex, static_cast<REAL>(dst.left), static_cast<REAL>(dst.top),
+                                  MatrixOrderAppend);
     GdipFillRectangleI(g, tex, dst.left, dst.top, dst.right - dst.left, dst.bottom - dst.top);
     GdipDeleteBrush(tex);
 }
@@ -52,69 +58,97 @@ bool BitmapUsable(GpBitmap* bmp) {
 
 namespace UIRender {
 
-bool DrawImageFrame(GpGraphics* g, int l, int t, int r, int b, const UIImageDrawInfo& info, int frame, int mode,
-                    bool tile, const RECT* excluded, int excludedCount) {
+bool DrawImageFrame(GpGraphics* g, int l, int t, int r, int b, const UIImageDrawInfo& info, int frame,
+                    int mode, bool tile, const RECT* excluded, int excludedCount) {
     if (!g || !BitmapUsable(info.pImage)) return false;
     RECT src{};
     if (!info.GetFrameRect(frame, src)) return false;
     if (mode == UIDRAW_STYLEBOX)
-        return DrawStyleBox(g, l, t, r, b, src.left, src.top, src.right, src.bottom, info.pImage, tile, info.nStyleLeft,
-                            info.nStyleTop, info.nStyleRight, info.nStyleBottom, info.EffectiveScale(), excluded,
-                            excludedCount);
+        return DrawStyleBox(g, l, t, r, b, src.left, src.top, src.right, src.bottom, info.pImage, tile,
+                            info.nStyleLeft, info.nStyleTop, info.nStyleRight, info.nStyleBottom,
+                            info.EffectiveScale(), excluded, excludedCount);
     const int w = src.right - src.left, h = src.bottom - src.top;
     const int x = l + ((r - l) - w) / 2, y = t + ((b - t) - h) / 2;
     RECT dst{};
     switch (mode) {
-    case 0: dst = {l, t, l + w, t + h}; break;
-    case 1: dst = {l, y, l + w, y + h}; break;
-    case 2: dst = {l, b - h, l + w, b}; break;
-    case 3: dst = {x, t, x + w, t + h}; break;
-    case 4: dst = {x, y, x + w, y + h}; break;
-    case 5: dst = {x, b - h, x + w, b}; break;
-    case 6: dst = {r - w, t, r, t + h}; break;
-    case 7: dst = {r - w, y, r, y + h}; break;
-    case 8: dst = {r - w, b - h, r, b}; break;
-    case 9:
-    case 10: dst = {l, t, r, b}; break;
-    case 11: dst = {l, t, l + w, b}; break;
-    case 12: dst = {l, t, r, t + h}; break;
-    case 13: dst = {l, b - h, r, b}; break;
-    case 15: {
-        int dw = w, dh = h;
-        int rw = r - l, rh = b - t;
-        if ((w > rw || h > rh) && rw > 0 && rh > 0) {
-            // Width-limited when the rectangle is relatively wider than the frame.
-            if (static_cast<long long>(rw) * h > static_cast<long long>(rh) * w) {
-                dh = rh;
-                dw = static_cast<int>(static_cast<long long>(w) * rh / h);
-            } else {
-                dw = rw;
-                dh = static_cast<int>(static_cast<long long>(h) * rw / w);
+        case 0:
+            dst = {l, t, l + w, t + h};
+            break;
+        case 1:
+            dst = {l, y, l + w, y + h};
+            break;
+        case 2:
+            dst = {l, b - h, l + w, b};
+            break;
+        case 3:
+            dst = {x, t, x + w, t + h};
+            break;
+        case 4:
+            dst = {x, y, x + w, y + h};
+            break;
+        case 5:
+            dst = {x, b - h, x + w, b};
+            break;
+        case 6:
+            dst = {r - w, t, r, t + h};
+            break;
+        case 7:
+            dst = {r - w, y, r, y + h};
+            break;
+        case 8:
+            dst = {r - w, b - h, r, b};
+            break;
+        case 9:
+        case 10:
+            dst = {l, t, r, b};
+            break;
+        case 11:
+            dst = {l, t, l + w, b};
+            break;
+        case 12:
+            dst = {l, t, r, t + h};
+            break;
+        case 13:
+            dst = {l, b - h, r, b};
+            break;
+        case 15: {
+            int dw = w, dh = h;
+            int rw = r - l, rh = b - t;
+            if ((w > rw || h > rh) && rw > 0 && rh > 0) {
+                // Width-limited when the rectangle is relatively wider than the frame.
+                if (static_cast<long long>(rw) * h > static_cast<long long>(rh) * w) {
+                    dh = rh;
+                    dw = static_cast<int>(static_cast<long long>(w) * rh / h);
+                } else {
+                    dw = rw;
+                    dh = static_cast<int>(static_cast<long long>(h) * rw / w);
+                }
             }
+            int cx = l + (rw - dw) / 2, cy = t + (rh - dh) / 2;
+            dst = {cx, cy, cx + dw, cy + dh};
+            break;
         }
-        int cx = l + (rw - dw) / 2, cy = t + (rh - dh) / 2;
-        dst = {cx, cy, cx + dw, cy + dh};
-        break;
-    }
-    case 16:
-    case 17: {
-        int side = std::min(w, h);
-        int cut = mode == 17 ? static_cast<int>(12 * Scale()) : 0;
-        int sw = std::max(0, side - cut), sh = std::max(0, side - cut);
-        int sx = src.left + (w - sw) / 2, sy = src.top + (h - sh) / 2;
-        src = {sx, sy, sx + sw, sy + sh};
-        dst = {l, t, r, b};
-        break;
-    }
-    default:
-        return false;
+        case 16:
+        case 17: {
+            int side = std::min(w, h);
+            int cut = mode == 17 ? static_cast<int>(12 * Scale()) : 0;
+            int sw = std::max(0, side - cut), sh = std::max(0, side - cut);
+            int sx = src.left + (w - sw) / 2, sy = src.top + (h - sh) / 2;
+            src = {sx, sy, sx + sw, sy + sh};
+            dst = {l, t, r, b};
+            break;
+        }
+        default:
+            return false;
     }
     if (src.right <= src.left || src.bottom <= src.top) return false;
     PlainQuality(g);
     GdipSetInterpolationMode(g, InterpolationModeBilinear);
     ClipTo(g, RECT{l, t, r, b}, excluded, excludedCount);
-    if (mode == 9) TileArea(g, info.pImage, dst, src);
-    else DrawArea(g, info.pImage, dst, src, info.nAlpha);
+    if (mode == 9)
+        TileArea(g, info.pImage, dst, src);
+    else
+        DrawArea(g, info.pImage, dst, src, info.nAlpha);
     return true;
 }
 
@@ -125,8 +159,9 @@ bool DrawImageFrameOnDC(HDC hdc, int l, int t, int r, int b, const UIImageDrawIn
     return DrawImageFrame(g.get(), l, t, r, b, info, frame, mode, tile, excluded, excludedCount);
 }
 
-bool DrawStyleBox(GpGraphics* g, int dl, int dt, int dr, int db, int sl, int st, int sr, int sb, GpBitmap* bmp,
-                  bool tile, int bl, int bt, int br, int bb, float scale, const RECT* excluded, int excludedCount) {
+bool DrawStyleBox(GpGraphics* g, int dl, int dt, int dr, int db, int sl, int st, int sr, int sb,
+                  GpBitmap* bmp, bool tile, int bl, int bt, int br, int bb, float scale, const RECT* excluded,
+                  int excludedCount) {
     if (!g || !BitmapUsable(bmp)) return false;
     if (IsNearZero(scale)) scale = 1.0f;
     const int dw = dr - dl, dh = db - dt, sw = sr - sl, sh = sb - st;
@@ -140,16 +175,21 @@ bool DrawStyleBox(GpGraphics* g, int dl, int dt, int dr, int db, int sl, int st,
     // Borders wider than the source leave no middle: they share it.
     bl = std::min(bl, sw), br = std::min(br, sw - bl), bt = std::min(bt, sh), bb = std::min(bb, sh - bt);
 
-    struct Span { int d0, d1, s0, s1; };
+    struct Span {
+        int d0, d1, s0, s1;
+    };
     std::vector<Span> cols, rows;
     const bool nine = dw != sw && dh != sh;
-    if (dw == sw) cols.push_back({dl, dr, sl, sr});
-    else cols = {{dl, dl + bl, sl, sl + bl}, {dl + bl, dr - br, sl + bl, sr - br}, {dr - br, dr, sr - br, sr}};
+    if (dw == sw)
+        cols.push_back({dl, dr, sl, sr});
+    else
+        cols = {{dl, dl + bl, sl, sl + bl}, {dl + bl, dr - br, sl + bl, sr - br}, {dr - br, dr, sr - br, sr}};
     if (dh == sh) {
         rows.push_back({dt, db, st, sb});
     } else {
         int topH = nine ? static_cast<int>(bt * scale) : bt;
-        rows = {{dt, dt + topH, st, st + bt}, {dt + topH, db - bb, st + bt, sb - bb}, {db - bb, db, sb - bb, sb}};
+        rows = {
+            {dt, dt + topH, st, st + bt}, {dt + topH, db - bb, st + bt, sb - bb}, {db - bb, db, sb - bb, sb}};
     }
     GpImageAttributes* attrs = nullptr;
     GdipCreateImageAttributes(&attrs);
@@ -157,22 +197,27 @@ bool DrawStyleBox(GpGraphics* g, int dl, int dt, int dr, int db, int sl, int st,
     for (const Span& row : rows)
         for (const Span& col : cols) {
             RECT dst{col.d0, row.d0, col.d1, row.d1}, src{col.s0, row.s0, col.s1, row.s1};
-            if (dst.right <= dst.left || dst.bottom <= dst.top || src.right <= src.left || src.bottom <= src.top) continue;
+            if (dst.right <= dst.left || dst.bottom <= dst.top || src.right <= src.left ||
+                src.bottom <= src.top)
+                continue;
             if (tile) {
                 TileArea(g, bmp, dst, src);
                 continue;
             }
-            bool shrink = src.right - src.left > dst.right - dst.left || src.bottom - src.top > dst.bottom - dst.top;
+            bool shrink =
+                src.right - src.left > dst.right - dst.left || src.bottom - src.top > dst.bottom - dst.top;
             GdipSetInterpolationMode(g, shrink ? InterpolationModeBicubic : InterpolationModeDefault);
-            GdipDrawImageRectRectI(g, bmp, dst.left, dst.top, dst.right - dst.left, dst.bottom - dst.top, src.left,
-                                   src.top, src.right - src.left, src.bottom - src.top, UnitPixel, attrs, nullptr, nullptr);
+            GdipDrawImageRectRectI(g, bmp, dst.left, dst.top, dst.right - dst.left, dst.bottom - dst.top,
+                                   src.left, src.top, src.right - src.left, src.bottom - src.top, UnitPixel,
+                                   attrs, nullptr, nullptr);
         }
     GdipDisposeImageAttributes(attrs);
     return true;
 }
 
-bool DrawStyleBoxOnDC(HDC hdc, int dl, int dt, int dr, int db, int sl, int st, int sr, int sb, GpBitmap* bmp, bool tile,
-                      int bl, int bt, int br, int bb, float scale, const RECT* excluded, int excludedCount) {
+bool DrawStyleBoxOnDC(HDC hdc, int dl, int dt, int dr, int db, int sl, int st, int sr, int sb, GpBitmap* bmp,
+                      bool tile, int bl, int bt, int br, int bb, float scale, const RECT* excluded,
+                      int excludedCount) {
     if (!bmp) return false;
     DcGraphics g(hdc);
     return DrawStyleBox(g.get(), dl, dt, dr, db, sl, st, sr, sb, bmp, tile, bl, bt, br, bb, scale, excluded,
@@ -186,8 +231,8 @@ int ProgressFillWidth(int width, UINT value, UINT maximum, UINT minimum) {
     return std::min(width, static_cast<int>(fill));
 }
 
-void DrawProgressImage(HDC hdc, int l, int t, int r, int b, const UIImageDrawInfo& info, UINT value, UINT maximum,
-                       UINT minimum, bool keepMargins) {
+void DrawProgressImage(HDC hdc, int l, int t, int r, int b, const UIImageDrawInfo& info, UINT value,
+                       UINT maximum, UINT minimum, bool keepMargins) {
     if (!info.pImage || info.nFrameCount < 1) return;
     DcGraphics g(hdc);
     if (!g.get()) return;
@@ -232,7 +277,8 @@ GpBitmap* IconToBitmap(HICON icon) {
                 std::vector<uint32_t> px(static_cast<size_t>(w) * h);
                 bool anyAlpha = false;
                 for (UINT y = 0; y < h; ++y) {
-                    auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(data.Scan0) + y * data.Stride);
+                    auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(data.Scan0) +
+                                                                  y * data.Stride);
                     for (UINT x = 0; x < w; ++x) {
                         px[y * w + x] = row[x];
                         anyAlpha |= (row[x] >> 24) != 0;
@@ -245,8 +291,8 @@ GpBitmap* IconToBitmap(HICON icon) {
                     format = PixelFormat32bppARGB;
                     for (uint32_t& v : px) v = (v & 0xFFFFFF) == 0xFFFFFF ? 0 : (v | 0xFF000000u);
                 }
-                GdipCreateBitmapFromScan0(static_cast<INT>(w), static_cast<INT>(h), static_cast<INT>(w * 4), format,
-                                          reinterpret_cast<BYTE*>(px.data()), &converted);
+                GdipCreateBitmapFromScan0(static_cast<INT>(w), static_cast<INT>(h), static_cast<INT>(w * 4),
+                                          format, reinterpret_cast<BYTE*>(px.data()), &converted);
             }
             GdipDisposeImage(gdi);
         }
@@ -272,11 +318,13 @@ GpBitmap* IconToBitmap(HICON icon) {
         if (empty) w = h = static_cast<UINT>(size);
     }
     GpBitmap* out = nullptr;
-    if (GdipCreateBitmapFromScan0(static_cast<INT>(w), static_cast<INT>(h), 0, PixelFormat32bppPARGB, nullptr, &out) == Ok) {
+    if (GdipCreateBitmapFromScan0(static_cast<INT>(w), static_cast<INT>(h), 0, PixelFormat32bppPARGB, nullptr,
+                                  &out) == Ok) {
         GpGraphics* g = nullptr;
         if (GdipGetImageGraphicsContext(out, &g) == Ok) {
             GdipSetCompositingMode(g, CompositingModeSourceCopy);
-            GdipDrawImageRectRectI(g, converted, 0, 0, w, h, 0, 0, w, h, UnitPixel, nullptr, nullptr, nullptr);
+            GdipDrawImageRectRectI(g, converted, 0, 0, w, h, 0, 0, w, h, UnitPixel, nullptr, nullptr,
+                                   nullptr);
             GdipDeleteGraphics(g);
         }
     }
@@ -319,11 +367,13 @@ bool LoadPngResource(GpBitmap** out, UINT id, HMODULE module) {
         GdipGetImageHeight(first, &h);
         GdipGetImagePixelFormat(first, &format);
         GpBitmap* copy = nullptr;
-        if (GdipCreateBitmapFromScan0(static_cast<INT>(w), static_cast<INT>(h), 0, format, nullptr, &copy) == Ok) {
+        if (GdipCreateBitmapFromScan0(static_cast<INT>(w), static_cast<INT>(h), 0, format, nullptr, &copy) ==
+            Ok) {
             GpGraphics* g = nullptr;
             if (GdipGetImageGraphicsContext(copy, &g) == Ok) {
                 GdipSetCompositingMode(g, CompositingModeSourceCopy);
-                GdipDrawImageRectRectI(g, first, 0, 0, w, h, 0, 0, w, h, UnitPixel, nullptr, nullptr, nullptr);
+                GdipDrawImageRectRectI(g, first, 0, 0, w, h, 0, 0, w, h, UnitPixel, nullptr, nullptr,
+                                       nullptr);
                 GdipDeleteGraphics(g);
                 *out = copy;
             } else {

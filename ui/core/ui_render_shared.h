@@ -8,7 +8,9 @@
 
 namespace uirender {
 
-inline float Scale() { return CUIDpiScale::GetInstance().GetScale(); }
+inline float Scale() {
+    return CUIDpiScale::GetInstance().GetScale();
+}
 
 inline ARGB ToArgb(int alpha, COLORREF c) {
     alpha = std::clamp(alpha, 0, 255);
@@ -17,11 +19,13 @@ inline ARGB ToArgb(int alpha, COLORREF c) {
 
 // The clip for drawing: the destination less the excluded rectangles.
 inline void ClipTo(GpGraphics* g, const RECT& dest, const RECT* excluded, int count) {
-    GdipSetClipRectI(g, dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top, CombineModeReplace);
+    GdipSetClipRectI(g, dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top,
+                     CombineModeReplace);
     for (int i = 0; excluded && i < count; ++i) {
         RECT cut{};
         if (IntersectRect(&cut, &excluded[i], &dest))
-            GdipSetClipRectI(g, cut.left, cut.top, cut.right - cut.left, cut.bottom - cut.top, CombineModeXor);
+            GdipSetClipRectI(g, cut.left, cut.top, cut.right - cut.left, cut.bottom - cut.top,
+                             CombineModeXor);
     }
 }
 

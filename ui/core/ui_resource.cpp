@@ -14,7 +14,9 @@ void UIImageDrawInfo::Init() {
     fScale = 1.0f;
 }
 
-float UIImageDrawInfo::EffectiveScale() const { return fScale > -0.00001f && fScale < 0.000001f ? 1.0f : fScale; }
+float UIImageDrawInfo::EffectiveScale() const {
+    return fScale > -0.00001f && fScale < 0.000001f ? 1.0f : fScale;
+}
 
 bool UIImageDrawInfo::GetFrameRect(int index, RECT& out) const {
     if (!pImage || nFrameCount < 1 || index < 0 || index >= nFrameCount) return false;
@@ -38,7 +40,8 @@ bool UIImageDrawInfo::GetFrameRect(int index, RECT& out) const {
     }
     if (frameW <= 0 || frameH <= 0) return false;
     int column = index % perRow, row = index / perRow;
-    out = RECT{left + column * frameW, top + row * frameH, left + (column + 1) * frameW, top + (row + 1) * frameH};
+    out = RECT{left + column * frameW, top + row * frameH, left + (column + 1) * frameW,
+               top + (row + 1) * frameH};
     return true;
 }
 
@@ -91,7 +94,9 @@ bool tagTUIColorInfo::operator==(const tagTUIColorInfo& other) const {
     return crColor == other.crColor && nAlpha == other.nAlpha;
 }
 
-bool tagTUIColorInfo::operator!=(const tagTUIColorInfo& other) const { return !(*this == other); }
+bool tagTUIColorInfo::operator!=(const tagTUIColorInfo& other) const {
+    return !(*this == other);
+}
 
 UIFontInfo* SkinResourceCache::GetFont(const WCHAR* key) {
     WString k = key ? key : u"";
@@ -118,9 +123,19 @@ bool SkinResourceCache::HasImage(const WCHAR* key) {
     return m_source.GetImage(k.c_str(), probe);
 }
 
-GpBitmap* SkinResourceCache::GetImageBitmap(const WCHAR* key) { return GetImage(key)->pImage; }
+GpBitmap* SkinResourceCache::GetImageBitmap(const WCHAR* key) {
+    return GetImage(key)->pImage;
+}
 
-UIFontInfo* SkinResourceCache::GetFont(const char* key) { return GetFont(Utf8ToWide(key ? key : "").c_str()); }
-UIImageDrawInfo* SkinResourceCache::GetImage(const char* key) { return GetImage(Utf8ToWide(key ? key : "").c_str()); }
-bool SkinResourceCache::HasImage(const char* key) { return HasImage(Utf8ToWide(key ? key : "").c_str()); }
-GpBitmap* SkinResourceCache::GetImageBitmap(const char* key) { return GetImageBitmap(Utf8ToWide(key ? key : "").c_str()); }
+UIFontInfo* SkinResourceCache::GetFont(const char* key) {
+    return GetFont(Utf8ToWide(key ? key : "").c_str());
+}
+UIImageDrawInfo* SkinResourceCache::GetImage(const char* key) {
+    return GetImage(Utf8ToWide(key ? key : "").c_str());
+}
+bool SkinResourceCache::HasImage(const char* key) {
+    return HasImage(Utf8ToWide(key ? key : "").c_str());
+}
+GpBitmap* SkinResourceCache::GetImageBitmap(const char* key) {
+    return GetImageBitmap(Utf8ToWide(key ? key : "").c_str());
+}

@@ -18,7 +18,7 @@ struct UIImageDrawInfo {
     GpBitmap* pImage;  // not owned
     int nSrcLeft, nSrcTop, nSrcRight, nSrcBottom;
     int nFrameCount;
-    int nFramesPerRow;  // below 1 counts as 1
+    int nFramesPerRow;                                     // below 1 counts as 1
     int nStyleLeft, nStyleTop, nStyleRight, nStyleBottom;  // nine-grid borders
     int nShadowLeft, nShadowTop, nShadowRight, nShadowBottom;
     int nAlpha;

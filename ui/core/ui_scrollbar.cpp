@@ -72,7 +72,9 @@ void CUIVScrollBar::GetRange(int& min, int& max) const {
     max = m_nMax / 10;
 }
 
-void CUIVScrollBar::SetPageSize(int page) { m_nPage = std::min(page * 10, m_nMax); }
+void CUIVScrollBar::SetPageSize(int page) {
+    m_nPage = std::min(page * 10, m_nMax);
+}
 
 void CUIVScrollBar::SetScrollPos(int pos, bool redraw) {
     m_nPos = pos * 10;
@@ -126,7 +128,8 @@ void CUIVScrollBar::Geometry(double& length, double& top) const {
     length = std::max(length, 2 * a);
     length = std::max(length, static_cast<double>(static_cast<int>(20 * Scale())));
     const double travel = range - m_nPage;
-    top = travel > 0 ? (m_nPos - m_nMin) / travel * (H - 2 * a - length) + m_rcItem.top + a : m_rcItem.top + a;
+    top =
+        travel > 0 ? (m_nPos - m_nMin) / travel * (H - 2 * a - length) + m_rcItem.top + a : m_rcItem.top + a;
     top = std::max(top, m_rcItem.top + a);
     top = std::min(top, m_rcItem.bottom - a - length);
 }
@@ -156,8 +159,8 @@ void CUIVScrollBar::DrawRow(GpGraphics* g, const RECT& src, UINT state, const RE
     GdipCreateImageAttributes(&attrs);
     GdipSetImageAttributesWrapMode(attrs, WrapModeTileFlipXY, 0xFF000000, FALSE);
     GdipDrawImageRectRectI(g, m_pImage, dst.left, dst.top, dst.right - dst.left, dst.bottom - dst.top,
-                           src.left + Column(state) * cw, src.top, cw, src.bottom - src.top, UnitPixel, attrs, nullptr,
-                           nullptr);
+                           src.left + Column(state) * cw, src.top, cw, src.bottom - src.top, UnitPixel, attrs,
+                           nullptr, nullptr);
     GdipDisposeImageAttributes(attrs);
 }
 
@@ -177,11 +180,14 @@ void CUIVScrollBar::Paint(HDC hdc, const RECT& rcPaint) {
     const RECT& up = m_rcHit[kPageUp];
     const RECT& down = m_rcHit[kPageDown];
     int hUp = std::min<int>(channelH, up.bottom - up.top);
-    DrawRow(g, RECT{m_rcSrcChannelUp.left, m_rcSrcChannelUp.top, m_rcSrcChannelUp.right, m_rcSrcChannelUp.top + hUp},
-            m_uState[kPageUp], up);
+    DrawRow(
+        g,
+        RECT{m_rcSrcChannelUp.left, m_rcSrcChannelUp.top, m_rcSrcChannelUp.right, m_rcSrcChannelUp.top + hUp},
+        m_uState[kPageUp], up);
     int hDown = std::min<int>(channelH, down.bottom - down.top);
-    DrawRow(g, RECT{m_rcSrcChannelDown.left, m_rcSrcChannelDown.bottom - hDown, m_rcSrcChannelDown.right,
-                    m_rcSrcChannelDown.bottom},
+    DrawRow(g,
+            RECT{m_rcSrcChannelDown.left, m_rcSrcChannelDown.bottom - hDown, m_rcSrcChannelDown.right,
+                 m_rcSrcChannelDown.bottom},
             m_uState[kPageDown], down);
     // The thumb: body stretched between the caps, one column wide.
     const RECT& thumb = m_rcHit[kThumb];
@@ -193,15 +199,15 @@ void CUIVScrollBar::Paint(HDC hdc, const RECT& rcPaint) {
     const int L = static_cast<int>(m_fThumbLength);
     DrawRow(g, m_rcSrcBody, ts, RECT{thumb.left, thumb.top + R, thumb.left + cw, thumb.top + L - R});
     const int col = Column(ts) * cw;
-    GdipDrawImageRectRectI(g, m_pImage, thumb.left, thumb.top, cw, half, col, m_rcSrcCaps.top, cw, half, UnitPixel,
-                           nullptr, nullptr, nullptr);
+    GdipDrawImageRectRectI(g, m_pImage, thumb.left, thumb.top, cw, half, col, m_rcSrcCaps.top, cw, half,
+                           UnitPixel, nullptr, nullptr, nullptr);
     GdipDrawImageRectRectI(g, m_pImage, thumb.left, thumb.top + L - (capsH - half), cw, capsH - half, col,
                            m_rcSrcCaps.top + half, cw, capsH - half, UnitPixel, nullptr, nullptr, nullptr);
     if (m_bShowButtons) {
         const int gh = m_rcSrcGripper.bottom - m_rcSrcGripper.top;
         const int gy = static_cast<int>(thumb.top + (L - gh) * 0.5);
-        GdipDrawImageRectRectI(g, m_pImage, thumb.left, gy, cw, gh, col, m_rcSrcGripper.top, cw, gh, UnitPixel, nullptr,
-                               nullptr, nullptr);
+        GdipDrawImageRectRectI(g, m_pImage, thumb.left, gy, cw, gh, col, m_rcSrcGripper.top, cw, gh,
+                               UnitPixel, nullptr, nullptr, nullptr);
     }
 }
 
@@ -218,11 +224,24 @@ void CUIVScrollBar::Send(const UIEvent& cause, int code) {
 void CUIVScrollBar::Step(Part part, const UIEvent& cause) {
     int code = 0;
     switch (part) {
-    case kUpArrow: m_nPos -= m_nLine; code = UISCROLL_LINEUP; break;
-    case kDownArrow: m_nPos += m_nLine; code = UISCROLL_LINEDOWN; break;
-    case kPageUp: m_nPos -= m_nPage; code = UISCROLL_PAGEUP; break;
-    case kPageDown: m_nPos += m_nPage; code = UISCROLL_PAGEDOWN; break;
-    default: return;
+        case kUpArrow:
+            m_nPos -= m_nLine;
+            code = UISCROLL_LINEUP;
+            break;
+        case kDownArrow:
+            m_nPos += m_nLine;
+            code = UISCROLL_LINEDOWN;
+            break;
+        case kPageUp:
+            m_nPos -= m_nPage;
+            code = UISCROLL_PAGEUP;
+            break;
+        case kPageDown:
+            m_nPos += m_nPage;
+            code = UISCROLL_PAGEDOWN;
+            break;
+        default:
+            return;
     }
     Clamp();
     Invalidate();
@@ -235,90 +254,90 @@ void CUIVScrollBar::HandleEvent(UIEvent& event) {
     LayOutParts();
     const POINT pt = event.ptMouse;
     switch (event.Type) {
-    case UIEVENT_BUTTONDOWN:
-    case UIEVENT_DBLCLICK: {
-        SetTimer(kScrollRepeatTimerId, kScrollRepeatMs);
-        if (PtInRect(&m_rcHit[kThumb], pt)) {
-            m_uState[kThumb] |= UISTATE_PRESSED | UISTATE_PUSHED;
-            Invalidate();
-            m_ptGrab = pt;
-            m_nThumbTopAtGrab = m_rcHit[kThumb].top;
-            break;
-        }
-        for (Part part : {kUpArrow, kDownArrow, kPageUp, kPageDown}) {
-            if (!PtInRect(&m_rcHit[part], pt)) continue;
-            m_uState[part] |= UISTATE_PRESSED | UISTATE_PUSHED;
-            Step(part, event);
-            return;
-        }
-        break;
-    }
-    case UIEVENT_MOUSEMOVE: {
-        if (m_uState[kThumb] & UISTATE_PRESSED) {
-            const double H = m_rcItem.bottom - m_rcItem.top, a = m_nArrowHeight;
-            const double travel = H - 2 * a - m_fThumbLength;
-            if (travel > 0) {
-                double offset = m_nThumbTopAtGrab + (pt.y - m_ptGrab.y) - m_rcItem.top - a;
-                m_nPos = static_cast<int>(offset / travel * (m_nMax - m_nPage - m_nMin) + m_nMin);
-            }
-            Clamp();
-            Invalidate();
-            Send(event, UISCROLL_THUMB);
-            return;
-        }
-        for (Part part : {kUpArrow, kDownArrow, kPageUp, kPageDown})
-            if (m_uState[part] & UISTATE_PRESSED) {
-                CUIControl::HandleEvent(event);
-                return;
-            }
-        for (UINT& s : m_uState) s &= ~UISTATE_HOT;
-        if (PtInRect(&m_rcHit[kThumb], pt)) {
-            m_uState[kThumb] |= UISTATE_HOT;
-            m_uState[kPageUp] |= UISTATE_HOT;
-            m_uState[kPageDown] |= UISTATE_HOT;
-        } else if (PtInRect(&m_rcHit[kUpArrow], pt)) {
-            m_uState[kUpArrow] |= UISTATE_HOT;
-        } else if (PtInRect(&m_rcHit[kDownArrow], pt)) {
-            m_uState[kDownArrow] |= UISTATE_HOT;
-        } else if (PtInRect(&m_rcHit[kPageUp], pt) || PtInRect(&m_rcHit[kPageDown], pt)) {
-            m_uState[kPageUp] |= UISTATE_HOT;
-            m_uState[kPageDown] |= UISTATE_HOT;
-        }
-        Invalidate();
-        return;
-    }
-    case UIEVENT_BUTTONUP:
-        for (UINT& s : m_uState) s &= ~(UISTATE_PRESSED | UISTATE_PUSHED);
-        Clamp();
-        KillTimer(kScrollRepeatTimerId);
-        Invalidate();
-        return;
-    case UIEVENT_TIMER:
-        for (Part part : {kUpArrow, kDownArrow, kPageUp, kPageDown})
-            if (m_uState[part] & UISTATE_PRESSED) {
-                Step(part, event);
+        case UIEVENT_BUTTONDOWN:
+        case UIEVENT_DBLCLICK: {
+            SetTimer(kScrollRepeatTimerId, kScrollRepeatMs);
+            if (PtInRect(&m_rcHit[kThumb], pt)) {
+                m_uState[kThumb] |= UISTATE_PRESSED | UISTATE_PUSHED;
+                Invalidate();
+                m_ptGrab = pt;
+                m_nThumbTopAtGrab = m_rcHit[kThumb].top;
                 break;
             }
-        return;
-    case UIEVENT_SCROLLWHEEL:
-        if (LOWORD(static_cast<DWORD>(event.wParam)) == 0) {
-            m_nPos -= m_nLine;
-            Clamp();
-            Invalidate();
-            Send(event, UISCROLL_LINEUP);
-        } else {
-            m_nPos += m_nLine;
-            Clamp();
-            Invalidate();
-            Send(event, UISCROLL_LINEDOWN);
+            for (Part part : {kUpArrow, kDownArrow, kPageUp, kPageDown}) {
+                if (!PtInRect(&m_rcHit[part], pt)) continue;
+                m_uState[part] |= UISTATE_PRESSED | UISTATE_PUSHED;
+                Step(part, event);
+                return;
+            }
+            break;
         }
-        return;
-    case UIEVENT_MOUSELEAVE:
-        for (UINT& s : m_uState) s &= ~UISTATE_HOT;
-        Invalidate();
-        return;
-    default:
-        break;
+        case UIEVENT_MOUSEMOVE: {
+            if (m_uState[kThumb] & UISTATE_PRESSED) {
+                const double H = m_rcItem.bottom - m_rcItem.top, a = m_nArrowHeight;
+                const double travel = H - 2 * a - m_fThumbLength;
+                if (travel > 0) {
+                    double offset = m_nThumbTopAtGrab + (pt.y - m_ptGrab.y) - m_rcItem.top - a;
+                    m_nPos = static_cast<int>(offset / travel * (m_nMax - m_nPage - m_nMin) + m_nMin);
+                }
+                Clamp();
+                Invalidate();
+                Send(event, UISCROLL_THUMB);
+                return;
+            }
+            for (Part part : {kUpArrow, kDownArrow, kPageUp, kPageDown})
+                if (m_uState[part] & UISTATE_PRESSED) {
+                    CUIControl::HandleEvent(event);
+                    return;
+                }
+            for (UINT& s : m_uState) s &= ~UISTATE_HOT;
+            if (PtInRect(&m_rcHit[kThumb], pt)) {
+                m_uState[kThumb] |= UISTATE_HOT;
+                m_uState[kPageUp] |= UISTATE_HOT;
+                m_uState[kPageDown] |= UISTATE_HOT;
+            } else if (PtInRect(&m_rcHit[kUpArrow], pt)) {
+                m_uState[kUpArrow] |= UISTATE_HOT;
+            } else if (PtInRect(&m_rcHit[kDownArrow], pt)) {
+                m_uState[kDownArrow] |= UISTATE_HOT;
+            } else if (PtInRect(&m_rcHit[kPageUp], pt) || PtInRect(&m_rcHit[kPageDown], pt)) {
+                m_uState[kPageUp] |= UISTATE_HOT;
+                m_uState[kPageDown] |= UISTATE_HOT;
+            }
+            Invalidate();
+            return;
+        }
+        case UIEVENT_BUTTONUP:
+            for (UINT& s : m_uState) s &= ~(UISTATE_PRESSED | UISTATE_PUSHED);
+            Clamp();
+            KillTimer(kScrollRepeatTimerId);
+            Invalidate();
+            return;
+        case UIEVENT_TIMER:
+            for (Part part : {kUpArrow, kDownArrow, kPageUp, kPageDown})
+                if (m_uState[part] & UISTATE_PRESSED) {
+                    Step(part, event);
+                    break;
+                }
+            return;
+        case UIEVENT_SCROLLWHEEL:
+            if (LOWORD(static_cast<DWORD>(event.wParam)) == 0) {
+                m_nPos -= m_nLine;
+                Clamp();
+                Invalidate();
+                Send(event, UISCROLL_LINEUP);
+            } else {
+                m_nPos += m_nLine;
+                Clamp();
+                Invalidate();
+                Send(event, UISCROLL_LINEDOWN);
+            }
+            return;
+        case UIEVENT_MOUSELEAVE:
+            for (UINT& s : m_uState) s &= ~UISTATE_HOT;
+            Invalidate();
+            return;
+        default:
+            break;
     }
     CUIControl::HandleEvent(event);
 }

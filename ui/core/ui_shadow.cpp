@@ -10,7 +10,9 @@ CUIShadow::CUIShadow() {
     m_image.fScale = 1.0f;
 }
 
-CUIShadow::~CUIShadow() { FreeCache(); }
+CUIShadow::~CUIShadow() {
+    FreeCache();
+}
 
 void* CUIShadow::GetInterfaceByName(const WCHAR* name) {
     if (name && WString(name) == u"Shadow") return this;
@@ -18,13 +20,16 @@ void* CUIShadow::GetInterfaceByName(const WCHAR* name) {
 }
 
 void CUIShadow::SetPos(const RECT& rc) {
-    if (rc.right - rc.left == m_rcItem.right - m_rcItem.left && rc.bottom - rc.top == m_rcItem.bottom - m_rcItem.top)
+    if (rc.right - rc.left == m_rcItem.right - m_rcItem.left &&
+        rc.bottom - rc.top == m_rcItem.bottom - m_rcItem.top)
         return;
     m_rcItem = rc;
     BuildCache();
 }
 
-UISize CUIShadow::MeasureSize(UISize) { return UISize(m_rcItem.right - m_rcItem.left, m_rcItem.bottom - m_rcItem.top); }
+UISize CUIShadow::MeasureSize(UISize) {
+    return UISize(m_rcItem.right - m_rcItem.left, m_rcItem.bottom - m_rcItem.top);
+}
 
 void CUIShadow::SetImage(const UIImageDrawInfo& info) {
     m_image = info;
@@ -66,8 +71,8 @@ void CUIShadow::Paint(HDC hdc, const RECT& rcPaint) {
     UIRender::PushClip(hdc, rc, clip);
     if (!m_hMemDC) BuildCache();
     if (m_hMemDC)
-        BitBlt(hdc, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, m_hMemDC, rc.left - m_rcItem.left,
-               rc.top - m_rcItem.top, SRCCOPY);
+        BitBlt(hdc, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, m_hMemDC,
+               rc.left - m_rcItem.left, rc.top - m_rcItem.top, SRCCOPY);
     CUIContainer::Paint(hdc, rcPaint);
     UIRender::PopClip(clip);
 }
@@ -91,7 +96,8 @@ HWND CUIShadowWnd::Create(HWND host, const RECT& rc) {
     ClientToScreen(host, &a);
     ClientToScreen(host, &b);
     screen = RECT{a.x, a.y, b.x, b.y};
-    if (!CreateInRect(host, u"", WS_POPUP | WS_DISABLED, WS_EX_NOACTIVATE | WS_EX_WINDOWEDGE | WS_EX_TRANSPARENT, screen))
+    if (!CreateInRect(host, u"", WS_POPUP | WS_DISABLED,
+                      WS_EX_NOACTIVATE | WS_EX_WINDOWEDGE | WS_EX_TRANSPARENT, screen))
         return nullptr;
     SendMessage(WM_NCACTIVATE, 1, 0);
     return m_hWnd;

@@ -27,7 +27,9 @@ void UiError(const char16_t* format, const Args&... args) {
     UiLog().Log(LOG_ALWAYS, format, args...);
 }
 
-unsigned Hex(HRESULT hr) { return static_cast<unsigned>(hr); }
+unsigned Hex(HRESULT hr) {
+    return static_cast<unsigned>(hr);
+}
 
 // The whole stream; false on a failed seek or read, or a stream over the cap.
 bool ReadWholeStream(IStream* stream, std::vector<char>& out, size_t extra) {
@@ -56,9 +58,13 @@ bool ParseStream(IStream* stream, TiXmlDocument& doc) {
     return !doc.Error() && doc.RootElement();
 }
 
-WString Wide(const char* utf8) { return utf8 ? PathUtil::Utf8ToString(utf8) : WString(); }
+WString Wide(const char* utf8) {
+    return utf8 ? PathUtil::Utf8ToString(utf8) : WString();
+}
 
-bool IsTrueText(const char* v) { return v && EqualsNoCase(AsciiToWide(v), u"true"); }
+bool IsTrueText(const char* v) {
+    return v && EqualsNoCase(AsciiToWide(v), u"true");
+}
 
 COLORREF HexColor(const char* v) {
     const unsigned long rgb = std::strtoul(v, nullptr, 16);
@@ -68,10 +74,12 @@ COLORREF HexColor(const char* v) {
 UIFontInfo ThemeFont(const TiXmlElement* e) {
     UIFontInfo f;
     if (const char* name = e->Attribute("fontname"))
-        f.sFaceName = EqualsNoCase(AsciiToWide(name), u"default") ? GetSystemUIFontFace() : Wide(name).c_str();
+        f.sFaceName =
+            EqualsNoCase(AsciiToWide(name), u"default") ? GetSystemUIFontFace() : Wide(name).c_str();
     else
         f.sFaceName = u"";
-    f.nSize = CUIDpiScale::GetInstance().ScaleFontSize(e->Attribute("fontsize") ? std::atoi(e->Attribute("fontsize")) : 12);
+    f.nSize = CUIDpiScale::GetInstance().ScaleFontSize(
+        e->Attribute("fontsize") ? std::atoi(e->Attribute("fontsize")) : 12);
     if (const char* c = e->Attribute("fontcolor")) f.crColor = HexColor(c);
     f.bBold = IsTrueText(e->Attribute("bold"));
     f.bUnderline = IsTrueText(e->Attribute("underline"));
@@ -96,8 +104,8 @@ bool ToPremultiplied(GpBitmap* bmp, UIImageDrawInfo& out) {
     if (format != PixelFormat32bppPARGB) {
         GpBitmap* copy = nullptr;
         GpGraphics* g = nullptr;
-        bool drawn = GdipCreateBitmapFromScan0(static_cast<INT>(w), static_cast<INT>(h), 0, PixelFormat32bppPARGB,
-                                               nullptr, &copy) == Ok &&
+        bool drawn = GdipCreateBitmapFromScan0(static_cast<INT>(w), static_cast<INT>(h), 0,
+                                               PixelFormat32bppPARGB, nullptr, &copy) == Ok &&
                      GdipGetImageGraphicsContext(copy, &g) == Ok &&
                      GdipDrawImageRectI(g, bmp, 0, 0, static_cast<INT>(w), static_cast<INT>(h)) == Ok;
         if (g) GdipDeleteGraphics(g);
@@ -146,8 +154,8 @@ int SkinFrameCountForName(const WString& streamName) {
     static const struct {
         const char16_t* part;
         int frames;
-    } kRules[] = {{u"btn", 4},      {u"icon", 1},         {u"bg", 1},       {u"edit", 3}, {u"combo", 4},
-                  {u"treecheckbox", 12}, {u"checkbox", 8}, {u"radiobox", 8}};
+    } kRules[] = {{u"btn", 4},   {u"icon", 1},          {u"bg", 1},       {u"edit", 3},
+                  {u"combo", 4}, {u"treecheckbox", 12}, {u"checkbox", 8}, {u"radiobox", 8}};
     const WString name = ToLowerAscii(streamName);
     for (const auto& r : kRules)
         if (name.find(r.part) != WString::npos) return r.frames;
@@ -161,7 +169,8 @@ SkinOpenResult OpenSkinPackage(const WString& path, IStorage** out, HRESULT* hr,
     if (*hr != STG_E_SHAREVIOLATION) return SkinOpenResult::OpenFailed;
     WString copy = path;
     const size_t at = copy.rfind(kSkinDefaultPackage);
-    if (at != WString::npos) copy.replace(at, std::char_traits<char16_t>::length(kSkinDefaultPackage), kSkinPackageCopy);
+    if (at != WString::npos)
+        copy.replace(at, std::char_traits<char16_t>::length(kSkinDefaultPackage), kSkinPackageCopy);
     // A package of another name has no place for a copy: copying it onto itself would
     // empty it.
     if (copy == path || !CopyFileW(path.c_str(), copy.c_str(), FALSE)) {
@@ -172,7 +181,8 @@ SkinOpenResult OpenSkinPackage(const WString& path, IStorage** out, HRESULT* hr,
     return *hr == S_OK ? SkinOpenResult::Ok : SkinOpenResult::CopyOpenFailed;
 }
 
-bool OpenSkinStream(IStorage* root, const std::vector<WString>& parts, IStream** out, HRESULT* hr, bool* stuckInFolder) {
+bool OpenSkinStream(IStorage* root, const std::vector<WString>& parts, IStream** out, HRESULT* hr,
+                    bool* stuckInFolder) {
     *out = nullptr;
     *stuckInFolder = false;
     if (parts.empty()) {
@@ -183,7 +193,8 @@ bool OpenSkinStream(IStorage* root, const std::vector<WString>& parts, IStream**
     cur->AddRef();
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         IStorage* next = nullptr;
-        *hr = parts[i].empty() ? STG_E_INVALIDNAME : cur->OpenStorage(parts[i].c_str(), nullptr, kElementMode, nullptr, 0, &next);
+        *hr = parts[i].empty() ? STG_E_INVALIDNAME
+                               : cur->OpenStorage(parts[i].c_str(), nullptr, kElementMode, nullptr, 0, &next);
         cur->Release();
         if (*hr != S_OK) {
             *stuckInFolder = true;
@@ -191,7 +202,8 @@ bool OpenSkinStream(IStorage* root, const std::vector<WString>& parts, IStream**
         }
         cur = next;
     }
-    *hr = parts.back().empty() ? STG_E_INVALIDNAME : cur->OpenStream(parts.back().c_str(), nullptr, kElementMode, 0, out);
+    *hr = parts.back().empty() ? STG_E_INVALIDNAME
+                               : cur->OpenStream(parts.back().c_str(), nullptr, kElementMode, 0, out);
     cur->Release();
     return *hr == S_OK;
 }
@@ -200,7 +212,8 @@ bool LoadImageFromStream(IStream* stream, UIImageDrawInfo& out) {
     if (!stream) return false;
     std::vector<char> bytes;
     if (!ReadWholeStream(stream, bytes, 0) || bytes.empty()) return false;
-    IStream* mem = SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size()));
+    IStream* mem =
+        SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size()));
     if (!mem) return false;
     GpBitmap* bmp = nullptr;
     const Status st = GdipCreateBitmapFromStream(mem, &bmp);
@@ -255,7 +268,8 @@ bool CUISkinResManager::Init(const WString& skinFolder, const WString& previewNa
     std::vector<WString> packages;
     {
         CritSecLock lock(m_listLock);
-        m_folder = !skinFolder.empty() && PathUtil::FileExists(skinFolder) ? skinFolder : PathUtil::GetModuleDir();
+        m_folder =
+            !skinFolder.empty() && PathUtil::FileExists(skinFolder) ? skinFolder : PathUtil::GetModuleDir();
         m_defaultPath = PathUtil::Combine(m_folder, kSkinDefaultPackage);
         m_packages.assign(1, m_defaultPath);
         WString folder = m_folder;
@@ -267,7 +281,8 @@ bool CUISkinResManager::Init(const WString& skinFolder, const WString& previewNa
                 const WString name = fd.cFileName;
                 if (name == u"." || name == u"..") continue;
                 const WString full = PathUtil::Combine(folder, name);
-                if (PathUtil::GetExtension(name) == u".stg" && full != m_defaultPath) m_packages.push_back(full);
+                if (PathUtil::GetExtension(name) == u".stg" && full != m_defaultPath)
+                    m_packages.push_back(full);
             } while (FindNextFileW(h, &fd));
             FindClose(h);
         }
@@ -328,10 +343,17 @@ bool CUISkinResManager::LoadTheme(const WString& package, Theme& theme) {
     HRESULT hr = S_OK;
     DWORD copyError = 0;
     switch (OpenSkinPackage(package, &root, &hr, &copyError)) {
-    case SkinOpenResult::Ok: break;
-    case SkinOpenResult::CopyFailed: UiError(u"[UILoadError]copyfileerror,errorcode=%d, line=%d", copyError, 670); return false;
-    case SkinOpenResult::CopyOpenFailed: UiError(u"[UILoadError]loadtheme,errorcode=%X, line=%d", Hex(hr), 675); return false;
-    case SkinOpenResult::OpenFailed: UiError(u"[UILoadError]loadtheme,errorcode=%X, line=%d", Hex(hr), 681); return false;
+        case SkinOpenResult::Ok:
+            break;
+        case SkinOpenResult::CopyFailed:
+            UiError(u"[UILoadError]copyfileerror,errorcode=%d, line=%d", copyError, 670);
+            return false;
+        case SkinOpenResult::CopyOpenFailed:
+            UiError(u"[UILoadError]loadtheme,errorcode=%X, line=%d", Hex(hr), 675);
+            return false;
+        case SkinOpenResult::OpenFailed:
+            UiError(u"[UILoadError]loadtheme,errorcode=%X, line=%d", Hex(hr), 681);
+            return false;
     }
     IStream* stream = nullptr;
     hr = root->OpenStream(kSkinThemeStream, nullptr, kElementMode, 0, &stream);
@@ -368,10 +390,17 @@ bool CUISkinResManager::LoadFontsAndColorsFrom(const WString& package) {
     HRESULT hr = S_OK;
     DWORD copyError = 0;
     switch (OpenSkinPackage(package, &root, &hr, &copyError)) {
-    case SkinOpenResult::Ok: break;
-    case SkinOpenResult::CopyFailed: UiError(u"[UILoadError]copyfileerror,errorcode=%d, line=%d", copyError, 143); return false;
-    case SkinOpenResult::CopyOpenFailed: UiError(u"[UILoadError]initfonterror,errorcode=%X, line=%d", Hex(hr), 148); return false;
-    case SkinOpenResult::OpenFailed: UiError(u"[UILoadError]initfonterror,errorcode=%X, line=%d", Hex(hr), 154); return false;
+        case SkinOpenResult::Ok:
+            break;
+        case SkinOpenResult::CopyFailed:
+            UiError(u"[UILoadError]copyfileerror,errorcode=%d, line=%d", copyError, 143);
+            return false;
+        case SkinOpenResult::CopyOpenFailed:
+            UiError(u"[UILoadError]initfonterror,errorcode=%X, line=%d", Hex(hr), 148);
+            return false;
+        case SkinOpenResult::OpenFailed:
+            UiError(u"[UILoadError]initfonterror,errorcode=%X, line=%d", Hex(hr), 154);
+            return false;
     }
     IStream* stream = nullptr;
     hr = root->OpenStream(kSkinThemeStream, nullptr, kElementMode, 0, &stream);
@@ -446,7 +475,8 @@ bool CUISkinResManager::GetImage(const WCHAR* key, UIImageDrawInfo& out) {
     return LoadImageFromPackage(key, out, def, true);
 }
 
-bool CUISkinResManager::LoadImageFromPackage(const WCHAR* key, UIImageDrawInfo& out, const WString& package, bool cached) {
+bool CUISkinResManager::LoadImageFromPackage(const WCHAR* key, UIImageDrawInfo& out, const WString& package,
+                                             bool cached) {
     if (!key || !*key) return false;
     WString cacheKey;
     cacheKey.reserve(package.size() + 64);
@@ -467,10 +497,17 @@ bool CUISkinResManager::LoadImageFromPackage(const WCHAR* key, UIImageDrawInfo& 
     HRESULT hr = S_OK;
     DWORD copyError = 0;
     switch (OpenSkinPackage(package, &root, &hr, &copyError)) {
-    case SkinOpenResult::Ok: break;
-    case SkinOpenResult::CopyFailed: UiError(u"[UILoadError]copyfileerror,errorcode=%d, line=%d", copyError, 525); return false;
-    case SkinOpenResult::CopyOpenFailed: UiError(u"[UILoadError]reskey=%s,errorcode=%X, line=%d", key, Hex(hr), 530); return false;
-    case SkinOpenResult::OpenFailed: UiError(u"[UILoadError]reskey=%s,errorcode=%X, line=%d", key, Hex(hr), 536); return false;
+        case SkinOpenResult::Ok:
+            break;
+        case SkinOpenResult::CopyFailed:
+            UiError(u"[UILoadError]copyfileerror,errorcode=%d, line=%d", copyError, 525);
+            return false;
+        case SkinOpenResult::CopyOpenFailed:
+            UiError(u"[UILoadError]reskey=%s,errorcode=%X, line=%d", key, Hex(hr), 530);
+            return false;
+        case SkinOpenResult::OpenFailed:
+            UiError(u"[UILoadError]reskey=%s,errorcode=%X, line=%d", key, Hex(hr), 536);
+            return false;
     }
     IStream* stream = nullptr;
     bool stuckInFolder = false;
@@ -509,8 +546,12 @@ CUISkinLoader& CUISkinLoader::GetInstance() {
     return loader;
 }
 
-CUISkinLoader::CUISkinLoader() { InitializeCriticalSection(&m_lock); }
-CUISkinLoader::~CUISkinLoader() { DeleteCriticalSection(&m_lock); }
+CUISkinLoader::CUISkinLoader() {
+    InitializeCriticalSection(&m_lock);
+}
+CUISkinLoader::~CUISkinLoader() {
+    DeleteCriticalSection(&m_lock);
+}
 
 bool CUISkinLoader::LoadFromPackage(const WCHAR* path, std::vector<char>& out) {
     CritSecLock lock(m_lock);
@@ -553,11 +594,13 @@ bool CUISkinLoader::LoadFromPackage(const WCHAR* path, std::vector<char>& out) {
 bool CUISkinLoader::LoadByKey(const WCHAR* key, std::vector<char>& out) {
     const WString ini = PathUtil::Combine(PathUtil::GetModuleDir(), kSkinConfigFile);
     std::vector<WCHAR> buf(512);
-    DWORD n = GetPrivateProfileStringW(u"skin", key, u"\n", buf.data(), static_cast<DWORD>(buf.size()), ini.c_str());
+    DWORD n = GetPrivateProfileStringW(u"skin", key, u"\n", buf.data(), static_cast<DWORD>(buf.size()),
+                                       ini.c_str());
     if (n == 1 && buf[0] == u'\n') return false;
     if (n >= 505) {
         buf.assign(4096, 0);
-        n = GetPrivateProfileStringW(u"skin", key, u"\n", buf.data(), static_cast<DWORD>(buf.size()), ini.c_str());
+        n = GetPrivateProfileStringW(u"skin", key, u"\n", buf.data(), static_cast<DWORD>(buf.size()),
+                                     ini.c_str());
     }
     const WString path(buf.data(), n);
     return LoadFromPackage(path.c_str(), out);

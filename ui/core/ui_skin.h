@@ -44,7 +44,8 @@ enum class SkinOpenResult { Ok, CopyFailed, CopyOpenFailed, OpenFailed };
 SkinOpenResult OpenSkinPackage(const WString& path, IStorage** out, HRESULT* hr, DWORD* copyError);
 // Opens the sub-storages and the stream of a key below `root`; false (with `hr`, and
 // `stuckInFolder` telling whether a folder failed) when one is missing.
-bool OpenSkinStream(IStorage* root, const std::vector<WString>& parts, IStream** out, HRESULT* hr, bool* stuckInFolder);
+bool OpenSkinStream(IStorage* root, const std::vector<WString>& parts, IStream** out, HRESULT* hr,
+                    bool* stuckInFolder);
 
 // Decodes a picture into a 32-bit premultiplied ARGB bitmap; on success `out` gets the
 // bitmap (owned by the caller), the whole picture as source and alpha 255, its other

@@ -19,7 +19,9 @@ CSkinDialog::CSkinDialog(UINT templateId, CWnd* parent) : CDialog(templateId, pa
     InitializeCriticalSection(&m_lock);
 }
 
-CSkinDialog::CSkinDialog() { InitializeCriticalSection(&m_lock); }
+CSkinDialog::CSkinDialog() {
+    InitializeCriticalSection(&m_lock);
+}
 
 CSkinDialog::~CSkinDialog() {
     CloseShadow();
@@ -38,7 +40,9 @@ bool CSkinDialog::CanUseLayered() {
     return m_hWnd && IsWindow(m_hWnd) && !(GetStyle() & WS_CHILD) && IsTrueColorDisplay();
 }
 
-bool CSkinDialog::HasVisibleStyle() { return m_hWnd && IsWindow(m_hWnd) && (GetStyle() & WS_VISIBLE); }
+bool CSkinDialog::HasVisibleStyle() {
+    return m_hWnd && IsWindow(m_hWnd) && (GetStyle() & WS_VISIBLE);
+}
 
 BOOL CSkinDialog::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -52,7 +56,8 @@ BOOL CSkinDialog::OnInitDialog() {
 
 LRESULT CSkinDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT result = 0;
-    if (m_manager.GetPaintWindow() && m_manager.HandleWindowMessage(message, wParam, lParam, result)) return result;
+    if (m_manager.GetPaintWindow() && m_manager.HandleWindowMessage(message, wParam, lParam, result))
+        return result;
     return CDialog::WindowProc(message, wParam, lParam);
 }
 
@@ -71,7 +76,8 @@ BOOL CSkinDialog::PreTranslateMessage(MSG* msg) {
     return CDialog::PreTranslateMessage(msg);
 }
 
-void CSkinDialog::AddBackgroundImage(const UIImageDrawInfo& info, const RECT& dest, int refPos, int drawStyle) {
+void CSkinDialog::AddBackgroundImage(const UIImageDrawInfo& info, const RECT& dest, int refPos,
+                                     int drawStyle) {
     if (!m_pRoot) return;
     m_pRoot->AddBackgroundImage(info, dest, refPos, drawStyle);
     m_rcRegionMargins = RECT{info.nShadowLeft, info.nShadowTop, info.nShadowRight, info.nShadowBottom};
@@ -127,9 +133,13 @@ void CSkinDialog::PlaceShadow(bool move, bool size) {
     m_pShadow->RefreshLayered();
 }
 
-void CSkinDialog::OnSize(UINT, int, int) { PlaceShadow(false, true); }
+void CSkinDialog::OnSize(UINT, int, int) {
+    PlaceShadow(false, true);
+}
 
-void CSkinDialog::OnMove(int, int) { PlaceShadow(true, false); }
+void CSkinDialog::OnMove(int, int) {
+    PlaceShadow(true, false);
+}
 
 void CSkinDialog::OnWindowPosChanged(WINDOWPOS* pos) {
     Default();
@@ -221,7 +231,9 @@ bool CSkinDialog::UpdateWindowRegion(GpBitmap* image, COLORREF colorKey, int alp
     const RECT& m = m_rcRegionMargins;
     if (m.left == 0 && m.top == 0 && m.right == 0 && m.bottom == 0) return false;
     const int width = client.right - client.left, height = client.bottom - client.top;
-    const POINT pts[4] = {{m.left, m.top}, {m.left, height - m.bottom}, {width - m.right, height - m.bottom},
+    const POINT pts[4] = {{m.left, m.top},
+                          {m.left, height - m.bottom},
+                          {width - m.right, height - m.bottom},
                           {width - m.right, m.top}};
     SetWindowRgn(m_hWnd, CreatePolygonRgn(pts, 4, WINDING), TRUE);
     return true;

@@ -78,7 +78,8 @@ public:
     // group created earlier that holds the whole rectangle (else a hidden one, else the
     // root). Null when the control cannot be made. All run under the dialog lock.
     CUIButton* CreateButton(int id, int left, int top, int right, int bottom, const WCHAR* text);
-    CUIButtonFreeToolTips* CreateFreeToolTipsButton(int id, int left, int top, int right, int bottom, const WCHAR* text);
+    CUIButtonFreeToolTips* CreateFreeToolTipsButton(int id, int left, int top, int right, int bottom,
+                                                    const WCHAR* text);
     CUILabel* CreateLabel(int id, int left, int top, int right, int bottom, const WCHAR* text);
     CUIEdit* CreateEdit(int id, int left, int top, int right, int bottom, const WCHAR* text);
     CUIComboBox* CreateComboBox(int id, int left, int top, int right, int bottom, const WCHAR* text);
@@ -91,8 +92,8 @@ public:
     // The page sheets are always the root's children, added before they are placed; the
     // sync-details sheet has no inset.
     CUIPageSheetV* CreatePageSheetV(int id, int left, int top, int right, int bottom, const WCHAR* text);
-    CUIPageSheetForSyncDetailedInfo* CreateSyncDetailPageSheet(int id, int left, int top, int right, int bottom,
-                                                               const WCHAR* text);
+    CUIPageSheetForSyncDetailedInfo* CreateSyncDetailPageSheet(int id, int left, int top, int right,
+                                                               int bottom, const WCHAR* text);
     // A menu button is always the root's child.
     CUIMenuButton* CreateMenuButton(int id, int left, int top, int right, int bottom, const WCHAR* text);
     // A group is always the root's child; later controls inside it become its children.

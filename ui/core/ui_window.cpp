@@ -16,8 +16,8 @@ LRESULT CWindowWnd::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     return CallWindowProcW(m_OldWndProc, m_hWnd, msg, wParam, lParam);
 }
 
-HWND CWindowWnd::Create(HWND parent, const WCHAR* title, DWORD style, DWORD exStyle, int x, int y, int cx, int cy,
-                        HMENU menu) {
+HWND CWindowWnd::Create(HWND parent, const WCHAR* title, DWORD style, DWORD exStyle, int x, int y, int cx,
+                        int cy, HMENU menu) {
     bool registered = GetSuperClassName() ? RegisterSuperclass() : RegisterWindowClass();
     if (!registered) return nullptr;
     m_hWnd = CreateWindowExW(exStyle, GetWindowClassName(), title, style, x, y, cx, cy, parent, menu,
@@ -25,8 +25,10 @@ HWND CWindowWnd::Create(HWND parent, const WCHAR* title, DWORD style, DWORD exSt
     return m_hWnd;
 }
 
-HWND CWindowWnd::CreateInRect(HWND parent, const WCHAR* title, DWORD style, DWORD exStyle, const RECT& rc, HMENU menu) {
-    return Create(parent, title, style, exStyle, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, menu);
+HWND CWindowWnd::CreateInRect(HWND parent, const WCHAR* title, DWORD style, DWORD exStyle, const RECT& rc,
+                              HMENU menu) {
+    return Create(parent, title, style, exStyle, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top,
+                  menu);
 }
 
 bool CWindowWnd::RegisterWindowClass() {
@@ -55,7 +57,8 @@ bool CWindowWnd::RegisterSuperclass() {
     return GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
-LRESULT CWindowWnd::Route(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, const WCHAR* prop, bool superclass) {
+LRESULT CWindowWnd::Route(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, const WCHAR* prop,
+                          bool superclass) {
     if (!IsWindow(hwnd)) return 0;
     CWindowWnd* self = nullptr;
     if (msg == WM_NCCREATE) {
@@ -76,7 +79,8 @@ LRESULT CWindowWnd::Route(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, con
             return r;
         }
     }
-    if (self && (superclass || (self->m_hWnd && IsWindow(self->m_hWnd)))) return self->HandleMessage(msg, wParam, lParam);
+    if (self && (superclass || (self->m_hWnd && IsWindow(self->m_hWnd))))
+        return self->HandleMessage(msg, wParam, lParam);
     return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
@@ -93,7 +97,9 @@ void CWindowWnd::ShowWindow(bool show, bool takeFocus) {
     ::ShowWindow(m_hWnd, show ? (takeFocus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE) : SW_HIDE);
 }
 
-HWND CWindowWnd::EffectiveOwner() const { return m_hWndOwner ? m_hWndOwner : GetWindow(m_hWnd, GW_OWNER); }
+HWND CWindowWnd::EffectiveOwner() const {
+    return m_hWndOwner ? m_hWndOwner : GetWindow(m_hWnd, GW_OWNER);
+}
 
 void CWindowWnd::CenterWindow(bool overOwner) {
     if (!m_hWnd || !IsWindow(m_hWnd)) return;
@@ -195,7 +201,8 @@ void CWindowWnd::ResizeClient(int cx, int cy) {
 }
 
 void CWindowWnd::SetPolygonRegion(const std::vector<POINT>& topLeft, const std::vector<POINT>& topRight,
-                                  const std::vector<POINT>& bottomRight, const std::vector<POINT>& bottomLeft) {
+                                  const std::vector<POINT>& bottomRight,
+                                  const std::vector<POINT>& bottomLeft) {
     if (!m_hWnd || !IsWindow(m_hWnd)) return;
     size_t count = topLeft.size() + topRight.size() + bottomRight.size() + bottomLeft.size();
     if (count < 4) return;

@@ -66,6 +66,7 @@ protected:
     HWND m_hWndOwner = nullptr;
 
 private:
-    static LRESULT Route(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, const WCHAR* prop, bool superclass);
+    static LRESULT Route(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, const WCHAR* prop,
+                         bool superclass);
     HWND EffectiveOwner() const;
 };

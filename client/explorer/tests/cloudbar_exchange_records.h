@@ -16,7 +16,9 @@ inline uint32_t Hash(const void* data, uint64_t size) {
     return h;
 }
 
-inline CloudBarAccountHeader Account() { return {u"1000", u"Acme"}; }
+inline CloudBarAccountHeader Account() {
+    return {u"1000", u"Acme"};
+}
 
 // What the module side (a companion and its context menu) sends to the host.
 inline std::vector<std::pair<uint32_t, Bytes>> ToHost(uint64_t companion) {

@@ -85,7 +85,9 @@ struct Companion : vesk::session::test::Child {
     }
 };
 
-uint64_t Value(HWND h) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)); }
+uint64_t Value(HWND h) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h));
+}
 
 }  // namespace
 
@@ -96,7 +98,8 @@ TEST(CloudBarExchange, EveryRecordCrossesBothWaysWithTheRetryOnATimeOut) {
     wc.lpfnWndProc = &HostProc;
     wc.lpszClassName = kHostWindowClass;
     ASSERT_NE(RegisterClassW(&wc), 0);
-    HWND host = CreateWindowExW(0, kHostWindowClass, nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    HWND host = CreateWindowExW(0, kHostWindowClass, nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                                nullptr);
     ASSERT_NE(host, nullptr);
     ASSERT_TRUE(AdmitCloudBarMessages(host));
 
@@ -140,7 +143,8 @@ TEST(CloudBarExchange, EveryRecordCrossesBothWaysWithTheRetryOnATimeOut) {
     Bytes shortHide = BuildHideShow({exchange::Account(), 1});
     shortHide.pop_back();
     EXPECT_EQ(SendToWindow(transport, bar, CLOUDBAR_HIDE, shortHide).answer, 0);
-    EXPECT_TRUE(companion.PumpUntil("refused " + std::to_string(CLOUDBAR_HIDE) + " " + std::to_string(shortHide.size())));
+    EXPECT_TRUE(companion.PumpUntil("refused " + std::to_string(CLOUDBAR_HIDE) + " " +
+                                    std::to_string(shortHide.size())));
 
     EXPECT_EQ(BroadcastToCompanions(transport, CLOUDBAR_CLOSE_EXPLORER, {}), 1);
     EXPECT_EQ(companion.Finish(), 0);

@@ -35,7 +35,8 @@ int main() {
     wc.lpfnWndProc = &CompanionProc;
     wc.lpszClassName = kCompanionWindowClass;
     if (RegisterClassW(&wc) == 0) return 1;
-    HWND companion = CreateWindowExW(0, kCompanionWindowClass, nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    HWND companion = CreateWindowExW(0, kCompanionWindowClass, nullptr, WS_POPUP, 0, 0, 0, 0, nullptr,
+                                     nullptr, nullptr, nullptr);
     if (companion == nullptr || !AdmitCloudBarMessages(companion)) return 1;
     WindowCloudBarTransport transport;
     for (const auto& [code, record] : exchange::ToHost(reinterpret_cast<uintptr_t>(companion))) {

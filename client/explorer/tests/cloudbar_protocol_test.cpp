@@ -11,7 +11,9 @@ using namespace cloudbar;
 
 namespace {
 
-uint16_t Unit(const Bytes& b, size_t offset) { return static_cast<uint16_t>(b[offset] | (b[offset + 1] << 8)); }
+uint16_t Unit(const Bytes& b, size_t offset) {
+    return static_cast<uint16_t>(b[offset] | (b[offset + 1] << 8));
+}
 
 }  // namespace
 
@@ -241,14 +243,10 @@ TEST(CloudBarSend, OnlyCreateShareAndSelectionAreRetriedOnceAfterATimeOut) {
         size_t sends;
         bool sent;
     } cases[] = {
-        {CLOUDBAR_CREATE, {false, true}, 2, true},
-        {CLOUDBAR_CREATE, {false, false}, 2, false},
-        {CLOUDBAR_CREATE_EX, {false, true}, 2, true},
-        {CLOUDBAR_SHARE, {false, true}, 2, true},
-        {CLOUDBAR_SELECTION, {false, true}, 2, true},
-        {CLOUDBAR_MOVE, {false, true}, 1, false},
-        {CLOUDBAR_SYNC_PATHS, {false, true}, 1, false},
-        {CLOUDBAR_CREATE, {true}, 1, true},
+        {CLOUDBAR_CREATE, {false, true}, 2, true},      {CLOUDBAR_CREATE, {false, false}, 2, false},
+        {CLOUDBAR_CREATE_EX, {false, true}, 2, true},   {CLOUDBAR_SHARE, {false, true}, 2, true},
+        {CLOUDBAR_SELECTION, {false, true}, 2, true},   {CLOUDBAR_MOVE, {false, true}, 1, false},
+        {CLOUDBAR_SYNC_PATHS, {false, true}, 1, false}, {CLOUDBAR_CREATE, {true}, 1, true},
     };
     for (const Case& c : cases) {
         ScriptedTransport t;

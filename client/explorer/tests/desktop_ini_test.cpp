@@ -49,7 +49,8 @@ protected:
 
 TEST_F(DesktopIniTest, WritesIconAndOwnerAsUtf16WithHiddenAndSystemAttributes) {
     ASSERT_EQ(WriteSyncFolderDesktopIni(Folder(), config), 1);
-    const WString expected = u"[.ShellClassInfo]\r\nIconFile=" + scratch.Wide("prog/icons/new_desktop_win7.ico") +
+    const WString expected = u"[.ShellClassInfo]\r\nIconFile=" +
+                             scratch.Wide("prog/icons/new_desktop_win7.ico") +
                              u"\r\nIconIndex=0\r\n[Veskmirelbox]\r\nzid=10086\r\neid=77\r\n"
                              u"username=ming@example\r\nnickname=小明\r\nenterprisename=示例企业\r\n";
     EXPECT_EQ(Bytes(), "\xFF\xFE" + Le(expected));
@@ -91,13 +92,15 @@ TEST_F(DesktopIniTest, RewrittenOnlyWhenAccountEnterpriseOrIconChange) {
     // The program moved: the icon path differs.
     SetSyncProgramFolder(scratch.Wide("prog2"));
     EXPECT_EQ(WriteSyncFolderDesktopIni(Folder(), config), 1);
-    EXPECT_EQ(IniReadString(Ini(), u".ShellClassInfo", u"IconFile"), scratch.Wide("prog2/icons/new_desktop_win7.ico"));
+    EXPECT_EQ(IniReadString(Ini(), u".ShellClassInfo", u"IconFile"),
+              scratch.Wide("prog2/icons/new_desktop_win7.ico"));
     EXPECT_EQ(GetFileAttributesW(Ini().c_str()) & 0x7, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
 }
 
 TEST_F(DesktopIniTest, StealthKeysStayAndAnEmptyPathWritesNothing) {
     std::filesystem::create_directories(scratch.Native("Vesk"));
-    scratch.WriteFile("Vesk/desktop.ini", "\xFF\xFE" + Le(u"[Veskmirelbox]\r\nquestion2=Q?\r\nanswer2=abc\r\n"));
+    scratch.WriteFile("Vesk/desktop.ini",
+                      "\xFF\xFE" + Le(u"[Veskmirelbox]\r\nquestion2=Q?\r\nanswer2=abc\r\n"));
     ASSERT_EQ(WriteSyncFolderDesktopIni(Folder(), config), 1);
     EXPECT_EQ(Owner(u"question2"), u"Q?");
     EXPECT_EQ(Owner(u"answer2"), u"abc");

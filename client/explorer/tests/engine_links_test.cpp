@@ -20,8 +20,9 @@ TEST_F(EngineServiceTest, StatusPipeAndShellShortcutFollowTheEngine) {
     ASSERT_TRUE(WaitState(kStateLoginOk)) << EngineScratch::EngineLogText();
     engine_->SetSyncPath(Utf8ToWide(sync_).c_str());
     engine_->PostUserRequest(kRequestStart);
-    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(sync_ + "/big.bin") && GetLocalStoreMgr().State() == kStateOk; },
-                          std::chrono::seconds(90)))
+    ASSERT_TRUE(WaitUntil(
+        [&] { return std::filesystem::exists(sync_ + "/big.bin") && GetLocalStoreMgr().State() == kStateOk; },
+        std::chrono::seconds(90)))
         << EngineScratch::EngineLogText();
 
     // The file manager's status pipe answers from the engine's file states.

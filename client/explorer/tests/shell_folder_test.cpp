@@ -18,7 +18,8 @@ using Dump = std::map<WString, std::vector<std::pair<WString, std::pair<DWORD, s
 
 void DumpKey(HKEY root, const WString& path, Dump& out) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.empty() ? nullptr : path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    if (RegOpenKeyExW(root, path.empty() ? nullptr : path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return;
     auto& values = out[path];
     for (DWORD i = 0;; ++i) {
         char16_t name[512];
@@ -56,7 +57,8 @@ protected:
 
     static HKEY Create(const WString& path) {
         HKEY k = nullptr;
-        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                                  nullptr),
                   ERROR_SUCCESS);
         return k;
     }
@@ -67,7 +69,8 @@ protected:
     static void SetDword(HKEY k, const char16_t* name, DWORD v) {
         RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
     }
-    static bool Get(HKEY root, const WString& path, const char16_t* name, DWORD& type, std::vector<BYTE>& bytes) {
+    static bool Get(HKEY root, const WString& path, const char16_t* name, DWORD& type,
+                    std::vector<BYTE>& bytes) {
         DWORD size = 4096;
         bytes.assign(size, 0);
         if (SHGetValueW(root, path.c_str(), name, &type, bytes.data(), &size) != ERROR_SUCCESS) return false;
@@ -105,17 +108,20 @@ TEST_F(ShellFolderTest, RegistrationWritesTheClassTheComputerEntryAndThePlacesBa
     EXPECT_FALSE(IsShellFolderShortcutRegistered(folder));
     ASSERT_TRUE(RegisterShellFolderShortcut(folder));
 
-    for (const WString& cls : {WString(kUserClassKeyPath), u"Software\\Classes\\" + WString(kRootClassKeyPath)}) {
+    for (const WString& cls :
+         {WString(kUserClassKeyPath), u"Software\\Classes\\" + WString(kRootClassKeyPath)}) {
         SCOPED_TRACE(WideToUtf8(cls));
         EXPECT_EQ(GetSz(HKEY_CURRENT_USER, cls, nullptr), kSyncFolderDisplayName);
         EXPECT_EQ(GetSz(HKEY_CURRENT_USER, cls, u"InfoTip"), kSyncFolderDisplayName);
         EXPECT_EQ(GetSz(HKEY_CURRENT_USER, cls + u"\\DefaultIcon", nullptr), GetSyncFolderIconPath());
-        EXPECT_EQ(GetSz(HKEY_CURRENT_USER, cls + u"\\InprocServer32", nullptr), u"%SystemRoot%\\system32\\shdocvw.dll");
+        EXPECT_EQ(GetSz(HKEY_CURRENT_USER, cls + u"\\InprocServer32", nullptr),
+                  u"%SystemRoot%\\system32\\shdocvw.dll");
         EXPECT_EQ(GetSz(HKEY_CURRENT_USER, cls + u"\\InprocServer32", u"ThreadingModel"), u"Apartment");
         EXPECT_EQ(GetDword(cls + u"\\ShellFolder", u"Attributes"), 0xF8800108u);
         for (const char16_t* v : {u"WantsFORPARSING", u"QueryForOverlay", u"PinToNameSpaceTree"})
             EXPECT_EQ(GetSz(HKEY_CURRENT_USER, cls + u"\\ShellFolder", v), u"");
-        EXPECT_EQ(GetSz(HKEY_CURRENT_USER, cls + u"\\Instance", u"CLSID"), u"{0AFACED1-E828-11D1-9187-B532F1E9575D}");
+        EXPECT_EQ(GetSz(HKEY_CURRENT_USER, cls + u"\\Instance", u"CLSID"),
+                  u"{0AFACED1-E828-11D1-9187-B532F1E9575D}");
         EXPECT_EQ(GetSz(HKEY_CURRENT_USER, cls + u"\\Instance\\InitPropertyBag", u"Target"), folder);
     }
     DWORD type = 0;
@@ -196,7 +202,7 @@ TEST_F(ShellFolderTest, PlacesTheUserChoseAreHandledAsTheShellExpects) {
     SetDword(p, u"place1", 2);
     SetDword(p, u"place2", 3);
     SetDword(p, u"place3", 4);
-    SetDword(p, u"place4", 36);                // a number stays
+    SetDword(p, u"place4", 36);  // a number stays
     RegCloseKey(p);
     ASSERT_TRUE(RegisterShellFolderShortcut(scratch.Wide("Vesk")));
     EXPECT_EQ(GetDword(places_, u"place1"), 0u);  // overwritten...

@@ -28,7 +28,10 @@ public:
             states_[path] = i % 7;
         }
     }
-    static WString Path(int i) { return Utf8ToWide("/home/ming/vesk/folder" + std::to_string(i % 100) + "/file" + std::to_string(i) + ".txt"); }
+    static WString Path(int i) {
+        return Utf8ToWide("/home/ming/vesk/folder" + std::to_string(i % 100) + "/file" + std::to_string(i) +
+                          ".txt");
+    }
     int32_t GetFileStatus(const WString& path) override {
         std::lock_guard<std::mutex> g(m_);
         auto it = states_.find(path);
@@ -56,7 +59,8 @@ void BM_StatusPipeRequests(benchmark::State& state) {
         benchmark::DoNotOptimize(answer);
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["failed"] = benchmark::Counter(static_cast<double>(failed), benchmark::Counter::kAvgThreads);
+    state.counters["failed"] =
+        benchmark::Counter(static_cast<double>(failed), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_StatusPipeRequests)->Threads(1)->Threads(16)->UseRealTime()->MinTime(2.0);
 
@@ -70,7 +74,8 @@ void BM_StatusPipeOneRetry(benchmark::State& state) {
     for (auto _ : state) {
         const WString& path = (*g_paths)[static_cast<size_t>(i++ % kPaths)];
         HANDLE h = OpenNamedPipeW(kStatusPipeName);
-        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY && WaitNamedPipeW(kStatusPipeName, 30))
+        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY &&
+            WaitNamedPipeW(kStatusPipeName, 30))
             h = OpenNamedPipeW(kStatusPipeName);
         if (h == INVALID_HANDLE_VALUE) {
             (GetLastError() == ERROR_PIPE_BUSY || GetLastError() == ERROR_SEM_TIMEOUT ? busy : other)++;
@@ -81,7 +86,8 @@ void BM_StatusPipeOneRetry(benchmark::State& state) {
         const status_pipe_test::Bytes request = status_pipe_test::Request(FSCOMMOND_GET_FILE, path);
         uint8_t reply[kFileStatMessageSize];
         DWORD read = 0;
-        if (!TransactNamedPipe(h, request.data(), kFileStatMessageSize, reply, sizeof reply, &read, 1000)) ++other;
+        if (!TransactNamedPipe(h, request.data(), kFileStatMessageSize, reply, sizeof reply, &read, 1000))
+            ++other;
         CloseHandle(h);
         benchmark::DoNotOptimize(reply);
     }
@@ -111,8 +117,10 @@ int main(int argc, char** argv) {
         server.SetStatusSource(&source);
         server.Start();
         benchmark::Initialize(&argc, argv);
-        if (benchmark::ReportUnrecognizedArguments(argc, argv)) result = 1;
-        else benchmark::RunSpecifiedBenchmarks();
+        if (benchmark::ReportUnrecognizedArguments(argc, argv))
+            result = 1;
+        else
+            benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
         server.StopAll();
     }

@@ -152,7 +152,8 @@ protected:
         const std::string bytes = scratch_.ReadFile("sync.log");
         std::u16string wide;
         for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            wide.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+            wide.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                                 (static_cast<uint8_t>(bytes[i + 1]) << 8)));
         return WideToUtf8(wide);
     }
     int LogCount(const std::string& piece) {
@@ -254,7 +255,8 @@ TEST_F(StatusPipeTest, MalformedRequestsGetTheErrorByte) {
         {"length 0", withLength(FSCOMMOND_GET_FILE, 0), "FSCOMMOND_GET_FILE path is empty"},
         {"negative length", withLength(FSCOMMOND_GET_FILE, -8), "FSCOMMOND_GET_FILE path is empty"},
         {"length 4096", withLength(FSCOMMOND_GET_FILE_EX, 4096), "FSCOMMOND_GET_FILE_EX path is empty"},
-        {"length past the message end", withLength(FSCOMMOND_GET_FILE_EX, 4092), "FSCOMMOND_GET_FILE_EX path is empty"},
+        {"length past the message end", withLength(FSCOMMOND_GET_FILE_EX, 4092),
+         "FSCOMMOND_GET_FILE_EX path is empty"},
         {"huge length", withLength(FSCOMMOND_GET_FILE, 0x7FFFFFFF), "FSCOMMOND_GET_FILE path is empty"},
         {"5-byte message claiming 10 bytes", fiveBytesClaimingTen, "FSCOMMOND_GET_FILE path is empty"},
         {"3-byte message", Bytes{FSCOMMOND_GET_FILE, 8, 0}, "FSCOMMOND_GET_FILE path is empty"},
@@ -278,7 +280,7 @@ TEST_F(StatusPipeTest, MalformedRequestsGetTheErrorByte) {
         EXPECT_EQ(LogCount(c.logLine), lines + 1);
         EXPECT_EQ(LogCount("[ShellExt] construct a fake command: 2"), fakes + 1);
     }
-    EXPECT_EQ(source_.Questions(), asked);  // no malformed request reached the cache
+    EXPECT_EQ(source_.Questions(), asked);                // no malformed request reached the cache
     EXPECT_EQ(AskState(FSCOMMOND_GET_FILE, u"/r/f"), 2);  // and the server still answers
 }
 
@@ -476,7 +478,7 @@ TEST_F(StatusPipeTest, FailingInstancesAreLoggedOnceAndRetried) {
     server_.Start();
     ASSERT_TRUE(WaitFor([&] { return LogCount("CreateNamedPipe Error, last_error: 5") == 5; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // several retries each
-    EXPECT_EQ(LogCount("CreateNamedPipe Error"), 5);  // one line per thread, not per retry
+    EXPECT_EQ(LogCount("CreateNamedPipe Error"), 5);              // one line per thread, not per retry
 
     ASSERT_EQ(chmod((runDir_ + "/vesk").c_str(), 0700), 0);
     source_.Set(u"/r/y", FILE_SYNC_STATUS_SYNCED);
@@ -565,7 +567,8 @@ TEST_F(StatusPipeTest, PeerOfAnotherUserIsRefused) {
     chmod(socketPath.c_str(), 0600);
     for (const std::string& f : folders) chmod(f.c_str(), 0700);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not change user, 11: could not reach the socket, 1: answered";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: could not change user, 11: could not reach the socket, 1: answered";
     EXPECT_EQ(source_.Questions(), asked);
     EXPECT_EQ(AskState(FSCOMMOND_GET_FILE, u"/r/z"), 2);
 }

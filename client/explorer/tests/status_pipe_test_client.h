@@ -64,8 +64,10 @@ inline HANDLE Connect(DWORD waitMs = 20000) {
         }
         const DWORD error = GetLastError();
         if (std::chrono::steady_clock::now() >= deadline) return INVALID_HANDLE_VALUE;
-        if (error == ERROR_PIPE_BUSY) WaitNamedPipeW(kStatusPipeName, 30);
-        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (error == ERROR_PIPE_BUSY)
+            WaitNamedPipeW(kStatusPipeName, 30);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 

@@ -20,7 +20,9 @@ protected:
         ini = WriteAccount(u"1000", u"20", sync);
     }
 
-    WString StoreFolder() const { return JoinDrivePath(s.C(), LayoutToNative(StoreLayoutText(3, u"1000", u"20"))); }
+    WString StoreFolder() const {
+        return JoinDrivePath(s.C(), LayoutToNative(StoreLayoutText(3, u"1000", u"20")));
+    }
 
     Scratch s;
     FakeHost host;
@@ -114,7 +116,8 @@ TEST_F(HideRestoreTest, HeldFileThenRetryOrCancelLosesNothing) {
     MakeTree(sync, 40);
     const Snapshot before = TakeSnapshot(sync);
     const WString heldPath = sync + u"/d1/f1.bin";
-    HANDLE held = CreateFileW(heldPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE held =
+        CreateFileW(heldPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
     CHideFolderMgr mgr(&host, &prompts);
@@ -151,8 +154,8 @@ TEST_F(HideRestoreTest, HeldFileThenRetryOrCancelLosesNothing) {
 
     // The same on the way back: a held file in the store, Cancel keeps it hidden and
     // config.ini unchanged; Retry once it is closed restores.
-    held = CreateFileW((hidden[0] + u"/d2/f2.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                       nullptr);
+    held = CreateFileW((hidden[0] + u"/d2/f2.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     prompts.boxes.clear();
     prompts.onBox = nullptr;
@@ -177,8 +180,10 @@ TEST_F(HideRestoreTest, AMoveAcrossFileSystemsIsRefusedAndNothingIsCopied) {
     // The store's top folder leads onto another file system; the sync folder cannot go there
     // in one rename, and it must not go as a copy.
     const char* other = "/dev/shm";
-    struct stat a {}, b {};
-    if (::stat(other, &b) != 0 || ::stat(N(s.C()).c_str(), &a) != 0 || a.st_dev == b.st_dev || ::access(other, W_OK) != 0)
+    struct stat a {
+    }, b{};
+    if (::stat(other, &b) != 0 || ::stat(N(s.C()).c_str(), &a) != 0 || a.st_dev == b.st_dev ||
+        ::access(other, W_OK) != 0)
         GTEST_SKIP() << "no second writable file system";
     std::string tmpl = std::string(other) + "/vesk-stealth-XXXXXX";
     ASSERT_TRUE(mkdtemp(tmpl.data()));
@@ -233,7 +238,7 @@ TEST_F(HideRestoreTest, RestoreToATakenNameGetsTheTimeSuffix) {
     CHideFolderMgr mgr(&host, &prompts);
     ASSERT_EQ(mgr.ArmHide(), 1);
     ASSERT_NE(mgr.HideSyncFolder(), 0);
-    fs::create_directories(N(sync));  // a new, empty folder in its place
+    fs::create_directories(N(sync));        // a new, empty folder in its place
     ManualClock clock(0, 1709622489000LL);  // 2024-03-05 07:08:09 UTC
     SetClockForTesting(&clock);
     setenv("TZ", "UTC", 1);
@@ -333,7 +338,8 @@ TEST(StoreSearch, EnterprisesOfAnAccount) {
     IniWriteString(ini21, u"user", u"hidepath", s.C() + u"/somewhere/1");
     // Stores of layout 3 on both drives, for spaces 21 and 22 of account 1000 and for 2000.
     auto plant = [&](const WString& drive, const WString& zid, const WString& eid, const WString& name) {
-        const WString folder = JoinPath(JoinDrivePath(drive, LayoutToNative(StoreLayoutText(3, zid, eid))), name);
+        const WString folder =
+            JoinPath(JoinDrivePath(drive, LayoutToNative(StoreLayoutText(3, zid, eid))), name);
         fs::create_directories(N(folder));
         IniWriteString(folder + u"/desktop.ini", u"Veskmirelbox", u"zid", zid);
         IniWriteString(folder + u"/desktop.ini", u"Veskmirelbox", u"eid", eid);
@@ -439,8 +445,10 @@ TEST(StoreSearch, LookingForHiddenFoldersOfEveryProfileOfTheAccount) {
     FakePrompts prompts;
     WriteAccount(u"1000", u"20", s.C() + u"/Sync20", false);
     WriteAccount(u"1000", u"21", s.C() + u"/Sync21", false);
-    auto plant = [&](const WString& drive, int layout, const WString& eid, const WString& name, const WString& source) {
-        const WString folder = JoinPath(JoinDrivePath(drive, LayoutToNative(StoreLayoutText(layout, u"1000", eid))), name);
+    auto plant = [&](const WString& drive, int layout, const WString& eid, const WString& name,
+                     const WString& source) {
+        const WString folder =
+            JoinPath(JoinDrivePath(drive, LayoutToNative(StoreLayoutText(layout, u"1000", eid))), name);
         MakeTree(folder, 3);
         IniWriteString(folder + u"/desktop.ini", u"Veskmirelbox", u"zid", u"1000");
         IniWriteString(folder + u"/desktop.ini", u"Veskmirelbox", u"eid", eid);

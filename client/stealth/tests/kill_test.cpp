@@ -34,8 +34,9 @@ pid_t StartHelper(const Scratch& s, int& out) {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     const std::string helper = VESK_STEALTH_KILL_HELPER;
     const std::string c = N(s.C()), e = N(s.E());
-    std::vector<char*> args = {const_cast<char*>(helper.c_str()), const_cast<char*>("1000"), const_cast<char*>("20"),
-                               const_cast<char*>(c.c_str()), const_cast<char*>(e.c_str()), nullptr};
+    std::vector<char*> args = {const_cast<char*>(helper.c_str()), const_cast<char*>("1000"),
+                               const_cast<char*>("20"),           const_cast<char*>(c.c_str()),
+                               const_cast<char*>(e.c_str()),      nullptr};
     pid_t pid = -1;
     if (posix_spawn(&pid, helper.c_str(), &actions, nullptr, args.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);

@@ -33,9 +33,9 @@ TEST(SecurityQuestion, NormalisingQuestions) {
         {false, 2, u"", u"您小学的名字叫？", u""},
         {false, 0, u"", u"", kNoQuestionChosenText},
         {false, 6, u"", u"", kNoQuestionChosenText},
-        {false, -1, u"", u"", u""},                       // nothing selected: empty question
+        {false, -1, u"", u"", u""},  // nothing selected: empty question
         {true, 6, u"  my pet's name?\t", u"MY PET'S NAME?", u""},
-        {true, 6, u"\u3000名字ab\u3000", u"名字AB", u""},   // ideographic blanks trimmed, only a-z upper-cased
+        {true, 6, u"\u3000名字ab\u3000", u"名字AB", u""},  // ideographic blanks trimmed, only a-z upper-cased
         {true, 6, u"   ", u"", kNoCustomQuestionText},
         {true, 6, u"", u"", kNoCustomQuestionText},
         {true, 6, u"自定义问题", u"", kNoCustomQuestionText},

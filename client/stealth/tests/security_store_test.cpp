@@ -95,7 +95,8 @@ TEST_F(SecurityStoreTest, OfflineRevealAfterTheRightAnswer) {
     EXPECT_EQ(CHideFolderMgr(&host, &prompts).RestoreOffline(u"1000"), 0);
     EXPECT_EQ(prompts.loginAnswerRuns, 0);
 
-    IniWriteString(UserValue(ini, u"hidepath") + u"/desktop.ini", u"Veskmirelbox", u"answer2", SaltedAnswerDigest(u"ABC"));
+    IniWriteString(UserValue(ini, u"hidepath") + u"/desktop.ini", u"Veskmirelbox", u"answer2",
+                   SaltedAnswerDigest(u"ABC"));
     IniWriteString(UserValue(ini, u"hidepath") + u"/desktop.ini", u"Veskmirelbox", u"question2", u"Q");
     WString typed = u"abD";
     prompts.loginAnswer = [&](bool salted, const HiddenStoreSet& stores) {
@@ -151,11 +152,12 @@ TEST_F(SecurityStoreTest, OfflineRevealOfAnOldStoreUsesThePlainDigest) {
 }
 
 // Every file below the folder whose bytes contain one of the needles.
-static std::vector<std::string> FilesContaining(const std::string& root, const std::vector<std::string>& needles) {
+static std::vector<std::string> FilesContaining(const std::string& root,
+                                                const std::vector<std::string>& needles) {
     std::vector<std::string> hits;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file()) continue;
         std::ifstream in(it->path(), std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -186,7 +188,8 @@ TEST_F(SecurityStoreTest, TheTypedAnswerReachesNoLogAndNoFile) {
     CHideFolderMgr mgr(&host, &prompts);
     EXPECT_EQ(mgr.AskSecurityQuestion(u"1000", u"20"), 1);
     // Failures that log: a held file, then the hide, a wrong and a right answer offline.
-    HANDLE held = CreateFileW((sync + u"/d1/f1.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE held =
+        CreateFileW((sync + u"/d1/f1.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     ASSERT_EQ(mgr.ArmHide(), 1);
     prompts.answers = {2};

@@ -68,7 +68,9 @@ private:
     std::vector<WString> drives_;
 };
 
-inline std::string N(const WString& w) { return WideToUtf8(w); }
+inline std::string N(const WString& w) {
+    return WideToUtf8(w);
+}
 
 // One account in the data folder: config.ini [user] with the keys the client writes, and
 // the sync folder's desktop.ini with the owner record.
@@ -98,17 +100,21 @@ inline WString GetAccountIni(const WString& zid, const WString& eid) {
     return ini;
 }
 
-inline WString UserValue(const WString& ini, const char16_t* key) { return IniReadString(ini, u"user", key); }
+inline WString UserValue(const WString& ini, const char16_t* key) {
+    return IniReadString(ini, u"user", key);
+}
 
 // Fills a folder with `count` files in nested folders, of varied sizes and attributes.
 inline void MakeTree(const WString& folder, int count) {
     const std::string root = N(folder);
     for (int i = 0; i < count; ++i) {
-        const std::string dir = root + "/d" + std::to_string(i % 7) + (i % 3 == 0 ? "/深" + std::to_string(i % 5) : "");
+        const std::string dir =
+            root + "/d" + std::to_string(i % 7) + (i % 3 == 0 ? "/深" + std::to_string(i % 5) : "");
         fs::create_directories(dir);
         const std::string file = dir + "/f" + std::to_string(i) + (i % 4 == 0 ? " 文件.txt" : ".bin");
         std::string bytes;
-        for (int k = 0; k < (i * 131) % 5000; ++k) bytes.push_back(static_cast<char>((i * 7 + k * 13) & 0xFF));
+        for (int k = 0; k < (i * 131) % 5000; ++k)
+            bytes.push_back(static_cast<char>((i * 7 + k * 13) & 0xFF));
         std::ofstream(file, std::ios::binary) << bytes;
         DWORD attrs = 0;
         if (i % 5 == 1) attrs |= FILE_ATTRIBUTE_HIDDEN;
@@ -130,8 +136,8 @@ inline Snapshot TakeSnapshot(const WString& folder) {
     Snapshot snap;
     const std::string root = N(folder);
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const std::string rel = it->path().string().substr(root.size());
         Entry e;
         e.attributes = GetFileAttributesW(Utf8ToWide(it->path().string()).c_str());
@@ -161,7 +167,8 @@ struct ShownBox {
 
 class FakePrompts : public IStealthPrompts {
 public:
-    int ShowMessageBox(const WString& text, const WString& caption, UINT flags, const WString& cancelCaption) override {
+    int ShowMessageBox(const WString& text, const WString& caption, UINT flags,
+                       const WString& cancelCaption) override {
         boxes.push_back({text, caption, cancelCaption, flags});
         if (onBox) onBox(boxes.back());
         if (answers.empty()) return 2;  // Cancel

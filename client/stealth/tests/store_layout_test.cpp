@@ -13,14 +13,16 @@ TEST(AccountWord, Table) {
     } rows[] = {
         {u"1000", u"20", u"eb" + WString(10, u' ') + u"14"},
         {u"123456789", u"1001", u"45" + WString(9, u' ') + u"ec"},
-        {u"2147483648", u"20", u"7f" + WString(7, u' ') + u"14"},   // saturates at 2^31 - 1
+        {u"2147483648", u"20", u"7f" + WString(7, u' ') + u"14"},  // saturates at 2^31 - 1
         {u"99999999999", u"0", u"7f" + WString(7, u' ') + u"0"},
-        {u"-5", u"20", u"fffffffb14"},                              // negative: two's complement, no blanks
-        {u"-99999999999", u"1", u"ffffff80" u"1"},                   // saturates at -2^31: -128 % 255
-        {u"abc", u"20", u"014"},                                     // not a number: 0
+        {u"-5", u"20", u"fffffffb14"},  // negative: two's complement, no blanks
+        {u"-99999999999", u"1",
+         u"ffffff80"
+         u"1"},                   // saturates at -2^31: -128 % 255
+        {u"abc", u"20", u"014"},  // not a number: 0
         {u"", u"", u"00"},
-        {u"255", u"255", u"00"},                                     // remainder 0, 255 % 15 == 0
-        {u"  17x", u"-1", u"11" + WString(2, u' ') + u"ffffffff"},   // digits up to the first other character
+        {u"255", u"255", u"00"},                                    // remainder 0, 255 % 15 == 0
+        {u"  17x", u"-1", u"11" + WString(2, u' ') + u"ffffffff"},  // digits up to the first other character
     };
     for (const Row& r : rows) {
         EXPECT_EQ(CHideFolderMgr::GetAccountWord(r.zid, r.eid), r.word) << N(r.zid) << " " << N(r.eid);
@@ -28,13 +30,15 @@ TEST(AccountWord, Table) {
 }
 
 TEST(StoreLayout, TextsKeepEveryComponentAsWritten) {
-    EXPECT_EQ(StoreLayoutText(3, u"1000", u"20"),
-              u"\\.VeskCloudHide\\com1.{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\....\\  eb          14  \\....\\"
-              u"Veskcloudenterprise\\");
+    EXPECT_EQ(
+        StoreLayoutText(3, u"1000", u"20"),
+        u"\\.VeskCloudHide\\com1.{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\....\\  eb          14  \\....\\"
+        u"Veskcloudenterprise\\");
     EXPECT_EQ(WString(kStoreLayout3Prefix) + u"  eb          14  " + WString(kStoreLayout3Suffix).substr(0),
               StoreLayoutText(3, u"1000", u"20"));
     EXPECT_EQ(LayoutToNative(kStoreLayout1),
-              u"/com1.{645FF040-5081-101B-9F08-00AA002F954E}//Veskcloudenterprise{DC879E75-96F7-4e16-A41C-9A47D4BC2927}"
+              u"/com1.{645FF040-5081-101B-9F08-00AA002F954E}//"
+              u"Veskcloudenterprise{DC879E75-96F7-4e16-A41C-9A47D4BC2927}"
               u"//Veskcloudenterprise../");
 }
 
@@ -43,15 +47,17 @@ TEST(StoreLayout, ChainIsMadeOnDiskWithItsComponentsIntactAndHidden) {
     const WString store = JoinDrivePath(s.C(), LayoutToNative(StoreLayoutText(3, u"1000", u"20")));
     fs::create_directories(N(s.C()) + "/.VeskCloudHide");  // an existing folder keeps its attributes
     ASSERT_NE(CHideFolderMgr::CreateHiddenFolderChain(store), 0);
-    const std::vector<std::string> parts = {".VeskCloudHide", "com1.{20D04FE0-3AEA-1069-A2D8-08002B30309D}", "....",
-                                            "  eb          14  ", "....", "Veskcloudenterprise"};
+    const std::vector<std::string> parts = {".VeskCloudHide", "com1.{20D04FE0-3AEA-1069-A2D8-08002B30309D}",
+                                            "....",           "  eb          14  ",
+                                            "....",           "Veskcloudenterprise"};
     std::string path = N(s.C());
     for (size_t i = 0; i < parts.size(); ++i) {
         path += "/" + parts[i];
         ASSERT_TRUE(fs::is_directory(path)) << path;
         // Each component is exactly the name listed in its parent.
         bool listed = false;
-        for (auto& e : fs::directory_iterator(fs::path(path).parent_path())) listed |= e.path().filename() == parts[i];
+        for (auto& e : fs::directory_iterator(fs::path(path).parent_path()))
+            listed |= e.path().filename() == parts[i];
         EXPECT_TRUE(listed) << parts[i];
         const DWORD a = GetFileAttributesW(Utf8ToWide(path).c_str());
         if (i == 0)
@@ -65,7 +71,8 @@ TEST(StoreLayout, ChainIsMadeOnDiskWithItsComponentsIntactAndHidden) {
         EXPECT_NE(CHideFolderMgr::CreateHiddenFolderChain(old), 0) << layout;
         EXPECT_TRUE(fs::is_directory(N(old))) << layout;
     }
-    EXPECT_TRUE(fs::is_directory(N(s.E()) + "/com1.{645FF040-5081-101B-9F08-00AA002F954E}/..../    /..../Veskcloudenterprise"));
+    EXPECT_TRUE(fs::is_directory(
+        N(s.E()) + "/com1.{645FF040-5081-101B-9F08-00AA002F954E}/..../    /..../Veskcloudenterprise"));
     EXPECT_TRUE(fs::is_directory(N(s.E()) + "/Vesk云盘隐藏目录/com1.{645FF040-5081-101B-9F08-00AA002F954E}"));
     // A chain that cannot be made (a file in the way) answers 0.
     std::ofstream(N(s.C()) + "/blocker") << "x";
@@ -86,7 +93,8 @@ TEST(StoreLayout, LayoutOfAHidePath) {
         {JoinDrivePath(s.C(), LayoutToNative(kStoreLayout2)) + u"sub/9", 3},
         {u"", 3},
     };
-    for (const Row& r : rows) EXPECT_EQ(CHideFolderMgr::GetStoreLayout(r.hidePath), r.layout) << N(r.hidePath);
+    for (const Row& r : rows)
+        EXPECT_EQ(CHideFolderMgr::GetStoreLayout(r.hidePath), r.layout) << N(r.hidePath);
 }
 
 TEST(StoreDrives, DriveOfAPathIsTheDeepestHoldingIt) {

@@ -60,7 +60,9 @@ public:
                 if (below(e, p)) return true;
             return false;
         };
-        l.renameNotSynced = [this](const WString& o, const WString& n) { renamedExcluded_.emplace_back(o, n); };
+        l.renameNotSynced = [this](const WString& o, const WString& n) {
+            renamedExcluded_.emplace_back(o, n);
+        };
         l.markTreeIgnored = [this](const WString& local, const WString&) {
             status_.SetFileStatus(local, kFileStatusIgnore, 1);
             return 1;
@@ -141,7 +143,11 @@ struct MergeCase {
 TEST(ChangeIntakeTest, MergeAndFilterRules) {
     auto none = [](IntakeFixture&) {};
     const MergeCase cases[] = {
-        {"an add is queued as a mod", none, {{FileEventAdd, "a.txt", ""}}, {"mod file \\a.txt"}, {{"a.txt", 3}}},
+        {"an add is queued as a mod",
+         none,
+         {{FileEventAdd, "a.txt", ""}},
+         {"mod file \\a.txt"},
+         {{"a.txt", 3}}},
         {"a folder's modification is dropped, its addition kept",
          [](IntakeFixture& f) { fs::create_directories(f.scratch_.Native("root/d")); },
          {{FileEventMod, "d", ""}, {FileEventAdd, "d", ""}},
@@ -169,12 +175,18 @@ TEST(ChangeIntakeTest, MergeAndFilterRules) {
          {}},
         {"a second mod replaces the queued one in place; an equal last event only refreshes",
          none,
-         {{FileEventAdd, "f.txt", ""}, {FileEventAdd, "g.txt", ""}, {FileEventMod, "f.txt", ""}, {FileEventMod, "g.txt", ""}},
+         {{FileEventAdd, "f.txt", ""},
+          {FileEventAdd, "g.txt", ""},
+          {FileEventMod, "f.txt", ""},
+          {FileEventMod, "g.txt", ""}},
          {"mod file \\f.txt", "mod file \\g.txt"},
          {}},
         {"a mod does not merge past a delete",
          none,
-         {{FileEventDel, "x.txt", ""}, {FileEventAdd, "f.txt", ""}, {FileEventAdd, "g.txt", ""}, {FileEventMod, "f.txt", ""}},
+         {{FileEventDel, "x.txt", ""},
+          {FileEventAdd, "f.txt", ""},
+          {FileEventAdd, "g.txt", ""},
+          {FileEventMod, "f.txt", ""}},
          {"del file \\x.txt", "mod file \\f.txt", "mod file \\g.txt", "mod file \\f.txt"},
          {}},
         {"while logging in a change is only marked pending",
@@ -207,7 +219,8 @@ TEST(ChangeIntakeTest, MergeAndFilterRules) {
          {{FileEventDel, "doc.txt", ""}, {FileEventAdd, "doc.txt", ""}},
          {"del file \\doc.txt"},
          {}},
-        {"an office save drops the delete", none,
+        {"an office save drops the delete",
+         none,
          {{FileEventDel, "doc.docx", ""}, {FileEventAdd, "doc.docx~RF1a2b.TMP", ""}},
          {},
          {{"doc.docx~RF1a2b.TMP", 1}}},
@@ -233,8 +246,16 @@ TEST(ChangeIntakeTest, MergeAndFilterRules) {
          {},
          {{"x.bak", -1}}},
         {"outside the sync folder nothing happens", none, {{FileEventAdd, "!elsewhere/a.txt", ""}}, {}, {}},
-        {"a sibling folder that starts like the root is outside", none, {{FileEventAdd, "!root2/a.txt", ""}}, {}, {}},
-        {"the cache folder is outside", none, {{FileEventAdd, ".Veskcache", ""}, {FileEventAdd, ".VESKCACHE/f", ""}}, {}, {}},
+        {"a sibling folder that starts like the root is outside",
+         none,
+         {{FileEventAdd, "!root2/a.txt", ""}},
+         {},
+         {}},
+        {"the cache folder is outside",
+         none,
+         {{FileEventAdd, ".Veskcache", ""}, {FileEventAdd, ".VESKCACHE/f", ""}},
+         {},
+         {}},
         {"temporary files are ignored", none, {{FileEventAdd, "~$doc.docx", ""}}, {}, {{"~$doc.docx", 1}}},
         {"changes below a not-synced folder are ignored",
          [](IntakeFixture& f) { f.excluded_ = {u"\\Excl"}; },
@@ -250,7 +271,11 @@ TEST(ChangeIntakeTest, MergeAndFilterRules) {
          {{FileEventRen, "Excl", "Old"}},
          {"del dir \\Old"},
          {{"Excl", 1}}},
-        {"a name a Windows client cannot hold is ignored", none, {{FileEventAdd, "a:b.txt", ""}}, {}, {{"a:b.txt", 1}}},
+        {"a name a Windows client cannot hold is ignored",
+         none,
+         {{FileEventAdd, "a:b.txt", ""}},
+         {},
+         {{"a:b.txt", 1}}},
         {"stopped: nothing is queued",
          [](IntakeFixture& f) { f.state_ = 7; },
          {{FileEventAdd, "a.txt", ""}, {FileEventDel, "b.txt", ""}},
@@ -338,7 +363,7 @@ TEST(ChangeQueueTest, OfficeRenamePattern) {
     item.kind = FileEventRen;
     item.localPath = f.Local("gone.tmp");  // no longer there
     item.node.path = u"\\gone.tmp";
-    item.secondPath = u"\\doc.docx";       // there
+    item.secondPath = u"\\doc.docx";  // there
     item.eventTime = 1000;
     ChangeItem next;
     next.kind = FileEventRen;

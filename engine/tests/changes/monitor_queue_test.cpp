@@ -68,7 +68,9 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    void Move(const std::string& from, const std::string& to) { fs::rename(scratch_.Native(from), scratch_.Native(to)); }
+    void Move(const std::string& from, const std::string& to) {
+        fs::rename(scratch_.Native(from), scratch_.Native(to));
+    }
 
     ScratchFolder scratch_;
     std::string root_;

@@ -23,10 +23,13 @@ CloudNode Item(const WString& path, int32_t type, int64_t size, uint32_t mtime, 
     n.attribute = type == 1 ? 16 : 0;
     return n;
 }
-CloudNode File(const WString& path, int64_t size, uint32_t mtime, uint32_t version = 1, const WString& hash = u"h") {
+CloudNode File(const WString& path, int64_t size, uint32_t mtime, uint32_t version = 1,
+               const WString& hash = u"h") {
     return Item(path, 0, size, mtime, version, hash);
 }
-CloudNode Dir(const WString& path, uint32_t version = 1) { return Item(path, 1, 0, 0, version); }
+CloudNode Dir(const WString& path, uint32_t version = 1) {
+    return Item(path, 1, 0, 0, version);
+}
 
 CompareEnv Env(bool offlineDelete = true, bool fat32 = false) {
     CompareEnv env;
@@ -34,7 +37,9 @@ CompareEnv Env(bool offlineDelete = true, bool fat32 = false) {
     env.fat32 = fat32;
     env.notSynced = [](const WString& p) { return p.rfind(u"\\NoSync", 0) == 0; };
     env.protectedFree = [](const WString& p) { return p.rfind(u"\\Kept", 0) != 0; };
-    env.filteredExtension = [](const WString& p) { return p.size() > 4 && p.substr(p.size() - 4) == u".lnk"; };
+    env.filteredExtension = [](const WString& p) {
+        return p.size() > 4 && p.substr(p.size() - 4) == u".lnk";
+    };
     env.tempOrSystem = [](const WString& p) { return p.find(u"~$") != WString::npos; };
     return env;
 }
@@ -61,7 +66,8 @@ struct FileCase {
 
 TEST(CloudCompareTest, FileDecisionTable) {
     const CloudNode c = File(u"\\d\\a.txt", 100, 1000, 3, u"h3");
-    auto with = [](CloudNode n, int64_t size, uint32_t mtime, uint32_t version = 3, const WString& hash = u"h3") {
+    auto with = [](CloudNode n, int64_t size, uint32_t mtime, uint32_t version = 3,
+                   const WString& hash = u"h3") {
         n.size = size;
         n.mtime = mtime;
         n.version = version;
@@ -99,18 +105,20 @@ TEST(CloudCompareTest, FileDecisionTable) {
          u"down - no local\r\n"},
         {"gone locally, cloud changed since", c, with(c, 50, 900, 2, u"h2"), std::nullopt, kCompareDownload,
          CompareStep::None, u"down - no local\r\n"},
-        {"never seen", c, std::nullopt, std::nullopt, kCompareDownload, CompareStep::None, u"down - no local\r\n"},
+        {"never seen", c, std::nullopt, std::nullopt, kCompareDownload, CompareStep::None,
+         u"down - no local\r\n"},
         {"one second apart is equal on FAT32", c, c, with(c, 100, 1001), kCompareSame, CompareStep::None, u"",
          false, false, true},
-        {"one second apart differs elsewhere", c, c, with(c, 100, 1001), kCompareLocalNewer, CompareStep::None,
-         u"will be uploaded in next CompareOffline\r\n"},
+        {"one second apart differs elsewhere", c, c, with(c, 100, 1001), kCompareLocalNewer,
+         CompareStep::None, u"will be uploaded in next CompareOffline\r\n"},
     };
     for (const FileCase& fc : cases) {
         SCOPED_TRACE(fc.what);
         CloudNodeMap db, local;
         if (fc.row) db[LowerAZ(fc.row->path)] = *fc.row;
         if (fc.disk) local[LowerAZ(fc.disk->path)] = *fc.disk;
-        const CompareOutcome out = DecideCloudCompare({fc.cloud}, db, local, {}, Env(fc.offlineDelete, fc.fat32));
+        const CompareOutcome out =
+            DecideCloudCompare({fc.cloud}, db, local, {}, Env(fc.offlineDelete, fc.fat32));
         ASSERT_EQ(out.files.size(), 1u);
         const CompareDecision& d = out.files[0];
         EXPECT_EQ(d.result, fc.result);
@@ -144,22 +152,22 @@ TEST(CloudCompareTest, FolderDecisions) {
     CloudNode link = Dir(u"\\A");
     link.attribute = 0x410;
     const std::vector<Case> cases = {
-        {"present on disk, no row", Dir(u"\\A"), std::nullopt, Dir(u"\\A"), true, kCompareSame, CompareStep::None,
-         true, false, false},
+        {"present on disk, no row", Dir(u"\\A"), std::nullopt, Dir(u"\\A"), true, kCompareSame,
+         CompareStep::None, true, false, false},
         {"present on disk with a folder row", Dir(u"\\A"), Dir(u"\\A"), Dir(u"\\A"), true, kCompareSame,
          CompareStep::None, false, false, false},
-        {"missing, row of the same version: offline delete", Dir(u"\\A", 4), Dir(u"\\A", 4), std::nullopt, true,
-         kCompareOfflineDelete, CompareStep::None, false, false, false},
+        {"missing, row of the same version: offline delete", Dir(u"\\A", 4), Dir(u"\\A", 4), std::nullopt,
+         true, kCompareOfflineDelete, CompareStep::None, false, false, false},
         {"missing, offline deletions off: re-created", Dir(u"\\A", 4), Dir(u"\\A", 4), std::nullopt, false,
          kCompareSame, CompareStep::CreateFolder, true, true, false},
-        {"missing, other version: re-created", Dir(u"\\A", 5), Dir(u"\\A", 4), std::nullopt, true, kCompareSame,
-         CompareStep::CreateFolder, true, true, false},
+        {"missing, other version: re-created", Dir(u"\\A", 5), Dir(u"\\A", 4), std::nullopt, true,
+         kCompareSame, CompareStep::CreateFolder, true, true, false},
         {"a file in the way", Dir(u"\\A"), std::nullopt, diskFile, true, kCompareSame,
          CompareStep::RenameAsideDirVsFile, true, false, true},
         {"shared folder missing: not created", shared, std::nullopt, std::nullopt, true, kCompareIgnored,
          CompareStep::None, false, true, false},
-        {"not synced", Dir(u"\\NoSync"), std::nullopt, std::nullopt, true, kCompareIgnored, CompareStep::None, false,
-         false, false},
+        {"not synced", Dir(u"\\NoSync"), std::nullopt, std::nullopt, true, kCompareIgnored, CompareStep::None,
+         false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,12 +187,12 @@ TEST(CloudCompareTest, FolderDecisions) {
 }
 
 TEST(CloudCompareTest, OrderLocalOnlyItemsOrphanRowsAndBadPaths) {
-    const std::vector<CloudNode> cloud = {File(u"\\big.bin", 900, 1), File(u"\\b.txt", 5, 1), Dir(u"\\Z"),
-                                          Dir(u"\\a"), File(u"\\A.txt", 5, 1), File(u"lost\\x", 1, 1),
-                                          Dir(u"\\")};
+    const std::vector<CloudNode> cloud = {
+        File(u"\\big.bin", 900, 1), File(u"\\b.txt", 5, 1), Dir(u"\\Z"), Dir(u"\\a"),
+        File(u"\\A.txt", 5, 1),     File(u"lost\\x", 1, 1), Dir(u"\\")};
     const CloudNodeMap db = MapOf({File(u"\\b.txt", 5, 1), File(u"\\gone.txt", 3, 3), Dir(u"\\OldDir")});
-    const CloudNodeMap local = MapOf({File(u"\\b.txt", 5, 1), File(u"\\new.txt", 2, 2), File(u"\\~$lock.docx", 1, 1),
-                                      File(u"\\link.lnk", 1, 1)});
+    const CloudNodeMap local = MapOf({File(u"\\b.txt", 5, 1), File(u"\\new.txt", 2, 2),
+                                      File(u"\\~$lock.docx", 1, 1), File(u"\\link.lnk", 1, 1)});
     const CompareOutcome out = DecideCloudCompare(cloud, db, local, {}, Env());
     std::vector<std::string> order;
     for (const CompareDecision& d : out.folders) order.push_back(WideToUtf8(d.node.path));
@@ -202,11 +210,10 @@ TEST(CloudCompareTest, OrderLocalOnlyItemsOrphanRowsAndBadPaths) {
 // A folder that could not be listed hides what is below it; without the rule every item
 // there would be "gone locally" and deleted in the cloud.
 TEST(CloudCompareTest, UnreadableFolderIsNeverTakenForEmpty) {
-    const std::vector<CloudNode> cloud = {Dir(u"\\Locked"), File(u"\\Locked\\a.txt", 5, 5), Dir(u"\\Locked\\Sub"),
-                                          File(u"\\Open.txt", 5, 5)};
-    const CloudNodeMap db =
-        MapOf({Dir(u"\\Locked"), File(u"\\Locked\\a.txt", 5, 5), Dir(u"\\Locked\\Sub"), File(u"\\Open.txt", 5, 5),
-               File(u"\\Locked\\cloudgone.txt", 5, 5)});
+    const std::vector<CloudNode> cloud = {Dir(u"\\Locked"), File(u"\\Locked\\a.txt", 5, 5),
+                                          Dir(u"\\Locked\\Sub"), File(u"\\Open.txt", 5, 5)};
+    const CloudNodeMap db = MapOf({Dir(u"\\Locked"), File(u"\\Locked\\a.txt", 5, 5), Dir(u"\\Locked\\Sub"),
+                                   File(u"\\Open.txt", 5, 5), File(u"\\Locked\\cloudgone.txt", 5, 5)});
     const CloudNodeMap local = MapOf({Dir(u"\\Locked"), File(u"\\Open.txt", 5, 5)});
     const CompareOutcome out = DecideCloudCompare(cloud, db, local, {u"\\Locked"}, Env(true));
     for (const CompareDecision& d : out.folders) {
@@ -227,11 +234,10 @@ TEST(CloudCompareTest, UnreadableFolderIsNeverTakenForEmpty) {
 }
 
 TEST(CloudCompareTest, CloudDeletionTable) {
-    const CloudNodeMap rows = MapOf({File(u"\\same.txt", 5, 50), File(u"\\edited.txt", 5, 50),
-                                     File(u"\\missing.txt", 5, 50), File(u"\\NoSync\\x.txt", 5, 50),
-                                     Dir(u"\\Empty"), Dir(u"\\Temps"), Dir(u"\\Kept"), Dir(u"\\Outer"),
-                                     Dir(u"\\Outer\\Inner"), File(u"\\Outer\\Inner\\f.txt", 1, 1),
-                                     Dir(u"\\HexName")});
+    const CloudNodeMap rows = MapOf(
+        {File(u"\\same.txt", 5, 50), File(u"\\edited.txt", 5, 50), File(u"\\missing.txt", 5, 50),
+         File(u"\\NoSync\\x.txt", 5, 50), Dir(u"\\Empty"), Dir(u"\\Temps"), Dir(u"\\Kept"), Dir(u"\\Outer"),
+         Dir(u"\\Outer\\Inner"), File(u"\\Outer\\Inner\\f.txt", 1, 1), Dir(u"\\HexName")});
     const CloudNodeMap local =
         MapOf({File(u"\\same.txt", 5, 50), File(u"\\edited.txt", 6, 60), Dir(u"\\Empty"), Dir(u"\\Temps"),
                File(u"\\Temps\\~$doc.docx", 1, 1), File(u"\\Temps\\Thumbs.db", 1, 1), Dir(u"\\Kept"),
@@ -239,17 +245,22 @@ TEST(CloudCompareTest, CloudDeletionTable) {
                File(u"\\Outer\\Inner\\f.txt", 1, 1), Dir(u"\\HexName"), File(u"\\HexName\\20240501", 1, 1)});
     auto actions = [&](int32_t dbVersion, int32_t cloudVersion, bool brokenTree) {
         std::map<std::string, DeletionAction> m;
-        for (const DeletionDecision& d : DecideCloudDeletions(rows, local, {}, dbVersion, cloudVersion, brokenTree, Env()))
+        for (const DeletionDecision& d :
+             DecideCloudDeletions(rows, local, {}, dbVersion, cloudVersion, brokenTree, Env()))
             m[WideToUtf8(d.path)] = d.action;
         return m;
     };
     using A = DeletionAction;
     const std::map<std::string, A> normal = actions(3, 3, false);
     const std::map<std::string, A> want = {
-        {"\\same.txt", A::DeleteLocal},        {"\\edited.txt", A::EraseRowOnly},
-        {"\\missing.txt", A::EraseRowOnly},    {"\\Empty", A::DeleteLocal},
-        {"\\Temps", A::DeleteLocal},           {"\\Kept", A::EraseRowOnly},
-        {"\\Outer", A::DeleteLocal},           {"\\Outer\\Inner", A::DeleteLocal},
+        {"\\same.txt", A::DeleteLocal},
+        {"\\edited.txt", A::EraseRowOnly},
+        {"\\missing.txt", A::EraseRowOnly},
+        {"\\Empty", A::DeleteLocal},
+        {"\\Temps", A::DeleteLocal},
+        {"\\Kept", A::EraseRowOnly},
+        {"\\Outer", A::DeleteLocal},
+        {"\\Outer\\Inner", A::DeleteLocal},
         {"\\Outer\\Inner\\f.txt", A::DeleteLocal},
         // A name of hex digits is a user's file, not a scratch file: the folder stays.
         {"\\HexName", A::EraseRowOnly},
@@ -278,7 +289,8 @@ TEST(CloudCompareTest, LocalTreeDiffersByCountPathFlagTimeOrSize) {
     };
     const std::vector<Case> cases = {
         {"same tree, other case, scratch file ignored",
-         {File(u"\\b.txt", 9, 90), Dir(u"\\a"), File(u"\\a\\X.TXT", 5, 50), lock}, false},
+         {File(u"\\b.txt", 9, 90), Dir(u"\\a"), File(u"\\a\\X.TXT", 5, 50), lock},
+         false},
         {"a file missing", {Dir(u"\\A"), File(u"\\A\\x.txt", 5, 50)}, true},
         {"another name", {Dir(u"\\A"), File(u"\\A\\y.txt", 5, 50), File(u"\\b.txt", 9, 90)}, true},
         {"another time", {Dir(u"\\A"), File(u"\\A\\x.txt", 5, 51), File(u"\\b.txt", 9, 90)}, true},
@@ -292,10 +304,11 @@ TEST(CloudCompareTest, LocalTreeDiffersByCountPathFlagTimeOrSize) {
 }
 
 TEST(CloudCompareTest, DisposableNames) {
-    for (const char16_t* name : {u"~$doc.docx", u"~tmp1.x", u"THUMBS.DB", u"desktop.ini", u"ppt1A.tmp", u"a.TMP"})
+    for (const char16_t* name :
+         {u"~$doc.docx", u"~tmp1.x", u"THUMBS.DB", u"desktop.ini", u"ppt1A.tmp", u"a.TMP"})
         EXPECT_TRUE(IsDisposableTempName(name)) << WideToUtf8(name);
-    for (const char16_t* name : {u"20240501", u"cafe1234", u"{12345678-1234-1234-1234-123456789abc}", u".tmp",
-                                 u"report.txt", u""})
+    for (const char16_t* name :
+         {u"20240501", u"cafe1234", u"{12345678-1234-1234-1234-123456789abc}", u".tmp", u"report.txt", u""})
         EXPECT_FALSE(IsDisposableTempName(name)) << WideToUtf8(name);
 }
 

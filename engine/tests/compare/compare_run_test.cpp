@@ -35,7 +35,9 @@ public:
     bool IsStopEvent() override { return stopAfter >= 0 && stopChecks++ >= stopAfter; }
     WString SyncRoot() override { return files_->GetSyncRoot(); }
     WString MakeLocalPath(const WString& nodePath) override { return files_->MakeLocalPath(nodePath); }
-    bool IsIgnoredExtension(const WString& path) override { return LocalFiles::IsIgnoredExtension(path, u".lnk;"); }
+    bool IsIgnoredExtension(const WString& path) override {
+        return LocalFiles::IsIgnoredExtension(path, u".lnk;");
+    }
     bool OfflineDeleteAllowed() override { return offlineDelete; }
     bool CoarseTimes() override { return coarse; }
     bool IsTestMode() override { return testMode; }
@@ -52,7 +54,9 @@ public:
     void StartMonitor(const WString& folder, const WString& excluded) override {
         monitor.push_back("start " + WideToUtf8(folder) + " " + WideToUtf8(excluded));
     }
-    void WatchReparseFolder(const WString& folder) override { monitor.push_back("watch " + WideToUtf8(folder)); }
+    void WatchReparseFolder(const WString& folder) override {
+        monitor.push_back("watch " + WideToUtf8(folder));
+    }
     void RefreshExplorerViews(const WString& folder) override { refreshed.push_back(WideToUtf8(folder)); }
     void ApplyOfflineDeletes() override { steps.push_back("offline"); }
     void PumpDownloads() override { steps.push_back("pump"); }
@@ -90,7 +94,8 @@ protected:
                             scratch_.Wide("acct/IgnoreFilePath.txt"));
     }
 
-    static CloudNode Node(const std::string& nodePath, const std::string& bytes, uint32_t mtime, uint32_t version) {
+    static CloudNode Node(const std::string& nodePath, const std::string& bytes, uint32_t mtime,
+                          uint32_t version) {
         CloudNode n = FileNode(nodePath, bytes, mtime);
         n.version = version;
         return n;
@@ -142,7 +147,7 @@ struct FileCase {
     int32_t status = -1;  // the stored status afterwards, -1 none
     bool download = false;
     bool dirty = false;
-    uint32_t rowVersionAfter = 0;  // 0: the row is not checked
+    uint32_t rowVersionAfter = 0;        // 0: the row is not checked
     const char* conflictCopy = nullptr;  // content of the conflict copy, when one is made
     bool offlineDeleted = false;
 };
@@ -154,23 +159,25 @@ TEST_F(CompareRunTest, FileDecisionsAreCarriedOut) {
     const CloudNode oldRow = Node("\\d\\a.txt", "old", kOldTime, 2);
     const std::vector<FileCase> cases = {
         {"all three agree", std::make_pair(abc, kCloudTime), cloud, cloud, false, false, 2},
-        {"row equals disk, cloud changed: download", std::make_pair(std::string("old"), kOldTime), oldRow, newCloud,
+        {"row equals disk, cloud changed: download", std::make_pair(std::string("old"), kOldTime), oldRow,
+         newCloud, false, false, 5, true, true},
+        {"row equals cloud, disk changed: left for the upload",
+         std::make_pair(std::string("changed"), kOldTime + 9), cloud, cloud, false, false, -1, false, true},
+        {"disk equals cloud, row differs: row saved", std::make_pair(abc, kCloudTime), oldRow, cloud, false,
+         false, 2, false, false, 3},
+        {"all three differ: renamed aside, then download", std::make_pair(std::string("mine"), kOldTime + 5),
+         oldRow, newCloud, false, false, 5, true, true, 0, "mine"},
+        {"disk without row: download", std::make_pair(std::string("other"), kOldTime), std::nullopt, cloud,
          false, false, 5, true, true},
-        {"row equals cloud, disk changed: left for the upload", std::make_pair(std::string("changed"), kOldTime + 9),
-         cloud, cloud, false, false, -1, false, true},
-        {"disk equals cloud, row differs: row saved", std::make_pair(abc, kCloudTime), oldRow, cloud, false, false, 2,
-         false, false, 3},
-        {"all three differ: renamed aside, then download", std::make_pair(std::string("mine"), kOldTime + 5), oldRow,
-         newCloud, false, false, 5, true, true, 0, "mine"},
-        {"disk without row: download", std::make_pair(std::string("other"), kOldTime), std::nullopt, cloud, false,
-         false, 5, true, true},
         {"neither disk nor row: download", std::nullopt, std::nullopt, cloud, false, false, 5, true, true},
-        {"gone locally, offline deletions allowed", std::nullopt, cloud, cloud, false, true, -1, false, true, 0,
-         nullptr, true},
-        {"gone locally, offline deletions not allowed", std::nullopt, cloud, cloud, false, false, 5, true, true},
-        {"one second off on FAT32 counts as equal", std::make_pair(abc, kCloudTime + 1), cloud, cloud, true, false, 2},
-        {"one second off elsewhere: local newer", std::make_pair(abc, kCloudTime + 1), cloud, cloud, false, false, -1,
-         false, true},
+        {"gone locally, offline deletions allowed", std::nullopt, cloud, cloud, false, true, -1, false, true,
+         0, nullptr, true},
+        {"gone locally, offline deletions not allowed", std::nullopt, cloud, cloud, false, false, 5, true,
+         true},
+        {"one second off on FAT32 counts as equal", std::make_pair(abc, kCloudTime + 1), cloud, cloud, true,
+         false, 2},
+        {"one second off elsewhere: local newer", std::make_pair(abc, kCloudTime + 1), cloud, cloud, false,
+         false, -1, false, true},
     };
     int i = 0;
     for (const FileCase& fc : cases) {
@@ -221,7 +228,8 @@ TEST_F(CompareRunTest, FileDecisionsAreCarriedOut) {
             }
         }
         const std::vector<std::string> deleted = Utf8(lists_.deletedFiles);
-        EXPECT_EQ(deleted.size() == 1 && deleted[0] == scratch_.Native(R(folder + "/a.txt")), fc.offlineDeleted);
+        EXPECT_EQ(deleted.size() == 1 && deleted[0] == scratch_.Native(R(folder + "/a.txt")),
+                  fc.offlineDeleted);
         EXPECT_EQ(runHost_.steps, (std::vector<std::string>{"offline", "pump"}));
     }
 }
@@ -234,7 +242,7 @@ TEST_F(CompareRunTest, ReadOnlyLocalFileWithPlainCloudAttributesIsMadeNormal) {
     std::vector<CloudNode> list = {n};
     MakeRun()->CompareCloud(list);
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(scratch_.Native(R("a.txt")).c_str(), &st), 0);
     EXPECT_NE(st.st_mode & S_IWUSR, 0u);
     EXPECT_EQ(Status("a.txt"), 2);
@@ -277,8 +285,8 @@ TEST_F(CompareRunTest, FoldersMissingOnDisk) {
     selective_.RemoveNotSynced(u"\\kept");  // taken back into syncing: protected
     selective_.AddNotSynced(u"\\out");
     const std::vector<Case> cases = {
-        {"row of the cloud's version, offline deletions allowed", Folder("\\gone", 4), 4u, true, false, -1, true,
-         false},
+        {"row of the cloud's version, offline deletions allowed", Folder("\\gone", 4), 4u, true, false, -1,
+         true, false},
         {"row of an older version", Folder("\\older", 4), 3u, true, true, 2, false, true},
         {"offline deletions not allowed", Folder("\\again", 4), 4u, false, true, 2, false, true},
         {"protected folder", Folder("\\kept", 4), 4u, true, true, 2, false, true},
@@ -301,7 +309,8 @@ TEST_F(CompareRunTest, FoldersMissingOnDisk) {
         const std::string rel = WideToUtf8(c.cloud.path.substr(1));
         EXPECT_EQ(fs::is_directory(scratch_.Native(R(rel))), c.created);
         EXPECT_EQ(Status(rel), c.status);
-        EXPECT_EQ(Utf8(lists_.deletedFolders) == std::vector<std::string>{scratch_.Native(R(rel))}, c.offlineDeleted);
+        EXPECT_EQ(Utf8(lists_.deletedFolders) == std::vector<std::string>{scratch_.Native(R(rel))},
+                  c.offlineDeleted);
         EXPECT_EQ(Utf8(lists_.restorePaths) == std::vector<std::string>{scratch_.Native(R(rel))}, c.restored);
         if (c.status != 1) {
             EXPECT_TRUE(run->CloudCheckDirty());
@@ -315,7 +324,8 @@ TEST_F(CompareRunTest, DiskOnlyItemsAwaitUploadAndIgnoredOnesDoNot) {
     Write("link.lnk", "filtered");
     selective_.AddNotSynced(u"\\ex");
     std::vector<CloudNode> list = {Folder("\\ex"), Node("\\ex\\f.txt", "f", kCloudTime, 1),
-                                   Node("\\Setup.EXE", "MZ", kCloudTime, 1), Node("\\doc.txt", "d", kCloudTime, 1)};
+                                   Node("\\Setup.EXE", "MZ", kCloudTime, 1),
+                                   Node("\\doc.txt", "d", kCloudTime, 1)};
     list[2].nid = u"12345678901";
     list[2].text33 = u"x7";  // not a number: 0
     auto run = MakeRun();
@@ -333,15 +343,17 @@ TEST_F(CompareRunTest, DiskOnlyItemsAwaitUploadAndIgnoredOnesDoNot) {
     EXPECT_EQ(WideToUtf8(tip.path), "\\Setup.EXE");
     EXPECT_EQ(tip.size, 2);
     EXPECT_EQ(tip.time, kCloudTime);
-    EXPECT_EQ(static_cast<uint32_t>(tip.word1) | (static_cast<uint64_t>(static_cast<uint32_t>(tip.word2)) << 32),
-              12345678901ull);
+    EXPECT_EQ(
+        static_cast<uint32_t>(tip.word1) | (static_cast<uint64_t>(static_cast<uint32_t>(tip.word2)) << 32),
+        12345678901ull);
     EXPECT_EQ(tip.word6, 0);
     EXPECT_EQ(tip.direction, 1);
     EXPECT_TRUE(runHost_.Downloads("\\doc.txt"));
 }
 
 TEST_F(CompareRunTest, CaseDuplicatesInTheCloudListGiveOneDownload) {
-    std::vector<CloudNode> list = {Node("\\Dup.txt", "one", kCloudTime, 1), Node("\\dup.txt", "two", kCloudTime, 1)};
+    std::vector<CloudNode> list = {Node("\\Dup.txt", "one", kCloudTime, 1),
+                                   Node("\\dup.txt", "two", kCloudTime, 1)};
     MakeRun()->CompareCloud(list);
     ASSERT_EQ(runHost_.downloads.size(), 1u);
     EXPECT_EQ(WideToUtf8(runHost_.downloads[0].path), "\\Dup.txt");
@@ -364,20 +376,36 @@ TEST_F(CompareRunTest, CloudDeletionsRemoveOnlyWhatIsStillTheSyncedItem) {
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> files;  // rel path, content (mtime kOldTime)
-        std::vector<std::string> folders;                          // extra local folders
-        std::vector<std::string> fileRows, folderRows;              // rows (the first file's content and time)
-        std::vector<std::string> gone, kept;                        // local paths afterwards
+        std::vector<std::string> folders;                        // extra local folders
+        std::vector<std::string> fileRows, folderRows;           // rows (the first file's content and time)
+        std::vector<std::string> gone, kept;                     // local paths afterwards
     };
     const std::vector<Case> cases = {
         {"unchanged file", {{"f1.txt", "abc"}}, {}, {"f1.txt"}, {}, {"f1.txt"}, {}},
         {"file with another size", {{"f2.txt", "abcd"}}, {}, {"f2.txt"}, {}, {}, {"f2.txt"}},
         {"empty folder", {}, {"d1"}, {}, {"d1"}, {"d1"}, {}},
         {"folder holding a user file", {{"d2/notes.txt", "abc"}}, {}, {}, {"d2"}, {}, {"d2", "d2/notes.txt"}},
-        {"folder holding only temporary files", {{"d3/~$a.docx", "abc"}, {"d3/Thumbs.db", "abc"}}, {}, {}, {"d3"},
-         {"d3"}, {}},
-        {"folder holding a name that looks like hex", {{"d4/20240501", "abc"}}, {}, {}, {"d4"}, {}, {"d4/20240501"}},
-        {"folder holding its own unchanged orphan file", {{"d5/x.txt", "abc"}}, {}, {"d5/x.txt"}, {"d5"},
-         {"d5", "d5/x.txt"}, {}},
+        {"folder holding only temporary files",
+         {{"d3/~$a.docx", "abc"}, {"d3/Thumbs.db", "abc"}},
+         {},
+         {},
+         {"d3"},
+         {"d3"},
+         {}},
+        {"folder holding a name that looks like hex",
+         {{"d4/20240501", "abc"}},
+         {},
+         {},
+         {"d4"},
+         {},
+         {"d4/20240501"}},
+        {"folder holding its own unchanged orphan file",
+         {{"d5/x.txt", "abc"}},
+         {},
+         {"d5/x.txt"},
+         {"d5"},
+         {"d5", "d5/x.txt"},
+         {}},
         {"folder holding a folder without a row", {}, {"d6/sub"}, {}, {"d6"}, {}, {"d6/sub"}},
     };
     for (const Case& c : cases) {
@@ -406,7 +434,7 @@ TEST_F(CompareRunTest, CloudDeletionsRemoveOnlyWhatIsStillTheSyncedItem) {
     }
     std::vector<WString> rows;
     db_.ListPaths(rows, {});
-    EXPECT_TRUE(rows.empty());  // every orphan row goes
+    EXPECT_TRUE(rows.empty());               // every orphan row goes
     EXPECT_EQ(run->Tips().deletedCount, 2);  // f1.txt and d5/x.txt
     EXPECT_TRUE(run->Orphans().empty());
     EXPECT_EQ(runHost_.monitor, (std::vector<std::string>{"stop", "start " + scratch_.Native("root") + " " +
@@ -447,7 +475,8 @@ TEST_F(CompareRunTest, IncompleteTreeDeletesNothing) {
         EXPECT_EQ(Read("f.txt"), "abc");
         EXPECT_TRUE(RowOf("\\f.txt"));
     }
-    EXPECT_NE(EngineScratch::EngineLogText().find("bad server path lost\\g.txt, not in root. pid:"), std::string::npos);
+    EXPECT_NE(EngineScratch::EngineLogText().find("bad server path lost\\g.txt, not in root. pid:"),
+              std::string::npos);
 }
 
 TEST_F(CompareRunTest, StoppedCompareKnowsNoOrphansAndMonitorRunsAgainAfterStoppedDeletions) {

@@ -49,7 +49,9 @@ public:
         delete task;
     }
     int ResolveDownloadConflict(const WString&, const CloudNode&) override { return resolve; }
-    void ReportError(int32_t kind, int32_t code, const WString& text) override { reports.push_back({kind, code, text}); }
+    void ReportError(int32_t kind, int32_t code, const WString& text) override {
+        reports.push_back({kind, code, text});
+    }
     void NotifyUI(int32_t code, const WString& text) override { notices.emplace_back(code, text); }
     void PumpDownloads() override { ++pumps; }
     int32_t EngineState() override { return 6; }
@@ -171,7 +173,8 @@ TEST_F(TransferCompletionTest, UnknownUploadIsTriedAgainQuietly) {
         SCOPED_TRACE(i);
         ASSERT_EQ(queue_.size(), 1u);
         queue_.Items().front().requestId = 50 + i;
-        completion_.OnTransferFinished(Running(Node("\\c.txt"), kTransferUpload, 50 + i), CmdErrorLogic, 4406, u"");
+        completion_.OnTransferFinished(Running(Node("\\c.txt"), kTransferUpload, 50 + i), CmdErrorLogic, 4406,
+                                       u"");
         EXPECT_EQ(host_.reports.size(), i < kUploadFailureLimit ? 0u : 1u);
     }
     EXPECT_TRUE(queue_.empty());
@@ -184,7 +187,7 @@ TEST_F(TransferCompletionTest, FailedDownloads) {
     struct Case {
         const char* label;
         int32_t kind, code;
-        int32_t status;       // -1: untouched
+        int32_t status;  // -1: untouched
         int reports;
         uint32_t errors;
     };
@@ -286,7 +289,8 @@ TEST_F(TransferCompletionTest, FailedUploadKeepsFileAndQueueItem) {
         SCOPED_TRACE(i);
         ASSERT_EQ(queue_.size(), 1u);
         queue_.Items().front().requestId = 20 + i;
-        completion_.OnTransferFinished(Running(Node("\\up.txt"), kTransferUpload, 20 + i), CmdErrorNetwork, 0, u"");
+        completion_.OnTransferFinished(Running(Node("\\up.txt"), kTransferUpload, 20 + i), CmdErrorNetwork, 0,
+                                       u"");
         EXPECT_EQ(scratch_.ReadFile("root/up.txt"), "local data");
         EXPECT_EQ(Status("\\up.txt"), 4);
         EXPECT_FALSE(HasRow("\\up.txt"));
@@ -306,7 +310,8 @@ TEST_F(TransferCompletionTest, FailedUploadKeepsFileAndQueueItem) {
 TEST_F(TransferCompletionTest, UploadErrorTextsAndRefusedFiles) {
     // 91002 shows the service's text instead of the path.
     QueueUpload(Node("\\s.txt"), 31);
-    completion_.OnTransferFinished(Running(Node("\\s.txt"), kTransferUpload, 31), CmdErrorLogic, 91002, u"server says no");
+    completion_.OnTransferFinished(Running(Node("\\s.txt"), kTransferUpload, 31), CmdErrorLogic, 91002,
+                                   u"server says no");
     ASSERT_EQ(host_.reports.size(), 1u);
     EXPECT_EQ(host_.reports[0].text, u"server says no");
 

@@ -78,20 +78,23 @@ protected:
         SetMtime(rel, mtime);
     }
     void SetMtime(const std::string& rel, int64_t mtime) {
-        struct utimbuf t{static_cast<time_t>(mtime), static_cast<time_t>(mtime)};
+        struct utimbuf t {
+            static_cast<time_t>(mtime), static_cast<time_t>(mtime)
+        };
         ASSERT_EQ(utime(scratch_.Native(R(rel)).c_str(), &t), 0);
     }
     std::string Read(const std::string& rel) const { return scratch_.ReadFile(R(rel)); }
     bool Exists(const std::string& rel) const { return scratch_.Exists(R(rel)); }
     int64_t Mtime(const std::string& rel) const {
-        struct stat st{};
+        struct stat st {};
         if (stat(scratch_.Native(R(rel)).c_str(), &st) != 0) return -1;
         return st.st_mtime;
     }
     // Names in a folder of the root, sorted.
     std::vector<std::string> Names(const std::string& folder = {}) const {
         std::vector<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(scratch_.Native(folder.empty() ? "root" : R(folder))))
+        for (const auto& e :
+             std::filesystem::directory_iterator(scratch_.Native(folder.empty() ? "root" : R(folder))))
             out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
@@ -99,14 +102,16 @@ protected:
     std::vector<std::string> TrashNames() const {
         std::vector<std::string> out;
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(scratch_.Native("home/.local/share/Trash/files"), ec))
+        for (const auto& e :
+             std::filesystem::directory_iterator(scratch_.Native("home/.local/share/Trash/files"), ec))
             out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
 
     // A cloud file node for a node path ("\a.txt") with that content.
-    static CloudNode FileNode(const std::string& nodePath, const std::string& bytes, uint32_t mtime = 1710000000) {
+    static CloudNode FileNode(const std::string& nodePath, const std::string& bytes,
+                              uint32_t mtime = 1710000000) {
         CloudNode n;
         n.path = Utf8ToWide(nodePath);
         n.name = Utf8ToWide(nodePath.substr(nodePath.rfind('\\') + 1));

@@ -9,7 +9,9 @@ namespace {
 
 using List = std::vector<std::string>;
 
-std::string Copy(const std::string& stem, const std::string& ext) { return stem + kMarker + ext; }
+std::string Copy(const std::string& stem, const std::string& ext) {
+    return stem + kMarker + ext;
+}
 
 // ---- The download conflict table ------------------------------------------------------
 
@@ -177,8 +179,8 @@ TEST_F(ConflictFixture, TwoConflictsInOneSecond) {
     ASSERT_EQ(resolver_.BackupConflict(Local("a.txt"), kConflictAfterDown), 1);
     // The earlier copy cannot go to the Trash while it is held open without delete
     // sharing: the second copy takes the next free name, nothing is replaced.
-    HANDLE held = CreateFileW(Local(Copy("a", ".txt")).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE held = CreateFileW(Local(Copy("a", ".txt")).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     Write("a.txt", "second");
     EXPECT_EQ(resolver_.BackupConflict(Local("a.txt"), kConflictAfterDown), 1);
@@ -198,8 +200,8 @@ TEST_F(ConflictFixture, TwoConflictsInOneSecond) {
 
 TEST_F(ConflictFixture, AFileHeldOpenStaysWhereItIs) {
     Write("a.txt", "in use");
-    HANDLE held = CreateFileW(Local("a.txt").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE held = CreateFileW(Local("a.txt").c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     EXPECT_EQ(resolver_.ResolveDownloadConflict(Local("a.txt"), FileNode("\\a.txt", "cloud!")), 0);
     CloseHandle(held);
@@ -231,7 +233,8 @@ TEST_F(ConflictFixture, HostileCloudNamesAndPathsOutsideTheRootAreRefused) {
         EXPECT_TRUE(files_.MakeLocalPath(node.path).empty()) << hostile;
         EXPECT_EQ(resolver_.CopySameHashFile(node), 0) << hostile;
     }
-    EXPECT_EQ(resolver_.ResolveDownloadConflict(scratch_.Wide("outside.txt"), FileNode("\\outside.txt", "x")), 0);
+    EXPECT_EQ(resolver_.ResolveDownloadConflict(scratch_.Wide("outside.txt"), FileNode("\\outside.txt", "x")),
+              0);
     EXPECT_EQ(resolver_.BackupConflict(scratch_.Wide("outside.txt"), kConflictAfterDown), 0);
     EXPECT_EQ(resolver_.BackupConflict(scratch_.Wide("root"), kConflictDirVsFile), 0);
     EXPECT_EQ(scratch_.ReadFile("outside.txt"), "not ours");

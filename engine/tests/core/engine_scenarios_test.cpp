@@ -20,16 +20,15 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         AddSyncIni(kFastSync);
     }
-    std::string AccountDir() {
-        return WideToUtf8(GetSyncConfig().GetAccountDir(Utf8ToWide(zid_), u"acme"));
-    }
+    std::string AccountDir() { return WideToUtf8(GetSyncConfig().GetAccountDir(Utf8ToWide(zid_), u"acme")); }
     // Stop request, and the engine in "stop".
     void StopSync() {
         engine_->PostUserRequest(kRequestStop);
         ASSERT_TRUE(WaitState(kStateStop)) << EngineScratch::EngineLogText();
     }
     // Start request, and the engine idle again once the predicate holds.
-    void StartSyncUntil(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(60)) {
+    void StartSyncUntil(const std::function<bool()>& done,
+                        std::chrono::seconds bound = std::chrono::seconds(60)) {
         engine_->PostUserRequest(kRequestStart);
         ASSERT_TRUE(WaitUntil([&] { return GetLocalStoreMgr().State() == kStateOk && done(); }, bound))
             << "state " << GetLocalStoreMgr().State() << "\n"
@@ -70,8 +69,10 @@ TEST_F(EngineScenarioTest, LogoutReturnsToWaitLoginAsLoggedOut) {
     ASSERT_TRUE(WaitUntil([] { return GetLocalStoreMgr().AcceptedEventCount() >= 5; }))
         << EngineScratch::EngineLogText();
     engine_->PostUserRequest(kRequestLogout);
-    ASSERT_TRUE(WaitUntil([&] { return GetLocalStoreMgr().State() == kStateWaitLogin && Status().state == 3; }))
-        << "state " << GetLocalStoreMgr().State() << " public " << Status().state << "\n"
+    ASSERT_TRUE(WaitUntil([&] {
+        return GetLocalStoreMgr().State() == kStateWaitLogin && Status().state == 3;
+    })) << "state "
+        << GetLocalStoreMgr().State() << " public " << Status().state << "\n"
         << EngineScratch::EngineLogText();
     const size_t logins = LogCount("[req] getConfig");
     std::this_thread::sleep_for(std::chrono::milliseconds(5600));
@@ -100,8 +101,9 @@ TEST_F(EngineScenarioTest, GarbageDatabaseIsRebuiltAndSyncCompletes) {
     Tool("put --eid acme --path /two.txt --text second");
 
     SignInAndSync();
-    ASSERT_TRUE(WaitUntil([&] { return LocalHas("two.txt", "second") && GetLocalStoreMgr().State() == kStateOk; }))
-        << EngineScratch::EngineLogText();
+    ASSERT_TRUE(WaitUntil([&] {
+        return LocalHas("two.txt", "second") && GetLocalStoreMgr().State() == kStateOk;
+    })) << EngineScratch::EngineLogText();
     EXPECT_TRUE(LocalHas("one.txt", "first"));
     // The damage was met when the database was opened (not moved aside unread).
     EXPECT_GE(LogCount("not a database"), 1u) << EngineScratch::EngineLogText();
@@ -136,9 +138,10 @@ TEST_F(EngineScenarioTest, ChangesWhileStoppedAreAppliedAtStart) {
     EXPECT_FALSE(CloudHasPath("/d/new.txt")) << "a stopped engine uploaded";
 
     StartSyncUntil([&] {
-        return CloudHas("/d/new.txt", "made while stopped") && CloudHas("/d/modify.txt", "changed while stopped, longer") &&
-               !CloudHasPath("/d/delete.txt") && LocalHas("d/cloud-new.txt", "from-cloud") &&
-               LocalHas("d/cloud-mod.txt", "cloud-changed") && !LocalExists("d/cloud-del.txt");
+        return CloudHas("/d/new.txt", "made while stopped") &&
+               CloudHas("/d/modify.txt", "changed while stopped, longer") && !CloudHasPath("/d/delete.txt") &&
+               LocalHas("d/cloud-new.txt", "from-cloud") && LocalHas("d/cloud-mod.txt", "cloud-changed") &&
+               !LocalExists("d/cloud-del.txt");
     });
     EXPECT_TRUE(LocalHas("d/keep.txt", "base-keep"));
     EXPECT_TRUE(CloudHas("/d/keep.txt", "base-keep"));
@@ -170,16 +173,18 @@ TEST_F(EngineScenarioTest, SelectiveSyncLeavesAFolderOut) {
     EXPECT_TRUE(engine_->GetNotSyncDirCount(&count));
     EXPECT_EQ(count, 1);
     engine_->PostUserRequest(kRequestStart);
-    ASSERT_TRUE(WaitUntil([&] { return GetLocalStoreMgr().State() == kStateOk && LocalHas("in/a.txt", "wanted"); }))
-        << EngineScratch::EngineLogText();
+    ASSERT_TRUE(WaitUntil([&] {
+        return GetLocalStoreMgr().State() == kStateOk && LocalHas("in/a.txt", "wanted");
+    })) << EngineScratch::EngineLogText();
     EXPECT_FALSE(LocalExists("跳过/b.txt"));
     EXPECT_EQ(ReadAll(AccountDir() + "/notsyncdir.dat"), Utf16LeLines(u"\\跳过\r\n"));
 
     // A later cloud change in the left-out folder stays in the cloud; one beside it comes down.
     Tool("put --eid acme --path /跳过/c.txt --text \"unwanted too\"");
     Tool("put --eid acme --path /in/d.txt --text \"wanted too\"");
-    ASSERT_TRUE(WaitUntil([&] { return GetLocalStoreMgr().State() == kStateOk && LocalHas("in/d.txt", "wanted too"); }))
-        << EngineScratch::EngineLogText();
+    ASSERT_TRUE(WaitUntil([&] {
+        return GetLocalStoreMgr().State() == kStateOk && LocalHas("in/d.txt", "wanted too");
+    })) << EngineScratch::EngineLogText();
     EXPECT_FALSE(LocalExists("跳过/c.txt"));
     EXPECT_FALSE(LocalExists("跳过/b.txt"));
     // Leaving the folder out deleted nothing in the cloud.
@@ -198,7 +203,8 @@ TEST_F(EngineScenarioTest, SelectiveSyncLeavesAFolderOut) {
         for (const std::string& line : DirLists())
             if (line.rfind("\\in\\:", 0) == 0) shown = line;
         return !shown.empty();
-    })) << ::testing::PrintToString(DirLists()) << EngineScratch::EngineLogText();
+    })) << ::testing::PrintToString(DirLists())
+        << EngineScratch::EngineLogText();
     EXPECT_EQ(shown, "\\in\\: \\in\\a.txt=1/0 \\in\\d.txt=1/0 \\in\\sub=2/1 \\in\\旧=0/1");
 
     // The node exclusion switch marks the tree's node and leaves the folder out; its
@@ -240,9 +246,11 @@ TEST_F(EngineScenarioTest, FailingListingDeletesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.target) + " " + c.action);
         const std::string name = "/later-" + std::to_string(round++) + ".txt";
-        const std::string logged = std::string("[req] ") + (c.fullListing ? "GetGlobalNodes" : "GetIncrGlobal");
+        const std::string logged =
+            std::string("[req] ") + (c.fullListing ? "GetGlobalNodes" : "GetIncrGlobal");
         const size_t before = LogCount(logged);
-        ASSERT_FALSE(Value(Tool(std::string("fault add --target ") + c.target + " --action " + c.action + " --count -1"),
+        ASSERT_FALSE(Value(Tool(std::string("fault add --target ") + c.target + " --action " + c.action +
+                                " --count -1"),
                            "id")
                          .empty());
         Tool("put --eid acme --path " + name + " --text later");
@@ -250,7 +258,8 @@ TEST_F(EngineScenarioTest, FailingListingDeletesNothing) {
             DestroySyncEngine(engine_);
             engine_ = nullptr;
             for (const auto& entry : std::filesystem::directory_iterator(AccountDir()))
-                if (entry.path().filename().string().rfind("nodes_page.dat", 0) == 0) std::filesystem::remove(entry.path());
+                if (entry.path().filename().string().rfind("nodes_page.dat", 0) == 0)
+                    std::filesystem::remove(entry.path());
             StartEngine();
             ASSERT_TRUE(WaitState(kStateLoginOk)) << EngineScratch::EngineLogText();
             engine_->SetSyncPath(Utf8ToWide(sync_).c_str());
@@ -276,8 +285,9 @@ TEST_F(EngineScenarioTest, FailingListingDeletesNothing) {
         Tool("fault clear");
         StopSync();
         engine_->PostUserRequest(kRequestStart);
-        ASSERT_TRUE(WaitUntil([&] { return GetLocalStoreMgr().State() == kStateOk && LocalHas(name.substr(1), "later"); },
-                              std::chrono::seconds(40)))
+        ASSERT_TRUE(WaitUntil(
+            [&] { return GetLocalStoreMgr().State() == kStateOk && LocalHas(name.substr(1), "later"); },
+            std::chrono::seconds(40)))
             << "state " << GetLocalStoreMgr().State() << "\n"
             << EngineScratch::EngineLogText();
         EXPECT_EQ(Status().errorKind, 0);
@@ -292,8 +302,8 @@ TEST_F(EngineScenarioTest, FileHeldOpenWithoutSharingIsUploadedAfterClose) {
     SignInAndSync();
     const std::string path = sync_ + "/held.bin";
     const std::string bytes = Pattern(200000, 5);
-    HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
@@ -302,7 +312,8 @@ TEST_F(EngineScenarioTest, FileHeldOpenWithoutSharingIsUploadedAfterClose) {
     WriteLocal("free.txt", "free");
     ASSERT_TRUE(WaitUntil([&] { return CloudHas("/free.txt", "free"); }, std::chrono::seconds(30)))
         << EngineScratch::EngineLogText();
-    ASSERT_TRUE(WaitUntil([] { return LogCount("upload, create file failed") >= 1; }, std::chrono::seconds(20)))
+    ASSERT_TRUE(
+        WaitUntil([] { return LogCount("upload, create file failed") >= 1; }, std::chrono::seconds(20)))
         << EngineScratch::EngineLogText();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_FALSE(CloudHasPath("/held.bin")) << CloudTree();
@@ -320,7 +331,8 @@ bool IsConflictName(const std::string& name, const std::string& base, const std:
     const std::string stamp = name.substr(head.size(), 19);
     const std::string shape = "dddd-dd-dd dd-dd-dd";
     for (size_t i = 0; i < shape.size(); ++i)
-        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(stamp[i])) : stamp[i] != shape[i]) return false;
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(stamp[i])) : stamp[i] != shape[i])
+            return false;
     return true;
 }
 
@@ -367,8 +379,9 @@ TEST_F(EngineScenarioTest, SameContentIsCopiedNotDownloaded) {
     const std::string counter = AddCounter("Download.downloadBlock");
     ASSERT_FALSE(counter.empty());
     Tool("put --eid acme --path /second/b.bin --file " + source);
-    ASSERT_TRUE(WaitUntil([&] { return GetLocalStoreMgr().State() == kStateOk && LocalHas("second/b.bin", bytes); },
-                          std::chrono::seconds(30)))
+    ASSERT_TRUE(
+        WaitUntil([&] { return GetLocalStoreMgr().State() == kStateOk && LocalHas("second/b.bin", bytes); },
+                  std::chrono::seconds(30)))
         << EngineScratch::EngineLogText();
     EXPECT_EQ(Counted(counter), 0);
     EXPECT_GE(LogCount("same hash exist. copy"), 1u);
@@ -392,7 +405,8 @@ TEST_F(EngineScenarioTest, KillBeforeTheRowOfAPlacedDownloadLosesNothing) {
     Tool("put --eid acme --path /c.txt --text first");
     Tool("put --eid acme --path /d.txt --text never-placed");
     SignInAndSync();
-    ASSERT_TRUE(LocalHas("a.txt", "placed") && LocalHas("c.txt", "first") && LocalHas("d.txt", "never-placed"));
+    ASSERT_TRUE(LocalHas("a.txt", "placed") && LocalHas("c.txt", "first") &&
+                LocalHas("d.txt", "never-placed"));
     DestroySyncEngine(engine_);
     engine_ = nullptr;
 
@@ -401,11 +415,14 @@ TEST_F(EngineScenarioTest, KillBeforeTheRowOfAPlacedDownloadLosesNothing) {
     {
         CppSQLite3DB db;
         db.OpenFile((AccountDir() + "/filecache.db").c_str());
-        const char* columns = "path_hash, server_path, name, local_ver, local_fj_hash, local_size, local_mtime, "
-                              "local_ctime, local_attrs, local_dir";
+        const char* columns =
+            "path_hash, server_path, name, local_ver, local_fj_hash, local_size, local_mtime, "
+            "local_ctime, local_attrs, local_dir";
         for (const char* path : {"\\a.txt", "\\c.txt", "\\d.txt"}) {
             const std::string where = std::string(" from file_journal where server_path = '") + path + "';";
-            db.RunStatement(("insert into file_placing (" + std::string(columns) + ") select " + columns + where).c_str());
+            db.RunStatement(
+                ("insert into file_placing (" + std::string(columns) + ") select " + columns + where)
+                    .c_str());
             db.RunStatement(("delete" + where).c_str());
         }
     }
@@ -414,10 +431,12 @@ TEST_F(EngineScenarioTest, KillBeforeTheRowOfAPlacedDownloadLosesNothing) {
     Tool("put --eid acme --path /c.txt --text second");
 
     SignInAndSync();
-    ASSERT_TRUE(WaitUntil([&] {
-        return GetLocalStoreMgr().State() == kStateOk && LocalHas("a-renamed.txt", "placed") && !LocalExists("a.txt") &&
-               LocalHas("c.txt", "second") && LocalHas("d.txt", "never-placed");
-    }, std::chrono::seconds(60)))
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return GetLocalStoreMgr().State() == kStateOk && LocalHas("a-renamed.txt", "placed") &&
+                   !LocalExists("a.txt") && LocalHas("c.txt", "second") && LocalHas("d.txt", "never-placed");
+        },
+        std::chrono::seconds(60)))
         << CloudTree() << EngineScratch::EngineLogText();
     EXPECT_FALSE(CloudHasPath("/a.txt")) << CloudTree();
     EXPECT_TRUE(CloudHas("/c.txt", "second"));
@@ -444,8 +463,9 @@ TEST_F(EngineScenarioTest, CloudNamesLeftOutAreToldOnce) {
     EXPECT_FALSE(LocalExists("q?.txt"));
 
     Tool("put --eid acme --path /later.txt --text y");
-    ASSERT_TRUE(WaitUntil([&] { return GetLocalStoreMgr().State() == kStateOk && LocalHas("later.txt", "y"); },
-                          std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        WaitUntil([&] { return GetLocalStoreMgr().State() == kStateOk && LocalHas("later.txt", "y"); },
+                  std::chrono::seconds(60)))
         << EngineScratch::EngineLogText();
     StopSync();
     StartSyncUntil([] { return true; });

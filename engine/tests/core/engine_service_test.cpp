@@ -21,8 +21,9 @@ TEST_F(EngineServiceTest, SignInStartSyncAndALocalChangeGoesUp) {
 
     engine_->SetSyncPath(Utf8ToWide(sync_).c_str());
     engine_->PostUserRequest(kRequestStart);
-    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(sync_ + "/big.bin") && GetLocalStoreMgr().State() == kStateOk; },
-                          std::chrono::seconds(90)))
+    ASSERT_TRUE(WaitUntil(
+        [&] { return std::filesystem::exists(sync_ + "/big.bin") && GetLocalStoreMgr().State() == kStateOk; },
+        std::chrono::seconds(90)))
         << EngineScratch::EngineLogText();
     EXPECT_EQ(Sha1(ReadAll(sync_ + "/big.bin")), Sha1(big));
     EXPECT_EQ(ReadAll(sync_ + "/文档/it's 名字.txt"), "hello");
@@ -42,7 +43,8 @@ TEST_F(EngineServiceTest, SignInStartSyncAndALocalChangeGoesUp) {
         << EngineScratch::EngineLogText();
     EXPECT_EQ(ReadAll(sync_ + "/文档/from-cloud.txt"), "cloud");
     Tool("rename --eid acme --path /big.bin --new-name renamed.bin");
-    ASSERT_TRUE(WaitUntil([&] { return exists("renamed.bin") && !exists("big.bin"); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(
+        WaitUntil([&] { return exists("renamed.bin") && !exists("big.bin"); }, std::chrono::seconds(30)))
         << EngineScratch::EngineLogText();
     EXPECT_EQ(Sha1(ReadAll(sync_ + "/renamed.bin")), Sha1(big));
     Tool("delete --eid acme --path /文档/from-cloud.txt");
@@ -53,14 +55,18 @@ TEST_F(EngineServiceTest, SignInStartSyncAndALocalChangeGoesUp) {
     // check of the cloud's changes above does not meet them half way).
     ASSERT_TRUE(WaitState(kStateOk));
     std::filesystem::rename(sync_ + "/文档/new.bin", sync_ + "/文档/local-renamed.bin");
-    ASSERT_TRUE(WaitUntil([&] { return Tool("tree --eid acme").find("local-renamed.bin") != std::string::npos; },
-                          std::chrono::seconds(30)))
+    ASSERT_TRUE(
+        WaitUntil([&] { return Tool("tree --eid acme").find("local-renamed.bin") != std::string::npos; },
+                  std::chrono::seconds(30)))
         << Tool("tree --eid acme") << EngineScratch::EngineLogText();
     ASSERT_TRUE(WaitState(kStateOk));
     std::filesystem::remove(sync_ + "/renamed.bin");
-    ASSERT_TRUE(WaitUntil([&] { return Tool("tree --eid acme").find("renamed.bin ") == std::string::npos &&
-                                       Tool("tree --eid acme").find("/renamed.bin") == std::string::npos; },
-                          std::chrono::seconds(30)))
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Tool("tree --eid acme").find("renamed.bin ") == std::string::npos &&
+                   Tool("tree --eid acme").find("/renamed.bin") == std::string::npos;
+        },
+        std::chrono::seconds(30)))
         << Tool("tree --eid acme") << EngineScratch::EngineLogText();
 
     engine_->PostUserRequest(kRequestStop);

@@ -88,16 +88,19 @@ TEST_F(EngineThreadTest, TickStepsRunInOrderAndOnlyTheDrainWhileStopped) {
         std::lock_guard<std::mutex> hold(lock);
         int retries = 0;
         for (size_t i = first; i + 1 < ticks.size(); ++i) {
-            std::vector<TickStep> expect = {TickStep::DrainFileEvents, TickStep::ChangeExecutor, TickStep::Network};
+            std::vector<TickStep> expect = {TickStep::DrainFileEvents, TickStep::ChangeExecutor,
+                                            TickStep::Network};
             if (ticks[i].size() > 3 && ticks[i][3] == TickStep::LoginRetry) {
                 expect.push_back(TickStep::LoginRetry);
                 ++retries;
             }
-            for (TickStep s : {TickStep::CommitDb, TickStep::DumpTasks, TickStep::SpeedSnapshot, TickStep::ApiSpeedTest})
+            for (TickStep s :
+                 {TickStep::CommitDb, TickStep::DumpTasks, TickStep::SpeedSnapshot, TickStep::ApiSpeedTest})
                 expect.push_back(s);
             EXPECT_EQ(ticks[i], expect) << "tick " << i;
         }
-        if (first > 0 && ticks[first - 1].size() > 3 && ticks[first - 1][3] == TickStep::LoginRetry) ++retries;
+        if (first > 0 && ticks[first - 1].size() > 3 && ticks[first - 1][3] == TickStep::LoginRetry)
+            ++retries;
         EXPECT_EQ(retries, 1);
     }
 
@@ -116,7 +119,8 @@ TEST_F(EngineThreadTest, UnknownMessagesAreLoggedAndTheirPayloadsFreed) {
     ASSERT_TRUE(PostThreadMessageW(engine().GetThreadId(), 0, 0, 0));  // id 0 is skipped
     // A heap payload under an id the engine does not take is never posted: freed here.
     EXPECT_FALSE(PostToEngine(0x2432, std::make_unique<std::string>("payload"), false));
-    ASSERT_TRUE(WaitUntil([] { return EngineScratch::EngineLogText().find("unknown msg:9242") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil(
+        [] { return EngineScratch::EngineLogText().find("unknown msg:9242") != std::string::npos; }));
     const std::string log = EngineScratch::EngineLogText();
     EXPECT_NE(log.find("CLocalStoreMgr : unknown msg:9266"), std::string::npos);
     EXPECT_EQ(log.find("unknown msg:0"), std::string::npos);
@@ -146,7 +150,8 @@ TEST_F(EngineThreadTest, PayloadsAreFreedAfterHandlingAndAtStop) {
     request->count = 1;
     ASSERT_TRUE(PostToEngine(kMsgSelectiveSync, std::move(request), true));
     EXPECT_EQ(WaitForSingleObject(engine().SelectiveSyncEvent(), 20000), WAIT_OBJECT_0);
-    ASSERT_TRUE(WaitUntil([] { return EngineScratch::EngineLogText().find("[req] GetDirList \\docs") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil(
+        [] { return EngineScratch::EngineLogText().find("[req] GetDirList \\docs") != std::string::npos; }));
     ASSERT_TRUE(WaitUntil([] { return engine().CurrentError().kind == 31; }));
 
     // Payloads still queued when the thread stops are freed without being handled.
@@ -173,7 +178,9 @@ TEST_F(EngineThreadTest, DatabaseErrorSetsTheStopEventBeforeItIsReported) {
     engine().ResetStopEvent();
     engine().ReportDbError(kSyncDbCantOpen);
     EXPECT_TRUE(engine().IsStopEvent());
-    EXPECT_TRUE(WaitUntil([] { return EngineScratch::EngineLogText().find("[DB corrupt] open DB failed") != std::string::npos; }));
+    EXPECT_TRUE(WaitUntil([] {
+        return EngineScratch::EngineLogText().find("[DB corrupt] open DB failed") != std::string::npos;
+    }));
     EXPECT_TRUE(engine().IsStopEvent());
 }
 
@@ -243,11 +250,13 @@ TEST_F(EngineThreadTest, HttpsTestAnswerSetsTheTestState) {
         http.QueueReplyFor("method=User.getConfig", c.reply);
         ASSERT_NE(GetCmdMgr().ReqHttpsTest(), 0u);
         EXPECT_EQ(cfg.httpsTestState.load(), 3);
-        ASSERT_TRUE(WaitUntil([&] { return cfg.httpsTestState.load() != 3; })) << EngineScratch::EngineLogText();
+        ASSERT_TRUE(WaitUntil([&] { return cfg.httpsTestState.load() != 3; }))
+            << EngineScratch::EngineLogText();
         EXPECT_EQ(cfg.httpsTestState.load(), c.state);
         EXPECT_EQ(cfg.ssl.load(), c.ssl);
         EXPECT_EQ(cfg.tuning.sslTest, 0);
-        EXPECT_EQ(CSyncConfig::ReadIniString(kGlobalSection, u"https_test", u"none", cfg.GlobalConfigPath()), u"none");
+        EXPECT_EQ(CSyncConfig::ReadIniString(kGlobalSection, u"https_test", u"none", cfg.GlobalConfigPath()),
+                  u"none");
     }
     http.WaitIdle();
     engine().Stop();

@@ -21,7 +21,8 @@ TEST_F(NetTestsTest, ConfigurationMeasuresBothAddressesAndTheTickChooses) {
     ASSERT_TRUE(WaitUntil([] { return LogCount("[ApiSpeedTest] Start") == 1; }, std::chrono::seconds(30)))
         << EngineScratch::EngineLogText();
     ASSERT_TRUE(WaitUntil(Finished, std::chrono::seconds(60))) << EngineScratch::EngineLogText();
-    EXPECT_EQ(LogCount("[ApiSpeedTest] Finish: proxy[0] name[direct] "), 1u) << EngineScratch::EngineLogText();
+    EXPECT_EQ(LogCount("[ApiSpeedTest] Finish: proxy[0] name[direct] "), 1u)
+        << EngineScratch::EngineLogText();
     EXPECT_EQ(LogCount("Size[D262144/P262144]"), 1u) << EngineScratch::EngineLogText();
     EXPECT_EQ(GetCmdMgr().GetApiServerConfig().chosenApiName, u"direct");
     // A measurement of both is remembered for the account, with the client IP it was made at.
@@ -47,11 +48,13 @@ TEST_F(NetTestsTest, RequestsAreAnsweredWhileTheProbesAreHeld) {
     const WCHAR* docs[] = {doc.c_str()};
     ASSERT_NE(engine_->SharePreCreate(docs, 1), 0u);
     ASSERT_TRUE(WaitUntil([] { return Seen(115) == 1; }, std::chrono::seconds(30)))
-        << "the share request got no answer\n" << EngineScratch::EngineLogText();
+        << "the share request got no answer\n"
+        << EngineScratch::EngineLogText();
     EXPECT_FALSE(Finished()) << "the probes were not held";
 
     ASSERT_TRUE(WaitUntil(Finished, std::chrono::seconds(90))) << EngineScratch::EngineLogText();
-    EXPECT_EQ(LogCount("[ApiSpeedTest] Finish: proxy[0] name[direct] "), 1u) << EngineScratch::EngineLogText();
+    EXPECT_EQ(LogCount("[ApiSpeedTest] Finish: proxy[0] name[direct] "), 1u)
+        << EngineScratch::EngineLogText();
     EXPECT_EQ(LogCount(" time[3"), 1u) << "not ended at its maximum time";
     EXPECT_EQ(LogCount("Size[D0/P0]"), 1u);
     EXPECT_EQ(GetCmdMgr().GetApiServerConfig().chosenApiName, u"direct");

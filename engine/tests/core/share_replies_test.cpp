@@ -26,26 +26,46 @@ int Capture(void* context, int code, int size, void* data) {
     s.code = code;
     if (code == 115) {
         const auto& n = *static_cast<const ShareCreateNotice*>(data);
-        s = Told{code, n.clientContext, n.errorClass, n.errorCode, n.expireDayCount, n.created, WideToUtf8(n.message),
-                 WideToUtf8(n.shorturl), WideToUtf8(n.password), {}};
+        s = Told{code,
+                 n.clientContext,
+                 n.errorClass,
+                 n.errorCode,
+                 n.expireDayCount,
+                 n.created,
+                 WideToUtf8(n.message),
+                 WideToUtf8(n.shorturl),
+                 WideToUtf8(n.password),
+                 {}};
         for (int i = 0; i < n.choiceCount; ++i)
             s.items.push_back(std::to_string(n.choices[i].id) + ":" + WideToUtf8(n.choices[i].desc) +
                               (n.choices[i].selected ? "*" : ""));
     } else if (code == 116) {
         const auto& n = *static_cast<const ShareCancelNotice*>(data);
-        s = Told{code, n.sequence, n.errorClass, n.errorCode, 0, 0, WideToUtf8(n.message), WideToUtf8(n.target), {}, {}};
+        s = Told{code, n.sequence, n.errorClass,          n.errorCode,
+                 0,    0,          WideToUtf8(n.message), WideToUtf8(n.target),
+                 {},   {}};
     } else if (code == 117) {
         const auto& n = *static_cast<const SharePasswordNotice*>(data);
-        s = Told{code, n.sequence, n.errorClass, n.errorCode, 0, 0, WideToUtf8(n.message), WideToUtf8(n.shorturl),
-                 WideToUtf8(n.password), {}};
+        s = Told{code,
+                 n.sequence,
+                 n.errorClass,
+                 n.errorCode,
+                 0,
+                 0,
+                 WideToUtf8(n.message),
+                 WideToUtf8(n.shorturl),
+                 WideToUtf8(n.password),
+                 {}};
     } else if (code == 118) {
         const auto& n = *static_cast<const SendLinkNotice*>(data);
-        s = Told{code, n.sequence, n.errorClass, n.errorCode, n.retstatus, 0, WideToUtf8(n.message), {}, {}, {}};
+        s = Told{code, n.sequence, n.errorClass, n.errorCode, n.retstatus, 0, WideToUtf8(n.message), {},
+                 {},   {}};
     } else if (code == 119) {
         const auto& n = *static_cast<const EnterpriseListNotice*>(data);
         s = Told{code, n.sequence, n.errorClass, n.errorCode, 0, 0, {}, {}, {}, {}};
         for (const EnterpriseEntry& e : n.entries)
-            s.items.push_back(WideToUtf8(e.eid) + ":" + std::to_string(e.kind) + ":" + std::to_string(e.extra));
+            s.items.push_back(WideToUtf8(e.eid) + ":" + std::to_string(e.kind) + ":" +
+                              std::to_string(e.extra));
     } else if (code == 120) {
         s.a = WideToUtf8(static_cast<const char16_t*>(data));
     } else if (code == 122) {
@@ -53,8 +73,16 @@ int Capture(void* context, int code, int size, void* data) {
         s.number = size;
     } else if (code == 123) {
         const auto& n = *static_cast<const ShareExpireNotice*>(data);
-        s = Told{code, 0, 0, 0, n.expireDayCount, 0, WideToUtf8(n.message), WideToUtf8(n.shorturl),
-                 WideToUtf8(n.expire), {}};
+        s = Told{code,
+                 0,
+                 0,
+                 0,
+                 n.expireDayCount,
+                 0,
+                 WideToUtf8(n.message),
+                 WideToUtf8(n.shorturl),
+                 WideToUtf8(n.expire),
+                 {}};
     }
     {
         std::lock_guard<std::mutex> hold(g_seenLock);
@@ -76,7 +104,8 @@ protected:
         const size_t before = Count(code);
         send();
         EXPECT_TRUE(WaitUntil([&] { return Count(code) > before; }, std::chrono::seconds(30)))
-            << "no notification " << code << "\n" << EngineScratch::EngineLogText();
+            << "no notification " << code << "\n"
+            << EngineScratch::EngineLogText();
         std::lock_guard<std::mutex> hold(g_seenLock);
         for (auto it = g_seen.rbegin(); it != g_seen.rend(); ++it)
             if (it->code == code) return *it;
@@ -84,7 +113,8 @@ protected:
     }
     static size_t Count(int code) {
         std::lock_guard<std::mutex> hold(g_seenLock);
-        return static_cast<size_t>(std::count_if(g_seen.begin(), g_seen.end(), [&](const Told& s) { return s.code == code; }));
+        return static_cast<size_t>(
+            std::count_if(g_seen.begin(), g_seen.end(), [&](const Told& s) { return s.code == code; }));
     }
 };
 
@@ -92,7 +122,8 @@ TEST_F(ShareRepliesTest, ShareLifecycleReachesTheUser) {
     SignInAndSync(std::chrono::seconds(60), Capture);
     WriteLocal("doc.txt", "shared words");
     WriteLocal("paid.txt", "paid words");
-    ASSERT_TRUE(WaitUntil([&] { return CloudHasPath("/doc.txt") && CloudHasPath("/paid.txt"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitUntil([&] { return CloudHasPath("/doc.txt") && CloudHasPath("/paid.txt"); },
+                          std::chrono::seconds(60)));
 
     // A free space answers the pre-create with the link at once: one notification, not created.
     const WString doc = Utf8ToWide(sync_ + "/doc.txt");

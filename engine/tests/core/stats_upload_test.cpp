@@ -15,7 +15,8 @@ protected:
         if (sqlite3_open_v2((data_ + "/pstat.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
             sqlite3_busy_timeout(db, 5000);
             sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT record FROM stats_record ORDER BY id", -1, &st, nullptr) == SQLITE_OK) {
+            if (sqlite3_prepare_v2(db, "SELECT record FROM stats_record ORDER BY id", -1, &st, nullptr) ==
+                SQLITE_OK) {
                 while (sqlite3_step(st) == SQLITE_ROW)
                     records.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
             }
@@ -41,9 +42,13 @@ TEST_F(StatsUploadTest, APhaseOfTheSyncBecomesARecordTheServiceKeeps) {
     ASSERT_TRUE(LocalHas("down.bin", std::string(3000, 'd')));
     // The download phase of the first check: one file of 3000 bytes, from the service's
     // address, with the account's ids in the header and no path anywhere.
-    ASSERT_TRUE(WaitUntil([&] { return StoredWith({"\"type\":\"dl\"", "\"count\":1", "\"size\":3000"}) == 1; },
-                          std::chrono::seconds(60)))
-        << StoredRecords().size() << " records\n" << EngineScratch::EngineLogText();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return StoredWith({"\"type\":\"dl\"", "\"count\":1", "\"size\":3000"}) == 1;
+        },
+        std::chrono::seconds(60)))
+        << StoredRecords().size() << " records\n"
+        << EngineScratch::EngineLogText();
     EXPECT_EQ(StoredWith({"\"zid\":\"" + zid_ + "\"", "\"eid\":\"acme\""}), StoredRecords().size());
     EXPECT_EQ(StoredWith({"down.bin"}), 0u);
     EXPECT_EQ(StoredWith({"\"ip\":\"127.0.0.1\""}), 1u);
@@ -51,9 +56,13 @@ TEST_F(StatsUploadTest, APhaseOfTheSyncBecomesARecordTheServiceKeeps) {
     // The user's download limit is the next phase's figure.
     engine_->SetAccountInt(u"speed_limit_down", 4000);
     Tool("put --eid acme --path /second.bin --text more");
-    ASSERT_TRUE(WaitUntil([&] { return StoredWith({"\"type\":\"dl\"", "\"size\":4,", "\"limit\":4000"}) == 1; },
-                          std::chrono::seconds(60)))
-        << StoredRecords().size() << " records\n" << EngineScratch::EngineLogText();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return StoredWith({"\"type\":\"dl\"", "\"size\":4,", "\"limit\":4000"}) == 1;
+        },
+        std::chrono::seconds(60)))
+        << StoredRecords().size() << " records\n"
+        << EngineScratch::EngineLogText();
     engine_->SetAccountInt(u"speed_limit_down", 0);
 
     // Left out of the plan, the account sends nothing more.
@@ -61,7 +70,8 @@ TEST_F(StatsUploadTest, APhaseOfTheSyncBecomesARecordTheServiceKeeps) {
     const size_t before = StoredRecords().size();
     GetSyncConfig().joinPlan.store(0);
     Tool("put --eid acme --path /third.bin --text third");
-    ASSERT_TRUE(WaitUntil([&] { return LocalHas("third.bin", "third") && GetLocalStoreMgr().State() == kStateOk; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return LocalHas("third.bin", "third") && GetLocalStoreMgr().State() == kStateOk; }));
     EXPECT_EQ(StoredRecords().size(), before);
     GetSyncConfig().joinPlan.store(1);
 }

@@ -61,7 +61,8 @@ protected:
         const std::string bytes = scratch_.ReadFile("sync.log");
         WString text;
         for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            text += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
+            text += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                          (static_cast<uint8_t>(bytes[i + 1]) << 8));
         return text;
     }
     bool LogHas(const char16_t* text) const { return LogText().find(text) != WString::npos; }
@@ -101,25 +102,37 @@ TEST_F(SyncDbTest, NewFileGetsTheStoredSchema) {
     EXPECT_EQ(SyncDbFilePath(scratch_.Wide("acct/")), DbPath());
     EXPECT_EQ(db_.Open(SyncDbFilePath(u"")), 0);  // no path: refused, not a temporary database
     EXPECT_EQ(reports_, std::vector<int>{kSyncDbCantOpen});
-    ASSERT_EQ(db_.Open(SyncDbFilePath(scratch_.Wide("acct"))), 1);  // "acct" does not exist yet  // the folder "acct" does not exist yet
+    ASSERT_EQ(db_.Open(SyncDbFilePath(scratch_.Wide("acct"))),
+              1);  // "acct" does not exist yet  // the folder "acct" does not exist yet
     db_.Close();
     RawDb raw(DbFile());
     using Col = std::vector<std::string>;  // name, type, notnull, pk
-    const std::vector<Col> journal = {
-        {"id", "INTEGER", "0", "1"},          {"server_path", "TEXT", "1", "0"},
-        {"path_hash", "TEXT", "1", "0"},      {"name", "TEXT", "1", "0"},
-        {"parent_path", "TEXT", "0", "0"},    {"local_ver", "INTEGER", "0", "0"},
-        {"local_fj_hash", "TEXT", "0", "0"},  {"local_blocklist", "TEXT", "0", "0"},
-        {"local_size", "INTEGER", "0", "0"},  {"local_mtime", "INTEGER", "0", "0"},
-        {"local_ctime", "INTEGER", "0", "0"}, {"local_dir", "INTEGER", "0", "0"},
-        {"local_attrs", "TEXT", "0", "0"},    {"pending_details", "TEXT", "0", "0"},
-        {"extra", "TEXT", "0", "0"},          {"updated_fj_hash", "TEXT", "0", "0"},
-        {"updated_blocklist", "TEXT", "0", "0"}, {"updated_url", "INTEGER", "0", "0"},
-        {"updated_size", "INTEGER", "0", "0"},   {"updated_dir", "INTEGER", "0", "0"},
-        {"updated_attrs", "TEXT", "0", "0"},     {"local_ns", "INTEGER", "0", "0"},
-        {"updated_ns", "INTEGER", "0", "0"}};
-    EXPECT_EQ(raw.Rows("select name, type, \"notnull\", pk from pragma_table_info('file_journal') order by cid"),
-              journal);
+    const std::vector<Col> journal = {{"id", "INTEGER", "0", "1"},
+                                      {"server_path", "TEXT", "1", "0"},
+                                      {"path_hash", "TEXT", "1", "0"},
+                                      {"name", "TEXT", "1", "0"},
+                                      {"parent_path", "TEXT", "0", "0"},
+                                      {"local_ver", "INTEGER", "0", "0"},
+                                      {"local_fj_hash", "TEXT", "0", "0"},
+                                      {"local_blocklist", "TEXT", "0", "0"},
+                                      {"local_size", "INTEGER", "0", "0"},
+                                      {"local_mtime", "INTEGER", "0", "0"},
+                                      {"local_ctime", "INTEGER", "0", "0"},
+                                      {"local_dir", "INTEGER", "0", "0"},
+                                      {"local_attrs", "TEXT", "0", "0"},
+                                      {"pending_details", "TEXT", "0", "0"},
+                                      {"extra", "TEXT", "0", "0"},
+                                      {"updated_fj_hash", "TEXT", "0", "0"},
+                                      {"updated_blocklist", "TEXT", "0", "0"},
+                                      {"updated_url", "INTEGER", "0", "0"},
+                                      {"updated_size", "INTEGER", "0", "0"},
+                                      {"updated_dir", "INTEGER", "0", "0"},
+                                      {"updated_attrs", "TEXT", "0", "0"},
+                                      {"local_ns", "INTEGER", "0", "0"},
+                                      {"updated_ns", "INTEGER", "0", "0"}};
+    EXPECT_EQ(
+        raw.Rows("select name, type, \"notnull\", pk from pragma_table_info('file_journal') order by cid"),
+        journal);
     EXPECT_EQ(raw.Rows("select name, type, \"notnull\", pk from pragma_table_info('global') order by cid"),
               (std::vector<Col>{{"name", "TEXT", "0", "0"}, {"value", "TEXT", "0", "0"}}));
     // id is AUTOINCREMENT (SQLite then keeps sqlite_sequence); path_hash is UNIQUE. Beside
@@ -127,19 +140,23 @@ TEST_F(SyncDbTest, NewFileGetsTheStoredSchema) {
     // above never see it).
     EXPECT_EQ(raw.Rows("select name from sqlite_master where type='table' order by name"),
               (std::vector<Col>{{"file_journal"}, {"file_placing"}, {"global"}, {"sqlite_sequence"}}));
-    EXPECT_EQ(raw.Rows("select il.\"unique\", il.origin, ii.name from pragma_index_list('file_journal') il, "
-                       "pragma_index_info(il.name) ii order by il.name"),
-              (std::vector<Col>{{"0", "c", "local_fj_hash"}, {"0", "c", "path_hash"}, {"1", "u", "path_hash"}}));
-    EXPECT_EQ(raw.Rows("select name, tbl_name from sqlite_master where type='index' and sql is not null order by name"),
-              (std::vector<Col>{{"idx_hash", "file_journal"}, {"idx_path", "file_journal"}}));
+    EXPECT_EQ(
+        raw.Rows("select il.\"unique\", il.origin, ii.name from pragma_index_list('file_journal') il, "
+                 "pragma_index_info(il.name) ii order by il.name"),
+        (std::vector<Col>{{"0", "c", "local_fj_hash"}, {"0", "c", "path_hash"}, {"1", "u", "path_hash"}}));
+    EXPECT_EQ(
+        raw.Rows(
+            "select name, tbl_name from sqlite_master where type='index' and sql is not null order by name"),
+        (std::vector<Col>{{"idx_hash", "file_journal"}, {"idx_path", "file_journal"}}));
 }
 
 TEST_F(SyncDbTest, FileWithOnlyGlobalGetsJournalAndKeepsVersion) {
     scratch_.WriteFile("acct/.keep", "");
     {
         RawDb raw(DbFile());
-        ASSERT_EQ(raw.Exec("create table global (name TEXT, value TEXT); insert into global values ('VER', '42');"),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            raw.Exec("create table global (name TEXT, value TEXT); insert into global values ('VER', '42');"),
+            SQLITE_OK);
     }
     ASSERT_EQ(db_.Open(DbPath()), 1);
     EXPECT_EQ(db_.GetVersion(), 42);
@@ -172,9 +189,11 @@ TEST_F(SyncDbTest, NameWithQuotesAndChineseRoundTrips) {
 
     db_.Close();
     RawDb raw(DbFile());
-    EXPECT_EQ(raw.Rows("select server_path, name, path_hash, typeof(local_attrs), local_attrs, parent_path from file_journal"),
-              (std::vector<std::vector<std::string>>{
-                  {WideToUtf8(n.path), WideToUtf8(name), WideToUtf8(PathHash(n.path)), "text", "32", "<null>"}}));
+    EXPECT_EQ(
+        raw.Rows("select server_path, name, path_hash, typeof(local_attrs), local_attrs, parent_path from "
+                 "file_journal"),
+        (std::vector<std::vector<std::string>>{
+            {WideToUtf8(n.path), WideToUtf8(name), WideToUtf8(PathHash(n.path)), "text", "32", "<null>"}}));
 }
 
 TEST_F(SyncDbTest, PathsDifferingInCaseShareOneRow) {
@@ -207,7 +226,8 @@ TEST_F(SyncDbTest, LookupsSumsAndLists) {
     CloudNode c = Node(u"\\AB\\z", u"z");
     c.fileHash = u"ffff";
     c.size = 1;
-    for (const CloudNode& n : {a, b, c, Node(u"\\A", u"A", 1), Node(u"\\AB", u"AB", 1)}) ASSERT_TRUE(db_.SaveEntry(n));
+    for (const CloudNode& n : {a, b, c, Node(u"\\A", u"A", 1), Node(u"\\AB", u"AB", 1)})
+        ASSERT_TRUE(db_.SaveEntry(n));
     EXPECT_EQ(db_.GetTotalLocalSize(), 6000000001LL + 2 * 4096);
 
     CloudNode found;
@@ -239,7 +259,8 @@ TEST_F(SyncDbTest, VersionIsInsertedUpdatedAndCachedEvenWhenTheWriteFails) {
     db_.SetVersion(6);
     {
         RawDb raw(DbFile());
-        EXPECT_EQ(raw.Rows("select name, value from global"), (std::vector<std::vector<std::string>>{{"ver", "6"}}));
+        EXPECT_EQ(raw.Rows("select name, value from global"),
+                  (std::vector<std::vector<std::string>>{{"ver", "6"}}));
     }
     db_.Close();
     CSyncDB reopened(&log_);
@@ -306,14 +327,14 @@ TEST_F(SyncDbTest, EveryOperationFailsCleanlyAndLogsItsStatement) {
     EXPECT_EQ(paths, std::vector<WString>{u"\\before"});
     EXPECT_EQ(db_.GetTotalLocalSize(), 0);
     const WString log = LogText();
-    for (const char16_t* line : {
-             u"SQLITE_ERROR[1]: no such table: file_journal \r\nSQL: select * from file_journal where path_hash = ?;",
-             u"\r\nSQL: select * from file_journal where local_fj_hash = ? order by local_ctime asc limit 1;",
-             u"\r\nSQL: insert into file_journal (name, server_path, path_hash,",
-             u"\r\nSQL: delete from file_journal where path_hash = ?;",
-             u"\r\nSQL: select * from file_journal;",
-             u" ---- select server_path from file_journal;",
-             u" ---- select sum(local_size) as all_size from file_journal;"})
+    for (const char16_t* line :
+         {u"SQLITE_ERROR[1]: no such table: file_journal \r\nSQL: select * from file_journal where path_hash "
+          u"= ?;",
+          u"\r\nSQL: select * from file_journal where local_fj_hash = ? order by local_ctime asc limit 1;",
+          u"\r\nSQL: insert into file_journal (name, server_path, path_hash,",
+          u"\r\nSQL: delete from file_journal where path_hash = ?;", u"\r\nSQL: select * from file_journal;",
+          u" ---- select server_path from file_journal;",
+          u" ---- select sum(local_size) as all_size from file_journal;"})
         EXPECT_NE(log.find(line), WString::npos) << WideToUtf8(line);
     // Bound values never reach the statement text.
     EXPECT_EQ(log.find(u"\\kept"), WString::npos);
@@ -335,7 +356,8 @@ TEST_F(SyncDbTest, DamagedFilesAreRebuiltWithoutACrash) {
              for (char& c : bytes) c = static_cast<char>(rng());
              std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
          }},
-        {"text file", [](const std::string& path) { std::ofstream(path, std::ios::trunc) << "not a database\n"; }},
+        {"text file",
+         [](const std::string& path) { std::ofstream(path, std::ios::trunc) << "not a database\n"; }},
         {"valid header, garbage pages",
          [](const std::string& path) {
              std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -365,7 +387,8 @@ TEST_F(SyncDbTest, DamagedFilesAreRebuiltWithoutACrash) {
         db_.Close();
         const WString log = LogText();
         size_t opens = 0;
-        for (size_t at = log.find(u"Open : "); at != WString::npos; at = log.find(u"Open : ", at + 1)) ++opens;
+        for (size_t at = log.find(u"Open : "); at != WString::npos; at = log.find(u"Open : ", at + 1))
+            ++opens;
         EXPECT_EQ(opens, ++rebuilt);
     }
 }
@@ -426,9 +449,14 @@ TEST_F(SyncDbTest, UnopenablePathIsReportedNotDeleted) {
 }
 
 TEST_F(SyncDbTest, ErrorReportsByResultCode) {
-    const std::pair<int, std::vector<int>> cases[] = {
-        {SQLITE_CORRUPT, {kSyncDbCorrupt}}, {SQLITE_NOTADB, {kSyncDbCorrupt}}, {SQLITE_CANTOPEN, {kSyncDbCantOpen}},
-        {SQLITE_BUSY, {}},  {SQLITE_IOERR, {}}, {SQLITE_READONLY, {}}, {SQLITE_FULL, {}}, {kCppSQLiteError, {}}};
+    const std::pair<int, std::vector<int>> cases[] = {{SQLITE_CORRUPT, {kSyncDbCorrupt}},
+                                                      {SQLITE_NOTADB, {kSyncDbCorrupt}},
+                                                      {SQLITE_CANTOPEN, {kSyncDbCantOpen}},
+                                                      {SQLITE_BUSY, {}},
+                                                      {SQLITE_IOERR, {}},
+                                                      {SQLITE_READONLY, {}},
+                                                      {SQLITE_FULL, {}},
+                                                      {kCppSQLiteError, {}}};
     for (const auto& [code, want] : cases) {
         reports_.clear();
         db_.ReportError(code);

@@ -79,7 +79,9 @@ protected:
 };
 
 using List = std::vector<std::string>;
-std::string Copy(const std::string& stem, const std::string& ext) { return stem + kMarker + ext; }
+std::string Copy(const std::string& stem, const std::string& ext) {
+    return stem + kMarker + ext;
+}
 
 TEST_F(DownloadPumpTest, APriorityTaskGoesAlone) {
     Add(FileNode("\\n1", "one"));
@@ -129,8 +131,8 @@ TEST_F(DownloadPumpTest, AnEmptyCloudFileNeverTruncatesALocalChange) {
 
     // When the change cannot be kept aside (held open), nothing is written.
     Write("held.txt", "open in an editor", 1700000500);
-    HANDLE held = CreateFileW(Local("held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE held = CreateFileW(Local("held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     Add(FileNode("\\held.txt", ""));
     pump_.Pump(list_);

@@ -107,7 +107,9 @@ public:
     }
     uint32_t ReqCreateDir(const CloudNode& n) override { return Record({"createdir", n.path, {}, n.type}); }
     uint32_t ReqDelete(const WString& p, int f) override { return Record({"delete", p, {}, f}); }
-    uint32_t ReqRename(const WString& o, const WString& n, int f) override { return Record({"rename", o, n, f}); }
+    uint32_t ReqRename(const WString& o, const WString& n, int f) override {
+        return Record({"rename", o, n, f});
+    }
     uint32_t ReqMove(const WString& p, const WString& d, int f) override { return Record({"move", p, d, f}); }
     std::vector<std::pair<WString, bool>> prioritized;
     std::vector<WString> pausedTasks;
@@ -125,7 +127,8 @@ public:
 class ExecutorTest : public ::testing::Test {
 public:
     ExecutorTest()
-        : clock_(1000000), intake_(queue_, inbox_, status_, nullptr, {}),
+        : clock_(1000000),
+          intake_(queue_, inbox_, status_, nullptr, {}),
           exec_(queue_, intake_, status_, host_, nullptr) {
         SetClockForTesting(&clock_);
         root_ = scratch_.Wide("root");
@@ -139,14 +142,17 @@ public:
     ~ExecutorTest() override { SetClockForTesting(nullptr); }
 
     WString Local(const std::string& rel) const { return root_ + u"/" + Utf8ToWide(rel); }
-    void File(const std::string& rel, const std::string& bytes = "x") { scratch_.WriteFile("root/" + rel, bytes); }
+    void File(const std::string& rel, const std::string& bytes = "x") {
+        scratch_.WriteFile("root/" + rel, bytes);
+    }
     uint32_t Mtime(const std::string& rel) {
         LocalFileInfo info;
         EXPECT_TRUE(GetLocalFileInfo(Local(rel), info));
         return uint32_t(info.lastWriteTime);
     }
     // Queues an item as the intake would leave it, with its event time now.
-    ChangeItem& Queue(FileEventKind kind, const std::string& rel, bool folder = false, const std::string& old = {}) {
+    ChangeItem& Queue(FileEventKind kind, const std::string& rel, bool folder = false,
+                      const std::string& old = {}) {
         FileEvent ev;
         ev.path = Local(rel);
         if (!old.empty()) ev.oldPath = Local(old);
@@ -182,14 +188,24 @@ TEST_F(ExecutorTest, EachQueuedChangeStartsItsCommand) {
         int folder;
     };
     std::vector<Case> cases = {
-        {"new file uploads", [](ExecutorTest& t) { t.File("a.txt"); t.Queue(FileEventMod, "a.txt"); }, "upload",
-         u"\\a.txt", {}, 0},
+        {"new file uploads",
+         [](ExecutorTest& t) {
+             t.File("a.txt");
+             t.Queue(FileEventMod, "a.txt");
+         },
+         "upload",
+         u"\\a.txt",
+         {},
+         0},
         {"new folder is created",
          [](ExecutorTest& t) {
              fs::create_directories(t.scratch_.Native("root/d"));
              t.Queue(FileEventMod, "d", true);
          },
-         "createdir", u"\\d", {}, 1},
+         "createdir",
+         u"\\d",
+         {},
+         1},
         {"rename of a synced file",
          [](ExecutorTest& t) {
              t.File("new.txt");
@@ -202,13 +218,19 @@ TEST_F(ExecutorTest, EachQueuedChangeStartsItsCommand) {
              t.File("new.txt");
              t.Queue(FileEventRen, "new.txt", false, "old.txt");
          },
-         "upload", u"\\new.txt", {}, 0},
+         "upload",
+         u"\\new.txt",
+         {},
+         0},
         {"delete of a synced file",
          [](ExecutorTest& t) {
              t.host_.AddRow(u"\\gone.txt", 1, 5);
              t.Queue(FileEventDel, "gone.txt");
          },
-         "delete", u"\\gone.txt", {}, 0},
+         "delete",
+         u"\\gone.txt",
+         {},
+         0},
         {"delete then the same name elsewhere is a move",
          [](ExecutorTest& t) {
              t.File("dst/m.txt", "abc");
@@ -315,11 +337,12 @@ TEST_F(ExecutorTest, UploadCapsAndOrdering) {
         size_t expected;
     };
     const Case cases[] = {
-        {0, 0, 10, 16, 0, 1, 10}, {0, 2, 10, 16, 0, 1, 12}, {50, 0, 10, 16, 0, 1, 3},
+        {0, 0, 10, 16, 0, 1, 10}, {0, 2, 10, 16, 0, 1, 12},        {50, 0, 10, 16, 0, 1, 3},
         {50, 1, 10, 16, 0, 1, 4}, {0, 0, 10, 1, 0, 600 * 1024, 2}, {0, 0, 10, 1, 15, 600 * 1024, 10},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.speedLimit << "/" << c.errors << "/" << c.ioMb << "/" << c.critical);
+        SCOPED_TRACE(testing::Message()
+                     << c.speedLimit << "/" << c.errors << "/" << c.ioMb << "/" << c.critical);
         queue_.Clear();
         host_.calls.clear();
         host_.uploads = 0;
@@ -387,8 +410,9 @@ TEST_F(ExecutorTest, FileHeldOpenByWriterIsRetriedNotUploaded) {
         bool uploadsAtOnce;
     };
     const Case cases[] = {
-        {"a.doc", GENERIC_READ | GENERIC_WRITE, 0, false},                          // no sharing at all
-        {"b.crdownload", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, false},   // download tool still writing
+        {"a.doc", GENERIC_READ | GENERIC_WRITE, 0, false},  // no sharing at all
+        {"b.crdownload", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+         false},  // download tool still writing
         {"c.doc", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
     };
     for (const auto& c : cases) {

@@ -26,14 +26,17 @@ namespace {
 class FacadeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        scratch_.WriteSyncIni("[server]\r\ndefault_host=127.0.0.1:9\r\nsign_key=00112233445566778899aabbccddeeff\r\n"
-                              "[log]\r\ndebug=1\r\n");
+        scratch_.WriteSyncIni(
+            "[server]\r\ndefault_host=127.0.0.1:9\r\nsign_key=00112233445566778899aabbccddeeff\r\n"
+            "[log]\r\ndebug=1\r\n");
         GetSyncConfig().SetAccountId(u"");
         engine_ = CreateSyncEngine();
         ASSERT_NE(engine_, nullptr);
-        ASSERT_TRUE(WaitUntil([] { return GetCmdMgr().EngineThreadId() == GetLocalStoreMgr().GetThreadId(); }));
+        ASSERT_TRUE(
+            WaitUntil([] { return GetCmdMgr().EngineThreadId() == GetLocalStoreMgr().GetThreadId(); }));
         GetCmdMgr().MainBinding().Attach(&http_);
-        http_.AlwaysReplyFor("*", FakeReply::Ok("<?xml version=\"1.0\"?><response><errno>0</errno></response>"));
+        http_.AlwaysReplyFor("*",
+                             FakeReply::Ok("<?xml version=\"1.0\"?><response><errno>0</errno></response>"));
     }
     void TearDown() override {
         http_.WaitIdle();
@@ -71,7 +74,7 @@ TEST_F(FacadeTest, SettingsOfEachScopeRoundTrip) {
     EXPECT_EQ(engine_->GetUserInt(u"ui", 0), 7);
     EXPECT_EQ(engine_->SetUserString(u"us", u"user text"), 1);
     engine_->GetUserString(u"us", buf, 5, u"");
-    EXPECT_EQ(WString(buf), u"user");  // size - 1 characters and the terminator
+    EXPECT_EQ(WString(buf), u"user");                     // size - 1 characters and the terminator
     EXPECT_EQ(engine_->SetAccountString(u"s", u"x"), 0);  // still no enterprise
 
     engine_->LoginEnterprise(u"e1");
@@ -128,9 +131,15 @@ TEST_F(FacadeTest, CacheFoldersMatchWhateverTheirCase) {
         const char16_t* path;
         bool cache;
     } cases[] = {
-        {u"/s/.Veskcache/files/x", true}, {u"/s/.VESKCACHE", true},   {u"/s/.veskcache/a", true},
-        {u"/s/.Vesksyslib", true},        {u"/s/.vesksyslib/x", true}, {u"/s/.Dropbox.Cache", true},
-        {u"/s/.riduz", true},             {u"/s/docs/veskcache", false}, {u"/s/a.txt", false},
+        {u"/s/.Veskcache/files/x", true},
+        {u"/s/.VESKCACHE", true},
+        {u"/s/.veskcache/a", true},
+        {u"/s/.Vesksyslib", true},
+        {u"/s/.vesksyslib/x", true},
+        {u"/s/.Dropbox.Cache", true},
+        {u"/s/.riduz", true},
+        {u"/s/docs/veskcache", false},
+        {u"/s/a.txt", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsCacheFolderPath(c.path), c.cache) << WideToUtf8(c.path);
@@ -192,12 +201,12 @@ TEST_F(FacadeTest, ClearUserDataDeletesOnlyTheAccountsOwnFolders) {
     EXPECT_TRUE(scratch_.Exists("sync/keep.txt"));
 
     const struct {
-        std::string folder;     // the account's "syncpathenterprise"
-        bool marks;             // the folder's desktop.ini names this account
+        std::string folder;  // the account's "syncpathenterprise"
+        bool marks;          // the folder's desktop.ini names this account
         bool deleted;
     } cases[] = {
-        {"sync", false, false},       // a folder without this account's marks stays
-        {"home", true, false},        // the home folder never goes
+        {"sync", false, false},  // a folder without this account's marks stays
+        {"home", true, false},   // the home folder never goes
         {"sync", true, true},
     };
     for (const auto& c : cases) {
@@ -263,10 +272,11 @@ TEST_F(FacadeTest, UrlCookieAndThumbnailHelpers) {
     task->Release();
     const auto tasks = http_.Tasks();
     ASSERT_GT(tasks.size(), before);
-    const bool made = std::any_of(tasks.begin() + static_cast<long>(before), tasks.end(), [](const vesk::fake::RecordedTask& t) {
-        return t.Header("User-Agent").rfind("tvr_box/", 0) == 0 && t.IntOption("timeout") == 240 &&
-               t.IntOption("redirect_mode") == 1;
-    });
+    const bool made = std::any_of(
+        tasks.begin() + static_cast<long>(before), tasks.end(), [](const vesk::fake::RecordedTask& t) {
+            return t.Header("User-Agent").rfind("tvr_box/", 0) == 0 && t.IntOption("timeout") == 240 &&
+                   t.IntOption("redirect_mode") == 1;
+        });
     EXPECT_TRUE(made) << "no task with the client's agent, a 240 s time-out and redirects followed";
 }
 

@@ -123,10 +123,10 @@ TEST(MaintenanceCommit, OtherStatesCommitAtAutoSaveAndBeginAgain) {
         int commits;
     };
     const Case cases[] = {
-        {5, 300, 300000, 0},   // first tick + 300 s is not more than 300 s
+        {5, 300, 300000, 0},  // first tick + 300 s is not more than 300 s
         {5, 300, 300100, 1},
         {3, 10, 30400, 3},
-        {0, 0, 600000, 0},     // auto save off: only the idle state commits
+        {0, 0, 600000, 0},  // auto save off: only the idle state commits
     };
     for (const Case& c : cases) {
         FakeHost host;
@@ -146,12 +146,12 @@ TEST(MaintenanceCommit, TimersAreIndependentPerBranch) {
     host.autoSave = 10;
     MaintenanceJobs jobs(host);
     Ticker ticker(jobs, 1000);
-    ticker.Run(5, 100);                 // starts the other-states timer
-    ticker.Run(kEngineStateIdle, 9000); // starts the idle timer; commits once after 5 s
+    ticker.Run(5, 100);                  // starts the other-states timer
+    ticker.Run(kEngineStateIdle, 9000);  // starts the idle timer; commits once after 5 s
     EXPECT_EQ(host.commits, 1);
     EXPECT_EQ(host.begins, 0);
     host.inTransaction = true;
-    ticker.Run(5, 1100);                // other-states timer: 10.2 s since its start
+    ticker.Run(5, 1100);  // other-states timer: 10.2 s since its start
     EXPECT_EQ(host.commits, 2);
     EXPECT_EQ(host.begins, 1);
 }

@@ -57,14 +57,16 @@ protected:
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (;;) {
             FileEvent e;
-            while (inbox_.Pop(e)) seen_.push_back({e.kind, Rel(e.path), e.oldPath.empty() ? "" : Rel(e.oldPath)});
+            while (inbox_.Pop(e))
+                seen_.push_back({e.kind, Rel(e.path), e.oldPath.empty() ? "" : Rel(e.oldPath)});
             if (pred(seen_)) return true;
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
     bool WaitForEvent(const Seen& want) {
-        return WaitFor([&](const std::vector<Seen>& v) { return std::find(v.begin(), v.end(), want) != v.end(); });
+        return WaitFor(
+            [&](const std::vector<Seen>& v) { return std::find(v.begin(), v.end(), want) != v.end(); });
     }
     bool WaitForRescan(RescanReason want) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -87,7 +89,9 @@ protected:
         return n;
     }
     void Write(const std::string& rel, const std::string& bytes) { scratch_.WriteFile("root/" + rel, bytes); }
-    void Move(const std::string& from, const std::string& to) { fs::rename(scratch_.Native(from), scratch_.Native(to)); }
+    void Move(const std::string& from, const std::string& to) {
+        fs::rename(scratch_.Native(from), scratch_.Native(to));
+    }
 
     ScratchFolder scratch_;
     std::string root_;
@@ -125,7 +129,8 @@ TEST_F(MonitorTest, FileOperationsScriptYieldsTheEngineEvents) {
     fs::create_directories(root_ + "/sub");
     Move("root/b.txt", "root/sub/b.txt");
     Barrier();
-    std::vector<Seen> expect = {{FileEventAdd, "sub", ""}, {FileEventDel, "b.txt", ""}, {FileEventAdd, "sub/b.txt", ""}};
+    std::vector<Seen> expect = {
+        {FileEventAdd, "sub", ""}, {FileEventDel, "b.txt", ""}, {FileEventAdd, "sub/b.txt", ""}};
     ASSERT_GE(seen_.size(), 3u);
     EXPECT_EQ(expect, std::vector<Seen>(seen_.begin(), seen_.begin() + 3));
 

@@ -48,7 +48,8 @@ void BM_SaveNodes(benchmark::State& state) {
     int64_t gsp = 1;
     for (auto _ : state) {
         // A new sync point each round, so that every round writes the whole set.
-        if (!SaveNodeSnapshot(FormatW(u"%I64d", gsp++), folder.Manifest(), nodes)) state.SkipWithError("save failed");
+        if (!SaveNodeSnapshot(FormatW(u"%I64d", gsp++), folder.Manifest(), nodes))
+            state.SkipWithError("save failed");
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

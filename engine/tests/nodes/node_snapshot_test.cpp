@@ -162,7 +162,8 @@ TEST_F(NodeSnapshotTest, SavedSetIsByteExact) {
     EXPECT_FALSE(scratch_.Exists(Rel(2)));
 
     const WString line =
-        u"n1|0|报告%7C第一版%0A.txt|0|5000000000|0|3000000000|1700000000|33|da39a3ee5e6b4b0d3255bfef95601890afd80709|7|"
+        u"n1|0|报告%7C第一版%0A.txt|0|5000000000|0|3000000000|1700000000|33|"
+        u"da39a3ee5e6b4b0d3255bfef95601890afd80709|7|"
         u"123456789012|1|共享|z9|4\n";
     EXPECT_EQ(page, Container(Utf16Le(line), s1, s2, 12345));
     EXPECT_EQ(manifest, Container(ManifestPlain(s1, s2, 1, 12345, kSnapshotFormat), 0, 0, 0));
@@ -177,12 +178,12 @@ TEST_F(NodeSnapshotTest, SavedSetIsByteExact) {
 
 TEST_F(NodeSnapshotTest, HandBuiltSetLoadsByTheLineRules) {
     const WString text =
-        u"a|0|甲|1|0|0|1|2|16||0|9\n"                                   // 12 fields: the rest stay default
-        u"b|a|乙.doc|0|77|0|4000000000|5|32|hh|3|10|1|share|zz|6\n"     // 16 fields
-        u"c|a|丙|0|1|0|1|1|1|h|1|1|0|s|z|1|extra\n"                     // 17 fields: skipped
-        u"d|a|丁|0|1|0|1|1|1|h|1\n"                                     // 11 fields: skipped
+        u"a|0|甲|1|0|0|1|2|16||0|9\n"                                // 12 fields: the rest stay default
+        u"b|a|乙.doc|0|77|0|4000000000|5|32|hh|3|10|1|share|zz|6\n"  // 16 fields
+        u"c|a|丙|0|1|0|1|1|1|h|1|1|0|s|z|1|extra\n"                  // 17 fields: skipped
+        u"d|a|丁|0|1|0|1|1|1|h|1\n"                                  // 11 fields: skipped
         u"\n"
-        u"b|a|乙 new|0|88|0|1|1|1|h|4|11\n";                            // a later line replaces b
+        u"b|a|乙 new|0|88|0|1|1|1|h|4|11\n";  // a later line replaces b
     scratch_.WriteFile(Rel(1), Container(Utf16Le(text), 99, 5, -3));
     scratch_.WriteFile(Rel(), Container(ManifestPlain(99, 5, 1, -3), 0, 0, 0));
 
@@ -212,8 +213,8 @@ TEST_F(NodeSnapshotTest, HandBuiltSetLoadsByTheLineRules) {
 // exactly, so after a restart they are refused again instead of turning into other names.
 // A set of the older format, which blanked '|', LF, CR and NUL, still loads as it was.
 TEST_F(NodeSnapshotTest, RefusedNamesRoundTripAndTheOlderFormatStillLoads) {
-    const WString names[] = {u"pipe|name.txt", u"a<b>.txt", u"q?.txt", u"trail. ", u"a\\b.txt", u"c/d.txt",
-                             u"line\nbreak", u"100%25.txt", u"%"};
+    const WString names[] = {u"pipe|name.txt", u"a<b>.txt",    u"q?.txt",     u"trail. ", u"a\\b.txt",
+                             u"c/d.txt",       u"line\nbreak", u"100%25.txt", u"%"};
     CloudNodeMap nodes;
     int i = 0;
     for (const WString& name : names) {
@@ -297,8 +298,9 @@ TEST_F(NodeSnapshotTest, EmptyTreeAndOverlongLines) {
     CloudNode small = Node(u"s", u"0", u"n");
     const size_t n = FormatNodeRecordLine(small, buffer, kNodeRecordLineChars);
     ASSERT_GT(n, 0u);
-    EXPECT_EQ(WString(buffer, n), u"s|0|n|0|5000000000|0|3000000000|1700000000|33|"
-                                  u"da39a3ee5e6b4b0d3255bfef95601890afd80709|7|123456789012|1|共享|z9|4\n");
+    EXPECT_EQ(WString(buffer, n),
+              u"s|0|n|0|5000000000|0|3000000000|1700000000|33|"
+              u"da39a3ee5e6b4b0d3255bfef95601890afd80709|7|123456789012|1|共享|z9|4\n");
     CloudNodeMap one = MapOf({{u"big", big}});
     ASSERT_TRUE(Save(one, u"56"));
     ASSERT_TRUE(Load(back, gsp));
@@ -307,7 +309,8 @@ TEST_F(NodeSnapshotTest, EmptyTreeAndOverlongLines) {
 
 TEST_F(NodeSnapshotTest, StalePagesAndInterruptedSaves) {
     CloudNodeMap large;
-    for (int i = 0; i < 20000; ++i) large[FormatW(u"%05d", i)] = Node(FormatW(u"%05d", i), u"0", u"file name here");
+    for (int i = 0; i < 20000; ++i)
+        large[FormatW(u"%05d", i)] = Node(FormatW(u"%05d", i), u"0", u"file name here");
     ASSERT_TRUE(Save(large, u"1"));
     ASSERT_TRUE(scratch_.Exists(Rel(3)));
     CloudNodeMap small = MapOf({{u"only", Node(u"only", u"0", u"x")}});
@@ -361,11 +364,16 @@ TEST_F(NodeSnapshotTest, CorruptAndHostileSetsAreRejected) {
          }},
         {"page 2 from another save",
          [](Bytes&, Bytes&, Bytes& p) { p = Container(Utf16Le(u"c|0|z|0|1|0|1|1|1|h|1|1\n"), 7, 9, 9); }},
-        {"page of odd length", [](Bytes&, Bytes& p, Bytes&) { p = Container(Utf16Le(u"a|0|x|0|1|0|1|1|1|h|1|1\n") + "!", 7, 8, 9); }},
+        {"page of odd length",
+         [](Bytes&, Bytes& p, Bytes&) {
+             p = Container(Utf16Le(u"a|0|x|0|1|0|1|1|1|h|1|1\n") + "!", 7, 8, 9);
+         }},
         {"name ..", [page](Bytes&, Bytes&, Bytes& p) { p = page(u"c|a|..|1|0|0|1|1|1||1|1\n"); }},
         {"name .", [page](Bytes&, Bytes&, Bytes& p) { p = page(u"c|a|.|1|0|0|1|1|1||1|1\n"); }},
-        {"name with backslash", [page](Bytes&, Bytes&, Bytes& p) { p = page(u"c|a|..\\..\\etc|0|0|0|1|1|1||1|1\n"); }},
-        {"name with slash", [page](Bytes&, Bytes&, Bytes& p) { p = page(u"c|a|x/../../y|0|0|0|1|1|1||1|1\n"); }},
+        {"name with backslash",
+         [page](Bytes&, Bytes&, Bytes& p) { p = page(u"c|a|..\\..\\etc|0|0|0|1|1|1||1|1\n"); }},
+        {"name with slash",
+         [page](Bytes&, Bytes&, Bytes& p) { p = page(u"c|a|x/../../y|0|0|0|1|1|1||1|1\n"); }},
         {"name with NUL",
          [page](Bytes&, Bytes&, Bytes& p) { p = page(WString(u"c|a|x") + u'\0' + u"y|0|0|0|1|1|1||1|1\n"); }},
     };

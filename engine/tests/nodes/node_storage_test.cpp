@@ -51,7 +51,8 @@ public:
         requests.push_back({"bgsp", {}, {}, {}, 0, 0, 0});
         return true;
     }
-    bool ReqGetGlobalNodes(const WString& bgsp, const WString& gsp, const WString& spnid, uint32_t count) override {
+    bool ReqGetGlobalNodes(const WString& bgsp, const WString& gsp, const WString& spnid,
+                           uint32_t count) override {
         requests.push_back({"global", bgsp, gsp, spnid, count, 0, 0});
         return true;
     }
@@ -99,7 +100,8 @@ protected:
         ASSERT_TRUE(log_.Open(o));
         std::filesystem::create_directories(scratch_.Native("acct"));
     }
-    std::unique_ptr<NodeStorage> MakeStorage(FakeHost& host, bool* recovery, const std::string& folder = "acct") {
+    std::unique_ptr<NodeStorage> MakeStorage(FakeHost& host, bool* recovery,
+                                             const std::string& folder = "acct") {
         auto s = std::make_unique<NodeStorage>(host, &log_);
         s->SetAccountFolder(scratch_.Wide(folder));
         s->SetPageSize(2);
@@ -118,7 +120,8 @@ protected:
         for (size_t i = 0; i < pages.size(); ++i) {
             ASSERT_EQ(host.requests.back().kind, "global");
             const bool last = i + 1 == pages.size();
-            NodeListRecord r = Page(pages[i], last ? WString() : WString(u"p") + Utf8ToWide(std::to_string(i)));
+            NodeListRecord r =
+                Page(pages[i], last ? WString() : WString(u"p") + Utf8ToWide(std::to_string(i)));
             s.OnGetGlobalNodesReply(&r, 0, host.requests.back().count);
         }
         ASSERT_EQ(host.requests.back().kind, "incr");
@@ -130,7 +133,8 @@ protected:
         const std::string bytes = scratch_.ReadFile("sync.log");
         WString wide;
         for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            wide += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
+            wide += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                          (static_cast<uint8_t>(bytes[i + 1]) << 8));
         return WideToUtf8(wide);
     }
 
@@ -245,22 +249,29 @@ struct IncrCase {
 TEST_F(NodeStorageTest, IncrementalListingsGiveTheExpectedTree) {
     const std::vector<std::string> base = {"\\Docs", "\\Docs\\a.txt", "\\Pics", "\\Pics\\p.jpg", "\\top.txt"};
     const std::vector<IncrCase> cases = {
-        {"add a folder with a file", {{Node(u"6", u"0", u"New", 1), Node(u"7", u"6", u"n.txt")}},
+        {"add a folder with a file",
+         {{Node(u"6", u"0", u"New", 1), Node(u"7", u"6", u"n.txt")}},
          {"\\Docs", "\\Docs\\a.txt", "\\New", "\\New\\n.txt", "\\Pics", "\\Pics\\p.jpg", "\\top.txt"}},
-        {"rename a file", {{Node(u"2", u"1", u"b.txt", 0, 2)}},
+        {"rename a file",
+         {{Node(u"2", u"1", u"b.txt", 0, 2)}},
          {"\\Docs", "\\Docs\\b.txt", "\\Pics", "\\Pics\\p.jpg", "\\top.txt"}},
-        {"rename a folder moves its children", {{Node(u"1", u"0", u"Papers", 1, 2)}},
+        {"rename a folder moves its children",
+         {{Node(u"1", u"0", u"Papers", 1, 2)}},
          {"\\Papers", "\\Papers\\a.txt", "\\Pics", "\\Pics\\p.jpg", "\\top.txt"}},
-        {"move a file into another folder", {{Node(u"5", u"3", u"top.txt", 0, 2)}},
+        {"move a file into another folder",
+         {{Node(u"5", u"3", u"top.txt", 0, 2)}},
          {"\\Docs", "\\Docs\\a.txt", "\\Pics", "\\Pics\\p.jpg", "\\Pics\\top.txt"}},
-        {"delete a folder and its file", {{Node(u"3", u"0", u"Pics", 1, 2, 1), Node(u"4", u"3", u"p.jpg", 0, 2, 1)}},
+        {"delete a folder and its file",
+         {{Node(u"3", u"0", u"Pics", 1, 2, 1), Node(u"4", u"3", u"p.jpg", 0, 2, 1)}},
          {"\\Docs", "\\Docs\\a.txt", "\\top.txt"}},
         {"a deletion of an unknown id is dropped", {{Node(u"99", u"0", u"ghost", 0, 2, 1)}}, base},
         {"the larger nv wins over pages",
-         {{Node(u"2", u"1", u"new.txt", 0, 5), Node(u"8", u"0", u"f1")}, {Node(u"2", u"1", u"old.txt", 0, 3)}},
+         {{Node(u"2", u"1", u"new.txt", 0, 5), Node(u"8", u"0", u"f1")},
+          {Node(u"2", u"1", u"old.txt", 0, 3)}},
          {"\\Docs", "\\Docs\\new.txt", "\\Pics", "\\Pics\\p.jpg", "\\f1", "\\top.txt"}},
         {"an equal nv: the later page wins",
-         {{Node(u"2", u"1", u"first.txt", 0, 4), Node(u"8", u"0", u"f1")}, {Node(u"2", u"1", u"second.txt", 0, 4)}},
+         {{Node(u"2", u"1", u"first.txt", 0, 4), Node(u"8", u"0", u"f1")},
+          {Node(u"2", u"1", u"second.txt", 0, 4)}},
          {"\\Docs", "\\Docs\\second.txt", "\\Pics", "\\Pics\\p.jpg", "\\f1", "\\top.txt"}},
         {"a deletion with a larger nv beats an earlier change",
          {{Node(u"4", u"3", u"q.jpg", 0, 2), Node(u"8", u"0", u"f1")}, {Node(u"4", u"3", u"p.jpg", 0, 3, 1)}},
@@ -273,7 +284,8 @@ TEST_F(NodeStorageTest, IncrementalListingsGiveTheExpectedTree) {
         FakeHost host;
         bool used = false;
         auto s = MakeStorage(host, &used, "acct" + std::to_string(++row));
-        FullListing(*s, host, {{BaseTree()[0], BaseTree()[1]}, {BaseTree()[2], BaseTree()[3]}, {BaseTree()[4]}});
+        FullListing(*s, host,
+                    {{BaseTree()[0], BaseTree()[1]}, {BaseTree()[2], BaseTree()[3]}, {BaseTree()[4]}});
         host.state = kStateCheckCloud;
         host.compares = 0;
         const size_t sent = host.requests.size();
@@ -287,8 +299,8 @@ TEST_F(NodeStorageTest, IncrementalListingsGiveTheExpectedTree) {
         for (size_t i = 0; i < c.pages.size(); ++i) {
             const bool last = i + 1 == c.pages.size();
             // A page that is not the last one is full (retnum = count).
-            NodeListRecord r = Page(c.pages[i], last ? WString(u"300") : WString(u"250"), 8 + static_cast<int>(i),
-                                    last ? 0 : 2);
+            NodeListRecord r = Page(c.pages[i], last ? WString(u"300") : WString(u"250"),
+                                    8 + static_cast<int>(i), last ? 0 : 2);
             r.spnid = u"sp";
             s->OnGetIncrGlobalReply(&r, 0, {}, 2, 1);
             if (!last) {
@@ -403,7 +415,8 @@ TEST_F(NodeStorageTest, RestartReusesACurrentSnapshotAndRefusesAStaleOne) {
         CloudNodeMap other;
         other[u"x"] = Node(u"x", u"0", u"x");
         ASSERT_TRUE(SaveNodeSnapshot(u"1", scratch_.Wide("acct/other.dat"), other, &log_));
-        std::filesystem::copy_file(scratch_.Native("acct/other.dat.1"), scratch_.Native("acct/nodes_page.dat.1"),
+        std::filesystem::copy_file(scratch_.Native("acct/other.dat.1"),
+                                   scratch_.Native("acct/nodes_page.dat.1"),
                                    std::filesystem::copy_options::overwrite_existing);
         FakeHost host;
         auto s = MakeStorage(host, &used);
@@ -475,44 +488,75 @@ struct HostileCase {
 TEST(CloudPathListTest, HostileTreesNeverLeaveTheRoot) {
     const std::vector<HostileCase> cases = {
         {"dot and dot-dot names and their children",
-         {Node(u"1", u"0", u".", 1), Node(u"2", u"1", u"x"), Node(u"3", u"0", u"..", 1), Node(u"4", u"3", u"etc", 1),
-          Node(u"5", u"4", u"passwd"), Node(u"6", u"0", u"ok")},
-         {"\\ok"}, false, false, 5},
+         {Node(u"1", u"0", u".", 1), Node(u"2", u"1", u"x"), Node(u"3", u"0", u"..", 1),
+          Node(u"4", u"3", u"etc", 1), Node(u"5", u"4", u"passwd"), Node(u"6", u"0", u"ok")},
+         {"\\ok"},
+         false,
+         false,
+         5},
         {"separators, colon, NUL and an empty name",
          {Node(u"1", u"0", u"a\\..\\..\\b"), Node(u"2", u"0", u"a/b"), Node(u"3", u"0", u"c:d"),
           Node(u"4", u"0", WString(u"n\0ul", 4)), Node(u"5", u"0", u""), Node(u"6", u"0", u"fine.txt")},
-         {"\\fine.txt"}, false, false, 5},
+         {"\\fine.txt"},
+         false,
+         false,
+         5},
         {"a parent loop and a node hanging below it",
-         {Node(u"1", u"2", u"A", 1), Node(u"2", u"1", u"B", 1), Node(u"3", u"1", u"c"), Node(u"4", u"4", u"self"),
-          Node(u"5", u"0", u"ok")},
-         {"\\ok"}, true, false, 4},
+         {Node(u"1", u"2", u"A", 1), Node(u"2", u"1", u"B", 1), Node(u"3", u"1", u"c"),
+          Node(u"4", u"4", u"self"), Node(u"5", u"0", u"ok")},
+         {"\\ok"},
+         true,
+         false,
+         4},
         {"a missing parent gives a path without the root",
          {Node(u"1", u"77", u"lost", 1), Node(u"2", u"1", u"f.txt"), Node(u"3", u"0", u"ok")},
-         {"\\ok", "lost", "lost\\f.txt"}, true, false, 0},
+         {"\\ok", "lost", "lost\\f.txt"},
+         true,
+         false,
+         0},
         {"siblings differing only in case: the smaller id wins, with its subtree",
          {Node(u"1", u"0", u"Docs", 1), Node(u"2", u"0", u"docs", 1), Node(u"3", u"1", u"a.txt"),
           Node(u"4", u"2", u"b.txt"), Node(u"5", u"1", u"R.txt"), Node(u"6", u"1", u"r.TXT"),
           Node(u"7", u"", u"DOCS")},
-         {"\\Docs", "\\Docs\\R.txt", "\\Docs\\a.txt"}, false, true, 4, {"\\DOCS", "\\Docs\\r.TXT", "\\docs"}},
+         {"\\Docs", "\\Docs\\R.txt", "\\Docs\\a.txt"},
+         false,
+         true,
+         4,
+         {"\\DOCS", "\\Docs\\r.TXT", "\\docs"}},
         {"the same name twice under one parent",
-         {Node(u"1", u"0", u"same.txt"), Node(u"2", u"0", u"same.txt")}, {"\\same.txt"}, false, true, 1},
+         {Node(u"1", u"0", u"same.txt"), Node(u"2", u"0", u"same.txt")},
+         {"\\same.txt"},
+         false,
+         true,
+         1},
         {"the system library folder stays out",
          {Node(u"1", u"0", u".Vesksyslib", 1), Node(u"2", u"1", u"x.dll"), Node(u"3", u"0", u".Vesksyslib2")},
-         {"\\.Vesksyslib2"}, false, false, 0},
+         {"\\.Vesksyslib2"},
+         false,
+         false,
+         0},
         {"names Windows forbids, and what lies below such a folder",
          {Node(u"1", u"0", u"a<b>.txt"), Node(u"2", u"0", u"pipe|name.txt"), Node(u"3", u"0", u"q?.txt"),
           Node(u"4", u"0", u"trail. "), Node(u"5", u"0", u"dot."), Node(u"6", u"0", u"star*", 1),
           Node(u"7", u"6", u"in.txt"), Node(u"8", u"0", u"quo\"te"), Node(u"9", u"0", u"tab\there"),
           Node(u"10", u"0", u"a.b c")},
-         {"\\a.b c"}, false, false, 9,
-         {"\\a<b>.txt", "\\dot.", "\\pipe|name.txt", "\\q?.txt", "\\quo\"te", "\\star*", "\\tab\there", "\\trail. "}},
+         {"\\a.b c"},
+         false,
+         false,
+         9,
+         {"\\a<b>.txt", "\\dot.", "\\pipe|name.txt", "\\q?.txt", "\\quo\"te", "\\star*", "\\tab\there",
+          "\\trail. "}},
         {"names the client keeps for itself, at the top only",
          {Node(u"1", u"0", u".Veskcache", 1), Node(u"2", u"1", u"x.txt"), Node(u"3", u"0", u"Desktop.INI"),
           Node(u"4", u"0", u".veskCACHE"), Node(u"5", u"0", u"sub", 1), Node(u"6", u"5", u"desktop.ini"),
           Node(u"7", u"5", u".Veskcache", 1)},
-         {"\\sub", "\\sub\\desktop.ini", "\\sub\\.Veskcache"}, false, false, 4,
+         {"\\sub", "\\sub\\desktop.ini", "\\sub\\.Veskcache"},
+         false,
+         false,
+         4,
          {"\\.Veskcache", "\\.veskCACHE", "\\Desktop.INI"}},
-        {"non-Latin names pass", {Node(u"1", u"0", u"文档", 1), Node(u"2", u"1", u"报告.docx")},
+        {"non-Latin names pass",
+         {Node(u"1", u"0", u"文档", 1), Node(u"2", u"1", u"报告.docx")},
          {"\\文档", "\\文档\\报告.docx"}},
     };
     const WString root = u"/sync/root";

@@ -106,7 +106,8 @@ TEST(ErrorTexts, NetworkTextsAndStatisticsSample) {
         {21, 502, false, 1, u"File.list", u"服务不可用(502) 重试中", true},
         {21, 502, false, 1, u"User.getVersion", u"服务不可用(502) 重试中", false},
         {20, 12007, true, 1, u"File.list", u"无法解析服务器域名 重试中", false},
-        {20, 12029, true, 1, u"File.list", u"安全传输模式不可用(12029) 重试中\r\n您也可以在选项中去掉勾选试试", true},
+        {20, 12029, true, 1, u"File.list",
+         u"安全传输模式不可用(12029) 重试中\r\n您也可以在选项中去掉勾选试试", true},
         {20, 12029, false, 1, u"File.list", u"无法连接服务器(12029) 重试中", true},
         {20, 12029, false, -1, u"File.list", u"无法连接服务器(12029) 重试中", true},
         {20, 12029, false, 0, u"File.list", u"没有网络连接 稍后为您重试", false},
@@ -168,8 +169,10 @@ TEST(ErrorProgressRule, PerFileErrorsDoNotHoldTheEngine) {
     for (int32_t kind : {23, 30, 31, 32, 33, 34, 47}) EXPECT_FALSE(ErrorBlocksSyncProgress(kind, 0)) << kind;
     for (int32_t code : {3001, 3004, 3005, 3021, 3022, 3023, 3027, 4407, 42011})
         EXPECT_FALSE(ErrorBlocksSyncProgress(10, code)) << code;
-    for (int32_t code : {2031, 3109, 6011, 82003, 1234}) EXPECT_TRUE(ErrorBlocksSyncProgress(10, code)) << code;
-    for (int32_t kind : {11, 12, 13, 14, 16, 22, 35, 36, 99}) EXPECT_TRUE(ErrorBlocksSyncProgress(kind, 0)) << kind;
+    for (int32_t code : {2031, 3109, 6011, 82003, 1234})
+        EXPECT_TRUE(ErrorBlocksSyncProgress(10, code)) << code;
+    for (int32_t kind : {11, 12, 13, 14, 16, 22, 35, 36, 99})
+        EXPECT_TRUE(ErrorBlocksSyncProgress(kind, 0)) << kind;
     EXPECT_FALSE(ErrorBlocksSyncProgress(0, 0));
 }
 

@@ -161,7 +161,8 @@ TEST(StatusFill, SpaceEdgesAndCompletionFromSettings) {
     EXPECT_FLOAT_EQ(s.usedPercent, 0.0f);
     EXPECT_EQ(s.freeSpace, 0);
 
-    std::map<std::string, int64_t> ini = {{"total_size", 40}, {"used_size", 10}, {"e_total_size", 8}, {"e_used_size", 2}};
+    std::map<std::string, int64_t> ini = {
+        {"total_size", 40}, {"used_size", 10}, {"e_total_size", 8}, {"e_used_size", 2}};
     auto read = [&](const char* key) { return ini.count(key) ? ini[key] : 0; };
     CompleteSpaceFigures(a, read);
     EXPECT_EQ(a.totalSize, 40);

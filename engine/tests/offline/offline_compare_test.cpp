@@ -66,7 +66,8 @@ protected:
             return failConflict_ ? 0 : conflicts_->BackupConflict(p, reason);
         };
         links.addTaskToList = [this](const TaskItem& t, int type) {
-            tasks_.push_back(WideToUtf8(t.node.path) + "|" + std::to_string(type) + "|" + std::to_string(t.node.size));
+            tasks_.push_back(WideToUtf8(t.node.path) + "|" + std::to_string(type) + "|" +
+                             std::to_string(t.node.size));
         };
         links.sendSpeedSnapshot = [this] { ++snapshots_; };
         links.downloadPaths = [this] { return downloads_; };
@@ -101,7 +102,8 @@ protected:
     std::vector<std::string> Queued() const {
         std::vector<std::string> out;
         for (const ChangeItem& item : queue_.Items())
-            out.push_back(std::to_string(item.kind) + "|" + WideToUtf8(item.node.path) + "|" + std::to_string(item.node.type));
+            out.push_back(std::to_string(item.kind) + "|" + WideToUtf8(item.node.path) + "|" +
+                          std::to_string(item.node.type));
         return out;
     }
     bool IsQueued(const std::string& entry) const {
@@ -114,7 +116,8 @@ protected:
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
         std::u16string wide;
         for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            wide += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
+            wide += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                          (static_cast<uint8_t>(bytes[i + 1]) << 8));
         return WideToUtf8(wide);
     }
 
@@ -142,17 +145,24 @@ protected:
 
 // One sync folder holding every situation at once, compared with its rows.
 TEST_F(OfflineFixture, TableOfOfflineChanges) {
-    File("new.txt", "abc");                                     // no row
-    File("size.txt", "12345");          Row(u"\\size.txt", 4, kTime);
-    File("time.txt", "xy", kTime + 5);  Row(u"\\time.txt", 2, kTime);
-    File("same.txt", "xy");             Row(u"\\same.txt", 2, kTime);
-    File("Case.TXT", "xy");             Row(u"\\case.txt", 2, kTime);  // rows ignore letter case
-    Folder("dir");                      Row(u"\\dir", 0, kTime - 100, true);
-    File("dir/inner.txt", "q");         Row(u"\\dir\\inner.txt", 1, kTime);
+    File("new.txt", "abc");  // no row
+    File("size.txt", "12345");
+    Row(u"\\size.txt", 4, kTime);
+    File("time.txt", "xy", kTime + 5);
+    Row(u"\\time.txt", 2, kTime);
+    File("same.txt", "xy");
+    Row(u"\\same.txt", 2, kTime);
+    File("Case.TXT", "xy");
+    Row(u"\\case.txt", 2, kTime);  // rows ignore letter case
+    Folder("dir");
+    Row(u"\\dir", 0, kTime - 100, true);
+    File("dir/inner.txt", "q");
+    Row(u"\\dir\\inner.txt", 1, kTime);
     Folder("newdir");
     File("newdir/a.txt", "a");
-    Row(u"\\gone.txt", 3, kTime);                               // deleted: the cloud compare's business
-    File("renamed-new.txt", "r");       Row(u"\\renamed-old.txt", 1, kTime);  // rename = delete + add
+    Row(u"\\gone.txt", 3, kTime);  // deleted: the cloud compare's business
+    File("renamed-new.txt", "r");
+    Row(u"\\renamed-old.txt", 1, kTime);  // rename = delete + add
     File("~$report.docx", "lock");
     File("ext.skipme", "e");
     File("big.bin", std::string(11, 'b'));
@@ -425,10 +435,10 @@ TEST_F(OfflineFixture, DeletionsKeepOnlyTopmostAndHonourRestores) {
 }
 
 TEST_F(OfflineFixture, DeletionsSkipWhatExistsOrCannotBeTold) {
-    Folder("back");                                           // exists again
+    Folder("back");  // exists again
     File("file-now", "x");
-    fs::create_symlink(Path("nowhere"), Path("dangling"));    // a dangling link is still there
-    fs::create_symlink(Path("cycle"), Path("cycle"));         // "cycle/x" cannot be told
+    fs::create_symlink(Path("nowhere"), Path("dangling"));  // a dangling link is still there
+    fs::create_symlink(Path("cycle"), Path("cycle"));       // "cycle/x" cannot be told
     compare_->Lists().deletedFolders = {Local("back"), Local("cycle/x")};
     compare_->Lists().deletedFiles = {Local("file-now"), Local("dangling"), Local("file-under/missing")};
     EXPECT_EQ(compare_->ApplyOfflineDeletes(), 1);

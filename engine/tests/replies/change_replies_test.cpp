@@ -38,7 +38,8 @@ public:
         return false;
     }
     void ReportError(int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info) override {
-        reports.push_back({kind, code, text, info ? info->method : WString(), info ? info->detail : WString()});
+        reports.push_back(
+            {kind, code, text, info ? info->method : WString(), info ? info->detail : WString()});
     }
     void PostponeItem(ChangeItem&) override { ++postponed; }
     void RunTimerTick() override { ++ticks; }
@@ -136,29 +137,40 @@ TEST_F(ChangeRepliesTest, RepliesUpdateRowStatusAndShell) {
         ChangeExecType exec;
         int32_t command;
         int32_t kind, code;
-        const char* path;   // node path of the item
-        const char* second; // rename: old path; move: destination
+        const char* path;    // node path of the item
+        const char* second;  // rename: old path; move: destination
         int32_t folder;
-        bool rowBefore;     // a row exists at the item's path (or the old path of a rename)
+        bool rowBefore;          // a row exists at the item's path (or the old path of a rename)
         const char* rowAfter;    // path that must have a row afterwards (or null)
         const char* noRowAfter;  // path that must have no row afterwards (or null)
         const char* statusPath;
-        int32_t status;     // -1: no entry
+        int32_t status;  // -1: no entry
         int versionDelta;
         bool removed;
     };
     const Case cases[] = {
-        {"createDir ok", kExecCreateDir, kCmdCreateDir, 0, 0, "\\d", "", 1, false, "\\d", nullptr, "\\d", 2, 1, true},
-        {"createDir exists", kExecCreateDir, kCmdCreateDir, 10, 3005, "\\e", "", 1, false, "\\e", nullptr, "\\e", 2, 0, true},
-        {"createDir refused", kExecCreateDir, kCmdCreateDir, 10, 3011, "\\f", "", 1, false, nullptr, "\\f", "\\f", 4, 0, false},
-        {"delete ok", kExecDelete, kCmdRecycle, 0, 0, "\\g.txt", "", 0, true, nullptr, "\\g.txt", "\\g.txt", -1, 1, true},
-        {"delete gone", kExecDelete, kCmdRecycle, 10, 3001, "\\h.txt", "", 0, true, nullptr, "\\h.txt", "\\h.txt", -1, 0, true},
-        {"delete 3008", kExecDelete, kCmdRecycle, 10, 3008, "\\i.txt", "", 0, true, nullptr, "\\i.txt", "\\i.txt", -1, 0, true},
-        {"delete refused", kExecDelete, kCmdRecycle, 21, 500, "\\j.txt", "", 0, true, "\\j.txt", nullptr, "\\j.txt", 4, 0, false},
-        {"rename ok", kExecRename, kCmdRename, 0, 0, "\\new.txt", "\\old.txt", 0, true, "\\new.txt", "\\old.txt", "\\new.txt", 2, 1, true},
-        {"rename refused", kExecRename, kCmdRename, 10, 3011, "\\n2.txt", "\\o2.txt", 0, true, "\\o2.txt", "\\n2.txt", "\\n2.txt", 4, 0, false},
-        {"move ok", kExecMove, kCmdMove, 0, 0, "\\m.txt", "\\sub\\m.txt", 0, true, "\\sub\\m.txt", "\\m.txt", "\\sub\\m.txt", 2, 1, true},
-        {"move refused", kExecMove, kCmdMove, 20, 0, "\\p.txt", "\\sub\\p.txt", 0, true, "\\p.txt", "\\sub\\p.txt", "\\p.txt", 4, 0, false},
+        {"createDir ok", kExecCreateDir, kCmdCreateDir, 0, 0, "\\d", "", 1, false, "\\d", nullptr, "\\d", 2,
+         1, true},
+        {"createDir exists", kExecCreateDir, kCmdCreateDir, 10, 3005, "\\e", "", 1, false, "\\e", nullptr,
+         "\\e", 2, 0, true},
+        {"createDir refused", kExecCreateDir, kCmdCreateDir, 10, 3011, "\\f", "", 1, false, nullptr, "\\f",
+         "\\f", 4, 0, false},
+        {"delete ok", kExecDelete, kCmdRecycle, 0, 0, "\\g.txt", "", 0, true, nullptr, "\\g.txt", "\\g.txt",
+         -1, 1, true},
+        {"delete gone", kExecDelete, kCmdRecycle, 10, 3001, "\\h.txt", "", 0, true, nullptr, "\\h.txt",
+         "\\h.txt", -1, 0, true},
+        {"delete 3008", kExecDelete, kCmdRecycle, 10, 3008, "\\i.txt", "", 0, true, nullptr, "\\i.txt",
+         "\\i.txt", -1, 0, true},
+        {"delete refused", kExecDelete, kCmdRecycle, 21, 500, "\\j.txt", "", 0, true, "\\j.txt", nullptr,
+         "\\j.txt", 4, 0, false},
+        {"rename ok", kExecRename, kCmdRename, 0, 0, "\\new.txt", "\\old.txt", 0, true, "\\new.txt",
+         "\\old.txt", "\\new.txt", 2, 1, true},
+        {"rename refused", kExecRename, kCmdRename, 10, 3011, "\\n2.txt", "\\o2.txt", 0, true, "\\o2.txt",
+         "\\n2.txt", "\\n2.txt", 4, 0, false},
+        {"move ok", kExecMove, kCmdMove, 0, 0, "\\m.txt", "\\sub\\m.txt", 0, true, "\\sub\\m.txt", "\\m.txt",
+         "\\sub\\m.txt", 2, 1, true},
+        {"move refused", kExecMove, kCmdMove, 20, 0, "\\p.txt", "\\sub\\p.txt", 0, true, "\\p.txt",
+         "\\sub\\p.txt", "\\p.txt", 4, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -190,8 +202,8 @@ TEST_F(ChangeRepliesTest, RepliesUpdateRowStatusAndShell) {
         EXPECT_EQ(host_.reports.size(), reports + (c.removed ? 0 : 1));
         EXPECT_EQ(host_.ticks, ticks + 1);
     }
-    EXPECT_EQ(Row("\\new.txt").version, 5u);      // the rename gives the row a new version
-    EXPECT_EQ(Row("\\sub\\m.txt").version, 5u);   // and so does the move
+    EXPECT_EQ(Row("\\new.txt").version, 5u);     // the rename gives the row a new version
+    EXPECT_EQ(Row("\\sub\\m.txt").version, 5u);  // and so does the move
     EXPECT_EQ(Row("\\sub\\m.txt").name, u"m.txt");
 }
 
@@ -279,7 +291,8 @@ TEST_F(ChangeRepliesTest, FolderRenameAndMoveCarryTheRowsBelow) {
     std::filesystem::create_directories(scratch_.Native("root/far"));
     std::filesystem::rename(scratch_.Native("root/top"), scratch_.Native("root/far/top"));
     replies_.OnTodoReply(Reply(kCmdMove, Queue(kExecMove, Node("\\top", 1, 3), "\\far\\top")));
-    for (const char* p : {"\\far\\top", "\\far\\top\\x.txt", "\\far\\top\\sub\\y.txt"}) EXPECT_TRUE(HasRow(p)) << p;
+    for (const char* p : {"\\far\\top", "\\far\\top\\x.txt", "\\far\\top\\sub\\y.txt"})
+        EXPECT_TRUE(HasRow(p)) << p;
     EXPECT_FALSE(HasRow("\\top\\x.txt"));
     EXPECT_EQ(Row("\\far\\top\\x.txt").version, 9u);
     EXPECT_EQ(Status("\\far\\top\\x.txt"), 2);
@@ -294,8 +307,8 @@ TEST_F(ChangeRepliesTest, FolderRenameAndMoveCarryTheRowsBelow) {
 // Files made inside a folder before the folder reached the server are queued once the folder
 // exists there: entries without a row and not already queued become add events.
 TEST_F(ChangeRepliesTest, CreatedFolderContentIsScanned) {
-    for (const char* f : {"root/nf/a.txt", "root/nf/b.txt", "root/nf/deep/c.txt", "root/nf/known.txt",
-                          "root/nf/queued.txt"})
+    for (const char* f :
+         {"root/nf/a.txt", "root/nf/b.txt", "root/nf/deep/c.txt", "root/nf/known.txt", "root/nf/queued.txt"})
         scratch_.WriteFile(f, "abc");
     ASSERT_TRUE(db_.SaveEntry(Node("\\nf\\known.txt")));
     ChangeItem queued;
@@ -310,8 +323,9 @@ TEST_F(ChangeRepliesTest, CreatedFolderContentIsScanned) {
         added.push_back(WideToUtf8(e.path));
     }
     std::sort(added.begin(), added.end());
-    const std::vector<std::string> expected = {scratch_.Native("root/nf/a.txt"), scratch_.Native("root/nf/b.txt"),
-                                               scratch_.Native("root/nf/deep"), scratch_.Native("root/nf/deep/c.txt")};
+    const std::vector<std::string> expected = {
+        scratch_.Native("root/nf/a.txt"), scratch_.Native("root/nf/b.txt"), scratch_.Native("root/nf/deep"),
+        scratch_.Native("root/nf/deep/c.txt")};
     EXPECT_EQ(added, expected);
 }
 

@@ -43,13 +43,16 @@ protected:
         const std::string bytes = scratch_.ReadFile("sync.log");
         WString text;
         for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            text += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
+            text += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                          (static_cast<uint8_t>(bytes[i + 1]) << 8));
         return text;
     }
     bool LogHas(const WString& text) const { return LogText().find(text) != WString::npos; }
     void ResetLog() { log_.Reset(); }
     std::vector<WString> List() const { return holder_->List(); }
-    std::vector<WString> Protected() const { return {holder_->Protected().begin(), holder_->Protected().end()}; }
+    std::vector<WString> Protected() const {
+        return {holder_->Protected().begin(), holder_->Protected().end()};
+    }
     SelectiveSyncOutcome Apply(std::vector<SelectiveChange> items, int32_t state = 6) {
         return holder_->Apply(items.data(), static_cast<int32_t>(items.size()), true, state);
     }
@@ -88,14 +91,14 @@ TEST_F(SelectiveSyncTest, Questions) {
     };
     const Case cases[] = {
         {u"\\a\\b", true, true, true, true},
-        {u"\\A\\B", true, true, true, true},        // A-Z folded
-        {u"\\a\\b\\", true, true, true, true},      // trailing separator
+        {u"\\A\\B", true, true, true, true},    // A-Z folded
+        {u"\\a\\b\\", true, true, true, true},  // trailing separator
         {u"\\a\\b\\c.txt", true, false, false, true},
-        {u"\\a\\bc", false, false, false, true},    // a longer name is not below
+        {u"\\a\\bc", false, false, false, true},  // a longer name is not below
         {u"\\a\\b c", false, false, false, true},
         {u"\\a", false, true, false, true},
         {u"\\work\\old\\x", true, false, false, true},
-        {u"", false, true, false, true},            // the root holds every entry
+        {u"", false, true, false, true},  // the root holds every entry
         {u"\\p", false, false, false, false},
         {u"\\P\\q", false, false, false, false},
         {u"\\pq", false, false, false, true},
@@ -228,21 +231,47 @@ TEST_F(SelectiveSyncTest, DamagedOrHostileListFiles) {
     const std::u16string longName(40000, u'x');
     const std::vector<Case> cases = {
         {"good file", bom + Utf16Le(u"\\a\r\n\\b\\c\r\n"), {u"\\a", u"\\b\\c"}, nullptr},
-        {"LF and CR line ends, blanks", bom + Utf16Le(u"  \\a \n\r\n\\b\r\\c"), {u"\\a", u"\\b", u"\\c"}, nullptr},
+        {"LF and CR line ends, blanks",
+         bom + Utf16Le(u"  \\a \n\r\n\\b\r\\c"),
+         {u"\\a", u"\\b", u"\\c"},
+         nullptr},
         {"empty file", "", {}, nullptr},
         {"no mark: ANSI text", "\\a\r\n\\b\r\n", {u"\\a", u"\\b"}, u"has no UTF-16 byte-order mark"},
-        {"half a character at the end", bom + Utf16Le(u"\\a\r\n") + "X", {u"\\a"}, u"ends in half a character"},
-        {"unpaired surrogate", bom + Utf16Le(u"\\a\xD800z\r\n\\ok\r\n"), {u"\\ok"}, u"line 1 skipped (bad UTF-16)"},
-        {"lone low surrogate", bom + Utf16Le(u"\\ok\r\n\\\xDC00\r\n"), {u"\\ok"}, u"line 2 skipped (bad UTF-16)"},
-        {"NUL inside", bom + Utf16Le(std::u16string(u"\\a\0b\r\n\\ok", 9)), {u"\\ok"}, u"(control character)"},
-        {"huge line", bom + Utf16Le(u"\\" + longName + u"\r\n\\ok\r\n"), {u"\\ok"}, u"line 1 skipped (too long)"},
-        {"parent names", bom + Utf16Le(u"\\..\\x\r\n\\a\\..\\..\\etc\r\n\\ok\r\n"), {u"\\ok"},
+        {"half a character at the end",
+         bom + Utf16Le(u"\\a\r\n") + "X",
+         {u"\\a"},
+         u"ends in half a character"},
+        {"unpaired surrogate",
+         bom + Utf16Le(u"\\a\xD800z\r\n\\ok\r\n"),
+         {u"\\ok"},
+         u"line 1 skipped (bad UTF-16)"},
+        {"lone low surrogate",
+         bom + Utf16Le(u"\\ok\r\n\\\xDC00\r\n"),
+         {u"\\ok"},
+         u"line 2 skipped (bad UTF-16)"},
+        {"NUL inside",
+         bom + Utf16Le(std::u16string(u"\\a\0b\r\n\\ok", 9)),
+         {u"\\ok"},
+         u"(control character)"},
+        {"huge line",
+         bom + Utf16Le(u"\\" + longName + u"\r\n\\ok\r\n"),
+         {u"\\ok"},
+         u"line 1 skipped (too long)"},
+        {"parent names",
+         bom + Utf16Le(u"\\..\\x\r\n\\a\\..\\..\\etc\r\n\\ok\r\n"),
+         {u"\\ok"},
          u"list entry refused, not a folder path of the sync root: \\..\\x"},
-        {"absolute paths", bom + Utf16Le(u"C:\\Windows\r\n/etc/passwd\r\n\\a/b\r\n\\d:x\r\n\\ok\r\n"), {u"\\ok"},
+        {"absolute paths",
+         bom + Utf16Le(u"C:\\Windows\r\n/etc/passwd\r\n\\a/b\r\n\\d:x\r\n\\ok\r\n"),
+         {u"\\ok"},
          u"refused, not a folder path of the sync root: C:\\Windows"},
-        {"root and empty names", bom + Utf16Le(u"\\\r\n\\\\\r\n\\a\\\\b\r\nrel\\x\r\n\\ok\\\r\n"), {u"\\ok"},
+        {"root and empty names",
+         bom + Utf16Le(u"\\\r\n\\\\\r\n\\a\\\\b\r\nrel\\x\r\n\\ok\\\r\n"),
+         {u"\\ok"},
          u"refused, not a folder path of the sync root: \\a\\\\b"},
-        {"covered entries", bom + Utf16Le(u"\\a\\b\r\n\\A\r\n\\a\r\n\\ab\r\n"), {u"\\A", u"\\ab"},
+        {"covered entries",
+         bom + Utf16Le(u"\\a\\b\r\n\\A\r\n\\a\r\n\\ab\r\n"),
+         {u"\\A", u"\\ab"},
          u"2 entries dropped, covered by another entry"},
     };
     for (const Case& c : cases) {
@@ -295,7 +324,8 @@ TEST_F(SelectiveSyncTest, AFailedWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(List(), (std::vector<WString>{u"\\A", u"\\B"}));
     fs::remove_all(scratch_.Native("acct/notsyncdir.dat.new"));
     ASSERT_TRUE(holder_->Save());
-    EXPECT_EQ(scratch_.ReadFile("acct/notsyncdir.dat"), std::string("\xFF\xFE", 2) + Utf16Le(u"\\A\r\n\\B\r\n"));
+    EXPECT_EQ(scratch_.ReadFile("acct/notsyncdir.dat"),
+              std::string("\xFF\xFE", 2) + Utf16Le(u"\\A\r\n\\B\r\n"));
 
     // Without a list path nothing is read or written.
     SelectiveSyncHolder bare(&log_);

@@ -73,7 +73,8 @@ protected:
         const std::string bytes = scratch_.ReadFile("sync.log");
         WString text;
         for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            text += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
+            text += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                          (static_cast<uint8_t>(bytes[i + 1]) << 8));
         return text;
     }
 
@@ -157,8 +158,9 @@ TEST_F(SyncStatTest, ErrorsAreThrottledPerKeyAndPhase) {
     stat_->OnStateChange(3, 4);
     CmdErrorInfo info{u"Upload.block", u"10.0.0.5", u"err_3028"};
     EXPECT_TRUE(stat_->AddErrorSample(10, 3028, 4, &info));
-    EXPECT_EQ(Compact(Seg(sent_.size() - 1)),
-              R"({"cmd":"Upload.block","errcode":3028,"errcounts":1,"errip":"10.0.0.5","errtype":10,"ext":"err_3028","st":4})");
+    EXPECT_EQ(
+        Compact(Seg(sent_.size() - 1)),
+        R"({"cmd":"Upload.block","errcode":3028,"errcounts":1,"errip":"10.0.0.5","errtype":10,"ext":"err_3028","st":4})");
     // A sample without info empties the texts.
     stat_->OnStateChange(4, 5);
     EXPECT_TRUE(stat_->AddErrorSample(33, 0, 5, nullptr));
@@ -239,9 +241,10 @@ TEST_F(SyncStatTest, TestRecords) {
     stat_->AddTransferSpeedTest(u"h1", 10, u"h2", 20);
     stat_->AddConnectionTest(true, true, false);
     ASSERT_EQ(Keys(), (std::vector<std::string>{"proxy", "tsspeed", "ieproxy"}));
-    EXPECT_EQ(Compact(Seg(0)), R"({"dapi":"api.example","dsize":1000,"dspd":100,"name":"relay","old":false,)"
-                               R"("papi":"relay.example","psize":2000,"pspd":150,"sip":"1.2.3.4","timeout":3200,)"
-                               R"("useproxy":true})");
+    EXPECT_EQ(Compact(Seg(0)),
+              R"({"dapi":"api.example","dsize":1000,"dspd":100,"name":"relay","old":false,)"
+              R"("papi":"relay.example","psize":2000,"pspd":150,"sip":"1.2.3.4","timeout":3200,)"
+              R"("useproxy":true})");
     EXPECT_EQ(Compact(Seg(1)), R"({"host1":"h1","host2":"h2","speed1":10,"speed2":20})");
     EXPECT_EQ(Compact(Seg(2)), R"({"direct":true,"ie":true,"proxy":false})");
     for (const Json::Value& rec : sent_) EXPECT_EQ(rec["event"][0]["acc"].asInt(), 1);

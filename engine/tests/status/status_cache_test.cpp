@@ -47,7 +47,10 @@ TEST_F(StatusCacheTest, FolderRollUp) {
         {"first pending in key order wins", {{"a", 2}, {"a/b", 5}, {"a/c", 4}}, "a", 5},
         {"error below", {{"a", 2}, {"a/x/y", 4}}, "a", 4},
         {"own state not synced wins", {{"a", 3}, {"a/b", 4}}, "a", 3},
-        {"siblings sorting before the run do not count", {{"a", 2}, {"a-x", 4}, {"a.y", 5}, {"a/z", 3}}, "a", 3},
+        {"siblings sorting before the run do not count",
+         {{"a", 2}, {"a-x", 4}, {"a.y", 5}, {"a/z", 3}},
+         "a",
+         3},
         {"siblings alone do not count", {{"a", 2}, {"a-x", 4}, {"ab", 5}}, "a", 2},
         {"case of the question does not matter", {{"Docs", 2}, {"docs/F.txt", 3}}, "DOCS", 3},
         {"no entry", {{"a/b", 4}}, "a", 0},
@@ -215,7 +218,8 @@ TEST_F(StatusCacheTest, WhatTheFileManagerIsTold) {
     EXPECT_EQ(SHCNE_UPDATEITEM, events().at(1).first);
     ClearShellNotifyRecords();
     cache_.NotifyShellChange(P("d1"));
-    EXPECT_EQ((V{{SHCNE_ATTRIBUTES, P("d1")}, {SHCNE_ATTRIBUTES, P("d1")}}), events()) << "the root is never named";
+    EXPECT_EQ((V{{SHCNE_ATTRIBUTES, P("d1")}, {SHCNE_ATTRIBUTES, P("d1")}}), events())
+        << "the root is never named";
 
     // An error state reaches the error list.
     std::vector<WString> errors;
@@ -258,11 +262,8 @@ TEST(FolderStatesTest, SelectionStatesOfAListing) {
     FolderStateMap states;
     BuildFolderStates(listing, states, u"/Docs", view);
     FolderStateMap want = {
-        {u"\\Docs\\A", {1, 1}},
-        {u"\\Docs\\B", {0, 1}},
-        {u"\\Docs\\C", {65536 + 2, 1}},
-        {u"\\Docs\\f.txt", {1, 0}},
-        {u"\\Docs\\Old", {0, 1}},
+        {u"\\Docs\\A", {1, 1}},     {u"\\Docs\\B", {0, 1}},   {u"\\Docs\\C", {65536 + 2, 1}},
+        {u"\\Docs\\f.txt", {1, 0}}, {u"\\Docs\\Old", {0, 1}},
     };
     ASSERT_EQ(want.size(), states.size());
     for (auto& [k, v] : want) {

@@ -15,7 +15,8 @@ std::vector<TaskItem> Items(int n) {
     std::vector<TaskItem> items(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         TaskItem& e = items[static_cast<size_t>(i)];
-        e.node.path = Utf8ToWide("/sync/folder " + std::to_string(i / 100) + "/file " + std::to_string(i) + ".txt");
+        e.node.path =
+            Utf8ToWide("/sync/folder " + std::to_string(i / 100) + "/file " + std::to_string(i) + ".txt");
         e.node.name = Utf8ToWide("file " + std::to_string(i) + ".txt");
         e.node.size = 4096;
     }

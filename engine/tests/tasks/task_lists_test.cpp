@@ -125,7 +125,8 @@ TEST_F(TaskListsTest, RoutingAndSnapshots) {
     EXPECT_EQ(1u, lists_->Finished().Count()) << "an unfinished end is not a finished transfer";
 
     // Page 0 is capped at 360 records but reports the whole count.
-    for (int i = 0; i < 400; ++i) lists_->AddTaskToList(Item("/s/up" + std::to_string(i), 1), TransferTaskLists::kUploadQueued);
+    for (int i = 0; i < 400; ++i)
+        lists_->AddTaskToList(Item("/s/up" + std::to_string(i), 1), TransferTaskLists::kUploadQueued);
     lists_->AddErrorTask(u"/s/broken");
     lists_->SendTaskList(0);
     ASSERT_EQ(1u, sent_.size());
@@ -160,7 +161,8 @@ TEST_F(TaskListsTest, HistoryRoundTripAndFigures) {
     lists_->SetLastUploadSpeed(0);
     lists_->AddPendingHave(1048576, 1);
     lists_->SaveHistory();
-    EXPECT_EQ(1048576, figures_[kFigureSaveTime]) << "1 MB at speed 0 saves 1048576 s (divisor speed x 1000 + 1)";
+    EXPECT_EQ(1048576, figures_[kFigureSaveTime])
+        << "1 MB at speed 0 saves 1048576 s (divisor speed x 1000 + 1)";
     EXPECT_EQ(2, figures_[kFigureFinishCount]);
 
     TransferTaskLists again(nullptr, links_);
@@ -190,7 +192,7 @@ TEST_F(TaskListsTest, HistoryRoundTripAndFigures) {
 
 TEST_F(TaskListsTest, CorruptHistoryKeepsTheGoodLines) {
     std::vector<WString> lines = {
-        u"/s/four|four|10|1600000000",        // four fields: direction 0
+        u"/s/four|four|10|1600000000",  // four fields: direction 0
         u"/s/five|five|20|1600000001|1",
         u"only|three|fields",
         u"/s/x|x|notanumber|1",

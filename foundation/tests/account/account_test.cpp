@@ -80,7 +80,8 @@ TEST_F(AccountTest, LoginWritesTheThreeScopesAndTheCredentialNeverInClear) {
     EXPECT_EQ(clear, kCredential);
     EXPECT_EQ(UnprotectTextW(lastpwd, clear), ProtectedRead::kProtected);
     EXPECT_EQ(clear, kCredential);
-    for (const char* part : {"qsecret77", "tsecret88", "u%3Dq"}) EXPECT_EQ(FilesHolding(part), std::vector<std::string>{}) << part;
+    for (const char* part : {"qsecret77", "tsecret88", "u%3Dq"})
+        EXPECT_EQ(FilesHolding(part), std::vector<std::string>{}) << part;
     EXPECT_NE(scratch.ReadFile(DataRel("sync.log")).find(Le("[config] speed_limit_up")), std::string::npos);
 
     // The next start finds the last login and the saved credential.
@@ -176,21 +177,23 @@ TEST_F(AccountTest, ConfiguredAccountsNeedACredentialAndTheirFolderOrItsHiddenPl
     EXPECT_FALSE(c.IsUserConfiged(u"21", u"2", false));
     EXPECT_FALSE(scratch.Exists(DataRel(UserKey("21"))));
 
-    scratch.WriteFile(UserIni("21"), kBom + Le("[user]\r\npwd=" + WideToUtf8(ProtectTextW(kCredential)) + "\r\n"));
-    scratch.WriteFile(AccountIni("21", "2"), kBom + Le("[user]\r\nsyncpathenterprise=" + sync + "\r\nhidepath=" +
-                                                       hidden + "\r\n"));
+    scratch.WriteFile(UserIni("21"),
+                      kBom + Le("[user]\r\npwd=" + WideToUtf8(ProtectTextW(kCredential)) + "\r\n"));
+    scratch.WriteFile(AccountIni("21", "2"),
+                      kBom + Le("[user]\r\nsyncpathenterprise=" + sync + "\r\nhidepath=" + hidden + "\r\n"));
     c.autoLogin = 1;
     EXPECT_FALSE(c.IsUserConfiged(u"21", u"2", false));  // neither folder exists
     std::filesystem::create_directories(hidden);
-    EXPECT_TRUE(c.IsUserConfiged(u"21", u"2", false));   // hidden by stealth mode
+    EXPECT_TRUE(c.IsUserConfiged(u"21", u"2", false));  // hidden by stealth mode
     std::filesystem::remove_all(scratch.Native("store"));
     std::filesystem::create_directories(sync);
     EXPECT_TRUE(c.IsUserConfiged(u"21", u"2", false));
-    EXPECT_FALSE(c.IsUserConfiged(u"21", u"", true));    // no enterprise
-    EXPECT_FALSE(c.IsUserConfiged(u"21", u"3", true));   // no sync folder for that one
+    EXPECT_FALSE(c.IsUserConfiged(u"21", u"", true));   // no enterprise
+    EXPECT_FALSE(c.IsUserConfiged(u"21", u"3", true));  // no sync folder for that one
 
     // A credential without both cookie values is usable only with the skip flag.
-    scratch.WriteFile(UserIni("21"), kBom + Le("[user]\r\npwd=" + WideToUtf8(ProtectTextW(u"Q=only;")) + "\r\n"));
+    scratch.WriteFile(UserIni("21"),
+                      kBom + Le("[user]\r\npwd=" + WideToUtf8(ProtectTextW(u"Q=only;")) + "\r\n"));
     EXPECT_FALSE(c.IsUserConfiged(u"21", u"2", false));
     EXPECT_TRUE(c.IsUserConfiged(u"21", u"2", true));
     c.autoLogin = 0;

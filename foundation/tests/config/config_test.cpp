@@ -278,7 +278,8 @@ TEST_F(SyncConfigTest, EverySettingReadsItsDefaultThenWritesAndReadsBackFromItsO
         for (const auto& f : files) {
             const std::string bytes = fresh.ReadFile(f.second);
             if (f.first == row.scope)
-                EXPECT_EQ(bytes, kBom + Le("[" + section + "]\r\n" + key + "=" + row.text + "\r\n")) << f.second;
+                EXPECT_EQ(bytes, kBom + Le("[" + section + "]\r\n" + key + "=" + row.text + "\r\n"))
+                    << f.second;
             else
                 EXPECT_EQ(bytes, f.first == Scope::Global ? std::string() : kBom) << f.second;
         }
@@ -302,14 +303,15 @@ TEST_F(SyncConfigTest, AccountLoadTakesTheStoredValuesAndHttpsUnlessSwitchedOff)
         EXPECT_TRUE(c.ClientIp().empty());
     }
     const std::string account = DataRel(AccountKey("501", "9") + "/config.ini");
-    scratch.WriteFile(account, kBom + Le("[user]\r\nssl=0\r\nvfolder=0\r\nspeed_limit_up=64\r\nspeed_limit_down=128\r\n"
-                                         "join_plan=0\r\nnotproxy_speed=5\r\nclient_ip=10.0.0.9\r\n"
-                                         "first_delete_tips=1\r\nmanual_ignore_list=*.bak;*.log\r\n"));
+    scratch.WriteFile(
+        account, kBom + Le("[user]\r\nssl=0\r\nvfolder=0\r\nspeed_limit_up=64\r\nspeed_limit_down=128\r\n"
+                           "join_plan=0\r\nnotproxy_speed=5\r\nclient_ip=10.0.0.9\r\n"
+                           "first_delete_tips=1\r\nmanual_ignore_list=*.bak;*.log\r\n"));
     CSyncConfig c;
     std::vector<std::pair<std::string, int>> net;
     std::vector<int> statUp, statDown;
-    c.SetLinks({nullptr, [&](const char* n, int v) { net.emplace_back(n, v); }, [&](int v) { statUp.push_back(v); },
-                [&](int v) { statDown.push_back(v); }, nullptr});
+    c.SetLinks({nullptr, [&](const char* n, int v) { net.emplace_back(n, v); },
+                [&](int v) { statUp.push_back(v); }, [&](int v) { statDown.push_back(v); }, nullptr});
     Login(c, "501", "9");
     EXPECT_EQ(c.ssl, 0);  // explicitly off
     EXPECT_EQ(c.vfolder, 0);
@@ -320,7 +322,8 @@ TEST_F(SyncConfigTest, AccountLoadTakesTheStoredValuesAndHttpsUnlessSwitchedOff)
     EXPECT_EQ(c.ClientIp(), u"10.0.0.9");
     EXPECT_EQ(c.firstDeleteTipShown, 1);
     EXPECT_EQ(c.ManualIgnoreList(), u"*.bak;*.log;");
-    EXPECT_EQ(net, (std::vector<std::pair<std::string, int>>{{"speed_limit_up", 64}, {"speed_limit_down", 128}}));
+    EXPECT_EQ(net,
+              (std::vector<std::pair<std::string, int>>{{"speed_limit_up", 64}, {"speed_limit_down", 128}}));
     EXPECT_EQ(statUp, std::vector<int>{64});
     EXPECT_EQ(statDown, std::vector<int>{128});
 }
@@ -344,8 +347,8 @@ TEST_F(SyncConfigTest, SpeedLimitsAgainstTheServiceLimit) {
     CSyncConfig c;
     std::vector<std::pair<std::string, int>> net;
     std::vector<int> stat;
-    c.SetLinks({nullptr, [&](const char* n, int v) { net.emplace_back(n, v); }, [&](int v) { stat.push_back(v); },
-                nullptr, nullptr});
+    c.SetLinks({nullptr, [&](const char* n, int v) { net.emplace_back(n, v); },
+                [&](int v) { stat.push_back(v); }, nullptr, nullptr});
     Login(c, "7", "8");
     net.clear();
     stat.clear();
@@ -407,8 +410,9 @@ TEST_F(SyncConfigTest, LiveKeysChangeTheMembersAndTellTheEngine) {
 
 TEST_F(SyncConfigTest, MissingSyncFolderSetsTheDatabaseAsideInsteadOfDeletingIt) {
     const std::string dir = DataRel(AccountKey("42", "5"));
-    scratch.WriteFile(dir + "/config.ini", kBom + Le("[user]\r\nsyncpathenterprise=" + scratch.Native("gone") +
-                                                     "\r\nlast_sync_ok=1\r\n"));
+    scratch.WriteFile(
+        dir + "/config.ini",
+        kBom + Le("[user]\r\nsyncpathenterprise=" + scratch.Native("gone") + "\r\nlast_sync_ok=1\r\n"));
     scratch.WriteFile(dir + "/filecache.db", "SQLite format 3");
     scratch.WriteFile(dir + "/filecache.db-journal", "journal");
     scratch.WriteFile(dir + "/filecache.db.bak-wal", "stale");
@@ -432,15 +436,16 @@ TEST_F(SyncConfigTest, OfflineDeletionsNeedTheFolderOwnedByThisAccount) {
         int allowed;
     } cases[] = {
         {"zid=42\r\neid=5\r\n", "last_sync_ok=1\r\n", 1},
-        {"zid=42\r\neid=5\r\n", "", 0},                      // never synced to the end
-        {"zid=43\r\neid=5\r\n", "last_sync_ok=1\r\n", 0},    // another account
-        {"zid=42\r\neid=6\r\n", "last_sync_ok=1\r\n", 0},    // another enterprise
-        {"", "last_sync_ok=1\r\n", 0},                       // no owner record
+        {"zid=42\r\neid=5\r\n", "", 0},                    // never synced to the end
+        {"zid=43\r\neid=5\r\n", "last_sync_ok=1\r\n", 0},  // another account
+        {"zid=42\r\neid=6\r\n", "last_sync_ok=1\r\n", 0},  // another enterprise
+        {"", "last_sync_ok=1\r\n", 0},                     // no owner record
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.owner + tc.iniExtra);
         std::filesystem::remove(scratch.Native("Vesk/desktop.ini"));
-        if (!tc.owner.empty()) scratch.WriteFile("Vesk/desktop.ini", kBom + Le("[Veskmirelbox]\r\n" + tc.owner));
+        if (!tc.owner.empty())
+            scratch.WriteFile("Vesk/desktop.ini", kBom + Le("[Veskmirelbox]\r\n" + tc.owner));
         scratch.WriteFile(dir + "/config.ini",
                           kBom + Le("[user]\r\nsyncpathenterprise=" + sync + "\r\n" + tc.iniExtra));
         CSyncConfig c;
@@ -559,7 +564,8 @@ TEST_F(SyncConfigTest, TextsSharedBetweenThreadsAreReadWhole) {
     });
     int torn = 0;
     while (!done) {
-        for (const WString& v : {c.LimitTipKey(), c.LimitTipUrl(), c.ApiEndpoints().httpServer, c.FileSystemName()})
+        for (const WString& v :
+             {c.LimitTipKey(), c.LimitTipUrl(), c.ApiEndpoints().httpServer, c.FileSystemName()})
             if (!v.empty() && v != a && v != b) ++torn;
     }
     writer.join();

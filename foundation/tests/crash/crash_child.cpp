@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
         std::atomic<int> ready{0};
         auto crash = [&] {
             ready.fetch_add(1);
-            while (ready.load() < 2) {}
+            while (ready.load() < 2) {
+            }
             *static_cast<volatile int*>(page) = 1;
         };
         std::thread a(crash), b(crash);

@@ -76,7 +76,8 @@ protected:
 
     // Runs the crashing program; its exit status.
     DWORD Crash(const std::string& mode, const std::string& dump, const std::string& reporter) {
-        HANDLE h = StartProcess(Utf8ToWide(helper_), {Utf8ToWide(mode), Utf8ToWide(dump), Utf8ToWide(reporter)});
+        HANDLE h =
+            StartProcess(Utf8ToWide(helper_), {Utf8ToWide(mode), Utf8ToWide(dump), Utf8ToWide(reporter)});
         EXPECT_NE(h, nullptr);
         if (!h) return 0;
         EXPECT_EQ(WaitForProcess(h, 60000), 0u);
@@ -123,8 +124,11 @@ TEST_F(CrashHandlerTest, CrashLeavesPrivateDumpAndCopyAndStartsTheUploader) {
         const char* mode;
         int signal;
     };
-    const Case cases[] = {
-        {"segv", SIGSEGV}, {"abort", SIGABRT}, {"terminate", SIGABRT}, {"invalid", SIGILL}, {"threads", SIGSEGV}};
+    const Case cases[] = {{"segv", SIGSEGV},
+                          {"abort", SIGABRT},
+                          {"terminate", SIGABRT},
+                          {"invalid", SIGILL},
+                          {"threads", SIGSEGV}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         std::string dump = Folder(c.mode) + "/VeskCloudEnterpriseBox.dmp";
@@ -182,7 +186,8 @@ TEST_F(CrashHandlerTest, UnfinishedDumpLeavesTheErrorCodeOnly) {
     std::string bytes = scratch_.ReadFile("full/x.dmp");
     ASSERT_EQ(bytes.size(), 4u);
     DWORD code = static_cast<uint8_t>(bytes[0]) | static_cast<uint8_t>(bytes[1]) << 8 |
-                 static_cast<uint8_t>(bytes[2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[3])) << 24;
+                 static_cast<uint8_t>(bytes[2]) << 16 |
+                 static_cast<uint32_t>(static_cast<uint8_t>(bytes[3])) << 24;
     EXPECT_EQ(code, ERROR_CANTWRITE);
     EXPECT_EQ(Mode(dump), 0600u);
     EXPECT_FALSE(fs::exists(dump + "_bak.dmp"));

@@ -22,7 +22,9 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
     return v;
 }
 
-std::string Hex(const uint8_t* p, size_t n) { return WideToUtf8(HexLower(p, n)); }
+std::string Hex(const uint8_t* p, size_t n) {
+    return WideToUtf8(HexLower(p, n));
+}
 
 std::string OpenSslDigest(const EVP_MD* md, const std::vector<uint8_t>& data) {
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -34,7 +36,8 @@ std::string OpenSslDigest(const EVP_MD* md, const std::vector<uint8_t>& data) {
 // Our digest of data fed in pieces of the given size.
 std::string OwnDigest(int kind, const std::vector<uint8_t>& data, size_t piece) {
     CHash h(kind);
-    for (size_t off = 0; off < data.size(); off += piece) h.Update(data.data() + off, std::min(piece, data.size() - off));
+    for (size_t off = 0; off < data.size(); off += piece)
+        h.Update(data.data() + off, std::min(piece, data.size() - off));
     return WideToUtf8(h.Final());
 }
 
@@ -48,7 +51,8 @@ TEST(Digest, KnownVectors) {
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
@@ -61,7 +65,8 @@ TEST(Digest, KnownVectors) {
     EXPECT_EQ("84983e441c3bd26ebaae4aa1f95129e5e54670f1", WideToUtf8(HashHex(two, strlen(two), HASH_SHA1)));
     const std::vector<uint8_t> million(1000000, 'a');
     EXPECT_EQ("34aa973cd4c4daa4f61eeb2bdbad27316534016f", OwnDigest(HASH_SHA1, million, 4099));
-    EXPECT_EQ("da39a3ee5e6b4b0d3255bfef95601890afd80709", WideToUtf8(HashHex("", 0, 7)));  // any kind but 0 is SHA-1
+    EXPECT_EQ("da39a3ee5e6b4b0d3255bfef95601890afd80709",
+              WideToUtf8(HashHex("", 0, 7)));  // any kind but 0 is SHA-1
 }
 
 TEST(Digest, MatchesOpenSslOnRandomBlocksBothPaths) {
@@ -73,7 +78,8 @@ TEST(Digest, MatchesOpenSslOnRandomBlocksBothPaths) {
             for (size_t piece : {size_t{1} << 30, size_t{7}, size_t{64}, size_t{1000}}) {
                 if (piece < 64 && n > 5000) continue;
                 EXPECT_EQ(md5, OwnDigest(HASH_MD5, data, piece)) << n << "/" << piece;
-                EXPECT_EQ(sha1, OwnDigest(HASH_SHA1, data, piece)) << n << "/" << piece << " portable=" << portable;
+                EXPECT_EQ(sha1, OwnDigest(HASH_SHA1, data, piece))
+                    << n << "/" << piece << " portable=" << portable;
             }
         }
     }
@@ -123,8 +129,8 @@ TEST(Digest, FileMd5WholeFilesOnly) {
     EXPECT_EQ(u"untouched", hex);
     EXPECT_FALSE(FileMd5(dir.Wide(), d));  // a folder
     // A file that someone holds open for writing is not digested.
-    HANDLE w = CreateFileW(dir.Wide("big.bin").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+    HANDLE w = CreateFileW(dir.Wide("big.bin").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, w);
     EXPECT_FALSE(FileMd5(dir.Wide("big.bin"), d));
     CloseHandle(w);
@@ -180,7 +186,8 @@ TEST(Aes, MatchesOpenSslBothWaysAllKeySizesBothPaths) {
                 for (size_t n : {1, 15, 16, 17, 31, 32, 64, 65, 100, 524288, 524288 + 5}) {
                     if (portable && n > 1000) continue;
                     const auto plain = RandomBytes(n, static_cast<uint32_t>(n * 3 + code));
-                    const auto expect = OpenSslAes(true, mode == AES_MODE_CBC, keyBytes, key.data(), iv.data(), plain);
+                    const auto expect =
+                        OpenSslAes(true, mode == AES_MODE_CBC, keyBytes, key.data(), iv.data(), plain);
                     std::vector<uint8_t> out(n + 64);
                     const int len = enc.EncryptPadded(plain.data(), static_cast<int>(n), out.data());
                     ASSERT_EQ(static_cast<int>(16 * (n / 16 + 1)), len);

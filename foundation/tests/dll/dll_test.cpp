@@ -21,7 +21,9 @@ std::string BinDir() {
     const char* bin = std::getenv("VESK_BIN_DIR");
     return bin ? bin : "bin";
 }
-std::string TestModule(const std::string& name) { return BinDir() + "/../testmods/" + name + ".dll"; }
+std::string TestModule(const std::string& name) {
+    return BinDir() + "/../testmods/" + name + ".dll";
+}
 
 class Bindings : public ::testing::Test {
 protected:
@@ -32,11 +34,13 @@ protected:
     WString Place(const std::string& from, const std::string& rel) {
         std::string to = scratch_.Native(rel);
         fs::create_directories(fs::path(to).parent_path());
-        for (fs::path p = fs::path(to).parent_path(); p.string().size() > scratch_.Root().size(); p = p.parent_path())
+        for (fs::path p = fs::path(to).parent_path(); p.string().size() > scratch_.Root().size();
+             p = p.parent_path())
             fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
         fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-        fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec,
+        fs::permissions(to,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
                         fs::perm_options::replace);
         return Utf8ToWide(to);
     }
@@ -137,7 +141,8 @@ TEST_F(Bindings, ModulesOthersMayChangeAreRefused) {
     fs::permissions(scratch_.Native("shared/VeskNetUL.dll"), fs::perms::others_write, fs::perm_options::add);
     EXPECT_FALSE(dll.Load(path));
     EXPECT_EQ(LoadModule(path.c_str()), nullptr);
-    fs::permissions(scratch_.Native("shared/VeskNetUL.dll"), fs::perms::others_write, fs::perm_options::remove);
+    fs::permissions(scratch_.Native("shared/VeskNetUL.dll"), fs::perms::others_write,
+                    fs::perm_options::remove);
     EXPECT_TRUE(dll.Load(path));
 }
 
@@ -217,7 +222,8 @@ TEST_F(Bindings, BaseLibraryIsBoundOnceAndGivesDeviceTexts) {
 
     // A text longer than the caller's buffer is cut to it.
     IVeskDeviceText* object = nullptr;
-    ASSERT_EQ(GetVeskBaseExportFuncs().CreateObject(kClsidVeskDeviceId, reinterpret_cast<void**>(&object)), S_OK);
+    ASSERT_EQ(GetVeskBaseExportFuncs().CreateObject(kClsidVeskDeviceId, reinterpret_cast<void**>(&object)),
+              S_OK);
     char16_t shortBuffer[5];
     EXPECT_EQ(object->GetText(shortBuffer, 5), S_OK);
     EXPECT_EQ(WString(shortBuffer), id.substr(0, 4));

@@ -100,7 +100,7 @@ TEST(FolderTree, CreatesEveryMissingFolder) {
     EXPECT_TRUE(dir.Exists("a/b"));
     EXPECT_FALSE(dir.Exists("a/b/c.txt"));
     EXPECT_TRUE(CreateDirectoryTreeLongPath(root + u"/a/b/c.txt", false));  // again
-    EXPECT_TRUE(CreateDirectoryTreeLongPath(root + u"\\x\\y\\", true));      // '\' and a trailing one
+    EXPECT_TRUE(CreateDirectoryTreeLongPath(root + u"\\x\\y\\", true));     // '\' and a trailing one
     EXPECT_TRUE(dir.Exists("x/y"));
     EXPECT_TRUE(CreateDirectoryTree(root + u"/p/q", true));
     EXPECT_TRUE(dir.Exists("p/q"));
@@ -164,9 +164,12 @@ TEST(Deletes, ReadOnlyMissingAndRefused) {
 TEST(PathTexts, CombineSplitAndProgramPaths) {
     const struct {
         const char16_t *folder, *name, *joined;
-    } joins[] = {{u"/x/", u"\\y/z", u"/x/y/z"}, {u"/x", u"y", u"/x/y"}, {u"/x//", u"//y", u"/x/y"},
+    } joins[] = {{u"/x/", u"\\y/z", u"/x/y/z"},
+                 {u"/x", u"y", u"/x/y"},
+                 {u"/x//", u"//y", u"/x/y"},
                  {u"\\x\\\\y", u"z", u"/x/y/z"}};
-    for (const auto& j : joins) EXPECT_EQ(j.joined, PathUtil::Combine(j.folder, j.name)) << WideToUtf8(j.joined);
+    for (const auto& j : joins)
+        EXPECT_EQ(j.joined, PathUtil::Combine(j.folder, j.name)) << WideToUtf8(j.joined);
     EXPECT_EQ(u"/a/c", PathJoin(u"/a/b", u"../c"));
     EXPECT_EQ(u"/q", PathJoin(u"/a", u"/q"));
     EXPECT_EQ(u"/a/b", PathUtil::GetFolder(u"/a/b//c.txt"));

@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool IsInsideSystemFolderForTest(const WString& path) { return IsInsideSystemFolder(path); }
+bool IsInsideSystemFolderForTest(const WString& path) {
+    return IsInsideSystemFolder(path);
+}
 
 std::string Md5Hex(const std::string& text) {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -64,7 +66,9 @@ protected:
         SetShellWindowSystem(nullptr);
         SetOsVersionText("");
     }
-    WString Home(const std::string& rel = {}) const { return scratch_.Wide(rel.empty() ? "home" : "home/" + rel); }
+    WString Home(const std::string& rel = {}) const {
+        return scratch_.Wide(rel.empty() ? "home" : "home/" + rel);
+    }
     ScratchFolder scratch_;
 };
 
@@ -107,9 +111,9 @@ TEST_F(FoldersTest, DangerousSyncFolders) {
         {Home(".local"), false, true, false},
         {Home(".local/share"), false, true, false},
         {Home(".local/share/Sync"), false, false, false},  // below, not above
-        {Home("Desktop"), false, true, false},              // named even when it doesn't exist
-        {Home("Desk"), false, false, false},                // only the start of a name
-        {scratch_.Wide("other"), false, false, false},      // a sibling of the home folder
+        {Home("Desktop"), false, true, false},             // named even when it doesn't exist
+        {Home("Desk"), false, false, false},               // only the start of a name
+        {scratch_.Wide("other"), false, false, false},     // a sibling of the home folder
         {scratch_.Wide("ho"), false, false, false},
         {Home("../home/.local"), false, true, false},
         {Home(".local/share/VeskCloudEnterpriseBox"), true, false, false},  // the program's data
@@ -121,7 +125,8 @@ TEST_F(FoldersTest, DangerousSyncFolders) {
     setpwent();
     while (struct passwd* pw = getpwent()) {
         WString home = Utf8ToWide(pw->pw_dir ? pw->pw_dir : "");
-        if (pw->pw_uid == getuid() || home.size() < 2 || home[0] != u'/' || IsInsideSystemFolderForTest(home)) continue;
+        if (pw->pw_uid == getuid() || home.size() < 2 || home[0] != u'/' || IsInsideSystemFolderForTest(home))
+            continue;
         all.push_back({home, true, false, false});
         all.push_back({home + u"/Sync", true, false, false});
         break;
@@ -147,7 +152,8 @@ TEST_F(FoldersTest, SyncFolderOfAnotherAccountIsNotNested) {
                                     {GetAccountKey(u"1002", u"beta"), other}}) {
         const WString folder = GetDataFolder() + u"/" + key;
         fs::create_directories(WideToUtf8(folder));
-        ASSERT_TRUE(WritePrivateProfileStringW(u"user", u"syncpathenterprise", root.c_str(), (folder + u"/config.ini").c_str()));
+        ASSERT_TRUE(WritePrivateProfileStringW(u"user", u"syncpathenterprise", root.c_str(),
+                                               (folder + u"/config.ini").c_str()));
     }
     const struct {
         WString path;
@@ -159,7 +165,7 @@ TEST_F(FoldersTest, SyncFolderOfAnotherAccountIsNotNested) {
         {scratch_.Wide("drive"), true},  // would hold the other account's folder
         {scratch_.Wide("drive/Oth"), false},
         {scratch_.Wide("drive/Other2"), false},
-        {own, false},                    // the account's own folder, chosen again
+        {own, false},  // the account's own folder, chosen again
         {own + u"/sub", false},
         {u"", false},
     };
@@ -237,7 +243,8 @@ TEST_F(FoldersTest, IniEditKilledHalfWayLeavesTheOldOrTheNewFileAndNothingToSync
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (int i = 1;; ++i) WriteIniStringViaTemp(ini, u"Veskmirelbox", u"nickname", values[i % values.size()]);
+            for (int i = 1;; ++i)
+                WriteIniStringViaTemp(ini, u"Veskmirelbox", u"nickname", values[i % values.size()]);
         }
         usleep(2000 + 1500 * round);
         kill(child, SIGKILL);
@@ -245,8 +252,10 @@ TEST_F(FoldersTest, IniEditKilledHalfWayLeavesTheOldOrTheNewFileAndNothingToSync
         waitpid(child, &status, 0);
         std::vector<WCHAR> buf(40000);
         ASSERT_EQ(GetPrivateProfileStringW(u"Veskmirelbox", u"zid", u"", buf.data(), 64, ini.c_str()), 4u);
-        GetPrivateProfileStringW(u"Veskmirelbox", u"nickname", u"", buf.data(), static_cast<DWORD>(buf.size()), ini.c_str());
-        EXPECT_NE(std::find(values.begin(), values.end(), WString(buf.data())), values.end()) << "round " << round;
+        GetPrivateProfileStringW(u"Veskmirelbox", u"nickname", u"", buf.data(),
+                                 static_cast<DWORD>(buf.size()), ini.c_str());
+        EXPECT_NE(std::find(values.begin(), values.end(), WString(buf.data())), values.end())
+            << "round " << round;
         EXPECT_EQ(GetFileAttributesW(ini.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
                   static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
         for (const std::string& name : others()) {
@@ -265,8 +274,9 @@ TEST_F(FoldersTest, MissingSyncFolderIsReportedOnce) {
     CheckSyncFolderExists(u"");
     CheckSyncFolderExists(scratch_.Wide("gone"));
     CheckSyncFolderExists(scratch_.Wide("gone"));
-    EXPECT_EQ(app.calls, (std::vector<std::string>{"warn 您的同步目录已经不存在。请重新设置同步目录 | Vesk云盘-同步版",
-                                                   "quit restart"}));
+    EXPECT_EQ(app.calls,
+              (std::vector<std::string>{"warn 您的同步目录已经不存在。请重新设置同步目录 | Vesk云盘-同步版",
+                                        "quit restart"}));
 }
 
 // One file-manager window showing the folder, counting the F5 keys it gets.
@@ -323,7 +333,8 @@ TEST_F(FoldersTest, ShortcutsAreDesktopEntries) {
     fs::create_directories(scratch_.Native("links"));
     WString link = scratch_.Wide("links/") + kShortcutFileName;
     WString target = scratch_.Wide("app dir/Vesk$sync \"1\" 100%.exe");
-    ASSERT_EQ(CreateShellLink(target, link, kShortcutDescription, u"/opt/vesk/icons/new_desktop_win7.ico", 0), S_OK);
+    ASSERT_EQ(CreateShellLink(target, link, kShortcutDescription, u"/opt/vesk/icons/new_desktop_win7.ico", 0),
+              S_OK);
     std::string text = scratch_.ReadFile("links/Vesk云盘同步版.lnk");
     EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
     auto entry = ReadEntry(text);
@@ -404,8 +415,8 @@ TEST_F(FoldersTest, SystemFactsAndVersions) {
         int result;
     };
     const Case cases[] = {
-        {u"1.2", u"1.2.0.0", 0},        {u"1.10", u"1.9", 1},   {u"1.2.3.4", u"1.2.3.5", -1},
-        {u"", u"0.0.0.0", 0},           {u"2", u"1.9.9.9", 1},  {u"1.x.3", u"1.0.0.0", 0},
+        {u"1.2", u"1.2.0.0", 0},        {u"1.10", u"1.9", 1},     {u"1.2.3.4", u"1.2.3.5", -1},
+        {u"", u"0.0.0.0", 0},           {u"2", u"1.9.9.9", 1},    {u"1.x.3", u"1.0.0.0", 0},
         {u"3.0.0.100", u"3.0.0.99", 1}, {u"0.1", u"0.1.0.1", -1},
     };
     for (const Case& c : cases) {
@@ -439,12 +450,9 @@ TEST_F(FoldersTest, SmallTexts) {
         const char16_t *plain, *dotted;
     };
     const Ext exts[] = {
-        {u"/a/b/Report.DOCX", u"docx", u".docx"},
-        {u"/a/b.d/file", u"", u""},
-        {u"C:\\x.dir\\file", u"", u""},
-        {u"noext", u"", u""},
-        {u"archive.tar.GZ", u"gz", u".gz"},
-        {u"trailing.", u"", u"."},
+        {u"/a/b/Report.DOCX", u"docx", u".docx"}, {u"/a/b.d/file", u"", u""},
+        {u"C:\\x.dir\\file", u"", u""},           {u"noext", u"", u""},
+        {u"archive.tar.GZ", u"gz", u".gz"},       {u"trailing.", u"", u"."},
     };
     for (const Ext& e : exts) {
         EXPECT_EQ(GetFileExtensionLower(e.path, false), e.plain) << WideToUtf8(e.path);
@@ -475,7 +483,8 @@ TEST_F(FoldersTest, CloudManagerForwards) {
     OpenCloudWebPage(u"home");
     OpenCloudWebPageForPath(u"share", u"/data/Sync/a.txt");
     RestartSync();
-    EXPECT_EQ(app.calls, (std::vector<std::string>{"jump home", "jump share /data/Sync/a.txt", "stop", "start"}));
+    EXPECT_EQ(app.calls,
+              (std::vector<std::string>{"jump home", "jump share /data/Sync/a.txt", "stop", "start"}));
     EXPECT_EQ(ResolveSyncPath(u"docs/a.txt"), u"/data/Sync/docs/a.txt");
     EXPECT_EQ(ResolveSyncPath(u"/elsewhere/x"), u"/elsewhere/x");
     app.syncPath.clear();

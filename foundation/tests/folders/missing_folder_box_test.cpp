@@ -51,7 +51,8 @@ public:
 
 std::string ShotPath(const std::string& name) {
     const char* dir = getenv("VESK_SHOT_DIR");
-    std::filesystem::path p = dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path() / "vesk-foundation-shots";
+    std::filesystem::path p =
+        dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path() / "vesk-foundation-shots";
     std::filesystem::create_directories(p);
     return (p / name).string();
 }
@@ -64,14 +65,16 @@ TEST(MissingSyncFolder, WarningBoxThenQuitWithRestart) {
     wc.lpfnWndProc = PosterProc;
     wc.lpszClassName = u"VeskTestPoster";
     ASSERT_TRUE(RegisterClassExW(&wc));
-    HWND poster = CreateWindowExW(0, u"VeskTestPoster", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND poster = CreateWindowExW(0, u"VeskTestPoster", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                  nullptr, nullptr);
     ASSERT_NE(poster, nullptr);
     QuitRecorder app;
     SetEnterpriseSyncApp(&app);
 
     for (int k : {1, 2}) {
         vesk::windows::DisplayConfig display;
-        display.monitors.push_back(vesk::windows::MonitorConfig{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}, UINT(96 * k)});
+        display.monitors.push_back(
+            vesk::windows::MonitorConfig{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}, UINT(96 * k)});
         ASSERT_TRUE(vesk::windows::SetDisplayConfig(display));
         Shot shot{ShotPath("missing_sync_folder_" + std::to_string(k) + "x.png")};
         g_shot = &shot;
@@ -80,7 +83,9 @@ TEST(MissingSyncFolder, WarningBoxThenQuitWithRestart) {
             CheckSyncFolderExists(scratch.Wide("gone"));  // shows the box and asks to quit
             CheckSyncFolderExists(scratch.Wide("gone"));  // told once per process
         } else {
-            EXPECT_EQ(ShowMessageBox(nullptr, kSyncFolderMissingText, kSyncFolderMissingCaption, kMessageBoxWarning), IDOK);
+            EXPECT_EQ(ShowMessageBox(nullptr, kSyncFolderMissingText, kSyncFolderMissingCaption,
+                                     kMessageBoxWarning),
+                      IDOK);
         }
         EXPECT_TRUE(shot.taken);
         EXPECT_EQ(vesk::mfc::MessageBoxTextsForTesting().back(), kSyncFolderMissingText);

@@ -33,12 +33,22 @@ TEST_F(JunctionTest, LoadKeepsOnlyPairsWhoseTargetIsAnExistingFolder) {
     scratch.WriteFile("targets/file.txt", "x");
     const std::string a = scratch.Native("targets/a"), b = scratch.Native("targets/b");
     scratch.WriteFile(JunctionIni(), kBom + Le("[junction]\r\n"
-                                               "/Area/One|" + a + "\r\n"
-                                               "/area/two|  " + b + "/  \r\n"
+                                               "/Area/One|" +
+                                               a +
+                                               "\r\n"
+                                               "/area/two|  " +
+                                               b +
+                                               "/  \r\n"
                                                "no bar here\r\n"
-                                               "/area/three|" + scratch.Native("targets/missing") + "\r\n"
-                                               "/area/four|" + scratch.Native("targets/file.txt") + "\r\n"
-                                               "|" + a + "\r\n"
+                                               "/area/three|" +
+                                               scratch.Native("targets/missing") +
+                                               "\r\n"
+                                               "/area/four|" +
+                                               scratch.Native("targets/file.txt") +
+                                               "\r\n"
+                                               "|" +
+                                               a +
+                                               "\r\n"
                                                "/area/five|\r\n"));
     CSyncConfig c;
     Login(c, "7", "8");
@@ -69,7 +79,8 @@ TEST_F(JunctionTest, AddMakesALinkAndSavesTheMap) {
               kBom + Le("[junction]\r\n" + WideToUtf8(ToLowerAscii(link)) + "|" + a + "\r\n"));
 
     // The same pair again: true without touching the disk.
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(lstat(scratch.Native("area/Sub/Linked").c_str(), &before), 0);
     ASSERT_TRUE(c.AddJunction(scratch.Wide("targets/a") + u"/", &link));
     ASSERT_EQ(lstat(scratch.Native("area/Sub/Linked").c_str(), &after), 0);
@@ -130,7 +141,8 @@ TEST_F(JunctionTest, SectionHelpers) {
     const WString file = scratch.Wide("s.ini");
     scratch.WriteFile("s.ini", kBom);
     std::map<WString, WString> big;
-    for (int i = 0; i < 400; ++i) big[FormatW(u"/area/%04d/%s", i, WString(60, u'x'))] = scratch.Wide("targets/a");
+    for (int i = 0; i < 400; ++i)
+        big[FormatW(u"/area/%04d/%s", i, WString(60, u'x'))] = scratch.Wide("targets/a");
     EXPECT_FALSE(WriteIniSectionLines(u"junction", big, u"|", file));  // over the section limit
     EXPECT_EQ(scratch.ReadFile("s.ini"), kBom);
     std::map<WString, WString> small = {{u"/k1", u"/v1"}, {u"/k2", u"/v2"}};

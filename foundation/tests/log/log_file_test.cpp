@@ -23,7 +23,8 @@ std::string Utf16Le(const std::u16string& s) {
 std::u16string FromUtf16Le(const std::string& bytes) {
     std::u16string text;
     for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        text.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
+        text.push_back(
+            static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
     return text;
 }
 
@@ -75,7 +76,9 @@ TEST_F(LogFileTest, CategoriesFromSyncIni) {
     const struct {
         const char* ini;
         bool debugWritten;
-    } cases[] = {{"[log]\r\ndebug=1\r\n", true}, {"[log]\r\ndebug=0\r\n", false}, {"[log]\r\nblock=1\r\n", false},
+    } cases[] = {{"[log]\r\ndebug=1\r\n", true},
+                 {"[log]\r\ndebug=0\r\n", false},
+                 {"[log]\r\nblock=1\r\n", false},
                  {"", false}};
     for (const auto& c : cases) {
         dir_.WriteFile("sync.ini", c.ini);
@@ -148,7 +151,8 @@ TEST_F(LogFileTest, FourLogsInTheirPlaces) {
     EXPECT_EQ(data + u"/sync.log", ProgramLogPath(ProgramLog::Engine, data));
     EXPECT_EQ(data + u"/sync_ui.log", ProgramLogPath(ProgramLog::Ui, data));
     EXPECT_EQ(data + u"/v3_" + title + u"/v3.log", ProgramLogPath(ProgramLog::Update, data));
-    EXPECT_EQ(data + u"/manualv3_" + title + u"/manualv3.log", ProgramLogPath(ProgramLog::ManualUpdate, data));
+    EXPECT_EQ(data + u"/manualv3_" + title + u"/manualv3.log",
+              ProgramLogPath(ProgramLog::ManualUpdate, data));
     EXPECT_EQ(10485760u, ProgramLogLimit(ProgramLog::Ui));
     EXPECT_EQ(4194304u, ProgramLogLimit(ProgramLog::ManualUpdate));
     for (auto which : {ProgramLog::Engine, ProgramLog::Ui, ProgramLog::Update, ProgramLog::ManualUpdate}) {

@@ -42,7 +42,8 @@ std::string ReferenceMidDigest(std::string text) {
     MD5_Init(&ctx);
     auto word = [&](int i) {
         return static_cast<MD5_LONG>(digest[4 * i]) | static_cast<MD5_LONG>(digest[4 * i + 1]) << 8 |
-               static_cast<MD5_LONG>(digest[4 * i + 2]) << 16 | static_cast<MD5_LONG>(digest[4 * i + 3]) << 24;
+               static_cast<MD5_LONG>(digest[4 * i + 2]) << 16 |
+               static_cast<MD5_LONG>(digest[4 * i + 3]) << 24;
     };
     ctx.A = word(0);
     ctx.B = word(1);
@@ -104,7 +105,8 @@ protected:
     static bool ReadValue(const char16_t* name, std::string& out) {
         char16_t buf[512] = {0};
         DWORD type = 0, bytes = sizeof buf - 2;
-        if (SHGetValueW(HKEY_LOCAL_MACHINE, kMidRegistryKey, name, &type, buf, &bytes) != ERROR_SUCCESS) return false;
+        if (SHGetValueW(HKEY_LOCAL_MACHINE, kMidRegistryKey, name, &type, buf, &bytes) != ERROR_SUCCESS)
+            return false;
         out = WideToUtf8(buf);
         return true;
     }
@@ -338,11 +340,13 @@ TEST_F(MachineIdTest, RealHardwareIdentifierIsStable) {
     EXPECT_EQ(MidCompute(), first);
     // Another run computes the same on a wiped registry, and takes a valid cached value.
     const std::string dir = scratch_.Native("machine-registry");
-    EXPECT_EQ(IdentifierFromAnotherRun(scratch_.Native("fresh-registry"), scratch_.Native("run1.txt")), first);
+    EXPECT_EQ(IdentifierFromAnotherRun(scratch_.Native("fresh-registry"), scratch_.Native("run1.txt")),
+              first);
     const std::string cached = ReferenceMidDigest("cached elsewhere");
     setenv("VESK_REGISTRY_MACHINE_DIR", scratch_.Native("cached-registry").c_str(), 1);
     WriteMid(cached + ReferenceMidDigest(cached));
-    EXPECT_EQ(IdentifierFromAnotherRun(scratch_.Native("cached-registry"), scratch_.Native("run2.txt")), cached);
+    EXPECT_EQ(IdentifierFromAnotherRun(scratch_.Native("cached-registry"), scratch_.Native("run2.txt")),
+              cached);
     setenv("VESK_REGISTRY_MACHINE_DIR", dir.c_str(), 1);
     if (MidSourceText() != kMidFailedText) {
         std::string mid;

@@ -214,14 +214,15 @@ TEST_F(ProcessHelpersTest, ExplorerWindowsAreRefreshedAndClosed) {
     EXPECT_FALSE(IsAnyExplorerWindowOpen());  // no window system: no windows
     FakeWindows fake;
     HWND shown = fake.Add(u"CabinetWClass", u"/home/user/Sync folder");
-    HWND list = fake.Chain(shown, {u"SHELLDLL_DefView", u"DUIViewWndClassName", u"DirectUIHWND", u"CtrlNotifySink",
-                                   u"SysListView32"});
+    HWND list = fake.Chain(shown, {u"SHELLDLL_DefView", u"DUIViewWndClassName", u"DirectUIHWND",
+                                   u"CtrlNotifySink", u"SysListView32"});
     HWND tree = fake.Chain(shown, {u"BaseBar", u"ReBarWindow32", u"SysTreeView32"});
     HWND partial = fake.Add(u"exploreWCLASS", u"/home/user/Sync");
     HWND partialList = fake.Chain(partial, {u"SHELLDLL_DefView", u"DUIViewWndClassName", u"DirectUIHWND",
                                             u"CtrlNotifySink", u"SysListView32"});
     HWND other = fake.Add(u"Notepad", u"/home/user/Sync folder");
-    fake.Chain(other, {u"SHELLDLL_DefView", u"DUIViewWndClassName", u"DirectUIHWND", u"CtrlNotifySink", u"SysListView32"});
+    fake.Chain(other, {u"SHELLDLL_DefView", u"DUIViewWndClassName", u"DirectUIHWND", u"CtrlNotifySink",
+                       u"SysListView32"});
     SetShellWindowSystem(&fake);
 
     using P = FakeWindows::PostRecord;
@@ -304,7 +305,8 @@ TEST_F(ProcessHelpersTest, CommandLineSplitting) {
         {u"\"a\"\"b\"", {u"a\"b"}},
         {u"/select, \"/x y/z\"", {u"/select,", u"/x y/z"}},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(SplitCommandLine(text), expected) << WideToUtf8(text);
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(SplitCommandLine(text), expected) << WideToUtf8(text);
 }
 
 TEST_F(ProcessHelpersTest, DesktopShellStartsAsTheInvokingUser) {
@@ -330,13 +332,16 @@ TEST_F(ProcessHelpersTest, DesktopShellStartsAsTheInvokingUser) {
         ASSERT_NE(d, nullptr);
         EXPECT_FALSE(d->otherUser);
     }
-    if (saved) setenv("SUDO_UID", keep.c_str(), 1);
-    else unsetenv("SUDO_UID");
+    if (saved)
+        setenv("SUDO_UID", keep.c_str(), 1);
+    else
+        unsetenv("SUDO_UID");
 
     auto self = std::make_shared<ShellDispatch>();
     self->uid = geteuid();
     std::string out = scratch_.Native("dispatch.txt");
-    ASSERT_TRUE(ShellExecuteViaDispatch(self, Utf8ToWide(helper_), Utf8ToWide("args " + out + " /selfrestart"), SW_SHOW));
+    ASSERT_TRUE(ShellExecuteViaDispatch(self, Utf8ToWide(helper_),
+                                        Utf8ToWide("args " + out + " /selfrestart"), SW_SHOW));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(out); }));
     EXPECT_NE(ReadText(out).find("\n/selfrestart\n"), std::string::npos);
     EXPECT_FALSE(ShellExecuteViaDispatch(nullptr, Utf8ToWide(helper_), u"", SW_SHOW));
@@ -407,8 +412,9 @@ TEST_F(OverlayRegistrationTest, AutostartLeavesRegistrationAlone) {
     }
     EXPECT_FALSE(HasCommandLineSwitch(u"/autostart"));
     setenv("VESK_TEST_AUTOSTART_CHILD", "1", 1);
-    HANDLE h = StartProcess(Utf8ToWide(fs::read_symlink("/proc/self/exe").string()),
-                            {u"--gtest_filter=OverlayRegistrationTest.AutostartLeavesRegistrationAlone", u"/autostart"});
+    HANDLE h = StartProcess(
+        Utf8ToWide(fs::read_symlink("/proc/self/exe").string()),
+        {u"--gtest_filter=OverlayRegistrationTest.AutostartLeavesRegistrationAlone", u"/autostart"});
     unsetenv("VESK_TEST_AUTOSTART_CHILD");
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(WaitForProcess(h, 60000), 0u);
@@ -431,10 +437,12 @@ TEST_F(OverlayRegistrationTest, RegistrationProgramWritesTheRegistry) {
     EXPECT_TRUE(WaitUntil(done));
     EXPECT_TRUE(HasOverlayIdentifierKey());
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, kOverlayClassServerKey, 0, KEY_QUERY_VALUE, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, kOverlayClassServerKey, 0, KEY_QUERY_VALUE, &key),
+              ERROR_SUCCESS);
     char16_t value[1024] = {0};
     DWORD type = 0, bytes = sizeof value - 2;
-    ASSERT_EQ(RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes),
+              ERROR_SUCCESS);
     RegCloseKey(key);
     EXPECT_EQ(fs::path(WideToUtf8(value)).parent_path(), fs::path(testsDir_));
     EXPECT_TRUE(IsOverlayClassRegistered());

@@ -111,9 +111,11 @@ TEST(PipeSecurity, SameUserOnly) {
     EXPECT_EQ(geteuid(), uid);
 
     ScratchFolder dir;  // the pipe's socket goes to the user's runtime folder
-    const WString name = FormatW(u"\\\\.\\pipe\\vesk-found-sec-%u", static_cast<unsigned>(GetCurrentProcessId()));
-    HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
-                                     PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, sec);
+    const WString name =
+        FormatW(u"\\\\.\\pipe\\vesk-found-sec-%u", static_cast<unsigned>(GetCurrentProcessId()));
+    HANDLE server =
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+                         PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, sec);
     ASSERT_NE(INVALID_HANDLE_VALUE, server);
     EXPECT_FALSE(IsPipeClientAllowed(*sec, server));  // nobody connected yet
     HANDLE client = nullptr;

@@ -56,7 +56,8 @@ TEST(ThreadBase, MisuseThrowsWithItsMessages) {
     ASSERT_NE(nullptr, w.Start());
     ASSERT_TRUE(WaitUntil([&] { return w.runs.load() == 1; }));
     EXPECT_FALSE(w.IsStopped());
-    EXPECT_EQ("last thread not stopped, now startanother thread at one thread obj", LogicErrorOf([&] { w.Start(); }));
+    EXPECT_EQ("last thread not stopped, now startanother thread at one thread obj",
+              LogicErrorOf([&] { w.Start(); }));
     w.StopAndWait();
     EXPECT_TRUE(w.IsStopped());
     w.SignalStop();  // may be repeated after a start

@@ -17,18 +17,25 @@ TEST(FormatByteSize, UnitsAndDecimals) {
         int64_t bytes;
         const char16_t* text;
     } cases[] = {
-        {-5, u"0K"},          {0, u"0K"},
-        {1, u"1K"},           {1023, u"1K"},
-        {1024, u"1K"},        {1536, u"1.5K"},
-        {1150, u"1.1K"},      {1048575, u"1024K"},
-        {1048576, u"1M"},     {int64_t{3} << 29, u"1.5G"},
-        {int64_t{1} << 40, u"1T"}, {(int64_t{21} << 39), u"10.5T"},
+        {-5, u"0K"},
+        {0, u"0K"},
+        {1, u"1K"},
+        {1023, u"1K"},
+        {1024, u"1K"},
+        {1536, u"1.5K"},
+        {1150, u"1.1K"},
+        {1048575, u"1024K"},
+        {1048576, u"1M"},
+        {int64_t{3} << 29, u"1.5G"},
+        {int64_t{1} << 40, u"1T"},
+        {(int64_t{21} << 39), u"10.5T"},
     };
     for (const auto& c : cases) EXPECT_EQ(FormatByteSize(c.bytes), c.text) << c.bytes;
 }
 
 TEST(HotKeys, ModifierLayoutsAndTexts) {
-    const std::pair<UINT, UINT> swaps[] = {{0x1, 0x4}, {0x4, 0x1}, {0x5, 0x5}, {0x2, 0x2}, {0xB, 0xE}, {0, 0}};
+    const std::pair<UINT, UINT> swaps[] = {{0x1, 0x4}, {0x4, 0x1}, {0x5, 0x5},
+                                           {0x2, 0x2}, {0xB, 0xE}, {0, 0}};
     for (const auto& [in, out] : swaps) EXPECT_EQ(ConvertHotKeyModifiers(in), out) << in;
 
     const struct {
@@ -43,13 +50,18 @@ TEST(HotKeys, ModifierLayoutsAndTexts) {
         {VK_HOME, 0, u"Num 7"},
         {0, HOTKEYF_CONTROL, u"Ctrl+"},
     };
-    for (const auto& c : cases) EXPECT_EQ(HotKeyToText(c.key, c.modifiers), c.text) << c.key << "/" << c.modifiers;
+    for (const auto& c : cases)
+        EXPECT_EQ(HotKeyToText(c.key, c.modifiers), c.text) << c.key << "/" << c.modifiers;
     EXPECT_EQ(MapVirtualKeyW(0x47, MAPVK_VSC_TO_VK), static_cast<UINT>(VK_HOME));
 }
 
 TEST(ClientInfo, MachineIdAndProgramVersion) {
     MidSources fixed;
-    fixed.cpu = [](std::string& vendor, uint32_t& edx) { vendor = "GenuineTest"; edx = 0x1234; return true; };
+    fixed.cpu = [](std::string& vendor, uint32_t& edx) {
+        vendor = "GenuineTest";
+        edx = 0x1234;
+        return true;
+    };
     fixed.diskSerial = [] { return std::string("DISK-7"); };
     fixed.mac = [] { return std::string("0A0B0C0D0E0F"); };
     SetMidSources(fixed);
@@ -65,7 +77,8 @@ TEST(ClientInfo, MachineIdAndProgramVersion) {
     char16_t program[1024] = {};
     const DWORD n = GetModuleFileNameW(nullptr, program, 1024);
     ASSERT_GT(n, 0u);
-    EXPECT_EQ(BuildClientInfoQuery(), u"mid=" + WString(mid) + u"&modulever=" + GetFileVersionText(WString(program, n)));
+    EXPECT_EQ(BuildClientInfoQuery(),
+              u"mid=" + WString(mid) + u"&modulever=" + GetFileVersionText(WString(program, n)));
     ResetMidSources();
 }
 
@@ -86,7 +99,9 @@ TEST(Utf8ToWideString, StrictConversion) {
     EXPECT_EQ(Utf8ToWideString(""), u"");
 }
 
-LRESULT PlainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(hwnd, msg, wp, lp); }
+LRESULT PlainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
 
 TEST(ForceForegroundWindow, RaisesWithAndWithoutActivation) {
     vesk::windows::test::HeadlessSession session;
@@ -95,7 +110,8 @@ TEST(ForceForegroundWindow, RaisesWithAndWithoutActivation) {
     wc.lpszClassName = u"ForceFrontTest";
     RegisterClassW(&wc);
     auto make = [](DWORD style) {
-        return CreateWindowExW(0, u"ForceFrontTest", u"", WS_POPUP | style, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+        return CreateWindowExW(0, u"ForceFrontTest", u"", WS_POPUP | style, 0, 0, 50, 50, nullptr, nullptr,
+                               nullptr, nullptr);
     };
     const HWND other = make(WS_VISIBLE);
     const HWND quiet = make(0);

@@ -28,7 +28,8 @@ TEST(Convert, NumbersAndTexts) {
     EXPECT_EQ(u"NameTooLong", ErrorTypeName(34));
     EXPECT_EQ(u"Unknown", ErrorTypeName(1));
     EXPECT_EQ(u"Unknown", ErrorTypeName(14));
-    EXPECT_EQ(u"中a", Utf8ToCString("\xE4\xB8\xAD" "a"));
+    EXPECT_EQ(u"中a", Utf8ToCString("\xE4\xB8\xAD"
+                                    "a"));
     EXPECT_EQ(u"", Utf8ToCString("\xFF\xFE"));
 }
 
@@ -45,9 +46,17 @@ TEST(Convert, SizeText) {
     const struct {
         int64_t bytes;
         const char16_t* text;
-    } cases[] = {{-5, u"0K"},          {0, u"0K"},           {1, u"1K"},           {1023, u"1K"},
-                 {1024, u"1.0K"},      {1048575, u"1024.0K"}, {1048576, u"1.0M"},   {1073741823, u"1024.0M"},
-                 {1073741824, u"1.0G"}, {1099511627776LL, u"1.0T"}, {1536, u"1.5K"}};
+    } cases[] = {{-5, u"0K"},
+                 {0, u"0K"},
+                 {1, u"1K"},
+                 {1023, u"1K"},
+                 {1024, u"1.0K"},
+                 {1048575, u"1024.0K"},
+                 {1048576, u"1.0M"},
+                 {1073741823, u"1024.0M"},
+                 {1073741824, u"1.0G"},
+                 {1099511627776LL, u"1.0T"},
+                 {1536, u"1.5K"}};
     for (const auto& c : cases) EXPECT_EQ(c.text, FormatSizeText(c.bytes)) << c.bytes;
 }
 
@@ -90,15 +99,31 @@ TEST(Convert, PathRelations) {
 }
 
 TEST(Convert, TempAndSystemFilter) {
-    const char16_t* filtered[] = {
-        u"/s/~$doc.docx", u"/s/~tmp1.x", u"/s/THUMBS.DB", u"/s/desktop.INI", u"/s/ppt1A.tmp", u"/s/Word~1C.tmp",
-        u"/s/1A2B3C4D", u"/s/1a2b3c4", u"/s/9B2DA1D6-CA80-4293-BCDD-5E4D71CE01B0", u"/s/ATMP12ab",
-        u"/s/acadx.LSP", u"/s/~report.tmp", u"/s/x~RFab.tmp", u"/s/1A2B3C4D.tmp",
-        u"/s/a{9B2DA1D6-CA80-4293-BCDD-5E4D71CE01B0}.cfg", u"C:\\System Volume Information\\abcdefg"};
+    const char16_t* filtered[] = {u"/s/~$doc.docx",
+                                  u"/s/~tmp1.x",
+                                  u"/s/THUMBS.DB",
+                                  u"/s/desktop.INI",
+                                  u"/s/ppt1A.tmp",
+                                  u"/s/Word~1C.tmp",
+                                  u"/s/1A2B3C4D",
+                                  u"/s/1a2b3c4",
+                                  u"/s/9B2DA1D6-CA80-4293-BCDD-5E4D71CE01B0",
+                                  u"/s/ATMP12ab",
+                                  u"/s/acadx.LSP",
+                                  u"/s/~report.tmp",
+                                  u"/s/x~RFab.tmp",
+                                  u"/s/1A2B3C4D.tmp",
+                                  u"/s/a{9B2DA1D6-CA80-4293-BCDD-5E4D71CE01B0}.cfg",
+                                  u"C:\\System Volume Information\\abcdefg"};
     for (const char16_t* p : filtered) EXPECT_TRUE(IsTempOrSystemFile(p)) << WideToUtf8(p);
-    const char16_t* kept[] = {u"/s/report.tmp", u"/s/report.docx", u"/s/$doc.docx", u"/s/1A2B3C4D5",
-                              u"/s/atmp.txt", u"/s/Word~zz.tmp",
-                              u"C:\\System Volume Information\\abcdefghij", u"/s/abcdefg"};
+    const char16_t* kept[] = {u"/s/report.tmp",
+                              u"/s/report.docx",
+                              u"/s/$doc.docx",
+                              u"/s/1A2B3C4D5",
+                              u"/s/atmp.txt",
+                              u"/s/Word~zz.tmp",
+                              u"C:\\System Volume Information\\abcdefghij",
+                              u"/s/abcdefg"};
     for (const char16_t* p : kept) EXPECT_FALSE(IsTempOrSystemFile(p)) << WideToUtf8(p);
 }
 

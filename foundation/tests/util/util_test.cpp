@@ -123,7 +123,8 @@ WString LogText(const ScratchFolder& dir, const std::string& rel) {
     const std::string bytes = dir.ReadFile(rel);
     WString text;
     for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-        text.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
+        text.push_back(
+            static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
     return text;
 }
 
@@ -133,15 +134,17 @@ TEST(Util, ProxyDiagnostics) {
     LogFileOptions o;
     o.path = logPath.c_str();
     o.timeStamp = false;
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) unsetenv(v);
+    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
+        unsetenv(v);
     const struct {
         const char* proxy;  // http_proxy, or nullptr
         bool configured;
         const char16_t* line;
         const char16_t* host;
         const char16_t* port;
-    } cases[] = {{nullptr, false, u"代理服务器：无\r\n", u"", u""},
-                 {"http://user:pw@127.0.0.1:3128/", true, u"代理服务器: 127.0.0.1:3128\r\n", u"127.0.0.1", u"3128"}};
+    } cases[] = {
+        {nullptr, false, u"代理服务器：无\r\n", u"", u""},
+        {"http://user:pw@127.0.0.1:3128/", true, u"代理服务器: 127.0.0.1:3128\r\n", u"127.0.0.1", u"3128"}};
     for (const auto& c : cases) {
         if (c.proxy)
             setenv("http_proxy", c.proxy, 1);
@@ -155,7 +158,9 @@ TEST(Util, ProxyDiagnostics) {
         EXPECT_EQ(c.port, info.proxyPort);
         EXPECT_EQ(c.configured, Util::ProxyDiagnosticText());
         const WString log = LogText(dir, "sync.log");
-        EXPECT_EQ(Util::IsDialUpConnection() ? u"上网方式：拨号上网\r\n" : WString(u"上网方式：局域网\r\n") + c.line, log);
+        EXPECT_EQ(Util::IsDialUpConnection() ? u"上网方式：拨号上网\r\n"
+                                             : WString(u"上网方式：局域网\r\n") + c.line,
+                  log);
         EXPECT_EQ(WString::npos, log.find(u"pw"));  // proxy credentials never reach the log
     }
     unsetenv("http_proxy");
@@ -254,7 +259,8 @@ TEST(Util, DeletesNeverFollowLinks) {
     EXPECT_FALSE(Util::RecycleDelete(u""));
     // A path far beyond any fixed buffer is handled whole, never cut to a parent.
     WString longPath = dir.Wide("tree2");
-    for (int i = 0; i < 30; ++i) longPath += u"/abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz";
+    for (int i = 0; i < 30; ++i)
+        longPath += u"/abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz";
     dir.WriteFile("tree2/keep.txt", "k");
     EXPECT_FALSE(Util::RecycleDelete(longPath));
     EXPECT_EQ("k", dir.ReadFile("tree2/keep.txt"));

@@ -17,9 +17,11 @@ void BM_TypeIntoEdit(benchmark::State& state) {
     vesk::windows::test::HeadlessSession session;
     const int count = static_cast<int>(state.range(0));
     const bool multi = state.range(1) != 0;
-    HWND host = CreateWindowExW(0, u"#32770", u"", WS_POPUP | WS_VISIBLE, 0, 0, 400, 200, nullptr, nullptr, nullptr, nullptr);
-    HWND edit = CreateWindowExW(0, u"Edit", u"", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL | (multi ? ES_MULTILINE : 0), 10,
-                                10, 300, multi ? 150 : 24, host, nullptr, nullptr, nullptr);
+    HWND host = CreateWindowExW(0, u"#32770", u"", WS_POPUP | WS_VISIBLE, 0, 0, 400, 200, nullptr, nullptr,
+                                nullptr, nullptr);
+    HWND edit = CreateWindowExW(
+        0, u"Edit", u"", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL | (multi ? ES_MULTILINE : 0), 10,
+        10, 300, multi ? 150 : 24, host, nullptr, nullptr, nullptr);
     SendMessageW(edit, EM_LIMITTEXT, 0, 0);
     SetFocus(edit);
     const WStringView text = u"Vesk云盘 sync folder 同步文件夹 ";
@@ -34,12 +36,17 @@ void BM_TypeIntoEdit(benchmark::State& state) {
         UpdateWindow(host);
         benchmark::DoNotOptimize(GetWindowTextLengthW(edit));
     }
-    state.counters["chars_per_second"] = benchmark::Counter(static_cast<double>(count) * static_cast<double>(state.iterations()),
-                                                            benchmark::Counter::kIsRate);
+    state.counters["chars_per_second"] = benchmark::Counter(
+        static_cast<double>(count) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     DestroyWindow(host);
 }
 
-BENCHMARK(BM_TypeIntoEdit)->Args({1000, 0})->Args({10000, 0})->Args({1000, 1})->Args({10000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypeIntoEdit)
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -21,8 +21,8 @@ struct Texts {
     std::vector<std::u16string> wide;
     std::vector<std::string> utf8;
     Texts() {
-        const char16_t* words[] = {u"同步完成", u"report.docx", u"正在上传", u"Vesk云盘", u"Shared with me",
-                                   u"文件夹", u"Cancel", u"确定"};
+        const char16_t* words[] = {u"同步完成",       u"report.docx", u"正在上传", u"Vesk云盘",
+                                   u"Shared with me", u"文件夹",      u"Cancel",   u"确定"};
         for (int i = 0; i < kRuns; ++i) {
             std::u16string s = words[i % 8];
             s += u" ";
@@ -53,10 +53,18 @@ const Texts& TheTexts() {
     return t;
 }
 
-int RunX(int i) { return 8 + (i % 4) * 196; }
-int RunY(int i) { return 4 + (i / 4) * 12; }
-int BlitX(int i) { return (i % 10) * 78; }
-int BlitY(int i) { return (i / 10) * 110 + 20; }
+int RunX(int i) {
+    return 8 + (i % 4) * 196;
+}
+int RunY(int i) {
+    return 4 + (i / 4) * 12;
+}
+int BlitX(int i) {
+    return (i % 10) * 78;
+}
+int BlitY(int i) {
+    return (i / 10) * 110 + 20;
+}
 
 void BM_Layer(benchmark::State& state) {
     const Texts& texts = TheTexts();
@@ -201,7 +209,8 @@ int main(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     bool given = false;
-    for (char* a : args) given = given || std::string(a).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    for (char* a : args)
+        given = given || std::string(a).rfind("--benchmark_enable_random_interleaving", 0) == 0;
     if (!given) args.insert(args.begin() + 1, interleave);
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
@@ -210,9 +219,10 @@ int main(int argc, char** argv) {
     double layer = reporter.Time("BM_Layer"), plain = reporter.Time("BM_PlainCairo");
     if (layer > 0 && plain > 0) {
         double ratio = layer / plain;
-        std::printf("800x600 paint, %d text runs and %d blits: layer %.2f ms, plain cairo %.2f ms, ratio %.2f "
-                    "(goal: at most 1.30) %s\n",
-                    kRuns, kBlits, layer, plain, ratio, ratio <= 1.3 ? "met" : "NOT met");
+        std::printf(
+            "800x600 paint, %d text runs and %d blits: layer %.2f ms, plain cairo %.2f ms, ratio %.2f "
+            "(goal: at most 1.30) %s\n",
+            kRuns, kBlits, layer, plain, ratio, ratio <= 1.3 ? "met" : "NOT met");
     }
     benchmark::Shutdown();
     return 0;

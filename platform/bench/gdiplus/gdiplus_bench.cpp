@@ -72,7 +72,8 @@ void BM_DecodePng_Libpng(benchmark::State& state) {
         png_image_begin_read_from_memory(&image, png.data(), png.size());
         image.format = PNG_FORMAT_BGRA;
         std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-        if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) state.SkipWithError("decode failed");
+        if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+            state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(pixels.data());
     }
 }
@@ -93,20 +94,26 @@ std::vector<Piece> Pieces(double x, double y) {
         for (int c = 0; c < 3; ++c) out.push_back({dx[c], dy[r], dw[c], dh[r], s[c], s[r], sw[c], sw[r]});
     return out;
 }
-double ControlX(int i) { return 10 + (i % 10) * 126; }
-double ControlY(int i) { return 10 + (i / 10) * 78; }
+double ControlX(int i) {
+    return 10 + (i % 10) * 126;
+}
+double ControlY(int i) {
+    return 10 + (i / 10) * 78;
+}
 
 std::vector<uint32_t> FramePixels() {
     std::vector<uint32_t> px(kSrc * kSrc);
     for (int y = 0; y < kSrc; ++y)
-        for (int x = 0; x < kSrc; ++x) px[y * kSrc + x] = (x < 2 || y < 2 || x > 27 || y > 27) ? 0xFF2F6FB5u : 0xFFE0E8F4u;
+        for (int x = 0; x < kSrc; ++x)
+            px[y * kSrc + x] = (x < 2 || y < 2 || x > 27 || y > 27) ? 0xFF2F6FB5u : 0xFFE0E8F4u;
     return px;
 }
 
 void BM_NineGrid_Layer(benchmark::State& state) {
     auto px = FramePixels();
     GpBitmap *frame = nullptr, *window = nullptr;
-    GdipCreateBitmapFromScan0(kSrc, kSrc, kSrc * 4, PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(px.data()), &frame);
+    GdipCreateBitmapFromScan0(kSrc, kSrc, kSrc * 4, PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(px.data()),
+                              &frame);
     GdipCreateBitmapFromScan0(kWinW, kWinH, 0, PixelFormat32bppPARGB, nullptr, &window);
     GpGraphics* g = nullptr;
     GdipGetImageGraphicsContext(window, &g);
@@ -118,7 +125,8 @@ void BM_NineGrid_Layer(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < 100; ++i)
             for (const Piece& p : Pieces(ControlX(i), ControlY(i)))
-                GdipDrawImageRectRect(g, frame, p.dx, p.dy, p.dw, p.dh, p.sx, p.sy, p.sw, p.sh, UnitPixel, a, nullptr, nullptr);
+                GdipDrawImageRectRect(g, frame, p.dx, p.dy, p.dw, p.dh, p.sx, p.sy, p.sw, p.sh, UnitPixel, a,
+                                      nullptr, nullptr);
         GdipFlush(g, 0);
     }
     GdipDisposeImageAttributes(a);
@@ -129,8 +137,8 @@ void BM_NineGrid_Layer(benchmark::State& state) {
 
 void BM_NineGrid_Cairo(benchmark::State& state) {
     auto px = FramePixels();
-    cairo_surface_t* frame = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(px.data()), CAIRO_FORMAT_ARGB32,
-                                                                 kSrc, kSrc, kSrc * 4);
+    cairo_surface_t* frame = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(px.data()),
+                                                                 CAIRO_FORMAT_ARGB32, kSrc, kSrc, kSrc * 4);
     cairo_surface_t* window = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWinW, kWinH);
     cairo_t* cr = cairo_create(window);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
@@ -168,7 +176,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
-            if (!r.error_occurred) times[r.benchmark_name()] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+            if (!r.error_occurred)
+                times[r.benchmark_name()] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, std::pair<double, double>> times;  // real, CPU
@@ -192,10 +201,13 @@ int main(int argc, char** argv) {
     };
     for (const auto& p : pairs) {
         auto a = reporter.times.find(p.layer), b = reporter.times.find(p.library);
-        if (a == reporter.times.end() || b == reporter.times.end() || b->second.first <= 0 || b->second.second <= 0) continue;
+        if (a == reporter.times.end() || b == reporter.times.end() || b->second.first <= 0 ||
+            b->second.second <= 0)
+            continue;
         // On a shared machine the CPU time is the steadier of the two.
         double real = a->second.first / b->second.first, cpu = a->second.second / b->second.second;
-        std::printf("%-44s CPU %.2fx, real %.2fx (goal %.1fx) %s\n", p.label, cpu, real, p.goal, cpu <= p.goal ? "met" : "NOT met");
+        std::printf("%-44s CPU %.2fx, real %.2fx (goal %.1fx) %s\n", p.label, cpu, real, p.goal,
+                    cpu <= p.goal ? "met" : "NOT met");
     }
     benchmark::Shutdown();
     return 0;

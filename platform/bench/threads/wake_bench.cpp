@@ -51,8 +51,8 @@ private:
 
 void Report(benchmark::State& state, double cpuStart) {
     state.SetItemsProcessed(state.iterations());
-    state.counters["cpu_us_per_op"] =
-        (ProcessCpuSeconds() - cpuStart) * 1e6 / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+    state.counters["cpu_us_per_op"] = (ProcessCpuSeconds() - cpuStart) * 1e6 /
+                                      static_cast<double>(std::max<int64_t>(1, state.iterations()));
 }
 
 void BM_EventRoundTrip(benchmark::State& state) {

@@ -9,7 +9,8 @@
 VESK_COM_MODULE_BITNESS(64);
 
 // {6A1E0C52-3B7D-4F0E-9C11-2D5B8E7A4F01}
-const CLSID CLSID_TestCounter = {0x6A1E0C52, 0x3B7D, 0x4F0E, {0x9C, 0x11, 0x2D, 0x5B, 0x8E, 0x7A, 0x4F, 0x01}};
+const CLSID CLSID_TestCounter = {
+    0x6A1E0C52, 0x3B7D, 0x4F0E, {0x9C, 0x11, 0x2D, 0x5B, 0x8E, 0x7A, 0x4F, 0x01}};
 // {6A1E0C53-3B7D-4F0E-9C11-2D5B8E7A4F01}
 const IID IID_ITestCounter = {0x6A1E0C53, 0x3B7D, 0x4F0E, {0x9C, 0x11, 0x2D, 0x5B, 0x8E, 0x7A, 0x4F, 0x01}};
 
@@ -24,7 +25,8 @@ protected:
 class CTestCounter : public ComObjectRoot, public ITestCounter {
 public:
     static const ComInterfaceEntry* Interfaces() {
-        static const ComInterfaceEntry entries[] = {VESK_COM_INTERFACE(CTestCounter, ITestCounter, IID_ITestCounter), {}};
+        static const ComInterfaceEntry entries[] = {
+            VESK_COM_INTERFACE(CTestCounter, ITestCounter, IID_ITestCounter), {}};
         return entries;
     }
     int Next() override { return ++n_; }
@@ -37,7 +39,8 @@ namespace {
 
 const ComClassEntry kClasses[] = {VESK_COM_CLASS(CLSID_TestCounter, CTestCounter), {}};
 
-const char16_t kScript[] = uR"(
+const char16_t kScript[] =
+    uR"(
 HKCR
 {
     NoRemove CLSID
@@ -63,10 +66,18 @@ HRESULT RunScript(bool registering) {
 
 #define TEST_EXPORT extern "C" __attribute__((visibility("default")))
 
-TEST_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) { return ComGetClassObject(kClasses, clsid, iid, out); }
-TEST_EXPORT HRESULT DllCanUnloadNow() { return ComModuleCounts::Instance().CanUnloadNow(); }
-TEST_EXPORT HRESULT DllRegisterServer() { return RunScript(true); }
-TEST_EXPORT HRESULT DllUnregisterServer() { return RunScript(false); }
+TEST_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+    return ComGetClassObject(kClasses, clsid, iid, out);
+}
+TEST_EXPORT HRESULT DllCanUnloadNow() {
+    return ComModuleCounts::Instance().CanUnloadNow();
+}
+TEST_EXPORT HRESULT DllRegisterServer() {
+    return RunScript(true);
+}
+TEST_EXPORT HRESULT DllUnregisterServer() {
+    return RunScript(false);
+}
 
 // "user" installs for the current user only: a value naming the command line.
 TEST_EXPORT HRESULT DllInstall(BOOL install, const WCHAR* commandLine) {

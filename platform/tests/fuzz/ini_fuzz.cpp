@@ -19,7 +19,8 @@ namespace {
 const std::string& ScratchFile() {
     static const std::string path = [] {
         const char* tmp = std::getenv("TMPDIR");
-        return std::string(tmp && *tmp ? tmp : "/tmp") + "/vesk_ini_fuzz_" + std::to_string(getpid()) + ".ini";
+        return std::string(tmp && *tmp ? tmp : "/tmp") + "/vesk_ini_fuzz_" + std::to_string(getpid()) +
+               ".ini";
     }();
     return path;
 }

@@ -30,7 +30,9 @@ char g_out[1100];
 const char* g_programArgv[5] = {g_program, "args", g_out, "uploader", nullptr};
 pthread_mutex_t g_held = PTHREAD_MUTEX_INITIALIZER;
 
-void BlockingForkHandler() { pthread_mutex_lock(&g_held); }
+void BlockingForkHandler() {
+    pthread_mutex_lock(&g_held);
+}
 
 void OnCrash(const CrashContext* ctx) {
     DWORD err = 0;
@@ -43,7 +45,8 @@ void OnCrash(const CrashContext* ctx) {
     if (fd >= 0) {
         char b[4] = {static_cast<char>('0' + ctx->signal / 10), static_cast<char>('0' + ctx->signal % 10),
                      ctx->fromTerminate ? 't' : 's', '\n'};
-        if (write(fd, b, 4) != 4) {}
+        if (write(fd, b, 4) != 4) {
+        }
         close(fd);
     }
     if (g_program[0]) CrashStartProgram(g_program, g_programArgv);

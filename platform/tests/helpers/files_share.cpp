@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     const WString path = Utf8ToWide(argv[1]);
     const DWORD access = static_cast<DWORD>(std::strtoul(argv[2], nullptr, 16));
     const DWORD share = static_cast<DWORD>(std::strtoul(argv[3], nullptr, 16));
-    const DWORD disposition = argc > 4 ? static_cast<DWORD>(std::strtoul(argv[4], nullptr, 10)) : OPEN_EXISTING;
+    const DWORD disposition =
+        argc > 4 ? static_cast<DWORD>(std::strtoul(argv[4], nullptr, 10)) : OPEN_EXISTING;
     HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, disposition, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         std::printf("err %u\n", GetLastError());

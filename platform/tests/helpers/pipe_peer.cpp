@@ -16,7 +16,9 @@
 
 namespace {
 
-bool DropTo(uid_t uid) { return ::setgid(uid) == 0 && ::setuid(uid) == 0 && ::geteuid() == uid; }
+bool DropTo(uid_t uid) {
+    return ::setgid(uid) == 0 && ::setuid(uid) == 0 && ::geteuid() == uid;
+}
 
 bool Address(const std::string& path, sockaddr_un& addr) {
     addr = {};
@@ -45,7 +47,8 @@ int Server(const std::string& path) {
     if (!Address(path, addr)) return 1;
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
     ::unlink(path.c_str());
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) return 1;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0)
+        return 1;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 10000) <= 0) return 1;
     const int c = ::accept(fd, nullptr, nullptr);

@@ -2,9 +2,9 @@
 //   platform_helper_session_peer set-event <name>        opens the event and sets it
 //   platform_helper_session_peer wait-event <name> <ms>  creates/opens it, waits; prints the result
 //   platform_helper_session_peer hold-mutex <name>       creates it owned, prints "owned", sleeps
-//   platform_helper_session_peer take-mutex <name>       opens it, waits up to 20 s, prints the result, releases
-//   platform_helper_session_peer read-mapping <name>     prints the mapping's text (UTF-8, to the first NUL)
-//   platform_helper_session_peer exists-event <name>     prints "existed" or "new"
+//   platform_helper_session_peer take-mutex <name>       opens it, waits up to 20 s, prints the result,
+//   releases platform_helper_session_peer read-mapping <name>     prints the mapping's text (UTF-8, to the
+//   first NUL) platform_helper_session_peer exists-event <name>     prints "existed" or "new"
 // Exit 0 on success, 1 when the broker or the object could not be had.
 #include <unistd.h>
 

@@ -56,14 +56,25 @@ LRESULT PeerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return Hash(copy->lpData, copy->cbData);
         }
-        case kEcho: return static_cast<LRESULT>(wParam) + 1;
-        case kSlow: Sleep(static_cast<DWORD>(wParam)); return 1;
-        case kBump: ++g_bumps; return 0;
-        case kCount: return g_bumps;
-        case kParent: return reinterpret_cast<LRESULT>(GetParent(g_pane));
-        case kShared: return RegisterWindowMessageW(u"Vesk.Session.Test");
-        case kQuit: PostQuitMessage(0); return 0;
-        default: return DefWindowProcW(hwnd, msg, wParam, lParam);
+        case kEcho:
+            return static_cast<LRESULT>(wParam) + 1;
+        case kSlow:
+            Sleep(static_cast<DWORD>(wParam));
+            return 1;
+        case kBump:
+            ++g_bumps;
+            return 0;
+        case kCount:
+            return g_bumps;
+        case kParent:
+            return reinterpret_cast<LRESULT>(GetParent(g_pane));
+        case kShared:
+            return RegisterWindowMessageW(u"Vesk.Session.Test");
+        case kQuit:
+            PostQuitMessage(0);
+            return 0;
+        default:
+            return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
 }
 
@@ -76,16 +87,19 @@ int main(int argc, char** argv) {
     wc.lpfnWndProc = &PeerProc;
     wc.lpszClassName = cls.c_str();
     if (RegisterClassW(&wc) == 0) return 1;
-    HWND hwnd = CreateWindowExW(0, cls.c_str(), u"peer", WS_POPUP, 10, 20, 300, 200, nullptr, nullptr, nullptr, nullptr);
+    HWND hwnd = CreateWindowExW(0, cls.c_str(), u"peer", WS_POPUP, 10, 20, 300, 200, nullptr, nullptr,
+                                nullptr, nullptr);
     const WString holderCls = cls + u"Holder";
     wc.lpszClassName = holderCls.c_str();
     if (RegisterClassW(&wc) == 0) return 1;
-    HWND holder = CreateWindowExW(0, holderCls.c_str(), u"holder", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
-    g_pane = holder != nullptr ? CreateWindowExW(0, cls.c_str(), u"pane", WS_CHILD | WS_VISIBLE, 5, 5, 50, 40, holder,
-                                                 nullptr, nullptr, nullptr)
+    HWND holder = CreateWindowExW(0, holderCls.c_str(), u"holder", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
+                                  nullptr, nullptr);
+    g_pane = holder != nullptr ? CreateWindowExW(0, cls.c_str(), u"pane", WS_CHILD | WS_VISIBLE, 5, 5, 50, 40,
+                                                 holder, nullptr, nullptr, nullptr)
                                : nullptr;
     if (hwnd == nullptr || g_pane == nullptr) return 1;
-    for (UINT m : {WM_COPYDATA, kEcho, kSlow, kBump, kCount, kParent, kShared, kQuit}) ChangeWindowMessageFilter(m, MSGFLT_ADD);
+    for (UINT m : {WM_COPYDATA, kEcho, kSlow, kBump, kCount, kParent, kShared, kQuit})
+        ChangeWindowMessageFilter(m, MSGFLT_ADD);
     std::printf("ready %llx %llx\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hwnd)),
                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(g_pane)));
     std::fflush(stdout);

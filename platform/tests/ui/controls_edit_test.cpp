@@ -56,7 +56,8 @@ TEST_F(Edit, SelectionFollowsSetSelKeysAndTheMouse) {
         LPARAM end;
         DWORD a, b;
     };
-    const Row rows[] = {{0, -1, 0, 16}, {6, 10, 6, 10}, {10, 6, 6, 10}, {3, 3, 3, 3}, {5, 999, 5, 16}, {WPARAM(-1), 0, 16, 16}};
+    const Row rows[] = {{0, -1, 0, 16}, {6, 10, 6, 10},  {10, 6, 6, 10},
+                        {3, 3, 3, 3},   {5, 999, 5, 16}, {WPARAM(-1), 0, 16, 16}};
     for (const Row& r : rows) {
         SendMessageW(e, EM_SETSEL, r.start, r.end);
         EXPECT_EQ(Sel(e), std::make_pair(r.a, r.b)) << r.start << "," << r.end;
@@ -85,7 +86,8 @@ TEST_F(Edit, SelectionFollowsSetSelKeysAndTheMouse) {
     // The mouse: a press places the caret at the character nearest the point, a drag with
     // the button down selects, a double click takes the word.
     const LRESULT p6 = SendMessageW(e, EM_POSFROMCHAR, 6, 0), p10 = SendMessageW(e, EM_POSFROMCHAR, 10, 0);
-    const int x6 = static_cast<SHORT>(LOWORD(static_cast<DWORD>(p6))), x10 = static_cast<SHORT>(LOWORD(static_cast<DWORD>(p10)));
+    const int x6 = static_cast<SHORT>(LOWORD(static_cast<DWORD>(p6))),
+              x10 = static_cast<SHORT>(LOWORD(static_cast<DWORD>(p10)));
     ASSERT_LT(x6, x10);
     drv::Move(120 + x6, 130);
     drv::Press();
@@ -174,7 +176,8 @@ TEST_F(Edit, PasswordShowsTheMaskAndNeverLeavesTheBox) {
     EXPECT_EQ(seen, u"");
     // It paints exactly as a plain edit showing six bullets.
     SetFocus(host_);
-    HWND plain = CreateWindowExW(0, u"Edit", u"●●●●●●", WS_CHILD | ES_AUTOHSCROLL, 20, 60, 200, 24, host_, nullptr, nullptr, nullptr);
+    HWND plain = CreateWindowExW(0, u"Edit", u"●●●●●●", WS_CHILD | ES_AUTOHSCROLL, 20, 60, 200, 24, host_,
+                                 nullptr, nullptr, nullptr);
     SendMessageW(plain, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
     auto a = Render(e), b = Render(plain);
     EXPECT_TRUE(SamePixels(*a, *b, 200, 24));
@@ -193,7 +196,8 @@ TEST_F(Edit, PasswordShowsTheMaskAndNeverLeavesTheBox) {
     SendMessageW(e, EM_SETPASSWORDCHAR, 0x25CF, 0);
     SetWindowOrgEx(shot.dc(), -20, -8, nullptr);
     SendMessageW(e, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(shot.dc()), PRF_CLIENT);
-    ASSERT_TRUE(vesk::gdi::WriteSurfacePng(shot.Copy(), gdi_test::ShotPath("controls_edit_password.png"), false));
+    ASSERT_TRUE(
+        vesk::gdi::WriteSurfacePng(shot.Copy(), gdi_test::ShotPath("controls_edit_password.png"), false));
 }
 
 TEST_F(Edit, ClipboardCutCopyPasteAndUndo) {
@@ -361,7 +365,8 @@ TEST_F(Edit, ScrollingKeepsTheCaretInView) {
     drv::PumpUntilIdle();
     EXPECT_EQ(static_cast<SHORT>(LOWORD(static_cast<DWORD>(SendMessageW(e, EM_POSFROMCHAR, 0, 0)))), 1);
     // Without ES_AUTOHSCROLL the box takes only what it can show.
-    HWND fixed = CreateWindowExW(0, u"Edit", u"", WS_CHILD | WS_VISIBLE, 0, 0, 40, 24, host_, nullptr, nullptr, nullptr);
+    HWND fixed = CreateWindowExW(0, u"Edit", u"", WS_CHILD | WS_VISIBLE, 0, 0, 40, 24, host_, nullptr,
+                                 nullptr, nullptr);
     SendMessageW(fixed, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
     SetFocus(fixed);
     drv::TypeText(u"abcdefghijklmnopqrstuvwxyz");
@@ -437,7 +442,8 @@ TEST_F(Edit, MultiLineWithoutHorizontalScrollWrapsWords) {
     drv::PumpUntilIdle();
     EXPECT_GT(SendMessageW(e, EM_GETLINECOUNT, 0, 0), rows);
     auto shot = Render(e);
-    ASSERT_TRUE(vesk::gdi::WriteSurfacePng(shot->Copy(), gdi_test::ShotPath("controls_edit_wrapped.png"), false));
+    ASSERT_TRUE(
+        vesk::gdi::WriteSurfacePng(shot->Copy(), gdi_test::ShotPath("controls_edit_wrapped.png"), false));
 
     // With ES_AUTOHSCROLL the same text keeps its two lines.
     DestroyWindow(host_);
@@ -491,7 +497,8 @@ TEST_F(Edit, InputMethodTextAndFileLists) {
     // block gives nothing.
     ASSERT_TRUE(OpenClipboard(e));
     ASSERT_TRUE(EmptyClipboard());
-    ASSERT_NE(SetClipboardData(CF_HDROP, vesk::controls::MakeDropFiles({u"/home/a/文档.txt", u"/tmp/b"})), nullptr);
+    ASSERT_NE(SetClipboardData(CF_HDROP, vesk::controls::MakeDropFiles({u"/home/a/文档.txt", u"/tmp/b"})),
+              nullptr);
     ASSERT_TRUE(CloseClipboard());
     HGLOBAL late = GlobalAlloc(GMEM_MOVEABLE, 2);
     EXPECT_EQ(SetClipboardData(CF_UNICODETEXT, late), nullptr);  // closed: the caller keeps the block

@@ -59,8 +59,10 @@ protected:
         if (host_ != nullptr) DestroyWindow(host_);
         DeleteObject(font_);
     }
-    HWND MakeEdit(DWORD style, const WCHAR* text = u"", int w = 200, int h = 24, wintest::Handler hostHandler = nullptr) {
-        host_ = wintest::Make(WS_POPUP | WS_VISIBLE, 100, 100, w + 40, h + 40, nullptr, 0, std::move(hostHandler));
+    HWND MakeEdit(DWORD style, const WCHAR* text = u"", int w = 200, int h = 24,
+                  wintest::Handler hostHandler = nullptr) {
+        host_ = wintest::Make(WS_POPUP | WS_VISIBLE, 100, 100, w + 40, h + 40, nullptr, 0,
+                              std::move(hostHandler));
         HWND e = CreateWindowExW(0, u"Edit", text, WS_CHILD | WS_VISIBLE | style, 20, 20, w, h, host_,
                                  reinterpret_cast<HMENU>(static_cast<uintptr_t>(kId)), nullptr, nullptr);
         SendMessageW(e, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);

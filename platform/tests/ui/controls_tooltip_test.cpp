@@ -24,8 +24,9 @@ protected:
         return ti;
     }
     HWND MakeTip(HWND owner, DWORD extra = 0) {
-        return CreateWindowExW(0, u"tooltips_class32", nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP | extra, CW_USEDEFAULT,
-                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, nullptr, nullptr);
+        return CreateWindowExW(0, u"tooltips_class32", nullptr,
+                               WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP | extra, CW_USEDEFAULT, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, nullptr, nullptr);
     }
     drv::HeadlessSession session_;
 };
@@ -57,7 +58,9 @@ TEST_F(Tooltip, TrackingShowsTheToolTextWithoutTakingFocus) {
     GetWindowRect(tip, &r);
     EXPECT_GE(r.top, 150);  // below the pointer
     // The tip lets the pointer through to what lies beneath.
-    EXPECT_EQ(SendMessageW(tip, WM_NCHITTEST, 0, MAKELONG(static_cast<WORD>(r.left + 2), static_cast<WORD>(r.top + 2))), HTTRANSPARENT);
+    EXPECT_EQ(SendMessageW(tip, WM_NCHITTEST, 0,
+                           MAKELONG(static_cast<WORD>(r.left + 2), static_cast<WORD>(r.top + 2))),
+              HTTRANSPARENT);
 
     // New text reaches the shown tip; the copy held is the control's own.
     WCHAR second[] = u"一段很长的提示文字，会在最大宽度处换行显示出来";
@@ -111,13 +114,15 @@ TEST_F(Tooltip, PicturesAtBothScales) {
     RegisterClassW(&wc);
     for (int k : {1, 2}) {
         vesk::windows::DisplayConfig display;
-        display.monitors.push_back(vesk::windows::MonitorConfig{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}, UINT(96 * k)});
+        display.monitors.push_back(
+            vesk::windows::MonitorConfig{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}, UINT(96 * k)});
         ASSERT_TRUE(vesk::windows::SetDisplayConfig(display));
         HFONT font = UiFont(k);
-        HWND host = CreateWindowExW(0, u"ControlsShotHost", u"", WS_POPUP | WS_VISIBLE, 100, 100, 260 * k, 56 * k, nullptr, nullptr,
-                                    nullptr, nullptr);
-        HWND edit = CreateWindowExW(0, u"Edit", u"Vesk云盘 同步文件夹", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 16 * k,
-                                    14 * k, 228 * k, 28 * k, host, nullptr, nullptr, nullptr);
+        HWND host = CreateWindowExW(0, u"ControlsShotHost", u"", WS_POPUP | WS_VISIBLE, 100, 100, 260 * k,
+                                    56 * k, nullptr, nullptr, nullptr, nullptr);
+        HWND edit = CreateWindowExW(0, u"Edit", u"Vesk云盘 同步文件夹",
+                                    WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 16 * k, 14 * k,
+                                    228 * k, 28 * k, host, nullptr, nullptr, nullptr);
         SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
         SendMessageW(edit, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELONG(6 * k, 6 * k));
         SetFocus(edit);
@@ -126,13 +131,15 @@ TEST_F(Tooltip, PicturesAtBothScales) {
         const std::string suffix = std::to_string(k) + "x.png";
         ASSERT_TRUE(vesk::gdi::Screenshot(host, gdi_test::ShotPath("controls_edit_" + suffix)));
         // The selected characters sit on the highlight, inside the frame.
-        const int x6 = static_cast<SHORT>(LOWORD(static_cast<DWORD>(SendMessageW(edit, EM_POSFROMCHAR, 6, 0))));
+        const int x6 =
+            static_cast<SHORT>(LOWORD(static_cast<DWORD>(SendMessageW(edit, EM_POSFROMCHAR, 6, 0))));
         const vesk::gdi::Surface* surface = vesk::windows::WindowSurface(host);
         ASSERT_NE(surface, nullptr);
         EXPECT_EQ(surface->at(16 * k + 1 + x6 + 1, 14 * k + 14 * k) & 0xFFFFFF, 0x3399FFu);
         EXPECT_EQ(surface->at(16 * k, 20 * k) & 0xFFFFFF, 0x0078D7u);  // the focused frame
 
-        EDITBALLOONTIP tip{sizeof(EDITBALLOONTIP), u"文件名无效", u"不能包含下列字符串：\\/:*?\"<>|", TTI_ERROR};
+        EDITBALLOONTIP tip{sizeof(EDITBALLOONTIP), u"文件名无效", u"不能包含下列字符串：\\/:*?\"<>|",
+                           TTI_ERROR};
         SendMessageW(edit, EM_SHOWBALLOONTIP, 0, reinterpret_cast<LPARAM>(&tip));
         drv::PumpUntilIdle();
         HWND balloon = vesk::controls::EditBalloonWindow(edit);

@@ -40,10 +40,13 @@ TEST_F(Display, TwoMonitorsFromTheEnvironment) {
     setenv("VESK_DISPLAY", "1920x1080+0+0:40@96;1280x1024+1920+0@144", 1);
     ASSERT_TRUE(SetDisplayConfig(DisplayConfig{}));  // back to the environment
     std::vector<RECT> rects;
-    EnumDisplayMonitors(nullptr, nullptr, [](HMONITOR, HDC, RECT* r, LPARAM l) {
-        reinterpret_cast<std::vector<RECT>*>(l)->push_back(*r);
-        return TRUE;
-    }, reinterpret_cast<LPARAM>(&rects));
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR, HDC, RECT* r, LPARAM l) {
+            reinterpret_cast<std::vector<RECT>*>(l)->push_back(*r);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&rects));
     ASSERT_EQ(rects.size(), 2u);
     EXPECT_TRUE(Same(rects[1], RECT{1920, 0, 3200, 1024}));
 
@@ -111,8 +114,8 @@ TEST_F(Display, TheDpiModuleCanBeMissingAndBadConfigurationsAreRefused) {
     EXPECT_FALSE(SetDisplayConfig(bad));
     EXPECT_EQ(DisplayBitsPerPixel(), 16);  // the old one stays
 
-    for (const char* text : {"", "1920x1080", "0x10+0+0", "100x100+0+0:100", "100x100+0+0@0", "100x100+0+0;junk",
-                             "100x100+0+0@96x", "-5x100+0+0"}) {
+    for (const char* text : {"", "1920x1080", "0x10+0+0", "100x100+0+0:100", "100x100+0+0@0",
+                             "100x100+0+0;junk", "100x100+0+0@96x", "-5x100+0+0"}) {
         DisplayConfig out;
         EXPECT_FALSE(ParseDisplayText(text, &out)) << text;
     }

@@ -7,8 +7,8 @@
 #include "platform/tests/ui/gdi_fixture.h"
 #include "platform/tests/ui/image_fixtures.h"
 
-using gdi_test::MemDc;
 using gdi_test::Gdi;
+using gdi_test::MemDc;
 
 namespace {
 
@@ -34,7 +34,8 @@ Bytes PackedDib(int w, int h, int bpp, const Bytes& extra, const Bytes& rows, ui
 }
 // 2 x 2, bottom row first: blue, green / red, white (BGR bytes).
 const Bytes& Rgb24() {
-    static const Bytes b = PackedDib(2, 2, 24, {}, {0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0});
+    static const Bytes b =
+        PackedDib(2, 2, 24, {}, {0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0});
     return b;
 }
 const Bytes& Pal8() {
@@ -50,12 +51,11 @@ const Bytes& Huge() {
     return b;
 }
 const uint8_t kCut[] = {40, 0, 0, 0, 2};
-const vesk::resources::ModuleResources kBitmaps(
-    {}, {{2, {}, 0, u"WATERMARK", Rgb24().data(), Rgb24().size()},
-         {2, {}, 7, {}, Pal8().data(), Pal8().size()},
-         {2, {}, 0, u"FILE", BmpFile().data(), BmpFile().size()},
-         {2, {}, 0, u"HUGE", Huge().data(), Huge().size()},
-         {2, {}, 0, u"CUT", kCut, sizeof kCut}});
+const vesk::resources::ModuleResources kBitmaps({}, {{2, {}, 0, u"WATERMARK", Rgb24().data(), Rgb24().size()},
+                                                     {2, {}, 7, {}, Pal8().data(), Pal8().size()},
+                                                     {2, {}, 0, u"FILE", BmpFile().data(), BmpFile().size()},
+                                                     {2, {}, 0, u"HUGE", Huge().data(), Huge().size()},
+                                                     {2, {}, 0, u"CUT", kCut, sizeof kCut}});
 
 COLORREF PixelOf(HBITMAP bmp, int x, int y) {
     HDC dc = CreateCompatibleDC(nullptr);
@@ -67,7 +67,8 @@ COLORREF PixelOf(HBITMAP bmp, int x, int y) {
 }
 
 TEST(GdiBitmap, LoadImageReadsTheModulesBitmapResources) {
-    auto bmp = reinterpret_cast<HBITMAP>(LoadImageW(nullptr, u"watermark", IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    auto bmp =
+        reinterpret_cast<HBITMAP>(LoadImageW(nullptr, u"watermark", IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
     ASSERT_NE(bmp, nullptr);
     BITMAP bm{};
     ASSERT_EQ(GetObjectW(bmp, sizeof bm, &bm), static_cast<int>(sizeof bm));
@@ -102,10 +103,11 @@ TEST(GdiBitmap, LoadImageReadsTheModulesBitmapResources) {
         UINT flags;
         DWORD error;
     };
-    for (const Bad& bad : {Bad{u"NOPE", IMAGE_BITMAP, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
-                           Bad{u"HUGE", IMAGE_BITMAP, 0, ERROR_NOT_ENOUGH_MEMORY}, Bad{u"CUT", IMAGE_BITMAP, 0, 13},
-                           Bad{u"WATERMARK", IMAGE_CURSOR, 0, ERROR_INVALID_PARAMETER},
-                           Bad{u"WATERMARK", IMAGE_BITMAP, LR_LOADFROMFILE, ERROR_INVALID_PARAMETER}}) {
+    for (const Bad& bad :
+         {Bad{u"NOPE", IMAGE_BITMAP, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
+          Bad{u"HUGE", IMAGE_BITMAP, 0, ERROR_NOT_ENOUGH_MEMORY}, Bad{u"CUT", IMAGE_BITMAP, 0, 13},
+          Bad{u"WATERMARK", IMAGE_CURSOR, 0, ERROR_INVALID_PARAMETER},
+          Bad{u"WATERMARK", IMAGE_BITMAP, LR_LOADFROMFILE, ERROR_INVALID_PARAMETER}}) {
         SetLastError(0);
         EXPECT_EQ(LoadImageW(nullptr, bad.name, bad.type, 0, 0, bad.flags), nullptr);
         EXPECT_EQ(GetLastError(), bad.error);
@@ -363,8 +365,10 @@ TEST(GdiBadInput, SizesFormatsAndHandlesFailCleanly) {
         DWORD error;
     };
     const Case cases[] = {
-        {0, 10, ERROR_INVALID_PARAMETER},     {10, 0, ERROR_INVALID_PARAMETER},
-        {-5, 10, ERROR_INVALID_PARAMETER},    {16385, 1, ERROR_INVALID_PARAMETER},
+        {0, 10, ERROR_INVALID_PARAMETER},
+        {10, 0, ERROR_INVALID_PARAMETER},
+        {-5, 10, ERROR_INVALID_PARAMETER},
+        {16385, 1, ERROR_INVALID_PARAMETER},
         {16384, 16384, ERROR_NOT_ENOUGH_MEMORY},  // 1 GiB: over the cap, nothing allocated
         {INT32_MAX, INT32_MAX, ERROR_INVALID_PARAMETER},
     };
@@ -401,7 +405,9 @@ TEST(GdiBadInput, SizesFormatsAndHandlesFailCleanly) {
     EXPECT_EQ(SetPixel(m.dc(), 4, 0, RGB(1, 1, 1)), CLR_INVALID);
     EXPECT_EQ(SetPixel(m.dc(), -1, 0, RGB(1, 1, 1)), CLR_INVALID);
     // A brush with no pixels behind it is refused, not drawn.
-    EXPECT_EQ(FillRect(m.dc(), &rc, static_cast<HBRUSH>(reinterpret_cast<HGDIOBJ>(static_cast<uintptr_t>(0x5550)))), 0);
+    EXPECT_EQ(
+        FillRect(m.dc(), &rc, static_cast<HBRUSH>(reinterpret_cast<HGDIOBJ>(static_cast<uintptr_t>(0x5550)))),
+        0);
 }
 
 }  // namespace

@@ -14,17 +14,22 @@
 namespace gdi_test {
 
 // ARGB of a pixel as the surface stores it (premultiplied).
-inline uint32_t Argb(const vesk::gdi::Surface& s, int x, int y) { return s.at(x, y); }
+inline uint32_t Argb(const vesk::gdi::Surface& s, int x, int y) {
+    return s.at(x, y);
+}
 inline uint32_t Opaque(BYTE r, BYTE g, BYTE b) {
     return 0xFF000000u | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
 }
 // A pixel as GDI writes it: the colour, alpha 0.
-inline uint32_t Gdi(BYTE r, BYTE g, BYTE b) { return (uint32_t(r) << 16) | (uint32_t(g) << 8) | b; }
+inline uint32_t Gdi(BYTE r, BYTE g, BYTE b) {
+    return (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+}
 
 // Pictures the tests write, to be looked at: $VESK_SHOT_DIR or a folder in the temp folder.
 inline std::string ShotPath(const std::string& name) {
     const char* dir = std::getenv("VESK_SHOT_DIR");
-    std::filesystem::path p = dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path() / "vesk-gdi-shots";
+    std::filesystem::path p =
+        dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path() / "vesk-gdi-shots";
     std::filesystem::create_directories(p);
     return (p / name).string();
 }

@@ -31,7 +31,8 @@ inline std::string MetricsLine() {
                           static_cast<long>(tm.tmHeight), static_cast<long>(tm.tmAscent),
                           static_cast<long>(tm.tmDescent), static_cast<long>(tm.tmInternalLeading),
                           static_cast<long>(tm.tmExternalLeading), static_cast<long>(tm.tmAveCharWidth),
-                          static_cast<long>(tm.tmMaxCharWidth), static_cast<long>(ext.cx), static_cast<long>(ext.cy));
+                          static_cast<long>(tm.tmMaxCharWidth), static_cast<long>(ext.cx),
+                          static_cast<long>(ext.cy));
             out += buf;
             SelectObject(dc, old);
             DeleteObject(font);

@@ -69,10 +69,8 @@ TEST(GdiRegion, CombineModesGiveTheSetOperations) {
         int kind;
     };
     const Case cases[] = {
-        {RGN_AND, false, true, false, SIMPLEREGION},
-        {RGN_OR, true, true, true, COMPLEXREGION},
-        {RGN_DIFF, true, false, false, COMPLEXREGION},
-        {RGN_XOR, true, false, true, COMPLEXREGION},
+        {RGN_AND, false, true, false, SIMPLEREGION},   {RGN_OR, true, true, true, COMPLEXREGION},
+        {RGN_DIFF, true, false, false, COMPLEXREGION}, {RGN_XOR, true, false, true, COMPLEXREGION},
         {RGN_COPY, true, true, false, SIMPLEREGION},
     };
     for (const Case& c : cases) {

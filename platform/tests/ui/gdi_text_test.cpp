@@ -14,7 +14,8 @@ using gdi_test::MemDc;
 
 namespace {
 
-HFONT Font(const char16_t* face, LONG height, LONG weight = FW_NORMAL, bool italic = false, bool underline = false) {
+HFONT Font(const char16_t* face, LONG height, LONG weight = FW_NORMAL, bool italic = false,
+           bool underline = false) {
     LOGFONTW lf{};
     lf.lfHeight = height;
     lf.lfWeight = weight;
@@ -74,13 +75,16 @@ struct TextDc {
     int w_, h_;
 };
 
-int Draw(TextDc& t, const char16_t* s, RECT rc, UINT flags) { return DrawTextW(t.m.dc(), s, -1, &rc, flags); }
+int Draw(TextDc& t, const char16_t* s, RECT rc, UINT flags) {
+    return DrawTextW(t.m.dc(), s, -1, &rc, flags);
+}
 
 TEST(GdiText, TheUiFacesMapToOneInstalledFontWithStableMetrics) {
     HDC dc = CreateCompatibleDC(nullptr);
     TEXTMETRICW first{};
     std::string first_face;
-    for (const char16_t* face : {u"WenQuanYi Micro Hei", u"微软雅黑", u"宋体", u"Simsun", u"Tahoma", u"MS Shell Dlg"}) {
+    for (const char16_t* face :
+         {u"WenQuanYi Micro Hei", u"微软雅黑", u"宋体", u"Simsun", u"Tahoma", u"MS Shell Dlg"}) {
         HFONT f = Font(face, -12);
         HGDIOBJ old = SelectObject(dc, f);
         TEXTMETRICW tm{};
@@ -113,8 +117,8 @@ TEST(GdiText, TheUiFacesMapToOneInstalledFontWithStableMetrics) {
 TEST(GdiText, MetricsAreTheSameInTwoRunsAndInAnotherProcess) {
     std::string here = gdi_test::MetricsLine();
     EXPECT_EQ(here, gdi_test::MetricsLine());
-    std::string helper =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/platform_helper_gdi_metrics";
+    std::string helper = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() +
+                         "/platform_helper_gdi_metrics";
     ASSERT_TRUE(std::filesystem::exists(helper)) << helper;
     std::unique_ptr<FILE, int (*)(FILE*)> p(popen(helper.c_str(), "r"), pclose);
     ASSERT_TRUE(p);
@@ -156,7 +160,8 @@ TEST(GdiText, CentredSingleLinesSitWhereTheExtentSays) {
         EXPECT_NEAR((ink.top + ink.bottom) / 2.0, 30.0, 3.0);
 
         RECT calc{10, 10, 130, 50};
-        EXPECT_EQ(DrawTextW(t.m.dc(), s, -1, &calc, DT_CALCRECT | DT_CENTER | DT_VCENTER | DT_SINGLELINE), tm.tmHeight);
+        EXPECT_EQ(DrawTextW(t.m.dc(), s, -1, &calc, DT_CALCRECT | DT_CENTER | DT_VCENTER | DT_SINGLELINE),
+                  tm.tmHeight);
         EXPECT_EQ(calc.right - calc.left, ext.cx);
         EXPECT_EQ(calc.bottom - calc.top, tm.tmHeight);
     }
@@ -190,7 +195,8 @@ void ExpectCutTo(const char16_t* text, const char16_t* expected, UINT flags) {
 TEST(GdiText, EndEllipsisCutsTheEndAndPathEllipsisKeepsTheLastComponent) {
     ExpectCutTo(u"Synchronising your files", u"Synchronising yo...", DT_END_ELLIPSIS);
     ExpectCutTo(u"同步文件夹中的所有文件", u"同步文件...", DT_END_ELLIPSIS);
-    ExpectCutTo(u"C:\\Program Files\\Vesk\\Data\\report.docx", u"C:\\Program...\\report.docx", DT_PATH_ELLIPSIS);
+    ExpectCutTo(u"C:\\Program Files\\Vesk\\Data\\report.docx", u"C:\\Program...\\report.docx",
+                DT_PATH_ELLIPSIS);
     ExpectCutTo(u"D:\\资料\\二零二六年\\报告.docx", u"D:\\资...\\报告.docx", DT_PATH_ELLIPSIS);
     // Too narrow even for the last component: the head goes entirely.
     ExpectCutTo(u"C:\\a\\very_long_file_name.txt", u"...\\very_long_file_name.txt", DT_PATH_ELLIPSIS);
@@ -389,7 +395,8 @@ void TextSheet(int scale, const std::string& name) {
         {u"粗体 Bold text", FW_BOLD, false, false, DT_SINGLELINE, 340},
         {u"斜体 Italic, 下划线 underlined", FW_NORMAL, true, true, DT_SINGLELINE, 340},
         {u"Synchronising all your files now", FW_NORMAL, false, false, DT_SINGLELINE | DT_END_ELLIPSIS, 150},
-        {u"C:\\Program Files\\Vesk\\Data\\report.docx", FW_NORMAL, false, false, DT_SINGLELINE | DT_PATH_ELLIPSIS, 170},
+        {u"C:\\Program Files\\Vesk\\Data\\report.docx", FW_NORMAL, false, false,
+         DT_SINGLELINE | DT_PATH_ELLIPSIS, 170},
         {u"&Open the folder (&&)", FW_NORMAL, false, false, DT_SINGLELINE, 340},
         {u"确定", FW_NORMAL, false, false, DT_SINGLELINE | DT_CENTER | DT_VCENTER, 340},
     };

@@ -9,8 +9,8 @@
 #include "platform/tests/ui/gdi_fixture.h"
 
 using gdi_test::FakeWindows;
-using gdi_test::MemDc;
 using gdi_test::Gdi;
+using gdi_test::MemDc;
 using gdi_test::Opaque;
 using vesk::gdi::Surface;
 
@@ -28,7 +28,8 @@ struct Png {
     bool ok() const { return cairo_surface_status(s) == CAIRO_STATUS_SUCCESS; }
     int width() const { return cairo_image_surface_get_width(s); }
     uint32_t at(int x, int y) const {
-        auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s));
+        auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) +
+                                                      y * cairo_image_surface_get_stride(s));
         return row[x];
     }
     cairo_surface_t* s;
@@ -126,8 +127,8 @@ void RegionAndLayeredScene(int k) {
     EXPECT_FALSE(vesk::gdi::WindowPixelHit(unset, POINT{5, 5}));  // layered, not given anything yet
 
     // The window's region: an octagon with a square hole.
-    const POINT oct[] = {{40 * k, 0},        {120 * k, 0},       {160 * k, 40 * k}, {160 * k, 80 * k},
-                         {120 * k, 120 * k}, {40 * k, 120 * k},  {0, 80 * k},       {0, 40 * k}};
+    const POINT oct[] = {{40 * k, 0},        {120 * k, 0},      {160 * k, 40 * k}, {160 * k, 80 * k},
+                         {120 * k, 120 * k}, {40 * k, 120 * k}, {0, 80 * k},       {0, 40 * k}};
     HRGN shape = CreatePolygonRgn(oct, 8, WINDING);
     HRGN hole = CreateRectRgn(60 * k, 40 * k, 100 * k, 80 * k);
     ASSERT_EQ(CombineRgn(shape, shape, hole, RGN_DIFF), COMPLEXREGION);
@@ -154,7 +155,7 @@ void RegionAndLayeredScene(int k) {
     DrawTextW(dc, u"区域 Region", -1, &band, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     SelectObject(dc, old);
     DeleteObject(font);
-    EXPECT_EQ(ws[back].surface.at(2 * k, 2 * k), 0u);  // outside the octagon: not painted
+    EXPECT_EQ(ws[back].surface.at(2 * k, 2 * k), 0u);    // outside the octagon: not painted
     EXPECT_EQ(ws[back].surface.at(80 * k, 60 * k), 0u);  // the hole
     EXPECT_EQ(ws[back].surface.at(80 * k, 20 * k), Gdi(240, 140, 20));
     EXPECT_TRUE(vesk::gdi::WindowPixelHit(back, POINT{80 * k, 20 * k}));
@@ -185,11 +186,11 @@ void RegionAndLayeredScene(int k) {
     const Surface& screen = vesk::gdi::ComposeScreen();
     ASSERT_EQ(screen.width(), 320 * k);
     uint32_t desk = DesktopPixel();
-    EXPECT_EQ(screen.at(22 * k, 22 * k), desk);    // outside the octagon
-    EXPECT_EQ(screen.at(100 * k, 80 * k), desk);   // in the hole
+    EXPECT_EQ(screen.at(22 * k, 22 * k), desk);                   // outside the octagon
+    EXPECT_EQ(screen.at(100 * k, 80 * k), desk);                  // in the hole
     EXPECT_EQ(screen.at(100 * k, 40 * k), Opaque(240, 140, 20));  // inside
-    EXPECT_EQ(screen.at(5 * k, 5 * k), desk);      // the hidden window is not shown
-    EXPECT_EQ(screen.at(250 * k, 50 * k), desk);   // nor the layered one without pixels
+    EXPECT_EQ(screen.at(5 * k, 5 * k), desk);                     // the hidden window is not shown
+    EXPECT_EQ(screen.at(250 * k, 50 * k), desk);                  // nor the layered one without pixels
 
     // Over the desktop: out = white * a * 128/255 + desktop * (1 - a * 128/255).
     for (int a : {0, 64, 128, 200, 255}) {
@@ -246,7 +247,8 @@ TEST(GdiWindow, LayeredAttributesAndUpdatesFollowTheirRules) {
     EXPECT_FALSE(SetLayeredWindowAttributes(plain, 0, 100, LWA_ALPHA));  // not layered
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    EXPECT_FALSE(UpdateLayeredWindow(plain, nullptr, nullptr, nullptr, src.dc(), nullptr, 0, &blend, ULW_ALPHA));
+    EXPECT_FALSE(
+        UpdateLayeredWindow(plain, nullptr, nullptr, nullptr, src.dc(), nullptr, 0, &blend, ULW_ALPHA));
 
     ASSERT_TRUE(SetLayeredWindowAttributes(lwa, RGB(1, 2, 3), 100, LWA_ALPHA));
     COLORREF key = 0;
@@ -257,7 +259,8 @@ TEST(GdiWindow, LayeredAttributesAndUpdatesFollowTheirRules) {
     EXPECT_EQ(flags, LWA_ALPHA);
     EXPECT_EQ(key, RGB(1, 2, 3));
     // Given its attributes one way, the window refuses the other.
-    EXPECT_FALSE(UpdateLayeredWindow(lwa, nullptr, nullptr, nullptr, src.dc(), nullptr, 0, &blend, ULW_ALPHA));
+    EXPECT_FALSE(
+        UpdateLayeredWindow(lwa, nullptr, nullptr, nullptr, src.dc(), nullptr, 0, &blend, ULW_ALPHA));
     vesk::gdi::ForgetLayeredState(lwa);
     EXPECT_FALSE(GetLayeredWindowAttributes(lwa, &key, &alpha, &flags));
     EXPECT_TRUE(UpdateLayeredWindow(lwa, nullptr, nullptr, nullptr, src.dc(), nullptr, 0, &blend, ULW_ALPHA));
@@ -286,11 +289,12 @@ TEST(GdiWindow, LayeredAttributesAndUpdatesFollowTheirRules) {
     // Bad arguments.
     SIZE zero{0, 5};
     EXPECT_FALSE(UpdateLayeredWindow(ulw, nullptr, nullptr, &zero, src.dc(), nullptr, 0, &blend, ULW_ALPHA));
-    EXPECT_FALSE(UpdateLayeredWindow(ulw, nullptr, nullptr, nullptr, src.dc(), nullptr, 0, nullptr, ULW_ALPHA));
+    EXPECT_FALSE(
+        UpdateLayeredWindow(ulw, nullptr, nullptr, nullptr, src.dc(), nullptr, 0, nullptr, ULW_ALPHA));
     EXPECT_FALSE(UpdateLayeredWindow(ulw, nullptr, nullptr, nullptr, src.dc(), nullptr, 0, &blend, 0x80));
     EXPECT_FALSE(UpdateLayeredWindow(ulw, nullptr, nullptr, nullptr,
-                                     reinterpret_cast<HDC>(static_cast<uintptr_t>(0x4440)), nullptr, 0, &blend,
-                                     ULW_ALPHA));
+                                     reinterpret_cast<HDC>(static_cast<uintptr_t>(0x4440)), nullptr, 0,
+                                     &blend, ULW_ALPHA));
     EXPECT_EQ(ws[ulw].surface.at(7, 5), Gdi(128, 128, 128));  // untouched by the failures
 }
 

@@ -33,13 +33,16 @@ struct Canvas {
 // A bitmap of straight colours, rows top to bottom.
 inline GpBitmap* Picture(int w, int h, std::vector<ARGB> pixels) {
     GpBitmap* b = nullptr;
-    EXPECT_EQ(GdipCreateBitmapFromScan0(w, h, w * 4, PixelFormat32bppARGB, reinterpret_cast<BYTE*>(pixels.data()), &b), Ok);
+    EXPECT_EQ(GdipCreateBitmapFromScan0(w, h, w * 4, PixelFormat32bppARGB,
+                                        reinterpret_cast<BYTE*>(pixels.data()), &b),
+              Ok);
     return b;
 }
 
 inline bool Near(ARGB a, ARGB b, int tolerance = 2) {
     for (int s = 0; s < 32; s += 8)
-        if (std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255)) > tolerance) return false;
+        if (std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255)) > tolerance)
+            return false;
     return true;
 }
 

@@ -41,15 +41,18 @@ TEST(GdiplusDraw, BitmapFormatsPixelsAndLocks) {
     // A write lock in 24-bit RGB: three bytes a pixel, opaque afterwards.
     GpRect second{1, 0, 1, 1};
     BitmapData rgb{};
-    ASSERT_EQ(GdipBitmapLockBits(b, &second, ImageLockModeRead | ImageLockModeWrite, PixelFormat24bppRGB, &rgb), Ok);
+    ASSERT_EQ(
+        GdipBitmapLockBits(b, &second, ImageLockModeRead | ImageLockModeWrite, PixelFormat24bppRGB, &rgb),
+        Ok);
     auto* p = static_cast<uint8_t*>(rgb.Scan0);
-    EXPECT_EQ(p[1], 255);  // green
+    EXPECT_EQ(p[1], 255);            // green
     p[0] = 255, p[1] = 0, p[2] = 0;  // blue
     GdipBitmapUnlockBits(b, &rgb);
     GdipBitmapGetPixel(b, 1, 0, &c);
     EXPECT_EQ(c, B);
     GpRect outside{1, 0, 2, 1};
-    EXPECT_EQ(GdipBitmapLockBits(b, &outside, ImageLockModeRead, PixelFormat32bppARGB, &rgb), InvalidParameter);
+    EXPECT_EQ(GdipBitmapLockBits(b, &outside, ImageLockModeRead, PixelFormat32bppARGB, &rgb),
+              InvalidParameter);
     GdipDisposeImage(b);
 
     GpBitmap* opaque = nullptr;
@@ -72,14 +75,17 @@ TEST(GdiplusDraw, SourceRectangleWithTileFlipKeepsEdgesClean) {
         Canvas c(8, 8);
         GdipSetInterpolationMode(c.g, InterpolationModeBilinear);
         GdipSetPixelOffsetMode(c.g, PixelOffsetModeHalf);
-        ASSERT_EQ(GdipDrawImageRectRectI(c.g, img, 0, 0, 8, 8, 2, 0, 2, 2, UnitPixel, flip, nullptr, nullptr), Ok);
+        ASSERT_EQ(GdipDrawImageRectRectI(c.g, img, 0, 0, 8, 8, 2, 0, 2, 2, UnitPixel, flip, nullptr, nullptr),
+                  Ok);
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) EXPECT_EQ(c.At(x, y), G) << x << "," << y;
     }
     {
         // Without the wrap mode the edges fade into transparency, as the API does.
         Canvas c(8, 8);
-        ASSERT_EQ(GdipDrawImageRectRectI(c.g, img, 0, 0, 8, 8, 2, 0, 2, 2, UnitPixel, nullptr, nullptr, nullptr), Ok);
+        ASSERT_EQ(
+            GdipDrawImageRectRectI(c.g, img, 0, 0, 8, 8, 2, 0, 2, 2, UnitPixel, nullptr, nullptr, nullptr),
+            Ok);
         EXPECT_LT(c.Alpha(0, 0), 255);
         EXPECT_EQ(c.At(4, 4), G);
     }
@@ -92,7 +98,9 @@ TEST(GdiplusDraw, SourceRectangleWithTileFlipKeepsEdgesClean) {
         EXPECT_EQ(c.At(0, 0), 0u);
         EXPECT_EQ(c.At(3, 3), 0u);
     }
-    EXPECT_EQ(GdipDrawImageRectRectI(nullptr, img, 0, 0, 1, 1, 0, 0, 1, 1, UnitPixel, nullptr, nullptr, nullptr), InvalidParameter);
+    EXPECT_EQ(
+        GdipDrawImageRectRectI(nullptr, img, 0, 0, 1, 1, 0, 0, 1, 1, UnitPixel, nullptr, nullptr, nullptr),
+        InvalidParameter);
     GdipDisposeImageAttributes(flip);
     GdipDisposeImage(img);
 }
@@ -139,7 +147,9 @@ TEST(GdiplusDraw, ColorMatrixScalesAlphaOrMixesColours) {
     m.m[3][3] = 0.5f;
     GpImageAttributes* a = nullptr;
     GdipCreateImageAttributes(&a);
-    ASSERT_EQ(GdipSetImageAttributesColorMatrix(a, ColorAdjustTypeDefault, TRUE, &m, nullptr, ColorMatrixFlagsDefault), Ok);
+    ASSERT_EQ(GdipSetImageAttributesColorMatrix(a, ColorAdjustTypeDefault, TRUE, &m, nullptr,
+                                                ColorMatrixFlagsDefault),
+              Ok);
     {
         Canvas c(2, 2);
         GdipDrawImageRectRectI(c.g, img, 0, 0, 2, 2, 0, 0, 2, 2, UnitPixel, a, nullptr, nullptr);
@@ -153,7 +163,8 @@ TEST(GdiplusDraw, ColorMatrixScalesAlphaOrMixesColours) {
     // Red into blue, through the general path.
     ColorMatrix swap{};
     swap.m[0][2] = 1, swap.m[1][1] = 1, swap.m[2][0] = 1, swap.m[3][3] = 1, swap.m[4][4] = 1;
-    GdipSetImageAttributesColorMatrix(a, ColorAdjustTypeDefault, TRUE, &swap, nullptr, ColorMatrixFlagsDefault);
+    GdipSetImageAttributesColorMatrix(a, ColorAdjustTypeDefault, TRUE, &swap, nullptr,
+                                      ColorMatrixFlagsDefault);
     Canvas c(2, 2);
     GdipDrawImageRectRectI(c.g, img, 0, 0, 2, 2, 0, 0, 2, 2, UnitPixel, a, nullptr, nullptr);
     EXPECT_EQ(c.At(0, 1), B);
@@ -186,7 +197,8 @@ TEST(GdiplusDraw, LinearGradientRunsAndTiles) {
     EXPECT_EQ(v.At(0, 2), v.At(7, 2));
     EXPECT_GT((v.At(3, 0) >> 16) & 255, (v.At(3, 7) >> 16) & 255);
     GdipDeleteBrush(grad);
-    ASSERT_EQ(GdipCreateLineBrushFromRectI(&sq, R, B, LinearGradientModeForwardDiagonal, WrapModeTile, &grad), Ok);
+    ASSERT_EQ(GdipCreateLineBrushFromRectI(&sq, R, B, LinearGradientModeForwardDiagonal, WrapModeTile, &grad),
+              Ok);
     GdipFillRectangleI(v.g, grad, 0, 0, 8, 8);
     EXPECT_TRUE(Near(v.At(7, 0), v.At(0, 7), 2));
     EXPECT_GT((v.At(0, 0) >> 16) & 255, 200u);
@@ -207,8 +219,8 @@ TEST(GdiplusDraw, ClipReplaceExcludeAndXor) {
     const struct {
         int x, y;
         bool painted;
-    } probes[] = {{0, 0, false}, {1, 1, true}, {8, 8, true}, {9, 9, false}, {3, 3, false}, {4, 4, false},
-                  {5, 5, true},  {6, 6, false}, {7, 7, false}, {2, 4, true}};
+    } probes[] = {{0, 0, false}, {1, 1, true}, {8, 8, true},  {9, 9, false}, {3, 3, false},
+                  {4, 4, false}, {5, 5, true}, {6, 6, false}, {7, 7, false}, {2, 4, true}};
     for (const auto& p : probes) EXPECT_EQ(c.At(p.x, p.y) == R, p.painted) << p.x << "," << p.y;
     BOOL visible = TRUE;
     GdipIsVisiblePoint(c.g, 3.5f, 3.5f, &visible);

@@ -33,7 +33,9 @@ GpBitmap* Frame() {
         for (int x = 0; x < 30; ++x) {
             int dx = std::min(x, 29 - x), dy = std::min(y, 29 - y);
             bool corner = dx < 4 && dy < 4 && (4 - dx) * (4 - dx) + (4 - dy) * (4 - dy) > 16;
-            px[y * 30 + x] = corner ? 0 : (dx < 2 || dy < 2) ? 0xFF2F6FB5u : 0xFFE8F0FAu - static_cast<ARGB>(y) * 0x020201u;
+            px[y * 30 + x] = corner               ? 0
+                             : (dx < 2 || dy < 2) ? 0xFF2F6FB5u
+                                                  : 0xFFE8F0FAu - static_cast<ARGB>(y) * 0x020201u;
         }
     return Picture(30, 30, px);
 }
@@ -43,15 +45,19 @@ void NineGrid(GpGraphics* g, GpBitmap* img, int sw, int sh, int border, REAL x, 
     GpImageAttributes* a = nullptr;
     GdipCreateImageAttributes(&a);
     GdipSetImageAttributesWrapMode(a, WrapModeTileFlipXY, 0, FALSE);
-    REAL dx[3] = {x, x + border, x + w - border}, dw[3] = {static_cast<REAL>(border), w - 2 * border, static_cast<REAL>(border)};
-    REAL dy[3] = {y, y + border, y + h - border}, dh[3] = {static_cast<REAL>(border), h - 2 * border, static_cast<REAL>(border)};
+    REAL dx[3] = {x, x + border, x + w - border},
+         dw[3] = {static_cast<REAL>(border), w - 2 * border, static_cast<REAL>(border)};
+    REAL dy[3] = {y, y + border, y + h - border},
+         dh[3] = {static_cast<REAL>(border), h - 2 * border, static_cast<REAL>(border)};
     REAL sx[3] = {0, static_cast<REAL>(border), static_cast<REAL>(sw - border)};
     REAL swd[3] = {static_cast<REAL>(border), static_cast<REAL>(sw - 2 * border), static_cast<REAL>(border)};
     REAL sy[3] = {0, static_cast<REAL>(border), static_cast<REAL>(sh - border)};
     REAL shd[3] = {static_cast<REAL>(border), static_cast<REAL>(sh - 2 * border), static_cast<REAL>(border)};
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(GdipDrawImageRectRect(g, img, dx[c], dy[r], dw[c], dh[r], sx[c], sy[r], swd[c], shd[r], UnitPixel, a, nullptr, nullptr), Ok);
+            EXPECT_EQ(GdipDrawImageRectRect(g, img, dx[c], dy[r], dw[c], dh[r], sx[c], sy[r], swd[c], shd[r],
+                                            UnitPixel, a, nullptr, nullptr),
+                      Ok);
     GdipDisposeImageAttributes(a);
 }
 
@@ -89,11 +95,14 @@ void DrawGallery(double scale, const std::string& file) {
     Label(g, small, u"Icons (warning, question, error, information)", 10, 6);
     for (int i = 0; i < 4; ++i) {
         vesk::gdiplus::IconRecord icon;
-        ASSERT_TRUE(vesk::gdiplus::DrawSystemIcon(static_cast<vesk::gdiplus::SystemIcon>(i + 1), scale, icon));
+        ASSERT_TRUE(
+            vesk::gdiplus::DrawSystemIcon(static_cast<vesk::gdiplus::SystemIcon>(i + 1), scale, icon));
         GpBitmap* b = nullptr;
         ASSERT_EQ(GdipCreateBitmapFromScan0(icon.width, icon.height, icon.width * 4, PixelFormat32bppPARGB,
-                                            reinterpret_cast<BYTE*>(icon.color.data()), &b), Ok);
-        GdipDrawImageRectRect(g, b, 10 + i * 60, 22, 48, 48, 0, 0, icon.width, icon.height, UnitPixel, nullptr, nullptr, nullptr);
+                                            reinterpret_cast<BYTE*>(icon.color.data()), &b),
+                  Ok);
+        GdipDrawImageRectRect(g, b, 10 + i * 60, 22, 48, 48, 0, 0, icon.width, icon.height, UnitPixel,
+                              nullptr, nullptr, nullptr);
         GdipDisposeImage(b);
     }
 
@@ -131,7 +140,8 @@ void DrawGallery(double scale, const std::string& file) {
         // The texture scaled up: a bitmap of 8-pixel cells.
         std::vector<ARGB> cells(16 * 16);
         for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x) cells[y * 16 + x] = ((x / 8 + y / 8) % 2) ? 0xFFFFFFFFu : 0xFF3A7BD5u;
+            for (int x = 0; x < 16; ++x)
+                cells[y * 16 + x] = ((x / 8 + y / 8) % 2) ? 0xFFFFFFFFu : 0xFF3A7BD5u;
         bigChecker = Picture(16, 16, cells);
     }
     GpTexture* tex2 = nullptr;
@@ -141,7 +151,8 @@ void DrawGallery(double scale, const std::string& file) {
     Label(g, small, u"Gradient, tiled", 370, 84);
     GpRectF gr{370, 100, 60, 70};
     GpLineGradient* grad = nullptr;
-    GdipCreateLineBrushFromRect(&gr, 0xFFFFB000u, 0xFFD02060u, LinearGradientModeHorizontal, WrapModeTile, &grad);
+    GdipCreateLineBrushFromRect(&gr, 0xFFFFB000u, 0xFFD02060u, LinearGradientModeHorizontal, WrapModeTile,
+                                &grad);
     EXPECT_EQ(GdipFillRectangle(g, grad, 370, 100, 120, 70), Ok);
     Label(g, small, u"Alpha 100%, 50%, 20%", 510, 84);
     ColorMatrix m{};
@@ -151,8 +162,10 @@ void DrawGallery(double scale, const std::string& file) {
     const REAL alphas[] = {1.0f, 0.5f, 0.2f};
     for (int i = 0; i < 3; ++i) {
         m.m[3][3] = alphas[i];
-        GdipSetImageAttributesColorMatrix(ia, ColorAdjustTypeDefault, TRUE, &m, nullptr, ColorMatrixFlagsDefault);
-        GdipDrawImageRectRect(g, frame, 510 + i * 40, 100, 34, 70, 0, 0, 30, 30, UnitPixel, ia, nullptr, nullptr);
+        GdipSetImageAttributesColorMatrix(ia, ColorAdjustTypeDefault, TRUE, &m, nullptr,
+                                          ColorMatrixFlagsDefault);
+        GdipDrawImageRectRect(g, frame, 510 + i * 40, 100, 34, 70, 0, 0, 30, 30, UnitPixel, ia, nullptr,
+                              nullptr);
     }
 
     // Row 3: shapes, anti-aliased, and a rotated, clipped square.
@@ -195,11 +208,15 @@ void DrawGallery(double scale, const std::string& file) {
         INT flags;
         INT hotkey;
     } texts[] = {
-        {u"Vesk云盘 同步完成", StringAlignmentNear, StringTrimmingNone, StringFormatFlagsNoWrap, HotkeyPrefixNone},
+        {u"Vesk云盘 同步完成", StringAlignmentNear, StringTrimmingNone, StringFormatFlagsNoWrap,
+         HotkeyPrefixNone},
         {u"Centred", StringAlignmentCenter, StringTrimmingNone, StringFormatFlagsNoWrap, HotkeyPrefixNone},
-        {u"A long file name that will not fit.docx", StringAlignmentNear, StringTrimmingEllipsisCharacter, StringFormatFlagsNoWrap, HotkeyPrefixNone},
-        {u"D:\\Vesk\\Projects\\2024\\Budget\\summary.xlsx", StringAlignmentNear, StringTrimmingEllipsisPath, StringFormatFlagsNoWrap, HotkeyPrefixNone},
-        {u"&Open the folder", StringAlignmentNear, StringTrimmingNone, StringFormatFlagsNoWrap, HotkeyPrefixShow},
+        {u"A long file name that will not fit.docx", StringAlignmentNear, StringTrimmingEllipsisCharacter,
+         StringFormatFlagsNoWrap, HotkeyPrefixNone},
+        {u"D:\\Vesk\\Projects\\2024\\Budget\\summary.xlsx", StringAlignmentNear, StringTrimmingEllipsisPath,
+         StringFormatFlagsNoWrap, HotkeyPrefixNone},
+        {u"&Open the folder", StringAlignmentNear, StringTrimmingNone, StringFormatFlagsNoWrap,
+         HotkeyPrefixShow},
     };
     for (int i = 0; i < 5; ++i) {
         GpRectF r{static_cast<REAL>(10 + (i % 3) * 210), static_cast<REAL>(290 + (i / 3) * 30), 190, 24};
@@ -225,7 +242,8 @@ void DrawGallery(double scale, const std::string& file) {
     EXPECT_EQ(GdipAddPathString(path, u"Glow 发光", -1, family, FontStyleRegular, 22, &glowBox, fmt), Ok);
     for (int n = 16; n >= 1; --n) {
         GpPen* p = nullptr;
-        GdipCreatePen1((static_cast<ARGB>(n * 0.8) << 24) | 0xFFFFFFu, static_cast<REAL>(16 - n), UnitPixel, &p);
+        GdipCreatePen1((static_cast<ARGB>(n * 0.8) << 24) | 0xFFFFFFu, static_cast<REAL>(16 - n), UnitPixel,
+                       &p);
         GdipSetPenLineJoin(p, LineJoinRound);
         EXPECT_EQ(GdipDrawPath(g, p, path), Ok);
         GdipDeletePen(p);
@@ -251,11 +269,13 @@ void DrawGallery(double scale, const std::string& file) {
     GdipSetStringFormatTrimming(fmt, StringTrimmingEllipsisCharacter);
     GdipSetStringFormatLineAlign(fmt, StringAlignmentNear);
     GdipDrawRectangle(g, frameLine, multi.X, multi.Y, multi.Width, multi.Height);
-    EXPECT_EQ(GdipDrawString(g,
-                             u"Wrapped text in a box: the words go on to the next line when the line is full, and the last "
-                             u"line that fits ends in an ellipsis when there is more text than room for it in the box.",
-                             -1, body, &multi, fmt, black),
-              Ok);
+    EXPECT_EQ(
+        GdipDrawString(
+            g,
+            u"Wrapped text in a box: the words go on to the next line when the line is full, and the last "
+            u"line that fits ends in an ellipsis when there is more text than room for it in the box.",
+            -1, body, &multi, fmt, black),
+        Ok);
 
     GdipFlush(g, 0);
     // Probes: the icon row, the gradient's ends, the glow band.
@@ -266,9 +286,12 @@ void DrawGallery(double scale, const std::string& file) {
     EXPECT_GT((c >> 8) & 255, 150u);  // the amber start
 
     auto* bitmap = vesk::gdiplus::AsBitmap(canvas);
-    std::filesystem::path dir = std::filesystem::path(std::getenv("VESK_BIN_DIR") ? std::getenv("VESK_BIN_DIR") : ".") / ".." / "gallery";
+    std::filesystem::path dir =
+        std::filesystem::path(std::getenv("VESK_BIN_DIR") ? std::getenv("VESK_BIN_DIR") : ".") / ".." /
+        "gallery";
     std::filesystem::create_directories(dir);
-    EXPECT_EQ(cairo_surface_write_to_png(bitmap->surface, (dir / file).string().c_str()), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_surface_write_to_png(bitmap->surface, (dir / file).string().c_str()),
+              CAIRO_STATUS_SUCCESS);
 
     GdipDeletePen(frameLine);
     GdipDeleteStringFormat(fmt);

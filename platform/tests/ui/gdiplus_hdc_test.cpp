@@ -31,16 +31,16 @@ TEST(GdiplusHdc, DrawsFromTheDcOriginWithinItsClip) {
 
     GpGraphics* g = nullptr;
     ASSERT_EQ(GdipCreateFromHDC(mem.dc(), &g), Ok);
-    Fill(g, kRed, 0, 0, 100, 100);        // everything: only the clip is painted
-    Fill(g, kBlue, 20, 15, 3, 2);         // device (10, 10)-(13, 12)
+    Fill(g, kRed, 0, 0, 100, 100);  // everything: only the clip is painted
+    Fill(g, kBlue, 20, 15, 3, 2);   // device (10, 10)-(13, 12)
     GdipDeleteGraphics(g);
 
     const struct {
         int x, y;
         uint32_t want;
     } probes[] = {
-        {4, 5, 0}, {5, 5, kRed}, {24, 19, kRed}, {25, 19, 0}, {24, 20, 0}, {0, 0, 0}, {39, 29, 0},
-        {10, 10, kBlue}, {12, 11, kBlue}, {9, 10, kRed}, {13, 10, kRed}, {10, 12, kRed},
+        {4, 5, 0},   {5, 5, kRed},    {24, 19, kRed},  {25, 19, 0},   {24, 20, 0},    {0, 0, 0},
+        {39, 29, 0}, {10, 10, kBlue}, {12, 11, kBlue}, {9, 10, kRed}, {13, 10, kRed}, {10, 12, kRed},
     };
     for (const auto& p : probes) EXPECT_EQ(mem.at(p.x, p.y), p.want) << p.x << "," << p.y;
 
@@ -124,7 +124,9 @@ TEST(GdiplusHdc, SheetOfGdiAndGdiplusInOneWindowAtBothScales) {
         GdipSetSmoothingMode(g, SmoothingModeAntiAlias);
         GpRectF band{0, 0, 318.0f * k, 40.0f * k};
         GpLineGradient* grad = nullptr;
-        ASSERT_EQ(GdipCreateLineBrushFromRect(&band, 0xFF2F6FB5u, 0xFF5AA2F0u, LinearGradientModeHorizontal, WrapModeTile, &grad), Ok);
+        ASSERT_EQ(GdipCreateLineBrushFromRect(&band, 0xFF2F6FB5u, 0xFF5AA2F0u, LinearGradientModeHorizontal,
+                                              WrapModeTile, &grad),
+                  Ok);
         EXPECT_EQ(GdipFillRectangle(g, grad, 0, 0, 318.0f * k, 40.0f * k), Ok);
         GdipDeleteBrush(grad);
         GpSolidFill* badge = nullptr;
@@ -163,11 +165,12 @@ TEST(GdiplusHdc, SheetOfGdiAndGdiplusInOneWindowAtBothScales) {
         ReleaseDC(hwnd, hdc);
 
         const vesk::gdi::Surface& s = windows[hwnd].surface;
-        EXPECT_EQ(s.at(0, 0), 0u);                       // the frame outside the client area
+        EXPECT_EQ(s.at(0, 0), 0u);  // the frame outside the client area
         EXPECT_EQ(s.at(1 + 100 * k, 90 * k + 1), gdi_test::Gdi(0xFA, 0xFB, 0xFD));  // the clipped stripe
-        EXPECT_EQ(s.at(1 + 282 * k, 1 + 68 * k), 0xFF2EAD5Cu);  // the badge's middle
+        EXPECT_EQ(s.at(1 + 282 * k, 1 + 68 * k), 0xFF2EAD5Cu);                      // the badge's middle
         uint32_t left = s.at(2, 30 * k), right = s.at(1 + 316 * k, 30 * k);
-        EXPECT_LT(left & 0xFF, right & 0xFF);          // the gradient brightens to the right
-        EXPECT_TRUE(vesk::gdi::WriteSurfacePng(s, gdi_test::ShotPath(dpi == 96 ? "hdc_sheet_1x.png" : "hdc_sheet_2x.png"), false));
+        EXPECT_LT(left & 0xFF, right & 0xFF);  // the gradient brightens to the right
+        EXPECT_TRUE(vesk::gdi::WriteSurfacePng(
+            s, gdi_test::ShotPath(dpi == 96 ? "hdc_sheet_1x.png" : "hdc_sheet_2x.png"), false));
     }
 }

@@ -72,7 +72,7 @@ TEST(GdiplusIcons, EachPictureHasItsColourShapeAndMask) {
             EXPECT_GT(c.b, 150);
             EXPECT_LT(c.r, 120);
         }
-        EXPECT_EQ(Straight(info, 24, 30).g, 255);       // the letter's stem
+        EXPECT_EQ(Straight(info, 24, 30).g, 255);        // the letter's stem
         EXPECT_LT(Straight(question, 24, 32.5).g, 200);  // the question mark's gap
         EXPECT_EQ(Straight(question, 24, 36).g, 255);    // and its dot
         EXPECT_NE(question.color, info.color);
@@ -81,7 +81,9 @@ TEST(GdiplusIcons, EachPictureHasItsColourShapeAndMask) {
             EXPECT_EQ(Straight(*icon, 0.5, 0.5).a, 0);
             for (int y = 0; y < icon->height; ++y)
                 for (int x = 0; x < icon->width; ++x)
-                    ASSERT_EQ(icon->MaskBit(x, y), (icon->color[static_cast<size_t>(y) * icon->width + x] >> 24) == 0) << x << "," << y;
+                    ASSERT_EQ(icon->MaskBit(x, y),
+                              (icon->color[static_cast<size_t>(y) * icon->width + x] >> 24) == 0)
+                        << x << "," << y;
         }
     }
 }

@@ -212,7 +212,8 @@ TEST(GdiplusText, GlowPathWithWidePens) {
     GdipSetSmoothingMode(c.g, SmoothingModeAntiAlias);
     for (int n = 16; n >= 1; --n) {
         GpPen* pen = nullptr;
-        GdipCreatePen1((static_cast<ARGB>(n * 0.8) << 24) | 0xFFFFFFu, static_cast<REAL>(16 - n), UnitPixel, &pen);
+        GdipCreatePen1((static_cast<ARGB>(n * 0.8) << 24) | 0xFFFFFFu, static_cast<REAL>(16 - n), UnitPixel,
+                       &pen);
         GdipSetPenLineJoin(pen, LineJoinRound);
         ASSERT_EQ(GdipDrawPath(c.g, pen, path), Ok);
         GdipDeletePen(pen);
@@ -226,7 +227,8 @@ TEST(GdiplusText, GlowPathWithWidePens) {
     EXPECT_EQ(c.Alpha(2, 2), 0);
     EXPECT_EQ(c.Alpha(118, 58), 0);
     bool dark = false;
-    for (int x = left; x < left + bounds.Width; ++x) dark |= (c.At(x, gy) & 0xFF) < 64 && c.Alpha(x, gy) > 200;
+    for (int x = left; x < left + bounds.Width; ++x)
+        dark |= (c.At(x, gy) & 0xFF) < 64 && c.Alpha(x, gy) > 200;
     EXPECT_TRUE(dark);
     GdipDeletePath(path);
 }

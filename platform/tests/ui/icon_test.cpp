@@ -18,7 +18,9 @@ constexpr uint32_t kRed = 0xFFFF0000u, kWhite = 0xFFFFFFFFu;
 // Colours as GDI leaves them in a 32-bit bitmap: alpha 0.
 const uint32_t kGdiBlue = gdi_test::Gdi(0, 0, 255), kGdiWhite = gdi_test::Gdi(255, 255, 255);
 
-HBITMAP Bitmap32(int w, int h, const std::vector<uint32_t>& pixels) { return CreateBitmap(w, h, 1, 32, pixels.data()); }
+HBITMAP Bitmap32(int w, int h, const std::vector<uint32_t>& pixels) {
+    return CreateBitmap(w, h, 1, 32, pixels.data());
+}
 
 void Paint(HDC hdc, RECT rc, COLORREF color) {
     HBRUSH b = CreateSolidBrush(color);
@@ -29,7 +31,8 @@ void Paint(HDC hdc, RECT rc, COLORREF color) {
 // A 4 x 4 icon: an opaque red row, a half-transparent red row, two empty rows.
 HICON AlphaIcon() {
     std::vector<uint32_t> color(16, 0), mask(16, kWhite);
-    for (int x = 0; x < 4; ++x) color[x] = kRed, color[4 + x] = 0x80800000u, mask[x] = mask[4 + x] = 0xFF000000u;
+    for (int x = 0; x < 4; ++x)
+        color[x] = kRed, color[4 + x] = 0x80800000u, mask[x] = mask[4 + x] = 0xFF000000u;
     HBITMAP c = Bitmap32(4, 4, color), m = Bitmap32(4, 4, mask);
     ICONINFO info{TRUE, 0, 0, m, c};
     HICON icon = CreateIconIndirect(&info);
@@ -95,8 +98,9 @@ TEST(Icon, MaskIconAndsThenXors) {
     HICON icon = MaskIcon();
     ASSERT_NE(icon, nullptr);
     // Raster operations throughout, so every pixel keeps GDI's alpha 0.
-    const uint32_t r = gdi_test::Gdi(255, 0, 0), g = gdi_test::Gdi(0, 255, 0), magenta = gdi_test::Gdi(255, 0, 255),
-                   yellow = gdi_test::Gdi(255, 255, 0), black = gdi_test::Gdi(0, 0, 0);
+    const uint32_t r = gdi_test::Gdi(255, 0, 0), g = gdi_test::Gdi(0, 255, 0),
+                   magenta = gdi_test::Gdi(255, 0, 255), yellow = gdi_test::Gdi(255, 255, 0),
+                   black = gdi_test::Gdi(0, 0, 0);
     const struct {
         UINT flags;
         std::vector<uint32_t> want;
@@ -132,7 +136,9 @@ TEST(Icon, IconInfoGivesBitmapsThatMakeTheIconAgain) {
     BitmapData raw{};
     ASSERT_EQ(GdipBitmapLockBits(fromHbm, nullptr, ImageLockModeRead, PixelFormat32bppRGB, &raw), Ok);
     GpBitmap* argb = nullptr;
-    ASSERT_EQ(GdipCreateBitmapFromScan0(4, 4, raw.Stride, PixelFormat32bppARGB, static_cast<BYTE*>(raw.Scan0), &argb), Ok);
+    ASSERT_EQ(GdipCreateBitmapFromScan0(4, 4, raw.Stride, PixelFormat32bppARGB, static_cast<BYTE*>(raw.Scan0),
+                                        &argb),
+              Ok);
     GdipBitmapUnlockBits(fromHbm, &raw);
     ARGB c = 0;
     GdipBitmapGetPixel(argb, 1, 1, &c);
@@ -205,10 +211,10 @@ TEST(Icon, BrokenInputMakesNoIcon) {
     HBITMAP gone = Bitmap32(4, 4, std::vector<uint32_t>(16, kWhite));
     DeleteObject(gone);
     const ICONINFO cases[] = {
-        {TRUE, 0, 0, wide, four},                                // sizes differ
-        {TRUE, 0, 0, nullptr, four},                             // no mask
-        {TRUE, 0, 0, odd, nullptr},                              // a monochrome mask of odd height
-        {TRUE, 0, 0, gone, four},                                // a deleted bitmap
+        {TRUE, 0, 0, wide, four},                               // sizes differ
+        {TRUE, 0, 0, nullptr, four},                            // no mask
+        {TRUE, 0, 0, odd, nullptr},                             // a monochrome mask of odd height
+        {TRUE, 0, 0, gone, four},                               // a deleted bitmap
         {TRUE, 0, 0, four, reinterpret_cast<HBITMAP>(0x1234)},  // not a bitmap
     };
     for (const ICONINFO& c : cases) {
@@ -220,8 +226,8 @@ TEST(Icon, BrokenInputMakesNoIcon) {
 
     // A monochrome icon: AND rows over XOR rows.
     std::vector<uint32_t> mono(4 * 4, 0xFF000000u);
-    mono[0] = kWhite;       // AND (0, 0): keep the destination
-    mono[8 + 1] = kWhite;   // XOR (1, 0): white
+    mono[0] = kWhite;      // AND (0, 0): keep the destination
+    mono[8 + 1] = kWhite;  // XOR (1, 0): white
     HBITMAP m = Bitmap32(4, 4, mono);
     ICONINFO info{TRUE, 0, 0, m, nullptr};
     HICON icon = CreateIconIndirect(&info);
@@ -260,18 +266,23 @@ TEST(Icon, SheetOfIconsAtBothScales) {
             EXPECT_EQ(bm.bmWidth, side);
             DeleteObject(info.hbmColor);
             DeleteObject(info.hbmMask);
-            EXPECT_TRUE(DrawIconEx(dc.dc(), gap + i * (side + gap), gap, large[i], 0, 0, 0, panel, DI_NORMAL));
+            EXPECT_TRUE(
+                DrawIconEx(dc.dc(), gap + i * (side + gap), gap, large[i], 0, 0, 0, panel, DI_NORMAL));
             DestroyIcon(large[i]);
         }
         DeleteObject(panel);
         // The panel shows around the picture; the picture's middle covers it.
         EXPECT_EQ(dc.at(gap + 1, gap + 1), kGdiWhite);
-        EXPECT_NE(dc.at(gap + 3 * (side + gap) + side * 10 / 48, gap + side * 30 / 48) & 0xFFFFFFu, 0xFFFFFFu);
+        EXPECT_NE(dc.at(gap + 3 * (side + gap) + side * 10 / 48, gap + side * 30 / 48) & 0xFFFFFFu,
+                  0xFFFFFFu);
         HICON masked = MaskIcon(), alpha = AlphaIcon();
-        EXPECT_TRUE(DrawIconEx(dc.dc(), gap + 4 * (side + gap), gap, masked, side, side / 2, 0, nullptr, DI_NORMAL));
-        EXPECT_TRUE(DrawIconEx(dc.dc(), gap + 5 * (side + gap), gap, alpha, side, side, 0, nullptr, DI_NORMAL));
+        EXPECT_TRUE(
+            DrawIconEx(dc.dc(), gap + 4 * (side + gap), gap, masked, side, side / 2, 0, nullptr, DI_NORMAL));
+        EXPECT_TRUE(
+            DrawIconEx(dc.dc(), gap + 5 * (side + gap), gap, alpha, side, side, 0, nullptr, DI_NORMAL));
         DestroyIcon(masked);
         DestroyIcon(alpha);
-        EXPECT_TRUE(vesk::gdi::WriteSurfacePng(dc.Copy(), gdi_test::ShotPath(dpi == 96 ? "icons_1x.png" : "icons_2x.png"), false));
+        EXPECT_TRUE(vesk::gdi::WriteSurfacePng(
+            dc.Copy(), gdi_test::ShotPath(dpi == 96 ? "icons_1x.png" : "icons_2x.png"), false));
     }
 }

@@ -82,8 +82,8 @@ TEST(ImageDecode, JpegIsOpaqueRgb) {
 
 TEST(ImageDecode, BmpDepthsAndRowOrder) {
     // 24-bit, bottom-up: the first row in the file is the bottom row.
-    Bytes rows24 = {0, 0, 255, 0, 255, 0, 0, 0,  // bottom: red, green, pad
-                    255, 0, 0, 255, 255, 255, 0, 0};  // top: blue, white, pad
+    Bytes rows24 = {0,   0, 255, 0,   255, 0,   0, 0,   // bottom: red, green, pad
+                    255, 0, 0,   255, 255, 255, 0, 0};  // top: blue, white, pad
     Decoded d24(Bmp(2, 2, 24, 0, {}, rows24));
     ASSERT_EQ(d24.status, Ok);
     EXPECT_EQ(d24.Format(), PixelFormat24bppRGB);
@@ -166,7 +166,8 @@ TEST(ImageDecode, FromFileAndMissingFile) {
     auto dir = std::filesystem::temp_directory_path() / ("vesk_image_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     Bytes png = Png(2, 2, {0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u});
-    std::ofstream((dir / "p.png").string(), std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+    std::ofstream((dir / "p.png").string(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), png.size());
     GpBitmap* b = nullptr;
     std::u16string path;
     for (char c : (dir / "p.png").string()) path += static_cast<char16_t>(c);
@@ -187,7 +188,10 @@ TEST(ImageDecode, HostilePicturesAreRefused) {
     const uint32_t palette[4] = {0, 0xFFFFFF, 0xFF0000, 0x00FF00};
     Bytes gif = Gif(2, 2, palette, {0, 1, 2, 3});
 
-    auto cut = [](Bytes b, size_t n) { b.resize(n); return b; };
+    auto cut = [](Bytes b, size_t n) {
+        b.resize(n);
+        return b;
+    };
     auto patched = [](Bytes b, size_t at, std::initializer_list<uint8_t> v) {
         std::copy(v.begin(), v.end(), b.begin() + at);
         return b;
@@ -195,7 +199,10 @@ TEST(ImageDecode, HostilePicturesAreRefused) {
     // The JPEG's frame header: FF C0, length, precision, then height and width.
     size_t sof = 0;
     for (size_t i = 0; i + 1 < jpeg.size(); ++i)
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) { sof = i; break; }
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            sof = i;
+            break;
+        }
     ASSERT_GT(sof, 0u);
 
     Bytes hugeBmp = Bmp(1000000, 1000000, 24, 0, {}, Bytes(16, 0));
@@ -232,8 +239,10 @@ TEST(ImageDecode, HostilePicturesAreRefused) {
         {"bmp header size nonsense", patched(bmp, 14, {0x99, 0x99, 0, 0}), InvalidParameter},
         {"bmp zero planes", patched(bmp, 26, {0, 0}), InvalidParameter},
         {"bmp 7 bits per pixel", patched(bmp, 28, {7, 0}), InvalidParameter},
-        {"bmp run-length compressed", patched(patched(bmp, 28, {8, 0}), 30, {1, 0, 0, 0}), UnknownImageFormat},
-        {"bmp palette of 100000", patched(patched(bmp, 28, {8, 0}), 46, {0xA0, 0x86, 1, 0}), InvalidParameter},
+        {"bmp run-length compressed", patched(patched(bmp, 28, {8, 0}), 30, {1, 0, 0, 0}),
+         UnknownImageFormat},
+        {"bmp palette of 100000", patched(patched(bmp, 28, {8, 0}), 46, {0xA0, 0x86, 1, 0}),
+         InvalidParameter},
         {"gif truncated", cut(gif, gif.size() - 6), InvalidParameter},
         {"gif no frame", cut(gif, 13 + 12), InvalidParameter},
         {"gif screen 65535 x 65535", patched(gif, 6, {0xFF, 0xFF, 0xFF, 0xFF}), ValueOverflow},

@@ -49,7 +49,8 @@ inline Bytes Png(int w, int h, const std::vector<uint32_t>& straight) {
         for (int x = 0; x < w; ++x) {
             uint32_t c = straight[y * w + x], a = c >> 24;
             auto m = [a](uint32_t v) { return (v * a + 127) / 255; };
-            data[y * stride + x] = (a << 24) | (m((c >> 16) & 255) << 16) | (m((c >> 8) & 255) << 8) | m(c & 255);
+            data[y * stride + x] =
+                (a << 24) | (m((c >> 16) & 255) << 16) | (m((c >> 8) & 255) << 8) | m(c & 255);
         }
     cairo_surface_mark_dirty(s);
     Bytes out;
@@ -118,7 +119,8 @@ inline void InfoHeader(Bytes& b, int32_t w, int32_t h, int bpp, uint32_t compres
 }
 
 // A BMP file: header, info header, extra (masks, palette), then rows as given.
-inline Bytes Bmp(int32_t w, int32_t h, int bpp, uint32_t compression, const Bytes& extra, const Bytes& rows, uint32_t colors = 0) {
+inline Bytes Bmp(int32_t w, int32_t h, int bpp, uint32_t compression, const Bytes& extra, const Bytes& rows,
+                 uint32_t colors = 0) {
     Bytes b = {'B', 'M'};
     Put32(b, 14 + 40 + extra.size() + rows.size());
     Put32(b, 0);
@@ -150,14 +152,17 @@ inline Bytes Ico(int w, int h, int bpp, const Bytes& image) {
 // A GIF89a, palette of four colours (RGB), one frame of indexes; with transparent >= 0
 // that index is transparent. The codes are written uncompressed: a clear code before
 // every two pixels keeps them at three bits.
-inline Bytes Gif(int w, int h, const uint32_t palette[4], const std::vector<uint8_t>& indexes, int transparent = -1) {
+inline Bytes Gif(int w, int h, const uint32_t palette[4], const std::vector<uint8_t>& indexes,
+                 int transparent = -1) {
     Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
     Put16(b, w);
     Put16(b, h);
     b.push_back(0x81);  // global table of 4 entries
     b.push_back(0);
     b.push_back(0);
-    for (int i = 0; i < 4; ++i) b.push_back((palette[i] >> 16) & 255), b.push_back((palette[i] >> 8) & 255), b.push_back(palette[i] & 255);
+    for (int i = 0; i < 4; ++i)
+        b.push_back((palette[i] >> 16) & 255), b.push_back((palette[i] >> 8) & 255),
+            b.push_back(palette[i] & 255);
     if (transparent >= 0) {
         b.insert(b.end(), {0x21, 0xF9, 4, 1, 0, 0, static_cast<uint8_t>(transparent), 0});
     }

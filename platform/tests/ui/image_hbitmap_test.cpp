@@ -57,7 +57,9 @@ TEST(ImageHbitmap, RoundTripKeepsPremultipliedAlpha) {
     BitmapData raw{};
     ASSERT_EQ(GdipBitmapLockBits(back, nullptr, ImageLockModeRead, PixelFormat32bppRGB, &raw), Ok);
     GpBitmap* again = nullptr;
-    ASSERT_EQ(GdipCreateBitmapFromScan0(2, 2, raw.Stride, PixelFormat32bppARGB, static_cast<BYTE*>(raw.Scan0), &again), Ok);
+    ASSERT_EQ(GdipCreateBitmapFromScan0(2, 2, raw.Stride, PixelFormat32bppARGB, static_cast<BYTE*>(raw.Scan0),
+                                        &again),
+              Ok);
     GdipBitmapUnlockBits(back, &raw);
     for (int i = 0; i < 4; ++i) {
         GdipBitmapGetPixel(again, i % 2, i / 2, &c);

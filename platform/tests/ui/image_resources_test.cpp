@@ -12,8 +12,12 @@
 
 namespace {
 
-void Put16(std::vector<uint8_t>& v, uint32_t x) { v.push_back(x & 255), v.push_back((x >> 8) & 255); }
-void Put32(std::vector<uint8_t>& v, uint32_t x) { Put16(v, x & 0xFFFF), Put16(v, x >> 16); }
+void Put16(std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(x & 255), v.push_back((x >> 8) & 255);
+}
+void Put32(std::vector<uint8_t>& v, uint32_t x) {
+    Put16(v, x & 0xFFFF), Put16(v, x >> 16);
+}
 
 // A BITMAPINFOHEADER and bottom-up rows of straight BGRA or BGR pixels (from fn(x, y), y
 // from the top), rows padded to 4 bytes; an icon's DIB doubles the height and adds an empty
@@ -35,10 +39,18 @@ std::vector<uint8_t> Dib(int w, int h, int bpp, bool icon, uint32_t (*fn)(int, i
     return v;
 }
 
-uint32_t Green(int, int) { return 0xFF00C000u; }
-uint32_t Blue(int, int) { return 0xFF0000C0u; }
-uint32_t Red(int, int) { return 0xFFC00000u; }
-uint32_t Corners(int x, int y) { return x == 0 && y == 0 ? 0xFFFF0000u : 0xFF0000FFu; }
+uint32_t Green(int, int) {
+    return 0xFF00C000u;
+}
+uint32_t Blue(int, int) {
+    return 0xFF0000C0u;
+}
+uint32_t Red(int, int) {
+    return 0xFFC00000u;
+}
+uint32_t Corners(int x, int y) {
+    return x == 0 && y == 0 ? 0xFFFF0000u : 0xFF0000FFu;
+}
 
 // An .ico picture with one 32-bit image per side: 16 green, 32 blue, 48 red.
 std::vector<uint8_t> Ico(std::initializer_list<int> sides) {
@@ -59,7 +71,8 @@ std::vector<uint8_t> Ico(std::initializer_list<int> sides) {
 
 struct Fixtures {
     std::vector<uint8_t> full = Ico({16, 32, 48});
-    std::vector<uint8_t> cut = std::vector<uint8_t>(full.begin(), full.begin() + 200);  // entries point past the end
+    std::vector<uint8_t> cut =
+        std::vector<uint8_t>(full.begin(), full.begin() + 200);  // entries point past the end
     std::vector<uint8_t> only32 = Ico({32});
     std::vector<uint8_t> watermark = Dib(3, 2, 24, false, Corners);
     std::vector<uint8_t> huge = [] {
@@ -148,9 +161,13 @@ TEST(ImageResources, IconsOfAModuleByIndexAndId) {
         WORD id;
         int cx;
         Shape want;
-    } loads[] = {{101, 16, {16, 0xFF00C000u}}, {101, 0, {32, 0xFF0000C0u}}, {101, 20, {20, 0xFF00C000u}}, {103, 64, {64, 0xFF0000C0u}}};
+    } loads[] = {{101, 16, {16, 0xFF00C000u}},
+                 {101, 0, {32, 0xFF0000C0u}},
+                 {101, 20, {20, 0xFF00C000u}},
+                 {103, 64, {64, 0xFF0000C0u}}};
     for (const auto& l : loads) {
-        HICON icon = reinterpret_cast<HICON>(LoadImageW(nullptr, MAKEINTRESOURCEW(l.id), IMAGE_ICON, l.cx, l.cx, LR_DEFAULTCOLOR));
+        HICON icon = reinterpret_cast<HICON>(
+            LoadImageW(nullptr, MAKEINTRESOURCEW(l.id), IMAGE_ICON, l.cx, l.cx, LR_DEFAULTCOLOR));
         Shape got = ShapeOf(icon);
         EXPECT_EQ(got.side, l.want.side) << l.id << " " << l.cx;
         EXPECT_EQ(got.centre, l.want.centre) << l.id << " " << l.cx;
@@ -191,7 +208,8 @@ TEST(ImageResources, MessageBoxPicturesOfUser32) {
 
 TEST(ImageResources, BitmapResourcesLoadAsDibSections) {
     Resources();
-    HBITMAP hbm = reinterpret_cast<HBITMAP>(LoadImageW(nullptr, u"watermark", IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    HBITMAP hbm =
+        reinterpret_cast<HBITMAP>(LoadImageW(nullptr, u"watermark", IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
     ASSERT_NE(hbm, nullptr);
     BITMAP bm{};
     ASSERT_EQ(GetObjectW(hbm, sizeof bm, &bm), static_cast<int>(sizeof bm));

@@ -34,8 +34,9 @@ vesk::mfc::DialogTemplate LoginTemplate() {
     t.cy = 100;
     t.className = kLoginClass;
     t.caption = u"登录";
-    t.items = {{u"Edit", u"alice", 1000, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 0, 10, 10, 120, 12},
-               {u"Edit", u"12", 1001, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 0, 10, 30, 120, 12}};
+    t.items = {
+        {u"Edit", u"alice", 1000, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 0, 10, 10, 120, 12},
+        {u"Edit", u"12", 1001, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 0, 10, 30, 120, 12}};
     return t;
 }
 
@@ -74,7 +75,8 @@ public:
     void OnTimer(UINT_PTR id) override { timers.push_back(id); }
     void OnRange(UINT id) { ranged.push_back(id); }
     HBRUSH OnCtlColor(HDC dc, CWnd* control, UINT kind) override {
-        if (editBrush == nullptr || kind != CTLCOLOR_EDIT || control->GetDlgCtrlID() != 1001) return CDialog::OnCtlColor(dc, control, kind);
+        if (editBrush == nullptr || kind != CTLCOLOR_EDIT || control->GetDlgCtrlID() != 1001)
+            return CDialog::OnCtlColor(dc, control, kind);
         return editBrush;
     }
     HBRUSH editBrush = nullptr;
@@ -130,7 +132,8 @@ TEST_F(Mfc, ModelessDialogFromATemplateUnderItsClassName) {
     RECT rc{};
     GetClientRect(dlg.m_hWnd, &rc);
     EXPECT_GT(rc.right, 200);
-    EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(GetDlgItem(dlg.m_hWnd, 1000), WM_GETFONT, 0, 0)), vesk::mfc::DialogFont(dlg.m_hWnd));
+    EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(GetDlgItem(dlg.m_hWnd, 1000), WM_GETFONT, 0, 0)),
+              vesk::mfc::DialogFont(dlg.m_hWnd));
     // Message maps: a handler of this class, a command range, then the base's handling.
     dlg.SetTimer(7, 100);
     drv::AdvanceClock(100);
@@ -318,7 +321,8 @@ TEST_F(Mfc, ReportErrorShowsTheTextInABox) {
 TEST_F(Mfc, PicturesAtBothScales) {
     for (int k : {1, 2}) {
         vesk::windows::DisplayConfig display;
-        display.monitors.push_back(vesk::windows::MonitorConfig{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}, UINT(96 * k)});
+        display.monitors.push_back(
+            vesk::windows::MonitorConfig{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}, UINT(96 * k)});
         ASSERT_TRUE(vesk::windows::SetDisplayConfig(display));
         const std::string suffix = std::to_string(k) + "x.png";
         LoginDialog dlg;
@@ -334,16 +338,18 @@ TEST_F(Mfc, PicturesAtBothScales) {
             std::string path;
             bool taken = false;
         } shot{gdi_test::ShotPath("mfc_message_box_" + suffix)};
-        HWND poster = wintest::Make(WS_POPUP, 0, 0, 10, 10, nullptr, 0, [&shot](HWND, UINT m, WPARAM, LPARAM, LRESULT*) {
-            if (m != WM_SCRIPT) return false;
-            HWND box = GetActiveWindow();
-            drv::PumpUntilIdle();
-            shot.taken = vesk::gdi::Screenshot(box, shot.path);
-            drv::Key(VK_RETURN);
-            return true;
-        });
+        HWND poster = wintest::Make(WS_POPUP, 0, 0, 10, 10, nullptr, 0,
+                                    [&shot](HWND, UINT m, WPARAM, LPARAM, LRESULT*) {
+                                        if (m != WM_SCRIPT) return false;
+                                        HWND box = GetActiveWindow();
+                                        drv::PumpUntilIdle();
+                                        shot.taken = vesk::gdi::Screenshot(box, shot.path);
+                                        drv::Key(VK_RETURN);
+                                        return true;
+                                    });
         PostMessageW(poster, WM_SCRIPT, 0, 0);
-        EXPECT_EQ(MessageBoxW(owner_, u"同步文件夹不存在，是否重新选择同步文件夹？", u"Vesk云盘", MB_YESNO), IDYES);
+        EXPECT_EQ(MessageBoxW(owner_, u"同步文件夹不存在，是否重新选择同步文件夹？", u"Vesk云盘", MB_YESNO),
+                  IDYES);
         EXPECT_TRUE(shot.taken);
         DestroyWindow(poster);
     }

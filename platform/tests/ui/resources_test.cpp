@@ -22,11 +22,10 @@ const image_fixtures::Bytes& PngBytes() {
 const uint8_t kWatermark[] = {'B', 'M', 1, 2, 3};
 
 // This program's own table.
-const vesk::resources::ModuleResources kTable(
-    {{101, u"同步完成"}, {102, u"Vesk云盘"}, {103, u""}},
-    {{0, u"PNG", 201, {}, PngBytes().data(), PngBytes().size()},
-     {2, {}, 0, u"WATERMARK", kWatermark, sizeof kWatermark},
-     {0, u"PNG", 202, {}, kWatermark, 0}});
+const vesk::resources::ModuleResources kTable({{101, u"同步完成"}, {102, u"Vesk云盘"}, {103, u""}},
+                                              {{0, u"PNG", 201, {}, PngBytes().data(), PngBytes().size()},
+                                               {2, {}, 0, u"WATERMARK", kWatermark, sizeof kWatermark},
+                                               {0, u"PNG", 202, {}, kWatermark, 0}});
 
 }  // namespace
 

@@ -63,9 +63,11 @@ struct Peer : vesk::session::test::Child {
         const std::string line = p.Line();
         EXPECT_EQ(line.rfind("ready ", 0), 0u) << line;
         size_t used = 0;
-        if (line.size() > 6) p.hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoull(line.substr(6), &used, 16)));
+        if (line.size() > 6)
+            p.hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoull(line.substr(6), &used, 16)));
         if (line.size() > 6 + used) {
-            p.pane = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoull(line.substr(6 + used), nullptr, 16)));
+            p.pane = reinterpret_cast<HWND>(
+                static_cast<uintptr_t>(std::stoull(line.substr(6 + used), nullptr, 16)));
         }
         return p;
     }
@@ -84,7 +86,8 @@ protected:
         wc.lpfnWndProc = &HostProc;
         wc.lpszClassName = u"VeskTestHost";
         ASSERT_NE(RegisterClassW(&wc), 0);
-        host_ = CreateWindowExW(0, u"VeskTestHost", nullptr, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        host_ = CreateWindowExW(0, u"VeskTestHost", nullptr, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                nullptr, nullptr);
         ASSERT_NE(host_, nullptr);
         ChangeWindowMessageFilterEx(host_, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
     }
@@ -128,7 +131,8 @@ TEST_F(SessionWindows, CopyDataCrossesByValueBothWaysWithANestedSend) {
         for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + size);
         COPYDATASTRUCT copy{7, static_cast<DWORD>(size), bytes.empty() ? nullptr : bytes.data()};
         g_received.clear();
-        EXPECT_EQ(SendMessageW(peer.hwnd, WM_COPYDATA, reinterpret_cast<WPARAM>(host_), reinterpret_cast<LPARAM>(&copy)),
+        EXPECT_EQ(SendMessageW(peer.hwnd, WM_COPYDATA, reinterpret_cast<WPARAM>(host_),
+                               reinterpret_cast<LPARAM>(&copy)),
                   Hash(bytes))
             << size;
         ASSERT_EQ(g_received.size(), 1u) << size;

@@ -23,8 +23,16 @@ protected:
 
 bool IsInputTrace(UINT m) {
     switch (m) {
-        case WM_NCHITTEST: case WM_MOUSEACTIVATE: case WM_NCACTIVATE: case WM_ACTIVATE: case WM_KILLFOCUS:
-        case WM_SETFOCUS: case WM_SETCURSOR: case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_MOUSEMOVE:
+        case WM_NCHITTEST:
+        case WM_MOUSEACTIVATE:
+        case WM_NCACTIVATE:
+        case WM_ACTIVATE:
+        case WM_KILLFOCUS:
+        case WM_SETFOCUS:
+        case WM_SETCURSOR:
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONUP:
+        case WM_MOUSEMOVE:
             return true;
         default:
             return false;
@@ -59,7 +67,7 @@ TEST_F(WindowInput, ClickActivatesAndFocusesInWin32Order) {
     drv::Release();
     drv::PumpUntilIdle();
     const std::vector<std::pair<int, UINT>> expected = {
-        {0, WM_NCHITTEST}, {0, WM_MOUSEACTIVATE}, {1, WM_NCACTIVATE}, {1, WM_ACTIVATE}, {0, WM_NCACTIVATE},
+        {0, WM_NCHITTEST}, {0, WM_MOUSEACTIVATE}, {1, WM_NCACTIVATE}, {1, WM_ACTIVATE},  {0, WM_NCACTIVATE},
         {0, WM_ACTIVATE},  {1, WM_KILLFOCUS},     {0, WM_SETFOCUS},   {0, WM_SETCURSOR}, {0, WM_LBUTTONDOWN},
         {0, WM_NCHITTEST}, {0, WM_SETCURSOR},     {0, WM_LBUTTONUP}};
     EXPECT_EQ(InputTrace({a, b}), expected);
@@ -87,7 +95,8 @@ TEST_F(WindowInput, ClickActivatesAndFocusesInWin32Order) {
 
 TEST_F(WindowInput, WindowsThatRefuseActivation) {
     HWND main = Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100);
-    HWND noActivate = Make(WS_POPUP | WS_VISIBLE, 200, 0, 100, 100, nullptr, 0, Answer(WM_MOUSEACTIVATE, MA_NOACTIVATE));
+    HWND noActivate =
+        Make(WS_POPUP | WS_VISIBLE, 200, 0, 100, 100, nullptr, 0, Answer(WM_MOUSEACTIVATE, MA_NOACTIVATE));
     HWND exStyle = Make(WS_POPUP | WS_VISIBLE, 400, 0, 100, 100, nullptr, WS_EX_NOACTIVATE);
     SetActiveWindow(main);
     drv::PumpUntilIdle();
@@ -104,11 +113,12 @@ TEST_F(WindowInput, WindowsThatRefuseActivation) {
 
 TEST_F(WindowInput, CaptionPressAndDragMovesTheWindow) {
     // The top 20 pixels answer HTCAPTION.
-    HWND h = Make(WS_POPUP | WS_VISIBLE, 100, 100, 200, 150, nullptr, 0, [](HWND, UINT m, WPARAM, LPARAM l, LRESULT* r) {
-        if (m != WM_NCHITTEST) return false;
-        *r = Pt(l).y < 120 ? HTCAPTION : HTCLIENT;
-        return true;
-    });
+    HWND h = Make(WS_POPUP | WS_VISIBLE, 100, 100, 200, 150, nullptr, 0,
+                  [](HWND, UINT m, WPARAM, LPARAM l, LRESULT* r) {
+                      if (m != WM_NCHITTEST) return false;
+                      *r = Pt(l).y < 120 ? HTCAPTION : HTCLIENT;
+                      return true;
+                  });
     drv::Move(150, 110);
     drv::PumpUntilIdle();
     ClearLog();
@@ -152,9 +162,12 @@ TEST_F(WindowInput, MoveAndSizeRunAsAModalLoop) {
                           RECT wr{};
                           GetWindowRect(self, &wr);
                           const POINT p = Pt(l);
-                          if (p.x >= wr.right - 4 && p.y >= wr.bottom - 4) *r = HTBOTTOMRIGHT;
-                          else if (p.x < wr.left + 4) *r = HTLEFT;
-                          else *r = p.y < wr.top + 20 ? HTCAPTION : HTCLIENT;
+                          if (p.x >= wr.right - 4 && p.y >= wr.bottom - 4)
+                              *r = HTBOTTOMRIGHT;
+                          else if (p.x < wr.left + 4)
+                              *r = HTLEFT;
+                          else
+                              *r = p.y < wr.top + 20 ? HTCAPTION : HTCLIENT;
                           return true;
                       }
                       if (m == WM_NCLBUTTONDOWN) {
@@ -177,10 +190,10 @@ TEST_F(WindowInput, MoveAndSizeRunAsAModalLoop) {
         int moves;                // WM_WINDOWPOSCHANGED seen
     };
     const std::vector<Row> rows = {
-        {{150, 105}, {{160, 115}, {250, 205}}, 0, {200, 200, 400, 350}, 2},      // caption: moved
-        {{399, 349}, {{420, 360}, {459, 379}}, 0, {200, 200, 460, 380}, 2},      // bottom-right: sized
-        {{202, 300}, {{300, 300}, {380, 300}}, 0, {320, 200, 460, 380}, 2},      // left edge, min width 140
-        {{330, 205}, {{430, 305}}, VK_ESCAPE, {320, 200, 460, 380}, 2},          // Escape: back to the start
+        {{150, 105}, {{160, 115}, {250, 205}}, 0, {200, 200, 400, 350}, 2},  // caption: moved
+        {{399, 349}, {{420, 360}, {459, 379}}, 0, {200, 200, 460, 380}, 2},  // bottom-right: sized
+        {{202, 300}, {{300, 300}, {380, 300}}, 0, {320, 200, 460, 380}, 2},  // left edge, min width 140
+        {{330, 205}, {{430, 305}}, VK_ESCAPE, {320, 200, 460, 380}, 2},      // Escape: back to the start
     };
     for (const Row& row : rows) {
         drv::Move(row.from.x, row.from.y);
@@ -196,8 +209,8 @@ TEST_F(WindowInput, MoveAndSizeRunAsAModalLoop) {
         drv::PumpUntilIdle();
         RECT r{};
         GetWindowRect(h, &r);
-        EXPECT_TRUE(EqualRect(&r, &row.expected)) << row.from.x << ": " << r.left << "," << r.top << "," << r.right
-                                                   << "," << r.bottom;
+        EXPECT_TRUE(EqualRect(&r, &row.expected))
+            << row.from.x << ": " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
         EXPECT_TRUE(EqualRect(&afterDrag, &row.expected)) << "the press returned before the drag ended";
         EXPECT_EQ(servedInLoop, 1);
         EXPECT_EQ(Messages(WM_ENTERSIZEMOVE).size(), 1u);
@@ -310,11 +323,12 @@ TEST_F(WindowInput, ParentsHearOfTheirChildrenAndThreadsOfTheForeground) {
 }
 
 TEST_F(WindowInput, CaptureRoutesTheMouseToTheCapturingWindow) {
-    HWND a = Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, 0, [](HWND self, UINT m, WPARAM, LPARAM, LRESULT*) {
-        if (m == WM_LBUTTONDOWN) SetCapture(self);
-        if (m == WM_LBUTTONUP) ReleaseCapture();
-        return false;
-    });
+    HWND a = Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, 0,
+                  [](HWND self, UINT m, WPARAM, LPARAM, LRESULT*) {
+                      if (m == WM_LBUTTONDOWN) SetCapture(self);
+                      if (m == WM_LBUTTONUP) ReleaseCapture();
+                      return false;
+                  });
     HWND b = Make(WS_POPUP | WS_VISIBLE, 200, 0, 100, 100);
     drv::Move(50, 50);
     drv::Press();
@@ -431,7 +445,8 @@ TEST_F(WindowInput, HitTestingPassesThroughTransparentDisabledAndLayeredWindows)
         mem.bits()[20 * 50 + 10] = 0x80000000u;
         BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
         POINT src{0, 0};
-        ASSERT_TRUE(UpdateLayeredWindow(layered, nullptr, nullptr, nullptr, mem.dc(), &src, 0, &blend, ULW_ALPHA));
+        ASSERT_TRUE(
+            UpdateLayeredWindow(layered, nullptr, nullptr, nullptr, mem.dc(), &src, 0, &blend, ULW_ALPHA));
     }
     EXPECT_EQ(WindowFromPoint(POINT{210, 20}), layered);
     EXPECT_EQ(WindowFromPoint(POINT{211, 20}), below);
@@ -507,13 +522,14 @@ TEST_F(WindowInput, KeysReachTheFocusAndTranslateToCharacters) {
 }
 
 TEST_F(WindowInput, SetCursorOnEveryMove) {
-    HWND h = Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, 0, [](HWND, UINT m, WPARAM, LPARAM l, LRESULT* r) {
-        if (m != WM_SETCURSOR) return false;
-        if (LOWORD(static_cast<DWORD>(l)) != HTCLIENT) return false;
-        SetCursor(LoadCursorW(nullptr, IDC_HAND));
-        *r = TRUE;
-        return true;
-    });
+    HWND h = Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, 0,
+                  [](HWND, UINT m, WPARAM, LPARAM l, LRESULT* r) {
+                      if (m != WM_SETCURSOR) return false;
+                      if (LOWORD(static_cast<DWORD>(l)) != HTCLIENT) return false;
+                      SetCursor(LoadCursorW(nullptr, IDC_HAND));
+                      *r = TRUE;
+                      return true;
+                  });
     drv::Move(10, 10);
     drv::Move(20, 20);
     drv::PumpUntilIdle();

@@ -247,27 +247,29 @@ TEST_F(WindowMessages, NestedModalLoopWithADisabledOwner) {
     constexpr UINT kRunModal = WM_USER + 20;
     int ownerClicks = 0;
     int dialogClicks = 0;
-    HWND owner = Make(WS_POPUP | WS_VISIBLE, 0, 0, 400, 400, nullptr, 0, [&](HWND self, UINT m, WPARAM, LPARAM, LRESULT*) {
-        if (m == WM_LBUTTONDOWN) ++ownerClicks;
-        if (m != kRunModal) return false;
-        HWND dialog = Make(WS_POPUP | WS_VISIBLE, 500, 0, 100, 100, self, 0, [&](HWND d, UINT dm, WPARAM, LPARAM, LRESULT*) {
-            if (dm == WM_LBUTTONDOWN) {
-                ++dialogClicks;
-                PostMessageW(d, WM_CLOSE, 0, 0);
-            }
-            return false;
-        });
-        EnableWindow(self, FALSE);
-        vesk::windows::test::Click(50, 50);    // on the disabled owner: dropped
-        vesk::windows::test::Click(550, 50);  // on the dialog: it closes itself
-        MSG msg{};
-        while (IsWindow(dialog) && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        EnableWindow(self, TRUE);
-        return true;
-    });
+    HWND owner = Make(WS_POPUP | WS_VISIBLE, 0, 0, 400, 400, nullptr, 0,
+                      [&](HWND self, UINT m, WPARAM, LPARAM, LRESULT*) {
+                          if (m == WM_LBUTTONDOWN) ++ownerClicks;
+                          if (m != kRunModal) return false;
+                          HWND dialog = Make(WS_POPUP | WS_VISIBLE, 500, 0, 100, 100, self, 0,
+                                             [&](HWND d, UINT dm, WPARAM, LPARAM, LRESULT*) {
+                                                 if (dm == WM_LBUTTONDOWN) {
+                                                     ++dialogClicks;
+                                                     PostMessageW(d, WM_CLOSE, 0, 0);
+                                                 }
+                                                 return false;
+                                             });
+                          EnableWindow(self, FALSE);
+                          vesk::windows::test::Click(50, 50);   // on the disabled owner: dropped
+                          vesk::windows::test::Click(550, 50);  // on the dialog: it closes itself
+                          MSG msg{};
+                          while (IsWindow(dialog) && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+                              TranslateMessage(&msg);
+                              DispatchMessageW(&msg);
+                          }
+                          EnableWindow(self, TRUE);
+                          return true;
+                      });
     PostMessageW(owner, kRunModal, 0, 0);
     PumpUntilIdle();
     EXPECT_EQ(ownerClicks, 0);
@@ -312,7 +314,8 @@ TEST_F(WindowMessages, ReceiveOrderIsSentPostedInputPaintTimer) {
     worker.join();
     std::vector<UINT> got;
     for (auto& [idx, m] : Sequence({h}, false))
-        if (m == kSent || m == kPosted || m == WM_MOUSEMOVE || m == WM_PAINT || m == WM_TIMER) got.push_back(m);
+        if (m == kSent || m == kPosted || m == WM_MOUSEMOVE || m == WM_PAINT || m == WM_TIMER)
+            got.push_back(m);
     EXPECT_EQ(got, (std::vector<UINT>{kSent, kPosted, WM_MOUSEMOVE, WM_PAINT, WM_TIMER}));
     DestroyWindow(h);
 }

@@ -73,10 +73,11 @@ const WCHAR* PaintClass() {
     return u"PaintTestWnd";
 }
 
-HWND Make(DWORD style, DWORD ex, RECT r, HWND parent, std::function<void(HWND, HDC, const PAINTSTRUCT&)> paint) {
+HWND Make(DWORD style, DWORD ex, RECT r, HWND parent,
+          std::function<void(HWND, HDC, const PAINTSTRUCT&)> paint) {
     NextPaint() = std::move(paint);
-    HWND h = CreateWindowExW(ex, PaintClass(), u"", style, r.left, r.top, r.right - r.left, r.bottom - r.top, parent,
-                             nullptr, nullptr, nullptr);
+    HWND h = CreateWindowExW(ex, PaintClass(), u"", style, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                             parent, nullptr, nullptr, nullptr);
     NextPaint() = nullptr;
     return h;
 }
@@ -95,8 +96,8 @@ struct Png {
     int width() const { return cairo_image_surface_get_width(s); }
     int height() const { return cairo_image_surface_get_height(s); }
     uint32_t at(int x, int y) const {
-        const auto* row =
-            reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s));
+        const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) +
+                                                            y * cairo_image_surface_get_stride(s));
         return row[x];
     }
     cairo_surface_t* s;
@@ -108,10 +109,16 @@ constexpr COLORREF kPanel = RGB(222, 240, 228);
 constexpr COLORREF kWarn = RGB(214, 69, 65);
 constexpr COLORREF kBadge = RGB(245, 150, 40);
 constexpr COLORREF kFrame = RGB(130, 135, 144);  // the layer's one-pixel window border
-uint32_t Px(COLORREF c) { return Opaque(GetRValue(c), GetGValue(c), GetBValue(c)); }
+uint32_t Px(COLORREF c) {
+    return Opaque(GetRValue(c), GetGValue(c), GetBValue(c));
+}
 // As GDI leaves it in a surface or bitmap: alpha 0 (the screen shows such windows opaque).
-uint32_t GdiPx(COLORREF c) { return gdi_test::Gdi(GetRValue(c), GetGValue(c), GetBValue(c)); }
-uint32_t DesktopPx() { return Px(vesk::gdi::GetDesktopColor()); }
+uint32_t GdiPx(COLORREF c) {
+    return gdi_test::Gdi(GetRValue(c), GetGValue(c), GetBValue(c));
+}
+uint32_t DesktopPx() {
+    return Px(vesk::gdi::GetDesktopColor());
+}
 
 // A screen of 320 x 200 logical pixels at the given scale, the scene's windows on it.
 class WindowPaint : public ::testing::TestWithParam<int> {
@@ -137,7 +144,9 @@ protected:
         made_.push_back(h);
         return h;
     }
-    std::string Shot(const std::string& name) const { return ShotPath(name + "_x" + std::to_string(k_) + ".png"); }
+    std::string Shot(const std::string& name) const {
+        return ShotPath(name + "_x" + std::to_string(k_) + ".png");
+    }
 
     int k_ = 1;
     drv::HeadlessSession session_;
@@ -186,9 +195,12 @@ void DrawBadge(uint32_t* bits, int side, COLORREF c) {
     for (int y = 0; y < side; ++y) {
         for (int x = 0; x < side; ++x) {
             const double d = std::hypot(x + 0.5 - rad, y + 0.5 - rad) / rad;
-            const uint32_t a = d >= 1.0 ? 0u : d <= 0.5 ? 255u : static_cast<uint32_t>(std::lround(255 * (1.5 - d)));
+            const uint32_t a = d >= 1.0   ? 0u
+                               : d <= 0.5 ? 255u
+                                          : static_cast<uint32_t>(std::lround(255 * (1.5 - d)));
             const auto pm = [a](BYTE v) { return (static_cast<uint32_t>(v) * a + 127) / 255; };
-            bits[y * side + x] = (a << 24) | (pm(GetRValue(c)) << 16) | (pm(GetGValue(c)) << 8) | pm(GetBValue(c));
+            bits[y * side + x] =
+                (a << 24) | (pm(GetRValue(c)) << 16) | (pm(GetGValue(c)) << 8) | pm(GetBValue(c));
         }
     }
 }
@@ -197,16 +209,20 @@ TEST_P(WindowPaint, AWindowTreePaintsThroughWmPaintIntoTheComposedScreen) {
     // A main window, two children (one reaching past the main window's client area), a
     // layered badge above them with an octagonal region, and a half-transparent window
     // painted the usual way.
-    HWND main = Keep(Make(WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, R(20, 20, 240, 170), nullptr, MainPaint(k_, kFace)));
+    HWND main = Keep(
+        Make(WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, R(20, 20, 240, 170), nullptr, MainPaint(k_, kFace)));
     ASSERT_NE(main, nullptr);
     HWND panel = Make(WS_CHILD | WS_VISIBLE, 0, R(10, 40, 130, 100), main, Solid(kPanel));
     HWND edge = Make(WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, R(180, 110, 260, 170), main, Solid(kWarn));
-    HWND field = Make(WS_CHILD | WS_VISIBLE | WS_BORDER, 0, R(10, 104, 150, 124), main, Solid(RGB(255, 255, 255)));
+    HWND field =
+        Make(WS_CHILD | WS_VISIBLE | WS_BORDER, 0, R(10, 104, 150, 124), main, Solid(RGB(255, 255, 255)));
     ASSERT_NE(field, nullptr);
     ASSERT_NE(panel, nullptr);
     ASSERT_NE(edge, nullptr);
-    HWND badge = Keep(Make(WS_POPUP | WS_VISIBLE, WS_EX_LAYERED | WS_EX_TOPMOST, R(200, 30, 280, 110), nullptr, nullptr));
-    HWND glass = Keep(Make(WS_POPUP | WS_VISIBLE, WS_EX_LAYERED, R(150, 150, 300, 190), nullptr, Solid(RGB(0, 0, 0))));
+    HWND badge = Keep(
+        Make(WS_POPUP | WS_VISIBLE, WS_EX_LAYERED | WS_EX_TOPMOST, R(200, 30, 280, 110), nullptr, nullptr));
+    HWND glass =
+        Keep(Make(WS_POPUP | WS_VISIBLE, WS_EX_LAYERED, R(150, 150, 300, 190), nullptr, Solid(RGB(0, 0, 0))));
     ASSERT_TRUE(SetLayeredWindowAttributes(glass, 0, 128, LWA_ALPHA));
     drv::PumpUntilIdle();
     ASSERT_EQ(Painters()[main].painted.size(), 1u);
@@ -223,10 +239,11 @@ TEST_P(WindowPaint, AWindowTreePaintsThroughWmPaintIntoTheComposedScreen) {
         SIZE size{side, side};
         POINT src{0, 0};
         BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-        ASSERT_TRUE(UpdateLayeredWindow(badge, GetDC(nullptr), &at, &size, mem.dc(), &src, 0, &blend, ULW_ALPHA));
+        ASSERT_TRUE(
+            UpdateLayeredWindow(badge, GetDC(nullptr), &at, &size, mem.dc(), &src, 0, &blend, ULW_ALPHA));
         const int c = S(30);
-        const POINT octagon[] = {{c, 0}, {side - c, 0}, {side, c}, {side, side - c},
-                                 {side - c, side}, {c, side}, {0, side - c}, {0, c}};
+        const POINT octagon[] = {{c, 0},           {side - c, 0}, {side, c},     {side, side - c},
+                                 {side - c, side}, {c, side},     {0, side - c}, {0, c}};
         ASSERT_TRUE(SetWindowRgn(badge, CreatePolygonRgn(octagon, 8, WINDING), TRUE));
     }
     drv::PumpUntilIdle();
@@ -239,14 +256,14 @@ TEST_P(WindowPaint, AWindowTreePaintsThroughWmPaintIntoTheComposedScreen) {
     ASSERT_EQ(png.height(), S(200));
     const auto at = [&](int x, int y) { return png.at(S(x) + k_ / 2, S(y) + k_ / 2); };
     EXPECT_EQ(at(5, 5), DesktopPx());
-    EXPECT_EQ(at(30, 150), Px(kFace));     // the main window's face
-    EXPECT_EQ(at(200, 25), Px(kAccent));   // its caption band
-    EXPECT_EQ(at(40, 70), Px(kPanel));     // the panel child, not painted over (WS_CLIPCHILDREN)
-    EXPECT_EQ(at(210, 140), Px(kWarn));    // the edge child inside the main window
-    EXPECT_EQ(png.at(S(30), S(124)), Px(kFrame));       // the field's border
-    EXPECT_EQ(at(100, 134), Px(RGB(255, 255, 255)));    // and its client area
-    EXPECT_EQ(at(100, 180), DesktopPx());  // past the main window's bottom: not drawn there
-    EXPECT_EQ(at(245, 140), DesktopPx());  // nor past its right side
+    EXPECT_EQ(at(30, 150), Px(kFace));                // the main window's face
+    EXPECT_EQ(at(200, 25), Px(kAccent));              // its caption band
+    EXPECT_EQ(at(40, 70), Px(kPanel));                // the panel child, not painted over (WS_CLIPCHILDREN)
+    EXPECT_EQ(at(210, 140), Px(kWarn));               // the edge child inside the main window
+    EXPECT_EQ(png.at(S(30), S(124)), Px(kFrame));     // the field's border
+    EXPECT_EQ(at(100, 134), Px(RGB(255, 255, 255)));  // and its client area
+    EXPECT_EQ(at(100, 180), DesktopPx());             // past the main window's bottom: not drawn there
+    EXPECT_EQ(at(245, 140), DesktopPx());             // nor past its right side
     // The badge's opaque centre; its region's cut corner shows the main window beneath,
     // though the disc's pixels are there.
     EXPECT_EQ(at(240, 70), Px(kBadge));
@@ -258,7 +275,8 @@ TEST_P(WindowPaint, AWindowTreePaintsThroughWmPaintIntoTheComposedScreen) {
     };
     const auto near = [](uint32_t a, uint32_t b) {
         for (int sh = 0; sh < 32; sh += 8)
-            if (std::abs(static_cast<int>((a >> sh) & 0xFF) - static_cast<int>((b >> sh) & 0xFF)) > 1) return false;
+            if (std::abs(static_cast<int>((a >> sh) & 0xFF) - static_cast<int>((b >> sh) & 0xFF)) > 1)
+                return false;
         return true;
     };
     EXPECT_TRUE(near(at(280, 170), half(vesk::gdi::GetDesktopColor()))) << std::hex << at(280, 170);
@@ -416,8 +434,8 @@ TEST_P(WindowPaint, TheDefaultPaintErasesWithTheClassBrush) {
         ASSERT_NE(RegisterClassW(&wc), 0);
         registered = true;
     }
-    HWND h = Keep(CreateWindowExW(0, u"PaintTestBrushWnd", u"", WS_POPUP | WS_VISIBLE, 0, 0, S(60), S(40), nullptr,
-                                  nullptr, nullptr, nullptr));
+    HWND h = Keep(CreateWindowExW(0, u"PaintTestBrushWnd", u"", WS_POPUP | WS_VISIBLE, 0, 0, S(60), S(40),
+                                  nullptr, nullptr, nullptr, nullptr));
     ASSERT_NE(h, nullptr);
     drv::PumpUntilIdle();
     vesk::gdi::Surface* s = vesk::windows::WindowSurface(h);
@@ -433,15 +451,18 @@ TEST_P(WindowPaint, TheDefaultPaintErasesWithTheClassBrush) {
     // Without erasing (no brush answered), BeginPaint says the background is still to do.
     InvalidateRect(h, nullptr, TRUE);
     PAINTSTRUCT ps{};
-    SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-        return m == WM_ERASEBKGND ? 0 : DefWindowProcW(w, m, wp, lp);
-    }));
+    SetWindowLongPtrW(h, GWLP_WNDPROC,
+                      reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+                          return m == WM_ERASEBKGND ? 0 : DefWindowProcW(w, m, wp, lp);
+                      }));
     ASSERT_NE(BeginPaint(h, &ps), nullptr);
     EXPECT_TRUE(ps.fErase);
     EndPaint(h, &ps);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, WindowPaint, ::testing::Values(1, 2),
-                         [](const ::testing::TestParamInfo<int>& i) { return "x" + std::to_string(i.param); });
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return "x" + std::to_string(i.param);
+                         });
 
 }  // namespace

@@ -25,9 +25,21 @@ struct Seen {
 // Messages the tables compare; the rest (cursor, hit tests...) only when asked.
 inline bool IsStructural(UINT m) {
     switch (m) {
-        case WM_GETMINMAXINFO: case WM_NCCREATE: case WM_NCCALCSIZE: case WM_CREATE: case WM_SIZE: case WM_MOVE:
-        case WM_SHOWWINDOW: case WM_WINDOWPOSCHANGING: case WM_WINDOWPOSCHANGED: case WM_NCACTIVATE:
-        case WM_ACTIVATE: case WM_SETFOCUS: case WM_KILLFOCUS: case WM_DESTROY: case WM_NCDESTROY:
+        case WM_GETMINMAXINFO:
+        case WM_NCCREATE:
+        case WM_NCCALCSIZE:
+        case WM_CREATE:
+        case WM_SIZE:
+        case WM_MOVE:
+        case WM_SHOWWINDOW:
+        case WM_WINDOWPOSCHANGING:
+        case WM_WINDOWPOSCHANGED:
+        case WM_NCACTIVATE:
+        case WM_ACTIVATE:
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS:
+        case WM_DESTROY:
+        case WM_NCDESTROY:
             return true;
         default:
             return false;
@@ -90,7 +102,8 @@ inline void ClearLog() {
 
 // The recorded messages (filtered), as (window index, message) using `names` to number
 // the windows in the order given.
-inline std::vector<std::pair<int, UINT>> Sequence(const std::vector<HWND>& names, bool structuralOnly = true) {
+inline std::vector<std::pair<int, UINT>> Sequence(const std::vector<HWND>& names,
+                                                  bool structuralOnly = true) {
     std::lock_guard<std::mutex> lock(LogMutex());
     std::vector<std::pair<int, UINT>> out;
     for (const Seen& s : Log()) {
@@ -131,11 +144,13 @@ inline HWND Make(DWORD style, int x, int y, int w, int h, HWND parent = nullptr,
         std::lock_guard<std::mutex> lock(LogMutex());
         NextHandler() = std::move(handler);
     }
-    return CreateWindowExW(exStyle, RecordClass(classStyle), u"", style, x, y, w, h, parent, nullptr, nullptr, nullptr);
+    return CreateWindowExW(exStyle, RecordClass(classStyle), u"", style, x, y, w, h, parent, nullptr, nullptr,
+                           nullptr);
 }
 
 inline POINT Pt(LPARAM l) {
-    return POINT{static_cast<SHORT>(LOWORD(static_cast<DWORD>(l))), static_cast<SHORT>(HIWORD(static_cast<DWORD>(l)))};
+    return POINT{static_cast<SHORT>(LOWORD(static_cast<DWORD>(l))),
+                 static_cast<SHORT>(HIWORD(static_cast<DWORD>(l)))};
 }
 
 }  // namespace wintest

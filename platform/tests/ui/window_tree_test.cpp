@@ -28,48 +28,94 @@ TEST_F(WindowTree, MessageOrderMatchesWin32) {
         Seq expected;
     };
     const std::vector<Case> cases = {
-        {"create pop-up", [] { return std::vector<HWND>{}; },
+        {"create pop-up",
+         [] { return std::vector<HWND>{}; },
          [](const std::vector<HWND>&) { Make(WS_POPUP, 10, 10, 100, 80); },
          {{0, WM_NCCREATE}, {0, WM_NCCALCSIZE}, {0, WM_CREATE}, {0, WM_SIZE}, {0, WM_MOVE}}},
-        {"create overlapped", [] { return std::vector<HWND>{}; },
+        {"create overlapped",
+         [] { return std::vector<HWND>{}; },
          [](const std::vector<HWND>&) { Make(WS_OVERLAPPEDWINDOW, 10, 10, 100, 80); },
-         {{0, WM_GETMINMAXINFO}, {0, WM_NCCREATE}, {0, WM_NCCALCSIZE}, {0, WM_CREATE}, {0, WM_SIZE}, {0, WM_MOVE}}},
-        {"create child", [] { return std::vector<HWND>{Make(WS_POPUP, 0, 0, 100, 100)}; },
+         {{0, WM_GETMINMAXINFO},
+          {0, WM_NCCREATE},
+          {0, WM_NCCALCSIZE},
+          {0, WM_CREATE},
+          {0, WM_SIZE},
+          {0, WM_MOVE}}},
+        {"create child",
+         [] { return std::vector<HWND>{Make(WS_POPUP, 0, 0, 100, 100)}; },
          [](const std::vector<HWND>& w) { Make(WS_CHILD | WS_VISIBLE, 5, 5, 20, 20, w[0]); },
-         {{1, WM_NCCREATE}, {1, WM_NCCALCSIZE}, {1, WM_CREATE}, {1, WM_SIZE}, {1, WM_MOVE},
-          {1, WM_SHOWWINDOW}, {1, WM_WINDOWPOSCHANGING}, {1, WM_WINDOWPOSCHANGED}}},
-        {"show", [] { return std::vector<HWND>{Make(WS_POPUP, 0, 0, 100, 100)}; },
+         {{1, WM_NCCREATE},
+          {1, WM_NCCALCSIZE},
+          {1, WM_CREATE},
+          {1, WM_SIZE},
+          {1, WM_MOVE},
+          {1, WM_SHOWWINDOW},
+          {1, WM_WINDOWPOSCHANGING},
+          {1, WM_WINDOWPOSCHANGED}}},
+        {"show",
+         [] { return std::vector<HWND>{Make(WS_POPUP, 0, 0, 100, 100)}; },
          [](const std::vector<HWND>& w) { ShowWindow(w[0], SW_SHOW); },
-         {{0, WM_SHOWWINDOW}, {0, WM_WINDOWPOSCHANGING}, {0, WM_NCACTIVATE}, {0, WM_ACTIVATE}, {0, WM_SETFOCUS},
+         {{0, WM_SHOWWINDOW},
+          {0, WM_WINDOWPOSCHANGING},
+          {0, WM_NCACTIVATE},
+          {0, WM_ACTIVATE},
+          {0, WM_SETFOCUS},
           {0, WM_WINDOWPOSCHANGED}}},
-        {"show without activation", [] { return std::vector<HWND>{Make(WS_POPUP, 0, 0, 100, 100)}; },
+        {"show without activation",
+         [] { return std::vector<HWND>{Make(WS_POPUP, 0, 0, 100, 100)}; },
          [](const std::vector<HWND>& w) { ShowWindow(w[0], SW_SHOWNOACTIVATE); },
          {{0, WM_SHOWWINDOW}, {0, WM_WINDOWPOSCHANGING}, {0, WM_WINDOWPOSCHANGED}}},
-        {"move", [] { return std::vector<HWND>{Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100)}; },
-         [](const std::vector<HWND>& w) { SetWindowPos(w[0], nullptr, 30, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE); },
+        {"move",
+         [] { return std::vector<HWND>{Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100)}; },
+         [](const std::vector<HWND>& w) {
+             SetWindowPos(w[0], nullptr, 30, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+         },
          {{0, WM_WINDOWPOSCHANGING}, {0, WM_WINDOWPOSCHANGED}, {0, WM_MOVE}}},
-        {"size", [] { return std::vector<HWND>{Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100)}; },
-         [](const std::vector<HWND>& w) { SetWindowPos(w[0], nullptr, 0, 0, 50, 60, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE); },
+        {"size",
+         [] { return std::vector<HWND>{Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100)}; },
+         [](const std::vector<HWND>& w) {
+             SetWindowPos(w[0], nullptr, 0, 0, 50, 60, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+         },
          {{0, WM_WINDOWPOSCHANGING}, {0, WM_NCCALCSIZE}, {0, WM_WINDOWPOSCHANGED}, {0, WM_SIZE}}},
-        {"size a framed window", [] { return std::vector<HWND>{Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100)}; },
+        {"size a framed window",
+         [] { return std::vector<HWND>{Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100)}; },
          [](const std::vector<HWND>& w) { MoveWindow(w[0], 5, 6, 50, 60, TRUE); },
-         {{0, WM_WINDOWPOSCHANGING}, {0, WM_GETMINMAXINFO}, {0, WM_NCCALCSIZE}, {0, WM_WINDOWPOSCHANGED},
-          {0, WM_MOVE}, {0, WM_SIZE}}},
-        {"position unchanged", [] { return std::vector<HWND>{Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100)}; },
-         [](const std::vector<HWND>& w) { SetWindowPos(w[0], nullptr, 0, 0, 100, 100, SWP_NOZORDER | SWP_NOACTIVATE); },
+         {{0, WM_WINDOWPOSCHANGING},
+          {0, WM_GETMINMAXINFO},
+          {0, WM_NCCALCSIZE},
+          {0, WM_WINDOWPOSCHANGED},
+          {0, WM_MOVE},
+          {0, WM_SIZE}}},
+        {"position unchanged",
+         [] { return std::vector<HWND>{Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100)}; },
+         [](const std::vector<HWND>& w) {
+             SetWindowPos(w[0], nullptr, 0, 0, 100, 100, SWP_NOZORDER | SWP_NOACTIVATE);
+         },
          {{0, WM_WINDOWPOSCHANGING}, {0, WM_WINDOWPOSCHANGED}}},
-        {"hide the active window", [] { return std::vector<HWND>{Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100)}; },
+        {"hide the active window",
+         [] { return std::vector<HWND>{Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100)}; },
          [](const std::vector<HWND>& w) { ShowWindow(w[0], SW_HIDE); },
-         {{0, WM_SHOWWINDOW}, {0, WM_WINDOWPOSCHANGING}, {0, WM_WINDOWPOSCHANGED}, {0, WM_NCACTIVATE},
-          {0, WM_ACTIVATE}, {0, WM_KILLFOCUS}}},
+         {{0, WM_SHOWWINDOW},
+          {0, WM_WINDOWPOSCHANGING},
+          {0, WM_WINDOWPOSCHANGED},
+          {0, WM_NCACTIVATE},
+          {0, WM_ACTIVATE},
+          {0, WM_KILLFOCUS}}},
         {"destroy with a child",
          [] {
              HWND p = Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100);
              return std::vector<HWND>{p, Make(WS_CHILD | WS_VISIBLE, 1, 1, 10, 10, p)};
          },
          [](const std::vector<HWND>& w) { DestroyWindow(w[0]); },
-         {{0, WM_WINDOWPOSCHANGING}, {0, WM_WINDOWPOSCHANGED}, {0, WM_NCACTIVATE}, {0, WM_ACTIVATE},
-          {0, WM_KILLFOCUS}, {0, WM_DESTROY}, {1, WM_DESTROY}, {1, WM_NCDESTROY}, {0, WM_NCDESTROY}}},
+         {{0, WM_WINDOWPOSCHANGING},
+          {0, WM_WINDOWPOSCHANGED},
+          {0, WM_NCACTIVATE},
+          {0, WM_ACTIVATE},
+          {0, WM_KILLFOCUS},
+          {0, WM_DESTROY},
+          {1, WM_DESTROY},
+          {1, WM_NCDESTROY},
+          {0, WM_NCDESTROY}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,7 +148,8 @@ TEST_F(WindowTree, CreateStructCarriesTheParameterAndARefusalDestroys) {
             return false;
         };
     }
-    h = CreateWindowExW(0, RecordClass(), u"Title", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, &object);
+    h = CreateWindowExW(0, RecordClass(), u"Title", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                        &object);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(seen, &object);
     WCHAR text[16];
@@ -173,7 +220,8 @@ TEST_F(WindowTree, ClassRegistrationAndSuperclassing) {
     };
     info.lpszClassName = u"MyDialog";
     ASSERT_NE(RegisterClassExW(&info), 0);
-    HWND h = CreateWindowExW(0, u"MYDIALOG", nullptr, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND h =
+        CreateWindowExW(0, u"MYDIALOG", nullptr, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(h, nullptr);
     SendMessageW(h, WM_USER + 1, 0, 0);
     EXPECT_EQ(seenBySuper, 1);
@@ -197,7 +245,9 @@ TEST_F(WindowTree, ClassRegistrationAndSuperclassing) {
     bad.lpfnWndProc = &DefWindowProcW;
     EXPECT_EQ(RegisterClassExW(&bad), 0);
     EXPECT_FALSE(GetClassInfoExW(nullptr, u"#32770", &bad));
-    EXPECT_EQ(CreateWindowExW(0, u"NoSuchClass", nullptr, WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(
+        CreateWindowExW(0, u"NoSuchClass", nullptr, WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr),
+        nullptr);
 }
 
 TEST_F(WindowTree, WindowDataPropertiesAndLongs) {
@@ -206,7 +256,8 @@ TEST_F(WindowTree, WindowDataPropertiesAndLongs) {
     wc.cbWndExtra = 16;
     wc.lpszClassName = u"WithExtra";
     ASSERT_NE(RegisterClassW(&wc), 0);
-    HWND h = CreateWindowExW(WS_EX_TOOLWINDOW, u"WithExtra", nullptr, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND h = CreateWindowExW(WS_EX_TOOLWINDOW, u"WithExtra", nullptr, WS_POPUP, 0, 0, 10, 10, nullptr,
+                             nullptr, nullptr, nullptr);
     ASSERT_NE(h, nullptr);
 
     int a = 1;
@@ -280,8 +331,13 @@ TEST_F(WindowTree, TreeQueriesAndZOrder) {
     EXPECT_EQ(order().front(), topmost);
 
     std::vector<HWND> all;
-    EnumChildWindows(owner, [](HWND h, LPARAM l) { reinterpret_cast<std::vector<HWND>*>(l)->push_back(h); return TRUE; },
-                     reinterpret_cast<LPARAM>(&all));
+    EnumChildWindows(
+        owner,
+        [](HWND h, LPARAM l) {
+            reinterpret_cast<std::vector<HWND>*>(l)->push_back(h);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&all));
     EXPECT_EQ(all, (std::vector<HWND>{child2, child1, grandchild}));
 
     // Geometry: client coordinates and mapping.
@@ -333,10 +389,11 @@ TEST_F(WindowTree, PostedCloseDestroysByDefault) {
 
 TEST_F(WindowTree, AProcedureThatDestroysItsWindowMidMessage) {
     // Destroyed inside WM_WINDOWPOSCHANGING of a move, and inside its own WM_DESTROY.
-    HWND a = Make(WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, 0, [](HWND h, UINT m, WPARAM, LPARAM, LRESULT*) {
-        if (m == WM_WINDOWPOSCHANGING) DestroyWindow(h);
-        return false;
-    });
+    HWND a =
+        Make(WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, 0, [](HWND h, UINT m, WPARAM, LPARAM, LRESULT*) {
+            if (m == WM_WINDOWPOSCHANGING) DestroyWindow(h);
+            return false;
+        });
     EXPECT_FALSE(SetWindowPos(a, nullptr, 5, 5, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
     EXPECT_FALSE(IsWindow(a));
     HWND b = Make(WS_POPUP, 0, 0, 10, 10, nullptr, 0, [](HWND h, UINT m, WPARAM, LPARAM, LRESULT*) {
@@ -406,8 +463,7 @@ TEST_F(WindowTree, PaintComesWhenTheQueueIsEmptyAndUpdateWindowSendsItAtOnce) {
     InvalidateRect(h, nullptr, FALSE);
     ClearLog();
     PumpUntilIdle();
-    EXPECT_EQ(Sequence({h, child}, false),
-              (std::vector<std::pair<int, UINT>>{{0, WM_PAINT}, {1, WM_PAINT}}));
+    EXPECT_EQ(Sequence({h, child}, false), (std::vector<std::pair<int, UINT>>{{0, WM_PAINT}, {1, WM_PAINT}}));
     SetWindowLongW(h, GWL_STYLE, static_cast<LONG>(GetWindowLongW(h, GWL_STYLE) | WS_CLIPCHILDREN));
     InvalidateRect(h, &corner, FALSE);
     EXPECT_FALSE(GetUpdateRect(child, nullptr, FALSE));

@@ -62,8 +62,8 @@ public:
         if (pid_ == 0) {
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+                   "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -142,8 +142,14 @@ void PaintPicture(HDC dc, RECT client, double s) {
 
 LRESULT TestProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
     switch (msg) {
-        case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_RBUTTONDOWN: case WM_RBUTTONUP: case WM_MOUSEWHEEL:
-        case WM_CHAR: case WM_KEYDOWN: case WM_CLOSE:
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONUP:
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONUP:
+        case WM_MOUSEWHEEL:
+        case WM_CHAR:
+        case WM_KEYDOWN:
+        case WM_CLOSE:
             Log().push_back(Seen{msg, w, l});
             if (msg == WM_CLOSE) return 0;
             break;
@@ -260,7 +266,8 @@ int Differences(const vesk::gdi::Surface& a, const vesk::gdi::Surface& b, int to
         for (int x = 0; x < a.width(); ++x) {
             const uint32_t p = a.at(x, y), q = b.at(x, y);
             for (int sh = 0; sh < 24; sh += 8)
-                if (std::abs(static_cast<int>((p >> sh) & 0xFF) - static_cast<int>((q >> sh) & 0xFF)) > tolerance) {
+                if (std::abs(static_cast<int>((p >> sh) & 0xFF) - static_cast<int>((q >> sh) & 0xFF)) >
+                    tolerance) {
                     ++n;
                     break;
                 }
@@ -457,7 +464,9 @@ TEST_F(X11Test, PopupShapeIsItsRegion) {
     int differ = 0;
     for (int y = 0; y < d; ++y)
         for (int xx = 0; xx < d; ++xx)
-            if (InShape(dv, xx, y) && (server.at(xx, y) & 0xFFFFFF) != (screen.at(20 + xx, 380 + y) & 0xFFFFFF)) ++differ;
+            if (InShape(dv, xx, y) &&
+                (server.at(xx, y) & 0xFFFFFF) != (screen.at(20 + xx, 380 + y) & 0xFFFFFF))
+                ++differ;
     EXPECT_EQ(differ, 0);
     x().ServerScreenshot(disc, gdi_test::ShotPath("x11_layered_disc.png"));
     x().ServerScreenshot(nullptr, gdi_test::ShotPath("x11_screen_shaped_and_layered.png"));
@@ -515,7 +524,8 @@ TEST(BackendChoice, EnvironmentThenSettingThenHeadless) {
     };
     for (const Row& r : rows) {
         std::string why;
-        EXPECT_EQ(vesk::x11::ChooseBackend(r.setting, r.env, r.display, &why), r.kind) << (r.env ? r.env : "-");
+        EXPECT_EQ(vesk::x11::ChooseBackend(r.setting, r.env, r.display, &why), r.kind)
+            << (r.env ? r.env : "-");
         EXPECT_EQ(!why.empty(), r.explained) << why;
     }
     // A server that does not answer: no back-end, the reason in the error.

@@ -101,7 +101,8 @@ protected:
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
         std::u16string wide;
         for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            wide += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
+            wide += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                          (static_cast<uint8_t>(bytes[i + 1]) << 8));
         return WideToUtf8(wide);
     }
 
@@ -145,7 +146,10 @@ TEST(CmdContextTest, SequenceStartsAtOne) {
 TEST_F(CmdMgrTest, CompletedContextTravelsFromNetworkThreadToReceiver) {
     Receiver receiver;
     GetCmdMgr().SetEngineThreadId(receiver.Id());
-    http_.AlwaysReplyFor("method=User.getUserDetail", FakeReply::Ok("<?xml version=\"1.0\"?><response><errno>0</errno><user_name>x</user_name></response>"));
+    http_.AlwaysReplyFor(
+        "method=User.getUserDetail",
+        FakeReply::Ok(
+            "<?xml version=\"1.0\"?><response><errno>0</errno><user_name>x</user_name></response>"));
 
     const uint32_t first = GetCmdMgr().ReqUserDetail(false);
     ASSERT_NE(first, 0u);
@@ -167,7 +171,8 @@ TEST_F(CmdMgrTest, CompletedContextTravelsFromNetworkThreadToReceiver) {
 TEST_F(CmdMgrTest, ContextWhosePostFailsFreesItself) {
     // No thread with a queue receives: the context ends on the network thread.
     GetCmdMgr().SetEngineThreadId(0);
-    http_.QueueReplyFor("method=User.getUserDetail", FakeReply::Ok("<?xml version=\"1.0\"?><response><errno>0</errno></response>"));
+    http_.QueueReplyFor("method=User.getUserDetail",
+                        FakeReply::Ok("<?xml version=\"1.0\"?><response><errno>0</errno></response>"));
     ASSERT_NE(GetCmdMgr().ReqUserDetail(false), 0u);
     ASSERT_TRUE(http_.WaitIdle());
     ASSERT_TRUE(WaitFor([&] { return http_.LastTask().released; }));
@@ -191,7 +196,8 @@ TEST_F(CmdMgrTest, NoLibraryNothingSent) {
 }
 
 TEST_F(CmdMgrTest, DumpsKeepSecretsOut) {
-    const std::string dumpDir = WideToUtf8(GetSyncConfig().ProtocolFolder()).substr(scratch_.Root().size() + 1);
+    const std::string dumpDir =
+        WideToUtf8(GetSyncConfig().ProtocolFolder()).substr(scratch_.Root().size() + 1);
     std::filesystem::create_directories(scratch_.Native(dumpDir));
     GetCmdMgr().InitNetDll();
     ASSERT_TRUE(GetCmdMgr().ProtocolDumpOn());
@@ -201,7 +207,8 @@ TEST_F(CmdMgrTest, DumpsKeepSecretsOut) {
     const std::string file = dumpDir + "/User.getUserDetail.xml";
     ASSERT_TRUE(scratch_.Exists(file));
     // The user's phone number stays out of the dump.
-    EXPECT_EQ(scratch_.ReadFile(file), "<?xml version=\"1.0\"?><response><errno>0</errno><phone></phone></response>");
+    EXPECT_EQ(scratch_.ReadFile(file),
+              "<?xml version=\"1.0\"?><response><errno>0</errno><phone></phone></response>");
     struct stat st {};
     ASSERT_EQ(stat(scratch_.Native(file).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -209,7 +216,8 @@ TEST_F(CmdMgrTest, DumpsKeepSecretsOut) {
     // Too short, or carrying secrets: never written.
     GetCmdMgr().DumpReply(kCmdGetVersion, "<r>1</r>", 8);
     EXPECT_FALSE(scratch_.Exists(dumpDir + "/User.getVersion.xml"));
-    const std::string login = "<?xml version=\"1.0\"?><response><errno>0</errno><token>TOKENSECRET</token></response>";
+    const std::string login =
+        "<?xml version=\"1.0\"?><response><errno>0</errno><token>TOKENSECRET</token></response>";
     GetCmdMgr().DumpReply(kCmdLogin, login.data(), login.size());
     EXPECT_FALSE(scratch_.Exists(dumpDir + "/User.login.xml"));
 
@@ -217,9 +225,12 @@ TEST_F(CmdMgrTest, DumpsKeepSecretsOut) {
     Receiver receiver;
     GetCmdMgr().SetEngineThreadId(receiver.Id());
     http_.QueueReplyFor("method=User.getJumpUrl",
-                        FakeReply::Ok("<?xml version=\"1.0\"?><response><errno>0</errno><jump_url>https://h/?t=JUMPTICKET</jump_url></response>"));
-    http_.QueueReplyFor("method=Share.setPassword",
-                        FakeReply::Ok("<?xml version=\"1.0\"?><response><errno>0</errno><pwd>SHAREPWD</pwd></response>"));
+                        FakeReply::Ok("<?xml "
+                                      "version=\"1.0\"?><response><errno>0</errno><jump_url>https://h/"
+                                      "?t=JUMPTICKET</jump_url></response>"));
+    http_.QueueReplyFor(
+        "method=Share.setPassword",
+        FakeReply::Ok("<?xml version=\"1.0\"?><response><errno>0</errno><pwd>SHAREPWD</pwd></response>"));
     http_.QueueReplyFor("method=Notice.getNoticeList", FakeReply::Ok("{\"errno\":0,\"data\":[]}"));
     ASSERT_NE(GetCmdMgr().ReqJumpUrl(u"home"), 0u);
     ASSERT_NE(GetCmdMgr().ReqSharePassword(u"abc", true), 0u);
@@ -251,8 +262,9 @@ TEST_F(CmdMgrTest, ServicePathForm) {
         bool slash;
         const char16_t* out;
     } cases[] = {
-        {u"\\a\\b", false, u"/a/b"}, {u"\\a\\\\b\\", false, u"/a/b/"}, {u"\\a", true, u"/a/"},
-        {u"/a/", true, u"/a/"},     {u"", true, u"/"},
+        {u"\\a\\b", false, u"/a/b"}, {u"\\a\\\\b\\", false, u"/a/b/"},
+        {u"\\a", true, u"/a/"},      {u"/a/", true, u"/a/"},
+        {u"", true, u"/"},
     };
     for (const auto& c : cases) EXPECT_EQ(ToServicePath(c.in, c.slash), c.out) << WideToUtf8(c.in);
 }

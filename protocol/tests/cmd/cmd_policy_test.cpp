@@ -20,7 +20,8 @@
 namespace {
 
 constexpr const char* kOkXml = "<?xml version=\"1.0\"?><response><errno>0</errno></response>";
-constexpr const char* kErrXml = "<?xml version=\"1.0\"?><response><errno>2008</errno><errmsg>pw</errmsg></response>";
+constexpr const char* kErrXml =
+    "<?xml version=\"1.0\"?><response><errno>2008</errno><errmsg>pw</errmsg></response>";
 constexpr const char* kCutXml = "<?xml version=\"1.0\"?><response><errno>0</errno><ver";
 
 TEST(CmdPolicyTest, ErrorClassOfAFinishedRequest) {
@@ -34,7 +35,8 @@ TEST(CmdPolicyTest, ErrorClassOfAFinishedRequest) {
     } cases[] = {
         {kCmdGetVersion, kHttpResultCompleted, 200, 0, 1, kOkXml, CmdErrorOk, 0},
         {kCmdGetVersion, kHttpResultCompleted, 200, 0, 1, kErrXml, CmdErrorLogic, 2008},
-        {kCmdGetVersion, kHttpResultCompleted, 500, 0, 1, kOkXml, CmdErrorOk, 0},  // a body is parsed whatever the status
+        {kCmdGetVersion, kHttpResultCompleted, 500, 0, 1, kOkXml, CmdErrorOk,
+         0},  // a body is parsed whatever the status
         {kCmdGetVersion, kHttpResultCompleted, 200, 0, 1, kCutXml, CmdErrorServerProtocol, kErrnoResendReply},
         {kCmdGetVersion, kHttpResultCompleted, 200, 0, 1, "garbage", CmdErrorServerProtocol, kErrnoBadReply},
         {kCmdGetVersion, kHttpResultCompleted, 200, 0, 1, "", CmdErrorServerProtocol, 0},
@@ -75,13 +77,16 @@ TEST(CmdPolicyTest, PopupTextOfAUserDetailReachesTheUser) {
     seen.clear();
     GetSyncConfig().SetNotifyCallback(
         [](void*, int code, int size, void* data) {
-            if (code == 121 && size == 520) seen.emplace_back(code, std::u16string(static_cast<const char16_t*>(data)));
+            if (code == 121 && size == 520)
+                seen.emplace_back(code, std::u16string(static_cast<const char16_t*>(data)));
             return 1;
         },
         nullptr);
     for (const std::string& text : {std::string("维护通知"), std::string(300, 'x'), std::string()}) {
-        const std::string body = "<?xml version=\"1.0\"?><response><errno>0</errno><eid>acme</eid>"
-                                 "<public_popup_window>" + text + "</public_popup_window></response>";
+        const std::string body =
+            "<?xml version=\"1.0\"?><response><errno>0</errno><eid>acme</eid>"
+            "<public_popup_window>" +
+            text + "</public_popup_window></response>";
         CmdContext ctx;
         ctx.command = kCmdUserDetail;
         HttpTaskResult r{};

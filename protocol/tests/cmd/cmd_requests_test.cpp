@@ -79,7 +79,8 @@ protected:
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
         std::u16string wide;
         for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            wide += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
+            wide += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                          (static_cast<uint8_t>(bytes[i + 1]) << 8));
         return WideToUtf8(wide);
     }
 
@@ -107,34 +108,60 @@ TEST_F(CmdRequestsTest, EveryCommandSendsItsParametersInOrder) {
         {[&] { return m.ReqLevelLogin(); }, "User.login", "q t token", "[req] LevelLogin"},
         {[&] { return m.ReqUserDetail(true); }, "User.getUserDetail", "token q t", "[req] GetUserSpace"},
         {[&] { return m.ReqGetVersion(1); }, "User.getVersion", "type token q t", nullptr},
-        {[&] { return m.ReqGetDirList(u"\\a"); }, "File.getNodeList", "path start count thumb token q t", "[req] GetDirList \\a"},
-        {[&] { return m.ReqGetNodeList(u"\\b"); }, "File.getNodeList", "path start count thumb token q t", "[req] GetNodeList \\b"},
+        {[&] { return m.ReqGetDirList(u"\\a"); }, "File.getNodeList", "path start count thumb token q t",
+         "[req] GetDirList \\a"},
+        {[&] { return m.ReqGetNodeList(u"\\b"); }, "File.getNodeList", "path start count thumb token q t",
+         "[req] GetNodeList \\b"},
         {[&] { return m.ReqGetBgsp(); }, "Incr.getBgsp", "token q t", "[req] GetBgsp"},
-        {[&] { return m.ReqGetGlobalNodes(u"b1", u"g1", u"s1", 500); }, "Incr.getGlobalNodes", "bgsp gsp count spnid token q t", "[req] GetGlobalNodes"},
-        {[&] { return m.ReqGetGlobalNodes(u"b1", u"g1", u"", 500); }, "Incr.getGlobalNodes", "bgsp gsp count token q t", nullptr},
-        {[&] { return m.ReqGetIncrGlobal(u"g1", u"s1", 100, true, 3); }, "Incr.getIncrGlobal", "gsp spnid count from_comet uv token q t", "[req] GetIncrGlobal gsp:g1, spnid:s1, uv:3"},
-        {[&] { return m.ReqGetIncrGlobal(u"g1", u"", 100, false, 3); }, "Incr.getIncrGlobal", "gsp count from_comet uv token q t", nullptr},
-        {[&] { return m.ReqCreateDir(u"\\a\\new", 1, 2, 16); }, "File.createDir", "fname fctime fmtime fattr token q t", "[req] CreateDir \\a\\new"},
+        {[&] { return m.ReqGetGlobalNodes(u"b1", u"g1", u"s1", 500); }, "Incr.getGlobalNodes",
+         "bgsp gsp count spnid token q t", "[req] GetGlobalNodes"},
+        {[&] { return m.ReqGetGlobalNodes(u"b1", u"g1", u"", 500); }, "Incr.getGlobalNodes",
+         "bgsp gsp count token q t", nullptr},
+        {[&] { return m.ReqGetIncrGlobal(u"g1", u"s1", 100, true, 3); }, "Incr.getIncrGlobal",
+         "gsp spnid count from_comet uv token q t", "[req] GetIncrGlobal gsp:g1, spnid:s1, uv:3"},
+        {[&] { return m.ReqGetIncrGlobal(u"g1", u"", 100, false, 3); }, "Incr.getIncrGlobal",
+         "gsp count from_comet uv token q t", nullptr},
+        {[&] { return m.ReqCreateDir(u"\\a\\new", 1, 2, 16); }, "File.createDir",
+         "fname fctime fmtime fattr token q t", "[req] CreateDir \\a\\new"},
         {[&] { return m.ReqDelete(u"A\\B", true); }, "File.recycle", "fname token q t", "[req] delete A\\B"},
-        {[&] { return m.ReqRename(u"A\\B", u"C", true); }, "File.rename", "src_name new_name token q t", "[req] rename A\\B -> C"},
-        {[&] { return m.ReqMove(u"A\\x.txt", u"D\\", false); }, "File.move", "src_name new_name token q t", "[req] Move A\\x.txt -> D\\"},
-        {[&] { return m.ReqDownloadInfo(u"\\a\\f.txt", u"n7"); }, "Sync.getDownloadInfo", "fpath nid feedback token q t", nullptr},
-        {[&] { return m.ReqDownloadMeta(u"fh", u"n7", u"d1", u"127.0.0.1:1", u"127.0.0.1:2", 0); }, "Download.getMetaInfo", "fhash nid dt token q t", nullptr},
-        {[&] { return m.ReqUploadAddr(up); }, "Sync.getAddr", "fname fsize fhash fctime fmtime fattr fsum feedback token q t", nullptr},
-        {[&] { return m.ReqUploadCommit(u"t9", u"127.0.0.1:1", u"", 0); }, "Upload.commit", "tid token q t", nullptr},
+        {[&] { return m.ReqRename(u"A\\B", u"C", true); }, "File.rename", "src_name new_name token q t",
+         "[req] rename A\\B -> C"},
+        {[&] { return m.ReqMove(u"A\\x.txt", u"D\\", false); }, "File.move", "src_name new_name token q t",
+         "[req] Move A\\x.txt -> D\\"},
+        {[&] { return m.ReqDownloadInfo(u"\\a\\f.txt", u"n7"); }, "Sync.getDownloadInfo",
+         "fpath nid feedback token q t", nullptr},
+        {[&] { return m.ReqDownloadMeta(u"fh", u"n7", u"d1", u"127.0.0.1:1", u"127.0.0.1:2", 0); },
+         "Download.getMetaInfo", "fhash nid dt token q t", nullptr},
+        {[&] { return m.ReqUploadAddr(up); }, "Sync.getAddr",
+         "fname fsize fhash fctime fmtime fattr fsum feedback token q t", nullptr},
+        {[&] { return m.ReqUploadCommit(u"t9", u"127.0.0.1:1", u"", 0); }, "Upload.commit", "tid token q t",
+         nullptr},
         {[&] { return m.ReqAddFile(u"tk1", u"\\a\\f.txt", 0); }, "Sync.addFile", "tk token q t", nullptr},
-        {[&] { return m.ReqSharePreCreate({u"/a", u"/b c"}, 9); }, "Share.preShare", "client_context token q t", "[req] Share PreCreate 2 items"},
-        {[&] { return m.ReqShareCreate(u"o1", 2, 9); }, "Share.createShare", "pay_type order_id client_context token q t", "[req] Share Create type:2, order_id:o1"},
-        {[&] { return m.ReqShareCancel(u"su"); }, "Link.cancelShareLink", "shorturl q t token q t", "[req] Share cancel su"},
-        {[&] { return m.ReqSharePassword(u"su", true); }, "Share.setPassword", "shorturl is_pwd token q t", "[req] Share password(1) su"},
-        {[&] { return m.ReqSendLink(u"su", u"  hi ", {u"b@x", u"a@x"}); }, "Link.sendSmsOremail", "shorturl q t notes token q t", "[req] Send Link url=su  2 items"},
-        {[&] { return m.ReqSendLink(u"su", u"   ", {u"a@x"}); }, "Link.sendSmsOremail", "shorturl q t token q t", nullptr},
-        {[&] { return m.ReqUserEnterpriseList(true, true); }, "Enterprise.getListByUser", "notify_ui cache_status token q t", "[req] GetUserEnterpriseList 1"},
+        {[&] {
+             return m.ReqSharePreCreate({u"/a", u"/b c"}, 9);
+         },
+         "Share.preShare", "client_context token q t", "[req] Share PreCreate 2 items"},
+        {[&] { return m.ReqShareCreate(u"o1", 2, 9); }, "Share.createShare",
+         "pay_type order_id client_context token q t", "[req] Share Create type:2, order_id:o1"},
+        {[&] { return m.ReqShareCancel(u"su"); }, "Link.cancelShareLink", "shorturl q t token q t",
+         "[req] Share cancel su"},
+        {[&] { return m.ReqSharePassword(u"su", true); }, "Share.setPassword", "shorturl is_pwd token q t",
+         "[req] Share password(1) su"},
+        {[&] {
+             return m.ReqSendLink(u"su", u"  hi ", {u"b@x", u"a@x"});
+         },
+         "Link.sendSmsOremail", "shorturl q t notes token q t", "[req] Send Link url=su  2 items"},
+        {[&] { return m.ReqSendLink(u"su", u"   ", {u"a@x"}); }, "Link.sendSmsOremail",
+         "shorturl q t token q t", nullptr},
+        {[&] { return m.ReqUserEnterpriseList(true, true); }, "Enterprise.getListByUser",
+         "notify_ui cache_status token q t", "[req] GetUserEnterpriseList 1"},
         {[&] { return m.ReqJumpUrl(u"home"); }, "User.getJumpUrl", "dest_addr token q t", nullptr},
-        {[&] { return m.ReqJumpUrlForPath(u"home", u"/a/b"); }, "User.getJumpUrl", "dest_addr path token q t", nullptr},
+        {[&] { return m.ReqJumpUrlForPath(u"home", u"/a/b"); }, "User.getJumpUrl", "dest_addr path token q t",
+         nullptr},
         {[&] { return m.ReqNoticeList(); }, "Notice.getNoticeList", "token q t", "[req] GetNoticeInfo"},
         {[&] { return m.ReqCheckIsOverdue(); }, "Activity.checkIsOverdue", "token q t", nullptr},
-        {[&] { return m.ReqShareSetExpire(u"su", 7); }, "Share.setExpire", "expire_day_count shorturl token q t", nullptr},
+        {[&] { return m.ReqShareSetExpire(u"su", 7); }, "Share.setExpire",
+         "expire_day_count shorturl token q t", nullptr},
         {[&] { return m.ReqHttpsTest(); }, "User.getConfig", "q t", "[req] HttpsTest"},
     };
     for (const auto& c : cases) {
@@ -153,7 +180,8 @@ TEST_F(CmdRequestsTest, EveryCommandSendsItsParametersInOrder) {
     const auto tasks = http_.Tasks();
     auto find = [&](const char* method, int nth = 0) {
         for (const auto& t : tasks)
-            if (t.url.find(std::string("method=") + method + "&") != std::string::npos && nth-- == 0) return t;
+            if (t.url.find(std::string("method=") + method + "&") != std::string::npos && nth-- == 0)
+                return t;
         return RecordedTask{};
     };
     const RecordedTask dirList = find("File.getNodeList");
@@ -178,7 +206,8 @@ TEST_F(CmdRequestsTest, EveryCommandSendsItsParametersInOrder) {
     EXPECT_EQ(Value(upload, "fname"), "%2Fdocs%2Fa.txt");
     EXPECT_EQ(Value(upload, "fsum").size(), 32u);
     // Mode -1 goes to the transfer server (or its address list), never to the API host.
-    EXPECT_EQ(find("Upload.commit").url.rfind("http://127.0.0.1:1/intf.php?", 0), 0u) << find("Upload.commit").url;
+    EXPECT_EQ(find("Upload.commit").url.rfind("http://127.0.0.1:1/intf.php?", 0), 0u)
+        << find("Upload.commit").url;
     EXPECT_EQ(find("Download.getMetaInfo").url.rfind("http://127.0.0.1:2/intf.php?", 0), 0u);
 }
 
@@ -237,7 +266,8 @@ std::unique_ptr<CmdContext> TakeReply() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == kMsgEngineError) delete reinterpret_cast<EngineErrorReport*>(msg.lParam);
-        if (msg.message == kMsgCommandReply) return std::unique_ptr<CmdContext>(reinterpret_cast<CmdContext*>(msg.lParam));
+        if (msg.message == kMsgCommandReply)
+            return std::unique_ptr<CmdContext>(reinterpret_cast<CmdContext*>(msg.lParam));
     }
     return nullptr;
 }
@@ -247,7 +277,8 @@ TEST_F(CmdRequestsTest, ResendKeepsSequenceBodyAndParameters) {
     PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
     GetCmdMgr().SetEngineThreadId(GetCurrentThreadId());
     // A reply cut short asks for the command again.
-    http_.QueueReplyFor("method=Share.preShare", FakeReply::Ok("<?xml version=\"1.0\"?><response><errno>0</errno><sha"));
+    http_.QueueReplyFor("method=Share.preShare",
+                        FakeReply::Ok("<?xml version=\"1.0\"?><response><errno>0</errno><sha"));
     const uint32_t seq = GetCmdMgr().ReqSharePreCreate({u"/a", u"/b"}, 5);
     ASSERT_NE(seq, 0u);
     const RecordedTask first = http_.LastTask();
@@ -267,7 +298,8 @@ TEST_F(CmdRequestsTest, ResendKeepsSequenceBodyAndParameters) {
     EXPECT_EQ(Keys(again), Keys(first));  // the executor's keys are not doubled
     EXPECT_EQ(Value(again, "client_context"), "5");
 
-    http_.QueueReplyFor("method=Share.preShare", FakeReply::Ok("<?xml version=\"1.0\"?><response><errno>0</errno></response>"));
+    http_.QueueReplyFor("method=Share.preShare",
+                        FakeReply::Ok("<?xml version=\"1.0\"?><response><errno>0</errno></response>"));
     http_.DeliverPending();
     std::unique_ptr<CmdContext> second = TakeReply();
     ASSERT_TRUE(second);
@@ -287,10 +319,13 @@ TEST_F(CmdRequestsTest, ContactDataStaysOutOfTheResponseLog) {
     MSG msg;
     PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
     GetCmdMgr().SetEngineThreadId(GetCurrentThreadId());
-    http_.QueueReplyFor("method=User.getUserDetail",
-                        FakeReply::Ok("<?xml version=\"1.0\"?><response><errno>0</errno><phone>13900001111</phone></response>"));
-    http_.QueueReplyFor("method=User.getVersion",
-                        FakeReply::Ok("<?xml version=\"1.0\"?><response><errno>0</errno><version>77</version></response>"));
+    http_.QueueReplyFor(
+        "method=User.getUserDetail",
+        FakeReply::Ok(
+            "<?xml version=\"1.0\"?><response><errno>0</errno><phone>13900001111</phone></response>"));
+    http_.QueueReplyFor(
+        "method=User.getVersion",
+        FakeReply::Ok("<?xml version=\"1.0\"?><response><errno>0</errno><version>77</version></response>"));
     ASSERT_NE(GetCmdMgr().ReqUserDetail(false), 0u);
     ASSERT_NE(GetCmdMgr().ReqGetVersion(0), 0u);
     http_.DeliverPending();

@@ -83,12 +83,14 @@ TEST(ApiMethodTable, EveryOtherIdIsUnknown) {
         if (ExpectedTable().count(id)) continue;
         ASSERT_EQ(std::u16string(ApiMethodTable(id)), unknown) << "id " << id;
     }
-    for (int id : {INT32_MIN, INT32_MAX, 0x10001, 65536 + 1}) EXPECT_EQ(std::u16string(ApiMethodTable(id)), unknown);
+    for (int id : {INT32_MIN, INT32_MAX, 0x10001, 65536 + 1})
+        EXPECT_EQ(std::u16string(ApiMethodTable(id)), unknown);
 }
 
 TEST(ApiMethodTable, SharedNamesAndGaps) {
     const std::pair<int, int> shared[] = {{4, 8}, {11, 13}, {2, 64}, {1, 73}};
-    for (auto [a, b] : shared) EXPECT_EQ(std::u16string(ApiMethodTable(a)), std::u16string(ApiMethodTable(b)));
+    for (auto [a, b] : shared)
+        EXPECT_EQ(std::u16string(ApiMethodTable(a)), std::u16string(ApiMethodTable(b)));
     for (int gap : {0, -1, 6, 9, 12, 17, 24, 33, 46, 65, 96, 102, 113, 114, 117, 120, 123, 134, 364, 367})
         EXPECT_EQ(std::u16string(ApiMethodTable(gap)), u"unknown") << "id " << gap;
     // The same constant every time: callers keep the pointer.

@@ -880,10 +880,11 @@ TEST_F(CommandServiceTest, HttpErrorsAndBrokenConnectionsGetTheirClasses) {
         // The same page on a JSON command: no reply either, and not sent again (it would meet
         // the same page for as long as the service fails).
         {"HTTP 500 error page on a JSON command", "Notice.getNoticeList", "status", 500, -1, 0,
-         [] { return GetCmdMgr().ReqNoticeList(); }, CmdErrorServerProtocol, kErrnoBadReply,
-         CmdErrorServer, 500},
+         [] { return GetCmdMgr().ReqNoticeList(); }, CmdErrorServerProtocol, kErrnoBadReply, CmdErrorServer,
+         500},
         // HTTP 500 with errno 4407: once the library gives up, the server's errno is final.
-        {"HTTP 500 with errno 4407", "User.getVersion", "status", 500, -1, 4407, version, CmdErrorLogic, 4407, 0, 0},
+        {"HTTP 500 with errno 4407", "User.getVersion", "status", 500, -1, 4407, version, CmdErrorLogic, 4407,
+         0, 0},
         {"HTTP 514 with errno headers", "User.getVersion", "status", 514, -1, 3001, version, CmdErrorLogic,
          3001, CmdErrorServer, 514},
         {"connection dropped in the body", "User.getVersion", "drop", 0, -1, 0, version, CmdErrorNetwork,

@@ -11,13 +11,38 @@
 namespace {
 
 // Every command the parser reads a record for, in both formats, and one it does not know.
-constexpr int32_t kCommands[] = {
-    kCmdAddFile, kCmdCheckOverdue, kCmdCreateDir, kCmdCreateShare, kCmdDownloadInfo, kCmdDownloadMeta,
-    kCmdEnterpriseList, kCmdGetBgsp, kCmdGetConfig, kCmdGetDirList, kCmdGetGlobalNodes, kCmdGetIncrGlobal,
-    kCmdGetJumpUrl, kCmdGetNodeList, kCmdGetPermission, kCmdGetVersion, kCmdLogin, kCmdMemberConfirm,
-    kCmdNoticeList, kCmdPreShare, kCmdSendShareLink, kCmdSetPermission, kCmdSetShareExpire,
-    kCmdSetSharePassword, kCmdUnconfirmedEnterprises, kCmdUploadAddr, kCmdUploadCommit, kCmdUploadFile,
-    kCmdUploadRequest, kCmdUserDetail, kCmdUserSpace, 9999};
+constexpr int32_t kCommands[] = {kCmdAddFile,
+                                 kCmdCheckOverdue,
+                                 kCmdCreateDir,
+                                 kCmdCreateShare,
+                                 kCmdDownloadInfo,
+                                 kCmdDownloadMeta,
+                                 kCmdEnterpriseList,
+                                 kCmdGetBgsp,
+                                 kCmdGetConfig,
+                                 kCmdGetDirList,
+                                 kCmdGetGlobalNodes,
+                                 kCmdGetIncrGlobal,
+                                 kCmdGetJumpUrl,
+                                 kCmdGetNodeList,
+                                 kCmdGetPermission,
+                                 kCmdGetVersion,
+                                 kCmdLogin,
+                                 kCmdMemberConfirm,
+                                 kCmdNoticeList,
+                                 kCmdPreShare,
+                                 kCmdSendShareLink,
+                                 kCmdSetPermission,
+                                 kCmdSetShareExpire,
+                                 kCmdSetSharePassword,
+                                 kCmdUnconfirmedEnterprises,
+                                 kCmdUploadAddr,
+                                 kCmdUploadCommit,
+                                 kCmdUploadFile,
+                                 kCmdUploadRequest,
+                                 kCmdUserDetail,
+                                 kCmdUserSpace,
+                                 9999};
 
 }  // namespace
 

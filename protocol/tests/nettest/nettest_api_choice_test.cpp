@@ -34,7 +34,8 @@ protected:
         NetTestEnv::SetUp();
         probes_.Binding().Attach(&http_);
         test_.SetReport([this](const ApiChoiceReport& r) { reports_.push_back(r); });
-        test_.SetChoiceSink([this](int32_t index, const WString& name) { choices_.emplace_back(index, name); });
+        test_.SetChoiceSink(
+            [this](int32_t index, const WString& name) { choices_.emplace_back(index, name); });
     }
     CSyncConfig& Cfg() { return GetSyncConfig(); }
     bool Saved() { return Cfg().GetAccountInt64(u"apitime") != 0; }
@@ -91,7 +92,11 @@ TEST_F(ApiChoiceTest, ChoiceTable) {
         {"second faster but fewer bytes", {2000, bytes(200000)}, {1000, bytes(190000)}, 0, true},
         {"second fails", {2000, bytes(200000)}, {1500, FakeReply::Failed(kNetErrCannotConnect)}, 0, false},
         {"first fails", {1500, FakeReply::Failed(kNetErrTimeout)}, {2000, bytes(300000)}, 1, false},
-        {"both fail", {1200, FakeReply::Failed(kNetErrTimeout)}, {1300, FakeReply::Http(503, "busy")}, 0, false},
+        {"both fail",
+         {1200, FakeReply::Failed(kNetErrTimeout)},
+         {1300, FakeReply::Http(503, "busy")},
+         0,
+         false},
     };
     for (const ChoiceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,7 +133,8 @@ TEST_F(ApiChoiceTest, ChoiceTable) {
             EXPECT_EQ(Cfg().GetAccountInt64(u"apitime"), UnixTimeNow());
             EXPECT_EQ(Cfg().GetAccountInt(u"apiindex", -1), c.index);
             EXPECT_EQ(Cfg().GetAccountString(u"apiname", u""), chosen.chosenName);
-            EXPECT_EQ(Cfg().GetAccountString(u"http", u""), c.index == 1 ? u"127.0.0.1:8002" : u"127.0.0.1:8001");
+            EXPECT_EQ(Cfg().GetAccountString(u"http", u""),
+                      c.index == 1 ? u"127.0.0.1:8002" : u"127.0.0.1:8001");
             EXPECT_EQ(Cfg().GetAccountString(u"cip", u""), u"127.0.0.9");
         }
         ASSERT_EQ(reports.size(), 1u);
@@ -225,7 +231,8 @@ TEST_F(ApiChoiceTest, ForcedIndexChoosesWithoutMeasuring) {
     Cfg().SetAccountInt(u"forceapiindex", 1);
     EXPECT_EQ(test_.UseSaved(Reply()), 0);
     EXPECT_EQ(choices_.back(), std::make_pair(1, WString(u"relay-b")));
-    EXPECT_NE(LogText().find("[ApiSpeedTest] Manual :index=1, name=relay-b, http=127.0.0.1:8002 "), std::string::npos);
+    EXPECT_NE(LogText().find("[ApiSpeedTest] Manual :index=1, name=relay-b, http=127.0.0.1:8002 "),
+              std::string::npos);
     // No state is set: the next reply decides again.
     EXPECT_FALSE(test_.IsRunning());
     EXPECT_EQ(test_.StartTick(), 0u);
@@ -284,7 +291,8 @@ TEST_F(ApiChoiceTest, RememberedChoiceIsUsedForTheSameClientIpUntilItExpires) {
     EXPECT_TRUE(old[0].useProxy);
     EXPECT_EQ(old[0].name, u"relay-b");
     EXPECT_EQ(old[0].clientIp, u"127.0.0.9");
-    EXPECT_NE(LogText().find("[ApiSpeedTest] Used old :index=1, name=relay-b, http:127.0.0.1:8002 "), std::string::npos);
+    EXPECT_NE(LogText().find("[ApiSpeedTest] Used old :index=1, name=relay-b, http:127.0.0.1:8002 "),
+              std::string::npos);
 
     // Another client IP measures again.
     EXPECT_EQ(fresh(Reply(u"127.0.0.10"), &old), 1);

@@ -53,7 +53,8 @@ protected:
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
         std::u16string wide;
         for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            wide += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
+            wide += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                          (static_cast<uint8_t>(bytes[i + 1]) << 8));
         return WideToUtf8(wide);
     }
 

@@ -210,7 +210,8 @@ TEST_F(DownSpeedTestTest, ReportsOnceWhenBothHostsAnswered) {
     EXPECT_EQ(reports.size(), 1u);
 
     const std::string log = LogText();
-    EXPECT_NE(log.find("[DownSpeedTest] error [127.0.0.1:8003|127.0.0.1:8001|127.0.0.1:8002]"), std::string::npos);
+    EXPECT_NE(log.find("[DownSpeedTest] error [127.0.0.1:8003|127.0.0.1:8001|127.0.0.1:8002]"),
+              std::string::npos);
     EXPECT_NE(log.find("[DownSpeedTest] [127.0.0.1:8001,300]"), std::string::npos);
     EXPECT_NE(log.find("[DownSpeedTest] End"), std::string::npos);
 }
@@ -301,7 +302,8 @@ TEST_F(DirectTestTest, DirectRequestBytesAndOptions) {
     const RecordedTask task = http_.LastTask();
     EXPECT_TRUE(task.directNoProxy);
     // Switched on for the task's creation only.
-    EXPECT_EQ(NoProxySwitches(), (std::vector<std::pair<std::string, int>>{{"direct_noproxy", 1}, {"direct_noproxy", 0}}));
+    EXPECT_EQ(NoProxySwitches(),
+              (std::vector<std::pair<std::string, int>>{{"direct_noproxy", 1}, {"direct_noproxy", 0}}));
 
     const std::string rtick = QueryValue(task.url, "rtick");
     CSignRequest expected;
@@ -311,8 +313,10 @@ TEST_F(DirectTestTest, DirectRequestBytesAndOptions) {
     expected.AddA("devid", "dev01");
     expected.AddA("rtick", rtick);
     const std::string sign = WideToUtf8(expected.Sign(Utf8ToWide(kTestSignKey)));
-    EXPECT_EQ(task.url, "https://api.vesk.test/intf.php?method=User.DirectTest&devtype=tvr_box&v=3.1.0&devid=dev01&rtick=" +
-                            rtick + "&sign=" + sign + "&ofmt=xml&pid=pid9&");
+    EXPECT_EQ(
+        task.url,
+        "https://api.vesk.test/intf.php?method=User.DirectTest&devtype=tvr_box&v=3.1.0&devid=dev01&rtick=" +
+            rtick + "&sign=" + sign + "&ofmt=xml&pid=pid9&");
     EXPECT_EQ(task.kind, kHttpKindGet);
     EXPECT_EQ(task.Header("Host"), "api.vesk.test");
     EXPECT_EQ(task.Header("X-TOBRIN-HOST"), "api.vesk.test");
@@ -326,7 +330,8 @@ TEST_F(DirectTestTest, DirectRequestBytesAndOptions) {
 
     const std::string log = LogText();
     EXPECT_NE(log.find("[req] DirectTest"), std::string::npos);
-    EXPECT_NE(log.find("[PROTOCOL] request\r\napi.vesk.test/intf.php?method=User.DirectTest&"), std::string::npos);
+    EXPECT_NE(log.find("[PROTOCOL] request\r\napi.vesk.test/intf.php?method=User.DirectTest&"),
+              std::string::npos);
 
     // Only once per object.
     test.DirectTest();
@@ -351,9 +356,30 @@ TEST_F(DirectTestTest, OutcomesOfTheCheck) {
         {"direct refused", true, {FakeReply::Http(500, "x")}, true, false, false, 1, 0},
         {"direct timed out", true, {FakeReply::Failed(kNetErrTimeout)}, true, false, false, 1, 0},
         {"both pass", true, {FakeReply::Ok(ok), FakeReply::Ok(ok)}, true, true, true, 2, 0},
-        {"proxy fails: go direct", true, {FakeReply::Ok(ok), FakeReply::Http(502, "bad gateway")}, true, true, false, 2, 1},
-        {"proxy timed out: go direct", true, {FakeReply::Ok(ok), FakeReply::Failed(kNetErrTimeout)}, true, true, false, 2, 1},
-        {"direct reply not a service reply", true, {FakeReply::Ok("<html>portal</html>")}, true, false, false, 1, 0},
+        {"proxy fails: go direct",
+         true,
+         {FakeReply::Ok(ok), FakeReply::Http(502, "bad gateway")},
+         true,
+         true,
+         false,
+         2,
+         1},
+        {"proxy timed out: go direct",
+         true,
+         {FakeReply::Ok(ok), FakeReply::Failed(kNetErrTimeout)},
+         true,
+         true,
+         false,
+         2,
+         1},
+        {"direct reply not a service reply",
+         true,
+         {FakeReply::Ok("<html>portal</html>")},
+         true,
+         false,
+         false,
+         1,
+         0},
     };
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,7 +435,8 @@ TEST_F(DirectTestTest, DnsCrossFlagFollowsProxyAndSetting) {
         int useDns;
         int expected;
     };
-    for (const Case& c : std::vector<Case>{{true, 0, 0}, {false, 1, 1}, {false, 0, 0}, {true, 3, 0}, {false, 3, 1}, {true, 1, 1}}) {
+    for (const Case& c : std::vector<Case>{
+             {true, 0, 0}, {false, 1, 1}, {false, 0, 0}, {true, 3, 0}, {false, 3, 1}, {true, 1, 1}}) {
         SCOPED_TRACE(testing::Message() << "proxy " << c.proxy << " use_dns " << c.useDns);
         GetSyncConfig().dnsCross = 1;
         GetSyncConfig().tuning.useDns = c.useDns;

@@ -58,7 +58,8 @@ protected:
         ASSERT_TRUE(service_.Start(bin_ + "/vesk-service", scratch_.Native("service")));
         // The library trusts the service's certificate; no proxy of the environment applies.
         setenv("VESK_NET_CA_FILE", scratch_.Native("service/cert.pem").c_str(), 1);
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             unsetenv(name);
     }
     void TearDown() override {
@@ -71,8 +72,9 @@ protected:
 };
 
 TEST_F(NetTestServiceTest, ConnectionCheckPassesBothTestsAgainstTheService) {
-    scratch_.WriteFile("prog/sync.ini", std::string("[server]\r\nsign_key=") + kTestSignKey +
-                                            "\r\ndefault_host=127.0.0.1:" + std::to_string(service_.httpsPort) + "\r\n");
+    scratch_.WriteFile("prog/sync.ini",
+                       std::string("[server]\r\nsign_key=") + kTestSignKey +
+                           "\r\ndefault_host=127.0.0.1:" + std::to_string(service_.httpsPort) + "\r\n");
     GetSyncConfig().LoadSyncIni("tvr_box");
     GetSyncConfig().ssl = 1;
     CHttpDll binding;
@@ -121,8 +123,8 @@ TEST_F(NetTestServiceTest, SpeedProbesMeasureTheServiceDownloads) {
     SpeedProbePair pair;
     ASSERT_EQ(pair.Bind(Utf8ToWide(bin_ + "/VeskNetUL.dll")), 1);
     const std::string base = "http://127.0.0.1:" + std::to_string(service_.httpPort);
-    pair.Run(Utf8ToWide("127.0.0.1:" + std::to_string(service_.httpPort)), Utf8ToWide(base + "/speedtest?size=300000"),
-             Utf8ToWide(base + "/speedtest?size=120000"));
+    pair.Run(Utf8ToWide("127.0.0.1:" + std::to_string(service_.httpPort)),
+             Utf8ToWide(base + "/speedtest?size=300000"), Utf8ToWide(base + "/speedtest?size=120000"));
     ASSERT_TRUE(WaitFor([&] { return pair.BothFinished(); }));
     EXPECT_EQ(pair.First().Bytes(), 300000);
     EXPECT_EQ(pair.Second().Bytes(), 120000);

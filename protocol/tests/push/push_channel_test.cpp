@@ -26,18 +26,23 @@ namespace {
 constexpr char kAccount[] = "1001";
 constexpr char kEnterprise[] = "ent-7";
 
-double SecondsSince(steady_clock::time_point t) { return duration<double>(steady_clock::now() - t).count(); }
+double SecondsSince(steady_clock::time_point t) {
+    return duration<double>(steady_clock::now() - t).count();
+}
 
 // A list server that names the given push addresses, for every request.
 std::unique_ptr<ScriptServer> ListServer(const std::string& entries) {
     return std::make_unique<ScriptServer>([entries](int fd, int) {
         std::string head;
         if (!pushtest::RecvHead(fd, head)) return;
-        pushtest::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(entries.size()) + "\r\n\r\n" + entries);
+        pushtest::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(entries.size()) +
+                                  "\r\n\r\n" + entries);
     });
 }
 
-std::string GoodPackage(int64_t version) { return pushtest::Package(pushtest::Record(42, pushtest::Notice(kEnterprise, version))); }
+std::string GoodPackage(int64_t version) {
+    return pushtest::Package(pushtest::Record(42, pushtest::Notice(kEnterprise, version)));
+}
 
 class PushChannelTest : public ::testing::Test {
 protected:
@@ -65,7 +70,8 @@ protected:
         h.publicState = [this] { return state_.load(); };
         h.setPushFlag = [this](bool on) {
             std::lock_guard<std::mutex> hold(lock_);
-            if (!on && onFlagCleared_ && flags_.end() == std::find(flags_.begin(), flags_.end(), false)) onFlagCleared_();
+            if (!on && onFlagCleared_ && flags_.end() == std::find(flags_.begin(), flags_.end(), false))
+                onFlagCleared_();
             flags_.push_back(on);
             changed_.notify_all();
         };
@@ -110,7 +116,9 @@ protected:
     }
     bool WaitFlag(bool value, int timeoutMs = 20000) {
         std::unique_lock<std::mutex> hold(lock_);
-        return changed_.wait_for(hold, milliseconds(timeoutMs), [&] { return std::find(flags_.begin(), flags_.end(), value) != flags_.end(); });
+        return changed_.wait_for(hold, milliseconds(timeoutMs), [&] {
+            return std::find(flags_.begin(), flags_.end(), value) != flags_.end();
+        });
     }
     std::vector<int64_t> Notices() {
         std::lock_guard<std::mutex> hold(lock_);
@@ -124,7 +132,8 @@ protected:
         const std::string bytes = scratch_.ReadFile("sync.log");
         WString text;
         for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            text.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
+            text.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                                 static_cast<uint8_t>(bytes[i + 1]) << 8));
         return WideToUtf8(text);
     }
     std::vector<int> LoggedWaits() const {
@@ -174,10 +183,14 @@ TEST_F(PushChannelTest, ChangeNoticeOfTheEnterpriseArrivesAtOnce) {
     EXPECT_TRUE(mgr_->IsStopped());
     EXPECT_FALSE(Flags().back());
     const std::string log = LogText();
-    EXPECT_NE(std::string::npos, log.find("[miop] connect ok. user:1001:tvr_box@norra_pc, addr:127.0.0.1:" + std::to_string(hub_->PushPort())));
+    EXPECT_NE(std::string::npos, log.find("[miop] connect ok. user:1001:tvr_box@norra_pc, addr:127.0.0.1:" +
+                                          std::to_string(hub_->PushPort())));
     bool droppedNoticeLogged = false;  // a notice of another enterprise is logged, then dropped
-    for (size_t at = log.find("[miop] message info:"); at != std::string::npos; at = log.find("[miop] message info:", at + 1))
-        droppedNoticeLogged = droppedNoticeLogged || log.substr(at, log.find('\n', at) - at).find("\"ent-other\"") != std::string::npos;
+    for (size_t at = log.find("[miop] message info:"); at != std::string::npos;
+         at = log.find("[miop] message info:", at + 1))
+        droppedNoticeLogged =
+            droppedNoticeLogged ||
+            log.substr(at, log.find('\n', at) - at).find("\"ent-other\"") != std::string::npos;
     EXPECT_TRUE(droppedNoticeLogged) << log;
     EXPECT_NE(std::string::npos, log.find("[miop] exit. is connect="));
     mgr_->Stop();  // a second stop does nothing
@@ -208,10 +221,10 @@ TEST_F(PushChannelTest, ReconnectsAfterTheServiceDropsTheConnection) {
 struct BrokenCase {
     const char* name;
     std::string first;
-    bool closeAfter;         // the server closes after sending it
-    bool clientMustClose;    // the client has to end the connection itself
-    bool sameConnection;     // the next request on this connection is answered normally
-    int connections;         // connections the client makes up to the good notice
+    bool closeAfter;       // the server closes after sending it
+    bool clientMustClose;  // the client has to end the connection itself
+    bool sameConnection;   // the next request on this connection is answered normally
+    int connections;       // connections the client makes up to the good notice
 };
 
 TEST_F(PushChannelTest, BrokenPackagesNeverDeliverWrongNotices) {
@@ -223,13 +236,16 @@ TEST_F(PushChannelTest, BrokenPackagesNeverDeliverWrongNotices) {
         {"truncated body", Package(std::string(100, 'x')).substr(0, 28), true, false, false, 2},
         {"truncated header", "\x00\x03\x00"s, true, false, false, 2},
         // What follows an oversized header looks like a package; reading it would deliver 99.
-        {"oversized body", oversizedHead + Package(Record(1, Notice(kEnterprise, 99))), false, true, false, 2},
-        {"parameter bytes before the body", Package(Record(1, Notice(kEnterprise, 2)), "abcde"), false, false, false, 1},
+        {"oversized body", oversizedHead + Package(Record(1, Notice(kEnterprise, 99))), false, true, false,
+         2},
+        {"parameter bytes before the body", Package(Record(1, Notice(kEnterprise, 2)), "abcde"), false, false,
+         false, 1},
         {"eleven-byte body", Package(std::string(11, '\x01')), false, false, true, 1},
         {"empty body", Package(""), false, false, true, 1},
         {"dropped messages",
-         Package(Record(1, "not json") + Record(2, Notice(kEnterprise, 97, 201)) + Record(3, Notice("ENT-7", 98)) +
-                 Record(4, "{\"t\":200,\"v\":96}") + Record(5, Notice(kEnterprise, 2))),
+         Package(Record(1, "not json") + Record(2, Notice(kEnterprise, 97, 201)) +
+                 Record(3, Notice("ENT-7", 98)) + Record(4, "{\"t\":200,\"v\":96}") +
+                 Record(5, Notice(kEnterprise, 2))),
          false, false, false, 1},
     };
     for (const BrokenCase& c : cases) {
@@ -339,8 +355,10 @@ TEST_F(PushChannelTest, StopReturnsPromptlyWhateverTheWorkerDoes) {
         std::string listHost;
         std::function<bool()> ready;  // true once the worker is where the scenario wants it
     } scenarios[] = {
-        {"the list host does not answer", silentList->Address(), [&] { return silentList->WaitConnections(1); }},
-        {"connecting to a push server", listToUnanswered->Address(), [&] { return listToUnanswered->WaitConnections(1); }},
+        {"the list host does not answer", silentList->Address(),
+         [&] { return silentList->WaitConnections(1); }},
+        {"connecting to a push server", listToUnanswered->Address(),
+         [&] { return listToUnanswered->WaitConnections(1); }},
         {"waiting to fetch the list again", closedPort, [] { return true; }},
         {"waiting to reconnect", listToClosed->Address(), [&] { return listToClosed->WaitConnections(1); }},
         {"holding a poll", HubListHost(), [&] { return WaitHubConnections(1); }},

@@ -96,7 +96,9 @@ TEST(PushPackage, RecordsOfABody) {
     } cases[] = {
         {"one record of 14", Rec(1, 14, fourteen), {{1, fourteen}}},
         {"eleven bytes", std::string(11, '\x01'), {}},
-        {"two records", Rec(7, 2, "ab") + Rec(0xFFFFFFFFFFFFFFFFull, 0, "") + Rec(9, 1, "c"), {{7, "ab"}, {0xFFFFFFFFFFFFFFFFull, ""}, {9, "c"}}},
+        {"two records",
+         Rec(7, 2, "ab") + Rec(0xFFFFFFFFFFFFFFFFull, 0, "") + Rec(9, 1, "c"),
+         {{7, "ab"}, {0xFFFFFFFFFFFFFFFFull, ""}, {9, "c"}}},
         {"length past the end", Rec(3, 100, "short"), {{3, "short"}}},
         {"tail shorter than a record header", Rec(4, 1, "x") + "\x00\x00\x00"s, {{4, "x"}}},
     };
@@ -147,14 +149,17 @@ TEST(PushServerList, HostSettingAndRequest) {
     EXPECT_TRUE(SplitHostPort("127.0.0.1:8081", host, port, 80));
     EXPECT_EQ("127.0.0.1", host);
     EXPECT_EQ(8081, port);
-    for (const char* bad : {"", "host:", "host:0", "host:65536", "host:8x", ":80"}) EXPECT_FALSE(SplitHostPort(bad, host, port, 80)) << bad;
-    EXPECT_EQ("GET /list/get?product=norra_pc&version=1 HTTP/1.1\r\nHost: openapi.example\r\n\r\n", ServerListRequest("openapi.example"));
+    for (const char* bad : {"", "host:", "host:0", "host:65536", "host:8x", ":80"})
+        EXPECT_FALSE(SplitHostPort(bad, host, port, 80)) << bad;
+    EXPECT_EQ("GET /list/get?product=norra_pc&version=1 HTTP/1.1\r\nHost: openapi.example\r\n\r\n",
+              ServerListRequest("openapi.example"));
 }
 
 TEST(PushChannel, ReconnectWaitsGrowAndStopAtTheCap) {
     std::vector<int> waits;
     int wait = 0;
-    for (int attempt = 0; attempt < 14; ++attempt) waits.push_back(wait = NextReconnectWait(wait, attempt, 5, 300));
+    for (int attempt = 0; attempt < 14; ++attempt)
+        waits.push_back(wait = NextReconnectWait(wait, attempt, 5, 300));
     EXPECT_EQ((std::vector<int>{5, 15, 30, 50, 75, 105, 140, 180, 225, 275, 300, 300, 300, 300}), waits);
     // Very long runs never overflow.
     EXPECT_EQ(300, NextReconnectWait(300, 1 << 30, 5, 300));

@@ -21,7 +21,9 @@ using pushtest::ScriptServer;
 
 namespace {
 
-double SecondsSince(steady_clock::time_point t) { return duration<double>(steady_clock::now() - t).count(); }
+double SecondsSince(steady_clock::time_point t) {
+    return duration<double>(steady_clock::now() - t).count();
+}
 
 TEST(PushSocket, ConnectAddressTakesOnlyDottedAddresses) {
     ScriptServer server([](int, int) {});
@@ -51,7 +53,9 @@ TEST(PushSocket, ConnectTimesOutAndAbortEndsItAtOnce) {
 
     CTcpSocket waiting;
     waiting.SetConnectTimeout(120);
-    auto result = std::async(std::launch::async, [&] { return waiting.ConnectAddress("127.0.0.1", static_cast<uint16_t>(silent.Port())); });
+    auto result = std::async(std::launch::async, [&] {
+        return waiting.ConnectAddress("127.0.0.1", static_cast<uint16_t>(silent.Port()));
+    });
     EXPECT_EQ(std::future_status::timeout, result.wait_for(milliseconds(200)));  // it is waiting
     start = steady_clock::now();
     waiting.Abort();
@@ -126,16 +130,26 @@ TEST(PushServerList, RepliesSplitChunkedOrCut) {
          true,
          {"10.0.0.1:8000", "10.0.0.2:8001"}},
         {"chunked, an entry over two chunks",
-         {head + "Transfer-Encoding: chunked\r\n\r\n", "7\r\n10.0.0.\r\n", "7\r\n1:8000\n\r\n", "e\r\n10.0.0.2:8001\n\r\n0\r\n\r\n"},
+         {head + "Transfer-Encoding: chunked\r\n\r\n", "7\r\n10.0.0.\r\n", "7\r\n1:8000\n\r\n",
+          "e\r\n10.0.0.2:8001\n\r\n0\r\n\r\n"},
          true,
          {"10.0.0.1:8000", "10.0.0.2:8001"}},
-        {"no length: until the close", {head + "\r\n10.0.0.1:8000\n", "10.0.0.2:8001"}, true, {"10.0.0.1:8000", "10.0.0.2:8001"}},
+        {"no length: until the close",
+         {head + "\r\n10.0.0.1:8000\n", "10.0.0.2:8001"},
+         true,
+         {"10.0.0.1:8000", "10.0.0.2:8001"}},
         {"CR LF lines", {head + "Content-Length: 15\r\n\r\n1.2.3.4:5\r\n\r\n\r\n"}, true, {"1.2.3.4:5"}},
-        {"status plays no part", {"HTTP/1.1 503 Busy\r\nContent-Length: 10\r\n\r\n1.2.3.4:5\n"}, true, {"1.2.3.4:5"}},
+        {"status plays no part",
+         {"HTTP/1.1 503 Busy\r\nContent-Length: 10\r\n\r\n1.2.3.4:5\n"},
+         true,
+         {"1.2.3.4:5"}},
         {"empty body", {head + "Content-Length: 0\r\n\r\n"}, false, {}},
         {"closed before the blank line", {"HTTP/1.1 200 OK\r\nContent-Len"}, false, {}},
         {"closed inside the body", {head + "Content-Length: 40\r\n\r\n10.0.0.1:8000\n"}, false, {}},
-        {"chunked, closed before the last chunk", {head + "Transfer-Encoding: chunked\r\n\r\nE\r\n10.0.0.1:8000\n\r\n"}, false, {}},
+        {"chunked, closed before the last chunk",
+         {head + "Transfer-Encoding: chunked\r\n\r\nE\r\n10.0.0.1:8000\n\r\n"},
+         false,
+         {}},
         {"chunked, bad size line", {head + "Transfer-Encoding: chunked\r\n\r\nnope\r\n"}, false, {}},
         {"two different lengths", {head + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd"}, false, {}},
     };
@@ -160,7 +174,8 @@ TEST(PushServerList, RepliesSplitChunkedOrCut) {
 }
 
 TEST(PushServerList, ServiceHubNamesItsPushPort) {
-    const std::string dir = (std::filesystem::temp_directory_path() / ("vesk-pushlist-" + std::to_string(::getpid()))).string();
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / ("vesk-pushlist-" + std::to_string(::getpid()))).string();
     std::filesystem::create_directories(dir);
     {
         vesk::service::push::PushHub hub;

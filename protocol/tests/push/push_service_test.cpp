@@ -13,7 +13,9 @@ using namespace std::chrono;
 
 namespace {
 
-double SecondsSince(steady_clock::time_point t) { return duration<double>(steady_clock::now() - t).count(); }
+double SecondsSince(steady_clock::time_point t) {
+    return duration<double>(steady_clock::now() - t).count();
+}
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -27,7 +29,8 @@ protected:
         StartAll(true);
         if (IsSkipped() || HasFatalFailure()) return;
         // The server list host, as the service names it, joins the program settings.
-        const std::string listHost = transfer_service::Value(transfer_service::ReadAll(data_ + "/client.ini"), "open_api_host");
+        const std::string listHost =
+            transfer_service::Value(transfer_service::ReadAll(data_ + "/client.ini"), "open_api_host");
         ASSERT_FALSE(listHost.empty());
         const std::string ini = scratch_.ReadFile("prog/sync.ini");
         scratch_.WriteFile("prog/sync.ini", ini + "open_api_host=" + listHost + "\r\n");
@@ -107,7 +110,8 @@ TEST_F(PushServiceTest, ChangeOfAnotherClientReachesTheEngineThread) {
     const auto putEnded = steady_clock::now();
     const int64_t pushed = NextCometVersion(seconds(5));
     const double latency = SecondsSince(putEnded);
-    std::cout << "change notice reached the engine thread " << static_cast<int>(latency * 1000) << " ms after the put\n";
+    std::cout << "change notice reached the engine thread " << static_cast<int>(latency * 1000)
+              << " ms after the put\n";
     RecordProperty("notice_latency_ms", static_cast<int>(latency * 1000));
     ASSERT_GE(pushed, 0) << "no kMsgCometVersion within 5 s\n" << LogText();
     EXPECT_LT(latency, 5.0);
@@ -115,7 +119,9 @@ TEST_F(PushServiceTest, ChangeOfAnotherClientReachesTheEngineThread) {
     EXPECT_TRUE(pushFlag_.load());
 
     const std::string log = LogText();
-    EXPECT_EQ(1u, Count(log, "[miop] connect ok. user:" + cmd.EngineZid() + ":tvr_box@norra_pc, addr:127.0.0.1:")) << log;
+    EXPECT_EQ(1u,
+              Count(log, "[miop] connect ok. user:" + cmd.EngineZid() + ":tvr_box@norra_pc, addr:127.0.0.1:"))
+        << log;
 
     const auto stopAt = steady_clock::now();
     cmd.StopMiopWorker();

@@ -29,7 +29,9 @@ inline std::string BigEndian(uint64_t v, int n) {
     return out;
 }
 
-inline std::string Record(uint64_t id, const std::string& content) { return BigEndian(id, 8) + BigEndian(content.size(), 4) + content; }
+inline std::string Record(uint64_t id, const std::string& content) {
+    return BigEndian(id, 8) + BigEndian(content.size(), 4) + content;
+}
 
 inline std::string Package(const std::string& body, const std::string& params = {}, uint16_t v = 3) {
     return BigEndian(v, 2) + BigEndian(params.size(), 2) + BigEndian(body.size(), 4) + params + body;
@@ -45,7 +47,9 @@ inline bool RecvExactly(int fd, size_t n, std::string& out, int timeoutMs = 2000
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     char buf[65536];
     while (out.size() < n) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
         if (left <= 0) return false;
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
@@ -63,7 +67,8 @@ inline bool RecvPackage(int fd, std::string* raw = nullptr, int timeoutMs = 2000
     const size_t p = (static_cast<unsigned char>(head[2]) << 8) | static_cast<unsigned char>(head[3]);
     const size_t l = (static_cast<size_t>(static_cast<unsigned char>(head[4])) << 24) |
                      (static_cast<size_t>(static_cast<unsigned char>(head[5])) << 16) |
-                     (static_cast<size_t>(static_cast<unsigned char>(head[6])) << 8) | static_cast<unsigned char>(head[7]);
+                     (static_cast<size_t>(static_cast<unsigned char>(head[6])) << 8) |
+                     static_cast<unsigned char>(head[7]);
     if (!RecvExactly(fd, p + l, rest, timeoutMs)) return false;
     if (raw) *raw = head + rest;
     return true;
@@ -158,7 +163,8 @@ public:
     }
     bool WaitConnections(int n, int timeoutMs = 20000) {
         std::unique_lock<std::mutex> hold(lock_);
-        return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return static_cast<int>(fds_.size()) >= n; });
+        return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return static_cast<int>(fds_.size()) >= n; });
     }
     bool Stopping() const { return stop_.load(); }
 

@@ -20,7 +20,9 @@ public:
     int AddHeaderW(const char*, const char16_t*) override { return 0; }
     int AddFormField(const char*, const char*) override { return 0; }
     int AddFormFieldW(const char16_t*, const char16_t*) override { return 0; }
-    int AddFormFileW(const char16_t*, const void*, uint32_t, const char16_t*, const char16_t*) override { return 0; }
+    int AddFormFileW(const char16_t*, const void*, uint32_t, const char16_t*, const char16_t*) override {
+        return 0;
+    }
     int AddFormFile(const char*, const void*, uint32_t, const char*, const char*) override { return 0; }
     int StartW(int, const char16_t*) override { return 0; }
     int SetStringOption(const char*, const char*) override { return 0; }

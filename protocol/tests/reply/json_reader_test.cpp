@@ -86,7 +86,8 @@ TEST(JsonReaders, MembersOnlyOfObjectsAndNeverAdded) {
 }
 
 TEST(ReadNoticeRecord, FieldsAndOnlyThePresentScales) {
-    const Json::Value obj = Parse(R"({"id":"7","title":"T","content":"C","button_name":"B","button_color":"#fff",
+    const Json::Value obj =
+        Parse(R"({"id":"7","title":"T","content":"C","button_name":"B","button_color":"#fff",
         "jump_type":2,"window_type":"3","window_size":1,"dev_type":"pc","jump_url":"https://x/y",
         "multip_url":{"2":"u2","3":"u3","4":"u4"}})");
     NoticeRecord notice;
@@ -114,7 +115,8 @@ TEST(ReadNoticeRecord, FieldsAndOnlyThePresentScales) {
 }
 
 TEST(ReadPermissionEntries, ObjectMembersOnly) {
-    const Json::Value level = Parse(R"({"depart":{"10":{"did":"10","dname":"Sales"},"11":{"did":11,"dname":"Ops"}},
+    const Json::Value level =
+        Parse(R"({"depart":{"10":{"did":"10","dname":"Sales"},"11":{"did":11,"dname":"Ops"}},
         "user":{"u1":{"zid":"u1","name":"Ann"}},"bad_user":[{"zid":"u2"}],"str":"x"})");
     std::vector<PermissionEntry> entries;
     EXPECT_TRUE(ReadPermissionEntries(level, "depart", 1, entries));

@@ -25,10 +25,16 @@ ReplyInput Input(int32_t command, const std::string& body) {
     return in;
 }
 
-ReplyOutcome Parse(int32_t command, const std::string& body) { return ParseReply(Input(command, body)); }
+ReplyOutcome Parse(int32_t command, const std::string& body) {
+    return ParseReply(Input(command, body));
+}
 
-std::string Xml(const std::string& inner) { return "<?xml version=\"1.0\"?><response><errno>0</errno>" + inner + "</response>"; }
-std::string Json(const std::string& data) { return R"({"errno":0,"errmsg":"","data":)" + data + "}"; }
+std::string Xml(const std::string& inner) {
+    return "<?xml version=\"1.0\"?><response><errno>0</errno>" + inner + "</response>";
+}
+std::string Json(const std::string& data) {
+    return R"({"errno":0,"errmsg":"","data":)" + data + "}";
+}
 
 template <class T>
 const T* RecordOf(const ReplyOutcome& out) {
@@ -37,7 +43,8 @@ const T* RecordOf(const ReplyOutcome& out) {
 
 TEST(ReplyParser, FormatByCommand) {
     for (int32_t c : {31, 41, 118, 119, 121, 122, 133, 365, 366}) EXPECT_TRUE(IsJsonReplyCommand(c)) << c;
-    for (int32_t c : {0, 1, 2, 4, 30, 32, 40, 42, 43, 45, 80, 100, 132, 364, -1}) EXPECT_FALSE(IsJsonReplyCommand(c)) << c;
+    for (int32_t c : {0, 1, 2, 4, 30, 32, 40, 42, 43, 45, 80, 100, 132, 364, -1})
+        EXPECT_FALSE(IsJsonReplyCommand(c)) << c;
 }
 
 TEST(ReplyParser, BadBodiesGiveProtocolErrorsAndNoRecord) {
@@ -52,19 +59,19 @@ TEST(ReplyParser, BadBodiesGiveProtocolErrorsAndNoRecord) {
         {4, "", kErrnoBadReply},
         {4, "hello", kErrnoBadReply},
         {4, "abc no tags", kErrnoBadReply},
-        {4, "<response><errno>0</errno>", kErrnoResendReply},              // cut short
+        {4, "<response><errno>0</errno>", kErrnoResendReply},  // cut short
         {4, "<?xml version=\"1.0\"?><response><errno>0", kErrnoResendReply},
-        {4, "<response><a></b></response>", kErrnoBadReply},               // syntax error
-        {4, "<other><errno>0</errno></other>", kErrnoBadReply},            // no response root
+        {4, "<response><a></b></response>", kErrnoBadReply},                             // syntax error
+        {4, "<other><errno>0</errno></other>", kErrnoBadReply},                          // no response root
         {4, std::string("<response><ver>1\0</ver></response>", 34), kErrnoResendReply},  // cut by a zero byte
-        {4, nested, kErrnoBadReply},                                       // nesting beyond reason
+        {4, nested, kErrnoBadReply},  // nesting beyond reason
         {4, "<response>&#99999999;</response>", kErrnoBadReply},
         {31, "", kErrnoBadReply},
         {31, "{", kErrnoResendReply},
         {31, "{\"errno\":", kErrnoResendReply},
         {31, "garbage", kErrnoResendReply},
-        {31, "\xFF\xFE\x01", kErrnoBadReply},                              // not text at all
-        {31, "[1,2]", kErrnoBadReply},                                     // not the reply object
+        {31, "\xFF\xFE\x01", kErrnoBadReply},  // not text at all
+        {31, "[1,2]", kErrnoBadReply},         // not the reply object
         {31, "42", kErrnoBadReply},
         {31, deepJson, kErrnoResendReply},
     };
@@ -90,7 +97,8 @@ TEST(ReplyParser, TrailingBytesAfterTheLastTagAreIgnored) {
 }
 
 TEST(ReplyParser, ServerErrnoGivesLogicClassWithTheMessage) {
-    ReplyOutcome out = Parse(4, "<response><errno>2006</errno><errmsg>\xE8\xBF\x87\xE6\x9C\x9F</errmsg><eid>1</eid></response>");
+    ReplyOutcome out = Parse(
+        4, "<response><errno>2006</errno><errmsg>\xE8\xBF\x87\xE6\x9C\x9F</errmsg><eid>1</eid></response>");
     EXPECT_EQ(out.errorClass, CmdErrorLogic);
     EXPECT_EQ(out.errNo, 2006);
     EXPECT_EQ(out.errMsg, u"\u8FC7\u671F");
@@ -125,10 +133,12 @@ TEST(ReplyParser, ConfigClampsAndAddresses) {
     } cases[] = {
         {"", 170, 10, 86400, 300000, 1800000},
         {"<cfg><exptime>100</exptime></cfg>", 170, 10, 604800, 300000, 1800000},
-        {"<cfg><limit>5</limit><diff>0</diff><exptime>3600</exptime><dtimeout>59999</dtimeout><ptimeout>60000</ptimeout></cfg>",
+        {"<cfg><limit>5</limit><diff>0</diff><exptime>3600</exptime><dtimeout>59999</"
+         "dtimeout><ptimeout>60000</ptimeout></cfg>",
          170, 10, 3600, 300000, 60000},
         {"<cfg><limit>20000</limit><diff>10241</diff></cfg>", 170, 10, 604800, 300000, 1800000},
-        {"<cfg><limit>10</limit><diff>1</diff><dtimeout>70000</dtimeout></cfg>", 10, 1, 604800, 70000, 1800000},
+        {"<cfg><limit>10</limit><diff>1</diff><dtimeout>70000</dtimeout></cfg>", 10, 1, 604800, 70000,
+         1800000},
         {"<cfg><limit>10240</limit><diff>10240</diff></cfg>", 10240, 10240, 604800, 300000, 1800000},
     };
     for (const auto& c : cases) {
@@ -144,10 +154,10 @@ TEST(ReplyParser, ConfigClampsAndAddresses) {
 
     ServerAddrRegistry registry;
     ReplyInput in;
-    const std::string body = Xml(
-        "<test_addr>/t.php</test_addr><cip>9.8.7.6</cip><is_https>1</is_https>"
-        "<api><http>api.example</http><backup>5.5.5.5,6.6.6.6</backup><addr_1>1.1.1.1,one,p</addr_1>"
-        "<addr_2>2.2.2.2,two</addr_2></api>");
+    const std::string body =
+        Xml("<test_addr>/t.php</test_addr><cip>9.8.7.6</cip><is_https>1</is_https>"
+            "<api><http>api.example</http><backup>5.5.5.5,6.6.6.6</backup><addr_1>1.1.1.1,one,p</addr_1>"
+            "<addr_2>2.2.2.2,two</addr_2></api>");
     in = Input(1, body);
     in.registry = &registry;
     const ReplyOutcome out = ParseReply(in);
@@ -172,7 +182,8 @@ TEST(ReplyParser, LoginNeedsItsKeyIvAndAccount) {
     const std::string key(32, 'k');
     const std::string iv(16, 'i');
     auto body = [](const std::string& zid, const std::string& k, const std::string& v) {
-        return Xml("<zid>" + zid + "</zid><eid>e9</eid><token>tok</token><key>" + k + "</key><iv>" + v + "</iv>");
+        return Xml("<zid>" + zid + "</zid><eid>e9</eid><token>tok</token><key>" + k + "</key><iv>" + v +
+                   "</iv>");
     };
     const struct {
         std::string body;
@@ -209,14 +220,17 @@ TEST(ReplyParser, UserDetailFieldsAndThePopupText) {
     const std::string popup(300, 'p');
     ReplyInput in = Input(
         4, Xml("<eid>e</eid><zid>z</zid><uid>u</uid><name>N</name><phone>1</phone><email>a@b</email>"
-               "<active_time>11</active_time><login_count>3</login_count><max_file_size>4398046511104</max_file_size>"
-               "<max_del_count>7</max_del_count><used_size>5000000000</used_size><total_size>6000000000</total_size>"
+               "<active_time>11</active_time><login_count>3</login_count><max_file_size>4398046511104</"
+               "max_file_size>"
+               "<max_del_count>7</max_del_count><used_size>5000000000</used_size><total_size>6000000000</"
+               "total_size>"
                "<e_used_size>1</e_used_size><e_total_size>2</e_total_size><free_size>3</free_size>"
                "<count_node>9</count_node><version>12</version><is_admin>1</is_admin><is_vip>1</is_vip>"
                "<package_id>4</package_id><vip_desc>V</vip_desc><headimage>H</headimage><expire>99</expire>"
                "<remaining_days>30</remaining_days><is_person>1</is_person><is_switch>1</is_switch>"
                "<hide_module>m</hide_module><expire_status>2</expire_status><expire_day>5</expire_day>"
-               "<public_popup_window>" + popup + "</public_popup_window><ms>524288</ms><mt>*.iso</mt>"));
+               "<public_popup_window>" +
+               popup + "</public_popup_window><ms>524288</ms><mt>*.iso</mt>"));
     WString shown;
     int calls = 0;
     in.onPopupWindow = [&](const WString& text) {
@@ -283,12 +297,12 @@ TEST(ReplyParser, VersionTakesTheDateHeader) {
 }
 
 TEST(ReplyParser, FolderListingNamesAndFlags) {
-    const ReplyOutcome out = Parse(
-        11, Xml("<dir_info><fname>/Docs/</fname><is_share>1</is_share></dir_info>"
-                "<file_info><fname>/Docs/a.txt</fname></file_info>"
-                "<dir_info><fname>/.VESKSYSLIB/</fname></dir_info>"
-                "<dir_info><fname>/</fname></dir_info><file_info><fname></fname></file_info>"
-                "<dir_info><fname>/x/.Vesksyslib/</fname></dir_info><other><fname>/o</fname></other>"));
+    const ReplyOutcome out =
+        Parse(11, Xml("<dir_info><fname>/Docs/</fname><is_share>1</is_share></dir_info>"
+                      "<file_info><fname>/Docs/a.txt</fname></file_info>"
+                      "<dir_info><fname>/.VESKSYSLIB/</fname></dir_info>"
+                      "<dir_info><fname>/</fname></dir_info><file_info><fname></fname></file_info>"
+                      "<dir_info><fname>/x/.Vesksyslib/</fname></dir_info><other><fname>/o</fname></other>"));
     const FolderListing* l = RecordOf<FolderListing>(out);
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(l->text, u"");
@@ -306,7 +320,8 @@ TEST(ReplyParser, NodeListNodesAndCounts) {
                 "<node_list><nid>10</nid><pid>0</pid><eid>e</eid><zid>z</zid><file_hash></file_hash>"
                 "<count_size>0</count_size><nv>5</nv><type>1</type><name>/Docs/</name><is_share>1</is_share>"
                 "<share_zid>sz</share_zid><share_name>sn</share_name><owner>o</owner></node_list>"
-                "<node_list><nid>11</nid><pid>10</pid><file_hash>ab</file_hash><count_size>6000000000</count_size>"
+                "<node_list><nid>11</nid><pid>10</pid><file_hash>ab</file_hash><count_size>6000000000</"
+                "count_size>"
                 "<create_time>100</create_time><modify_time>200</modify_time><attribute>32</attribute>"
                 "<version>4</version><type>0</type><status>1</status><name>/Docs/a.txt</name></node_list>"));
     const NodeListRecord* r = RecordOf<NodeListRecord>(out);
@@ -347,12 +362,12 @@ TEST(ReplyParser, NodeListNodesAndCounts) {
 // kept, so the node storage refuses the name instead of the cut naming another file.
 TEST(ReplyParser, NodeListNamesKeepSeparatorsInsidePlainNames) {
     const std::pair<const char*, const char16_t*> cases[] = {
-        {"plain.txt", u"plain.txt"},  {"/Docs/a.txt", u"a.txt"}, {"/Docs/", u"Docs"},
-        {"a\\b.txt", u"a\\b.txt"}, {"c/d.txt", u"c/d.txt"},   {"/x/a\\b.txt", u"a\\b.txt"},
+        {"plain.txt", u"plain.txt"}, {"/Docs/a.txt", u"a.txt"}, {"/Docs/", u"Docs"},
+        {"a\\b.txt", u"a\\b.txt"},   {"c/d.txt", u"c/d.txt"},   {"/x/a\\b.txt", u"a\\b.txt"},
     };
     for (const auto& [given, expected] : cases) {
-        const ReplyOutcome out =
-            Parse(16, Xml(std::string("<node_list><nid>7</nid><type>0</type><name>") + given + "</name></node_list>"));
+        const ReplyOutcome out = Parse(16, Xml(std::string("<node_list><nid>7</nid><type>0</type><name>") +
+                                               given + "</name></node_list>"));
         const NodeListRecord* r = RecordOf<NodeListRecord>(out);
         ASSERT_NE(r, nullptr) << given;
         EXPECT_EQ(r->nodes.at(u"7").name, WString(expected)) << given;
@@ -361,12 +376,13 @@ TEST(ReplyParser, NodeListNamesKeepSeparatorsInsidePlainNames) {
 
 TEST(ReplyParser, DownloadInfoAndUploadAddressRegisterTheirAddresses) {
     ServerAddrRegistry registry;
-    ReplyInput in = Input(
-        30, Xml("<file_info><fhash>h1</fhash><fsize>5000000000</fsize><ctime>1</ctime><mtime>2</mtime><ver>3</ver>"
-                "<fpath>/a/b.txt</fpath><url_1>u1</url_1><url_2>u2</url_2><nid>n</nid><dt>109.x</dt>"
-                "<compress>1</compress><is_https>1</is_https><http>srv.example</http><addr_1></addr_1>"
-                "<addr_2>2.2.2.2,two,p</addr_2><backup>7.7.7.7</backup></file_info>"
-                "<k>key</k><u>url</u><t>30</t><d></d>"));
+    ReplyInput in =
+        Input(30, Xml("<file_info><fhash>h1</fhash><fsize>5000000000</fsize><ctime>1</ctime><mtime>2</"
+                      "mtime><ver>3</ver>"
+                      "<fpath>/a/b.txt</fpath><url_1>u1</url_1><url_2>u2</url_2><nid>n</nid><dt>109.x</dt>"
+                      "<compress>1</compress><is_https>1</is_https><http>srv.example</http><addr_1></addr_1>"
+                      "<addr_2>2.2.2.2,two,p</addr_2><backup>7.7.7.7</backup></file_info>"
+                      "<k>key</k><u>url</u><t>30</t><d></d>"));
     in.registry = &registry;
     ReplyOutcome out = ParseReply(in);
     const DownloadInfoRecord* d = RecordOf<DownloadInfoRecord>(out);
@@ -401,7 +417,8 @@ TEST(ReplyParser, DownloadInfoAndUploadAddressRegisterTheirAddresses) {
 
     in = Input(40, Xml("<tk>tk1</tk><url_1>a</url_1><url_2>b</url_2><ver>4</ver><autoCommit>1</autoCommit>"
                        "<compress>1</compress><is_https>0</is_https><k>k</k><u>u</u><t></t><d>7</d>"
-                       "<http>up.example</http><addr_1>1.1.1.1,one,p</addr_1><addr_2>x</addr_2><backup>8.8.8.8,9.9.9.9</backup>"));
+                       "<http>up.example</http><addr_1>1.1.1.1,one,p</addr_1><addr_2>x</"
+                       "addr_2><backup>8.8.8.8,9.9.9.9</backup>"));
     in.registry = &registry;
     out = ParseReply(in);
     const UploadAddrRecord* u = RecordOf<UploadAddrRecord>(out);
@@ -434,7 +451,8 @@ TEST(ReplyParser, CommitShareSendAndJumpRecords) {
     EXPECT_EQ(RecordOf<CommitRecord>(out)->tk, u"t");
     EXPECT_NE(RecordOf<CommitRecord>(Parse(45, Xml(""))), nullptr);
 
-    out = Parse(80, Xml("<is_link>0</is_link><sid>s</sid><order_id>o</order_id><expire_days>3</expire_days><pay_type>2</pay_type>"));
+    out = Parse(80, Xml("<is_link>0</is_link><sid>s</sid><order_id>o</order_id><expire_days>3</"
+                        "expire_days><pay_type>2</pay_type>"));
     const ShareResultRecord* pay = RecordOf<ShareResultRecord>(out);
     ASSERT_NE(pay, nullptr);
     EXPECT_EQ(pay->link, nullptr);
@@ -444,11 +462,13 @@ TEST(ReplyParser, CommitShareSendAndJumpRecords) {
     EXPECT_EQ(pay->payOrder->expireDays, 3);
     EXPECT_EQ(pay->payOrder->payType, 2);
 
-    out = Parse(90, Xml("<name>n</name><description>d</description><linkurl>l</linkurl><shorturl>s</shorturl>"
-                        "<password>pw</password><expire>e</expire><expire_day_count>7</expire_day_count>"
-                        "<renew_tips>r</renew_tips><expire_day_count_arr><id>1</id><selected>0</selected><desc>a</desc>"
-                        "</expire_day_count_arr><expire_day_count_arr><id>7</id><selected>1</selected><desc>b</desc>"
-                        "</expire_day_count_arr>"));
+    out = Parse(
+        90,
+        Xml("<name>n</name><description>d</description><linkurl>l</linkurl><shorturl>s</shorturl>"
+            "<password>pw</password><expire>e</expire><expire_day_count>7</expire_day_count>"
+            "<renew_tips>r</renew_tips><expire_day_count_arr><id>1</id><selected>0</selected><desc>a</desc>"
+            "</expire_day_count_arr><expire_day_count_arr><id>7</id><selected>1</selected><desc>b</desc>"
+            "</expire_day_count_arr>"));
     const ShareResultRecord* link = RecordOf<ShareResultRecord>(out);
     ASSERT_NE(link, nullptr);
     ASSERT_NE(link->link, nullptr);
@@ -488,8 +508,9 @@ TEST(ReplyParser, CommitShareSendAndJumpRecords) {
 TEST(ReplyParser, EnterpriseListIsRefilled) {
     EnterpriseList list;
     list.Append({u"old", u"old", 0, 1, 0});
-    ReplyInput in = Input(100, Xml("<member><eid>2</eid><name>M</name></member><owner><eid>1</eid><is_vip>1</is_vip></owner>"
-                                   "<overdue><eid>3</eid></overdue><not_pay><eid>4</eid></not_pay>"));
+    ReplyInput in = Input(
+        100, Xml("<member><eid>2</eid><name>M</name></member><owner><eid>1</eid><is_vip>1</is_vip></owner>"
+                 "<overdue><eid>3</eid></overdue><not_pay><eid>4</eid></not_pay>"));
     in.enterprises = &list;
     const ReplyOutcome out = ParseReply(in);
     EXPECT_EQ(out.errorClass, CmdErrorOk);
@@ -589,7 +610,8 @@ TEST(ReplyParser, PermissionsInvitationsNoticeOverdueExpiry) {
     EXPECT_EQ(RecordOf<NoticeRecord>(out)->id, 3);
     EXPECT_EQ(RecordOf<NoticeRecord>(out)->multipUrl.size(), 2u);
 
-    out = Parse(365, Json(R"({"show":true,"expire":1,"extra_content":"x","is_delete":"1","delete_content":"dc",
+    out =
+        Parse(365, Json(R"({"show":true,"expire":1,"extra_content":"x","is_delete":"1","delete_content":"dc",
         "resident_bar":{"color_code":2,"content":"c","day":4,"expire_not_delete":"e"}})"));
     const OverdueRecord* o = RecordOf<OverdueRecord>(out);
     ASSERT_NE(o, nullptr);
@@ -618,7 +640,8 @@ TEST(ReplyParser, NonUtf8TextAndHugeBodiesStayReadable) {
     EXPECT_EQ(RecordOf<SharePasswordRecord>(out)->pwd, u"");
 
     std::string nodes;
-    for (int i = 0; i < 20000; ++i) nodes += "<node_list><nid>" + std::to_string(i) + "</nid><type>0</type></node_list>";
+    for (int i = 0; i < 20000; ++i)
+        nodes += "<node_list><nid>" + std::to_string(i) + "</nid><type>0</type></node_list>";
     out = Parse(16, Xml(nodes));
     ASSERT_EQ(out.errorClass, CmdErrorOk);
     EXPECT_EQ(RecordOf<NodeListRecord>(out)->nodes.size(), 20000u);
@@ -657,7 +680,8 @@ TEST(ReplyParser, TruncatedAndMangledRepliesNeverCrash) {
                 in.enterprises = &list;
                 const ReplyOutcome out = ParseReply(in);
                 const bool known = out.errorClass == CmdErrorOk || out.errorClass == CmdErrorLogic ||
-                                   out.errorClass == CmdErrorServerProtocol || out.errorClass == CmdErrorServerData;
+                                   out.errorClass == CmdErrorServerProtocol ||
+                                   out.errorClass == CmdErrorServerData;
                 ASSERT_TRUE(known) << command << " cut " << cut;
                 if (out.errorClass != CmdErrorOk) {
                     ASSERT_EQ(out.record, nullptr);
@@ -675,8 +699,8 @@ TEST(ReplyParser, XmlNestingBound) {
 }
 
 TEST(WriteProtocolDump, PrivateFilesAndNoSecrets) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("vesk-dump-" + std::to_string(::getpid())) / "Protocol";
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vesk-dump-" + std::to_string(::getpid())) / "Protocol";
     std::filesystem::create_directories(dir.parent_path());
     const WString folder = Utf8ToWide(dir.string());
     const std::string body = Xml("<ver>1</ver>");
@@ -698,11 +722,13 @@ TEST(WriteProtocolDump, PrivateFilesAndNoSecrets) {
 
     // The user detail is dumped without the user's contact data.
     for (int32_t detail : {4, 8}) {
-        const std::string b = Xml("<eid>acme</eid><phone>13800138000</phone><email>a@b.cn</email><email/><name>n</name>");
+        const std::string b =
+            Xml("<eid>acme</eid><phone>13800138000</phone><email>a@b.cn</email><email/><name>n</name>");
         ASSERT_TRUE(WriteProtocolDump(folder, detail, u".xml", b.data(), b.size()));
         std::ifstream d(dir / (WideToUtf8(ApiMethodTable(detail)) + ".xml"), std::ios::binary);
         const std::string dumped(std::istreambuf_iterator<char>(d), {});
-        EXPECT_EQ(dumped, Xml("<eid>acme</eid><phone></phone><email></email><email/><name>n</name>")) << detail;
+        EXPECT_EQ(dumped, Xml("<eid>acme</eid><phone></phone><email></email><email/><name>n</name>"))
+            << detail;
     }
 
     for (int32_t secret : {2, 80, 90, 93, 132}) {

@@ -28,7 +28,8 @@ TEST(XmlGetters, IntegersTakeTheLeadingNumberOrTheDefault) {
     struct Case {
         const char* name;
         int32_t expected;
-    } cases[] = {{"a", 12}, {"b", -1}, {"c", -7}, {"d", 0}, {"e", INT32_MAX}, {"f", 5}, {"missing", -1}, {"A", 3}};
+    } cases[] = {{"a", 12},        {"b", -1}, {"c", -7},       {"d", 0},
+                 {"e", INT32_MAX}, {"f", 5},  {"missing", -1}, {"A", 3}};
     for (const Case& c : cases) EXPECT_EQ(XmlGetInt(doc.Root(), c.name, -1), c.expected) << c.name;
     EXPECT_EQ(XmlGetInt(doc.Root(), "Missing", 42), 42);
     EXPECT_EQ(XmlGetInt(nullptr, "a", 8), 8);
@@ -38,8 +39,9 @@ TEST(XmlGetters, IntegersTakeTheLeadingNumberOrTheDefault) {
 }
 
 TEST(XmlGetters, TextIsUtf8AndMissingGivesTheDefault) {
-    Doc doc("<r><name>\xE6\x96\x87\xE4\xBB\xB6 &amp; x</name><bad>\xFF\xFEzz</bad><empty/>"
-            "<nested><name>inner</name></nested></r>");
+    Doc doc(
+        "<r><name>\xE6\x96\x87\xE4\xBB\xB6 &amp; x</name><bad>\xFF\xFEzz</bad><empty/>"
+        "<nested><name>inner</name></nested></r>");
     EXPECT_EQ(XmlGetText(doc.Root(), "name"), u"\u6587\u4EF6 & x");
     EXPECT_EQ(XmlGetText(doc.Root(), "bad", u"def"), u"");  // not UTF-8: empty, not the default
     EXPECT_EQ(XmlGetText(doc.Root(), "empty", u"def"), u"");
@@ -51,11 +53,12 @@ TEST(XmlGetters, TextIsUtf8AndMissingGivesTheDefault) {
 }
 
 TEST(ReadEnterpriseEntries, VipFlagAndKindFollowTheTag) {
-    Doc doc("<response><owner><eid>1</eid><name>A</name><is_vip>2</is_vip></owner>"
-            "<member><eid>2</eid><name>B</name><is_vip>0</is_vip></member>"
-            "<owner><eid>3</eid><is_vip>-1</is_vip></owner>"
-            "<owner><eid>4</eid><is_vip></is_vip></owner>"
-            "<owner><eid>5</eid></owner></response>");
+    Doc doc(
+        "<response><owner><eid>1</eid><name>A</name><is_vip>2</is_vip></owner>"
+        "<member><eid>2</eid><name>B</name><is_vip>0</is_vip></member>"
+        "<owner><eid>3</eid><is_vip>-1</is_vip></owner>"
+        "<owner><eid>4</eid><is_vip></is_vip></owner>"
+        "<owner><eid>5</eid></owner></response>");
     EnterpriseList list;
     ReadEnterpriseEntries(doc.Root(), "owner", list, kEnterpriseOwner);
     ReadEnterpriseEntries(doc.Root(), "member", list, kEnterpriseMember);
@@ -92,7 +95,8 @@ TEST(ReadReplyHeaders, ErrnoAndMessageFromHeaders) {
     EXPECT_EQ(errNo, 5);
 
     FakeHeaderTask utf8;
-    utf8.headers = {{"errno", "4407"}, {"Content-Type", "text/xml; Charset=UTF-8"}, {"errmsg", "\xE9\x94\x99"}};
+    utf8.headers = {
+        {"errno", "4407"}, {"Content-Type", "text/xml; Charset=UTF-8"}, {"errmsg", "\xE9\x94\x99"}};
     ReadReplyHeaders(&utf8, errNo, message);
     EXPECT_EQ(errNo, 4407);
     EXPECT_EQ(message, u"\u9519");

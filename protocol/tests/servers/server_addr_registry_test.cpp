@@ -28,10 +28,18 @@ TEST_F(RegistryTest, SuffixComesFromTheCommandsOwnTable) {
         int32_t command;
         const char* suffix;
     } cases[] = {
-        {u"1.1.1.1", 30, "&addrtype=p"}, {u"1.1.1.1", 32, ""},  {u"1.1.1.1", 40, ""},
-        {u"2.2.2.2", 30, ""},            {u"3.3.3.3", 40, ""},  {u"a", 40, "&addrtype=b"},
-        {u"b", 40, "&addrtype=b"},       {u"c", 40, "&addrtype=b"}, {u"", 40, ""},
-        {u"b", 30, ""},                  {u"g", 32, "&addrtype=b"}, {u"g", 1, "&addrtype=b"},
+        {u"1.1.1.1", 30, "&addrtype=p"},
+        {u"1.1.1.1", 32, ""},
+        {u"1.1.1.1", 40, ""},
+        {u"2.2.2.2", 30, ""},
+        {u"3.3.3.3", 40, ""},
+        {u"a", 40, "&addrtype=b"},
+        {u"b", 40, "&addrtype=b"},
+        {u"c", 40, "&addrtype=b"},
+        {u"", 40, ""},
+        {u"b", 30, ""},
+        {u"g", 32, "&addrtype=b"},
+        {u"g", 1, "&addrtype=b"},
         {u"h", 73, "&addrtype=p"},
     };
     for (const auto& c : cases)
@@ -65,7 +73,7 @@ TEST_F(RegistryTest, RecentFailuresGoLastWithinTheirWindow) {
     } steps[] = {
         {0, {u"u2", u"k2", u"u1", u"k1"}},
         {299999, {u"u2", u"k2", u"u1", u"k1"}},
-        {300000, {u"u1", u"u2", u"k2", u"k1"}},   // short window over for the unknown address
+        {300000, {u"u1", u"u2", u"k2", u"k1"}},  // short window over for the unknown address
         {1799999, {u"u1", u"u2", u"k2", u"k1"}},
         {1800000, {u"u1", u"k1", u"u2", u"k2"}},  // long window over for the known one
     };

@@ -70,17 +70,39 @@ TEST(BuildApiQuery, KeysInOrderAndSignedOverTheFirstEight) {
         const char16_t* ofmt;
         const char16_t* eid;
     } cases[] = {
-        {4, {"method", "zid", "eid", "devtype", "v", "devid", "devname", "rtick", "sign", "ofmt", "pid"}, u"xml", u"e1"},
-        {31, {"method", "zid", "eid", "devtype", "v", "devid", "devname", "rtick", "sign", "ofmt", "pid"}, u"json", u"e1"},
+        {4,
+         {"method", "zid", "eid", "devtype", "v", "devid", "devname", "rtick", "sign", "ofmt", "pid"},
+         u"xml",
+         u"e1"},
+        {31,
+         {"method", "zid", "eid", "devtype", "v", "devid", "devname", "rtick", "sign", "ofmt", "pid"},
+         u"json",
+         u"e1"},
         {133,
-         {"method", "zid", "eid", "devtype", "v", "devid", "devname", "rtick", "sign", "ofmt", "dev_type", "cli_version",
-          "pid"},
-         u"json", u"e1"},
-        {1, {"method", "zid", "eid", "devtype", "v", "devid", "devname", "rtick", "sign", "ofmt", "pid"}, u"xml", u"cfg-e"},
-        {2, {"method", "zid", "eid", "devtype", "v", "devid", "devname", "rtick", "sign", "ofmt", "pid"}, u"xml", u"cfg-e"},
-        {365, {"method", "zid", "eid", "devtype", "v", "devid", "devname", "rtick", "sign", "ofmt", "pid"}, u"json", u"e1"},
-        {366, {"method", "zid", "eid", "devtype", "v", "devid", "devname", "rtick", "sign", "ofmt", "pid"}, u"json", u"e1"},
-        {41, {"method", "zid", "eid", "devtype", "v", "devid", "devname", "rtick", "sign", "ofmt", "pid"}, u"xml", u"e1"},
+         {"method", "zid", "eid", "devtype", "v", "devid", "devname", "rtick", "sign", "ofmt", "dev_type",
+          "cli_version", "pid"},
+         u"json",
+         u"e1"},
+        {1,
+         {"method", "zid", "eid", "devtype", "v", "devid", "devname", "rtick", "sign", "ofmt", "pid"},
+         u"xml",
+         u"cfg-e"},
+        {2,
+         {"method", "zid", "eid", "devtype", "v", "devid", "devname", "rtick", "sign", "ofmt", "pid"},
+         u"xml",
+         u"cfg-e"},
+        {365,
+         {"method", "zid", "eid", "devtype", "v", "devid", "devname", "rtick", "sign", "ofmt", "pid"},
+         u"json",
+         u"e1"},
+        {366,
+         {"method", "zid", "eid", "devtype", "v", "devid", "devname", "rtick", "sign", "ofmt", "pid"},
+         u"json",
+         u"e1"},
+        {41,
+         {"method", "zid", "eid", "devtype", "v", "devid", "devname", "rtick", "sign", "ofmt", "pid"},
+         u"xml",
+         u"e1"},
     };
     for (const auto& c : cases) {
         const CSignRequest q = BuildApiQuery(c.command, Identity(), 777, kConstant);
@@ -110,10 +132,12 @@ TEST(RequestOptions, TimeoutsRetriesAndDelaysByCommand) {
         int32_t retry;
         RetryDelays delays;
     } cases[] = {
-        {1, 1, 30, 26, {2000, 10, false}},   {4, 0, 30, -1, {3000, 100, true}},  {30, 0, 30, -1, {3000, 100, true}},
-        {31, -1, 30, -1, {10000, 1, false}}, {31, 1, 30, -1, {2000, 10, false}}, {32, -1, 60, -1, {3000, 100, true}},
-        {5, 0, 240, 0, {3000, 100, true}},   {11, 0, 240, 0, {3000, 100, true}}, {13, 0, 240, 0, {3000, 100, true}},
-        {90, 0, 240, 0, {3000, 100, true}},  {94, 0, 240, 0, {3000, 100, true}}, {73, 1, 240, 0, {2000, 10, false}},
+        {1, 1, 30, 26, {2000, 10, false}},    {4, 0, 30, -1, {3000, 100, true}},
+        {30, 0, 30, -1, {3000, 100, true}},   {31, -1, 30, -1, {10000, 1, false}},
+        {31, 1, 30, -1, {2000, 10, false}},   {32, -1, 60, -1, {3000, 100, true}},
+        {5, 0, 240, 0, {3000, 100, true}},    {11, 0, 240, 0, {3000, 100, true}},
+        {13, 0, 240, 0, {3000, 100, true}},   {90, 0, 240, 0, {3000, 100, true}},
+        {94, 0, 240, 0, {3000, 100, true}},   {73, 1, 240, 0, {2000, 10, false}},
         {100, 0, 240, -1, {3000, 100, true}},
     };
     for (const auto& c : cases) {
@@ -295,7 +319,8 @@ TEST(BuildApiRequestPlan, BodyAndFormKinds) {
         spec.body = c.body;
         spec.formFields = c.fields;
         CSignRequest params;
-        const RequestPlan plan = BuildApiRequestPlan(spec, params, Identity(), Settings(), registry, kConstant);
+        const RequestPlan plan =
+            BuildApiRequestPlan(spec, params, Identity(), Settings(), registry, kConstant);
         EXPECT_EQ(plan.kind, c.kind) << c.command;
         EXPECT_EQ(plan.formFields, c.expected) << c.command;
     }
@@ -319,13 +344,17 @@ public:
     }
     int AddFormField(const char* n, const char* v) override { return Note("F " + std::string(n) + "=" + v); }
     int AddFormFieldW(const char16_t*, const char16_t*) override { return 0; }
-    int AddFormFileW(const char16_t*, const void*, uint32_t, const char16_t*, const char16_t*) override { return 0; }
+    int AddFormFileW(const char16_t*, const void*, uint32_t, const char16_t*, const char16_t*) override {
+        return 0;
+    }
     int AddFormFile(const char*, const void*, uint32_t, const char*, const char*) override { return 0; }
     int StartW(int, const char16_t*) override { return 0; }
     int SetStringOption(const char* n, const char* v) override {
         return Note("S " + std::string(n) + "=" + std::string(v).substr(0, 12));
     }
-    int SetIntOption(const char* n, int v) override { return Note("I " + std::string(n) + "=" + std::to_string(v)); }
+    int SetIntOption(const char* n, int v) override {
+        return Note("I " + std::string(n) + "=" + std::to_string(v));
+    }
     int Cancel() override { return 0; }
     int GetHeaderW(const char*, char16_t*, uint32_t*, int) override { return 0; }
     int GetHeaderA(const char*, char*, uint32_t*, int) override { return 0; }

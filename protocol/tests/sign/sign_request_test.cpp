@@ -28,8 +28,14 @@ TEST(CSignRequestSign, FixedInputsGiveTheExpectedDigest) {
         // Raw values: the blank is signed as a blank, the text as UTF-8.
         {Make({{u"name", u"a b"}, {u"fn", u"\u6587\u4EF6"}}), u"a1a3067f8939ebe907a3499a94f0bf7f"},
         {Make({}), u"8516ac99dc60603295de7bdb6a153530"},
-        {Make({{u"method", u"User.getConfig"}, {u"zid", u""}, {u"eid", u"e1"}, {u"devtype", u"tvr_box"},
-               {u"v", u"1.0.0.1"}, {u"devid", u"ab"}, {u"devname", u"PC"}, {u"rtick", u"123"}}),
+        {Make({{u"method", u"User.getConfig"},
+               {u"zid", u""},
+               {u"eid", u"e1"},
+               {u"devtype", u"tvr_box"},
+               {u"v", u"1.0.0.1"},
+               {u"devid", u"ab"},
+               {u"devname", u"PC"},
+               {u"rtick", u"123"}}),
          u"136092d1479cb59cae6b175bc9e552e3"},
         // '_' sorts before letters once case is folded.
         {Make({{u"aB", u"2"}, {u"a_b", u"1"}}), u"154bc9aa4dab56d0b4e70c891b5ad26e"},
@@ -46,10 +52,12 @@ TEST(CSignRequestText, QueryAndCookieEncodeValues) {
     list.AddUInt64("big", 18446744073709551615ull);
     list.AddW(u"odd", u"~*'&=;");
     list.AddW(u"first", u"1", false);
-    EXPECT_EQ(list.QueryText(), u"first=1&path=%2Fa+b%2F%E6%96%87&k=%E4%BD%A0&n=4294967295&"
-                                u"big=18446744073709551615&odd=%7E%2A%27%26%3D%3B&");
-    EXPECT_EQ(list.CookieText(), u"first=1; path=%2Fa+b%2F%E6%96%87; k=%E4%BD%A0; n=4294967295; "
-                                 u"big=18446744073709551615; odd=%7E%2A%27%26%3D%3B; ");
+    EXPECT_EQ(list.QueryText(),
+              u"first=1&path=%2Fa+b%2F%E6%96%87&k=%E4%BD%A0&n=4294967295&"
+              u"big=18446744073709551615&odd=%7E%2A%27%26%3D%3B&");
+    EXPECT_EQ(list.CookieText(),
+              u"first=1; path=%2Fa+b%2F%E6%96%87; k=%E4%BD%A0; n=4294967295; "
+              u"big=18446744073709551615; odd=%7E%2A%27%26%3D%3B; ");
     EXPECT_EQ(CSignRequest().QueryText(), u"");
     EXPECT_EQ(CSignRequest().CookieText(), u"");
 }
@@ -88,8 +96,9 @@ TEST(SignQueryString, SortedDecodedPiecesAndTheKey) {
 
 TEST(UrlCoding, DecodeAndEncodeTables) {
     const std::pair<const char*, const char*> decode[] = {
-        {"a%2", "a"}, {"a%zz", "a%zz"}, {"%41%62", "Ab"}, {"%41%zz", "A%zz"}, {"a%", "a"},
-        {"%4a%4A", "JJ"}, {"%Zq", "%zq"}, {"plain+text", "plain+text"}, {"", ""},
+        {"a%2", "a"}, {"a%zz", "a%zz"}, {"%41%62", "Ab"}, {"%41%zz", "A%zz"},
+        {"a%", "a"},  {"%4a%4A", "JJ"}, {"%Zq", "%zq"},   {"plain+text", "plain+text"},
+        {"", ""},
     };
     for (const auto& [in, out] : decode) EXPECT_EQ(UrlDecode(in), out) << in;
 
@@ -98,10 +107,15 @@ TEST(UrlCoding, DecodeAndEncodeTables) {
         bool reserved;
         const char* out;
     } encode[] = {
-        {"\t", false, "%09"},       {" ", false, "%20"},         {"/", false, "/"},
-        {"/", true, "%2F"},         {"$&+,/:;=?@", false, "$&+,/:;=?@"},
+        {"\t", false, "%09"},
+        {" ", false, "%20"},
+        {"/", false, "/"},
+        {"/", true, "%2F"},
+        {"$&+,/:;=?@", false, "$&+,/:;=?@"},
         {"$&+,/:;=?@", true, "%24%26%2B%2C%2F%3A%3B%3D%3F%40"},
-        {"aZ9-_.!~*'()", true, "aZ9-_.!~*'()"}, {"\xC4\xE3", false, "%C4%E3"}, {"%#", false, "%25%23"},
+        {"aZ9-_.!~*'()", true, "aZ9-_.!~*'()"},
+        {"\xC4\xE3", false, "%C4%E3"},
+        {"%#", false, "%25%23"},
     };
     for (const auto& c : encode) EXPECT_EQ(UrlEncode(c.in, c.reserved), c.out) << c.in;
     EXPECT_EQ(UrlEncodeW(u"\u4F60 x", false), u"%C4%E3%20x");

@@ -30,8 +30,9 @@ constexpr char kAppKey[] = "0123456789abcdef0123456789abcdef";
 bool DecodeBase64(const std::string& text, std::string& out) {
     if (text.size() % 4 != 0) return false;
     std::string buf(text.size() / 4 * 3 + 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(buf.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    const int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(buf.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (n < 0) return false;
     size_t pad = 0;
     if (!text.empty() && text.back() == '=') ++pad;
@@ -81,7 +82,8 @@ std::string FormField(const std::string& body, const std::string& name) {
         if (amp == std::string::npos) amp = body.size();
         const std::string pair = body.substr(from, amp - from);
         const size_t eq = pair.find('=');
-        if (eq != std::string::npos && FormDecode(pair.substr(0, eq)) == name) return FormDecode(pair.substr(eq + 1));
+        if (eq != std::string::npos && FormDecode(pair.substr(0, eq)) == name)
+            return FormDecode(pair.substr(eq + 1));
         from = amp + 1;
     }
     return {};
@@ -145,7 +147,8 @@ std::string ReadLog() {
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     std::u16string wide;
     for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-        wide += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
+        wide +=
+            static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
     return WideToUtf8(wide);
 }
 
@@ -240,11 +243,12 @@ TEST_F(CStatTest, NothingIsSentWithoutThePlanTheFlagTheHostOrATask) {
 }
 
 TEST_F(CStatTest, AnswersAreIgnoredAndEveryTaskReleased) {
-    const FakeReply replies[] = {FakeReply::Ok("ok\n"), FakeReply::Http(500, "no"), FakeReply::Failed(kNetErrCannotConnect),
-                                 FakeReply::Http(404)};
+    const FakeReply replies[] = {FakeReply::Ok("ok\n"), FakeReply::Http(500, "no"),
+                                 FakeReply::Failed(kNetErrCannotConnect), FakeReply::Http(404)};
     for (const FakeReply& r : replies) http_.QueueReply(r);
     // Attempt reports leave the task running until its final report.
-    http_.QueueScript({FakeReply::Attempt(kNetErrTimeout), FakeReply::Attempt(kNetErrTimeout), FakeReply::Ok("ok")});
+    http_.QueueScript(
+        {FakeReply::Attempt(kNetErrTimeout), FakeReply::Attempt(kNetErrTimeout), FakeReply::Ok("ok")});
     for (size_t i = 0; i <= std::size(replies); ++i) ASSERT_EQ(1, stat_.Send(Record("speed"), 1));
     // This one gets no answer yet.
     ASSERT_EQ(1, stat_.Send(Record("speed"), 1));
@@ -313,7 +317,8 @@ TEST(CStatLoopbackTest, RecordArrivesAtTheStatisticsEndpoint) {
         EXPECT_EQ("Close", r.Header("Connection"));
         EXPECT_EQ("qorvx", FormField(r.body, "p"));
         EXPECT_EQ(Json::FastWriter().write(record), ContentJson(FormField(r.body, "content")));
-        for (int i = 0; i < 2000 && stat.PendingCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 2000 && stat.PendingCount() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(0u, stat.PendingCount());
     }
     GetSyncConfig().joinPlan = 0;

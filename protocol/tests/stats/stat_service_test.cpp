@@ -50,7 +50,8 @@ public:
     int AddHeaderW(const char* n, const char16_t* v) override { return real_->AddHeaderW(n, v); }
     int AddFormField(const char* n, const char* v) override { return real_->AddFormField(n, v); }
     int AddFormFieldW(const char16_t* n, const char16_t* v) override { return real_->AddFormFieldW(n, v); }
-    int AddFormFileW(const char16_t* f, const void* b, uint32_t c, const char16_t* n, const char16_t* t) override {
+    int AddFormFileW(const char16_t* f, const void* b, uint32_t c, const char16_t* n,
+                     const char16_t* t) override {
         return real_->AddFormFileW(f, b, c, n, t);
     }
     int AddFormFile(const char* f, const void* b, uint32_t c, const char* n, const char* t) override {
@@ -60,8 +61,12 @@ public:
     int SetStringOption(const char* n, const char* v) override { return real_->SetStringOption(n, v); }
     int SetIntOption(const char* n, int v) override { return real_->SetIntOption(n, v); }
     int Cancel() override { return real_->Cancel(); }
-    int GetHeaderW(const char* n, char16_t* b, uint32_t* c, int i) override { return real_->GetHeaderW(n, b, c, i); }
-    int GetHeaderA(const char* n, char* b, uint32_t* c, int i) override { return real_->GetHeaderA(n, b, c, i); }
+    int GetHeaderW(const char* n, char16_t* b, uint32_t* c, int i) override {
+        return real_->GetHeaderW(n, b, c, i);
+    }
+    int GetHeaderA(const char* n, char* b, uint32_t* c, int i) override {
+        return real_->GetHeaderA(n, b, c, i);
+    }
     int GetId() override { return real_->GetId(); }
     const HttpTaskResult* GetResult() override { return real_->GetResult(); }
 

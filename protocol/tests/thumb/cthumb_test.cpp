@@ -25,7 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-HWND Window(uintptr_t n) { return reinterpret_cast<HWND>(n); }
+HWND Window(uintptr_t n) {
+    return reinterpret_cast<HWND>(n);
+}
 const HWND kWindowA = Window(0xA0);
 const HWND kWindowB = Window(0xB0);
 const HWND kWindowC = Window(0xC0);
@@ -196,10 +198,11 @@ TEST(CThumbWorkerTest, RepliesOnTheLibraryThreadReachTheirOwnWindows) {
         thumb.Binding().Attach(&http);
         // Replies are queued in the reverse order of the requests.
         for (int i = kCount - 1; i >= 0; --i)
-            http.QueueReplyFor("/pic" + std::to_string(i) + ".png", FakeReply::Ok("bytes of " + std::to_string(i)));
+            http.QueueReplyFor("/pic" + std::to_string(i) + ".png",
+                               FakeReply::Ok("bytes of " + std::to_string(i)));
         for (int i = 0; i < kCount; ++i)
-            ASSERT_NE(0, thumb.Request(Utf8ToWide("http://h/pic" + std::to_string(i) + ".png"), Window(0x1000 + i),
-                                       0x500 + i));
+            ASSERT_NE(0, thumb.Request(Utf8ToWide("http://h/pic" + std::to_string(i) + ".png"),
+                                       Window(0x1000 + i), 0x500 + i));
         std::unique_lock<std::mutex> lock(mu);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return posts.size() == kCount; }));
         lock.unlock();
@@ -226,7 +229,9 @@ TEST_F(CThumbTest, FailedRefusedAndCutDownloadsLeaveNoThumbnail) {
     failedMidBody.body = "partial";
     const Case cases[] = {
         {"connection refused", {FakeReply::Failed(kNetErrCannotConnect)}, kNetErrCannotConnect},
-        {"attempt, then time-out", {FakeReply::Attempt(kNetErrTimeout), FakeReply::Failed(kNetErrTimeout)}, kNetErrTimeout},
+        {"attempt, then time-out",
+         {FakeReply::Attempt(kNetErrTimeout), FakeReply::Failed(kNetErrTimeout)},
+         kNetErrTimeout},
         {"not found with an error page", {FakeReply::Http(404, "<html>not here</html>")}, 404},
         {"server error", {FakeReply::Http(500, "oops")}, 500},
         {"body shorter than announced", {cut}, kNetErrIoIncomplete},
@@ -262,7 +267,8 @@ TEST_F(CThumbTest, AFileThatCannotBePutInPlaceIsReportedAndLeavesNothing) {
 }
 
 TEST_F(CThumbTest, ClosedWindowOrNoMessageGetsNothingButTheFileIsKept) {
-    const std::string closedUrl = "http://thumbs.example/closed.png", silentUrl = "http://thumbs.example/silent.png";
+    const std::string closedUrl = "http://thumbs.example/closed.png",
+                      silentUrl = "http://thumbs.example/silent.png";
     ASSERT_NE(0, thumb_.Request(Utf8ToWide(closedUrl), kWindowA, 0x403));
     ASSERT_NE(0, thumb_.Request(Utf8ToWide(silentUrl), kWindowB, 0));
     windows_.Close(kWindowA);
@@ -331,7 +337,8 @@ TEST(CThumbLoopbackTest, DownloadsThroughTheNetworkLibrary) {
     looptest::Server server([&](const looptest::Request& r) {
         if (r.target == "/a.png") return looptest::Response(200, image);
         if (r.target == "/cut.png")  // announces more than it sends, then closes
-            return std::string("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\nonly this");
+            return std::string(
+                "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\nonly this");
         return looptest::Response(404, "<html>no</html>");
     });
     const char* bin = std::getenv("VESK_BIN_DIR");
@@ -348,7 +355,8 @@ TEST(CThumbLoopbackTest, DownloadsThroughTheNetworkLibrary) {
         std::map<HWND, Post> byWindow;
         for (const Post& p : windows.Posts()) byWindow[p.window] = p;
         EXPECT_EQ(0, byWindow[kWindowA].code);
-        EXPECT_EQ(WideToUtf8(CThumb::CachePath(Utf8ToWide(base + "/a.png"))), WideToUtf8(byWindow[kWindowA].path));
+        EXPECT_EQ(WideToUtf8(CThumb::CachePath(Utf8ToWide(base + "/a.png"))),
+                  WideToUtf8(byWindow[kWindowA].path));
         EXPECT_EQ(image, ReadAll(WideToUtf8(byWindow[kWindowA].path)));
         EXPECT_EQ(0x411u, byWindow[kWindowB].message);
         EXPECT_EQ(404, byWindow[kWindowB].code);
@@ -359,7 +367,8 @@ TEST(CThumbLoopbackTest, DownloadsThroughTheNetworkLibrary) {
     }
     EXPECT_EQ(3u, windows.Posts().size());
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(WideToUtf8(CThumb::CacheFolder()))) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(WideToUtf8(CThumb::CacheFolder())))
+        names.insert(e.path().filename().string());
     EXPECT_EQ(std::set<std::string>{Md5Hex(base + "/a.png")}, names);
 }
 

@@ -61,10 +61,12 @@ void BM_UploadBlock(benchmark::State& state) {
         bool givenUp = false;
         size_t packedLength = 0;
         WString rate;
-        const bool zipped = TryCompressBody(data.data(), data.size(), u"report.txt", zip, givenUp,
-                                            reinterpret_cast<uint8_t*>(packed.data()), packed.size(), packedLength, rate);
+        const bool zipped =
+            TryCompressBody(data.data(), data.size(), u"report.txt", zip, givenUp,
+                            reinterpret_cast<uint8_t*>(packed.data()), packed.size(), packedLength, rate);
         CSignRequest params;
-        const std::string_view body = zipped ? std::string_view(packed.data(), packedLength) : std::string_view(data);
+        const std::string_view body =
+            zipped ? std::string_view(packed.data(), packedLength) : std::string_view(data);
         benchmark::DoNotOptimize(EncryptBody(params, key, body, wire));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
@@ -78,7 +80,8 @@ void BM_DownloadBlock(benchmark::State& state) {
     std::string body = data;
     if (compressed) {
         std::string packed(kBlock + 1024, '\0');
-        const size_t n = CompressBlock(data.data(), data.size(), 6, reinterpret_cast<uint8_t*>(packed.data()), packed.size());
+        const size_t n = CompressBlock(data.data(), data.size(), 6, reinterpret_cast<uint8_t*>(packed.data()),
+                                       packed.size());
         body = packed.substr(0, n);
     }
     std::string wire;
@@ -90,7 +93,8 @@ void BM_DownloadBlock(benchmark::State& state) {
     spec.compressed = compressed;
     std::string out;
     for (auto _ : state) {
-        if (DecodeDownloadBlock(spec, key, wire, out) != BlockDecodeError::None) state.SkipWithError("decode failed");
+        if (DecodeDownloadBlock(spec, key, wire, out) != BlockDecodeError::None)
+            state.SkipWithError("decode failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
 }
@@ -100,7 +104,8 @@ void BM_OpenSslSha1Aes(benchmark::State& state) {
     const std::string& data = Block(0);
     const TransferKey key = Key();
     std::string out(kBlock + 32, '\0');
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        EVP_CIPHER_CTX_free);
     for (auto _ : state) {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int n = 0;
@@ -108,7 +113,8 @@ void BM_OpenSslSha1Aes(benchmark::State& state) {
         int n1 = 0, n2 = 0;
         EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, (const unsigned char*)key.key.data(),
                            (const unsigned char*)key.iv.data());
-        EVP_EncryptUpdate(ctx.get(), (unsigned char*)out.data(), &n1, (const unsigned char*)data.data(), (int)data.size());
+        EVP_EncryptUpdate(ctx.get(), (unsigned char*)out.data(), &n1, (const unsigned char*)data.data(),
+                          (int)data.size());
         EVP_EncryptFinal_ex(ctx.get(), (unsigned char*)out.data() + n1, &n2);
         benchmark::DoNotOptimize(digest);
         benchmark::DoNotOptimize(out.data());

@@ -37,7 +37,8 @@ std::string RandomBytes(size_t length, uint32_t seed) {
 
 // The blocks a file must have: 512 KiB pieces named by OpenSSL's SHA-1, and the content hash
 // over their concatenated names.
-void ExpectBlocksOf(const std::string& content, const std::vector<BlockEntry>& blocks, const WString& fileHash) {
+void ExpectBlocksOf(const std::string& content, const std::vector<BlockEntry>& blocks,
+                    const WString& fileHash) {
     const size_t expectedCount = (content.size() + kBlock - 1) / kBlock;
     ASSERT_EQ(blocks.size(), expectedCount);
     std::string names;
@@ -79,7 +80,8 @@ TEST(BlockNaming, PiecesOfAnySizeGiveTheSameBlocks) {
     WString whole;
     const std::vector<BlockEntry> expected = BlocksOfBuffer(content.data(), content.size(), &whole);
     ExpectBlocksOf(content, expected, whole);
-    for (size_t piece : {size_t{1000}, kBlock - 1, kBlock, kBlock + 3, 3 * kBlock + 5, 8 * kBlock, content.size()}) {
+    for (size_t piece :
+         {size_t{1000}, kBlock - 1, kBlock, kBlock + 3, 3 * kBlock + 5, 8 * kBlock, content.size()}) {
         SCOPED_TRACE("piece " + std::to_string(piece));
         BlockListBuilder builder;
         for (size_t at = 0; at < content.size(); at += piece)

@@ -26,7 +26,8 @@ TransferKey TestKey() {
 }
 
 std::string Cipher(bool encrypt, const TransferKey& k, const std::string& in, bool* ok = nullptr) {
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        EVP_CIPHER_CTX_free);
     std::string out(in.size() + 32, '\0');
     int n1 = 0, n2 = 0;
     bool good = EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, (const unsigned char*)k.key.data(),
@@ -70,7 +71,8 @@ std::string Noise(size_t length, uint32_t seed = 1) {
     return s;
 }
 
-DownloadBlockSpec SpecOf(const std::string& plain, bool encrypted, bool compressed, const WString& dt = u"101.x") {
+DownloadBlockSpec SpecOf(const std::string& plain, bool encrypted, bool compressed,
+                         const WString& dt = u"101.x") {
     DownloadBlockSpec spec;
     spec.hash = BlockHashHex(plain.data(), plain.size());
     spec.size = static_cast<uint32_t>(plain.size());
@@ -161,7 +163,8 @@ TEST(UploadCompression, Choices) {
     } cases[] = {
         {"below the minimum size: no attempt", Text(511), u"a.txt", 6, false, out.size(), false, false},
         {"at the minimum size: tried", Text(512), u"a.txt", 6, false, out.size(), true, false},
-        {"blacklisted extension in capitals", Text(4096), u"\\v\\movie.MP4", 6, false, out.size(), false, true},
+        {"blacklisted extension in capitals", Text(4096), u"\\v\\movie.MP4", 6, false, out.size(), false,
+         true},
         {"does not shrink enough", Noise(4096), u"a.bin", 6, false, out.size(), false, true},
         {"given up before", Text(4096), u"a.txt", 6, true, out.size(), false, true},
         {"level 0 is off", Text(4096), u"a.txt", 0, false, out.size(), false, false},
@@ -237,27 +240,34 @@ TEST(DownloadBlock, BadBodiesAreRefused) {
         std::string body;
         BlockDecodeError expected;
     } cases[] = {
-        {"cipher text with a broken tail", SpecOf(plain, true, true), key, flippedTail, BlockDecodeError::Decrypt},
+        {"cipher text with a broken tail", SpecOf(plain, true, true), key, flippedTail,
+         BlockDecodeError::Decrypt},
         {"cipher text cut short", SpecOf(plain, true, true), key, sealed.substr(0, sealed.size() - 5),
          BlockDecodeError::Decrypt},
-        {"encrypted without a key", SpecOf(plain, true, true), TransferKey{}, sealed, BlockDecodeError::NoKey},
-        {"encrypted with a 31-byte key", SpecOf(plain, true, true), shortKey, sealed, BlockDecodeError::NoKey},
+        {"encrypted without a key", SpecOf(plain, true, true), TransferKey{}, sealed,
+         BlockDecodeError::NoKey},
+        {"encrypted with a 31-byte key", SpecOf(plain, true, true), shortKey, sealed,
+         BlockDecodeError::NoKey},
         {"not encrypted after all", SpecOf(plain, true, true), key, zipped.substr(0, zipped.size() / 16 * 16),
          BlockDecodeError::Decrypt},
         {"zlib stream cut short", SpecOf(plain, false, true), key, zipped.substr(0, zipped.size() / 2),
          BlockDecodeError::Inflate},
-        {"no zlib stream at all", SpecOf(plain, false, true), key, plain.substr(0, 1000), BlockDecodeError::Inflate},
+        {"no zlib stream at all", SpecOf(plain, false, true), key, plain.substr(0, 1000),
+         BlockDecodeError::Inflate},
         {"inflates far beyond the block", SpecOf(plain, false, true), key, bomb, BlockDecodeError::Inflate},
         {"inflates a little beyond the block", SpecOf(plain, false, true), key, Zip(plain + "0123456789"),
          BlockDecodeError::Size},
-        {"plain body one byte short", SpecOf(plain, false, false), key, plain.substr(1), BlockDecodeError::Size},
-        {"plain body one byte long", SpecOf(plain, false, false), key, plain + "x", BlockDecodeError::Oversized},
+        {"plain body one byte short", SpecOf(plain, false, false), key, plain.substr(1),
+         BlockDecodeError::Size},
+        {"plain body one byte long", SpecOf(plain, false, false), key, plain + "x",
+         BlockDecodeError::Oversized},
         {"huge encrypted body", SpecOf(plain, true, true), key, std::string(4 << 20, 'z'),
          BlockDecodeError::Oversized},
         {"empty encrypted body", SpecOf(plain, true, false), key, "", BlockDecodeError::Size},
-        {"bytes that are not the block", SpecOf(plain, false, false), key, flippedData, BlockDecodeError::Hash},
-        {"store tag of exactly four characters is checked", SpecOf(plain, false, false, u"109."), key, flippedData,
+        {"bytes that are not the block", SpecOf(plain, false, false), key, flippedData,
          BlockDecodeError::Hash},
+        {"store tag of exactly four characters is checked", SpecOf(plain, false, false, u"109."), key,
+         flippedData, BlockDecodeError::Hash},
         {"block of size 0", DownloadBlockSpec{}, key, "", BlockDecodeError::BadBlock},
     };
     for (const Case& c : cases) {
@@ -271,7 +281,8 @@ TEST(DownloadBlock, BadBodiesAreRefused) {
     DownloadBlockSpec tooBig = SpecOf(plain, false, false);
     tooBig.size = kBlock + 1;
     std::string out;
-    EXPECT_EQ(DecodeDownloadBlock(tooBig, key, std::string(kBlock + 1, 'a'), out), BlockDecodeError::BadBlock);
+    EXPECT_EQ(DecodeDownloadBlock(tooBig, key, std::string(kBlock + 1, 'a'), out),
+              BlockDecodeError::BadBlock);
 }
 
 TEST(DownloadBlock, ExemptStoresSkipOnlyTheHashCheck) {
@@ -311,7 +322,8 @@ CloudNode Item() {
 
 std::vector<BlockEntry> ThreeBlocks() {
     std::vector<BlockEntry> blocks(3);
-    const WString hashes[3] = {u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", u"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+    const WString hashes[3] = {u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                               u"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
                                u"cccccccccccccccccccccccccccccccccccccccc"};
     for (uint32_t i = 0; i < 3; ++i) {
         blocks[i].index = i + 1;
@@ -333,9 +345,12 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 TEST(UploadRequests, CompareBodyIsByteExact) {
     EXPECT_EQ(BuildUploadRequestBody(ThreeBlocks()),
               "{\"request\":{\"block_info\":["
-              "{\"bhash\":\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\",\"bidx\":1,\"boffset\":\"0\",\"bsize\":524288},"
-              "{\"bhash\":\"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\",\"bidx\":2,\"boffset\":\"524288\",\"bsize\":524288},"
-              "{\"bhash\":\"cccccccccccccccccccccccccccccccccccccccc\",\"bidx\":3,\"boffset\":\"1048576\",\"bsize\":100}"
+              "{\"bhash\":\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\",\"bidx\":1,\"boffset\":\"0\","
+              "\"bsize\":524288},"
+              "{\"bhash\":\"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\",\"bidx\":2,\"boffset\":\"524288\","
+              "\"bsize\":524288},"
+              "{\"bhash\":\"cccccccccccccccccccccccccccccccccccccccc\",\"bidx\":3,\"boffset\":\"1048576\","
+              "\"bsize\":100}"
               "]}}\n");
 
     std::vector<BlockEntry> far(1);

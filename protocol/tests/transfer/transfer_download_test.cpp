@@ -106,8 +106,10 @@ protected:
         return std::make_unique<CSyncDownloadFile>(host_, host_, map_, item, root, local);
     }
 
-    static std::unique_ptr<CmdContext> Reply(int32_t command, uint32_t seq, std::unique_ptr<ReplyRecord> record,
-                                             const std::string& body = {}, int32_t errorClass = 0, int32_t errNo = 0) {
+    static std::unique_ptr<CmdContext> Reply(int32_t command, uint32_t seq,
+                                             std::unique_ptr<ReplyRecord> record,
+                                             const std::string& body = {}, int32_t errorClass = 0,
+                                             int32_t errNo = 0) {
         auto c = std::make_unique<CmdContext>();
         c->command = command;
         c->sequence = seq;
@@ -171,7 +173,8 @@ TEST_F(DownloadTest, BlocksLandInTheTempFileAndTheFileMovesIntoPlace) {
     const CloudNode item = Item(content);
     auto task = Task(item);
     ThroughBlockList(*task, content);
-    EXPECT_EQ(task->TempPath(), Utf8ToWide(root_) + u"/.Veskcache/files/_dir_movie.bin_" + item.fileHash + u".tmp");
+    EXPECT_EQ(task->TempPath(),
+              Utf8ToWide(root_) + u"/.Veskcache/files/_dir_movie.bin_" + item.fileHash + u".tmp");
     EXPECT_EQ(Sent("Sync.getDownloadInfo"), 1u);
     EXPECT_EQ(Sent("Download.getMetaInfo"), 1u);
     EXPECT_EQ(Sent("Download.downloadBlock"), 3u);
@@ -184,7 +187,8 @@ TEST_F(DownloadTest, BlocksLandInTheTempFileAndTheFileMovesIntoPlace) {
     EXPECT_EQ(host_.placements, 1);  // recorded for the engine before the move
     EXPECT_EQ(ReadAll(root_ + "/dir/movie.bin"), content);
     EXPECT_FALSE(std::filesystem::exists(WideToUtf8(task->TempPath())));
-    EXPECT_EQ(std::filesystem::last_write_time(root_ + "/dir/movie.bin").time_since_epoch().count() != 0, true);
+    EXPECT_EQ(std::filesystem::last_write_time(root_ + "/dir/movie.bin").time_since_epoch().count() != 0,
+              true);
 }
 
 TEST_F(DownloadTest, EncryptedBlockOverPlainHttpIsDecryptedAndChecked) {
@@ -257,7 +261,8 @@ TEST_F(DownloadTest, BlocksAlreadyOnDiskAreCopiedUnlessTheyChanged) {
 }
 
 TEST_F(DownloadTest, ServiceDataNeverNamesAPlaceOutsideTheSyncRoot) {
-    const char16_t* bad[] = {u"\\..\\escape.txt", u"\\a\\..\\..\\b", u"\\a:b", u"\\a/../../b", u"\\.", u"\\a\\\\b", u"\\"};
+    const char16_t* bad[] = {
+        u"\\..\\escape.txt", u"\\a\\..\\..\\b", u"\\a:b", u"\\a/../../b", u"\\.", u"\\a\\\\b", u"\\"};
     for (const char16_t* path : bad) {
         SCOPED_TRACE(WideToUtf8(path));
         host_ = Host();
@@ -295,7 +300,8 @@ TEST_F(DownloadTest, RefusedFileIsLeftAsideAndMissingFileFails) {
     host_ = Host();
     auto gone = Task(Item(content, u"\\b.txt"));
     gone->Start();
-    gone->OnReply(Reply(kCmdDownloadInfo, gone->Outstanding().back(), std::make_unique<DownloadInfoRecord>()).get());
+    gone->OnReply(
+        Reply(kCmdDownloadInfo, gone->Outstanding().back(), std::make_unique<DownloadInfoRecord>()).get());
     EXPECT_EQ(host_.kind, CmdErrorLogic);
     EXPECT_EQ(host_.code, 3001);
 
@@ -337,7 +343,7 @@ TEST_F(DownloadTest, ZeroFillOnlyWhereTheAccountAsksForIt) {
         const char16_t* mt;
         bool filled;  // the refused first block becomes zeros and the download completes
     } cases[] = {
-        {524288, u"*.*", false},   // a first block is never skipped at this size
+        {524288, u"*.*", false},  // a first block is never skipped at this size
         {524287, u"*.*", true},
         {524287, u".bin|.iso", false},  // the extension is on the list
         {524287, u".iso", true},

@@ -60,9 +60,9 @@ protected:
     }
 
     // A reply as the engine thread sees it after parsing.
-    static std::unique_ptr<CmdContext> Reply(int32_t command, uint32_t sequence, int32_t errorClass, int status,
-                                             int kind = kHttpResultCompleted, int64_t contentLength = -1,
-                                             uint64_t dataLength = 0) {
+    static std::unique_ptr<CmdContext> Reply(int32_t command, uint32_t sequence, int32_t errorClass,
+                                             int status, int kind = kHttpResultCompleted,
+                                             int64_t contentLength = -1, uint64_t dataLength = 0) {
         auto context = std::make_unique<CmdContext>();
         context->command = command;
         context->sequence = sequence;
@@ -107,7 +107,8 @@ TEST_F(TransferExecTest, BlockRequestOverHttpCarriesItsParametersInTheCookie) {
     EXPECT_NE(task.url.find("ofmt=xml"), std::string::npos);
     const std::string cookie = task.Header("Cookie");
     EXPECT_NE(cookie.find("bhash=0123456789abcdef0123456789abcdef01234567; "), std::string::npos) << cookie;
-    EXPECT_NE(cookie.find("dt=dt-tag; compress=1; encrypt=2; token=login-token; "), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("dt=dt-tag; compress=1; encrypt=2; token=login-token; "), std::string::npos)
+        << cookie;
     EXPECT_EQ(task.url.find("login-token"), std::string::npos);
     EXPECT_EQ(task.Header("Host"), "up.example");
     EXPECT_EQ(task.Header("X-TOBRIN-HOST"), "up.example");
@@ -185,7 +186,8 @@ TEST_F(TransferExecTest, RunnerReactionToEachReply) {
         const uint32_t seq = runner.Start(Block(100), u"dt", c.https);
         ASSERT_NE(seq, 0u);
         const size_t before = http_.StartedCount();
-        auto reply = Reply(kCmdDownloadBlock, seq, c.errorClass, c.status, c.kind, c.contentLength, c.dataLength);
+        auto reply =
+            Reply(kCmdDownloadBlock, seq, c.errorClass, c.status, c.kind, c.contentLength, c.dataLength);
         const int handed = runner.HandleReply(reply.get());
         EXPECT_EQ(handed, c.resent ? 0 : 1);
         if (!c.resent) {

@@ -93,8 +93,8 @@ void ClientUpload(benchmark::State& state) {
         state.ResumeTiming();
         const auto r = env->UploadLocal(name, content.size());
         if (r.kind != 0) {
-            const std::string why = "upload failed: kind " + std::to_string(r.kind) + " code " + std::to_string(r.code) +
-                                    " sent " + std::to_string(r.sent);
+            const std::string why = "upload failed: kind " + std::to_string(r.kind) + " code " +
+                                    std::to_string(r.code) + " sent " + std::to_string(r.sent);
             return state.SkipWithError(why.c_str());
         }
     }
@@ -140,20 +140,24 @@ bool WriteAll(int fd, const char* bytes, size_t length) {
 // "/keep" writes them into a new file of `keepFolder` made durable before the answer.
 class PlainServer {
 public:
-    PlainServer(bool https, const std::string& dataFolder, const std::string& bytes, const std::string& keepFolder)
+    PlainServer(bool https, const std::string& dataFolder, const std::string& bytes,
+                const std::string& keepFolder)
         : bytes_(bytes), keepFolder_(keepFolder) {
         if (https)
-            server_ = std::make_unique<httplib::SSLServer>((dataFolder + "/cert.pem").c_str(), (dataFolder + "/key.pem").c_str());
+            server_ = std::make_unique<httplib::SSLServer>((dataFolder + "/cert.pem").c_str(),
+                                                           (dataFolder + "/key.pem").c_str());
         else
             server_ = std::make_unique<httplib::Server>();
         server_->set_payload_max_length(kFileSize * 2);
         server_->Get("/file", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(bytes_.size(), "application/octet-stream",
                                      [this](size_t offset, size_t length, httplib::DataSink& sink) {
-                                         return sink.write(bytes_.data() + offset, std::min<size_t>(length, 1 << 20));
+                                         return sink.write(bytes_.data() + offset,
+                                                           std::min<size_t>(length, 1 << 20));
                                      });
         });
-        server_->Post("/file", [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+        server_->Post("/file", [](const httplib::Request&, httplib::Response& res,
+                                  const httplib::ContentReader& reader) {
             size_t total = 0;
             reader([&](const char*, size_t length) {
                 total += length;
@@ -161,7 +165,8 @@ public:
             });
             res.set_content(std::to_string(total), "text/plain");
         });
-        server_->Post("/keep", [this](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+        server_->Post("/keep", [this](const httplib::Request&, httplib::Response& res,
+                                      const httplib::ContentReader& reader) {
             const std::string path = keepFolder_ + "/kept" + std::to_string(++kept_);
             const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             size_t total = 0;
@@ -284,8 +289,12 @@ void Curl(benchmark::State& state, bool upload) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
-void CurlUpload(benchmark::State& state) { Curl(state, true); }
-void CurlDownload(benchmark::State& state) { Curl(state, false); }
+void CurlUpload(benchmark::State& state) {
+    Curl(state, true);
+}
+void CurlDownload(benchmark::State& state) {
+    Curl(state, false);
+}
 
 // The tasks' argument: 1 HTTPS, 0 plain HTTP (the tasks then encrypt every block).
 constexpr int kRuns = 5;
@@ -304,7 +313,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred || run.real_accumulated_time <= 0 || run.run_type != Run::RT_Iteration) continue;
+            if (run.error_occurred || run.real_accumulated_time <= 0 || run.run_type != Run::RT_Iteration)
+                continue;
             const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
             samples_[run.run_name.str()].push_back(static_cast<double>(kFileSize) / seconds / 1e6);
         }
@@ -330,9 +340,9 @@ public:
                 const auto file = rates_.find(std::string("Curl") + direction + scheme + "/1" + runs);
                 const auto net = rates_.find(std::string("Curl") + direction + scheme + "/0" + runs);
                 if (client == rates_.end() || file == rates_.end() || net == rates_.end()) continue;
-                std::printf("%-10s %-9s %10.1f %12.1f %12.1f %9.1f%% %9.1f%%\n", direction, https ? "https" : "http+aes",
-                            client->second, file->second, net->second, 100.0 * client->second / file->second,
-                            100.0 * client->second / net->second);
+                std::printf("%-10s %-9s %10.1f %12.1f %12.1f %9.1f%% %9.1f%%\n", direction,
+                            https ? "https" : "http+aes", client->second, file->second, net->second,
+                            100.0 * client->second / file->second, 100.0 * client->second / net->second);
             }
         }
         std::fflush(stdout);

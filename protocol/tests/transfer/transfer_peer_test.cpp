@@ -41,12 +41,14 @@ std::string Noise(size_t length) {
     return s;
 }
 
-std::string Param(const CSignRequest& params, const char16_t* key) { return WideToUtf8(params.GetParam(key)); }
+std::string Param(const CSignRequest& params, const char16_t* key) {
+    return WideToUtf8(params.GetParam(key));
+}
 
 // What the service does with an uploaded body: the request's flags decide, decryption
 // first, then inflation, then the exact size.
-bool ServiceDecodes(const CSignRequest& params, const TransferKey& key, const std::string& raw, int64_t plainSize,
-                    std::string* out) {
+bool ServiceDecodes(const CSignRequest& params, const TransferKey& key, const std::string& raw,
+                    int64_t plainSize, std::string* out) {
     std::string data = raw;
     if (Param(params, u"encrypt") == "2" && !data.empty()) {
         std::string d;
@@ -55,7 +57,8 @@ bool ServiceDecodes(const CSignRequest& params, const TransferKey& key, const st
     }
     if (Param(params, u"compress") == "1") {
         std::string u;
-        if (!svc::ZlibUncompress(data, static_cast<size_t>(std::max<int64_t>(plainSize, 1)), &u)) return false;
+        if (!svc::ZlibUncompress(data, static_cast<size_t>(std::max<int64_t>(plainSize, 1)), &u))
+            return false;
         data.swap(u);
     }
     if (static_cast<int64_t>(data.size()) != plainSize) return false;
@@ -78,8 +81,9 @@ TEST(ServicePeer, UploadBlocksDecodeOnTheService) {
             size_t packedLength = 0;
             bool givenUp = false;
             WString rate;
-            block.zip = TryCompressBody(plain.data(), plain.size(), u"a.log", ZipSettings{}, givenUp,
-                                        reinterpret_cast<uint8_t*>(packed.data()), packed.size(), packedLength, rate);
+            block.zip =
+                TryCompressBody(plain.data(), plain.size(), u"a.log", ZipSettings{}, givenUp,
+                                reinterpret_cast<uint8_t*>(packed.data()), packed.size(), packedLength, rate);
             block.body = block.zip ? packed.substr(0, packedLength) : plain;
             UploadRequestParts parts = MakeBlockRequest(block, "q", "t");
             std::string wire = parts.body;
@@ -88,7 +92,8 @@ TEST(ServicePeer, UploadBlocksDecodeOnTheService) {
             }
 
             std::string decoded;
-            ASSERT_TRUE(ServiceDecodes(parts.params, key, wire, std::stoll(Param(parts.params, u"bsize")), &decoded));
+            ASSERT_TRUE(
+                ServiceDecodes(parts.params, key, wire, std::stoll(Param(parts.params, u"bsize")), &decoded));
             EXPECT_EQ(svc::Sha1Hex(decoded), Param(parts.params, u"bhash"));
             if (block.zip) {
                 EXPECT_EQ(Param(parts.params, u"compress_size"), std::to_string(block.body.size()));
@@ -103,8 +108,8 @@ TEST(ServicePeer, WholeFileBodyDecodesOnTheService) {
     item.path = u"\\a.txt";
     const std::string content = Text(3000);
     std::string packed(kBlock + 1024, '\0');
-    const size_t n = CompressBlock(content.data(), content.size(), 6, reinterpret_cast<uint8_t*>(packed.data()),
-                                   packed.size());
+    const size_t n = CompressBlock(content.data(), content.size(), 6,
+                                   reinterpret_cast<uint8_t*>(packed.data()), packed.size());
     ASSERT_GT(n, 0u);
     item.size = static_cast<int64_t>(content.size());
     UploadRequestParts parts = MakeFileRequest(item, u"tk", packed.substr(0, n), true);
@@ -131,7 +136,8 @@ TEST(ServicePeer, CompareBodyReadsOnTheService) {
     Json::CharReaderBuilder builder;
     std::string errors;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    ASSERT_TRUE(reader->parse(parts.body.data(), parts.body.data() + parts.body.size(), &root, &errors)) << errors;
+    ASSERT_TRUE(reader->parse(parts.body.data(), parts.body.data() + parts.body.size(), &root, &errors))
+        << errors;
     const Json::Value& list = root["request"]["block_info"];
     ASSERT_TRUE(list.isArray());
     ASSERT_EQ(list.size(), 3u);

@@ -58,8 +58,9 @@ inline std::string ReadAll(const std::string& path) {
     return got.str();
 }
 
-inline std::string Sha1(const std::string& bytes) { return WideToUtf8(BlockHashHex(bytes.data(), bytes.size())); }
-
+inline std::string Sha1(const std::string& bytes) {
+    return WideToUtf8(BlockHashHex(bytes.data(), bytes.size()));
+}
 
 inline std::string RunTool(const std::string& command) {
     std::string out;
@@ -83,7 +84,8 @@ inline std::string Value(const std::string& text, const std::string& key) {
 // The service with the tests' signing constant.
 class Service : public vesk_test_service::ServiceProcess {
 public:
-    bool Start(const std::string& program, const std::string& data, const std::vector<std::string>& extra = {}) {
+    bool Start(const std::string& program, const std::string& data,
+               const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args = {"--sign-key", kTestSignKey};
         args.insert(args.end(), extra.begin(), extra.end());
         return ServiceProcess::Start(program, data, args);
@@ -147,12 +149,14 @@ public:
         const char* bin = std::getenv("VESK_BIN_DIR");
         ASSERT_NE(bin, nullptr);
         bin_ = bin;
-        if (!std::filesystem::exists(bin_ + "/vesk-service") || !std::filesystem::exists(bin_ + "/VeskNetUL.dll"))
+        if (!std::filesystem::exists(bin_ + "/vesk-service") ||
+            !std::filesystem::exists(bin_ + "/VeskNetUL.dll"))
             GTEST_SKIP() << "vesk-service or the network library is not built";
         data_ = scratch_.Native("service");
         std::filesystem::create_directories(data_);
         const std::string s = bin_ + "/vesk-service";
-        const std::string zid = Value(RunTool(s + " account add --data " + data_ + " --name alice --password pw1"), "zid");
+        const std::string zid =
+            Value(RunTool(s + " account add --data " + data_ + " --name alice --password pw1"), "zid");
         ASSERT_FALSE(zid.empty());
         // The account as the client knows it: the login reply must name the same one.
         GetSyncConfig().SetAccountId(Utf8ToWide(zid));
@@ -160,12 +164,14 @@ public:
         RunTool(s + " space add --data " + data_ + " --eid acme --name ACME --owner alice 2>&1");
         credential_ = RunTool(s + " credential --data " + data_ + " --name alice");
         setenv("VESK_NET_CA_FILE", (data_ + "/cert.pem").c_str(), 1);
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             unsetenv(name);
         ASSERT_TRUE(service_.Start(s, data_, serviceArgs_));
-        scratch_.WriteFile("prog/sync.ini", std::string("[server]\r\nsign_key=") + kTestSignKey +
-                                                "\r\ndefault_host=127.0.0.1:" +
-                                                std::to_string(https ? service_.httpsPort : service_.httpPort) + "\r\n");
+        scratch_.WriteFile("prog/sync.ini",
+                           std::string("[server]\r\nsign_key=") + kTestSignKey +
+                               "\r\ndefault_host=127.0.0.1:" +
+                               std::to_string(https ? service_.httpsPort : service_.httpPort) + "\r\n");
         GetSyncConfig().LoadSyncIni("tvr_box");
         GetSyncConfig().ssl = https ? 1 : 0;
         ASSERT_TRUE(GetCmdMgr().MainBinding().Load(Utf8ToWide(bin_ + "/VeskNetUL.dll")));
@@ -206,7 +212,8 @@ public:
             [&](CmdContext* ctx) {
                 if (ctx->sequence != seq) return;
                 done = true;
-                loginError_ = WideToUtf8(ctx->ErrorText()) + " " + WideToUtf8(ctx->serverMessage) + " " + std::string(ctx->Body().substr(0, 300));
+                loginError_ = WideToUtf8(ctx->ErrorText()) + " " + WideToUtf8(ctx->serverMessage) + " " +
+                              std::string(ctx->Body().substr(0, 300));
                 const auto* login = dynamic_cast<const LoginRecord*>(ctx->reply.get());
                 if (ctx->errorClass != 0 || !login) return;
                 GetCmdMgr().SetEngineIds(login->zid, login->eid);
@@ -221,15 +228,21 @@ public:
         return ok;
     }
 
-    std::string Tool(const std::string& args) { return RunTool(bin_ + "/vesk-service " + args + " --data " + data_ + " 2>&1"); }
+    std::string Tool(const std::string& args) {
+        return RunTool(bin_ + "/vesk-service " + args + " --data " + data_ + " 2>&1");
+    }
 
     // A rule that lets requests through untouched and counts them down from `budget`.
     std::string AddCounter(const std::string& target, int budget = 100000) {
         counterBudget_ = budget;
-        return Value(Tool("fault add --target " + target + " --action delay --value 0 --count " + std::to_string(budget)), "id");
+        return Value(Tool("fault add --target " + target + " --action delay --value 0 --count " +
+                          std::to_string(budget)),
+                     "id");
     }
     std::string AddRule(const std::string& target, const std::string& action, int count) {
-        return Value(Tool("fault add --target " + target + " --action " + action + " --count " + std::to_string(count)), "id");
+        return Value(Tool("fault add --target " + target + " --action " + action + " --count " +
+                          std::to_string(count)),
+                     "id");
     }
     // Requests the counter rule `id` has let through.
     int Counted(const std::string& id) {
@@ -289,7 +302,8 @@ public:
             const size_t lineEnd = tree.find('\n', at);
             const std::string row = tree.substr(lineStart, lineEnd - lineStart);
             const size_t end = at + name.size();
-            if (end == tree.size() || (!std::isalnum(static_cast<unsigned char>(tree[end])) && tree[end] != '.' && tree[end] != '_'))
+            if (end == tree.size() || (!std::isalnum(static_cast<unsigned char>(tree[end])) &&
+                                       tree[end] != '.' && tree[end] != '_'))
                 return row;
             at = end;
         }

@@ -9,13 +9,16 @@ using transfer_service::RunTool;
 using transfer_service::Value;
 
 // Parameter: HTTPS (true) or plain HTTP with encrypted block bodies (false).
-class TransferServiceTest : public transfer_service::ServiceTransferEnv, public ::testing::WithParamInterface<bool> {
+class TransferServiceTest : public transfer_service::ServiceTransferEnv,
+                            public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override { StartAll(GetParam()); }
     void TearDown() override { StopAll(); }
 };
 
-std::string Pattern(size_t size) { return transfer_service::Pattern(size, 99); }
+std::string Pattern(size_t size) {
+    return transfer_service::Pattern(size, 99);
+}
 
 TEST_P(TransferServiceTest, MultiBlockUploadAndDownloadMatchTheService) {
     ASSERT_TRUE(Login()) << loginError_ << " cred:" << credential_.size();
@@ -67,7 +70,8 @@ TEST_P(TransferServiceTest, MultiBlockUploadAndDownloadMatchTheService) {
     const std::string source = scratch_.Native("put.bin");
     const std::string other = Pattern(2 * 524288 + 5).substr(3);
     std::ofstream(source, std::ios::binary) << other;
-    const std::string put = RunTool(bin_ + "/vesk-service put --data " + data_ + " --eid acme --path /Docs/d.bin --file " + source);
+    const std::string put = RunTool(bin_ + "/vesk-service put --data " + data_ +
+                                    " --eid acme --path /Docs/d.bin --file " + source);
     CloudNode down;
     down.path = u"\\Docs\\d.bin";
     down.name = u"d.bin";
@@ -100,6 +104,8 @@ TEST_P(TransferServiceTest, MultiBlockUploadAndDownloadMatchTheService) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, TransferServiceTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "PlainHttp"; });
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Https" : "PlainHttp";
+                         });
 
 }  // namespace

@@ -26,8 +26,11 @@ TEST_P(TransferSizes, EverySizeGoesUpAndComesDownWithTheSameSha1) {
         const char* name;
         size_t size;
     };
-    const Case cases[] = {{"empty.bin", 0},          {"small.bin", 100},           {"one_block.bin", kBlock},
-                          {"block_and_byte.bin", kBlock + 1}, {"large.bin", 20u * 1024 * 1024}};
+    const Case cases[] = {{"empty.bin", 0},
+                          {"small.bin", 100},
+                          {"one_block.bin", kBlock},
+                          {"block_and_byte.bin", kBlock + 1},
+                          {"large.bin", 20u * 1024 * 1024}};
     uint32_t seed = 7;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,6 +127,8 @@ TEST_P(TransferSizes, DamagedBlockIsFetchedAgainAndNeverWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, TransferSizes, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "PlainHttp"; });
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Https" : "PlainHttp";
+                         });
 
 }  // namespace

@@ -39,7 +39,9 @@ public:
         if (finishAgainInside) task->Finish(99, 0, u"inside");
         if (deleteOnFinish) delete task;
     }
-    int Count(int32_t event) const { return static_cast<int>(std::count(events.begin(), events.end(), event)); }
+    int Count(int32_t event) const {
+        return static_cast<int>(std::count(events.begin(), events.end(), event));
+    }
 
     bool deleteOnFinish = false;
     bool finishAgainInside = false;
@@ -151,7 +153,8 @@ TEST_F(TaskTest, SuccessEndsOnceAndTheHandlerDeletesTheTask) {
     ASSERT_EQ(host_.finishes.size(), 1u);
     EXPECT_EQ(host_.finishes[0].kind, 0);
     // Figures brought up to date before the end, then the entry left the list once.
-    EXPECT_EQ(host_.events, (std::vector<int32_t>{kTaskDownloadCreated, kTaskDownloadProgress, kTaskDownloadEnded}));
+    EXPECT_EQ(host_.events,
+              (std::vector<int32_t>{kTaskDownloadCreated, kTaskDownloadProgress, kTaskDownloadEnded}));
     EXPECT_EQ(host_.entries.back().percent, 100);
 }
 
@@ -318,7 +321,8 @@ TEST_F(TaskTest, WritesAtTheOffsetAndClosesTheFileOnFailure) {
     EXPECT_EQ(content.substr(0, 4), std::string("\0\0ab", 4));
     EXPECT_EQ(content.substr(5000000), "tail");
 
-    task.SetFileHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    task.SetFileHandle(
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(IsValidHandle(task.FileHandle()));
     EXPECT_NE(task.WriteAt(0, "zz", 2), 0u);
     EXPECT_FALSE(IsValidHandle(task.FileHandle()));
@@ -336,11 +340,12 @@ TEST(ReplyWantsHttpsTest, TheSettingAndTheTestResultDecide) {
         int isHttps, setting, testState;
         bool https;
     } cases[] = {
-        {1, 0, 0, true}, {1, 0, 1, true}, {1, 0, 3, true}, {1, 0, 2, false},
+        {1, 0, 0, true},  {1, 0, 1, true}, {1, 0, 3, true},  {1, 0, 2, false},
         {1, 2, 1, false}, {1, 1, 0, true}, {0, 0, 1, false}, {2, 0, 1, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.isHttps) + "/" + std::to_string(c.setting) + "/" + std::to_string(c.testState));
+        SCOPED_TRACE(std::to_string(c.isHttps) + "/" + std::to_string(c.setting) + "/" +
+                     std::to_string(c.testState));
         cfg.tuning.sslTest = c.setting;
         cfg.httpsTestState.store(c.testState);
         EXPECT_EQ(ReplyWantsHttps(c.isHttps), c.https);

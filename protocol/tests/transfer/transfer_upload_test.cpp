@@ -86,7 +86,8 @@ protected:
         SetTransferKey(TransferKey());
     }
 
-    std::unique_ptr<CSyncUploadFile> Task(const std::string& content, const char16_t* name = u"\\dir\\file.bin") {
+    std::unique_ptr<CSyncUploadFile> Task(const std::string& content,
+                                          const char16_t* name = u"\\dir\\file.bin") {
         const std::string path = scratch_.Root() + "/up_" + std::to_string(++files_);
         std::ofstream(path, std::ios::binary) << content;
         localPath_ = Utf8ToWide(path);
@@ -96,8 +97,9 @@ protected:
         return std::make_unique<CSyncUploadFile>(host_, host_, item, localPath_);
     }
 
-    static std::unique_ptr<CmdContext> Reply(int32_t command, uint32_t seq, std::unique_ptr<ReplyRecord> record,
-                                             int32_t errorClass = 0, int32_t errNo = 0) {
+    static std::unique_ptr<CmdContext> Reply(int32_t command, uint32_t seq,
+                                             std::unique_ptr<ReplyRecord> record, int32_t errorClass = 0,
+                                             int32_t errNo = 0) {
         auto c = std::make_unique<CmdContext>();
         c->command = command;
         c->sequence = seq;
@@ -148,7 +150,8 @@ TEST_F(UploadTest, MissingBlocksThenCommitThenAdd) {
     // The file hash is the SHA-1 of the blocks' hex names joined.
     std::string names;
     for (int i = 0; i < 4; ++i)
-        names += WideToUtf8(BlockHashHex(content.data() + i * kBlock, std::min<size_t>(kBlock, content.size() - i * kBlock)));
+        names += WideToUtf8(
+            BlockHashHex(content.data() + i * kBlock, std::min<size_t>(kBlock, content.size() - i * kBlock)));
     EXPECT_EQ(task->GetNode().fileHash, BlockHashHex(names.data(), names.size()));
     ASSERT_EQ(task->Blocks().size(), 4u);
     EXPECT_EQ(host_.hashTicks, 4);
@@ -184,7 +187,8 @@ TEST_F(UploadTest, MissingBlocksThenCommitThenAdd) {
     for (const InFlightBlock& f : task->InFlight()) seqs.push_back(f.sequence);
     ASSERT_EQ(seqs.size(), 3u);
     task->OnReply(Reply(kCmdUploadBlock, 999999, nullptr).get());
-    for (auto it = seqs.rbegin(); it != seqs.rend(); ++it) task->OnReply(Reply(kCmdUploadBlock, *it, nullptr).get());
+    for (auto it = seqs.rbegin(); it != seqs.rend(); ++it)
+        task->OnReply(Reply(kCmdUploadBlock, *it, nullptr).get());
     EXPECT_TRUE(task->AllBlocksDone());
     ASSERT_EQ(Sent("Upload.commit").size(), 1u);
     EXPECT_NE(Sent("Upload.commit")[0].Header("Cookie").find("tid=T1"), std::string::npos);
@@ -235,7 +239,9 @@ TEST_F(UploadTest, SmallFilesGoWholeLargerOnesThroughTheCompare) {
     struct Case {
         size_t size;
         const char* method;
-    } cases[] = {{0, "Upload.uploadFile"}, {100, "Upload.uploadFile"}, {kBlock, "Upload.uploadFile"},
+    } cases[] = {{0, "Upload.uploadFile"},
+                 {100, "Upload.uploadFile"},
+                 {kBlock, "Upload.uploadFile"},
                  {kBlock + 1, "Upload.request"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);

@@ -18,7 +18,9 @@ constexpr uint32_t kFrameColours[] = {0xFF2B7CF6, 0xFF2FB35A, 0xFFF59A23, 0xFFF0
 constexpr uint32_t kBackground = 0xFFE8EAED;
 constexpr uint32_t kBar = 0xFFDEE0E3, kSegment = 0xFF2B7CF6;
 
-uint32_t Rgb(uint32_t argb) { return argb & 0xFFFFFF; }
+uint32_t Rgb(uint32_t argb) {
+    return argb & 0xFFFFFF;
+}
 
 // Counts its paints: each tick repaints once.
 class CountingAnimation : public CUIAnimation {

@@ -59,7 +59,8 @@ protected:
         std::vector<int> out;
         for (const auto& [who, note] : Log().notes)
             if (who == "host" && note.pSender == sender && note.Type != UINOTIFY_SETFOCUS &&
-                note.Type != UINOTIFY_KILLFOCUS && note.Type != UINOTIFY_MOUSEENTER && note.Type != UINOTIFY_MOUSELEAVE)
+                note.Type != UINOTIFY_KILLFOCUS && note.Type != UINOTIFY_MOUSEENTER &&
+                note.Type != UINOTIFY_MOUSELEAVE)
                 out.push_back(note.Type);
         return out;
     }

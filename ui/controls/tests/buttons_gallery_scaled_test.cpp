@@ -15,8 +15,12 @@ using namespace uitest;
 
 namespace {
 
-float Sc() { return CUIDpiScale::GetInstance().GetScale(); }
-int S(int v) { return static_cast<int>(v * Sc()); }
+float Sc() {
+    return CUIDpiScale::GetInstance().GetScale();
+}
+int S(int v) {
+    return static_cast<int>(v * Sc());
+}
 
 UIFontInfo Font(int size, COLORREF color, bool bold = false, bool underline = false) {
     UIFontInfo f;
@@ -57,7 +61,8 @@ protected:
         control->SetPos(UIRect(S(x), S(y), S(x + w), S(y + h)));
         return control;
     }
-    CUILabel* Caption(const WCHAR* text, int x, int y, int w, int size = 12, COLORREF color = kMuted, bool bold = false) {
+    CUILabel* Caption(const WCHAR* text, int x, int y, int w, int size = 12, COLORREF color = kMuted,
+                      bool bold = false) {
         auto* label = Place(new CUILabel, x, y, w, 22);
         label->SetFont(Font(size, color, bold));
         label->SetText(text);
@@ -147,7 +152,8 @@ TEST_P(BasicGallery, LabelsAndButtonsInEveryState) {
     const WCHAR* boxes[] = {u"开机启动", u"悬停状态", u"已选中", u"已选中禁用"};
     for (int i = 0; i < 4; ++i) {
         CUIButton* b = Choice(UIBUTTON_CHECKBOX, boxes[i], check, 20 + 150 * i, 168);
-        CUIButton* r = Choice(UIBUTTON_RADIO, i < 2 ? u"仅 Wi-Fi 同步" : u"任何网络", radio, 20 + 150 * i, 200);
+        CUIButton* r =
+            Choice(UIBUTTON_RADIO, i < 2 ? u"仅 Wi-Fi 同步" : u"任何网络", radio, 20 + 150 * i, 200);
         for (CUIButton* c : {b, r}) {
             if (i == 1) c->SetHighlight(true);
             if (i >= 2) c->SetCheck(true);
@@ -182,8 +188,9 @@ TEST_P(BasicGallery, LabelsAndButtonsInEveryState) {
     plain->SetAttribute(u"endellipse", u"true");
     auto* links = Place(new CUILabel, 20, 322, 400, 22);
     links->SetFont(Font(13, kInk));
-    links->SetText(u"已同步 1,024 个文件，<a key=\"detail\"><c #2B7CF6>查看详情</c></a> 或 "
-                   u"<a key=\"open\"><c #2B7CF6>打开文件夹</c></a>");
+    links->SetText(
+        u"已同步 1,024 个文件，<a key=\"detail\"><c #2B7CF6>查看详情</c></a> 或 "
+        u"<a key=\"open\"><c #2B7CF6>打开文件夹</c></a>");
     auto* off = Caption(u"禁用的标签", 440, 296, 180, 13, kInk);
     off->SetEnabled(false);
     auto* framed = Place(new CUILabel, 440, 322, 180, 26);
@@ -237,7 +244,7 @@ TEST_P(BasicGallery, LabelsAndButtonsInEveryState) {
     Pump();
     drv::AdvanceClock(100);
 
-    const char* name = GetParam() == 96 ? "ui_controls_basic_1x.png"
+    const char* name = GetParam() == 96    ? "ui_controls_basic_1x.png"
                        : GetParam() == 144 ? "ui_controls_basic_1.5x.png"
                                            : "ui_controls_basic_2x.png";
     EXPECT_TRUE(vesk::gdi::Screenshot(host, GalleryFile(name)));

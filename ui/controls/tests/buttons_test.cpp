@@ -49,15 +49,17 @@ protected:
     // A strip of `frames` solid frames of 10 x 10 in the colours above, four to a row.
     UIImageDrawInfo Strip(int frames) {
         const int rows = (frames + 3) / 4, cols = std::min(frames, 4);
-        GpBitmap* b = MakeBitmap(cols * 10, rows * 10, [](int x, int y) { return kFrameColours[(y / 10) * 4 + x / 10]; });
+        GpBitmap* b = MakeBitmap(cols * 10, rows * 10,
+                                 [](int x, int y) { return kFrameColours[(y / 10) * 4 + x / 10]; });
         bitmaps.push_back(b);
         return DrawInfo(b, frames);
     }
     static std::vector<int> Sent(CUIControl* control) {
         std::vector<int> out;
         for (const auto& [who, n] : Log().notes)
-            if (who == "host" && n.pSender == control && n.Type != UINOTIFY_SETFOCUS && n.Type != UINOTIFY_KILLFOCUS &&
-                n.Type != UINOTIFY_MOUSEENTER && n.Type != UINOTIFY_MOUSELEAVE)
+            if (who == "host" && n.pSender == control && n.Type != UINOTIFY_SETFOCUS &&
+                n.Type != UINOTIFY_KILLFOCUS && n.Type != UINOTIFY_MOUSEENTER &&
+                n.Type != UINOTIFY_MOUSELEAVE)
                 out.push_back(n.Type);
         return out;
     }
@@ -227,10 +229,10 @@ TEST_F(Buttons, StateFramesOfTheCachedFace) {
         bool checked, hot, disabled;
         int frame;
     } cases[] = {
-        {4, false, false, false, 0}, {4, false, true, false, 1}, {4, false, true, true, 3},
-        {4, true, false, false, 2},  // checked past the strip: the pushed frame
-        {8, true, false, false, 4},  {8, true, true, false, 5},  {2, true, false, false, 1},
-        {1, false, true, false, 0},
+        {4, false, false, false, 0}, {4, false, true, false, 1},
+        {4, false, true, true, 3},   {4, true, false, false, 2},  // checked past the strip: the pushed frame
+        {8, true, false, false, 4},  {8, true, true, false, 5},
+        {2, true, false, false, 1},  {1, false, true, false, 0},
     };
     for (const Case& c : cases) {
         CUIButton button;
@@ -305,7 +307,10 @@ TEST_F(Buttons, AColourButtonFillsWithItsColour) {
     struct Case {
         const WCHAR* text;
         ARGB colour;
-    } cases[] = {{u"#2B7CF6", 0xFF2B7CF6u}, {u"0x11223344", 0xFF223344u}, {u"ff8800", 0xFFFF8800u}, {u"", 0xFFFF8800u}};
+    } cases[] = {{u"#2B7CF6", 0xFF2B7CF6u},
+                 {u"0x11223344", 0xFF223344u},
+                 {u"ff8800", 0xFFFF8800u},
+                 {u"", 0xFFFF8800u}};
     CUIColorButton button;
     button.SetPos(R(0, 0, 20, 20));
     for (const Case& c : cases) {

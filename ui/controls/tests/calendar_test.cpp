@@ -55,13 +55,15 @@ protected:
     std::vector<std::string> Grid() const {
         std::vector<std::string> out;
         for (int i = CUICalendar::kFirstDayCell; i < CUICalendar::kCellCount; ++i)
-            out.push_back(std::to_string(static_cast<int>(Cell(i)->GetKind())) + ":" + Narrow(Cell(i)->GetText()));
+            out.push_back(std::to_string(static_cast<int>(Cell(i)->GetKind())) + ":" +
+                          Narrow(Cell(i)->GetText()));
         return out;
     }
     // The cell of the grid showing `day` with `kind`, or -1.
     int Find(Kind kind, int day) const {
         for (int i = CUICalendar::kFirstDayCell; i < CUICalendar::kCellCount; ++i)
-            if (Cell(i)->GetKind() == kind && Cell(i)->GetText() == CStdString(AsciiToWide(std::to_string(day)).c_str()))
+            if (Cell(i)->GetKind() == kind &&
+                Cell(i)->GetText() == CStdString(AsciiToWide(std::to_string(day)).c_str()))
                 return i;
         return -1;
     }
@@ -118,7 +120,8 @@ TEST_F(Calendar, MakesFiftyTwoCellsInTheirRowsAndOpensOnTodaysMonth) {
     EXPECT_EQ(Selected(), nullptr);
     const int today = Find(Kind::Day, 18);
     ASSERT_GT(today, 0);
-    for (int i = CUICalendar::kFirstDayCell; i < CUICalendar::kCellCount; ++i) EXPECT_EQ(Cell(i)->IsToday(), i == today) << i;
+    for (int i = CUICalendar::kFirstDayCell; i < CUICalendar::kCellCount; ++i)
+        EXPECT_EQ(Cell(i)->IsToday(), i == today) << i;
 
     // The mark is decided when a month is filled.
     session.clock().SetUnixTimeMs(kTodayMs + 86400000LL);
@@ -187,7 +190,8 @@ TEST_F(Calendar, AClickOnADayReportsTheSelectionOnceThenTheClick) {
     const int cell = Find(Kind::Day, 12);
     PressRelease(cell);
     using N = std::vector<std::pair<int, CUIControl*>>;
-    EXPECT_EQ(Notes(), (N{{UINOTIFY_ITEMCLICK, Cell(cell)}, {UINOTIFY_SELECTCHANGED, cal}, {UINOTIFY_CLICK, cal}}));
+    EXPECT_EQ(Notes(),
+              (N{{UINOTIFY_ITEMCLICK, Cell(cell)}, {UINOTIFY_SELECTCHANGED, cal}, {UINOTIFY_CLICK, cal}}));
     EXPECT_EQ(host.manager.GetFocus(), Cell(cell));
     // Selecting the selected cell again reports nothing.
     Log().Clear();

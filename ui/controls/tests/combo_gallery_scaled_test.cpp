@@ -74,7 +74,8 @@ protected:
         UIImageDrawInfo line = Skin("menu\\menu_separator.png");
         line.nStyleLeft = line.nStyleRight = S(12);
         box->SetSeparatorImage(line);
-        const WCHAR* spaces[] = {u"个人空间", u"市场部共享空间", u"研发中心", u"", u"项目归档（只读）", u"客户交付"};
+        const WCHAR* spaces[] = {u"个人空间", u"市场部共享空间",   u"研发中心",
+                                 u"",         u"项目归档（只读）", u"客户交付"};
         for (int i = 0; i < 6; ++i) box->AddItem(i, spaces[i]);
         box->SelectItem(0);
         return box;

@@ -32,7 +32,8 @@ protected:
         panel = MakeBitmap(60, 60, [](int x, int y) {
             return x >= 12 && x < 48 && y >= 8 && y < 44 ? 0xFFFFFFFFu : 0x10000000u;
         });
-        status = MakeBitmap(20, 160, [](int, int y) { return y / 20 == 2 || y / 20 == 4 ? 0xFFEAF2FEu : 0u; });
+        status =
+            MakeBitmap(20, 160, [](int, int y) { return y / 20 == 2 || y / 20 == 4 ? 0xFFEAF2FEu : 0u; });
         root = new CUIDialogLayout;
     }
     void TearDown() override {
@@ -70,7 +71,7 @@ protected:
         Log().Clear();
         return combo;
     }
-    void ClickAt(int x, int y) {  // screen
+    void ClickAt(int x, int y) {        // screen
         session.clock().Advance(1000);  // never a double click
         drv::Click(x, y);
         Pump();
@@ -130,11 +131,14 @@ TEST_F(Combo, AClickOpensThePopupBelowTheBoxAndAChoiceSends13Then16) {
     auto notes = Notes();
     const auto click = std::make_pair(static_cast<int>(UINOTIFY_CLICK), static_cast<CUIControl*>(combo));
     const auto opened = std::make_pair(static_cast<int>(UINOTIFY_PRESSED), static_cast<CUIControl*>(combo));
-    auto at = [&](const std::pair<int, CUIControl*>& n) { return std::find(notes.begin(), notes.end(), n) - notes.begin(); };
+    auto at = [&](const std::pair<int, CUIControl*>& n) {
+        return std::find(notes.begin(), notes.end(), n) - notes.begin();
+    };
     ASSERT_LT(at(click), static_cast<long>(notes.size()));
     ASSERT_LT(at(opened), static_cast<long>(notes.size()));
     EXPECT_LT(at(click), at(opened));
-    EXPECT_EQ(combo->GetItemAt(0)->GetManager(), &combo->GetDropDown()->GetManager()) << "items live in the pop-up";
+    EXPECT_EQ(combo->GetItemAt(0)->GetManager(), &combo->GetDropDown()->GetManager())
+        << "items live in the pop-up";
 
     // The third item: 8 (shadow) + 2 rows down in the pop-up.
     Log().Clear();
@@ -146,8 +150,10 @@ TEST_F(Combo, AClickOpensThePopupBelowTheBoxAndAChoiceSends13Then16) {
     notes = Notes();
     int item = -1, changed = -1;
     for (size_t i = 0; i < notes.size(); ++i) {
-        if (notes[i].first == UINOTIFY_ITEMCLICK && notes[i].second == combo->GetItemAt(2)) item = static_cast<int>(i);
-        if (notes[i].first == UINOTIFY_SELECTCHANGED && notes[i].second == combo) changed = static_cast<int>(i);
+        if (notes[i].first == UINOTIFY_ITEMCLICK && notes[i].second == combo->GetItemAt(2))
+            item = static_cast<int>(i);
+        if (notes[i].first == UINOTIFY_SELECTCHANGED && notes[i].second == combo)
+            changed = static_cast<int>(i);
     }
     ASSERT_GE(item, 0);
     EXPECT_GT(changed, item) << "13 from the item, then 16 from the box";
@@ -230,7 +236,8 @@ TEST_F(Combo, AnEditableBoxOpensOnlyOnItsButtonAndOnTyping) {
     Pump();
     EXPECT_TRUE(combo->IsDropped());
     bool textChanged = false;
-    for (const auto& [type, sender] : Notes()) textChanged = textChanged || (type == UINOTIFY_TEXTCHANGED && sender == combo);
+    for (const auto& [type, sender] : Notes())
+        textChanged = textChanged || (type == UINOTIFY_TEXTCHANGED && sender == combo);
     EXPECT_TRUE(textChanged);
     drv::Key(VK_ESCAPE);  // through the edit to the pop-up
     Pump();

@@ -52,8 +52,11 @@ TEST_P(DiskGallery, DrivesInAGridAndAFileList) {
     struct Drive {
         const WCHAR* name;
         double usedGb, totalGb;
-    } drives[] = {{u"系统 (/)", 86, 256}, {u"数据 (/data)", 1410, 2000}, {u"备份 (/mnt/backup)", 3600, 4000},
-                  {u"移动硬盘 (/media/usb)", 12.5, 64}, {u"网络共享 (/mnt/nas)", 640, 8000}};
+    } drives[] = {{u"系统 (/)", 86, 256},
+                  {u"数据 (/data)", 1410, 2000},
+                  {u"备份 (/mnt/backup)", 3600, 4000},
+                  {u"移动硬盘 (/media/usb)", 12.5, 64},
+                  {u"网络共享 (/mnt/nas)", 640, 8000}};
     std::vector<CUIDiskListElement*> items;
     for (const Drive& d : drives) {
         auto* item = new CUIDiskListElement;

@@ -128,8 +128,8 @@ TEST(EditPaint, TheHintShowsInTheDisabledFontAtTheRightOfAFocusedBoxWithAnArrow)
     auto left = paint(true, false), right = paint(true, true);
     const auto l = InkColumns(*left), r = InkColumns(*right);
     EXPECT_GE(l.first, 0);
-    EXPECT_LT(l.second, 120);  // not focused: at the left
-    EXPECT_GT(r.first, 120);   // focused: at the right ...
+    EXPECT_LT(l.second, 120);                           // not focused: at the left
+    EXPECT_GT(r.first, 120);                            // focused: at the right ...
     EXPECT_GT(r.second - r.first, l.second - l.first);  // ... and longer by the arrow
     bool reddish = false;
     for (int x = r.first; x <= r.second && !reddish; ++x)
@@ -145,8 +145,7 @@ TEST(Gb2312, BytesPerCharacter) {
         const WCHAR* text;
         int bytes;
     } rows[] = {
-        {u"", 0},        {u"abc", 3},   {u"中文", 4}, {u"：", 2},
-        {u"€", 1},       // not in the page: '?'
+        {u"", 0},           {u"abc", 3}, {u"中文", 4}, {u"：", 2}, {u"€", 1},  // not in the page: '?'
         {u"\U0001F600", 1},  // beyond the basic plane: one '?'
         {u"云盘a1", 6},
     };
@@ -185,7 +184,8 @@ protected:
     std::vector<UINotification> Notes(int type = -1) const {
         std::vector<UINotification> out;
         for (auto& n : Log().notes)
-            if (n.first == "host" && n.second.pSender == edit && (type < 0 || n.second.Type == type)) out.push_back(n.second);
+            if (n.first == "host" && n.second.pSender == edit && (type < 0 || n.second.Type == type))
+                out.push_back(n.second);
         return out;
     }
     std::vector<int> NoteTypes() const {
@@ -308,12 +308,12 @@ TEST_F(EditInWindow, TheByteLimitHoldsForTheResultingTextAtEveryCaretPositionAnd
         const WCHAR* typed;
         const WCHAR* want;
     } rows[] = {
-        {u"中文", 0, 0, u"abc", u"ab中文"},    // at the start: the third is refused
-        {u"中文", 1, 1, u"中a", u"中中文"},    // in the middle
-        {u"中文", 2, 2, u"x中y", u"中文xy"},   // at the end: only the hanzi is too much
+        {u"中文", 0, 0, u"abc", u"ab中文"},       // at the start: the third is refused
+        {u"中文", 1, 1, u"中a", u"中中文"},       // in the middle
+        {u"中文", 2, 2, u"x中y", u"中文xy"},      // at the end: only the hanzi is too much
         {u"中文ab", 0, 2, u"中文文", u"中文ab"},  // over a selection: it is replaced, so two fit
-        {u"中文文", 3, 3, u"a", u"中文文"},     // full
-        {u"€€€€", 1, 3, u"中中中", u"€中中€"},  // the page lacks '€': one byte each
+        {u"中文文", 3, 3, u"a", u"中文文"},       // full
+        {u"€€€€", 1, 3, u"中中中", u"€中中€"},    // the page lacks '€': one byte each
     };
     for (const auto& r : rows) {
         SetWindowTextW(native, r.text);
@@ -367,8 +367,9 @@ TEST_F(EditInWindow, ATransparentBoxLetsTheWindowShowBehindItsNativeEdit) {
         edit->SetTransparent(transparent);
         Open();
         HDC dc = CreateCompatibleDC(nullptr);
-        const auto brush = reinterpret_cast<HBRUSH>(SendMessageW(host, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc),
-                                                                 reinterpret_cast<LPARAM>(edit->GetEditHwnd())));
+        const auto brush =
+            reinterpret_cast<HBRUSH>(SendMessageW(host, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc),
+                                                  reinterpret_cast<LPARAM>(edit->GetEditHwnd())));
         DeleteDC(dc);
         EXPECT_EQ(brush == CUIManager::GetBrush(kColorEditBack), !transparent);
         drv::Key(VK_ESCAPE);

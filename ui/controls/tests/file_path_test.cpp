@@ -58,21 +58,24 @@ TEST(PathBarModel, TranslatesRootsBothWaysAndKeepsPrivatePathsToTheirOwnAliases)
     bar.SetRootAlias(u"E:\\Vesk", u"我的云盘");
     bar.SetRootAlias(u"E:\\Vesk\\.Rizeduviv", u"私密空间");
     EXPECT_EQ(bar.ToDisplayPath(u"e:\\vesk\\报表"), CStdString(u"我的云盘\\报表"));
-    EXPECT_EQ(bar.ToDisplayPath(u"E:\\Vesk\\.Rizeduviv\\a"), CStdString(u"私密空间\\a")) << "the last match wins";
+    EXPECT_EQ(bar.ToDisplayPath(u"E:\\Vesk\\.Rizeduviv\\a"), CStdString(u"私密空间\\a"))
+        << "the last match wins";
     EXPECT_EQ(bar.ToRealPath(u"我的云盘\\报表"), CStdString(u"E:\\Vesk\\报表"));
     EXPECT_EQ(bar.ToDisplayPath(u"F:\\other"), CStdString(u"F:\\other"));
     EXPECT_EQ(bar.GetMatchedRoot(u"e:\\VESK\\x"), CStdString(u"e:\\VESK"));
     EXPECT_EQ(bar.GetRootAlias(u"E:\\Vesk\\x"), CStdString(u"我的云盘"));
     EXPECT_EQ(bar.GetRootAlias(u"E:\\Vesk\\.Rizeduviv\\x"), CStdString(u"私密空间"))
         << "an alias without the marker is passed over for a private path";
-    EXPECT_EQ(bar.GetRootAlias(u"Z:\\copy\\e:\\vesk"), CStdString(u"Z:\\copy\\e:\\vesk")) << "a root at the end";
+    EXPECT_EQ(bar.GetRootAlias(u"Z:\\copy\\e:\\vesk"), CStdString(u"Z:\\copy\\e:\\vesk"))
+        << "a root at the end";
     EXPECT_TRUE(bar.GetRootAlias(u"F:\\x").IsEmpty());
 }
 
 TEST(PathBarModel, AnEqualPathChangesNothingButTheFirstSetAlwaysTakesEffect) {
     CUIFilePathCtrl bar;
     EXPECT_TRUE(bar.SetPath(u"", false, false, true, false, false));
-    EXPECT_EQ(Strings(bar.GetRecentPaths()), (std::vector<std::u16string>{u""})) << "the first set took effect";
+    EXPECT_EQ(Strings(bar.GetRecentPaths()), (std::vector<std::u16string>{u""}))
+        << "the first set took effect";
     EXPECT_TRUE(bar.SetPath(u"D:\\a", false, false, true, false, false));
     EXPECT_TRUE(bar.SetPath(u"d:\\A\\\\  ", false, false, true, false, false));
     EXPECT_EQ(bar.GetPath(), CStdString(u"D:\\a")) << "equal ignoring case and the trailing characters";
@@ -86,8 +89,10 @@ TEST(PathBarModel, HistoryCollapsesMatchingPathsAndTheFilterDropsTheCurrentEntry
     CUIFilePathCtrl bar;
     EXPECT_FALSE(bar.SetCollapsePatterns({u"(unclosed"}));
     ASSERT_TRUE(bar.SetCollapsePatterns({u"E:\\\\搜索\\\\.*"}));
-    for (const WCHAR* p : {u"E:\\a", u"E:\\搜索\\一", u"E:\\搜索\\二", u"E:\\b"}) bar.SetPath(p, false, false, true, false, false);
-    EXPECT_EQ(Strings(bar.GetBackHistory()), (std::vector<std::u16string>{u"E:\\a", u"E:\\搜索\\二", u"E:\\b"}));
+    for (const WCHAR* p : {u"E:\\a", u"E:\\搜索\\一", u"E:\\搜索\\二", u"E:\\b"})
+        bar.SetPath(p, false, false, true, false, false);
+    EXPECT_EQ(Strings(bar.GetBackHistory()),
+              (std::vector<std::u16string>{u"E:\\a", u"E:\\搜索\\二", u"E:\\b"}));
     EXPECT_EQ(bar.GetHistoryIndex(), 2);
 
     bar.SetRootAlias(u"E:", u"E:");
@@ -97,7 +102,8 @@ TEST(PathBarModel, HistoryCollapsesMatchingPathsAndTheFilterDropsTheCurrentEntry
     EXPECT_EQ(Strings(bar.GetBackHistory()), (std::vector<std::u16string>{u"E:\\a", u"E:\\搜索\\二"}))
         << "the current entry goes";
     EXPECT_EQ(bar.GetHistoryIndex(), 1);
-    EXPECT_EQ(Strings(bar.GetRecentPaths()), (std::vector<std::u16string>{u"E:\\a", u"E:\\搜索\\一", u"E:\\搜索\\二"}));
+    EXPECT_EQ(Strings(bar.GetRecentPaths()),
+              (std::vector<std::u16string>{u"E:\\a", u"E:\\搜索\\一", u"E:\\搜索\\二"}));
     EXPECT_FALSE(bar.SetPath(u"F:\\x", false, false, true, true, false)) << "no known root";
 }
 
@@ -124,7 +130,8 @@ protected:
             if (n.pSender == bar && n.Type == UINOTIFY_PATHITEMS) {
                 asked.push_back(bar->GetAskedFolder().GetData());
                 std::vector<CStdString> children;
-                for (const WCHAR* name : {u"Users", u"Program Files", u"工作"}) children.push_back(bar->GetAskedFolder() + name);
+                for (const WCHAR* name : {u"Users", u"Program Files", u"工作"})
+                    children.push_back(bar->GetAskedFolder() + name);
                 bar->SetChildList(children);
             }
         };
@@ -146,7 +153,9 @@ protected:
         drv::Click(100 + client.x, 100 + client.y);
         Pump();
     }
-    static POINT Middle(const UIRect& rc) { return POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2}; }
+    static POINT Middle(const UIRect& rc) {
+        return POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+    }
     std::vector<std::pair<int, WPARAM>> Notes() {
         std::vector<std::pair<int, WPARAM>> out;
         for (const auto& [who, n] : Log().notes)
@@ -182,8 +191,11 @@ TEST_F(PathBar, ClickingANameNavigatesThereAndSends28) {
     EXPECT_EQ(Names(*bar), (std::vector<std::u16string>{u"D:", u"Users"}));
     auto notes = Notes();
     ASSERT_EQ(Count(UINOTIFY_PATHNAVIGATE), 1);
-    EXPECT_NE(std::find(notes.begin(), notes.end(), std::make_pair(int(UINOTIFY_PATHNAVIGATE), WPARAM(0))), notes.end());
-    EXPECT_NE(std::find(notes.begin(), notes.end(), std::make_pair(int(UINOTIFY_CLICK), WPARAM(kPathHitName))), notes.end());
+    EXPECT_NE(std::find(notes.begin(), notes.end(), std::make_pair(int(UINOTIFY_PATHNAVIGATE), WPARAM(0))),
+              notes.end());
+    EXPECT_NE(
+        std::find(notes.begin(), notes.end(), std::make_pair(int(UINOTIFY_CLICK), WPARAM(kPathHitName))),
+        notes.end());
     // The same level again: nothing.
     Log().Clear();
     ClickAt(Middle(bar->GetElements()[1].rcName));
@@ -229,7 +241,8 @@ TEST_F(PathBar, AnArrowAsksTheHostForChildrenAndTheDropDownFollowsTheMouse) {
     EXPECT_EQ(Count(UINOTIFY_PRESSED), 1);
     EXPECT_EQ(bar->GetHitPart(), kPathHitArrow);
     ASSERT_EQ(bar->GetCount(), 3);
-    EXPECT_TRUE(static_cast<CUIListPathElement*>(bar->GetItemAt(0))->IsSelected()) << "Users is the shown level";
+    EXPECT_TRUE(static_cast<CUIListPathElement*>(bar->GetItemAt(0))->IsSelected())
+        << "Users is the shown level";
     EXPECT_EQ(bar->GetCurSel(), -1) << "marked, not chosen";
     RECT rc{};
     GetWindowRect(bar->GetDropDown()->GetHWND(), &rc);

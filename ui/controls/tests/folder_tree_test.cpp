@@ -27,7 +27,8 @@ const char* const kClimbingName = "a\\..\\..\\etc";
 
 std::vector<std::u16string> Children(CUIFolderTree& tree, CUIControl* node) {
     std::vector<std::u16string> out;
-    for (CUIControl* c = tree.GetFirstChild(node); c; c = tree.GetSiblingNode(c, true)) out.emplace_back(c->GetText().GetData());
+    for (CUIControl* c = tree.GetFirstChild(node); c; c = tree.GetSiblingNode(c, true))
+        out.emplace_back(c->GetText().GetData());
     return out;
 }
 
@@ -44,8 +45,10 @@ bool HostAcceptsReportedPath(const CStdString& reported) {
     size_t start = 1;  // after the leading '\'
     while (start <= path.size()) {
         const size_t cut = path.find(u'\\', start);
-        const std::u16string part = path.substr(start, cut == std::u16string::npos ? std::u16string::npos : cut - start);
-        if (part.empty() || part == u"." || part == u".." || part.find(u'/') != std::u16string::npos) return false;
+        const std::u16string part =
+            path.substr(start, cut == std::u16string::npos ? std::u16string::npos : cut - start);
+        if (part.empty() || part == u"." || part == u".." || part.find(u'/') != std::u16string::npos)
+            return false;
         if (cut == std::u16string::npos) break;
         start = cut + 1;
     }
@@ -57,7 +60,8 @@ class ReportingHost : public TestHost {
 public:
     LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
         if (msg == WM_COMMAND && wParam == kTreeNewPathsCommand) {
-            for (const CStdString& p : *reinterpret_cast<const UITreePathList*>(lParam)) reported.push_back(p);
+            for (const CStdString& p : *reinterpret_cast<const UITreePathList*>(lParam))
+                reported.push_back(p);
             return 0;
         }
         return TestHost::HandleMessage(msg, wParam, lParam);
@@ -72,7 +76,8 @@ protected:
         char pattern[] = "/tmp/vesk_folder_tree_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = fs::path(pattern) / "云盘";
-        for (const char* sub : {"文档/报表/2026", "照片", "photos", ".config", "backup.zip", "隐藏", kClimbingName})
+        for (const char* sub :
+             {"文档/报表/2026", "照片", "photos", ".config", "backup.zip", "隐藏", kClimbingName})
             fs::create_directories(dir / fs::u8path(sub));
         std::ofstream(dir / "说明.txt") << "not a folder";
         ASSERT_TRUE(SetFileAttributesW(Utf8ToWide((dir / "隐藏").string()).c_str(), FILE_ATTRIBUTE_HIDDEN));
@@ -113,7 +118,8 @@ protected:
 
 TEST_F(FolderTree, ListsVisibleFoldersOnceAndLeavesOutFilesDotNamesZipsAndHiddenOnes) {
     EXPECT_EQ(top->GetText(), CStdString(u"云盘"));
-    EXPECT_EQ(Children(*tree, top), (std::vector<std::u16string>{Utf8ToWide(kClimbingName), u"photos", u"文档", u"照片"}));
+    EXPECT_EQ(Children(*tree, top),
+              (std::vector<std::u16string>{Utf8ToWide(kClimbingName), u"photos", u"文档", u"照片"}));
     CUIControl* docs = Child(*tree, top, u"文档");
     ASSERT_NE(docs, nullptr);
     const FolderNodeData* data = tree->GetFolderData(docs);

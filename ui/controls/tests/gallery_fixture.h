@@ -17,7 +17,9 @@
 
 namespace uitest {
 
-inline int S(int v) { return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale()); }
+inline int S(int v) {
+    return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale());
+}
 
 // One line of text; headings (bold) start at the left, captions under samples are centred.
 class GalleryCaption : public CUIControl {
@@ -33,7 +35,8 @@ public:
     UISize MeasureSize(UISize) override { return UISize(); }
     void Paint(HDC hdc, const RECT&) override {
         RECT rc = m_rcItem;
-        UIRender::DrawTextWithFont(hdc, rc, m_sText, font_, DT_SINGLELINE | DT_VCENTER | align_ | DT_END_ELLIPSIS, true);
+        UIRender::DrawTextWithFont(hdc, rc, m_sText, font_,
+                                   DT_SINGLELINE | DT_VCENTER | align_ | DT_END_ELLIPSIS, true);
     }
 
 private:

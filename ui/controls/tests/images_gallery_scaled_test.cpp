@@ -62,9 +62,9 @@ TEST_P(ImagesGallery, ImagesAndProgressBarsInTheirStates) {
     // The stretched picture: a card with a 5-pixel frame and rounded corners.
     GpBitmap* frame = MakeBitmap(16, 16, [](int x, int y) {
         const int dx = std::min(x, 15 - x), dy = std::min(y, 15 - y);
-        if (dx + dy < 2) return 0x00000000u;                 // the rounded corner
+        if (dx + dy < 2) return 0x00000000u;                         // the rounded corner
         if (dx == 0 || dy == 0 || dx + dy == 2) return 0xFF9AA7B8u;  // the outline
-        if (dx < 5 || dy < 5) return 0xFFE8EEF7u;             // the frame band
+        if (dx < 5 || dy < 5) return 0xFFE8EEF7u;                    // the frame band
         return 0xFFFFFFFFu;
     });
     images.push_back(frame);
@@ -122,7 +122,8 @@ TEST_P(ImagesGallery, ImagesAndProgressBarsInTheirStates) {
     UIImageDrawInfo pause = DrawInfo(Skin("sync_stateinfo\\icon_pause.png"));
     for (int i = 0; i < 2; ++i) {
         Card(256 + i * 120, 364, 360 + i * 120, 400, i == 0 ? u"图标：未悬停" : u"图标：悬停后");
-        CUIProgressBar* iconBar = Bar(new CUIProgressBar(), volume, 40, 264 + i * 120, 372, 352 + i * 120, 392);
+        CUIProgressBar* iconBar =
+            Bar(new CUIProgressBar(), volume, 40, 264 + i * 120, 372, 352 + i * 120, 392);
         iconBar->SetIconImage(pause);
         iconBar->SetAttribute(u"showiconhot", u"false");
         if (i == 1) {

@@ -37,12 +37,12 @@ TEST(ImageFit, APictureShrinksKeepingItsShapeAndIsCentredButNeverGrows) {
         int w, h;
         UIRect want;
     } cases[] = {
-        {{0, 0, 100, 100}, 200, 100, UIRect(0, 25, 100, 75)},     // wide: fits the width
-        {{0, 0, 100, 100}, 50, 50, UIRect(25, 25, 75, 75)},       // small: unscaled, centred
-        {{10, 20, 110, 70}, 100, 200, UIRect(47, 20, 72, 70)},    // tall: fits the height
-        {{0, 0, 100, 100}, 100, 100, UIRect(0, 0, 100, 100)},     // exact
-        {{5, 5, 5, 5}, 40, 40, UIRect(5, 5, 5, 5)},               // no room: nothing
-        {{0, 0, 30, 10}, 300, 7, UIRect(0, 5, 30, 5)},            // a sliver keeps its place
+        {{0, 0, 100, 100}, 200, 100, UIRect(0, 25, 100, 75)},   // wide: fits the width
+        {{0, 0, 100, 100}, 50, 50, UIRect(25, 25, 75, 75)},     // small: unscaled, centred
+        {{10, 20, 110, 70}, 100, 200, UIRect(47, 20, 72, 70)},  // tall: fits the height
+        {{0, 0, 100, 100}, 100, 100, UIRect(0, 0, 100, 100)},   // exact
+        {{5, 5, 5, 5}, 40, 40, UIRect(5, 5, 5, 5)},             // no room: nothing
+        {{0, 0, 30, 10}, 300, 7, UIRect(0, 5, 30, 5)},          // a sliver keeps its place
     };
     for (const auto& c : cases) EXPECT_EQ(UIImageFitRect(c.control, c.w, c.h), c.want) << c.w << "x" << c.h;
 }
@@ -95,9 +95,8 @@ TEST(ImagePaint, AnEllipseShowsThePictureInsideAWhiteRingAndLeavesTheCorners) {
 TEST(ImagePaint, TheStretchedPictureKeepsFivePixelCornersAndEdgesAtEveryScale) {
     Bitmaps bmps;
     // 20 x 20: a 5-pixel green frame, a red centre.
-    GpBitmap* framed = bmps.Add(MakeBitmap(20, 20, [](int x, int y) {
-        return (x < 5 || y < 5 || x >= 15 || y >= 15) ? kGreen : kRed;
-    }));
+    GpBitmap* framed = bmps.Add(MakeBitmap(
+        20, 20, [](int x, int y) { return (x < 5 || y < 5 || x >= 15 || y >= 15) ? kGreen : kRed; }));
     PixelCanvas canvas(100, 60);
     CUIImage image;
     image.SetPos(UIRect(0, 0, 100, 60));
@@ -106,7 +105,8 @@ TEST(ImagePaint, TheStretchedPictureKeepsFivePixelCornersAndEdgesAtEveryScale) {
     image.Paint(canvas.dc(), UIRect(0, 0, 100, 60));
     for (POINT p : {POINT{2, 2}, POINT{97, 57}, POINT{50, 4}, POINT{4, 30}, POINT{95, 30}})
         EXPECT_EQ(canvas.rgb(p.x, p.y), 0x30B050u) << p.x << "," << p.y;
-    for (POINT p : {POINT{5, 5}, POINT{50, 30}, POINT{94, 54}}) EXPECT_EQ(canvas.rgb(p.x, p.y), 0xE04040u) << p.x << "," << p.y;
+    for (POINT p : {POINT{5, 5}, POINT{50, 30}, POINT{94, 54}})
+        EXPECT_EQ(canvas.rgb(p.x, p.y), 0xE04040u) << p.x << "," << p.y;
 }
 
 TEST(ImagePaint, ARotatingPictureTurnsAboutItsCentre) {

@@ -57,7 +57,8 @@ protected:
     static std::vector<int> Sent(CUIControl* control) {
         std::vector<int> out;
         for (const auto& [who, n] : Log().notes)
-            if (who == "host" && n.pSender == control && n.Type != UINOTIFY_SETFOCUS && n.Type != UINOTIFY_KILLFOCUS)
+            if (who == "host" && n.pSender == control && n.Type != UINOTIFY_SETFOCUS &&
+                n.Type != UINOTIFY_KILLFOCUS)
                 out.push_back(n.Type);
         return out;
     }
@@ -199,11 +200,9 @@ TEST_F(Labels, ImageStripsDrawTheirFrameOrNothing) {
         int frame;  // timer ticks first
         uint32_t centre;
     } cases[] = {
-        {4, 0, 0xFF0000u},
-        {4, 2, 0x0000FFu},
-        {4, 5, 0x00FF00u},   // wraps after the last frame
-        {0, 0, 0x808080u},   // no frames: nothing drawn
-        {100, 0, 0x808080u}, // more frames than pixels: nothing drawn
+        {4, 0, 0xFF0000u},   {4, 2, 0x0000FFu}, {4, 5, 0x00FF00u},  // wraps after the last frame
+        {0, 0, 0x808080u},                                          // no frames: nothing drawn
+        {100, 0, 0x808080u},                                        // more frames than pixels: nothing drawn
     };
     for (const Case& c : cases) {
         PixelCanvas canvas(40, 40, RGB(128, 128, 128));
@@ -273,7 +272,7 @@ TEST_F(Labels, AHorizontalLineDraggedDownKeepsItsHeightWithinItsLimits) {
     Pump();
     EXPECT_EQ(line->GetPos(), R(0, 140, 400, 142));
     EXPECT_EQ(drv::CursorShape(), 32645);  // IDC_SIZENS
-    drv::Move(50, 260);  // past the maximum
+    drv::Move(50, 260);                    // past the maximum
     Pump();
     EXPECT_EQ(line->GetPos(), R(0, 200, 400, 202));
     drv::Release();

@@ -158,10 +158,12 @@ protected:
         Log().Clear();
         SetUIThreadId(GetCurrentThreadId());
         status = MakeBitmap(40, 200, [](int, int y) {
-            static const uint32_t colours[] = {0xFF101010u, 0xFF202020u, 0xFF303030u, 0xFF404040u, 0xFF505050u};
+            static const uint32_t colours[] = {0xFF101010u, 0xFF202020u, 0xFF303030u, 0xFF404040u,
+                                               0xFF505050u};
             return colours[y / 40];
         });
-        box = MakeBitmap(16, 128, [](int, int y) { return 0xFF000000u | static_cast<uint32_t>(y / 16 * 20) << 16; });
+        box = MakeBitmap(16, 128,
+                         [](int, int y) { return 0xFF000000u | static_cast<uint32_t>(y / 16 * 20) << 16; });
         list = new CUIBasicList;
         list->SetItemStatusImage(DrawInfo(status, 5, 1));
         list->SetCheckBoxImage(DrawInfo(box, 8, 1));

@@ -22,7 +22,8 @@ struct Images {
     GpBitmap* status = MakeBitmap(20, 80, [](int, int y) { return y < 40 ? 0x00000000u : 0xFFEAF2FEu; });
     GpBitmap* progress = MakeBitmap(20, 8, [](int, int y) { return y < 4 ? 0xFFE5E6EBu : 0xFF2B7CF6u; });
     GpBitmap* button = MakeBitmap(24, 48, [](int, int y) { return y % 24 < 12 ? 0xFF8F959Eu : 0xFF2B7CF6u; });
-    GpBitmap* scroll = MakeBitmap(48, 72, [](int x, int y) { return 0xFF000000u | (0xE0 - x - y) * 0x010101u; });
+    GpBitmap* scroll =
+        MakeBitmap(48, 72, [](int x, int y) { return 0xFF000000u | (0xE0 - x - y) * 0x010101u; });
     ~Images() {
         for (GpBitmap* b : {status, progress, button, scroll}) GdipDisposeImage(b);
     }
@@ -79,7 +80,8 @@ void BM_Insert(benchmark::State& state) {
         Pump();
         state.ResumeTiming();
     }
-    state.SetLabel(redraw ? "2 000 rows inserted first, redraw on" : "10 000 rows inserted first, redraw off then on");
+    state.SetLabel(redraw ? "2 000 rows inserted first, redraw on"
+                          : "10 000 rows inserted first, redraw off then on");
 }
 BENCHMARK(BM_Insert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -112,7 +114,9 @@ void BM_ScrollStep(benchmark::State& state) {
         if (part == 2) host.manager.Invalidate();
         if (part != 1) UpdateWindow(host);
     }
-    state.SetLabel(part == 0 ? "10 000 transfer rows, one row per step" : part == 1 ? "layout only" : "repaint only");
+    state.SetLabel(part == 0   ? "10 000 transfer rows, one row per step"
+                   : part == 1 ? "layout only"
+                               : "repaint only");
     host.manager.AttachRoot(nullptr);
 }
 BENCHMARK(BM_ScrollStep)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

@@ -19,7 +19,9 @@ namespace {
 
 constexpr UINT kLine = DT_VCENTER | DT_SINGLELINE;
 
-LPARAM At(int x, int y) { return static_cast<LPARAM>(MAKELONG(static_cast<WORD>(x), static_cast<WORD>(y))); }
+LPARAM At(int x, int y) {
+    return static_cast<LPARAM>(MAKELONG(static_cast<WORD>(x), static_cast<WORD>(y)));
+}
 
 // A window at (100, 100), 520 x 300, filled by the list; rows are 24 high below a
 // header of 25.
@@ -33,7 +35,8 @@ protected:
             return colours[y / 20];
         });
         progress = MakeBitmap(20, 8, [](int, int y) { return y < 4 ? 0xFFDDDDDDu : 0xFF2B7CF6u; });
-        button = MakeBitmap(16, 128, [](int, int y) { return 0xFF000000u | static_cast<uint32_t>(y / 16 * 30); });
+        button =
+            MakeBitmap(16, 128, [](int, int y) { return 0xFF000000u | static_cast<uint32_t>(y / 16 * 30); });
         white = MakeBitmap(8, 8, [](int, int) { return 0xFFFFFFFFu; });
         list = new CUIList;
         list->SetListBkImage(DrawInfo(white));
@@ -74,7 +77,9 @@ protected:
         }
         Pump();
     }
-    CUIListTextElement* Row(int index) { return static_cast<CUIListTextElement*>(list->GetItemByIndex(index)); }
+    CUIListTextElement* Row(int index) {
+        return static_cast<CUIListTextElement*>(list->GetItemByIndex(index));
+    }
     void ClickAt(int x, int y) {
         drv::Click(100 + x, 100 + y);
         Pump();

@@ -14,7 +14,9 @@ using namespace uitest;
 
 namespace {
 
-int S(int v) { return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale()); }
+int S(int v) {
+    return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale());
+}
 
 // The account header as the application shell would draw it: avatar, name, a line of
 // text and the space bar.
@@ -25,7 +27,8 @@ public:
     void Paint(HDC hdc, const RECT* rc) override {
         ++paints;
         const int x = rc->left, y = rc->top;
-        UIRender::DrawImageFrameOnDC(hdc, x + S(8), y + S(14), x + S(56), y + S(62), avatar_, 0, UIDRAW_STRETCH);
+        UIRender::DrawImageFrameOnDC(hdc, x + S(8), y + S(14), x + S(56), y + S(62), avatar_, 0,
+                                     UIDRAW_STRETCH);
         UIFontInfo name;
         name.nSize = S(15);
         name.bBold = true;
@@ -37,8 +40,9 @@ public:
         small.crColor = RGB(110, 116, 125);
         line = RECT{x + S(68), y + S(38), rc->right - S(8), y + S(56)};
         UIRender::DrawTextWithFont(hdc, line, info_.sLine1.c_str(), small, DT_SINGLELINE | DT_VCENTER, true);
-        UIRender::DrawProgressImage(hdc, x + S(68), y + S(62), rc->right - S(12), y + S(62) + bar_.GetFrameSize().cy,
-                                    bar_, static_cast<UINT>(info_.nValue), 100, 0, false);
+        UIRender::DrawProgressImage(hdc, x + S(68), y + S(62), rc->right - S(12),
+                                    y + S(62) + bar_.GetFrameSize().cy, bar_, static_cast<UINT>(info_.nValue),
+                                    100, 0, false);
     }
     int paints = 0;
 

@@ -41,7 +41,8 @@ protected:
         UIImageDrawInfo sep =
             DrawInfo(images.Keep(MakeBitmap(40, 9, [](int, int y) { return y == 4 ? 0xFFDDDDDDu : 0; })));
         button->SetSeparatorImage(sep);
-        button->SetCheckBoxImage(DrawInfo(images.Keep(MakeBitmap(64, 32, [](int, int) { return 0xFF2B7CF6u; })), 8, 4));
+        button->SetCheckBoxImage(
+            DrawInfo(images.Keep(MakeBitmap(64, 32, [](int, int) { return 0xFF2B7CF6u; })), 8, 4));
         button->SetItemHeight(30);
         button->AddMenuItem(kOpen, u"&Open folder");
         button->AddMenuItem(kPause, u"&Pause");
@@ -121,14 +122,16 @@ TEST_F(Menu, OpensOverTheButtonWithTheTopLevelItems) {
     EXPECT_EQ(WindowRect(top), R(116, 116, 266, 116 + menu.GetHeight() + 4));
     EXPECT_TRUE(IsWindowVisible(top->GetHWND()));
     // The window holds the top-level items; the sub-menu's stay with the button.
-    for (int id : {kOpen, kPause, kSep, kSettings, kQuit}) EXPECT_EQ(Item(id)->GetManager(), &top->GetManager()) << id;
+    for (int id : {kOpen, kPause, kSep, kSettings, kQuit})
+        EXPECT_EQ(Item(id)->GetManager(), &top->GetManager()) << id;
     EXPECT_EQ(Item(kAutoStart)->GetManager(), &host.manager);
     EXPECT_EQ(Item(kSep)->GetPos().GetHeight(), 9);
     EXPECT_FALSE(Item(kSep)->IsEnabled());
     EXPECT_TRUE(companion->GetStateFlag());
     EXPECT_EQ(button->GetButtonState() & 0x90u, 0x90u);
     bool pressed = false;
-    for (const auto& n : Log().notes) pressed = pressed || (n.first == "host" && n.second.Type == UINOTIFY_PRESSED);
+    for (const auto& n : Log().notes)
+        pressed = pressed || (n.first == "host" && n.second.Type == UINOTIFY_PRESSED);
     EXPECT_TRUE(pressed);
 
     // A separator can never be chosen: a click on it leaves the menu open.

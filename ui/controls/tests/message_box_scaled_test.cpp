@@ -47,8 +47,12 @@ LRESULT PosterProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return 0;
 }
 
-float Sc() { return CUIDpiScale::GetInstance().GetScale(); }
-int S(int v) { return static_cast<int>(v * Sc()); }
+float Sc() {
+    return CUIDpiScale::GetInstance().GetScale();
+}
+int S(int v) {
+    return static_cast<int>(v * Sc());
+}
 
 UIFontInfo Font(int size, COLORREF color, bool bold = false) {
     UIFontInfo f;
@@ -65,7 +69,9 @@ POINT CentreOnScreen(CMessageBoxWnd& box, CUIControl* control) {
     return pt;
 }
 
-CUIControl* Control(CMessageBoxWnd& box, const WCHAR* name) { return box.GetManager().FindControlByName(name); }
+CUIControl* Control(CMessageBoxWnd& box, const WCHAR* name) {
+    return box.GetManager().FindControlByName(name);
+}
 
 class MessageBox : public ::testing::TestWithParam<UINT> {
 protected:
@@ -78,7 +84,8 @@ protected:
         wc.lpfnWndProc = PosterProc;
         wc.lpszClassName = u"VeskMessageBoxStep";
         RegisterClassExW(&wc);
-        poster = CreateWindowExW(0, u"VeskMessageBoxStep", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        poster = CreateWindowExW(0, u"VeskMessageBoxStep", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                 nullptr, nullptr);
         ASSERT_NE(poster, nullptr);
         // The look the application gives the box from its skin.
         UIImageDrawInfo frame = Skin("msg_box\\bg_messagebox_frame.png", 1);
@@ -86,7 +93,8 @@ protected:
         SetMessageBoxBackground(frame);
         UIImageDrawInfo ok = Skin("btn_common_dark.png", 4);
         UIImageDrawInfo cancel = Skin("btn_common_light.png", 4);
-        for (UIImageDrawInfo* b : {&ok, &cancel}) b->nStyleLeft = b->nStyleTop = b->nStyleRight = b->nStyleBottom = S(6);
+        for (UIImageDrawInfo* b : {&ok, &cancel})
+            b->nStyleLeft = b->nStyleTop = b->nStyleRight = b->nStyleBottom = S(6);
         SetMessageBoxOkImage(ok);
         SetMessageBoxCancelImage(cancel);
         SetMessageBoxCloseIcon(Skin("btn_common_close.png", 4));
@@ -137,37 +145,54 @@ TEST_P(MessageBox, EveryWayOfClosingAnswers) {
         Act act;
         int result;
     } cases[] = {
-        {0x30, Act::Enter, IDOK},        {0x30, Act::EscapeThenEnter, IDOK},  // one button: Escape does nothing
-        {0x30, Act::CloseButton, IDCANCEL}, {0x30, Act::Close, IDOK},
-        {0x31, Act::Enter, IDOK},        {0x31, Act::Escape, IDCANCEL},    {0x31, Act::Second, IDCANCEL},
-        {0x31, Act::CloseButton, IDCANCEL}, {0x31, Act::Close, IDCANCEL},
-        {0x04, Act::Enter, IDYES},       {0x04, Act::Escape, IDNO},        {0x04, Act::Second, IDNO},
-        {0x04, Act::CloseButton, IDCANCEL}, {0x04, Act::Close, IDNO},
-        {0x15, Act::Enter, IDOK},        {0x15, Act::Close, 0},            {0x15, Act::CloseButton, IDCANCEL},
+        {0x30, Act::Enter, IDOK},
+        {0x30, Act::EscapeThenEnter, IDOK},  // one button: Escape does nothing
+        {0x30, Act::CloseButton, IDCANCEL},
+        {0x30, Act::Close, IDOK},
+        {0x31, Act::Enter, IDOK},
+        {0x31, Act::Escape, IDCANCEL},
+        {0x31, Act::Second, IDCANCEL},
+        {0x31, Act::CloseButton, IDCANCEL},
+        {0x31, Act::Close, IDCANCEL},
+        {0x04, Act::Enter, IDYES},
+        {0x04, Act::Escape, IDNO},
+        {0x04, Act::Second, IDNO},
+        {0x04, Act::CloseButton, IDCANCEL},
+        {0x04, Act::Close, IDNO},
+        {0x15, Act::Enter, IDOK},
+        {0x15, Act::Close, 0},
+        {0x15, Act::CloseButton, IDCANCEL},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "style 0x" << std::hex << c.style << " act " << static_cast<int>(c.act));
+        SCOPED_TRACE(testing::Message()
+                     << "style 0x" << std::hex << c.style << " act " << static_cast<int>(c.act));
         int result = Show(c.style, u"正在同步中，退出后同步将暂停，确定退出吗？", [&](CMessageBoxWnd& box) {
             switch (c.act) {
-            case Act::Enter: drv::Key(VK_RETURN); break;
-            case Act::Escape: drv::Key(VK_ESCAPE); break;
-            case Act::EscapeThenEnter:
-                drv::Key(VK_ESCAPE);
-                drv::Key(VK_RETURN);
-                break;
-            case Act::CloseButton: {
-                POINT pt = CentreOnScreen(box, Control(box, u"0"));
-                drv::Click(pt.x, pt.y);
-                break;
-            }
-            case Act::Close: box.PostMessage(WM_CLOSE); break;
-            case Act::Second: {
-                CUIControl* second = Control(box, u"cancel");
-                ASSERT_NE(second, nullptr);
-                POINT pt = CentreOnScreen(box, second);
-                drv::Click(pt.x, pt.y);
-                break;
-            }
+                case Act::Enter:
+                    drv::Key(VK_RETURN);
+                    break;
+                case Act::Escape:
+                    drv::Key(VK_ESCAPE);
+                    break;
+                case Act::EscapeThenEnter:
+                    drv::Key(VK_ESCAPE);
+                    drv::Key(VK_RETURN);
+                    break;
+                case Act::CloseButton: {
+                    POINT pt = CentreOnScreen(box, Control(box, u"0"));
+                    drv::Click(pt.x, pt.y);
+                    break;
+                }
+                case Act::Close:
+                    box.PostMessage(WM_CLOSE);
+                    break;
+                case Act::Second: {
+                    CUIControl* second = Control(box, u"cancel");
+                    ASSERT_NE(second, nullptr);
+                    POINT pt = CentreOnScreen(box, second);
+                    drv::Click(pt.x, pt.y);
+                    break;
+                }
             }
         });
         EXPECT_EQ(result, c.result);
@@ -217,10 +242,10 @@ TEST_P(MessageBox, GeometryAtOneFollowsTheText) {
         EXPECT_EQ(wr.right - wr.left, 268);
         EXPECT_EQ(wr.bottom - wr.top, 220);
         RECT work = vesk::windows::PrimaryWorkArea();
-        EXPECT_EQ(wr.left, (work.left + work.right) / 2 - 134);  // centred
-        EXPECT_EQ(Control(box, u"2")->GetPos(), R(34, 18, 198, 42));    // title
-        EXPECT_EQ(Control(box, u"0")->GetPos(), R(218, 18, 242, 42));   // close
-        EXPECT_EQ(Control(box, u"3")->GetPos(), R(34, 78, 82, 126));    // 48-pixel icon
+        EXPECT_EQ(wr.left, (work.left + work.right) / 2 - 134);        // centred
+        EXPECT_EQ(Control(box, u"2")->GetPos(), R(34, 18, 198, 42));   // title
+        EXPECT_EQ(Control(box, u"0")->GetPos(), R(218, 18, 242, 42));  // close
+        EXPECT_EQ(Control(box, u"3")->GetPos(), R(34, 78, 82, 126));   // 48-pixel icon
         EXPECT_EQ(Control(box, u"ok")->GetPos(), R(38, 150, 126, 182));
         EXPECT_EQ(Control(box, u"cancel")->GetPos(), R(142, 150, 230, 182));
         UIRect text = Control(box, u"4")->GetPos();
@@ -230,15 +255,18 @@ TEST_P(MessageBox, GeometryAtOneFollowsTheText) {
         // Dragging by the title band, never by a button.
         POINT title{100, 30}, closeButton{230, 30}, body{100, 150};
         for (POINT* p : {&title, &closeButton, &body}) ClientToScreen(box, p);
-        auto hit = [&](POINT p) { return box.SendMessage(WM_NCHITTEST, 0, static_cast<LPARAM>((p.y << 16) | (p.x & 0xFFFF))); };
+        auto hit = [&](POINT p) {
+            return box.SendMessage(WM_NCHITTEST, 0, static_cast<LPARAM>((p.y << 16) | (p.x & 0xFFFF)));
+        };
         EXPECT_EQ(hit(title), HTCAPTION);
         EXPECT_EQ(hit(closeButton), HTCLIENT);
         EXPECT_EQ(hit(body), HTCLIENT);
         drv::Key(VK_RETURN);
     });
     // A long text: the text decides both; one line is at most 412 pixels wide.
-    Show(0x30, u"同步目录所在的磁盘空间不足，部分文件无法下载到本地。请清理磁盘空间或者更换同步目录后再试，"
-               u"已经下载的文件不受影响。",
+    Show(0x30,
+         u"同步目录所在的磁盘空间不足，部分文件无法下载到本地。请清理磁盘空间或者更换同步目录后再试，"
+         u"已经下载的文件不受影响。",
          [](CMessageBoxWnd& box) {
              UIRect text = Control(box, u"4")->GetPos();
              EXPECT_LE(text.GetWidth(), 412 + 30);
@@ -253,7 +281,8 @@ TEST_P(MessageBox, GeometryAtOneFollowsTheText) {
 
 TEST_P(MessageBox, AnOwnedBoxCentresOverItsOwnerAndDisablesItWhileOpen) {
     TestHost owner;
-    ASSERT_NE(owner.Create(nullptr, u"owner", WS_POPUP | WS_VISIBLE, 0, S(100), S(80), S(700), S(500)), nullptr);
+    ASSERT_NE(owner.Create(nullptr, u"owner", WS_POPUP | WS_VISIBLE, 0, S(100), S(80), S(700), S(500)),
+              nullptr);
     g_step = [&](CMessageBoxWnd& box) {
         EXPECT_FALSE(IsWindowEnabled(owner));
         EXPECT_EQ(GetParent(box), owner.GetHWND());
@@ -299,8 +328,8 @@ TEST_P(MessageBox, ReplacedCaptionsHoldForOneBox) {
         drv::Key(VK_RETURN);
     };
     PostMessageW(poster, kMsgStep, 0, 0);
-    EXPECT_EQ(ShowMessageBoxWithButtons(nullptr, u"删除文件后可能无法恢复，确认删除么？", u"Vesk云盘-同步版", 0x31,
-                                        u"确认删除", nullptr),
+    EXPECT_EQ(ShowMessageBoxWithButtons(nullptr, u"删除文件后可能无法恢复，确认删除么？", u"Vesk云盘-同步版",
+                                        0x31, u"确认删除", nullptr),
               IDOK);
     Show(0x31, u"再问一次", [](CMessageBoxWnd& box) {
         EXPECT_EQ(Control(box, u"ok")->GetText(), CStdString(u"确定"));
@@ -356,7 +385,8 @@ TEST_P(MessageBox, ARefreshReappliesTheImagesAndClosesNothing) {
 }
 
 TEST_P(MessageBox, ABoxThatCannotBeMadeNeverConfirms) {
-    HWND gone = CreateWindowExW(0, u"VeskMessageBoxStep", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND gone = CreateWindowExW(0, u"VeskMessageBoxStep", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                nullptr, nullptr);
     DestroyWindow(gone);  // an owner that no longer exists: the box cannot be created
     EXPECT_EQ(RunMessageBox(gone, u"确定删除？", u"Vesk云盘-同步版", 0x31), IDCANCEL);
     EXPECT_EQ(RunMessageBox(gone, u"确定删除？", u"Vesk云盘-同步版", 0x04), IDNO);
@@ -372,7 +402,9 @@ TEST_P(MessageBox, TheServicesShowTheSkinnedBoxOnceInstalled) {
         drv::Key(VK_RETURN);
     };
     PostMessageW(poster, kMsgStep, 0, 0);
-    EXPECT_EQ(ShowMessageBox(nullptr, WString(u"安装已损坏，请重新下载安装"), WString(u"Vesk云盘-同步版"), 0x30), IDOK);
+    EXPECT_EQ(
+        ShowMessageBox(nullptr, WString(u"安装已损坏，请重新下载安装"), WString(u"Vesk云盘-同步版"), 0x30),
+        IDOK);
     EXPECT_TRUE(skinned);
     SetMessageBoxHandler(nullptr);
 }

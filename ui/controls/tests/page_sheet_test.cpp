@@ -57,7 +57,8 @@ protected:
     static std::vector<int> Sent(CUIControl* sender) {
         std::vector<int> out;
         for (const auto& [who, n] : Log().notes)
-            if (who == "host" && n.pSender == sender && (n.Type == UINOTIFY_CLICK || n.Type == UINOTIFY_SELECTCHANGED))
+            if (who == "host" && n.pSender == sender &&
+                (n.Type == UINOTIFY_CLICK || n.Type == UINOTIFY_SELECTCHANGED))
                 out.push_back(n.Type);
         return out;
     }
@@ -95,7 +96,8 @@ TEST_F(PageSheets, TabsFitTheirCaptionShareTheStripOrTakeAFixedWidth) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::unique_ptr<CUIPageSheet> sheet(c.syncDetails ? new CUIPageSheetForSyncDetailedInfo : new CUIPageSheet);
+        std::unique_ptr<CUIPageSheet> sheet(c.syncDetails ? new CUIPageSheetForSyncDetailedInfo
+                                                          : new CUIPageSheet);
         sheet->SetPos(R(0, 0, 400, 300));
         for (int i = 0; i < 4; ++i) sheet->AddPage(i, i == 1 ? u"帐号与安全设置" : u"网络");
         sheet->SetButtonSize(c.width, -1);
@@ -110,8 +112,10 @@ TEST_F(PageSheets, TabsFitTheirCaptionShareTheStripOrTakeAFixedWidth) {
             EXPECT_EQ(tab.top, 0);
             EXPECT_EQ(tab.bottom, 25 + 1) << "25 high less nothing, reaching 1 into the box";
             if (c.wantWidth) EXPECT_EQ(tab.GetWidth(), c.wantWidth + 10) << i;
-            if (i == 0) EXPECT_EQ(tab.left, 8 + 4);
-            else EXPECT_EQ(tab.left, sheet->GetTabRect(i - 1).right + 2) << "the button space between tabs";
+            if (i == 0)
+                EXPECT_EQ(tab.left, 8 + 4);
+            else
+                EXPECT_EQ(tab.left, sheet->GetTabRect(i - 1).right + 2) << "the button space between tabs";
         }
         if (!c.wantWidth) {
             EXPECT_GT(sheet->GetTabRect(1).GetWidth(), sheet->GetTabRect(0).GetWidth() + 40);
@@ -137,13 +141,19 @@ TEST_F(PageSheets, EachTabIsDrawnWithTheFrameOfItsState) {
         {"plain, disabled", 0, 4, true, false, {kFrameColours[2], kFrameColours[3], kFrameColours[3]}},
         {"plain, first tab image", 0, 4, false, true, {0xFF112233u, kFrameColours[0], kFrameColours[0]}},
         {"sync details", 1, 3, false, true, {0xFF112233u, kFrameColours[0], kFrameColours[0]}},
-        {"vertical, disabled, 3 frames", 2, 3, true, false, {kFrameColours[2], kFrameColours[2], kFrameColours[2]}},
+        {"vertical, disabled, 3 frames",
+         2,
+         3,
+         true,
+         false,
+         {kFrameColours[2], kFrameColours[2], kFrameColours[2]}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::unique_ptr<CUIPageSheet> sheet(c.kind == 0   ? new CUIPageSheet
-                                            : c.kind == 1 ? static_cast<CUIPageSheet*>(new CUIPageSheetForSyncDetailedInfo)
-                                                          : new CUIPageSheetV);
+        std::unique_ptr<CUIPageSheet> sheet(
+            c.kind == 0   ? new CUIPageSheet
+            : c.kind == 1 ? static_cast<CUIPageSheet*>(new CUIPageSheetForSyncDetailedInfo)
+                          : new CUIPageSheetV);
         sheet->SetPos(R(0, 0, 400, 300));
         for (int i = 0; i < 3; ++i) sheet->AddPage(i, u"");
         sheet->SetButtonSize(90, 30);
@@ -174,7 +184,8 @@ TEST_F(PageSheets, TheBoxAndThePagesLieBelowOrBesideTheTabs) {
     } cases[] = {
         {"default height", false, true, -1, 0, R(0, 25, 400, 300), R(8, 33, 392, 292)},
         {"image height less the overlap", false, true, -1, 40, R(0, 39, 400, 300), R(8, 47, 392, 292)},
-        {"hidden buttons keep the button height", false, false, 30, 40, R(0, 30, 400, 300), R(8, 38, 392, 292)},
+        {"hidden buttons keep the button height", false, false, 30, 40, R(0, 30, 400, 300),
+         R(8, 38, 392, 292)},
         {"hidden buttons, default height", false, false, -1, 40, R(0, 25, 400, 300), R(8, 33, 392, 292)},
         {"vertical, default width", true, true, -1, 0, R(26, 0, 400, 300), R(34, 8, 392, 292)},
     };

@@ -26,7 +26,9 @@ using namespace uitest;
 
 namespace {
 
-int S(int v) { return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale()); }
+int S(int v) {
+    return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale());
+}
 
 constexpr int kWidth = 580, kHeight = 430;
 
@@ -46,7 +48,8 @@ protected:
         char pattern[] = "/tmp/vesk_path_gallery_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = fs::path(pattern) / "Vesk云盘";
-        for (const char* sub : {"项目资料/设计稿", "项目资料/合同", "市场部共享", "个人文档/照片", "个人文档/笔记", "客户交付"})
+        for (const char* sub :
+             {"项目资料/设计稿", "项目资料/合同", "市场部共享", "个人文档/照片", "个人文档/笔记", "客户交付"})
             fs::create_directories(dir / fs::u8path(sub));
     }
     void TearDown() override {
@@ -98,7 +101,9 @@ protected:
     }
     std::string Shot() {
         const float s = CUIDpiScale::GetInstance().GetScale();
-        return GalleryFile(std::string("ui_controls_paths") + (s < 1.25f ? "_1x.png" : s < 1.75f ? "_1.5x.png" : "_2x.png"));
+        return GalleryFile(std::string("ui_controls_paths") + (s < 1.25f   ? "_1x.png"
+                                                               : s < 1.75f ? "_1.5x.png"
+                                                                           : "_2x.png"));
     }
 
     drv::HeadlessSession session;
@@ -121,7 +126,8 @@ TEST_P(PathGallery, SearchBoxPathBarFolderTreeAndTimeline) {
     search->SetStateFonts(text, text, text, Font(RGB(0xc2, 0xc6, 0xcc)));
     PopupLook(search);
     search->SetItemLeftMargin(S(14));
-    for (const WCHAR* entry : {u"季度报告", u"合同模板", u"季度预算 2026", u"季度总结（市场部）"}) search->AddToHistory(entry);
+    for (const WCHAR* entry : {u"季度报告", u"合同模板", u"季度预算 2026", u"季度总结（市场部）"})
+        search->AddToHistory(entry);
 
     auto* bar = new CUIFilePathCtrl;
     root->Add(bar);
@@ -151,7 +157,8 @@ TEST_P(PathGallery, SearchBoxPathBarFolderTreeAndTimeline) {
     host.onNotify = [&](UINotification& n) {
         if (n.pSender != bar || n.Type != UINOTIFY_PATHITEMS) return;
         std::vector<CStdString> children;
-        for (const WCHAR* name : {u"个人文档", u"客户交付", u"市场部共享", u"项目资料"}) children.push_back(bar->GetAskedFolder() + name);
+        for (const WCHAR* name : {u"个人文档", u"客户交付", u"市场部共享", u"项目资料"})
+            children.push_back(bar->GetAskedFolder() + name);
         bar->SetChildList(children);
     };
     const UISize size = CUIDpiScale::GetInstance().ScaleSize(kWidth, kHeight);
@@ -170,7 +177,8 @@ TEST_P(PathGallery, SearchBoxPathBarFolderTreeAndTimeline) {
         }
     CUITreeElement* months[3];
     const WCHAR* names[] = {u"2026年12月", u"2026年11月", u"2026年10月"};
-    const WCHAR* days[] = {u"12月17日 · 同步 36 个文件", u"12月9日 · 上传 4 个文件", u"12月2日 · 删除 1 个文件夹"};
+    const WCHAR* days[] = {u"12月17日 · 同步 36 个文件", u"12月9日 · 上传 4 个文件",
+                           u"12月2日 · 删除 1 个文件夹"};
     for (int i = 0; i < 3; ++i) {
         months[i] = timeline->AddNode(names[i]);
         for (const WCHAR* day : days) timeline->AddNode(day, months[i]);

@@ -3,8 +3,8 @@
 // marks and in progress style; a spinner mid-turn and two bars (one wrapping around its right
 // end); a month with today, a selection, a hot and a disabled day; a gauge at 150 with its
 // arc at 62 %; extended buttons normal, hot, split with an open drop-down, checked and
-// disabled, and one with an icon and two text items. Written at 1.0, 1.5 and 2.0 (gallery/ui_controls_periph_<scale>x.png), one
-// scale per process.
+// disabled, and one with an icon and two text items. Written at 1.0, 1.5 and 2.0
+// (gallery/ui_controls_periph_<scale>x.png), one scale per process.
 #include <gtest/gtest.h>
 
 #include "platform/threads/sync.h"
@@ -24,7 +24,8 @@ using namespace uitest;
 
 namespace {
 
-constexpr COLORREF kText = RGB(0x1f, 0x23, 0x29), kMuted = RGB(0x8f, 0x95, 0x9e), kFaint = RGB(0xc2, 0xc6, 0xcc);
+constexpr COLORREF kText = RGB(0x1f, 0x23, 0x29), kMuted = RGB(0x8f, 0x95, 0x9e),
+                   kFaint = RGB(0xc2, 0xc6, 0xcc);
 constexpr COLORREF kAccent = RGB(0x2b, 0x7c, 0xf6), kWhite = RGB(255, 255, 255);
 
 UIFontInfo Font(int size, COLORREF colour, bool bold = false) {
@@ -38,7 +39,8 @@ UIFontInfo Font(int size, COLORREF colour, bool bold = false) {
 // Text in a font record.
 class Caption : public CUIControl {
 public:
-    Caption(const WCHAR* text, UIFontInfo font, UINT style = DT_SINGLELINE | DT_VCENTER) : font_(font), style_(style) {
+    Caption(const WCHAR* text, UIFontInfo font, UINT style = DT_SINGLELINE | DT_VCENTER)
+        : font_(font), style_(style) {
         m_sText = text;
     }
     const WCHAR* GetClassName() const override { return u"LabelUI"; }
@@ -61,8 +63,8 @@ public:
     UISize MeasureSize(UISize) override { return UISize(); }
     void Paint(HDC hdc, const RECT&) override {
         const RECT& r = m_rcItem;
-        UIRender::DrawImageFrameOnDC(hdc, r.left - S(12), r.top - S(8), r.right + S(12), r.bottom + S(16), panel_, 0,
-                                     UIDRAW_STYLEBOX);
+        UIRender::DrawImageFrameOnDC(hdc, r.left - S(12), r.top - S(8), r.right + S(12), r.bottom + S(16),
+                                     panel_, 0, UIDRAW_STYLEBOX);
     }
 
 private:
@@ -94,7 +96,9 @@ protected:
         control->SetPos(UIRect(S(l), S(t), S(r), S(b)));
         return control;
     }
-    void Title(const WCHAR* text, int l, int t) { Place(new Caption(text, Font(14, kText, true)), l, t, l + 300, t + 24); }
+    void Title(const WCHAR* text, int l, int t) {
+        Place(new Caption(text, Font(14, kText, true)), l, t, l + 300, t + 24);
+    }
     static void Send(CUIControl* c, int type, POINT pt) {
         UIEvent e;
         e.Type = type;
@@ -153,8 +157,8 @@ TEST_P(PeriphGallery, EveryControlInItsStates) {
     CUICalendar* cal = new CUICalendar;
     UICalendarStyle& st = cal->GetStyle();
     UIImageDrawInfo day = Skin("controls\\calendar_day.png"),
-                    other = Skin("controls\\calendar_day_other.png"), prev = Skin("controls\\calendar_prev.png"),
-                    next = Skin("controls\\calendar_next.png");
+                    other = Skin("controls\\calendar_day_other.png"),
+                    prev = Skin("controls\\calendar_prev.png"), next = Skin("controls\\calendar_next.png");
     st.dayImage = day.pImage;
     st.prevDayImage = st.nextDayImage = other.pImage;
     st.prevButton = prev.pImage;
@@ -233,8 +237,8 @@ TEST_P(PeriphGallery, EveryControlInItsStates) {
 
     // Extended buttons.
     Title(u"扩展按钮", 36, 432);
-    auto textItem = [&](const WCHAR* text, COLORREF normal, COLORREF hot, COLORREF disabled, int size, bool bold,
-                        UIRect rect, UINT format) {
+    auto textItem = [&](const WCHAR* text, COLORREF normal, COLORREF hot, COLORREF disabled, int size,
+                        bool bold, UIRect rect, UINT format) {
         CUIButtonExt::TextItem item;
         item.text = text;
         item.fonts[0] = Font(size, normal, bold);
@@ -256,8 +260,8 @@ TEST_P(PeriphGallery, EveryControlInItsStates) {
         auto* button = Place(new CUIButtonExt, x, 456, x + 100, 488);
         const bool primary = i == 2;
         button->SetMainImage(primary ? dark : light);
-        button->AddTextItem(textItem(labels[i], primary ? kWhite : kText, primary ? kWhite : kAccent, kFaint, 13, false,
-                                     primary ? UIRect(0, 0, S(72), S(32)) : UIRect(), centred));
+        button->AddTextItem(textItem(labels[i], primary ? kWhite : kText, primary ? kWhite : kAccent, kFaint,
+                                     13, false, primary ? UIRect(0, 0, S(72), S(32)) : UIRect(), centred));
         ext.push_back(button);
     }
     ext[2]->SetDropDownImage(Skin("sync_set\\combo_arrow.png", 4), UIRect(S(72), 0, S(96), S(32)));
@@ -271,8 +275,8 @@ TEST_P(PeriphGallery, EveryControlInItsStates) {
     folder->SetMainImage(Skin("list_status_bg.png", 8));
     UIImageDrawInfo icon = Skin("sync_set\\icon_folder.png"), hotIcon = Skin("sync_set\\icon_hot.png");
     folder->SetIcon(icon, hotIcon, UIRect(S(8), S(8), S(40), S(40)));
-    folder->AddTextItem(textItem(u"我的文件", kText, kAccent, kFaint, 13, true, UIRect(S(46), S(4), S(236), S(26)),
-                                 DT_LEFT | DT_BOTTOM | DT_SINGLELINE));
+    folder->AddTextItem(textItem(u"我的文件", kText, kAccent, kFaint, 13, true,
+                                 UIRect(S(46), S(4), S(236), S(26)), DT_LEFT | DT_BOTTOM | DT_SINGLELINE));
     folder->AddTextItem(textItem(u"128 个项目 · 2.4 GB", kMuted, kMuted, kFaint, 12, false,
                                  UIRect(S(46), S(25), S(236), S(44)), DT_LEFT | DT_TOP | DT_SINGLELINE));
     Send(folder, UIEVENT_MOUSEENTER, POINT{});
@@ -297,8 +301,9 @@ TEST_P(PeriphGallery, EveryControlInItsStates) {
     EXPECT_TRUE(cal->GetCell(16 + 20)->IsSelected());
     EXPECT_TRUE(cal->GetCell(16 + 18)->IsToday());
     EXPECT_EQ(ext[1]->GetState() & UISTATE_HOT, UISTATE_HOT);
-    const char* name = s > 1.75f ? "ui_controls_periph_2x.png" : s > 1.25f ? "ui_controls_periph_1.5x.png"
-                                                                        : "ui_controls_periph_1x.png";
+    const char* name = s > 1.75f   ? "ui_controls_periph_2x.png"
+                       : s > 1.25f ? "ui_controls_periph_1.5x.png"
+                                   : "ui_controls_periph_1x.png";
     EXPECT_TRUE(vesk::gdi::Screenshot(host, GalleryFile(name)));
     host.manager.AttachRoot(nullptr);
 }

@@ -44,11 +44,11 @@ TEST(SearchHistory, KeepsOneEntryPerTextIgnoringCaseAndMatchesByPrefix) {
         const WCHAR* text;
         std::vector<std::u16string> matches;
     } cases[] = {
-        {u"ab", {}},                          // AB is the text itself: nothing to offer
-        {u"a", {u"abc", u"abd", u"AB"}},      // a one-character text keeps going
-        {u"AbD", {}},                         // the entry itself, longer than one character
+        {u"ab", {}},                      // AB is the text itself: nothing to offer
+        {u"a", {u"abc", u"abd", u"AB"}},  // a one-character text keeps going
+        {u"AbD", {}},                     // the entry itself, longer than one character
         {u"abx", {}},
-        {u"", {}},                            // the empty entry never matches
+        {u"", {}},  // the empty entry never matches
     };
     for (const Case& c : cases) {
         other.SetText(c.text);

@@ -22,7 +22,8 @@ using namespace uitest;
 
 namespace {
 
-constexpr COLORREF kInk = RGB(0x1F, 0x23, 0x29), kBody = RGB(0x4E, 0x59, 0x69), kMuted = RGB(0x8F, 0x95, 0x9E);
+constexpr COLORREF kInk = RGB(0x1F, 0x23, 0x29), kBody = RGB(0x4E, 0x59, 0x69),
+                   kMuted = RGB(0x8F, 0x95, 0x9E);
 constexpr COLORREF kFaint = RGB(0xC2, 0xC6, 0xCC), kAccent = RGB(0x2B, 0x7C, 0xF6);
 
 UIFontInfo Font(int size, COLORREF colour, bool bold = false) {
@@ -41,8 +42,8 @@ public:
     UISize MeasureSize(UISize) override { return UISize(); }
     void Paint(HDC hdc, const RECT&) override {
         const RECT& r = m_rcItem;
-        UIRender::DrawImageFrameOnDC(hdc, r.left - S(12), r.top - S(8), r.right + S(12), r.bottom + S(16), panel_, 0,
-                                     UIDRAW_STYLEBOX);
+        UIRender::DrawImageFrameOnDC(hdc, r.left - S(12), r.top - S(8), r.right + S(12), r.bottom + S(16),
+                                     panel_, 0, UIDRAW_STYLEBOX);
     }
 
 private:
@@ -80,10 +81,12 @@ protected:
         sheet->SetStateFonts(Font(size, kBody), Font(size, kInk), Font(size, kAccent), Font(size, kFaint));
     }
     // Text on a page at (x, y) from the page's top-left corner, in design pixels.
-    static CUILabel* Text(CUIPageOption* page, const WCHAR* text, int x, int y, int w, int h, const UIFontInfo& font,
+    static CUILabel* Text(CUIPageOption* page, const WCHAR* text, int x, int y, int w, int h,
+                          const UIFontInfo& font,
                           UINT format = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS) {
         const UIRect o = page->GetPos();
-        CUILabel* label = page->CreateLabel(0, o.left + S(x), o.top + S(y), o.left + S(x + w), o.top + S(y + h));
+        CUILabel* label =
+            page->CreateLabel(0, o.left + S(x), o.top + S(y), o.left + S(x + w), o.top + S(y + h));
         label->SetFont(font);
         label->SetTextFormat(format);
         label->SetText(text);
@@ -91,7 +94,8 @@ protected:
     }
     CUIButton* Check(CUIPageOption* page, int id, const WCHAR* text, int x, int y, bool checked) {
         const UIRect o = page->GetPos();
-        CUIButton* box = page->CreateButton(id, o.left + S(x), o.top + S(y), o.left + S(x + 330), o.top + S(y + 20));
+        CUIButton* box =
+            page->CreateButton(id, o.left + S(x), o.top + S(y), o.left + S(x + 330), o.top + S(y + 20));
         box->SetButtonType(UIBUTTON_CHECKBOX);
         box->SetIcon(check, UIDRAW_LEFTMIDDLE);
         const UIFontInfo f = Font(12, kInk);
@@ -102,7 +106,8 @@ protected:
     }
     CUIEdit* Field(CUIPageOption* page, int id, const WCHAR* text, int x, int y, int w) {
         const UIRect o = page->GetPos();
-        CUIEdit* edit = page->CreateEdit(id, o.left + S(x), o.top + S(y), o.left + S(x + w), o.top + S(y + 30));
+        CUIEdit* edit =
+            page->CreateEdit(id, o.left + S(x), o.top + S(y), o.left + S(x + w), o.top + S(y + 30));
         edit->SetImage(field.pImage, 3, S(6), S(6), S(6), S(6));
         edit->SetEditMargin(S(10), S(10));
         const UIFontInfo f = Font(12, kInk);
@@ -112,7 +117,8 @@ protected:
     }
     CUIButton* Push(CUIPageOption* page, int id, const WCHAR* text, int x, int y, int w) {
         const UIRect o = page->GetPos();
-        CUIButton* b = page->CreateButton(id, o.left + S(x), o.top + S(y), o.left + S(x + w), o.top + S(y + 30));
+        CUIButton* b =
+            page->CreateButton(id, o.left + S(x), o.top + S(y), o.left + S(x + w), o.top + S(y + 30));
         b->SetImageInfo(light);
         const UIFontInfo f = Font(12, kBody);
         b->SetStateFonts(f, f, f, Font(12, kFaint));
@@ -212,7 +218,8 @@ TEST_P(SheetGallery, SheetsAndTagChips) {
     details->UpdateLayout();
     CUIPageOption* syncing = static_cast<CUIPageOption*>(details->GetItemAt(0));
     const UIRect sp = syncing->GetPos();
-    CUIImage* transfer = syncing->CreateImage(5006, sp.left + S(24), sp.top + S(20), sp.left + S(46), sp.top + S(42));
+    CUIImage* transfer =
+        syncing->CreateImage(5006, sp.left + S(24), sp.top + S(20), sp.left + S(46), sp.top + S(42));
     transfer->SetImage(Skin("sync_stateinfo\\icon_transfer.png"));
     Text(syncing, u"正在同步 12 个文件，剩余约 3 分钟", 54, 20, 400, 22, Font(16, kInk, true));
     CUIProgressBar* overall =
@@ -233,7 +240,8 @@ TEST_P(SheetGallery, SheetsAndTagChips) {
     };
     for (int i = 0; i < 4; ++i) {
         const int y = 72 + 34 * i;
-        CUIImage* icon = syncing->CreateImage(0, sp.left + S(24), sp.top + S(y + 4), sp.left + S(48), sp.top + S(y + 28));
+        CUIImage* icon =
+            syncing->CreateImage(0, sp.left + S(24), sp.top + S(y + 4), sp.left + S(48), sp.top + S(y + 28));
         icon->SetImage(Skin(rows[i].icon));
         Text(syncing, rows[i].name, 58, y, 280, 32, Font(12, kInk));
         Text(syncing, rows[i].state, 340, y, 144, 32, Font(12, i == 3 ? RGB(0xE5, 0x48, 0x4D) : kMuted),
@@ -255,8 +263,8 @@ TEST_P(SheetGallery, SheetsAndTagChips) {
     const UIFontInfo chipFont = Font(12, kBody);
     tags->SetTagFonts(chipFont, chipFont, chipFont, Font(12, kFaint));
     const float size = static_cast<float>(CUIDpiScale::GetInstance().ScaleFontSize(12));
-    const WCHAR* const formats[] = {u".exe", u".rar", u".zip", u".rmvb", u".mov", u".iso", u".pdf", u".tmp",
-                                    u".psd", u".sketch", u".heic", u"~$临时文件", u".log", u".bak"};
+    const WCHAR* const formats[] = {u".exe", u".rar", u".zip",    u".rmvb", u".mov",       u".iso", u".pdf",
+                                    u".tmp", u".psd", u".sketch", u".heic", u"~$临时文件", u".log", u".bak"};
     for (const WCHAR* f : formats) ASSERT_NE(tags->AddTag(f, size), nullptr) << WideToUtf8(f);
     EXPECT_EQ(tags->AddTag(u".ZIP", size), nullptr);
     auto* hint = Place(new CUILabel, 592, 646, 992, 668);
@@ -282,7 +290,8 @@ TEST_P(SheetGallery, SheetsAndTagChips) {
     const int firstTop = tags->GetItemAt(0)->GetPos().top;
     const int lastTop = tags->GetItemAt(tags->GetCount() - 1)->GetPos().top;
     EXPECT_GT(lastTop, firstTop);
-    for (int i = 0; i < tags->GetCount(); ++i) EXPECT_LE(tags->GetItemAt(i)->GetPos().right, tags->GetPos().right);
+    for (int i = 0; i < tags->GetCount(); ++i)
+        EXPECT_LE(tags->GetItemAt(i)->GetPos().right, tags->GetPos().right);
     EXPECT_EQ(tags->GetScrollBar(), nullptr) << "the rows fit";
 
     // The mouse over the settings tab "网络".

@@ -174,13 +174,13 @@ TEST_F(Slider, ADragRoundsTheWayThePointerWentAndStaysInsideTheInset) {
         int pos;
         int told;
     } moves[] = {
-        {44, 10, 1},   // t 14, raw 140: down
-        {46, 20, 1},   // t 16, raw 160: up
-        {45, 20, 0},   // going left, t 15, raw 150: exactly half rounds up
-        {44, 10, 1},   // going left, raw 140: down
-        {45, 10, 0},   // going right, raw 150: exactly half rounds down
-        {390, 100, 1}, // far right: the maximum
-        {5, 0, 1},     // far left: the minimum
+        {44, 10, 1},    // t 14, raw 140: down
+        {46, 20, 1},    // t 16, raw 160: up
+        {45, 20, 0},    // going left, t 15, raw 150: exactly half rounds up
+        {44, 10, 1},    // going left, raw 140: down
+        {45, 10, 0},    // going right, raw 150: exactly half rounds down
+        {390, 100, 1},  // far right: the maximum
+        {5, 0, 1},      // far left: the minimum
     };
     for (const auto& m : moves) {
         Log().Clear();
@@ -230,7 +230,7 @@ TEST_F(Slider, PaintsTheThumbColumnOfItsStateOverATwoPartTrack) {
     const vesk::gdi::Surface* surface = vesk::windows::WindowSurface(host);
     ASSERT_NE(surface, nullptr);
     // Track centred below the 3-pixel mark band: y = (40 - 3 - 8) / 2 + 33 = 47.
-    EXPECT_EQ(surface->at(40, 50) & 0xFFFFFF, kFill & 0xFFFFFF);  // left of the thumb: frame 0
+    EXPECT_EQ(surface->at(40, 50) & 0xFFFFFF, kFill & 0xFFFFFF);   // left of the thumb: frame 0
     EXPECT_EQ(surface->at(120, 50) & 0xFFFFFF, kRest & 0xFFFFFF);  // right of it: frame 1
     EXPECT_EQ(surface->at(80, 45) & 0xFFFFFF, kNormal & 0xFFFFFF);
     Move(80, 50);

@@ -103,7 +103,7 @@ TEST(SpeedClock, TheSpeedTextSplitsIntoARoundedNumberAndTheRest) {
         const WCHAR* unit;
     } cases[] = {
         {u"12.6KB/秒", u"13", u"KB/秒"}, {u"0KB/秒", u"0", u"KB/秒"}, {u" 7 MB/s", u"7", u" MB/s"},
-        {u"1.2e1GB", u"12", u"GB"},       {u"速度", u"0", u"速度"},     {u"", u"0", u""},
+        {u"1.2e1GB", u"12", u"GB"},      {u"速度", u"0", u"速度"},    {u"", u"0", u""},
     };
     for (const auto& c : cases) {
         CStdString number, unit;
@@ -140,7 +140,8 @@ TEST_F(SpeedClockHost, WorkersStepTheGaugeThroughTheHostAndStopAtTheTarget) {
     gauge->SetProgress(60, true);
     ASSERT_TRUE(gauge->IsSpeedWorkerRunning());
     ASSERT_TRUE(gauge->IsProgressWorkerRunning());
-    ASSERT_TRUE(RunUntil([&] { return !gauge->IsSpeedWorkerRunning() && !gauge->IsProgressWorkerRunning(); }));
+    ASSERT_TRUE(
+        RunUntil([&] { return !gauge->IsSpeedWorkerRunning() && !gauge->IsProgressWorkerRunning(); }));
     EXPECT_EQ(gauge->GetSpeedValue(), 100);
     EXPECT_EQ(gauge->GetProgress(), 60);
     // 20 + 12 steps and one more each that found the target.

@@ -49,7 +49,8 @@ protected:
     static std::vector<int> Sent(CUIControl* sender) {
         std::vector<int> out;
         for (const auto& [who, n] : Log().notes)
-            if (who == "host" && n.pSender == sender && (n.Type == UINOTIFY_TAGREMOVED || n.Type == UINOTIFY_TAGEVENT))
+            if (who == "host" && n.pSender == sender &&
+                (n.Type == UINOTIFY_TAGREMOVED || n.Type == UINOTIFY_TAGEVENT))
                 out.push_back(n.Type);
         return out;
     }
@@ -106,8 +107,10 @@ TEST_F(Tags, AChipTakesItsTextsSizeAndStartsANewRowBeforeTheRightEdge) {
         const UIRect pos = chips[i]->GetPos();
         const int row = i / perRow, col = i % perRow;
         EXPECT_EQ(pos.top, 28 + row * (pos.GetHeight() + 8)) << i;
-        if (col == 0) EXPECT_EQ(pos.left, 28) << i;
-        else EXPECT_EQ(pos.left, chips[i - 1]->GetPos().right + 8) << i;
+        if (col == 0)
+            EXPECT_EQ(pos.left, 28) << i;
+        else
+            EXPECT_EQ(pos.left, chips[i - 1]->GetPos().right + 8) << i;
         EXPECT_LE(pos.right, 410) << i;
     }
     const int rows = (static_cast<int>(chips.size()) + perRow - 1) / perRow;
@@ -120,7 +123,8 @@ TEST_F(Tags, AChipTakesItsTextsSizeAndStartsANewRowBeforeTheRightEdge) {
 }
 
 TEST_F(Tags, AChipTooWideForThePageKeepsTheFirstRow) {
-    CUILabelTag* wide = page->AddTag(u"一个非常非常长的标签文字用来测试换行规则是否正确处理超出宽度的情况", 12);
+    CUILabelTag* wide =
+        page->AddTag(u"一个非常非常长的标签文字用来测试换行规则是否正确处理超出宽度的情况", 12);
     ASSERT_NE(wide, nullptr);
     ASSERT_GT(wide->GetPos().right, 410);
     EXPECT_EQ(wide->GetPos().top, 28);

@@ -31,23 +31,31 @@ struct BigTree {
         host.ShowWindow(true, false);
         Pump();
         tree->SetShowCheckBox(true);
-        for (auto [key, frames] : {std::pair{"sync_set\\treecheckbox.png", 12}, {"sync_set\\icon_folder.png", 1},
-                                   {"sync_set\\arrow_collapsed.png", 1}, {"sync_set\\arrow_expanded.png", 1},
+        for (auto [key, frames] : {std::pair{"sync_set\\treecheckbox.png", 12},
+                                   {"sync_set\\icon_folder.png", 1},
+                                   {"sync_set\\arrow_collapsed.png", 1},
+                                   {"sync_set\\arrow_expanded.png", 1},
                                    {"list_status_bg.png", 8}}) {
             GpBitmap* b = SkinImage(key);
             if (!b) continue;
             images.push_back(b);
             UIImageDrawInfo info = DrawInfo(b, frames, 4);
-            if (frames == 12) tree->SetCheckBoxImage(info);
-            else if (frames == 8) tree->SetItemStatusImage(info);
-            else if (std::string(key).find("icon") != std::string::npos) tree->SetItemIconImage(info);
-            else if (std::string(key).find("collapsed") != std::string::npos) tree->SetCollapseImage(info);
-            else tree->SetExpandImage(info);
+            if (frames == 12)
+                tree->SetCheckBoxImage(info);
+            else if (frames == 8)
+                tree->SetItemStatusImage(info);
+            else if (std::string(key).find("icon") != std::string::npos)
+                tree->SetItemIconImage(info);
+            else if (std::string(key).find("collapsed") != std::string::npos)
+                tree->SetCollapseImage(info);
+            else
+                tree->SetExpandImage(info);
         }
         root = tree->AddNode(u"Vesk云盘");
         for (int f = 0; f < kFolders; ++f) {
             CUITreeElement* folder = tree->AddNode(Utf8ToWide("文件夹 " + std::to_string(f)).c_str(), root);
-            for (int i = 0; i < kFiles; ++i) tree->AddNode(Utf8ToWide("文档 " + std::to_string(i)).c_str(), folder);
+            for (int i = 0; i < kFiles; ++i)
+                tree->AddNode(Utf8ToWide("文档 " + std::to_string(i)).c_str(), folder);
             folder->Expand(true);
         }
         tree->CheckNode(root, kTreeChecked);
@@ -64,7 +72,9 @@ struct BigTree {
     std::vector<GpBitmap*> images;
 };
 
-const char* ScaleLabel(int64_t dpi) { return dpi == 96 ? "scale 1.0" : "scale 2.0"; }
+const char* ScaleLabel(int64_t dpi) {
+    return dpi == 96 ? "scale 1.0" : "scale 2.0";
+}
 
 void BM_ExpandTwentyThousandNodes(benchmark::State& state) {
     vesk::windows::test::HeadlessSession session;

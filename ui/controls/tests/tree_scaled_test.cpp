@@ -17,7 +17,9 @@ using namespace uitest;
 
 namespace {
 
-int S(int v) { return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale()); }
+int S(int v) {
+    return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale());
+}
 
 class TreeScaled : public ::testing::TestWithParam<UINT> {
 protected:
@@ -121,8 +123,8 @@ TEST_P(TreeScaled, SelectiveSyncTreeGallery) {
     root->SetColorInfo(u"bkcolor", bk);
     UIImageDrawInfo frame = Skin("sync_set\\box_bg.png");
     frame.nStyleLeft = frame.nStyleRight = frame.nStyleTop = frame.nStyleBottom = S(24);
-    root->AddBackgroundImage(frame, UIRect(S(4), S(6), S(376), S(332)), UIREF_LEFT | UIREF_TOP | UIREF_RIGHT | UIREF_BOTTOM,
-                             UIBK_STYLEBOX);
+    root->AddBackgroundImage(frame, UIRect(S(4), S(6), S(376), S(332)),
+                             UIREF_LEFT | UIREF_TOP | UIREF_RIGHT | UIREF_BOTTOM, UIBK_STYLEBOX);
     auto* tree = new CUITree;
     root->Add(tree);
     tree->SetPos(UIRect(S(16), S(14), S(364), S(316)));
@@ -166,7 +168,7 @@ TEST_P(TreeScaled, SelectiveSyncTreeGallery) {
     ASSERT_NE(surface, nullptr);
     // The lit text band shows the hot fill of the status strip.
     EXPECT_NE(surface->at(hot.right - S(3), hot.top + S(3)) & 0xFFFFFF, 0xFFFFFFu);
-    EXPECT_TRUE(vesk::gdi::Screenshot(*host, GalleryFile(s > 1.75f ? "ui_controls_tree_2x.png"
+    EXPECT_TRUE(vesk::gdi::Screenshot(*host, GalleryFile(s > 1.75f   ? "ui_controls_tree_2x.png"
                                                          : s > 1.25f ? "ui_controls_tree_1.5x.png"
                                                                      : "ui_controls_tree_1x.png")));
     host->manager.AttachRoot(nullptr);

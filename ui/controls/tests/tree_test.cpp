@@ -49,7 +49,9 @@ protected:
     }
     void TearDown() override { host.manager.AttachRoot(nullptr); }
 
-    CUITreeElement* Add(const WCHAR* text, CUIControl* parent = nullptr) { return tree->AddNode(text, parent); }
+    CUITreeElement* Add(const WCHAR* text, CUIControl* parent = nullptr) {
+        return tree->AddNode(text, parent);
+    }
     void ClickAt(POINT client) {
         drv::Click(100 + client.x, 100 + client.y);
         Pump();
@@ -87,7 +89,8 @@ TEST_F(Tree, ChecksPropagateDownAndUpInThreeStates) {
     EXPECT_EQ(kids[0]->GetCheck(), kTreeUnchecked);  // new nodes start unchecked
 
     ASSERT_TRUE(tree->CheckNode(grand, kTreeChecked));
-    for (CUITreeElement* n : {grand, parent, aunt, kids[0], kids[1], kids[2]}) EXPECT_EQ(n->GetCheck(), kTreeChecked);
+    for (CUITreeElement* n : {grand, parent, aunt, kids[0], kids[1], kids[2]})
+        EXPECT_EQ(n->GetCheck(), kTreeChecked);
     EXPECT_EQ(Told(UINOTIFY_TREECHECK).size(), 6u);
 
     Log().Clear();
@@ -291,7 +294,8 @@ TEST_F(Tree, NewlyVisiblePathsAreReportedOnce) {
     ASSERT_TRUE(tree->IsScrollBarVisible());
     tree->SetScrollPos(24 * 3);
     ASSERT_EQ(host.reports.size(), 1u);
-    EXPECT_EQ(host.reports[0], (std::vector<std::string>{"\\Vesk云盘\\dir7", "\\Vesk云盘\\dir8", "\\Vesk云盘\\dir9"}));
+    EXPECT_EQ(host.reports[0],
+              (std::vector<std::string>{"\\Vesk云盘\\dir7", "\\Vesk云盘\\dir8", "\\Vesk云盘\\dir9"}));
     tree->SetScrollPos(0);
     tree->SetScrollPos(24 * 3);
     EXPECT_EQ(host.reports.size(), 1u);  // nothing new
@@ -306,7 +310,8 @@ TEST_F(Tree, SelectedAndMarkedRowKeepsTheSelectionFrame) {
     // Status frames of distinct colours: 2 hot, 3 selected, 7 disabled.
     static const uint32_t kFrames[8] = {0xFF101010u, 0xFF202020u, 0xFF00C000u, 0xFF0000C0u,
                                         0xFF404040u, 0xFF505050u, 0xFF606060u, 0xFFC00000u};
-    GpBitmap* strip = images.Keep(MakeBitmap(8 * 4, 8 * 2, [](int x, int y) { return kFrames[(y / 8) * 4 + x / 8]; }));
+    GpBitmap* strip =
+        images.Keep(MakeBitmap(8 * 4, 8 * 2, [](int x, int y) { return kFrames[(y / 8) * 4 + x / 8]; }));
     tree->SetItemStatusImage(DrawInfo(strip, 8, 4));
     CUITreeElement* a = Add(u"a");
     CUITreeElement* b = Add(u"b");
@@ -331,7 +336,8 @@ TEST_F(Tree, SkinAttributes) {
         bool checks, onlyText;
     } cases[] = {
         {u"leveloffset", u"28", 28, 1, 1, 0, 0, 0, 0, 23, false, false},
-        {u"itempadding", u"3,-1", 20, 3, 3, 0, 0, 0, 0, 23, false, false},  // a negative second takes the first
+        {u"itempadding", u"3,-1", 20, 3, 3, 0, 0, 0, 0, 23, false,
+         false},  // a negative second takes the first
         {u"itempadding", u"2,5", 20, 2, 5, 0, 0, 0, 0, 23, false, false},
         {u"spansize", u"1,2,3,4", 20, 1, 1, 1, 2, 3, 4, 23, false, false},  // left, top, right, bottom
         {u"spansize", u"7", 20, 1, 1, 7, 0, 0, 0, 23, false, false},

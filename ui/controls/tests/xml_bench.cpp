@@ -16,8 +16,8 @@
 
 namespace {
 
-const WCHAR* const kDocs[] = {u"paynotice\\popup.xml",       u"pop_wnd\\messagesmallwin.xml",
-                              u"pop_wnd\\noticethumb.xml",   u"pop_wnd\\skin_feedback.xml",
+const WCHAR* const kDocs[] = {u"paynotice\\popup.xml",          u"pop_wnd\\messagesmallwin.xml",
+                              u"pop_wnd\\noticethumb.xml",      u"pop_wnd\\skin_feedback.xml",
                               u"pop_wnd\\messagebroadcast.xml", u"slide_captcha\\skin.xml"};
 
 WString SkinFolder() {
@@ -71,9 +71,7 @@ void BM_OpenToFirstFrame(benchmark::State& state) {
     }
     CUISkinResManager::DeleteInstance();
 }
-BENCHMARK(BM_OpenToFirstFrame)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenToFirstFrame)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

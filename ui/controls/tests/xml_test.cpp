@@ -63,11 +63,17 @@ public:
     UIImageInfo sub;
 };
 
-CUIControl* MakeProbe() { return new Probe; }
+CUIControl* MakeProbe() {
+    return new Probe;
+}
 
-std::string Name(CUIControl* c) { return c ? WideToUtf8(c->GetName().GetData()) : "<none>"; }
+std::string Name(CUIControl* c) {
+    return c ? WideToUtf8(c->GetName().GetData()) : "<none>";
+}
 
-IContainerUI* Items(CUIControl* c) { return static_cast<IContainerUI*>(c->GetInterfaceByName(u"Container")); }
+IContainerUI* Items(CUIControl* c) {
+    return static_cast<IContainerUI*>(c->GetInterfaceByName(u"Container"));
+}
 
 class Docs : public ::testing::Test {
 protected:
@@ -89,8 +95,10 @@ protected:
         } d{name};
         CUIControl* root = wrapper.GetRoot();
         return root ? root->FindControl(
-                          [](CUIControl* c, void* p) { return c->GetName() == static_cast<D*>(p)->n ? c : nullptr; }, &d,
-                          UIFIND_ALL)
+                          [](CUIControl* c, void* p) {
+                              return c->GetName() == static_cast<D*>(p)->n ? c : nullptr;
+                          },
+                          &d, UIFIND_ALL)
                     : nullptr;
     }
     Probe* FindProbe(const WCHAR* name) { return static_cast<Probe*>(Find(name)); }
@@ -108,7 +116,8 @@ TEST(Registry, NamesClassesAndContainers) {
     std::unique_ptr<CUIControl> c(UIControlRegistry::CreateByName("LABEL"));
     ASSERT_TRUE(a && b && c);
     EXPECT_TRUE(a != b && b != c && a != c);
-    for (CUIControl* l : {a.get(), b.get(), c.get()}) EXPECT_EQ(CStdString(l->GetClassName()), u"LabelPanelUI");
+    for (CUIControl* l : {a.get(), b.get(), c.get()})
+        EXPECT_EQ(CStdString(l->GetClassName()), u"LabelPanelUI");
     std::unique_ptr<CUIControl> image(UIControlRegistry::CreateByName("imagectrl"));
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(CStdString(image->GetClassName()), u"ImageUI");
@@ -152,18 +161,18 @@ TEST(SkinValues, RectanglesColoursAndLetters) {
         const char* text;
         RECT want;
     } rects[] = {
-        {"1, 2,3", {1, 2, 3, 99}},        // three numbers: the bottom keeps its value
+        {"1, 2,3", {1, 2, 3, 99}},  // three numbers: the bottom keeps its value
         {"10,20,30,40", {10, 20, 30, 40}},
         {" 5 , 6 , 7 , 8 ", {5, 6, 7, 8}},
-        {"a,2,b,4", {-9, 2, 99, 4}},      // unreadable fields keep their values
+        {"a,2,b,4", {-9, 2, 99, 4}},  // unreadable fields keep their values
         {"", {-9, -9, 99, 99}},
         {"1,2,3,4,5,6", {1, 2, 3, 4}},
     };
     for (const auto& c : rects) {
         RECT rc{-9, -9, 99, 99};
         skinvalue::ParseRect(c.text, rc);
-        EXPECT_TRUE(EqualRect(&rc, &c.want)) << c.text << " -> " << rc.left << "," << rc.top << "," << rc.right << ","
-                                             << rc.bottom;
+        EXPECT_TRUE(EqualRect(&rc, &c.want))
+            << c.text << " -> " << rc.left << "," << rc.top << "," << rc.right << "," << rc.bottom;
     }
     EXPECT_EQ(skinvalue::ParseRgb("255, 0,16"), RGB(255, 0, 16));
     EXPECT_EQ(skinvalue::ParseRgb("256,1"), RGB(0, 1, 0));
@@ -234,7 +243,8 @@ TEST_F(Docs, ResourceElementsReachTheControl) {
 }
 
 TEST_F(Docs, AnchorsNeedADialogRoot) {
-    ASSERT_TRUE(Build(R"(<container pos="0,0,400,300"><probe name="a" pos="1,1,20,20"><stretch mode="lr"/></probe></container>)"));
+    ASSERT_TRUE(Build(
+        R"(<container pos="0,0,400,300"><probe name="a" pos="1,1,20,20"><stretch mode="lr"/></probe></container>)"));
     CUIControlFactory factory;
     TiXmlDocument doc;
     doc.Parse(R"(<stretch mode="lr"/>)");
@@ -313,7 +323,8 @@ TEST_F(Docs, TheWalkBuildsOneTreeUnderItsContainers) {
     EXPECT_EQ(Items(shown)->GetCount(), 1);
     EXPECT_EQ(Items(shown)->GetItemAt(0), Find(u"inGroup"));
     bool outsideAtRoot = false;
-    for (int i = 0; i < Items(root)->GetCount(); ++i) outsideAtRoot |= Items(root)->GetItemAt(i) == Find(u"outsideGroup");
+    for (int i = 0; i < Items(root)->GetCount(); ++i)
+        outsideAtRoot |= Items(root)->GetItemAt(i) == Find(u"outsideGroup");
     EXPECT_TRUE(outsideAtRoot);
     EXPECT_EQ(Find(u"inHidden"), nullptr);
     EXPECT_EQ(Items(Find(u"hidden"))->GetCount(), 0);
@@ -325,7 +336,8 @@ TEST_F(Docs, TheWalkBuildsOneTreeUnderItsContainers) {
 }
 
 TEST_F(Docs, AttributesArriveLowerCasedBeforeTheControlIsAdded) {
-    ASSERT_TRUE(Build(R"(<dialoglayout pos="0,0,400,300"><probe Name="p" TEXT="Hello" Pos="1,2,3,4" Bad="x"/></dialoglayout>)"));
+    ASSERT_TRUE(Build(
+        R"(<dialoglayout pos="0,0,400,300"><probe Name="p" TEXT="Hello" Pos="1,2,3,4" Bad="x"/></dialoglayout>)"));
     Probe* p = FindProbe(u"p");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->attributes, (std::vector<std::string>{"name=p", "text=Hello", "pos=1,2,3,4", "bad=x"}));
@@ -370,9 +382,11 @@ TEST_F(Docs, HostileDocumentsBuildNothingAndSayWhy) {
         const char* line;
     } cases[] = {
         {"<dialoglayout pos=\"0,0,1,1\">" + deep, false, "elements nest 20001 deep"},
-        {"<dialoglayout pos=\"0,0,10,10\"><label text=\"" + std::string(200000, 'x') + "\" name=\"big\"/></dialoglayout>",
+        {"<dialoglayout pos=\"0,0,10,10\"><label text=\"" + std::string(200000, 'x') +
+             "\" name=\"big\"/></dialoglayout>",
          true, "attribute text of <label> holds 200000 bytes"},
-        {std::string(kSkinMaxDocumentBytes + 10, ' ') + "<dialoglayout/>", false, "more than a skin document may hold"},
+        {std::string(kSkinMaxDocumentBytes + 10, ' ') + "<dialoglayout/>", false,
+         "more than a skin document may hold"},
         {"<dialoglayout pos=\"0,0,10,10\"><label name=\"u\" text=\"\xC3\x28\xFF\"/></dialoglayout>", true,
          "attribute text of <label> is not UTF-8"},
         {"<dialoglayout pos=\"0,0,10,10\"><b\xFF\xFEr/></dialoglayout>", true, "makes no control"},
@@ -387,7 +401,8 @@ TEST_F(Docs, HostileDocumentsBuildNothingAndSayWhy) {
         EXPECT_TRUE(log.Has(c.line)) << log.Text().substr(0, 2000);
     }
     // The last that built anything: a label whose broken text arrived empty.
-    ASSERT_TRUE(Build("<dialoglayout pos=\"0,0,10,10\"><label name=\"u\" text=\"\xC3\x28\"/></dialoglayout>"));
+    ASSERT_TRUE(
+        Build("<dialoglayout pos=\"0,0,10,10\"><label name=\"u\" text=\"\xC3\x28\"/></dialoglayout>"));
     ASSERT_NE(Find(u"u"), nullptr);
     EXPECT_TRUE(Find(u"u")->GetText().IsEmpty());
     EXPECT_EQ(SkinXmlDepth("<a><!-- <b><c> --><d x='<e>'/><![CDATA[<f>]]></a>", 47), 1);
@@ -411,7 +426,9 @@ TEST_F(Docs, EveryTagAndResourceElementOfTheGalleryDocument) {
     for (size_t i = 0; i < rows; ++i) {
         std::unique_ptr<CUIControl> c(UIControlRegistry::CreateByName(table[i].tag));
         const std::string cls = WideToUtf8(c->GetClassName());
-        if (cls == "ListHeaderUI" || cls == "ListHeaderItemUI" || cls == "ListItem" || cls == "ListTextElementUI") continue;
+        if (cls == "ListHeaderUI" || cls == "ListHeaderItemUI" || cls == "ListItem" ||
+            cls == "ListTextElementUI")
+            continue;
         EXPECT_TRUE(classes.count(cls)) << table[i].tag << " " << cls;
     }
     EXPECT_FALSE(log.Has("unknown element"));
@@ -423,7 +440,8 @@ TEST_F(Docs, EveryTagAndResourceElementOfTheGalleryDocument) {
 
 TEST(AdvanceFactory, PanelDefinitionsMakeNoControl) {
     TiXmlDocument doc;
-    doc.Parse(R"(<root><panel PanelName="side" xmlpath="side.xml"/><XmlPanel panelname="side" XmlPath="other.xml"/>
+    doc.Parse(
+        R"(<root><panel PanelName="side" xmlpath="side.xml"/><XmlPanel panelname="side" XmlPath="other.xml"/>
 <panel panelname="" xmlpath="x.xml"/><panel panelname="nopath"/></root>)");
     const TiXmlElement* first = doc.RootElement()->FirstChildElement();
     const TiXmlElement* second = first->NextSiblingElement();

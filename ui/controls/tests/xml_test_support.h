@@ -47,7 +47,8 @@ public:
         const std::string bytes = scratch_.ReadFile("sync_ui.log");
         WString w;
         for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            w.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+            w.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                              (static_cast<uint8_t>(bytes[i + 1]) << 8)));
         return WideToUtf8(w);
     }
     bool Has(const std::string& part) { return Text().find(part) != std::string::npos; }
@@ -68,8 +69,8 @@ inline void InitSkinResources() {
 // The six documents of the client's XML-skinned windows.
 inline const std::vector<const WCHAR*>& WindowDocuments() {
     static const std::vector<const WCHAR*> docs = {
-        u"paynotice\\popup.xml",          u"pop_wnd\\messagesmallwin.xml", u"pop_wnd\\noticethumb.xml",
-        u"pop_wnd\\skin_feedback.xml",    u"pop_wnd\\messagebroadcast.xml", u"slide_captcha\\skin.xml"};
+        u"paynotice\\popup.xml",       u"pop_wnd\\messagesmallwin.xml",  u"pop_wnd\\noticethumb.xml",
+        u"pop_wnd\\skin_feedback.xml", u"pop_wnd\\messagebroadcast.xml", u"slide_captcha\\skin.xml"};
     return docs;
 }
 

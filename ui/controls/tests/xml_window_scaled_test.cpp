@@ -34,10 +34,16 @@ using namespace uitest;
 
 namespace {
 
-float Sc() { return CUIDpiScale::GetInstance().GetScale(); }
-int S(int v) { return static_cast<int>(v * Sc()); }
+float Sc() {
+    return CUIDpiScale::GetInstance().GetScale();
+}
+int S(int v) {
+    return static_cast<int>(v * Sc());
+}
 
-LPARAM PointParam(POINT pt) { return static_cast<LPARAM>((static_cast<DWORD>(pt.y & 0xFFFF) << 16) | (pt.x & 0xFFFF)); }
+LPARAM PointParam(POINT pt) {
+    return static_cast<LPARAM>((static_cast<DWORD>(pt.y & 0xFFFF) << 16) | (pt.x & 0xFFFF));
+}
 
 bool SetDisplay(UINT dpi, int bpp = 32) {
     vesk::windows::DisplayConfig config;
@@ -54,7 +60,10 @@ bool SetDisplay(UINT dpi, int bpp = 32) {
 
 std::string Shot(const std::string& stem) {
     const float s = Sc();
-    return GalleryFile("ui_controls_xml_" + stem + (s > 1.75f ? "_2x.png" : s > 1.25f ? "_1.5x.png" : "_1x.png"));
+    return GalleryFile("ui_controls_xml_" + stem +
+                       (s > 1.75f   ? "_2x.png"
+                        : s > 1.25f ? "_1.5x.png"
+                                    : "_1x.png"));
 }
 
 RECT Client(HWND h) {
@@ -120,13 +129,33 @@ TEST_P(XmlWindow, EachDocumentSizesAndPaintsItsWindow) {
         int w, h;
         std::vector<const WCHAR*> names;
     } docs[] = {
-        {u"paynotice\\popup.xml", "paynotice_popup", 340, 224, {u"group", u"image", u"title", u"optional", u"footnote", u"button_pay", u"close"}},
-        {u"pop_wnd\\messagesmallwin.xml", "messagesmallwin", 320, 154, {u"title", u"content", u"button_pay", u"close"}},
+        {u"paynotice\\popup.xml",
+         "paynotice_popup",
+         340,
+         224,
+         {u"group", u"image", u"title", u"optional", u"footnote", u"button_pay", u"close"}},
+        {u"pop_wnd\\messagesmallwin.xml",
+         "messagesmallwin",
+         320,
+         154,
+         {u"title", u"content", u"button_pay", u"close"}},
         {u"pop_wnd\\noticethumb.xml", "noticethumb", 320, 170, {u"title", u"content", u"button_pay"}},
-        {u"pop_wnd\\skin_feedback.xml", "skin_feedback", 480, 470,
-         {u"EditContent", u"EditMobile", u"ChkboxUploadLog", u"TileScreenshot", u"ok", u"cancel", u"BtnAddScreenshot", u"LinkQuestion"}},
-        {u"pop_wnd\\messagebroadcast.xml", "messagebroadcast", 380, 240, {u"title", u"content", u"button_pay", u"close"}},
-        {u"slide_captcha\\skin.xml", "slide_captcha", 380, 330, {u"BtnRefresh", u"SliderCtrl", u"GroupBg", u"ImageFrame", u"LabelTip"}},
+        {u"pop_wnd\\skin_feedback.xml",
+         "skin_feedback",
+         480,
+         470,
+         {u"EditContent", u"EditMobile", u"ChkboxUploadLog", u"TileScreenshot", u"ok", u"cancel",
+          u"BtnAddScreenshot", u"LinkQuestion"}},
+        {u"pop_wnd\\messagebroadcast.xml",
+         "messagebroadcast",
+         380,
+         240,
+         {u"title", u"content", u"button_pay", u"close"}},
+        {u"slide_captcha\\skin.xml",
+         "slide_captcha",
+         380,
+         330,
+         {u"BtnRefresh", u"SliderCtrl", u"GroupBg", u"ImageFrame", u"LabelTip"}},
     };
     ASSERT_EQ(std::size(docs), WindowDocuments().size());
     for (const Doc& d : docs) {
@@ -232,8 +261,9 @@ TEST_P(XmlWindow, AHostileDocumentLeavesAnEmptyWorkingWindow) {
     // A root too large for any screen: the window stays empty at its start size.
     {
         CUIXmlSkinWindow huge;
-        HWND h = Open(huge, R"(<dialoglayout pos="0,0,100000,100000"><label name="x" pos="0,0,10,10"/></dialoglayout>)",
-                      u"test\\huge.xml");
+        HWND h = Open(
+            huge, R"(<dialoglayout pos="0,0,100000,100000"><label name="x" pos="0,0,10,10"/></dialoglayout>)",
+            u"test\\huge.xml");
         ASSERT_NE(h, nullptr);
         EXPECT_TRUE(log.Has("[UILoadError]loadskin,key=test\\huge.xml: a window of"));
         EXPECT_EQ(Client(h).right, 250);
@@ -278,7 +308,8 @@ TEST_P(XmlWindow, ByNameHelpers) {
 
     // The captcha's controls as their classes; another class or a missing name gives null.
     CUIXmlSkinWindow captcha;
-    ASSERT_NE(captcha.CreateAt(nullptr, u"slide_captcha\\skin.xml", u"Vesk云盘-滑块验证码", nullptr), nullptr);
+    ASSERT_NE(captcha.CreateAt(nullptr, u"slide_captcha\\skin.xml", u"Vesk云盘-滑块验证码", nullptr),
+              nullptr);
     drv::PumpUntilIdle();
     EXPECT_NE(captcha.FindSlider(u"SliderCtrl"), nullptr);
     EXPECT_NE(captcha.FindGroup(u"GroupBg"), nullptr);
@@ -340,8 +371,12 @@ public:
         return TRUE;
     }
     void CreateControls() override {
-        const auto r = [](int l, int t, int rr, int b) { return CUIDpiScale::GetInstance().ScaleRect(l, t, rr, b); };
-        auto make = [&](auto op, int id, RECT rc, const WCHAR* text) { return (this->*op)(id, rc.left, rc.top, rc.right, rc.bottom, text); };
+        const auto r = [](int l, int t, int rr, int b) {
+            return CUIDpiScale::GetInstance().ScaleRect(l, t, rr, b);
+        };
+        auto make = [&](auto op, int id, RECT rc, const WCHAR* text) {
+            return (this->*op)(id, rc.left, rc.top, rc.right, rc.bottom, text);
+        };
         title = make(&CSkinDialog::CreateLabel, 10, r(24, 14, 300, 44), u"账户设置");
         close = make(&CSkinDialog::CreateButton, 11, r(382, 14, 406, 38), nullptr);
         box = make(&CSkinDialog::CreateGroup, 20, r(20, 56, 400, 212), u"");
@@ -364,8 +399,8 @@ public:
     void InitSkinImages() override {
         UIImageDrawInfo frame = Res(u"bg_frame.png", 1, 20);
         frame.nStyleTop = S(60);
-        AddBackgroundImage(frame, RECT{0, 0, S(420), S(330)}, UIREF_LEFT | UIREF_TOP | UIREF_RIGHT | UIREF_BOTTOM,
-                           UIBK_STYLEBOX);
+        AddBackgroundImage(frame, RECT{0, 0, S(420), S(330)},
+                           UIREF_LEFT | UIREF_TOP | UIREF_RIGHT | UIREF_BOTTOM, UIBK_STYLEBOX);
         close->SetImageInfo(u"image", Res(u"btn_common_close.png"));
         UIImageDrawInfo panel = Res(u"sync_set\\box_bg.png", 1, 20);
         panel.nShadowLeft = panel.nShadowRight = S(12);
@@ -454,7 +489,8 @@ TEST_P(XmlWindow, ADialogBuiltOnlyByTheBuilders) {
     CUITagPage* tags = dlg.CreateTagPage(60, S(30), S(60), S(60), S(80), nullptr);
     CUIFolderTree* folders = dlg.CreateFolderTree(61, 0, 0, S(10), S(10), nullptr);
     CUIPageSheetV* sheetV = dlg.CreatePageSheetV(62, S(30), S(60), S(60), S(80), u"常规");
-    CUIPageSheetForSyncDetailedInfo* details = dlg.CreateSyncDetailPageSheet(63, S(30), S(60), S(60), S(80), nullptr);
+    CUIPageSheetForSyncDetailedInfo* details =
+        dlg.CreateSyncDetailPageSheet(63, S(30), S(60), S(60), S(80), nullptr);
     ASSERT_TRUE(tags && folders && sheetV && details);
     EXPECT_EQ(tags->GetParent(), dlg.box);
     EXPECT_EQ(folders->GetParent(), dlg.GetRoot());
@@ -462,10 +498,13 @@ TEST_P(XmlWindow, ADialogBuiltOnlyByTheBuilders) {
     EXPECT_EQ(sheetV->GetName(), u"62");
     EXPECT_EQ(sheetV->GetText(), u"常规");
     EXPECT_EQ(details->GetParent(), dlg.GetRoot());
-    const auto noInset = [](const UIRect& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; };
+    const auto noInset = [](const UIRect& r) {
+        return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0;
+    };
     EXPECT_TRUE(noInset(details->GetInset()));
     EXPECT_FALSE(noInset(sheetV->GetInset()));
-    for (CUIControl* c : std::initializer_list<CUIControl*>{tags, folders, sheetV, details}) c->SetVisible(false);
+    for (CUIControl* c : std::initializer_list<CUIControl*>{tags, folders, sheetV, details})
+        c->SetVisible(false);
 
     // The message box: the dialog's title when no caption is given.
     WNDCLASSEXW wc{};
@@ -473,7 +512,8 @@ TEST_P(XmlWindow, ADialogBuiltOnlyByTheBuilders) {
     wc.lpfnWndProc = StepProc;
     wc.lpszClassName = u"VeskXmlStep";
     RegisterClassExW(&wc);
-    HWND poster = CreateWindowExW(0, u"VeskXmlStep", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND poster =
+        CreateWindowExW(0, u"VeskXmlStep", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     std::string title;
     g_step = [&] {
         drv::PumpUntilIdle();

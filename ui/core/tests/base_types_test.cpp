@@ -12,7 +12,9 @@ namespace {
 // String resources of the test program: what LoadString and the tokens read.
 const vesk::resources::ModuleResources kStrings({{7, u"seven"}, {0, u"zero"}, {12, u"twelve"}}, {});
 
-WString W(const CStdString& s) { return WString(s.GetData()); }
+WString W(const CStdString& s) {
+    return WString(s.GetData());
+}
 
 TEST(StdString, InlineBufferUpTo62CharactersThenTheHeapAndBack) {
     CStdString s(WString(62, u'a').c_str());
@@ -73,8 +75,8 @@ TEST(StdString, CompareFoldsOnlyAsciiAndOrdersByCodeUnit) {
         int exact;
         int folded;
     } rows[] = {
-        {u"abc", u"abc", 0, 0},   {u"abc", u"ABC", 1, 0},   {u"ab", u"abc", -1, -1},
-        {u"é", u"É", 1, 1},       {u"\uFFFF", u"a", 1, 1},  {u"", u"", 0, 0},
+        {u"abc", u"abc", 0, 0}, {u"abc", u"ABC", 1, 0},  {u"ab", u"abc", -1, -1},
+        {u"é", u"É", 1, 1},     {u"\uFFFF", u"a", 1, 1}, {u"", u"", 0, 0},
     };
     for (const Row& r : rows) {
         CStdString s(r.a);

@@ -177,7 +177,10 @@ TEST_F(Container, AttributesCompareExactly) {
     struct Row {
         const WCHAR* name;
         const WCHAR* value;
-    } rows[] = {{u"inset", u"4,6"}, {u"padding", u"10"}, {u"scrolloffset", u"8"}, {u"scrollbar", u"True"},
+    } rows[] = {{u"inset", u"4,6"},
+                {u"padding", u"10"},
+                {u"scrolloffset", u"8"},
+                {u"scrollbar", u"True"},
                 {u"enablescrollbarbtn", u"FALSE"}};
     for (const Row& r : rows) c.SetAttribute(r.name, r.value);
     EXPECT_EQ(c.GetInset(), UIRect(6, 9, 6, 9));
@@ -352,7 +355,7 @@ TEST_F(Container, SelectionSearchScrollingToItemsAndHidingWithChildren) {
     }
     c.Add(new TestControl);  // not an item
     for (int i = 0; i <= 5; ++i) items[i]->SetEnabled(false);
-    EXPECT_EQ(c.FindSelectable(5, false), 6);  // nothing backward: forward from 0
+    EXPECT_EQ(c.FindSelectable(5, false), 6);   // nothing backward: forward from 0
     EXPECT_EQ(c.FindSelectable(99, true), -1);  // clamped to the last child, not an item
     items[3]->SetEnabled(true);
     EXPECT_EQ(c.FindSelectable(5, false), 3);

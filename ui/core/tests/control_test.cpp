@@ -34,7 +34,7 @@ TEST_F(Control, CommonAttributesAtScale1And1_5) {
         {144, u"pos", u"10,10,30,20", {15, 15, 45, 30}},
         {144, u"pos2", u"10,10,20,10", {15, 15, 45, 30}},
         {144, u"pos", u"1,1,2,2", {1, 1, 3, 3}},
-        {144, u"pos", u"10,10", {15, 15, 0, 0}},  // missing parts read as 0
+        {144, u"pos", u"10,10", {15, 15, 0, 0}},     // missing parts read as 0
         {96, u"pos", u"-5 ,7x9;11", {-5, 0, 0, 0}},  // a separator is one character
         {96, u"pos", u"abc", {0, 0, 0, 0}},
     };
@@ -84,9 +84,10 @@ TEST_F(Control, ValueParsers) {
     struct Mode {
         const WCHAR* word;
         int mode;
-    } modes[] = {{u"lefttop", 0}, {u"LeftMiddle", 1}, {u"centerbuttom", 5}, {u"title", 9}, {u"strech", 10},
-                 {u"stylebox", 14}, {u"fit", 15}, {u"stretch", 4}, {u"", 4}};
-    for (const Mode& m : modes) EXPECT_EQ(CUIControl::ParseImageDrawMode(m.word), m.mode) << WideToUtf8(m.word);
+    } modes[] = {{u"lefttop", 0},   {u"LeftMiddle", 1}, {u"centerbuttom", 5}, {u"title", 9}, {u"strech", 10},
+                 {u"stylebox", 14}, {u"fit", 15},       {u"stretch", 4},      {u"", 4}};
+    for (const Mode& m : modes)
+        EXPECT_EQ(CUIControl::ParseImageDrawMode(m.word), m.mode) << WideToUtf8(m.word);
 
     struct Text {
         const WCHAR* name;
@@ -163,8 +164,11 @@ TEST_F(Control, InterfaceNamesStateFramesAndFilters) {
     struct Frame {
         UINT state;
         int frame;
-    } frames[] = {{0, 0}, {UISTATE_HOT, 1}, {UISTATE_PUSHED | UISTATE_HOT, 2},
-                  {UISTATE_DISABLED | UISTATE_PUSHED, 3}, {UISTATE_FOCUSED, 0}};
+    } frames[] = {{0, 0},
+                  {UISTATE_HOT, 1},
+                  {UISTATE_PUSHED | UISTATE_HOT, 2},
+                  {UISTATE_DISABLED | UISTATE_PUSHED, 3},
+                  {UISTATE_FOCUSED, 0}};
     for (const Frame& f : frames) EXPECT_EQ(c.StateToImageIndex(f.state), f.frame) << f.state;
 
     c.SetPos(R(0, 0, 10, 10));
@@ -192,7 +196,8 @@ TEST_F(Control, FontTableHeightsFollowTheScaleSteps) {
     for (const Row& r : rows) {
         ASSERT_TRUE(SetTestDpi(r.dpi));
         for (int i = 1; i <= kFontCount; ++i)
-            EXPECT_EQ(UIFontTableEntry(i, stock, u"微软雅黑", true).lfHeight, r.heights[i]) << r.dpi << " #" << i;
+            EXPECT_EQ(UIFontTableEntry(i, stock, u"微软雅黑", true).lfHeight, r.heights[i])
+                << r.dpi << " #" << i;
     }
     LOGFONTW bold = UIFontTableEntry(6, stock, u"微软雅黑", true);
     EXPECT_EQ(bold.lfWeight, FW_BOLD);
@@ -225,9 +230,18 @@ TEST_F(Control, ColourTableDefaultsAndObjects) {
         COLORREF color;
         COLORREF second;
     } rows[] = {
-        {1, RGB(239, 239, 235), 0}, {2, 0, 0},  {6, RGB(250, 250, 252), RGB(215, 215, 227)},
-        {13, RGB(123, 158, 189), 0}, {29, 0, 0}, {30, RGB(255, 255, 255), 0}, {45, RGB(233, 231, 215), RGB(150, 150, 147)},
-        {52, RGB(145, 146, 119), 0}, {58, RGB(255, 251, 255), RGB(233, 231, 215)}, {63, 0, 0}, {0, 0, 0}, {64, 0, 0},
+        {1, RGB(239, 239, 235), 0},
+        {2, 0, 0},
+        {6, RGB(250, 250, 252), RGB(215, 215, 227)},
+        {13, RGB(123, 158, 189), 0},
+        {29, 0, 0},
+        {30, RGB(255, 255, 255), 0},
+        {45, RGB(233, 231, 215), RGB(150, 150, 147)},
+        {52, RGB(145, 146, 119), 0},
+        {58, RGB(255, 251, 255), RGB(233, 231, 215)},
+        {63, 0, 0},
+        {0, 0, 0},
+        {64, 0, 0},
     };
     CUIManager manager;
     for (const Row& r : rows) {

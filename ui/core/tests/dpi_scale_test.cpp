@@ -44,8 +44,8 @@ TEST_F(DpiScale, DetectMapsTheKnownDpiValuesAndKeepsTheScaleOtherwise) {
         bool known;
         float scale;
     } rows[] = {
-        {96, true, 1.0f},  {120, true, 1.5f}, {144, true, 1.5f}, {168, true, 1.5f}, {192, true, 2.0f},
-        {216, true, 2.0f}, {240, true, 2.5f}, {264, true, 3.0f}, {288, true, 3.0f}, {336, true, 3.0f},
+        {96, true, 1.0f},   {120, true, 1.5f},  {144, true, 1.5f}, {168, true, 1.5f}, {192, true, 2.0f},
+        {216, true, 2.0f},  {240, true, 2.5f},  {264, true, 3.0f}, {288, true, 3.0f}, {336, true, 3.0f},
         {110, false, 3.0f}, {312, false, 3.0f},  // unknown values keep the last scale (3.0)
     };
     for (const Row& r : rows) {
@@ -67,12 +67,12 @@ TEST_F(DpiScale, WithoutThePerMonitorQueryTheDisplayDcDecides) {
 TEST_F(DpiScale, ScalingRulesAtEachStep) {
     struct Row {
         UINT dpi;
-        UIRect rect;   // of (1, 1, 2, 2)
-        UISize size;   // of (3, 5)
+        UIRect rect;  // of (1, 1, 2, 2)
+        UISize size;  // of (3, 5)
         int font10;
         int font12;
     } rows[] = {
-        {96, {1, 1, 2, 2}, {3, 5}, 10, 12},  {144, {1, 1, 3, 3}, {4, 7}, 16, 18},
+        {96, {1, 1, 2, 2}, {3, 5}, 10, 12},   {144, {1, 1, 3, 3}, {4, 7}, 16, 18},
         {192, {2, 2, 4, 4}, {6, 10}, 20, 24}, {240, {2, 2, 5, 5}, {7, 12}, 28, 30},
         {288, {3, 3, 6, 6}, {9, 15}, 30, 36},
     };
@@ -122,7 +122,8 @@ TEST_F(DpiScale, SetWindowPosScaledMultipliesEveryValue) {
     wc.lpfnWndProc = &DefWindowProcW;
     wc.lpszClassName = u"DpiScaleProbe";
     RegisterClassW(&wc);
-    HWND w = CreateWindowExW(0, u"DpiScaleProbe", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND w =
+        CreateWindowExW(0, u"DpiScaleProbe", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(CUIDpiScale::GetInstance().SetWindowPosScaled(w, nullptr, 10, 20, 101, 33, SWP_NOZORDER));
     RECT rc{};

@@ -15,12 +15,15 @@ using namespace uitest;
 
 namespace {
 
-int S(int v) { return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale()); }
+int S(int v) {
+    return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale());
+}
 
 // Text in a font record, with a fixed width or flexible (0).
 class Text : public CUIControl {
 public:
-    Text(const WCHAR* text, int width, COLORREF color, int size, bool bold = false, UINT style = DT_SINGLELINE | DT_VCENTER)
+    Text(const WCHAR* text, int width, COLORREF color, int size, bool bold = false,
+         UINT style = DT_SINGLELINE | DT_VCENTER)
         : width_(width), style_(style) {
         m_sText = text;
         font_.crColor = color;
@@ -43,11 +46,13 @@ private:
 // An image in a draw mode at a fixed size.
 class Picture : public CUIControl {
 public:
-    Picture(const UIImageDrawInfo& info, int w, int h, int mode = UIDRAW_CENTER) : info_(info), w_(w), h_(h), mode_(mode) {}
+    Picture(const UIImageDrawInfo& info, int w, int h, int mode = UIDRAW_CENTER)
+        : info_(info), w_(w), h_(h), mode_(mode) {}
     const WCHAR* GetClassName() const override { return u"ImageUI"; }
     UISize MeasureSize(UISize) override { return UISize(w_, h_); }
     void Paint(HDC hdc, const RECT&) override {
-        UIRender::DrawImageFrameOnDC(hdc, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom, info_, 0, mode_);
+        UIRender::DrawImageFrameOnDC(hdc, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom, info_,
+                                     0, mode_);
     }
 
 private:
@@ -62,8 +67,8 @@ public:
     UISize MeasureSize(UISize) override { return UISize(0, S(36)); }
     void Paint(HDC hdc, const RECT& rcPaint) override {
         UIRender::FillRect(hdc, m_rcItem, shaded_ ? RGB(247, 249, 252) : RGB(255, 255, 255));
-        UIRender::DrawLine(hdc, m_pManager, m_rcItem.left, m_rcItem.bottom - 1, m_rcItem.right, m_rcItem.bottom - 1,
-                           RGB(235, 237, 241));
+        UIRender::DrawLine(hdc, m_pManager, m_rcItem.left, m_rcItem.bottom - 1, m_rcItem.right,
+                           m_rcItem.bottom - 1, RGB(235, 237, 241));
         CUIHorizontalLayout::Paint(hdc, rcPaint);
     }
 
@@ -111,8 +116,8 @@ TEST_P(LayoutGallery, AScrolledListAndTilesInADialog) {
     card->SetInsetRect(S(12), S(8), S(12), S(16));
     card->EnableScrollBar(true);
     card->SetImageInfo(u"vscrollimage", scroll);
-    const WCHAR* names[] = {u"项目计划.docx", u"2026 年度预算.xlsx", u"产品发布会.pptx", u"设计稿", u"会议纪要.md",
-                            u"客户资料", u"照片备份", u"合同扫描件.pdf"};
+    const WCHAR* names[] = {u"项目计划.docx", u"2026 年度预算.xlsx", u"产品发布会.pptx", u"设计稿",
+                            u"会议纪要.md",   u"客户资料",           u"照片备份",        u"合同扫描件.pdf"};
     const WCHAR* sizes[] = {u"2.4 MB", u"860 KB", u"18.2 MB", u"—", u"12 KB", u"—", u"—", u"3.1 MB"};
     for (int i = 0; i < 24; ++i) {
         auto* row = new Row(i % 2 == 1);
@@ -122,11 +127,12 @@ TEST_P(LayoutGallery, AScrolledListAndTilesInADialog) {
         CStdString name;
         name.Format(u"%s", names[i % 8]);
         row->Add(new Text(name, 0, RGB(51, 51, 51), 13));
-        row->Add(new Text(sizes[i % 8], S(64), RGB(140, 146, 156), 12, false, DT_SINGLELINE | DT_VCENTER | DT_RIGHT));
+        row->Add(new Text(sizes[i % 8], S(64), RGB(140, 146, 156), 12, false,
+                          DT_SINGLELINE | DT_VCENTER | DT_RIGHT));
         card->Add(row);
     }
-    root->AddBackgroundImage(frame, UIRect(S(4), S(48), S(368), S(404)), UIREF_LEFT | UIREF_TOP | UIREF_BOTTOM,
-                             UIBK_STYLEBOX);
+    root->AddBackgroundImage(frame, UIRect(S(4), S(48), S(368), S(404)),
+                             UIREF_LEFT | UIREF_TOP | UIREF_BOTTOM, UIBK_STYLEBOX);
     auto* title = new Text(u"同步文件夹", 0, RGB(34, 34, 34), 16, true);
     root->Add(title);
     title->SetPos(UIRect(S(20), S(12), S(300), S(44)));
@@ -149,7 +155,8 @@ TEST_P(LayoutGallery, AScrolledListAndTilesInADialog) {
     auto* tiles = new CUITileLayout;
     group->Add(tiles);
     tiles->SetPos(UIRect(S(380), S(84), S(616), S(292)));
-    for (const UIImageDrawInfo& info : {badgeOk, badgeWarn, avatar, badgeOk}) tiles->Add(new Picture(info, 0, S(88), UIDRAW_FIT));
+    for (const UIImageDrawInfo& info : {badgeOk, badgeWarn, avatar, badgeOk})
+        tiles->Add(new Picture(info, 0, S(88), UIDRAW_FIT));
     tiles->SetPos(UIRect(S(380), S(84), S(616), S(292)));
 
     TestHost host;
@@ -169,7 +176,8 @@ TEST_P(LayoutGallery, AScrolledListAndTilesInADialog) {
     const vesk::gdi::Surface* surface = vesk::windows::WindowSurface(host);
     ASSERT_NE(surface, nullptr);
     EXPECT_EQ(surface->at(S(630), S(405)) & 0xFFFFFF, 0xF2F4F7u);
-    EXPECT_TRUE(vesk::gdi::Screenshot(host, GalleryFile(s > 1.5f ? "ui_core_layouts_2x.png" : "ui_core_layouts_1x.png")));
+    EXPECT_TRUE(vesk::gdi::Screenshot(
+        host, GalleryFile(s > 1.5f ? "ui_core_layouts_2x.png" : "ui_core_layouts_1x.png")));
     host.manager.AttachRoot(nullptr);
 }
 

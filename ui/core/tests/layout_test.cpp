@@ -146,7 +146,7 @@ TEST_F(Layout, TilesFillColumnsAndRows) {
     EXPECT_EQ(kids[3]->GetPos(), UIRect(10, 50, 105, 90));  // the hidden one takes no cell
     // The row of 3 and 4 is as high as the highest child measured from the row's start.
     EXPECT_EQ(kids[4]->GetPos().top, 50);
-    EXPECT_EQ(kids[5]->GetPos().top, 100);                  // five visible: three rows
+    EXPECT_EQ(kids[5]->GetPos().top, 100);  // five visible: three rows
     EXPECT_EQ(t->GetContentHeight(), 120);
     t->SetAttribute(u"columns", u"3");
     EXPECT_EQ(t->GetColumns(), 3);
@@ -191,7 +191,8 @@ TEST_F(Layout, DialogAnchorsFollowAResize) {
     d->SetPos(UIRect(0, 0, 300, 200));
     EXPECT_EQ(d->GetDesignExtent(), UIRect(0, 0, 300, 200));
     d->SetPos(UIRect(0, 0, 400, 260));
-    for (size_t i = 0; i < kids.size(); ++i) EXPECT_EQ(kids[i]->GetPos(), rows[i].expect) << "anchor " << rows[i].flags;
+    for (size_t i = 0; i < kids.size(); ++i)
+        EXPECT_EQ(kids[i]->GetPos(), rows[i].expect) << "anchor " << rows[i].flags;
     EXPECT_EQ(loose->GetPos(), UIRect(1, 1, 2, 2));  // no anchor: not moved
     // Re-anchoring records the current rectangle in design coordinates.
     d->SetAnchor(kids[1], 0x01 | 0x02);
@@ -219,8 +220,10 @@ TEST_F(Layout, DialogBackgroundPartsAndMaskRegion) {
     auto* d = new CUIDialogLayout;
     host.manager.AttachRoot(d);
     d->SetPos(UIRect(0, 0, 300, 200));
-    d->AddBackgroundImage(DrawInfo(blue), UIRect(0, 0, 300, 40), UIREF_LEFT | UIREF_TOP | UIREF_RIGHT, UIBK_STRETCH);
-    d->AddBackgroundImage(DrawInfo(red), UIRect(280, 180, 290, 190), UIREF_RIGHT | UIREF_BOTTOM, UIBK_NATURAL);
+    d->AddBackgroundImage(DrawInfo(blue), UIRect(0, 0, 300, 40), UIREF_LEFT | UIREF_TOP | UIREF_RIGHT,
+                          UIBK_STRETCH);
+    d->AddBackgroundImage(DrawInfo(red), UIRect(280, 180, 290, 190), UIREF_RIGHT | UIREF_BOTTOM,
+                          UIBK_NATURAL);
     UIBkImageInfo whole;
     whole.pImage = red;
     whole.nDrawStyle = UIBK_TILE;
@@ -231,8 +234,10 @@ TEST_F(Layout, DialogBackgroundPartsAndMaskRegion) {
     EXPECT_FALSE(d->SetBackgroundRect(reinterpret_cast<GpBitmap*>(0x10), UIRect()));
     d->ClearBackgroundImages();
     EXPECT_EQ(d->GetBackgroundCount(), 0);
-    d->AddBackgroundImage(DrawInfo(blue), UIRect(0, 0, 300, 40), UIREF_LEFT | UIREF_TOP | UIREF_RIGHT, UIBK_STRETCH);
-    d->AddBackgroundImage(DrawInfo(red), UIRect(280, 180, 290, 190), UIREF_RIGHT | UIREF_BOTTOM, UIBK_NATURAL);
+    d->AddBackgroundImage(DrawInfo(blue), UIRect(0, 0, 300, 40), UIREF_LEFT | UIREF_TOP | UIREF_RIGHT,
+                          UIBK_STRETCH);
+    d->AddBackgroundImage(DrawInfo(red), UIRect(280, 180, 290, 190), UIREF_RIGHT | UIREF_BOTTOM,
+                          UIBK_NATURAL);
     tagTUIColorInfo bk;
     bk.crColor = RGB(246, 247, 249);
     EXPECT_TRUE(d->SetColorInfo(u"bkcolor", bk));
@@ -247,7 +252,8 @@ TEST_F(Layout, DialogBackgroundPartsAndMaskRegion) {
     EXPECT_EQ(s->at(285, 185) & 0xFFFFFF, 0xF6F7F9u);
 
     // The mask: black corners of a 20 x 20 image, stretched as a nine-grid over 100 x 50.
-    GpBitmap* mask = MakeBitmap(20, 20, [](int x, int y) { return (x < 3 && y < 3) ? 0xFF000000u : 0xFFFFFFFFu; });
+    GpBitmap* mask =
+        MakeBitmap(20, 20, [](int x, int y) { return (x < 3 && y < 3) ? 0xFF000000u : 0xFFFFFFFFu; });
     EXPECT_EQ(d->BuildMaskRegion(), nullptr);  // no mask yet
     UIBkImageInfo m;
     m.pImage = mask;
@@ -285,7 +291,9 @@ TEST_F(Layout, GroupsFrameTheirChildrenAndReportTheirSize) {
         sized |= who == "host" && n.Type == UINOTIFY_GROUPSIZE && n.lParam == ((100 << 16) | 200);
     EXPECT_TRUE(sized);
     PixelCanvas canvas(220, 120);
-    GpBitmap* frame = MakeBitmap(9, 9, [](int x, int y) { return (x == 0 || y == 0 || x == 8 || y == 8) ? 0xFF808080u : 0x00000000u; });
+    GpBitmap* frame = MakeBitmap(9, 9, [](int x, int y) {
+        return (x == 0 || y == 0 || x == 8 || y == 8) ? 0xFF808080u : 0x00000000u;
+    });
     g->SetImage(DrawInfo(frame), UIDRAW_STYLEBOX);
     g->Paint(canvas.dc(), UIRect(0, 0, 220, 120));
     EXPECT_TRUE(IsRectEmpty(&static_cast<const RECT&>(g->GetCaptionRect())));

@@ -218,13 +218,11 @@ TEST_F(Manager, TabWalksChildrenFromLastToFirstAndWrapsBothWays) {
         bool shift;
         CUIControl* focus;
     } steps[] = {
-        {false, b[3]},  // no focus: the first Tab stop of the walk (the last child)
-        {false, b[1]},  // b2 is skipped
-        {false, b[0]},
-        {false, b[3]},  // wrap-around
-        {true, b[0]},   // Shift+Tab from the first wraps to the last
-        {true, b[1]},
-        {true, b[3]},
+        {false, b[3]},                 // no focus: the first Tab stop of the walk (the last child)
+        {false, b[1]},                 // b2 is skipped
+        {false, b[0]}, {false, b[3]},  // wrap-around
+        {true, b[0]},                  // Shift+Tab from the first wraps to the last
+        {true, b[1]},  {true, b[3]},
     };
     int i = 0;
     for (const Step& s : steps) {
@@ -502,7 +500,8 @@ TEST_F(Manager, ChildMessagesAreReflectedAndNativeEditsGetTheTableColours) {
     ASSERT_NE(child.Create(host, u"", WS_CHILD | WS_VISIBLE, 0, 10, 10, 50, 20), nullptr);
     // The child's answer is the result, yet the host's default processing still runs.
     LRESULT result = 0;
-    EXPECT_FALSE(host.manager.HandleWindowMessage(WM_COMMAND, 1, reinterpret_cast<LPARAM>(child.GetHWND()), result));
+    EXPECT_FALSE(
+        host.manager.HandleWindowMessage(WM_COMMAND, 1, reinterpret_cast<LPARAM>(child.GetHWND()), result));
     EXPECT_EQ(result, 42);
     NMHDR hdr{child.GetHWND(), 7, 0};
     result = 0;
@@ -522,7 +521,8 @@ TEST_F(Manager, ChildMessagesAreReflectedAndNativeEditsGetTheTableColours) {
     SetPropW(child.GetHWND(), kEditProp, &edit);
     SetEditTransparencyQuery([](void* e) { return e == &edit; });
     Pump();  // the buffer exists once painted
-    brush = SendMessageW(host, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(child.GetHWND()));
+    brush = SendMessageW(host, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc),
+                         reinterpret_cast<LPARAM>(child.GetHWND()));
     EXPECT_NE(brush, 0);
     EXPECT_NE(reinterpret_cast<HBRUSH>(brush), CUIManager::GetBrush(kColorEditBack));
     EXPECT_EQ(GetBkMode(dc), TRANSPARENT);

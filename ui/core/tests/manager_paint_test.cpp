@@ -48,7 +48,7 @@ Scene Build(bool layered) {
     } else {
         s.root = panel = new TestContainer(RGB(245, 246, 250));
     }
-    int o = layered ? 8 : 0;  // the panel's offset in the window
+    int o = layered ? 8 : 0;      // the panel's offset in the window
     int w = layered ? 304 : 320;  // and its width
     auto at = [o](int l, int t, int r, int b) {
         CStdString pos;
@@ -64,14 +64,16 @@ Scene Build(bool layered) {
     s.ok = Place(panel, new TestControl(u"ButtonUI", RGB(61, 123, 173)), at(w - 184, 136, w - 104, 166),
                  u"确定");
     s.ok->SetName(u"ok");
-    s.cancel = Place(panel, new TestControl(u"ButtonUI", RGB(204, 204, 204)),
-                     at(w - 96, 136, w - 16, 166), u"取消");
+    s.cancel =
+        Place(panel, new TestControl(u"ButtonUI", RGB(204, 204, 204)), at(w - 96, 136, w - 16, 166), u"取消");
     s.cancel->textColor = RGB(40, 40, 40);
     s.cancel->SetName(u"cancel");
     return s;
 }
 
-uint32_t Alpha(uint32_t px) { return px >> 24; }
+uint32_t Alpha(uint32_t px) {
+    return px >> 24;
+}
 
 class ManagerPaint : public ::testing::TestWithParam<UINT> {
 protected:
@@ -106,9 +108,9 @@ TEST_P(ManagerPaint, APlainWindowPaintsItsTreeThroughTheBuffer) {
     ASSERT_GT(s.ok->paints, 0);
     const vesk::gdi::Surface* surface = vesk::windows::WindowSurface(host);
     ASSERT_NE(surface, nullptr);
-    EXPECT_EQ(surface->at(S(4), S(4)), 0xFF3D7BADu);           // header band
+    EXPECT_EQ(surface->at(S(4), S(4)), 0xFF3D7BADu);               // header band
     EXPECT_EQ(surface->at(S(140), S(150)) & 0xFFFFFF, 0x2878DCu);  // focused "ok"
-    EXPECT_EQ(surface->at(S(300), S(190)), 0xFFF5F6FAu);        // root background
+    EXPECT_EQ(surface->at(S(300), S(190)), 0xFFF5F6FAu);           // root background
     EXPECT_EQ(GetPixel(host.manager.GetOffscreenDC(), S(230), S(150)), RGB(204, 204, 204));
     EXPECT_TRUE(vesk::gdi::Screenshot(host, GalleryFile(Name("plain"))));
 
@@ -153,12 +155,12 @@ TEST_P(ManagerPaint, ALayeredWindowPushesPerPixelAlpha) {
     ASSERT_TRUE(host.manager.IsUpdateLayered());
     const vesk::gdi::Surface* surface = vesk::windows::WindowSurface(host);
     ASSERT_NE(surface, nullptr);
-    EXPECT_EQ(Alpha(surface->at(S(2), S(2))), 0u);      // the margin stays transparent
-    EXPECT_EQ(Alpha(surface->at(S(20), S(20))), 255u);  // header
+    EXPECT_EQ(Alpha(surface->at(S(2), S(2))), 0u);        // the margin stays transparent
+    EXPECT_EQ(Alpha(surface->at(S(20), S(20))), 255u);    // header
     EXPECT_EQ(surface->at(S(100), S(100)), 0xFFFFFFFFu);  // the card
     uint32_t top = Alpha(surface->at(S(100), S(192)));
     uint32_t bottom = Alpha(surface->at(S(100), S(205)));
-    EXPECT_GE(top, 110u);  // the shadow fades from 120 ...
+    EXPECT_GE(top, 110u);    // the shadow fades from 120 ...
     EXPECT_LT(bottom, 50u);  // ... to a quarter of it
     EXPECT_GT(bottom, 20u);
     EXPECT_TRUE(vesk::gdi::Screenshot(host, GalleryFile(Name("layered"))));

@@ -66,7 +66,12 @@ void BM_FullRepaint(benchmark::State& state) {
                    (state.range(1) ? ", 250 captions" : ", no text"));
 }
 // Arguments: DPI, captions.
-BENCHMARK(BM_FullRepaint)->Args({96, 1})->Args({192, 1})->Args({96, 0})->Args({192, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullRepaint)
+    ->Args({96, 1})
+    ->Args({192, 1})
+    ->Args({96, 0})
+    ->Args({192, 0})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_MouseMove(benchmark::State& state) {
     vesk::windows::test::HeadlessSession session;

@@ -27,8 +27,10 @@ public:
             int col = mode % 6, row = mode / 6;
             RECT cell{S(16 + col * 104), S(16 + row * 96), S(16 + col * 104 + 96), S(16 + row * 96 + 72)};
             UIRender::FillRect(hdc, cell, RGB(255, 255, 255));
-            UIRender::DrawRect(hdc, m_pManager, cell.left, cell.top, cell.right, cell.bottom, RGB(220, 223, 228));
-            UIRender::DrawImageFrameOnDC(hdc, cell.left + 1, cell.top + 1, cell.right - 1, cell.bottom - 1, badge, 0, mode);
+            UIRender::DrawRect(hdc, m_pManager, cell.left, cell.top, cell.right, cell.bottom,
+                               RGB(220, 223, 228));
+            UIRender::DrawImageFrameOnDC(hdc, cell.left + 1, cell.top + 1, cell.right - 1, cell.bottom - 1,
+                                         badge, 0, mode);
             CStdString caption;
             caption.Format(u"<c #5F6B7A>模式 %d</c>", mode);
             RECT text{cell.left, cell.bottom + S(2), cell.right, cell.bottom + S(22)};
@@ -38,14 +40,16 @@ public:
         }
         // A nine-grid panel holding text.
         RECT panel{S(16), S(310), S(336), S(520)};
-        UIRender::DrawImageFrameOnDC(hdc, panel.left, panel.top, panel.right, panel.bottom, frame, 0, UIDRAW_STYLEBOX);
+        UIRender::DrawImageFrameOnDC(hdc, panel.left, panel.top, panel.right, panel.bottom, frame, 0,
+                                     UIDRAW_STYLEBOX);
         RECT body{panel.left + S(28), panel.top + S(24), panel.right - S(28), panel.bottom - S(24)};
         links = 4;
-        UIRender::DrawMarkupText(hdc, m_pManager, body,
-                                 u"<b>同步完成</b>：共 <c #2B7CF6>128</c> 个文件已上传到 Vesk云盘。"
-                                 u"<p>查看<a><c #2B7CF6>同步详情</c></a>或打开<a><c #2B7CF6>云盘网页版</c></a>，按 &Tab 切换焦点。"
-                                 u"<p><c 55>彩色索引</c> · <i>下划线字体</i> · <f 6>大号粗体</f>",
-                                 RGB(51, 51, 51), kUIColorNone, linkRects, links, DT_WORDBREAK);
+        UIRender::DrawMarkupText(
+            hdc, m_pManager, body,
+            u"<b>同步完成</b>：共 <c #2B7CF6>128</c> 个文件已上传到 Vesk云盘。"
+            u"<p>查看<a><c #2B7CF6>同步详情</c></a>或打开<a><c #2B7CF6>云盘网页版</c></a>，按 &Tab 切换焦点。"
+            u"<p><c 55>彩色索引</c> · <i>下划线字体</i> · <f 6>大号粗体</f>",
+            RGB(51, 51, 51), kUIColorNone, linkRects, links, DT_WORDBREAK);
         // Glow, shadow and plain text through the font record.
         UIFontInfo font;
         font.nSize = S(20);
@@ -72,8 +76,8 @@ public:
         const UINT values[3] = {25, 50, 100};
         for (int i = 0; i < 3; ++i) {
             int top = S(532 + i * 18);
-            UIRender::DrawProgressImage(hdc, S(16), top, S(336), top + progress.GetFrameSize().cy, progress, values[i],
-                                        100, 0, true);
+            UIRender::DrawProgressImage(hdc, S(16), top, S(336), top + progress.GetFrameSize().cy, progress,
+                                        values[i], 100, 0, true);
         }
     }
 
@@ -121,7 +125,8 @@ TEST_P(RenderGallery, TheRendererDrawsTheSkinAsAProduct) {
     const vesk::gdi::Surface* surface = vesk::windows::WindowSurface(host);
     ASSERT_NE(surface, nullptr);
     EXPECT_EQ(surface->at(g->S(8), g->S(8)) & 0xFFFFFF, 0xF6F7F9u);
-    EXPECT_TRUE(vesk::gdi::Screenshot(host, GalleryFile(s > 1.5f ? "ui_core_render_2x.png" : "ui_core_render_1x.png")));
+    EXPECT_TRUE(vesk::gdi::Screenshot(
+        host, GalleryFile(s > 1.5f ? "ui_core_render_2x.png" : "ui_core_render_1x.png")));
     host.manager.AttachRoot(nullptr);
     GdipDisposeImage(badge);
     GdipDisposeImage(frame);

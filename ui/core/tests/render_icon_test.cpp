@@ -57,9 +57,9 @@ TEST(RenderIcons, PngResourcesLoadIntoTheirOwnBitmap) {
     static const uint8_t broken[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
     using vesk::resources::DataEntry;
     // The table belongs to the test program (it is found by its address).
-    static const vesk::resources::ModuleResources table({}, {DataEntry{0, u"PNG", 7, {}, bytes.data(), bytes.size()},
-                                                DataEntry{0, u"PNG", 8, {}, broken, sizeof(broken)},
-                                                DataEntry{0, u"PNG", 9, {}, broken, 0}});
+    static const vesk::resources::ModuleResources table(
+        {}, {DataEntry{0, u"PNG", 7, {}, bytes.data(), bytes.size()},
+             DataEntry{0, u"PNG", 8, {}, broken, sizeof(broken)}, DataEntry{0, u"PNG", 9, {}, broken, 0}});
     GpBitmap* png = nullptr;
     ASSERT_TRUE(LoadPngResource(&png, 7, table.module()));
     UINT w = 0, h = 0;

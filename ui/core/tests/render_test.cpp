@@ -90,7 +90,8 @@ TEST_F(Render, EveryDrawModePlacesTheFrameWhereItBelongs) {
 TEST_F(Render, AStripDrawsOneFrameAndNothingPastItsEnd) {
     // 100 x 20, four frames coloured by index.
     const uint32_t colors[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFF00u};
-    UIImageDrawInfo info = DrawInfo(Own(MakeBitmap(100, 20, [&](int x, int) { return colors[x / 25]; })), 4, 4);
+    UIImageDrawInfo info =
+        DrawInfo(Own(MakeBitmap(100, 20, [&](int x, int) { return colors[x / 25]; })), 4, 4);
     PixelCanvas canvas(100, 40);
     ASSERT_TRUE(UIRender::DrawImageFrameOnDC(canvas.dc(), 0, 0, 100, 40, info, 2, UIDRAW_LEFTTOP));
     EXPECT_EQ(Str(BoxOf(canvas, kRed)), "0,0,25,20");
@@ -128,12 +129,14 @@ TEST_F(Render, TheNineGridKeepsCornersAndStretchesTheMiddleAtEveryScale) {
             int x, y;
             uint32_t rgb;
         } probes[] = {
-            {0, 0, 0xFF0000},       {9, 9, 0xFF0000},         {10, 2, 0x800000},       {w / 2, 2, 0x800000},
-            {w - 10, 2, 0x00FF00},  {w - 1, 9, 0x00FF00},     {2, h / 2, 0x000080},    {w / 2, h / 2, 0x808080},
-            {w - 1, h / 2, 0x008000}, {0, h - 10, 0x0000FF},  {w / 2, h - 1, 0x808000}, {w - 1, h - 1, 0xFFFF00},
+            {0, 0, 0xFF0000},      {9, 9, 0xFF0000},         {10, 2, 0x800000},
+            {w / 2, 2, 0x800000},  {w - 10, 2, 0x00FF00},    {w - 1, 9, 0x00FF00},
+            {2, h / 2, 0x000080},  {w / 2, h / 2, 0x808080}, {w - 1, h / 2, 0x008000},
+            {0, h - 10, 0x0000FF}, {w / 2, h - 1, 0x808000}, {w - 1, h - 1, 0xFFFF00},
             {10, 10, 0x808080},
         };
-        for (const Probe& p : probes) EXPECT_EQ(canvas.rgb(p.x, p.y), p.rgb) << "scale " << s << " at " << p.x << "," << p.y;
+        for (const Probe& p : probes)
+            EXPECT_EQ(canvas.rgb(p.x, p.y), p.rgb) << "scale " << s << " at " << p.x << "," << p.y;
     }
     // The record's scale widens the top row only.
     PixelCanvas canvas(120, 90);
@@ -146,7 +149,8 @@ TEST_F(Render, TheNineGridKeepsCornersAndStretchesTheMiddleAtEveryScale) {
     EXPECT_EQ(canvas.rgb(10, 2), 0x800000u);  // columns stay unscaled
     // Tiled pieces repeat the source instead of stretching it.
     PixelCanvas tiled(60, 30);
-    ASSERT_TRUE(UIRender::DrawStyleBoxOnDC(tiled.dc(), 0, 0, 60, 30, 0, 0, 30, 30, src, true, 10, 0, 10, 0, 1.0f));
+    ASSERT_TRUE(
+        UIRender::DrawStyleBoxOnDC(tiled.dc(), 0, 0, 60, 30, 0, 0, 30, 30, src, true, 10, 0, 10, 0, 1.0f));
     EXPECT_EQ(tiled.rgb(25, 15), 0x808080u);
     EXPECT_EQ(tiled.rgb(45, 15), 0x808080u);
 }
@@ -161,7 +165,8 @@ TEST_F(Render, ProgressFillsItsShareOfTheRangeAboveTheMinimum) {
         {100, 15, 20, 10, 50}, {100, 5, 20, 10, 0}, {100, 50, 50, 50, 0},    {100, 50, 10, 20, 0},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(UIRender::ProgressFillWidth(r.width, r.value, r.max, r.min), r.fill) << r.value << " of " << r.min << ".." << r.max;
+        EXPECT_EQ(UIRender::ProgressFillWidth(r.width, r.value, r.max, r.min), r.fill)
+            << r.value << " of " << r.min << ".." << r.max;
 
     // Track grey, fill blue; 101 pixels at half fill 51 of them.
     UIImageDrawInfo info =
@@ -242,7 +247,8 @@ TEST_F(Markup, LinksFillOneRectanglePerLineAndTheRestIsZeroed) {
     RECT links[3];
     for (RECT& r : links) r = RECT{1, 1, 5, 5};
     int count = 3;
-    UIRender::DrawMarkupText(c.dc(), m, rc, u"<a>alpha beta</a>", 0, kUIColorNone, links, count, DT_WORDBREAK);
+    UIRender::DrawMarkupText(c.dc(), m, rc, u"<a>alpha beta</a>", 0, kUIColorNone, links, count,
+                             DT_WORDBREAK);
     ASSERT_EQ(count, 2);
     EXPECT_EQ(links[0].top, 0);
     EXPECT_GT(links[1].top, links[0].top);
@@ -259,17 +265,22 @@ TEST_F(Markup, ColourTagsAndKeyboardCuesShowInPixels) {
         UIRender::DrawMarkupText(c->dc(), m, rc, text, RGB(0, 0, 0), kUIColorNone, nullptr, n, style);
         return c;
     };
-    auto count = [](const PixelCanvas& c, const std::function<bool(uint32_t)>& test, int y0 = 0, int y1 = 30) {
+    auto count = [](const PixelCanvas& c, const std::function<bool(uint32_t)>& test, int y0 = 0,
+                    int y1 = 30) {
         int n = 0;
         for (int y = y0; y < y1; ++y)
             for (int x = 0; x < c.width(); ++x) n += test(c.rgb(x, y));
         return n;
     };
-    auto reddish = [](uint32_t p) { return (p >> 16) > 0xC0 && ((p >> 8) & 0xFF) < 0x40 && (p & 0xFF) < 0x40; };
+    auto reddish = [](uint32_t p) {
+        return (p >> 16) > 0xC0 && ((p >> 8) & 0xFF) < 0x40 && (p & 0xFF) < 0x40;
+    };
     EXPECT_GT(count(*draw(u"<c #FF0000>MMMM</c>"), reddish), 10);
     EXPECT_EQ(count(*draw(u"MMMM"), reddish), 0);
     ASSERT_EQ(CUIManager::GetColor(55), RGB(0, 0, 255));
-    auto bluish = [](uint32_t p) { return (p & 0xFF) > 0xC0 && (p >> 16) < 0x40 && ((p >> 8) & 0xFF) < 0x40; };
+    auto bluish = [](uint32_t p) {
+        return (p & 0xFF) > 0xC0 && (p >> 16) < 0x40 && ((p >> 8) & 0xFF) < 0x40;
+    };
     EXPECT_GT(count(*draw(u"<c 55>MMMM"), bluish), 10);
     // The bold letter is drawn heavier than the same letters without the tag.
     auto inked = [](uint32_t p) { return (p & 0xFF) < 0xC0; };

@@ -20,19 +20,20 @@ TEST(ResourceRecords, FramesAreCutByCountAndFramesPerRow) {
         RECT expect;
         bool drawn;
     } rows[] = {
-        {8, 4, 5, {30, 30, 60, 60}, true},    // two rows of four: frame 5 is column 1, row 1
-        {3, 4, 2, {80, 0, 120, 60}, true},    // one row of three, each a third of the width
-        {3, 0, 2, {0, 40, 120, 60}, true},    // frames per row 0 counts as 1: a column
-        {4, 4, 4, {}, false},                 // past the last frame
+        {8, 4, 5, {30, 30, 60, 60}, true},  // two rows of four: frame 5 is column 1, row 1
+        {3, 4, 2, {80, 0, 120, 60}, true},  // one row of three, each a third of the width
+        {3, 0, 2, {0, 40, 120, 60}, true},  // frames per row 0 counts as 1: a column
+        {4, 4, 4, {}, false},               // past the last frame
         {4, 4, -1, {}, false},
-        {200, 200, 0, {}, false},             // frames narrower than a pixel
+        {200, 200, 0, {}, false},  // frames narrower than a pixel
     };
     for (const Row& r : rows) {
         UIImageDrawInfo info = DrawInfo(bmp, r.frames, r.perRow);
         RECT got{};
         EXPECT_EQ(info.GetFrameRect(r.index, got), r.drawn) << r.frames << "/" << r.perRow << " #" << r.index;
         if (r.drawn) {
-            EXPECT_TRUE(EqualRect(&got, &r.expect)) << got.left << "," << got.top << "," << got.right << "," << got.bottom;
+            EXPECT_TRUE(EqualRect(&got, &r.expect))
+                << got.left << "," << got.top << "," << got.right << "," << got.bottom;
         }
     }
     UIImageDrawInfo none;
@@ -114,7 +115,7 @@ TEST(ResourceRecords, TheCacheAsksOncePerKeyAndKeepsMisses) {
     EXPECT_TRUE(title->bBold);
     EXPECT_EQ(cache.GetFont(u"title"), title);  // UTF-8 and wide keys meet
     UIFontInfo* missing = cache.GetFont(u"nope");
-    EXPECT_FALSE(missing->bBold);                 // defaults
+    EXPECT_FALSE(missing->bBold);  // defaults
     EXPECT_EQ(missing->nAlpha, 254);
     cache.GetFont(u"nope");
     EXPECT_EQ(source.asked[u"font:title"], 1);
@@ -123,8 +124,8 @@ TEST(ResourceRecords, TheCacheAsksOncePerKeyAndKeepsMisses) {
     EXPECT_EQ(cache.GetImageBitmap("btn_ok.png"), source.bitmap);
     EXPECT_EQ(cache.GetImage(u"btn_ok.png")->nFrameCount, 4);
     EXPECT_EQ(cache.GetImageBitmap(u"gone.png"), nullptr);  // an entry without a bitmap
-    EXPECT_TRUE(cache.HasImage(u"gone.png"));              // ... is cached
-    EXPECT_FALSE(cache.HasImage(u"other.png"));            // asked, not cached
+    EXPECT_TRUE(cache.HasImage(u"gone.png"));               // ... is cached
+    EXPECT_FALSE(cache.HasImage(u"other.png"));             // asked, not cached
     EXPECT_FALSE(cache.HasImage(u"other.png"));
     EXPECT_EQ(source.asked[u"image:btn_ok.png"], 1);
     EXPECT_EQ(source.asked[u"image:other.png"], 2);

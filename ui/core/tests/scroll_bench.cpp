@@ -30,7 +30,8 @@ void BM_ScrollStep(benchmark::State& state) {
         state.SkipWithError("drawing is not linked to the window system");
         return;
     }
-    GpBitmap* grid = MakeBitmap(48, 72, [](int x, int y) { return 0xFF000000u | (0xE0 - x - y) * 0x010101u; });
+    GpBitmap* grid =
+        MakeBitmap(48, 72, [](int x, int y) { return 0xFF000000u | (0xE0 - x - y) * 0x010101u; });
     TestHost host;
     host.Create(nullptr, u"bench", WS_POPUP, 0, 0, 0, 400, 600);
     auto* list = new CUIVerticalLayout;

@@ -21,7 +21,8 @@ void BM_InitToFirstImage(benchmark::State& state) {
         CUISkinResManager res;
         res.Init(folder, u"");
         UIImageDrawInfo info;
-        if (!res.GetImage(u"btn_common_dark.png", info)) state.SkipWithError("no skin_std.stg in VESK_BIN_DIR");
+        if (!res.GetImage(u"btn_common_dark.png", info))
+            state.SkipWithError("no skin_std.stg in VESK_BIN_DIR");
         benchmark::DoNotOptimize(info.pImage);
     }
 }
@@ -31,7 +32,8 @@ void BM_GetCachedImage(benchmark::State& state) {
     CUISkinResManager res;
     res.Init(SkinFolder(), u"");
     UIImageDrawInfo info;
-    if (!res.GetImage(u"sync_set\\treecheckbox.png", info)) state.SkipWithError("no skin_std.stg in VESK_BIN_DIR");
+    if (!res.GetImage(u"sync_set\\treecheckbox.png", info))
+        state.SkipWithError("no skin_std.stg in VESK_BIN_DIR");
     for (auto _ : state) {
         res.GetImage(u"sync_set\\treecheckbox.png", info);
         benchmark::DoNotOptimize(info.pImage);

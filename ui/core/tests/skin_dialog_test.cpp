@@ -26,9 +26,13 @@ constexpr int kOkId = 1001;
 constexpr int kCancelId = 1002;
 constexpr int kNameId = 1003;
 
-LPARAM PointParam(int x, int y) { return static_cast<LPARAM>((static_cast<DWORD>(y & 0xFFFF) << 16) | (x & 0xFFFF)); }
+LPARAM PointParam(int x, int y) {
+    return static_cast<LPARAM>((static_cast<DWORD>(y & 0xFFFF) << 16) | (x & 0xFFFF));
+}
 
-int S(int v) { return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale()); }
+int S(int v) {
+    return static_cast<int>(v * CUIDpiScale::GetInstance().GetScale());
+}
 
 bool SetDisplay(UINT dpi, int bpp = 32) {
     const float s = CUIDpiScale::ScaleForDpi(dpi);
@@ -82,12 +86,15 @@ public:
         CUIDialogLayout* root = GetRoot();
         Add(root, 1, u"同步设置", RGB(255, 255, 255), RGB(31, 35, 41), RECT{S(24), S(14), S(300), S(46)},
             DT_LEFT | DT_VCENTER | DT_SINGLELINE);
-        Add(root, 2, u"选择要同步到本机的云盘文件夹，之后新建的文件会自动同步。", RGB(255, 255, 255), RGB(100, 106, 115),
-            RECT{S(24), S(70), S(376), S(96)}, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
+        Add(root, 2, u"选择要同步到本机的云盘文件夹，之后新建的文件会自动同步。", RGB(255, 255, 255),
+            RGB(100, 106, 115), RECT{S(24), S(70), S(376), S(96)},
+            DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
         name = Add(root, kNameId, u"  /home/user/Vesk云盘", RGB(242, 244, 247), RGB(31, 35, 41),
                    RECT{S(24), S(108), S(376), S(142)}, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
-        Add(root, kCancelId, u"取消", RGB(235, 237, 241), RGB(51, 51, 51), RECT{S(196), S(194), S(280), S(226)});
-        ok = Add(root, kOkId, u"确定", RGB(43, 124, 246), RGB(255, 255, 255), RECT{S(292), S(194), S(376), S(226)});
+        Add(root, kCancelId, u"取消", RGB(235, 237, 241), RGB(51, 51, 51),
+            RECT{S(196), S(194), S(280), S(226)});
+        ok = Add(root, kOkId, u"确定", RGB(43, 124, 246), RGB(255, 255, 255),
+                 RECT{S(292), S(194), S(376), S(226)});
         SetControlAnchor(ok, UIANCHOR_RIGHT | UIANCHOR_BOTTOM);
     }
     void InitSkinImages() override {
@@ -99,7 +106,8 @@ public:
             frame.nShadowLeft = frame.nShadowTop = frame.nShadowRight = frame.nShadowBottom = regionMargin;
             RECT client{};
             GetClientRect(&client);
-            AddBackgroundImage(frame, client, UIREF_LEFT | UIREF_TOP | UIREF_RIGHT | UIREF_BOTTOM, UIBK_STYLEBOX);
+            AddBackgroundImage(frame, client, UIREF_LEFT | UIREF_TOP | UIREF_RIGHT | UIREF_BOTTOM,
+                               UIBK_STYLEBOX);
         }
         UIImageDrawInfo shadow;
         // The shadow reaches 5 device pixels past the dialog at every scale: the unscaled ring.
@@ -206,7 +214,8 @@ TEST_P(SkinDialog, ShadowFollowsTheDialogAndTheDefaultFocusWaitsForTheShow) {
     const uint32_t desktop = screen.at(2, 2) & 0xFFFFFF;
     EXPECT_NE(screen.at(d.left - 2, (d.top + d.bottom) / 2) & 0xFFFFFF, desktop);  // the shadow
     EXPECT_EQ(screen.at(d.left - 12, (d.top + d.bottom) / 2) & 0xFFFFFF, desktop);
-    EXPECT_TRUE(vesk::gdi::ScreenshotScreen(GalleryFile(s > 1.5f ? "ui_core_skin_dialog_2x.png" : "ui_core_skin_dialog_1x.png")));
+    EXPECT_TRUE(vesk::gdi::ScreenshotScreen(
+        GalleryFile(s > 1.5f ? "ui_core_skin_dialog_2x.png" : "ui_core_skin_dialog_1x.png")));
 
     dlg.SetWindowPos(nullptr, d.left + 17, d.top + 9, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     Pump();
@@ -295,7 +304,8 @@ TEST_P(SkinDialog, TheRegionOfAnImageKeepsThePixelsAtOrAboveTheThreshold) {
     SampleDialog dlg(kPopupTemplate);
     ASSERT_TRUE(dlg.Create(kPopupTemplate));
     // Alpha rises with x: 0, 10, ..., so columns 5 and up (alpha 50+) stay.
-    GpBitmap* argb = MakeBitmap(12, 6, [](int x, int) { return (static_cast<uint32_t>(x * 10) << 24) | 0x336699u; });
+    GpBitmap* argb =
+        MakeBitmap(12, 6, [](int x, int) { return (static_cast<uint32_t>(x * 10) << 24) | 0x336699u; });
     ASSERT_TRUE(dlg.UpdateWindowRegion(argb, 0, 50));
     HRGN rgn = CreateRectRgn(0, 0, 0, 0);
     ASSERT_NE(GetWindowRgn(dlg, rgn), ERROR);

@@ -18,7 +18,8 @@ namespace {
 
 std::string TestPackage() {
     const char* bin = std::getenv("VESK_BIN_DIR");
-    for (const fs::path& p : {fs::path(bin ? bin : ".") / "skin_std.stg", fs::current_path() / "skin_std.stg"})
+    for (const fs::path& p :
+         {fs::path(bin ? bin : ".") / "skin_std.stg", fs::current_path() / "skin_std.stg"})
         if (fs::exists(p)) return p.string();
     return {};
 }
@@ -50,7 +51,8 @@ protected:
         std::string bytes = scratch.ReadFile("sync_ui.log");
         WString w;
         for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            w.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+            w.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                              (static_cast<uint8_t>(bytes[i + 1]) << 8)));
         return WideToUtf8(w);
     }
     ScratchFolder scratch;
@@ -147,12 +149,13 @@ TEST_F(SkinRes, ImagesAreDecodedOnceAndCountFramesByName) {
     const struct {
         const char16_t* name;
         int frames;
-    } cases[] = {{u"btn_close.png", 4}, {u"edit_bg.png", 1}, {u"edit_common.png", 3}, {u"bg_combo.png", 1},
-                 {u"combo_arrow.png", 4}, {u"menu_checkbox.png", 8}, {u"radiobox.png", 8}, {u"icon_btn.png", 4},
-                 {u"logo.png", 1}};
+    } cases[] = {{u"btn_close.png", 4}, {u"edit_bg.png", 1},     {u"edit_common.png", 3},
+                 {u"bg_combo.png", 1},  {u"combo_arrow.png", 4}, {u"menu_checkbox.png", 8},
+                 {u"radiobox.png", 8},  {u"icon_btn.png", 4},    {u"logo.png", 1}};
     for (const auto& c : cases) EXPECT_EQ(SkinFrameCountForName(c.name), c.frames) << WideToUtf8(c.name);
 
-    for (const char16_t* bad : {u"", u"no_folder\\x.png", u"sync_set\\\\treecheckbox.png", u"sync_set\\", u"nope.png"}) {
+    for (const char16_t* bad :
+         {u"", u"no_folder\\x.png", u"sync_set\\\\treecheckbox.png", u"sync_set\\", u"nope.png"}) {
         UIImageDrawInfo none;
         EXPECT_FALSE(res.GetImage(bad, none)) << WideToUtf8(bad);
         EXPECT_EQ(none.pImage, nullptr);

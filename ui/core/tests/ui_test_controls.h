@@ -47,7 +47,8 @@ inline Journal& Log() {
 
 class TestControl : public CUIControl {
 public:
-    explicit TestControl(const WCHAR* cls = u"ButtonUI", COLORREF color = RGB(200, 200, 200), BYTE alpha = 255)
+    explicit TestControl(const WCHAR* cls = u"ButtonUI", COLORREF color = RGB(200, 200, 200),
+                         BYTE alpha = 255)
         : cls_(cls), color_(color), alpha_(alpha) {}
 
     const WCHAR* GetClassName() const override { return cls_.c_str(); }
@@ -86,8 +87,8 @@ public:
         Log().events.push_back(Seen{this, e.Type, e.pSender, e.ptMouse, e.chKey});
         if (e.Type == UIEVENT_BUTTONUP && PtInRect(&m_rcItem, e.ptMouse)) Activate();
         // A swallowing control keeps what the base would pass to the parent.
-        bool ownByBase = e.Type == UIEVENT_KILLFOCUS || e.Type == UIEVENT_SETFOCUS || e.Type == UIEVENT_SETCURSOR ||
-                         e.Type == UIEVENT_TIMER;
+        bool ownByBase = e.Type == UIEVENT_KILLFOCUS || e.Type == UIEVENT_SETFOCUS ||
+                         e.Type == UIEVENT_SETCURSOR || e.Type == UIEVENT_TIMER;
         if (!swallow || ownByBase) CUIControl::HandleEvent(e);
     }
     void Notify(UINotification& n) override { Log().notes.emplace_back("self", n); }
@@ -105,9 +106,11 @@ private:
         cairo_surface_flush(t.surface);
         unsigned char* data = cairo_image_surface_get_data(t.surface);
         const int stride = cairo_image_surface_get_stride(t.surface);
-        const int sw = cairo_image_surface_get_width(t.surface), sh = cairo_image_surface_get_height(t.surface);
+        const int sw = cairo_image_surface_get_width(t.surface),
+                  sh = cairo_image_surface_get_height(t.surface);
         // The painted rectangle within the clip and the surface, band by band.
-        const cairo_rectangle_int_t box{r.left + t.origin_x, r.top + t.origin_y, r.right - r.left, r.bottom - r.top};
+        const cairo_rectangle_int_t box{r.left + t.origin_x, r.top + t.origin_y, r.right - r.left,
+                                        r.bottom - r.top};
         const cairo_rectangle_int_t whole{0, 0, sw, sh};
         cairo_region_t* area = cairo_region_copy(t.clip);
         cairo_region_intersect_rectangle(area, &box);
@@ -143,7 +146,8 @@ private:
             for (int x = 0; x < w; ++x) {
                 // Alpha fades from `alpha_` at the top to a quarter of it at the bottom.
                 uint32_t a = alpha_ - (alpha_ * 3 / 4) * y / (h > 1 ? h - 1 : 1);
-                uint32_t r = GetRValue(color_) * a / 255, g = GetGValue(color_) * a / 255, b = GetBValue(color_) * a / 255;
+                uint32_t r = GetRValue(color_) * a / 255, g = GetGValue(color_) * a / 255,
+                         b = GetBValue(color_) * a / 255;
                 px[y * w + x] = (a << 24) | (r << 16) | (g << 8) | b;
             }
         HDC mem = CreateCompatibleDC(hdc);
@@ -161,7 +165,8 @@ private:
 
 class TestContainer : public TestControl {
 public:
-    explicit TestContainer(COLORREF color = RGB(245, 246, 250), BYTE alpha = 255) : TestControl(u"ContainerUI", color, alpha) {
+    explicit TestContainer(COLORREF color = RGB(245, 246, 250), BYTE alpha = 255)
+        : TestControl(u"ContainerUI", color, alpha) {
         swallow = false;
     }
     ~TestContainer() override {
@@ -170,8 +175,10 @@ public:
     template <class T>
     T* Add(T* child) {
         items_.Add(child);
-        if (m_pManager) m_pManager->BindControlTree(child, this);
-        else child->SetManager(nullptr, this);
+        if (m_pManager)
+            m_pManager->BindControlTree(child, this);
+        else
+            child->SetManager(nullptr, this);
         return child;
     }
     CUIControl* At(int i) const { return static_cast<CUIControl*>(items_.GetAt(i)); }
@@ -192,7 +199,8 @@ public:
     CUIControl* FindControl(FINDCONTROLPROC proc, void* data, UINT flags) override {
         if ((flags & UIFIND_VISIBLE) && !IsVisible()) return nullptr;
         if ((flags & UIFIND_ENABLED) && !IsEnabled()) return nullptr;
-        if ((flags & UIFIND_HITTEST) && !PtInRect(&m_rcItem, *static_cast<const POINT*>(data))) return nullptr;
+        if ((flags & UIFIND_HITTEST) && !PtInRect(&m_rcItem, *static_cast<const POINT*>(data)))
+            return nullptr;
         if (flags & UIFIND_ME_FIRST) {
             if (CUIControl* me = proc(this, data)) return me;
         }
@@ -274,6 +282,8 @@ inline int Pump(int limit = 20000) {
     return n;
 }
 
-inline UIRect R(LONG l, LONG t, LONG r, LONG b) { return UIRect(l, t, r, b); }
+inline UIRect R(LONG l, LONG t, LONG r, LONG b) {
+    return UIRect(l, t, r, b);
+}
 
 }  // namespace uitest

@@ -1,5 +1,5 @@
-// Helpers of the rendering, container and layout tests: bitmaps with known pixels, images from the skin package, and a DIB-backed DC
-// whose pixels can be read.
+// Helpers of the rendering, container and layout tests: bitmaps with known pixels, images from the skin
+// package, and a DIB-backed DC whose pixels can be read.
 #pragma once
 
 #include <cstdlib>
@@ -54,11 +54,12 @@ inline std::vector<uint8_t> SkinBytes(const std::string& key) {
     IStorage* root = nullptr;
     for (const auto& path : candidates)
         if (std::filesystem::exists(path) &&
-            StgOpenStorage(Utf8ToWide(path.string()).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
-                           &root) == S_OK)
+            StgOpenStorage(Utf8ToWide(path.string()).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE,
+                           nullptr, 0, &root) == S_OK)
             break;
     if (!root) return bytes;
-    std::string name = WideToUtf8(CUIDpiScale::GetInstance().ScaleImageName(Utf8ToWide(key).c_str()).GetData());
+    std::string name =
+        WideToUtf8(CUIDpiScale::GetInstance().ScaleImageName(Utf8ToWide(key).c_str()).GetData());
     for (const std::string& k : {name, key}) {
         std::vector<std::string> parts;
         size_t start = 0;
@@ -72,16 +73,18 @@ inline std::vector<uint8_t> SkinBytes(const std::string& key) {
         bool ok = true;
         for (size_t i = 0; ok && i + 1 < parts.size(); ++i) {
             IStorage* next = nullptr;
-            ok = cur->OpenStorage(Utf8ToWide(parts[i]).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
-                                  &next) == S_OK;
+            ok = cur->OpenStorage(Utf8ToWide(parts[i]).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE,
+                                  nullptr, 0, &next) == S_OK;
             cur->Release();
             cur = next;
         }
         IStream* s = nullptr;
-        if (ok && cur->OpenStream(Utf8ToWide(parts.back()).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s) == S_OK) {
+        if (ok && cur->OpenStream(Utf8ToWide(parts.back()).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE,
+                                  0, &s) == S_OK) {
             uint8_t chunk[4096];
             ULONG got = 0;
-            while (s->Read(chunk, sizeof(chunk), &got) == S_OK && got > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+            while (s->Read(chunk, sizeof(chunk), &got) == S_OK && got > 0)
+                bytes.insert(bytes.end(), chunk, chunk + got);
             s->Release();
         }
         if (cur) cur->Release();
@@ -143,14 +146,18 @@ private:
     uint32_t* bits_ = nullptr;
 };
 
-
-
 }  // namespace uitest
 
 // Comparisons and printing of rectangles and sizes in expectations.
-inline bool operator==(const UIRect& a, const UIRect& b) { return EqualRect(&a, &b) != FALSE; }
-inline bool operator==(const UISize& a, const UISize& b) { return a.cx == b.cx && a.cy == b.cy; }
+inline bool operator==(const UIRect& a, const UIRect& b) {
+    return EqualRect(&a, &b) != FALSE;
+}
+inline bool operator==(const UISize& a, const UISize& b) {
+    return a.cx == b.cx && a.cy == b.cy;
+}
 inline std::ostream& operator<<(std::ostream& os, const UIRect& r) {
     return os << r.left << "," << r.top << "," << r.right << "," << r.bottom;
 }
-inline std::ostream& operator<<(std::ostream& os, const UISize& s) { return os << s.cx << "x" << s.cy; }
+inline std::ostream& operator<<(std::ostream& os, const UISize& s) {
+    return os << s.cx << "x" << s.cy;
+}
