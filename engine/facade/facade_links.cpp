@@ -1,11 +1,15 @@
 #include "engine/facade/facade_links.h"
 
+#include "engine/facade/sync.h"
+
 #include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
 #include "foundation/file/file_helpers.h"
 #include "foundation/util/util.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
+#include "protocol/cmd/cmd_mgr.h"
+#include "protocol/thumb/cthumb.h"
 
 void CFacadeLinks::StartStatusServers() {
     if (startStatusServers) startStatusServers();
@@ -26,13 +30,12 @@ bool CFacadeLinks::WriteSyncFolderDesktopIni(const WString& folder) {
 
 bool CFacadeLinks::PostPathToWindow(HWND window, UINT message, const WString& path) {
     if (postPathToWindow) return postPathToWindow(window, message, path);
-    EngineLog().Log(LOG_DEBUG, u"[thumb] no window layer for %s", path);
-    return false;
+    return ::PostPathToWindow(window, message, 0, path);
 }
 
 int CFacadeLinks::StartThumbnailDownload(const WString& cloudPath, HWND window, UINT message) {
     if (startThumbnailDownload) return startThumbnailDownload(cloudPath, window, message);
-    return 0;
+    return GetCmdMgr().RequestThumbnail(cloudPath, GetThumbnailCacheName(cloudPath), window, message);
 }
 
 CFacadeLinks& FacadeLinks() {

@@ -2,7 +2,8 @@
 // the sync folder's shell shortcut, the account database, the sync folder's desktop.ini,
 // the thumbnail sender and the window layer. The program sets the entries before it
 // creates the engine (client/explorer/engine_links.h sets the pipe and the shortcut);
-// until then the defaults below answer, and the engine runs without those parts.
+// until then the defaults below answer: the engine runs without the pipe and the
+// shortcut, and thumbnails go through the command manager and the window system.
 #pragma once
 
 #include <functional>
@@ -22,8 +23,10 @@ public:
     std::function<void()> closeAccountDatabase;
     std::function<bool(const WString& folder)> writeSyncFolderDesktopIni;
     // Posts a heap copy of the path (freed by the receiver) to the window; false when the
-    // post failed (the copy is freed then).
+    // post failed (the copy is freed then). Unset, the window system's post with a string of
+    // the automation type (SysFreeString frees it).
     std::function<bool(HWND window, UINT message, const WString& path)> postPathToWindow;
+    // Unset, the command manager's thumbnail sender downloads into the thumbnail cache.
     std::function<int(const WString& cloudPath, HWND window, UINT message)> startThumbnailDownload;
 
     void StartStatusServers();

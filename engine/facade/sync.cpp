@@ -105,8 +105,12 @@ bool DeleteFolderTree(const WString& folder) {
 
 // ---- Helpers ------------------------------------------------------------------------------
 
+WString GetThumbnailCacheName(const WString& cloudPath) {
+    return Md5HexOfAnsi(WideToAnsi(ToLowerAscii(cloudPath)));
+}
+
 WString GetThumbnailCachePath(const WString& cloudPath) {
-    const WString digest = Md5HexOfAnsi(WideToAnsi(ToLowerAscii(cloudPath)));
+    const WString digest = GetThumbnailCacheName(cloudPath);
     const WString folder = PathUtil::Combine(GetSyncConfig().DataFolder(), u"thumb");
     CreateDirectoryTree(folder, true);
     return PathUtil::Combine(folder, digest);
@@ -505,25 +509,7 @@ IHttpTask* CSync::CreateHttpTask() {
 
 void CSync::BuildApiUrl(int skip, const WCHAR* method, WCHAR* buffer, int size) {
     if (skip != 0) return;
-    const CSyncConfig& cfg = GetSyncConfig();
-    CmdMgr& mgr = GetCmdMgr();
-    WString host = mgr.GetApiServerConfig().apiHost;
-    if (host.empty()) host = cfg.DefaultApiHost();
-    CSignRequest request;
-    request.AddW(u"method", Text(method));
-    request.AddA("zid", mgr.EngineZid());
-    request.AddA("eid", mgr.EngineEid());
-    request.AddA("devtype", cfg.DeviceType());
-    request.AddA("v", cfg.ProgramVersion());
-    request.AddA("devid", cfg.DeviceId());
-    request.AddW(u"devname", cfg.DeviceName());
-    request.AddUInt("rtick", MakeRtick());
-    request.AddW(u"sign", request.Sign(cfg.SignKey()));
-    WString url = cfg.ssl.load() ? u"https://" : u"http://";
-    url += host;
-    url += u"/intf.php?";
-    url += request.QueryText();
-    CopyToBuffer(url, buffer, size);
+    CopyToBuffer(GetCmdMgr().SignedApiUrl(Text(method)), buffer, size);
 }
 
 void CSync::GetLoginCookies(LoginCookieBlock* block) {

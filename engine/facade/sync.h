@@ -171,6 +171,8 @@ int DestroySyncEngine(ISync3* engine);
 
 // "thumb/<md5 of the lower-cased cloud path>" in the data folder (the folder is created).
 WString GetThumbnailCachePath(const WString& cloudPath);
+// Its file name: the lower-case hex MD5.
+WString GetThumbnailCacheName(const WString& cloudPath);
 
 // The sync-folder path of a local path at or below the sync folder, in service form
 // ("/a/b"); false for a path outside the sync folder.

@@ -1,10 +1,15 @@
 #include <atomic>
 #include <memory>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
 
 #include "platform/base/error.h"
 #include "platform/threads/sync.h"
@@ -245,4 +250,73 @@ TEST(Threads, IdsNamesAndRand) {
     EXPECT_EQ(InterlockedCompareExchange(&v, 9, 6), 6);
     EXPECT_EQ(InterlockedCompareExchange(&v, 1, 6), 9);
     EXPECT_EQ(InterlockedExchange(&v, 2), 9);
+}
+
+// What the crypto library allocated on threads that count, and has not freed yet.
+std::mutex g_cryptoLock;
+std::set<void*> g_cryptoLive;
+thread_local bool t_counting = false;
+
+void* CountingMalloc(size_t n, const char*, int) {
+    void* p = malloc(n);
+    if (p && t_counting) {
+        std::lock_guard<std::mutex> hold(g_cryptoLock);
+        g_cryptoLive.insert(p);
+    }
+    return p;
+}
+void CountingFree(void* p, const char*, int) {
+    {
+        std::lock_guard<std::mutex> hold(g_cryptoLock);
+        g_cryptoLive.erase(p);
+    }
+    free(p);
+}
+void* CountingRealloc(void* p, size_t n, const char* file, int line) {
+    if (!p) return CountingMalloc(n, file, line);
+    void* q = realloc(p, n);
+    if (q) {
+        std::lock_guard<std::mutex> hold(g_cryptoLock);
+        if (g_cryptoLive.erase(p)) g_cryptoLive.insert(q);
+    }
+    return q;
+}
+
+TEST(Threads, TheCryptoLibrarysThreadStateIsGoneWhenTheHandleIsSignalled) {
+    // In a child of its own: the library takes allocation functions only before its first use.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The thread's end is held after the handle is signalled until the check is done:
+        // this key is made before the library's own, so its destructor runs first.
+        static std::atomic<bool> checked{false};
+        pthread_key_t hold;
+        if (pthread_key_create(&hold, [](void*) {
+                while (!checked.load()) usleep(1000);
+            }) != 0)
+            _exit(5);
+        if (!CRYPTO_set_mem_functions(CountingMalloc, CountingRealloc, CountingFree)) _exit(3);
+        // The library's process-wide tables (error texts) are made here, not on the thread.
+        ERR_raise(ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
+        ERR_clear_error();
+        HANDLE th = CreateThread([hold] {
+            pthread_setspecific(hold, &checked);
+            t_counting = true;
+            ERR_raise(ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);  // makes the thread's error queue
+            ERR_clear_error();
+            return 0u;
+        });
+        if (!th || WaitForSingleObject(th, INFINITE) != WAIT_OBJECT_0) _exit(4);
+        size_t left = 0;
+        {
+            std::lock_guard<std::mutex> lock(g_cryptoLock);
+            left = g_cryptoLive.size();
+        }
+        checked = true;
+        _exit(left == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the thread's allocations were still there";
 }

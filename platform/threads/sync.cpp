@@ -11,6 +11,8 @@
 #include <vector>
 #include <pthread.h>
 
+#include <openssl/crypto.h>
+
 #include "platform/base/error.h"
 #include "platform/crash/crash.h"
 #include "platform/threads/msgqueue.h"
@@ -541,6 +543,10 @@ HANDLE CreateThread(std::function<DWORD()> fn, DWORD* threadId) {
             fn = nullptr;  // drop captured state before the handle is signalled
             platform_wait::AbandonOwnedMutexes();
             DestroyCurrentThreadMessageQueue();
+            // The crypto library's state of this thread (its error queue) goes now, not in
+            // the thread's exit after the handle is signalled: a process that waits for the
+            // thread and exits at once would otherwise lose it to its own exit cleanup.
+            OPENSSL_thread_stop();
             {
                 std::lock_guard<std::mutex> lock(WaitMutex());
                 t->exitCode_ = code;

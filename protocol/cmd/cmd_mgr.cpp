@@ -16,6 +16,7 @@
 #include "protocol/reply/reply_parser.h"
 #include "protocol/reply/xml_reader.h"
 #include "protocol/stats/cstat.h"
+#include "protocol/thumb/cthumb.h"
 
 bool PostEngineError(DWORD threadId, int32_t kind, int32_t code, const WString& text,
                      const CmdErrorInfo* info) {
@@ -94,7 +95,7 @@ CmdMgr::~CmdMgr() {
     direct_.Unload();
     main_.Unload();
     EndStat();
-    thumbBinding_.Unload();
+    EndThumb();
 }
 
 void CmdMgr::EndStat() {
@@ -104,6 +105,52 @@ void CmdMgr::EndStat() {
         ending = std::move(stat_);
     }
     if (ending) ending->Unload();
+}
+
+void CmdMgr::EndThumb() {
+    std::unique_ptr<CThumb> ending;
+    {
+        std::lock_guard<std::mutex> hold(thumbLock_);
+        ending = std::move(thumb_);
+    }
+    if (ending) ending->Unload();
+}
+
+int CmdMgr::RequestThumbnail(const WString& cloudPath, const WString& cacheName, HWND window, UINT message) {
+    const WString url = ThumbnailUrl(cloudPath);
+    CSignRequest cookie;
+    cookie.AddA("token", LoginToken());
+    const std::string cookieText = WideToUtf8(cookie.CookieText());
+    std::lock_guard<std::mutex> hold(thumbLock_);
+    return thumb_ ? thumb_->Request(url, window, message, cacheName, cookieText) : 0;
+}
+
+WString CmdMgr::ThumbnailUrl(const WString& cloudPath) const {
+    CSignRequest path;
+    path.AddW(u"path", ToServicePath(cloudPath, false));
+    return SignedApiUrl(u"File.getThumbnail", path);
+}
+
+WString CmdMgr::SignedApiUrl(WStringView method, const CSignRequest& extra) const {
+    const CSyncConfig& cfg = GetSyncConfig();
+    WString host = GetApiServerConfig().apiHost;
+    if (host.empty()) host = cfg.DefaultApiHost();
+    CSignRequest request;
+    request.AddW(u"method", method);
+    request.AddA("zid", EngineZid());
+    request.AddA("eid", EngineEid());
+    request.AddA("devtype", cfg.DeviceType());
+    request.AddA("v", cfg.ProgramVersion());
+    request.AddA("devid", cfg.DeviceId());
+    request.AddW(u"devname", cfg.DeviceName());
+    request.AddUInt("rtick", MakeRtick());
+    request.AddW(u"sign", request.Sign(cfg.SignKey()));
+    for (const CSignRequest::Pair& pair : extra.Pairs()) request.AddW(pair.first, pair.second);
+    WString url = cfg.ssl.load() ? u"https://" : u"http://";
+    url += host;
+    url += u"/intf.php?";
+    url += request.QueryText();
+    return url;
 }
 
 int CmdMgr::SendStat(const Json::Value& record, int sendFlag) {
@@ -123,7 +170,12 @@ int CmdMgr::InitNetDll() {
         std::lock_guard<std::mutex> hold(statLock_);
         stat_ = std::move(stat);
     }
-    thumbBinding_.Load(libraryPath_);
+    {
+        auto thumb = std::make_unique<CThumb>();
+        thumb->Load(libraryPath_);
+        std::lock_guard<std::mutex> hold(thumbLock_);
+        thumb_ = std::move(thumb);
+    }
     const WString folder = GetSyncConfig().ProtocolFolder();
     protocolDump_.store(!folder.empty() && PathIsDirectoryW(folder.c_str()) ? 1 : 0);
     EngineLog().Log(LOG_ALWAYS, u"init VeskNetUL.dll ok:%d\r\n", loaded_.load());
@@ -136,7 +188,7 @@ void CmdMgr::Uninit() {
     main_.Unload();
     direct_.Unload();
     EndStat();
-    thumbBinding_.Unload();
+    EndThumb();
     loaded_.store(0);
 }
 

@@ -17,6 +17,7 @@
 
 #include "foundation/dll/http_dll.h"
 #include "platform/base/types.h"
+#include "platform/threads/msgqueue.h"
 #include "protocol/cmd/cmd_context.h"
 #include "protocol/nettest/net_test_worker.h"
 #include "protocol/servers/server_addr_registry.h"
@@ -69,7 +70,12 @@ public:
     CHttpDll& DirectBinding() { return direct_; }
     // Hands a statistics record to the sender (CStat::Send); 0 before InitNetDll.
     int SendStat(const Json::Value& record, int sendFlag);
-    CHttpDll& ThumbBinding() { return thumbBinding_; }
+    // Starts the download of a cloud file's thumbnail (CThumb::Request) into the cache file
+    // cacheName; the window gets the message when it ends. 0 before InitNetDll.
+    int RequestThumbnail(const WString& cloudPath, const WString& cacheName, HWND window, UINT message);
+    // The thumbnail URL of a cloud file: the signed "File.getThumbnail" query of the current
+    // account on the API host, then its "path".
+    WString ThumbnailUrl(const WString& cloudPath) const;
     ServerAddrRegistry& Registry() { return registry_; }
 
     // The thread that receives the completion messages of the requests.
@@ -105,6 +111,10 @@ public:
     // Writes an XML reply to "<method>.xml" of the dump folder: only while dumping is on,
     // for replies longer than 10 bytes, never for replies that carry secrets.
     void DumpReply(int32_t command, const char* bytes, size_t count);
+
+    // A signed API URL of the method on the API host for the current account (the scheme by
+    // the ssl setting); the extra pairs follow the signed ones. It carries no secret.
+    WString SignedApiUrl(WStringView method, const CSignRequest& extra = {}) const;
 
     // Who the client is and how requests are sent, from the settings store and the ids above.
     ApiIdentity CurrentIdentity() const;
@@ -191,14 +201,15 @@ private:
     void NewApiSpeedTest();
     void EndNetTests();
     void EndStat();
+    void EndThumb();
 
     WString libraryPath_;
     CHttpDll main_;
     CHttpDll direct_;
-    CHttpDll thumbBinding_;
     mutable std::mutex statLock_;  // the sender is used by the engine and replaced by InitNetDll
     std::unique_ptr<CStat> stat_;
-    CThumb* thumb_ = nullptr;  // thumbnail sender: not built yet
+    mutable std::mutex thumbLock_;  // the sender is used by the UI thread and replaced by InitNetDll
+    std::unique_ptr<CThumb> thumb_;
     std::atomic<int32_t> loaded_{0};
     std::atomic<uint32_t> sequence_{0};
     std::unique_ptr<CDownSpeedTest> downSpeedTest_;

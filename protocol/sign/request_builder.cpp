@@ -129,13 +129,41 @@ HostChoice ChooseRequestHost(int32_t mode, const RequestSettings& settings, cons
     return choice;
 }
 
-std::string BuildRequestUrl(const WString& host, const WString& queryText, bool https, int32_t command,
-                            const ServerAddrRegistry& registry) {
+namespace {
+
+std::string UrlTo(const WString& urlHost, const WString& queryText, bool https) {
     WString url = https ? u"https://" : u"http://";
-    url += host;
+    url += urlHost;
     url += u"/intf.php?";
     url += queryText;
-    return WideToAnsi(url) + registry.AddrTypeSuffix(host, command);
+    return WideToAnsi(url);
+}
+
+}  // namespace
+
+std::string BuildRequestUrl(const WString& host, const WString& queryText, bool https, int32_t command,
+                            const ServerAddrRegistry& registry) {
+    return UrlTo(host, queryText, https) + registry.AddrTypeSuffix(host, command);
+}
+
+WString HttpsAddressOf(const WString& address, const RequestSettings& settings) {
+    if (!settings.serverHttpHost.empty() && !settings.serverHttpsHost.empty() &&
+        EqualsNoCase(address, settings.serverHttpHost))
+        return settings.serverHttpsHost;
+    const size_t colon = address.rfind(u':');
+    if (colon == WString::npos || colon + 1 == address.size()) return address;
+    // A bare IPv6 literal has colons of its own; a bracketed one ends with ']' before the port.
+    if (address.find(u':') != colon && (address.front() != u'[' || address[colon - 1] != u']'))
+        return address;
+    for (size_t i = colon + 1; i < address.size(); ++i)
+        if (address[i] < u'0' || address[i] > u'9') return address;
+    return address.substr(0, colon);
+}
+
+std::string BuildHttpsResendUrl(const WString& address, const WString& queryText, int32_t command,
+                                const ServerAddrRegistry& registry, const RequestSettings& settings) {
+    return UrlTo(HttpsAddressOf(address, settings), queryText, true) +
+           registry.AddrTypeSuffix(address, command);
 }
 
 void AppendCookieCredentials(CSignRequest& params, int32_t mode, int32_t command, const std::string& token,
@@ -189,8 +217,10 @@ RequestPlan BuildApiRequestPlan(const ApiRequestSpec& spec, CSignRequest& params
     // request must never move to plain HTTP, where the Cookie would travel in the clear.
     const bool otherSchemeAllowed = !plan.https;
     auto addRetryUrl = [&](const WString& address, bool https) {
-        plan.stringOptions.emplace_back("retry_url",
-                                        BuildRequestUrl(address, plan.queryText, https, command, registry));
+        plan.stringOptions.emplace_back(
+            "retry_url", https && !plan.https
+                             ? BuildHttpsResendUrl(address, plan.queryText, command, registry, settings)
+                             : BuildRequestUrl(address, plan.queryText, https, command, registry));
     };
     std::vector<WString>& list = choice.fallback;
     if (plan.retry != 0 && !list.empty()) {

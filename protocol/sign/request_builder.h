@@ -117,6 +117,15 @@ HostChoice ChooseRequestHost(int32_t mode, const RequestSettings& settings, cons
 std::string BuildRequestUrl(const WString& host, const WString& queryText, bool https, int32_t command,
                             const ServerAddrRegistry& registry);
 
+// Where an address that was used over plain HTTP is reached over HTTPS: the [server] "https"
+// host when the address is the [server] "http" host; otherwise the address without an
+// explicit port (that port is the HTTP one), so the HTTPS port of the host is used.
+WString HttpsAddressOf(const WString& address, const RequestSettings& settings);
+// The URL of a request that moves from plain HTTP to HTTPS: BuildRequestUrl over HTTPS to
+// HttpsAddressOf(address); the address-type suffix stays that of the address.
+std::string BuildHttpsResendUrl(const WString& address, const WString& queryText, int32_t command,
+                                const ServerAddrRegistry& registry, const RequestSettings& settings);
+
 // Appends "token" (every mode but the login host's) and the credential's "q" and "t"
 // (every command but 1, 2, 64 and 73) to the command's own parameters.
 void AppendCookieCredentials(CSignRequest& params, int32_t mode, int32_t command, const std::string& token,

@@ -9,9 +9,11 @@
 #include "foundation/log/log_file.h"
 #include "platform/base/error.h"
 #include "platform/base/handle.h"
+#include "platform/com/com.h"
 #include "platform/files/files.h"
 #include "platform/files/temp.h"
 #include "platform/text/text.h"
+#include "platform/windows/window.h"
 
 namespace {
 
@@ -55,6 +57,13 @@ DWORD WriteCacheFileAtomically(const WString& folder, const WString& path, const
         error = GetLastError() ? GetLastError() : kErrorWriteFault;
     if (error) DeleteFileW(tempPath.c_str());
     return error;
+}
+
+bool PostPathToWindow(HWND window, UINT message, WPARAM code, const WString& path) {
+    BSTR text = SysAllocString(path.c_str());
+    if (PostMessageW(window, message, code, reinterpret_cast<LPARAM>(text))) return true;
+    SysFreeString(text);
+    return false;
 }
 
 CThumb::~CThumb() {
@@ -123,13 +132,14 @@ WString CThumb::CachePath(const WString& url) {
     return CacheFileIn(folder, Md5HexOfAnsi(WideToAnsi(ToLowerAscii(url))));
 }
 
-int CThumb::Request(const WString& url, HWND window, UINT message) {
+int CThumb::Request(const WString& url, HWND window, UINT message, const WString& cacheName,
+                    const std::string& cookie) {
     if (url.empty() || !binding_.IsLoaded()) return 0;
     Target target;
     target.window = window;
     target.message = message;
     target.url = url;
-    target.path = CachePath(url);
+    target.path = cacheName.empty() ? CachePath(url) : CacheFileIn(CacheFolder(), cacheName);
     if (target.path.empty()) {
         EngineLog().Log(LOG_ALWAYS, u"[thumb] no thumbnail folder for %s", url);
         return 0;
@@ -140,6 +150,7 @@ int CThumb::Request(const WString& url, HWND window, UINT message) {
     const std::string agent = GetSyncConfig().DeviceType() + "/" + GetSyncConfig().ProgramVersion();
     task->AddHeader("User-Agent", agent.c_str());
     task->AddHeader("Connection", "Close");
+    if (!cookie.empty()) task->AddHeader("Cookie", cookie.c_str());
     task->SetIntOption("timeout", kTimeoutSeconds);
     task->SetIntOption("retry", kRetry);
     EngineLog().Log(LOG_ALWAYS, u"[thumb] %s", url);
@@ -199,8 +210,15 @@ void CThumb::OnTaskComplete(IHttpTask* task, const HttpTaskResult* result) {
     lastResult_.store(code);
     task->Release();
 
-    if (target.message != 0 && sink.windowExists && sink.post && sink.windowExists(target.window))
-        sink.post(target.window, target.message, code, path);
+    const bool exists =
+        sink.windowExists ? sink.windowExists(target.window) : IsWindow(target.window) != FALSE;
+    if (target.message != 0 && exists) {
+        if (sink.post)
+            sink.post(target.window, target.message, code, path);
+        else
+            PostPathToWindow(target.window, target.message, static_cast<WPARAM>(static_cast<uint32_t>(code)),
+                             path);
+    }
 
     std::lock_guard<std::mutex> lock(mu_);
     --handling_;

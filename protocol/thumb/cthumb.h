@@ -4,9 +4,10 @@
 // A request remembers its own window and message, so every reply goes to the window that
 // asked for it, however many requests are under way. The body is written to a temporary
 // file in the cache folder and moved into place only when all of it was written, so a
-// failed or cut download never leaves a file under the thumbnail's name. A cache file is
-// named by the lower-case hex MD5 of the lower-cased URL text in the ANSI code page; the
-// name is checked before use and the file always stays inside the cache folder.
+// failed or cut download never leaves a file under the thumbnail's name. A cache file has
+// the name its requester gives, by default the lower-case hex MD5 of the lower-cased URL
+// text in the ANSI code page; the name is checked before use and the file always stays
+// inside the cache folder.
 //
 // The sender holds its own binding of the network library. Request runs on the caller's
 // thread (the UI thread); the reports run on the library's thread. Unload (and the
@@ -26,7 +27,8 @@
 #include "platform/threads/msgqueue.h"
 #include "runtime/VeskNetUL/http_interface.h"
 
-// Where the outcome of a download is told: the window layer.
+// Where the outcome of a download is told: the window layer. Unset members fall back to the
+// window system (IsWindow, and PostPathToWindow below).
 struct ThumbnailSink {
     // True while the window exists.
     std::function<bool(HWND window)> windowExists;
@@ -34,6 +36,11 @@ struct ThumbnailSink {
     // the path that the receiver frees; false when the post failed (the copy is freed then).
     std::function<bool(HWND window, UINT message, int32_t resultCode, const WString& path)> post;
 };
+
+// Posts the message to the window with wParam = code and lParam = a string of the automation
+// type (SysAllocString) holding the path, which the receiver frees with SysFreeString; the
+// string is freed here when the post fails.
+bool PostPathToWindow(HWND window, UINT message, WPARAM code, const WString& path);
 
 class CThumb final : public IHttpTaskCallback {
 public:
@@ -55,8 +62,11 @@ public:
 
     // Starts the download of the URL for the window and message. The task's start result;
     // 0 when there is no network library, no task, no usable cache folder or the start was
-    // refused.
-    int Request(const WString& url, HWND window, UINT message);
+    // refused. The file is named cacheName in the cache folder (by default the URL's name,
+    // CachePath); a cookie, when given, goes with the request as its Cookie header and is
+    // never logged.
+    int Request(const WString& url, HWND window, UINT message, const WString& cacheName = {},
+                const std::string& cookie = {});
 
     // Result code of the last download that ended: 0, the network error or the HTTP status.
     int32_t LastResult() const { return lastResult_.load(); }

@@ -266,16 +266,23 @@ uint32_t TransferExecute(CHttpsAutoRetry& runner, const CSignRequest& params, co
 
     context->queryParams = TransferQuery(command, params);
     const WString queryText = context->queryParams.QueryText();
-    std::string url = BuildTransferUrl(serverAddr, queryText, https, command);
-    task->AddHeaderW("Host", serverAddr.c_str());
-    task->AddHeaderW("X-TOBRIN-HOST", serverAddr.c_str());
+    // A resend that moved from plain HTTP goes to the HTTPS port of each address.
+    const bool moved = runner.Switched();
+    const RequestSettings settings = moved ? mgr.CurrentRequestSettings() : RequestSettings();
+    auto urlOf = [&](const WString& address) {
+        return moved ? BuildHttpsResendUrl(address, queryText, command, mgr.Registry(), settings)
+                     : BuildTransferUrl(address, queryText, https, command);
+    };
+    std::string url = urlOf(serverAddr);
+    const WString host = moved ? HttpsAddressOf(serverAddr, settings) : serverAddr;
+    task->AddHeaderW("Host", host.c_str());
+    task->AddHeaderW("X-TOBRIN-HOST", host.c_str());
 
     const std::vector<WString> entries = SplitList(addrList);
     if (!entries.empty() && !entries[0].empty()) {
-        url = BuildTransferUrl(entries[0], queryText, https, command);
+        url = urlOf(entries[0]);
         for (size_t i = 1; i < entries.size() && !entries[i].empty(); ++i)
-            task->SetStringOption("retry_url",
-                                  BuildTransferUrl(entries[i], queryText, https, command).c_str());
+            task->SetStringOption("retry_url", urlOf(entries[i]).c_str());
     }
     task->SetIntOption("retry_url_count", 0);
 

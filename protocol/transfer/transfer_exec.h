@@ -51,6 +51,8 @@ public:
     bool SwitchScheme();
 
     bool IsHttps() const { return https_ != 0; }
+    // True once the runner moved from plain HTTP to HTTPS.
+    bool Switched() const { return switched_ != 0; }
     int32_t Command() const { return command_; }
     uint32_t Sequence() const { return sequence_; }
     void SetSequence(uint32_t sequence) { sequence_ = sequence; }

@@ -6,6 +6,8 @@
 #include <set>
 #include <thread>
 
+#include "service/src/thumbnail.h"
+
 namespace vesk::service {
 
 namespace {
@@ -21,7 +23,9 @@ const std::set<std::string> kJsonMethods = {"Download.getMetaInfo",
                                             "Activity.checkIsOverdue",
                                             "Share.setExpire"};
 // Methods whose replies are raw bytes; their errors travel as HTTP 514 with headers.
-const std::set<std::string> kRawMethods = {"Download.downloadBlock", "Download.SpeedTest"};
+// "File.getThumbnail" answers a PNG; a file without a picture gets HTTP 404.
+const std::set<std::string> kRawMethods = {"Download.downloadBlock", "Download.SpeedTest",
+                                           "File.getThumbnail"};
 // Methods served without a login token.
 const std::set<std::string> kNoSession = {"User.getConfig", "User.login", "User.DirectTest", "User.ProxyTest",
                                           "Download.SpeedTest"};
@@ -118,6 +122,7 @@ Service::Service(Store* store, ServiceConfig cfg) : store_(store), cfg_(std::mov
         {"Sync.getDownloadInfo", &Service::SyncGetDownloadInfo},
         {"Download.getMetaInfo", &Service::DownloadGetMetaInfo},
         {"Download.downloadBlock", &Service::DownloadDownloadBlock},
+        {"File.getThumbnail", &Service::FileGetThumbnail},
         {"Sync.getAddr", &Service::SyncGetAddr},
         {"Upload.request", &Service::UploadRequest},
         {"Upload.block", &Service::UploadBlock},
@@ -665,6 +670,30 @@ void Service::DownloadDownloadBlock(Ctx& c) {
     }
     c.out.contentType = "application/octet-stream";
     c.out.body = std::move(data);
+}
+
+// The thumbnail of a stored picture ("path"): a small PNG. A path that names no file, and a
+// file that is no picture the service reads, get HTTP 404 with the errno headers.
+void Service::FileGetThumbnail(Ctx& c) {
+    auto none = [this, &c](int code, const std::string& msg) {
+        Fail(c, code, msg);
+        c.out.status = 404;
+    };
+    Node node;
+    Result r = store_->ResolvePath(c.space.eid, FileForm(c.P("path")), &node);
+    if (!r.ok() || node.type != 0 || node.status != 0) return none(err::kNotFound, "file not found");
+    if (node.size <= 0 || node.size > kThumbnailSourceLimit) return none(err::kNotFound, "no thumbnail");
+    std::string image;
+    for (const BlockRef& b : store_->ContentBlocks(node.fhash)) {
+        std::string data;
+        if (!store_->ReadBlock(b.bhash, &data)) return Fail(c, err::kBlockMissing, "block not found");
+        image += data;
+    }
+    if (static_cast<int64_t>(image.size()) != node.size) return Fail(c, err::kBlockBad, "content damaged");
+    std::string png;
+    if (!MakeThumbnailPng(image, kThumbnailEdge, &png)) return none(err::kNotFound, "no thumbnail");
+    c.out.contentType = "image/png";
+    c.out.body = std::move(png);
 }
 
 // ---------------------------------------------------------------- upload

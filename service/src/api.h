@@ -99,6 +99,7 @@ private:
     void SyncGetDownloadInfo(Ctx& c);
     void DownloadGetMetaInfo(Ctx& c);
     void DownloadDownloadBlock(Ctx& c);
+    void FileGetThumbnail(Ctx& c);
     void SyncGetAddr(Ctx& c);
     void UploadRequest(Ctx& c);
     void UploadBlock(Ctx& c);

@@ -2,6 +2,7 @@
 // the login chain, listings and the incremental tree, file operations, block transfers
 // with compression and encryption, quotas, and the rest of the command table.
 #include <gtest/gtest.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <json/json.h>
 
 #include <set>
@@ -606,6 +607,77 @@ TEST_F(Protocol, SmallFilesGoWholeAndTheQuotaIsEnforced) {
                                         {"fattr", "0"},
                                         {"fsum", std::string(32, 'a')}});
     EXPECT_NE(0, XmlErrno(r.body));
+}
+
+// A picture of width x height in the format ("png", "jpeg"), its left half red and its
+// right half blue.
+std::string Picture(const char* format, int width, int height) {
+    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    guchar* pixels = gdk_pixbuf_get_pixels(picture);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            guchar* p = pixels + y * gdk_pixbuf_get_rowstride(picture) + x * 3;
+            p[0] = x < width / 2 ? 255 : 0;
+            p[1] = 0;
+            p[2] = x < width / 2 ? 0 : 255;
+        }
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(picture, &buffer, &size, format, nullptr, nullptr);
+    std::string bytes(buffer, size);
+    g_free(buffer);
+    g_object_unref(picture);
+    return bytes;
+}
+
+TEST_F(Protocol, ThumbnailsAreSmallPngsOfTheSpacesPicturesAndNeedTheLogin) {
+    ApiClient api = Client("thea", "p1");
+    const struct {
+        const char* path;
+        std::string bytes;
+        int status, width, height;
+    } cases[] = {
+        {"/p/wide.jpg", Picture("jpeg", 1000, 500), 200, 128, 64},
+        {"/p/tall.png", Picture("png", 60, 240), 200, 32, 128},
+        {"/p/small.png", Picture("png", 20, 10), 200, 20, 10},  // already fits: its own size
+        {"/p/note.txt", "no picture", 404, 0, 0},
+        {"/p/noise.png", Pattern(5000, 9), 404, 0, 0},  // named as a picture, but none
+    };
+    for (const auto& c : cases) {
+        const std::string local = scratch_->Path("thumb.src");
+        FILE* f = fopen(local.c_str(), "wb");
+        fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+        fclose(f);
+        ASSERT_EQ(0, RunCli({"put", "--data", Data(), "--eid", "p1", "--path", c.path, "--file", local}));
+        Reply r = api.Call("File.getThumbnail", {{"path", c.path}});
+        ASSERT_EQ(c.status, r.status) << c.path << " " << r.body;
+        if (c.status != 200) {
+            EXPECT_EQ("3001", r.Header("errno")) << c.path;
+            continue;
+        }
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(r.body.data()),
+                                            r.body.size(), nullptr));
+        ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr)) << c.path << ": a PNG";
+        GdkPixbuf* small = gdk_pixbuf_loader_get_pixbuf(loader);
+        EXPECT_EQ(c.width, gdk_pixbuf_get_width(small)) << c.path;
+        EXPECT_EQ(c.height, gdk_pixbuf_get_height(small)) << c.path;
+        const guchar* row = gdk_pixbuf_get_pixels(small) + (c.height / 2) * gdk_pixbuf_get_rowstride(small);
+        const int step = gdk_pixbuf_get_n_channels(small);
+        EXPECT_GT(row[0], 200) << c.path << ": red on the left";
+        EXPECT_GT(row[(c.width - 1) * step + 2], 200) << c.path << ": blue on the right";
+        g_object_unref(loader);
+    }
+    EXPECT_EQ(404, api.Call("File.getThumbnail", {{"path", "/p/missing.png"}}).status);
+
+    // Another space's member finds no such picture in its own space; without a valid login
+    // nothing is served.
+    ApiClient stranger = Client("tom", "p2");
+    EXPECT_EQ(404, stranger.Call("File.getThumbnail", {{"path", "/p/wide.jpg"}}).status);
+    api.token = "not-a-token";
+    Reply refused = api.Call("File.getThumbnail", {{"path", "/p/wide.jpg"}});
+    EXPECT_EQ(514, refused.status);
+    EXPECT_EQ("2006", refused.Header("errno"));
 }
 
 TEST_F(Protocol, EveryOtherMethodOfTheCommandTableAnswersWithItsMembers) {

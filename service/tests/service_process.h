@@ -71,13 +71,15 @@ public:
         return httpsPort > 0 && httpPort > 0;
     }
 
-    // SIGTERM and wait; nothing when it is not running.
-    void Stop() {
-        if (pid_ <= 0) return;
+    // SIGTERM and wait; nothing when it is not running. True when it ended by itself with
+    // status 0 (a sanitizer build that finds a leak at exit ends with another).
+    bool Stop() {
+        if (pid_ <= 0) return true;
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     bool Running() const { return pid_ > 0; }
     pid_t Pid() const { return pid_; }

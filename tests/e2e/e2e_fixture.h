@@ -190,7 +190,7 @@ public:
         credential = credential.substr(0, credential.find_first_of("\r\n"));
     }
     bool Start() { return process_.Start(program_, data_); }
-    void Stop() { process_.Stop(); }
+    bool Stop() { return process_.Stop(); }
     pid_t Pid() const { return process_.Pid(); }
     // An outage: the service goes away, then comes back on the same ports.
     void GoAway() {
@@ -550,9 +550,9 @@ protected:
         env.push_back("XDG_CACHE_HOME=" + home + "/.cache");
         env.push_back("XDG_STATE_HOME=" + home + "/.local/state");
         env.push_back("XDG_RUNTIME_DIR=" + run);
-        // A runner killed on purpose has no exit to check leaks at; the runs that end by
-        // themselves are checked by their exit status.
-        env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=0");
+        // Leaks are checked at exit: a run that ends by itself is checked by its exit status
+        // (a runner killed on purpose has no exit to check).
+        env.push_back("ASAN_OPTIONS=detect_leaks=1:abort_on_error=0");
         runner.Configure(
             bin_ + "/vesk-sync",
             {"--client-ini", service_.Data() + "/client.ini", "--account", service_.zid, "--credential-file",
@@ -569,7 +569,7 @@ protected:
             if (!log.empty()) std::fprintf(stderr, "engine log (last lines):\n%s", log.c_str());
         }
         runner_.Kill();
-        service_.Stop();
+        EXPECT_TRUE(service_.Stop()) << "the service did not end cleanly on SIGTERM";
         if (!root_.empty() && !(HasFailure() && std::getenv("VESK_E2E_KEEP"))) {
             std::error_code ec;
             fs::remove_all(root_, ec);

@@ -624,6 +624,9 @@ int main(int argc, char** argv) {
 
     const auto started = Clock::now();
     bool startPosted = false;
+    // Commands wait for the first start only: a login report that arrives after the start was
+    // posted (late, on a busy machine) clears startPosted and must not hold them back.
+    bool commandsOpen = false;
     int exitCode = 0;
     while (g_signal.load() == 0) {
         const int32_t state = GetLocalStoreMgr().State();
@@ -637,6 +640,7 @@ int main(int argc, char** argv) {
                     (ApplySelection(engine, folder, 0) ? " ok" : " failed"));
             engine->PostUserRequest(kRequestStart);
             startPosted = true;
+            commandsOpen = true;
         }
         if (o.loginTimeout > 0 && state <= kStateLogining &&
             Clock::now() - started > std::chrono::seconds(o.loginTimeout) && !startPosted) {
@@ -647,7 +651,7 @@ int main(int argc, char** argv) {
             exitCode = 2;
             break;
         }
-        if (startPosted) {
+        if (commandsOpen) {
             std::vector<std::string> lines;
             {
                 std::lock_guard<std::mutex> hold(g_commands.lock);

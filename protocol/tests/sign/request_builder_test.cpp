@@ -255,6 +255,45 @@ TEST(BuildApiRequestPlan, FallbackUrlsNeverLeaveHttps) {
     EXPECT_TRUE(BuildApiRequestPlan(spec, p3, Identity(), plain, registry, kConstant).https);
 }
 
+TEST(BuildApiRequestPlan, AMoveFromHttpToHttpsUsesTheHttpsPortOfEachAddress) {
+    RequestSettings plain = Settings();
+    plain.ssl = false;
+    plain.serverHttpHost = u"127.0.0.1:8080";
+    plain.serverHttpsHost = u"127.0.0.1:8443";
+    // (address, where it is reached over HTTPS)
+    const std::pair<const char16_t*, const char16_t*> cases[] = {
+        {u"127.0.0.1:8080", u"127.0.0.1:8443"},  // the configured pair
+        {u"LocalHost:8080", u"LocalHost"},       // an explicit port is the HTTP one
+        {u"up.example:80", u"up.example"},
+        {u"up.example", u"up.example"},
+        {u"[::1]:8080", u"[::1]"},
+        {u"::1", u"::1"},  // a bare IPv6 literal has no port
+        {u"up.example:", u"up.example:"},
+        {u"up.example:8o", u"up.example:8o"},
+    };
+    for (const auto& [address, https] : cases)
+        EXPECT_EQ(HttpsAddressOf(address, plain), https) << WideToUtf8(address);
+
+    ServerAddrRegistry registry;
+    registry.AddBackupList(u"3.3.3.3:81", 4);
+    plain.apiHost = u"127.0.0.1:8080";
+    plain.apiAddr1 = {u"1.1.1.1:80", u"a1", u"d"};
+    plain.apiAddr2 = {u"2.2.2.2:8080", u"a2", u"p"};
+    plain.backupList = u"3.3.3.3:81";
+    ApiRequestSpec spec;
+    spec.command = 4;
+    CSignRequest params;
+    const RequestPlan http = BuildApiRequestPlan(spec, params, Identity(), plain, registry, kConstant);
+    const std::string query(http.queryText.begin(), http.queryText.end());
+    EXPECT_EQ(http.url, "http://127.0.0.1:8080/intf.php?" + query);
+    EXPECT_EQ(
+        RetryUrls(http),
+        (std::vector<std::string>{
+            "http://2.2.2.2:8080/intf.php?" + query, "http://3.3.3.3:81/intf.php?" + query + "&addrtype=b",
+            "https://2.2.2.2/intf.php?" + query, "https://3.3.3.3/intf.php?" + query + "&addrtype=b",
+            "https://127.0.0.1:8443/intf.php?" + query}));
+}
+
 TEST(BuildApiRequestPlan, RetryValueZeroAndTheLoginHostList) {
     ServerAddrRegistry registry;
     ApiRequestSpec spec;

@@ -217,6 +217,36 @@ TEST_F(TransferExecTest, RunnerReactionToEachReply) {
     }
 }
 
+TEST_F(TransferExecTest, TheResendOverHttpsGoesToTheHttpsPortOfTheAddress) {
+    // (server address, address list, where the resend goes first, its retry addresses)
+    const struct {
+        const char16_t* server;
+        const char16_t* list;
+        std::string first;
+        std::vector<std::string> retries;
+    } cases[] = {
+        {u"up.example:8080", u"", "up.example", {}},
+        {u"up.example", u"", "up.example", {}},
+        {u"up.example:8080", u"a.example:80,b.example:81", "a.example", {"b.example"}},
+    };
+    for (const auto& c : cases) {
+        callback_.server = c.server;
+        callback_.list = c.list;
+        CHttpsDownloadRetry runner(callback_);
+        const uint32_t seq = runner.Start(Block(100), u"dt", false);
+        ASSERT_NE(seq, 0u);
+        auto reply = Reply(kCmdDownloadBlock, seq, 20, 0, kHttpResultFailed);
+        ASSERT_EQ(runner.HandleReply(reply.get()), 0);
+        const RecordedTask again = http_.LastTask();
+        EXPECT_EQ(again.url.rfind("https://" + c.first + "/intf.php?", 0), 0u) << again.url;
+        EXPECT_EQ(again.Header("Host"), "up.example");
+        const auto retries = again.RetryUrls();
+        ASSERT_EQ(retries.size(), c.retries.size());
+        for (size_t i = 0; i < retries.size(); ++i)
+            EXPECT_EQ(retries[i].rfind("https://" + c.retries[i] + "/intf.php?", 0), 0u) << retries[i];
+    }
+}
+
 TEST_F(TransferExecTest, UploadBlockBodyIsEncryptedOverHttpAndClearOverHttps) {
     UploadBlockParams block;
     block.tid = u"task-1";
