@@ -205,7 +205,7 @@ private:
         WireHeader h;
         std::vector<uint8_t> payload;
         int passed = -1;
-        if (!ReceivePacket(c.fd, h, payload, &passed)) return false;
+        if (!ReceivePacket(c.fd, h, payload, &passed, &buffer_)) return false;
         const auto type = static_cast<WireType>(h.type);
         // Only a message's record may come with a descriptor.
         ScopedFd guard{passed};
@@ -618,6 +618,7 @@ private:
     uint64_t lastConn_ = 0;
     uint64_t lastObject_ = 0;
     std::map<uint64_t, Connection> conns_;
+    PacketBuffer buffer_;
     std::map<uint64_t, Object> objects_;
     std::map<std::u16string, uint64_t> names_;
     std::string serialPath_;

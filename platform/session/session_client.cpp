@@ -93,7 +93,7 @@ public:
             h.a = a;
             h.b = b;
             std::vector<uint8_t> got;
-            if (SendPacket(req_, h, data, bytes, passFd) && ReceivePacket(req_, reply, got, fd) &&
+            if (SendPacket(req_, h, data, bytes, passFd) && ReceivePacket(req_, reply, got, fd, &buffer_) &&
                 reply.type == static_cast<uint32_t>(WireType::Reply)) {
                 if (replyPayload != nullptr) replyPayload->swap(got);
                 if (answeredBy != nullptr) *answeredBy = generation_;
@@ -221,6 +221,7 @@ private:
     std::mutex noticeLock_;
     int noticeFd_ = -1;  // under noticeLock_; closed by its reader
     int req_ = -1;
+    PacketBuffer buffer_;  // for replies, under callLock_
     uint64_t generation_ = 0;
     std::mutex registryLock_;
     std::map<std::pair<uint64_t, uint64_t>, RemoteObject*> registry_;
@@ -261,11 +262,12 @@ RemoteObject* Link::Find(uint64_t generation, uint64_t obj) {
 }
 
 void Link::ReadNotices(int fd, uint64_t generation) {
+    PacketBuffer buffer;
+    std::vector<uint8_t> payload;
     for (;;) {
         WireHeader h;
-        std::vector<uint8_t> payload;
         int passed = -1;
-        if (!ReceivePacket(fd, h, payload, &passed)) break;
+        if (!ReceivePacket(fd, h, payload, &passed, &buffer)) break;
         const auto type = static_cast<WireType>(h.type);
         if (type == WireType::Deliver) {
             ServeDelivery(payload, passed, 0);
@@ -713,11 +715,12 @@ bool SendOnLink(DirectLink& link, const WireHeader& h, const void* data, size_t 
 }
 
 void ReadDirectLink(std::shared_ptr<DirectLink> link) {
+    PacketBuffer buffer;
+    std::vector<uint8_t> payload;
     for (;;) {
         WireHeader h;
-        std::vector<uint8_t> payload;
         int passed = -1;
-        if (!ReceivePacket(link->fd, h, payload, &passed)) break;
+        if (!ReceivePacket(link->fd, h, payload, &passed, &buffer)) break;
         const auto type = static_cast<WireType>(h.type);
         if (type == WireType::Deliver) {
             ServeDelivery(payload, passed, link->id);
