@@ -62,6 +62,8 @@ enum class WireType : uint32_t {
     Result = 111,          // notice: obj: the sender's call, a: result, status: error
     Ask = 112,             // notice: obj: query, a: a window (0: every top-level window), b: 1 children
     Introduced = 113,      // notice with the other end of a direct connection; a: the peer's number
+    ProcessEnded = 114,    // notice: a process of the user ended; payload: the blocks of window
+                         // serials it held (uint64 each: (first serial - kFirstSharedSerial) / kSerialBlock)
 };
 
 // The first serial the broker hands out, the length of a block, and the end of the
