@@ -195,6 +195,22 @@ LRESULT ApplyRemoteWindowOp(HWND hwnd, const RemoteWindowOp& op) {
             if (current == nullptr || current != other || IsSessionWindow(other)) return 0;
             return DestroyWindow(hwnd);
         }
+        case RemoteWindowOp::kParentMoved: {
+            // The parent's place as its process tells it now.
+            RemoteWindowInfo parent;
+            if (!DescribeRemoteWindow(other, &parent)) return 0;
+            std::vector<std::pair<HWND, HWND>> below;
+            {
+                auto lock = WindowTable::Lock();
+                Wnd* w = WindowTable::Get().FindLocked(hwnd);
+                if (w == nullptr || w->foreignParent != other) return 0;
+                w->foreignOrigin = ForeignClientOrigin(parent);
+                CollectForeignChildren(w, &below);
+            }
+            NotifyBackend(hwnd);
+            TellParentsMoved(below);
+            return 1;
+        }
         default:
             SetLastError(ERROR_INVALID_PARAMETER);
             return 0;
@@ -202,10 +218,10 @@ LRESULT ApplyRemoteWindowOp(HWND hwnd, const RemoteWindowOp& op) {
 }
 
 namespace {
-// Hands the check of a child whose parent may be gone to the child's thread.
-void QueueParentCheck(HWND child, HWND parent) {
+// Hands the check of a child whose parent may be gone or moved to the child's thread.
+void QueueParentCheck(HWND child, HWND parent, uint32_t kind) {
     RemoteWindowOp op;
-    op.kind = RemoteWindowOp::kParentGone;
+    op.kind = kind;
     op.other = HandleValue(parent);
     auto sm = std::make_shared<platform_msgqueue::SentMessage>();
     sm->hwnd = child;
@@ -231,8 +247,10 @@ bool AdoptForeignChild(HWND parent, HWND child) {
 }
 
 void ServeWindowNotice(HWND hwnd, WPARAM what, HWND other) {
-    if (what == kNoticeParentGone) {
-        QueueParentCheck(hwnd, other);
+    if (what == kNoticeParentGone || what == kNoticeParentMoved) {
+        QueueParentCheck(
+            hwnd, other,
+            what == kNoticeParentGone ? RemoteWindowOp::kParentGone : RemoteWindowOp::kParentMoved);
         return;
     }
     if (what != kNoticeChildLeft) return;
@@ -251,7 +269,25 @@ void CheckForeignParents(bool (*ended)(HWND parent, const void* context), const 
             if (!w->dead && w->foreignParent != nullptr && ended(w->foreignParent, context))
                 placed.emplace_back(w->hwnd, w->foreignParent);
     }
-    for (const auto& [child, parent] : placed) QueueParentCheck(child, parent);
+    for (const auto& [child, parent] : placed) QueueParentCheck(child, parent, RemoteWindowOp::kParentGone);
+}
+
+void CollectForeignChildren(const Wnd* w, std::vector<std::pair<HWND, HWND>>* out) {
+    for (HWND c : w->foreignChildren) out->emplace_back(w->hwnd, c);
+    for (const Wnd* c : w->children) CollectForeignChildren(c, out);
+}
+
+void TellParentsMoved(const std::vector<std::pair<HWND, HWND>>& placed) {
+    for (const auto& [parent, child] : placed) {
+        if (RemoteWindows* remote = RemoteFor(child))
+            remote->Post(child, kRemoteWindowNoticeMessage, kNoticeParentMoved,
+                         reinterpret_cast<LPARAM>(parent));
+    }
+}
+
+POINT ForeignClientOrigin(const RemoteWindowInfo& parent) {
+    const int border = BorderWidth(parent.style);
+    return POINT{parent.rect.left + border, parent.rect.top + border};
 }
 
 }  // namespace vesk::windows

@@ -395,6 +395,13 @@ HWND GetParent(HWND hwnd) {
 }
 
 namespace {
+// A window that became top-level gets a surface of its size, when it has none. Lock held.
+void GiveSurface(Wnd* w) {
+    if (!w->surface)
+        w->surface =
+            std::make_unique<vesk::gdi::Surface>(w->rect.right - w->rect.left, w->rect.bottom - w->rect.top);
+}
+
 // Places a window of this process into a window of another: that process learns of its new
 // child first, then the window takes the parent's client origin as its own.
 HWND PlaceIntoForeignParent(HWND child, HWND parent) {
@@ -444,13 +451,9 @@ HWND PlaceIntoForeignParent(HWND child, HWND parent) {
             w->parent = table.Desktop();
             InsertTop(w->parent, w);
         }
-        const int border = BorderWidth(info.style);
         w->foreignParent = parent;
-        w->foreignOrigin = POINT{info.rect.left + border, info.rect.top + border};
-        if (!w->surface) {
-            w->surface = std::make_unique<vesk::gdi::Surface>(w->rect.right - w->rect.left,
-                                                              w->rect.bottom - w->rect.top);
-        }
+        w->foreignOrigin = ForeignClientOrigin(info);
+        GiveSurface(w);
     }
     if (left != nullptr) TellChildLeft(left, child);
     CurrentBackend().StackingChanged();
@@ -499,10 +502,7 @@ HWND SetParent(HWND child, HWND newParent) {
         w->messageOnly = p == table.MessageRoot();
         w->parent = p;
         InsertTop(p, w);
-        if (IsTopLevel(w) && !w->surface) {
-            w->surface = std::make_unique<vesk::gdi::Surface>(w->rect.right - w->rect.left,
-                                                              w->rect.bottom - w->rect.top);
-        }
+        if (IsTopLevel(w)) GiveSurface(w);
     }
     if (left != nullptr) {
         TellChildLeft(left, child);

@@ -36,15 +36,27 @@ LRESULT Hash(const std::vector<uint8_t>& bytes) {
     return static_cast<LRESULT>(h & 0x7FFFFFFF);
 }
 
-// Serves this thread's messages until the window is gone (true) or a long while passed.
-bool PumpUntilGone(HWND hwnd) {
+// Serves this thread's messages until `done` holds (true) or a long while passed.
+template <class Done>
+bool PumpUntil(Done done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (IsWindow(hwnd) && std::chrono::steady_clock::now() < deadline) {
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return !IsWindow(hwnd);
+    return done();
+}
+void ExpectWindowRect(HWND hwnd, const RECT& want) {
+    RECT r{};
+    ASSERT_TRUE(GetWindowRect(hwnd, &r));
+    EXPECT_EQ(r.left, want.left);
+    EXPECT_EQ(r.top, want.top);
+    EXPECT_EQ(r.right, want.right);
+    EXPECT_EQ(r.bottom, want.bottom);
+}
+bool PumpUntilGone(HWND hwnd) {
+    return PumpUntil([hwnd] { return !IsWindow(hwnd); });
 }
 
 // What the host window of this process received as WM_COPYDATA.
@@ -238,12 +250,7 @@ TEST_F(SessionWindows, AnotherProcessWindowsAnswerAndMoveUnderTheWindowFunctions
     EXPECT_TRUE(seen.found);
 
     EXPECT_TRUE(SetWindowPos(peer.hwnd, nullptr, 40, 50, 320, 240, SWP_NOZORDER | SWP_NOACTIVATE));
-    RECT r{};
-    ASSERT_TRUE(GetWindowRect(peer.hwnd, &r));
-    EXPECT_EQ(r.left, 40);
-    EXPECT_EQ(r.top, 50);
-    EXPECT_EQ(r.right, 360);
-    EXPECT_EQ(r.bottom, 290);
+    ExpectWindowRect(peer.hwnd, RECT{40, 50, 360, 290});
     EXPECT_FALSE(ShowWindow(peer.hwnd, SW_SHOWNA));  // it was hidden
     EXPECT_TRUE(IsWindowVisible(peer.hwnd));
 
@@ -269,8 +276,8 @@ TEST_F(SessionWindows, AnotherProcessWindowsAnswerAndMoveUnderTheWindowFunctions
 
 // A window of another process placed into a window of this one: both processes see the new
 // parent and list the child under it (and no more among the top-level windows), the
-// child's place is relative to the parent's client area, the desktop takes it back, and it
-// goes when the parent is destroyed.
+// child's place is relative to the parent's client area and follows it, the desktop takes
+// it back, and it goes when the parent is destroyed.
 TEST_F(SessionWindows, AnotherProcessWindowIsPlacedIntoOneOfOurs) {
     Peer peer = Peer::Start("VeskPeerE");
     ASSERT_NE(peer.pane, nullptr);
@@ -298,12 +305,11 @@ TEST_F(SessionWindows, AnotherProcessWindowIsPlacedIntoOneOfOurs) {
     EXPECT_EQ(seen, peer.pane);
     // The pane sat at (5, 5) in its holder; now at (5, 5) in the frame's client area,
     // inside its one-pixel border.
+    ExpectWindowRect(peer.pane, RECT{106, 206, 156, 246});
+    // It moves with the frame.
+    EXPECT_TRUE(MoveWindow(frame, 300, 400, 400, 300, FALSE));
     RECT r{};
-    ASSERT_TRUE(GetWindowRect(peer.pane, &r));
-    EXPECT_EQ(r.left, 106);
-    EXPECT_EQ(r.top, 206);
-    EXPECT_EQ(r.right, 156);
-    EXPECT_EQ(r.bottom, 246);
+    EXPECT_TRUE(PumpUntil([&] { return GetWindowRect(peer.pane, &r) && r.left == 306 && r.top == 406; }));
 
     // Back to the desktop: no process sees it under the frame any more.
     EXPECT_EQ(SetParent(peer.pane, nullptr), frame);
@@ -334,10 +340,7 @@ TEST_F(SessionWindows, AWindowPlacedIntoAKilledProcessGoesWithIt) {
     EXPECT_EQ(FindWindowExW(holder, nullptr, nullptr, nullptr), nullptr);
     EXPECT_EQ(FindWindowW(u"VeskTestHost", u"placed"), nullptr);
     // The peer's window is at (10, 20) without a border.
-    RECT r{};
-    ASSERT_TRUE(GetWindowRect(placed, &r));
-    EXPECT_EQ(r.left, 11);
-    EXPECT_EQ(r.top, 22);
+    ExpectWindowRect(placed, RECT{11, 22, 41, 42});
 
     ::kill(peer.pid, SIGKILL);
     peer.Wait();
