@@ -268,6 +268,12 @@ void CheckForeignParents(bool (*ended)(HWND parent, const void* context), const 
         for (Wnd* w : WindowTable::Get().Desktop()->children)
             if (!w->dead && w->foreignParent != nullptr && ended(w->foreignParent, context))
                 placed.emplace_back(w->hwnd, w->foreignParent);
+        // Children that process had placed here are gone.
+        WindowTable::Get().ForEach([&](Wnd* w) {
+            auto& list = w->foreignChildren;
+            list.erase(std::remove_if(list.begin(), list.end(), [&](HWND c) { return ended(c, context); }),
+                       list.end());
+        });
     }
     for (const auto& [child, parent] : placed) QueueParentCheck(child, parent, RemoteWindowOp::kParentGone);
 }

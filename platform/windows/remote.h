@@ -160,7 +160,8 @@ void TellParentsMoved(const std::vector<std::pair<HWND, HWND>>& placed);
 // The screen origin of the client area of another process's window.
 POINT ForeignClientOrigin(const RemoteWindowInfo& parent);
 // The windows placed into windows that `ended` tells gone (a process that ended) are
-// checked on their threads, and destroyed when the parent is indeed no window any more.
+// checked on their threads, and destroyed when the parent is indeed no window any more;
+// children that `ended` tells gone are forgotten.
 void CheckForeignParents(bool (*ended)(HWND parent, const void* context), const void* context);
 
 }  // namespace vesk::windows
