@@ -8,11 +8,9 @@
 // load average is given): sends go on the direct connection between the two processes
 // (VESK_SESSION_DIRECT=0 routes them through the broker, two to three times slower, so the
 // direct design is kept).
-//   before the waiting threads stopped spinning in vain and the readers kept their buffer
-//     (load 24-28): 10 100-10 200 round trips/s, through the broker 4 500/s; 69 MB/s
-//   after (load 34-35): 19 700-19 800 round trips/s; 160-250 MB/s
-//   after (load 23-43, the test suite running beside): 12 600-16 400 round trips/s,
-//     through the broker 2 400-6 300/s; 117-276 MB/s
+//   before the sender stopped spinning in vain for the answer and the readers kept their
+//     buffer (load 24-28): 10 100-10 200 round trips/s, through the broker 4 500/s; 69 MB/s
+//   after (load 36-39): 15 200-15 800 round trips/s; 190-280 MB/s
 // Most of the time per call is the switching between the four threads a call passes
 // (sender, the receiver's connection reader and window thread, the sender's reader), about
 // ten switches per round trip, each costly on this machine.

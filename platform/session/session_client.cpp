@@ -1065,8 +1065,8 @@ public:
             ready && (link != nullptr ? SendOnLink(*link, h, packet.data(), packet.size(), fd)
                                       : Link::Instance().Notice(h, packet.data(), packet.size(), fd));
         if (fd >= 0) ::close(fd);
-        const bool answered =
-            queued && platform_msgqueue::WaitForReply(pending->sm, deadline, (flags & SMTO_BLOCK) == 0);
+        const bool answered = queued && platform_msgqueue::WaitForReply(pending->sm, deadline,
+                                                                        (flags & SMTO_BLOCK) == 0, false);
         {
             std::lock_guard<std::mutex> guard(g_sendsLock);
             PendingSends().erase(body.call);

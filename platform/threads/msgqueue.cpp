@@ -71,31 +71,17 @@ void Changed(const void* key) {
     WaitableObject::Wake(key);
 }
 
-// A thread whose last watches all came to nothing (what it waits for comes from another
-// process, or comes seldom) sleeps at once: its watching would only take the processor
-// from the threads that produce the answer. It watches again once in a while, and from
-// the first watch that sees a change on.
-constexpr unsigned kMissesBeforeRest = 3;
-constexpr unsigned kWatchEveryWhileResting = 32;
-thread_local unsigned t_spinMisses = 0;
-thread_local unsigned t_restingWaits = 0;
-
 // Spins until the epoch moves away from `seen` (true) or the spin time is over (false).
 bool SpinForChange(uint64_t seen) {
-    if (t_spinMisses >= kMissesBeforeRest && ++t_restingWaits % kWatchEveryWhileResting != 0) return false;
     const auto end = std::chrono::steady_clock::now() + kSpin;
     do {
         for (int i = 0; i < 64; ++i) {
-            if (g_epoch.load(std::memory_order_acquire) != seen) {
-                t_spinMisses = 0;
-                return true;
-            }
+            if (g_epoch.load(std::memory_order_acquire) != seen) return true;
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
         }
     } while (std::chrono::steady_clock::now() < end);
-    if (t_spinMisses < kMissesBeforeRest) ++t_spinMisses;
     return false;
 }
 platform_msgqueue::WindowHooks g_hooks;  // written under the wait lock
@@ -391,7 +377,7 @@ bool QueueSentMessage(DWORD threadId, const std::shared_ptr<SentMessage>& sm) {
     return true;
 }
 
-bool WaitForReply(const std::shared_ptr<SentMessage>& sm, uint64_t deadlineMs, bool serveSent) {
+bool WaitForReply(const std::shared_ptr<SentMessage>& sm, uint64_t deadlineMs, bool serveSent, bool spin) {
     uint64_t seen = g_epoch.load(std::memory_order_acquire);
     for (;;) {
         std::shared_ptr<SentMessage> incoming;
@@ -412,7 +398,7 @@ bool WaitForReply(const std::shared_ptr<SentMessage>& sm, uint64_t deadlineMs, b
             auto lock = WaitableObject::WaitLock();
             return sm->done;
         }
-        if (SpinForChange(seen)) {
+        if (spin && SpinForChange(seen)) {
             seen = g_epoch.load(std::memory_order_acquire);
             continue;
         }
