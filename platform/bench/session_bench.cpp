@@ -1,7 +1,19 @@
 // Messages between two processes through the session broker: SendMessageW round trips per
 // second to a window of another process (goal: at least 20 000/s), and WM_COPYDATA
 // throughput with 64 KiB records. The peer is the window peer of the tests folder; the
-// broker comes from $VESK_BIN_DIR (or beside this program).
+// broker comes from $VESK_BIN_DIR (or beside this program). cpu_us_per_op counts the
+// processor time of both processes per call.
+//
+// Figures (Release, `taskset -c 6,7`, a virtual machine shared with other builds, so the
+// load average is given): sends go on the direct connection between the two processes
+// (VESK_SESSION_DIRECT=0 routes them through the broker, two to three times slower, so the
+// direct design is kept).
+//   before the sender stopped spinning in vain for the answer and the readers kept their
+//     buffer (load 24-28): 10 100-10 200 round trips/s, through the broker 4 500/s; 69 MB/s
+//   after (load 36-39): 15 200-15 800 round trips/s; 190-280 MB/s
+// Most of the time per call is the switching between the four threads a call passes
+// (sender, the receiver's connection reader and window thread, the sender's reader), about
+// ten switches per round trip, each costly on this machine.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -9,9 +21,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,6 +79,35 @@ struct PeerProcess {
     }
 };
 
+// Processor seconds used so far by this process and by the peer (its /proc record counts
+// clock ticks): what a round trip costs whatever else the machine runs.
+double CpuSeconds(pid_t peer) {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    double seconds = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                     static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    std::ifstream stat("/proc/" + std::to_string(peer) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The fields after the program's name (which may hold spaces): utime and stime are the
+    // 12th and 13th of them.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return seconds;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 1; i <= 13 && rest >> field; ++i) {
+        if (i == 12) utime = std::stoull(field);
+        if (i == 13) stime = std::stoull(field);
+    }
+    return seconds + static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+void ReportCpu(benchmark::State& state, double start, pid_t peer) {
+    state.counters["cpu_us_per_op"] =
+        (CpuSeconds(peer) - start) * 1e6 / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+}
+
 // Ends with the program (its destructor tells the peer to quit).
 PeerProcess& Peer() {
     static PeerProcess peer;
@@ -76,6 +122,7 @@ void BM_CrossProcessSendRoundTrip(benchmark::State& state) {
         state.SkipWithError("no peer process (broker or helper missing)");
         return;
     }
+    const double cpu = CpuSeconds(Peer().pid);
     WPARAM i = 0;
     for (auto _ : state) {
         if (SendMessageW(peer, kEcho, i, 0) != static_cast<LRESULT>(i + 1)) {
@@ -86,6 +133,7 @@ void BM_CrossProcessSendRoundTrip(benchmark::State& state) {
     }
     state.counters["round_trips_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    ReportCpu(state, cpu, Peer().pid);
 }
 BENCHMARK(BM_CrossProcessSendRoundTrip)->UseRealTime();
 
@@ -98,6 +146,7 @@ void BM_CrossProcessCopyData64K(benchmark::State& state) {
     std::vector<uint8_t> record(64 * 1024);
     for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8_t>(i);
     COPYDATASTRUCT copy{1, static_cast<DWORD>(record.size()), record.data()};
+    const double cpu = CpuSeconds(Peer().pid);
     for (auto _ : state) {
         if (SendMessageW(peer, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy)) == 0) {
             state.SkipWithError("send failed");
@@ -105,6 +154,7 @@ void BM_CrossProcessCopyData64K(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * record.size()));
+    ReportCpu(state, cpu, Peer().pid);
 }
 BENCHMARK(BM_CrossProcessCopyData64K)->UseRealTime();
 

@@ -205,7 +205,7 @@ private:
         WireHeader h;
         std::vector<uint8_t> payload;
         int passed = -1;
-        if (!ReceivePacket(c.fd, h, payload, &passed)) return false;
+        if (!ReceivePacket(c.fd, h, payload, &passed, &buffer_)) return false;
         const auto type = static_cast<WireType>(h.type);
         // Only a message's record may come with a descriptor.
         ScopedFd guard{passed};
@@ -556,6 +556,23 @@ private:
         for (uint64_t id : touched) FinishQuery(id);
     }
 
+    // The other processes learn which window serials a process that ended held, so windows
+    // they placed into its windows go too.
+    void TellProcessEnded(uint64_t cookie) {
+        std::vector<uint64_t> held;
+        for (const auto& [block, owner] : blocks_)
+            if (owner == cookie) held.push_back(block);
+        const size_t room = (kMaxPacket - sizeof(WireHeader)) / sizeof(uint64_t);
+        if (held.empty()) return;
+        if (held.size() > room) held.resize(room);
+        WireHeader h;
+        h.type = static_cast<uint32_t>(WireType::ProcessEnded);
+        for (auto& [id, c] : conns_) {
+            if (c.hello && c.notices && c.cookie != cookie)
+                SendPacket(c.fd, h, held.data(), held.size() * sizeof(uint64_t));
+        }
+    }
+
     // Two processes get a connection of their own for messages between their windows; the
     // broker made it, so both ends run under the broker's uid.
     void Introduce(uint64_t connId, Connection& c, uint64_t hwnd) {
@@ -606,6 +623,7 @@ private:
         // A process's notices end with its requests.
         if (!requests) return;
         ForgetProcess(cookie);
+        TellProcessEnded(cookie);
         std::vector<uint64_t> notices;
         for (auto& [id, c] : conns_) {
             if (c.notices && c.cookie == cookie) notices.push_back(id);
@@ -618,6 +636,7 @@ private:
     uint64_t lastConn_ = 0;
     uint64_t lastObject_ = 0;
     std::map<uint64_t, Connection> conns_;
+    PacketBuffer buffer_;
     std::map<uint64_t, Object> objects_;
     std::map<std::u16string, uint64_t> names_;
     std::string serialPath_;

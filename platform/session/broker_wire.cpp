@@ -68,12 +68,17 @@ bool ReceiveWire(int fd, WireHeader& header, WString& name, int* passFd) {
     return true;
 }
 
-bool ReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, int* passFd) {
+PacketBuffer::PacketBuffer() : size_(std::max(kMaxPacket, kMaxWireMessage)), data_(new char[size_]) {}
+
+bool ReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, int* passFd,
+                   PacketBuffer* buffer) {
     if (passFd != nullptr) *passFd = -1;
-    // Not zeroed, not kept: a buffer per call (threads end, and so do their locals).
-    const size_t capacity = std::max(kMaxPacket, kMaxWireMessage);
-    std::unique_ptr<char[]> buffer(new char[capacity]);
-    iovec part{buffer.get(), capacity};
+    std::unique_ptr<PacketBuffer> own;
+    if (buffer == nullptr) {
+        own = std::make_unique<PacketBuffer>();
+        buffer = own.get();
+    }
+    iovec part{buffer->data(), buffer->size()};
     msghdr msg{};
     msg.msg_iov = &part;
     msg.msg_iovlen = 1;
@@ -98,8 +103,8 @@ bool ReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, in
     };
     if (n <= 0 || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return fail();
     if (static_cast<size_t>(n) < sizeof header) return fail();
-    std::memcpy(&header, buffer.get(), sizeof header);
-    payload.assign(buffer.get() + sizeof header, buffer.get() + n);
+    std::memcpy(&header, buffer->data(), sizeof header);
+    payload.assign(buffer->data() + sizeof header, buffer->data() + n);
     if (received >= 0) {
         if (passFd == nullptr) {
             ::close(received);

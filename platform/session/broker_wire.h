@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ enum class WireType : uint32_t {
     Result = 111,          // notice: obj: the sender's call, a: result, status: error
     Ask = 112,             // notice: obj: query, a: a window (0: every top-level window), b: 1 children
     Introduced = 113,      // notice with the other end of a direct connection; a: the peer's number
+    ProcessEnded = 114,    // notice: a process of the user ended; payload: the blocks of window
+                         // serials it held (uint64 each: (first serial - kFirstSharedSerial) / kSerialBlock)
 };
 
 // The first serial the broker hands out, the length of a block, and the end of the
@@ -124,9 +127,25 @@ bool ReceiveWire(int fd, WireHeader& header, WString& name, int* passFd);
 
 // A message with a byte payload (a record, window records, or a name as UTF-16).
 bool SendPacket(int fd, const WireHeader& header, const void* data, size_t bytes, int passFd = -1);
+// The room one packet is received into, kept by a reader that receives many (a reader
+// thread, the broker's loop, a connection's caller under its lock): no packet then costs
+// a fresh buffer of the largest size, and the pages it first touches.
+class PacketBuffer {
+public:
+    PacketBuffer();
+    char* data() { return data_.get(); }
+    size_t size() const { return size_; }
+
+private:
+    size_t size_;
+    std::unique_ptr<char[]> data_;
+};
+
 // Receives one packet; false on a closed or broken connection or one shorter than the
 // header. A descriptor that came along goes to *passFd (or is closed when it is nullptr).
-bool ReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, int* passFd);
+// Without a buffer of the caller's, the call makes one for itself.
+bool ReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, int* passFd,
+                   PacketBuffer* buffer = nullptr);
 
 // Closes a descriptor that came along when the scope ends (-1: none).
 struct ScopedFd {

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "platform/base/error.h"
@@ -56,6 +57,7 @@ void StartDirectLink(int fd, uint64_t process);
 void SendAnswered(uint64_t call, uint32_t status, int64_t result);
 void AnswerAsk(uint64_t query, uint64_t hwnd, bool children);
 void FailPendingSends(uint64_t link);
+void ParentsEnded(const std::vector<uint8_t>& blocks);
 
 // The process's link to the broker: a request connection (calls are serialised) and a
 // notice connection read by a thread of its own.
@@ -93,7 +95,7 @@ public:
             h.a = a;
             h.b = b;
             std::vector<uint8_t> got;
-            if (SendPacket(req_, h, data, bytes, passFd) && ReceivePacket(req_, reply, got, fd) &&
+            if (SendPacket(req_, h, data, bytes, passFd) && ReceivePacket(req_, reply, got, fd, &buffer_) &&
                 reply.type == static_cast<uint32_t>(WireType::Reply)) {
                 if (replyPayload != nullptr) replyPayload->swap(got);
                 if (answeredBy != nullptr) *answeredBy = generation_;
@@ -221,6 +223,7 @@ private:
     std::mutex noticeLock_;
     int noticeFd_ = -1;  // under noticeLock_; closed by its reader
     int req_ = -1;
+    PacketBuffer buffer_;  // for replies, under callLock_
     uint64_t generation_ = 0;
     std::mutex registryLock_;
     std::map<std::pair<uint64_t, uint64_t>, RemoteObject*> registry_;
@@ -261,11 +264,12 @@ RemoteObject* Link::Find(uint64_t generation, uint64_t obj) {
 }
 
 void Link::ReadNotices(int fd, uint64_t generation) {
+    PacketBuffer buffer;
+    std::vector<uint8_t> payload;
     for (;;) {
         WireHeader h;
-        std::vector<uint8_t> payload;
         int passed = -1;
-        if (!ReceivePacket(fd, h, payload, &passed)) break;
+        if (!ReceivePacket(fd, h, payload, &passed, &buffer)) break;
         const auto type = static_cast<WireType>(h.type);
         if (type == WireType::Deliver) {
             ServeDelivery(payload, passed, 0);
@@ -282,6 +286,10 @@ void Link::ReadNotices(int fd, uint64_t generation) {
         }
         if (type == WireType::Ask) {
             AnswerAsk(h.obj, static_cast<uint64_t>(h.a), h.b == 1);
+            continue;
+        }
+        if (type == WireType::ProcessEnded) {
+            ParentsEnded(payload);
             continue;
         }
         if (type != WireType::State) continue;
@@ -713,11 +721,12 @@ bool SendOnLink(DirectLink& link, const WireHeader& h, const void* data, size_t 
 }
 
 void ReadDirectLink(std::shared_ptr<DirectLink> link) {
+    PacketBuffer buffer;
+    std::vector<uint8_t> payload;
     for (;;) {
         WireHeader h;
-        std::vector<uint8_t> payload;
         int passed = -1;
-        if (!ReceivePacket(link->fd, h, payload, &passed)) break;
+        if (!ReceivePacket(link->fd, h, payload, &passed, &buffer)) break;
         const auto type = static_cast<WireType>(h.type);
         if (type == WireType::Deliver) {
             ServeDelivery(payload, passed, link->id);
@@ -818,6 +827,25 @@ void AnswerAsk(uint64_t query, uint64_t hwnd, bool children) {
     Link::Instance().Notice(h, out.data(), out.size(), -1);
 }
 
+// Windows of this process placed into windows of a process that ended are checked.
+void ParentsEnded(const std::vector<uint8_t>& payload) {
+    std::set<uint64_t> blocks;
+    for (size_t at = 0; at + sizeof(uint64_t) <= payload.size(); at += sizeof(uint64_t)) {
+        uint64_t block;
+        std::memcpy(&block, payload.data() + at, sizeof block);
+        blocks.insert(block);
+    }
+    if (blocks.empty()) return;
+    vesk::windows::CheckForeignParents(
+        [](HWND parent, const void* context) {
+            const uint64_t value = reinterpret_cast<uintptr_t>(parent);
+            return value >= kFirstSharedSerial && value < kSharedSerialEnd &&
+                   static_cast<const std::set<uint64_t>*>(context)->count((value - kFirstSharedSerial) /
+                                                                          kSerialBlock) != 0;
+        },
+        &blocks);
+}
+
 // Answers a message on the way it came: tag is the link and the route or call.
 void AnswerSend(uint64_t tag, DWORD status, LRESULT result) {
     WireHeader h;
@@ -869,11 +897,29 @@ void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link) {
     }
     const HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(b.hwnd));
     if (!IsWindow(hwnd) || hwnd == GetDesktopWindow()) return refuse(ERROR_INVALID_WINDOW_HANDLE);
+    // What another window system tells about windows placed across processes: posted,
+    // without a record, served here.
+    if (b.message == vesk::windows::kRemoteWindowNoticeMessage) {
+        if (b.sent != 0 || !record.empty()) return refuse(ERROR_INVALID_PARAMETER);
+        vesk::windows::ServeWindowNotice(hwnd, static_cast<WPARAM>(b.wParam),
+                                         reinterpret_cast<HWND>(static_cast<uintptr_t>(b.lParam)));
+        return;
+    }
     // The window system's own operations (moves, showing, parents) carry a record of
     // their exact size and are answered; they reach no window procedure.
     const bool operation = b.message == vesk::windows::kRemoteWindowOpMessage;
     if (operation && (b.sent == 0 || record.size() != sizeof(vesk::windows::RemoteWindowOp))) {
         return refuse(ERROR_INVALID_PARAMETER);
+    }
+    if (operation) {
+        // A new child from another process needs no thread of the parent's: answered here.
+        vesk::windows::RemoteWindowOp op;
+        std::memcpy(&op, record.data(), sizeof op);
+        if (op.kind == vesk::windows::RemoteWindowOp::kAdopt) {
+            const bool adopted = vesk::windows::AdoptForeignChild(
+                hwnd, reinterpret_cast<HWND>(static_cast<uintptr_t>(op.other)));
+            return AnswerSend(tag, ERROR_SUCCESS, adopted ? 1 : 0);
+        }
     }
     // Data only: a record belongs to WM_COPYDATA alone, and a message whose parameters
     // would be pointers of the sender does not cross.
@@ -1019,8 +1065,8 @@ public:
             ready && (link != nullptr ? SendOnLink(*link, h, packet.data(), packet.size(), fd)
                                       : Link::Instance().Notice(h, packet.data(), packet.size(), fd));
         if (fd >= 0) ::close(fd);
-        const bool answered =
-            queued && platform_msgqueue::WaitForReply(pending->sm, deadline, (flags & SMTO_BLOCK) == 0);
+        const bool answered = queued && platform_msgqueue::WaitForReply(pending->sm, deadline,
+                                                                        (flags & SMTO_BLOCK) == 0, false);
         {
             std::lock_guard<std::mutex> guard(g_sendsLock);
             PendingSends().erase(body.call);
@@ -1099,7 +1145,21 @@ public:
                                        nullptr, 0, -1, reply, nullptr, nullptr, &answers)) {
             return {};
         }
-        return DecodeWindows(answers);
+        std::vector<RemoteWindowInfo> children = DecodeWindows(answers);
+        // Children placed there from other processes (this one included) come as bare
+        // handles: their own processes describe them, and one that left is passed over.
+        std::vector<RemoteWindowInfo> out;
+        for (RemoteWindowInfo& c : children) {
+            if (c.pid != 0) {
+                out.push_back(std::move(c));
+                continue;
+            }
+            RemoteWindowInfo info;
+            const bool known = vesk::windows::DescribeLocalWindow(c.hwnd, &info) ||
+                               (!IsOwnHandle(c.hwnd) && Describe(c.hwnd, &info));
+            if (known && info.parent == parent) out.push_back(std::move(info));
+        }
+        return out;
     }
 
 private:

@@ -8,11 +8,13 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -214,12 +216,20 @@ TEST(SessionBrokerPeers, APeerOfAnotherUserIsRefused) {
     ::chmod(folder.c_str(), 0755);
     vesk::session::BrokerOptions options;
     options.runtimeFolder = folder;
-    options.idleExitMs = 1500;
+    options.idleExitMs = 3000;
     std::thread broker([&] { vesk::session::RunSessionBroker(options); });
     std::string socket = folder + "/" + vesk::session::kBrokerSocketName;
-    for (int i = 0; i < 200 && !fs::exists(socket); ++i)
+    // However slowly a loaded machine starts the broker's thread.
+    for (int i = 0; i < 3000 && !fs::exists(socket); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(socket));
     ::chmod(socket.c_str(), 0666);
+    // A connection of ours keeps the broker from ending while the peer starts.
+    int keep = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+    EXPECT_EQ(::connect(keep, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     pid_t pid = ::fork();
     if (pid == 0) {
         std::string helper = HelperDir() + "/platform_helper_pipe_peer";
@@ -231,6 +241,7 @@ TEST(SessionBrokerPeers, APeerOfAnotherUserIsRefused) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "0: refused, 2: answered";
+    ::close(keep);
     broker.join();
     std::error_code ec;
     fs::remove_all(folder, ec);

@@ -377,7 +377,7 @@ bool QueueSentMessage(DWORD threadId, const std::shared_ptr<SentMessage>& sm) {
     return true;
 }
 
-bool WaitForReply(const std::shared_ptr<SentMessage>& sm, uint64_t deadlineMs, bool serveSent) {
+bool WaitForReply(const std::shared_ptr<SentMessage>& sm, uint64_t deadlineMs, bool serveSent, bool spin) {
     uint64_t seen = g_epoch.load(std::memory_order_acquire);
     for (;;) {
         std::shared_ptr<SentMessage> incoming;
@@ -398,7 +398,7 @@ bool WaitForReply(const std::shared_ptr<SentMessage>& sm, uint64_t deadlineMs, b
             auto lock = WaitableObject::WaitLock();
             return sm->done;
         }
-        if (SpinForChange(seen)) {
+        if (spin && SpinForChange(seen)) {
             seen = g_epoch.load(std::memory_order_acquire);
             continue;
         }

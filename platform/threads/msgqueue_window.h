@@ -66,7 +66,10 @@ bool QueueSentMessage(DWORD threadId, const std::shared_ptr<SentMessage>& sm);
 // Waits until the reply is there, serving messages sent to the calling thread meanwhile
 // unless `serveSent` is false. `deadlineMs` is a monotonic time of the current clock
 // (UINT64_MAX: no limit), taken before the message was queued. True when answered.
-bool WaitForReply(const std::shared_ptr<SentMessage>& sm, uint64_t deadlineMs, bool serveSent);
+// `spin` false for an answer that comes from another process: watching the queue for it
+// before sleeping would only take the processor from the threads that bring it.
+bool WaitForReply(const std::shared_ptr<SentMessage>& sm, uint64_t deadlineMs, bool serveSent,
+                  bool spin = true);
 // Whether the calling thread has a timer (hwnd, id) with this procedure: only then may a
 // WM_TIMER's lParam be called (a posted WM_TIMER could name any address).
 bool IsTimerProc(HWND hwnd, UINT_PTR id, void* proc);

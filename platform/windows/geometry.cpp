@@ -233,12 +233,14 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     RECT oldScreen{};
     HWND parentHwnd = nullptr;
     std::vector<HWND> touched;
+    std::vector<std::pair<HWND, HWND>> placedBelow;  // windows of other processes that move along
     {
         auto lock = WindowTable::Lock();
         Wnd* w = WindowTable::Get().FindLocked(hwnd);
         if (w == nullptr) return FALSE;
         topLevel = IsTopLevel(w);
         oldScreen = ScreenRect(w);
+        if (!(pos.flags & SWP_NOMOVE)) CollectForeignChildren(w, &placedBelow);
         const RECT oldClient = ClientInWindow(w);
         if (!(pos.flags & SWP_NOMOVE) || !(pos.flags & SWP_NOSIZE)) {
             w->rect = RECT{pos.x, pos.y, pos.x + pos.cx, pos.y + pos.cy};
@@ -279,6 +281,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         }
     }
     for (HWND t : touched) SyncPaintRequest(t);
+    TellParentsMoved(placedBelow);
     if (parentHwnd != nullptr) {
         POINT o{oldScreen.left, oldScreen.top};
         ScreenToClient(parentHwnd, &o);

@@ -244,7 +244,8 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         std::vector<std::pair<DWORD, HWND>> targets;
         {
             auto lock = WindowTable::Lock();
-            for (Wnd* w : WindowTable::Get().Desktop()->children) targets.emplace_back(w->tid, w->hwnd);
+            for (Wnd* w : WindowTable::Get().Desktop()->children)
+                if (w->foreignParent == nullptr) targets.emplace_back(w->tid, w->hwnd);
         }
         for (auto& [tid, h] : targets) PostMessageToThreadQueue(tid, h, msg, wParam, lParam);
         return TRUE;

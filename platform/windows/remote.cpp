@@ -1,11 +1,14 @@
 #include "platform/windows/remote.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 
 #include "platform/base/error.h"
+#include "platform/threads/msgqueue_window.h"
 #include "platform/windows/window_table.h"
 
 using namespace vesk::windows::detail;
@@ -32,8 +35,8 @@ RemoteWindowInfo InfoOf(const Wnd* w) {
     RemoteWindowInfo info;
     info.hwnd = w->hwnd;
     Wnd* desktop = WindowTable::Get().Desktop();
-    info.parent =
-        (w->parent != nullptr && w->parent != desktop && !w->messageOnly) ? w->parent->hwnd : nullptr;
+    info.parent = (w->parent != nullptr && w->parent != desktop && !w->messageOnly) ? w->parent->hwnd
+                                                                                    : w->foreignParent;
     info.pid = w->pid;
     info.tid = w->tid;
     info.style = w->style;
@@ -74,7 +77,7 @@ std::vector<RemoteWindowInfo> LocalTopLevelWindows() {
     std::vector<RemoteWindowInfo> out;
     auto lock = WindowTable::Lock();
     for (Wnd* w : WindowTable::Get().Desktop()->children)
-        if (!w->dead) out.push_back(InfoOf(w));
+        if (!w->dead && w->foreignParent == nullptr) out.push_back(InfoOf(w));
     return out;
 }
 
@@ -93,6 +96,12 @@ std::vector<RemoteWindowInfo> LocalChildWindows(HWND parent) {
     if (p == nullptr) return out;
     for (Wnd* w : p->children)
         if (!w->dead) out.push_back(InfoOf(w));
+    // Children from other processes: their own processes describe them (pid 0 says so).
+    for (HWND h : p->foreignChildren) {
+        RemoteWindowInfo stub;
+        stub.hwnd = h;
+        out.push_back(std::move(stub));
+    }
     return out;
 }
 
@@ -173,10 +182,118 @@ LRESULT ApplyRemoteWindowOp(HWND hwnd, const RemoteWindowOp& op) {
             const HWND old = SetParent(hwnd, other != nullptr ? other : GetDesktopWindow());
             return old == GetDesktopWindow() ? -1 : reinterpret_cast<LRESULT>(old);
         }
+        case RemoteWindowOp::kAdopt:
+            return AdoptForeignChild(hwnd, other) ? 1 : 0;
+        case RemoteWindowOp::kParentGone: {
+            // Whoever said so, the window goes only when that parent is still its parent
+            // and names no window of any process.
+            HWND current = nullptr;
+            {
+                auto lock = WindowTable::Lock();
+                if (Wnd* w = WindowTable::Get().FindLocked(hwnd)) current = w->foreignParent;
+            }
+            if (current == nullptr || current != other || IsSessionWindow(other)) return 0;
+            return DestroyWindow(hwnd);
+        }
+        case RemoteWindowOp::kParentMoved: {
+            // The parent's place as its process tells it now.
+            RemoteWindowInfo parent;
+            if (!DescribeRemoteWindow(other, &parent)) return 0;
+            std::vector<std::pair<HWND, HWND>> below;
+            {
+                auto lock = WindowTable::Lock();
+                Wnd* w = WindowTable::Get().FindLocked(hwnd);
+                if (w == nullptr || w->foreignParent != other) return 0;
+                w->foreignOrigin = ForeignClientOrigin(parent);
+                CollectForeignChildren(w, &below);
+            }
+            NotifyBackend(hwnd);
+            TellParentsMoved(below);
+            return 1;
+        }
         default:
             SetLastError(ERROR_INVALID_PARAMETER);
             return 0;
     }
+}
+
+namespace {
+// Hands the check of a child whose parent may be gone or moved to the child's thread.
+void QueueParentCheck(HWND child, HWND parent, uint32_t kind) {
+    RemoteWindowOp op;
+    op.kind = kind;
+    op.other = HandleValue(parent);
+    auto sm = std::make_shared<platform_msgqueue::SentMessage>();
+    sm->hwnd = child;
+    sm->message = kRemoteWindowOpMessage;
+    sm->record.resize(sizeof op);
+    std::memcpy(sm->record.data(), &op, sizeof op);
+    DWORD tid = 0;
+    {
+        auto lock = WindowTable::Lock();
+        if (Wnd* w = WindowTable::Get().FindLocked(child)) tid = w->tid;
+    }
+    if (tid != 0) platform_msgqueue::QueueSentMessage(tid, sm);
+}
+}  // namespace
+
+bool AdoptForeignChild(HWND parent, HWND child) {
+    auto lock = WindowTable::Lock();
+    Wnd* p = WindowTable::Get().FindLocked(parent);
+    if (p == nullptr || p->dead || p->messageOnly || child == nullptr) return false;
+    if (std::find(p->foreignChildren.begin(), p->foreignChildren.end(), child) == p->foreignChildren.end())
+        p->foreignChildren.push_back(child);
+    return true;
+}
+
+void ServeWindowNotice(HWND hwnd, WPARAM what, HWND other) {
+    if (what == kNoticeParentGone || what == kNoticeParentMoved) {
+        QueueParentCheck(
+            hwnd, other,
+            what == kNoticeParentGone ? RemoteWindowOp::kParentGone : RemoteWindowOp::kParentMoved);
+        return;
+    }
+    if (what != kNoticeChildLeft) return;
+    auto lock = WindowTable::Lock();
+    if (Wnd* p = WindowTable::Get().FindLocked(hwnd)) {
+        auto& list = p->foreignChildren;
+        list.erase(std::remove(list.begin(), list.end(), other), list.end());
+    }
+}
+
+void CheckForeignParents(bool (*ended)(HWND parent, const void* context), const void* context) {
+    std::vector<std::pair<HWND, HWND>> placed;
+    {
+        auto lock = WindowTable::Lock();
+        for (Wnd* w : WindowTable::Get().Desktop()->children)
+            if (!w->dead && w->foreignParent != nullptr && ended(w->foreignParent, context))
+                placed.emplace_back(w->hwnd, w->foreignParent);
+        // Children that process had placed here are gone.
+        WindowTable::Get().ForEach([&](Wnd* w) {
+            auto& list = w->foreignChildren;
+            list.erase(std::remove_if(list.begin(), list.end(), [&](HWND c) { return ended(c, context); }),
+                       list.end());
+        });
+    }
+    for (const auto& [child, parent] : placed) QueueParentCheck(child, parent, RemoteWindowOp::kParentGone);
+}
+
+void CollectForeignChildren(const Wnd* w, std::vector<std::pair<HWND, HWND>>* out) {
+    for (HWND c : w->foreignChildren) out->emplace_back(w->hwnd, c);
+    for (const Wnd* c : w->children) CollectForeignChildren(c, out);
+}
+
+void TellParentsMoved(const std::vector<std::pair<HWND, HWND>>& placed) {
+    for (const auto& [parent, child] : placed) {
+        if (RemoteWindows* remote = RemoteFor(child))
+            remote->Post(child, kRemoteWindowNoticeMessage, kNoticeParentMoved,
+                         reinterpret_cast<LPARAM>(parent));
+    }
+}
+
+POINT ForeignClientOrigin(const RemoteWindowInfo& parent) {
+    const int border = BorderWidth(parent.style);
+    return POINT{parent.rect.left + border, parent.rect.top + border};
 }
 
 }  // namespace vesk::windows

@@ -14,12 +14,17 @@
 // handed over with its true size, and no other parameter is taken as a pointer.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "platform/base/types.h"
 #include "platform/windows/window.h"
 
 namespace vesk::windows {
+
+namespace detail {
+struct Wnd;
+}
 
 // What one process tells another about one of its windows.
 struct RemoteWindowInfo {
@@ -37,8 +42,17 @@ struct RemoteWindowInfo {
 // What one process asks the window system of another to do with one of that process's
 // windows: it travels as a sent message of the window system's own (a number above every
 // application message), is served on the window's thread and never reaches its procedure.
+// kAdopt tells a window's process that a window of the sender (`other`) was placed into it;
+// it is answered by the receiving side at once, without the window's thread.
 struct RemoteWindowOp {
-    enum Kind : uint32_t { kSetPos = 1, kShow = 2, kSetParent = 3 };
+    enum Kind : uint32_t {
+        kSetPos = 1,
+        kShow = 2,
+        kSetParent = 3,
+        kAdopt = 4,
+        kParentGone = 5,
+        kParentMoved = 6
+    };
     uint32_t kind = 0;
     uint32_t flags = 0;  // SWP_* for kSetPos, the SW_* command for kShow
     uint64_t other = 0;  // the insert-after window (kSetPos) or the new parent (kSetParent)
@@ -49,6 +63,13 @@ struct RemoteWindowOp {
 };
 static_assert(sizeof(RemoteWindowOp) == 32, "the operation record is 32 bytes on every build");
 inline constexpr UINT kRemoteWindowOpMessage = 0x10001;
+// What the window system of one process tells another about windows placed across
+// processes, posted (so a process never waits on another while it destroys a window):
+// wParam is one of these, lParam the window of the sender it is about.
+inline constexpr UINT kRemoteWindowNoticeMessage = 0x10002;
+inline constexpr WPARAM kNoticeParentGone = 1;   // to a child: its parent (lParam) was destroyed
+inline constexpr WPARAM kNoticeChildLeft = 2;    // to a parent: the child (lParam) left it or ended
+inline constexpr WPARAM kNoticeParentMoved = 3;  // to a child: its parent (lParam) moved on the screen
 
 class RemoteWindows {
 public:
@@ -111,9 +132,37 @@ bool DescribeRemoteWindow(HWND hwnd, RemoteWindowInfo* info);
 // a hung owner gives FALSE with ERROR_TIMEOUT); *result gets what the call answered there.
 bool OperateRemoteWindow(HWND hwnd, const RemoteWindowOp& op, LRESULT* result);
 // The other side: carries out an operation another process asked for, on the window's
-// own thread. A new parent that is no window of this process fails (0); the desktop as
-// the old parent is answered as -1.
+// own thread. A new parent that is no window of any process fails (0); the desktop as the
+// old parent is answered as -1.
 LRESULT ApplyRemoteWindowOp(HWND hwnd, const RemoteWindowOp& op);
+
+// ---- windows placed into windows of other processes --------------------------------------
+// A window of this process may be placed into a window of another (SetParent): it keeps its
+// record below this process's desktop, and with it its own surface (no pixel and no pointer
+// crosses; the back-end shows it at its place over the parent), but it is listed as that
+// window's child by every process and not as a top-level window, its position is relative
+// to the parent's client area (whose screen origin it learns again when the parent or one
+// of its ancestors moves), and it is destroyed when the parent is destroyed or the
+// parent's process ends. The parent's
+// process keeps the list of such children of each of its windows.
+//
+// A window of another process was placed into `parent` (a window of this process); false
+// when the parent names no window here.
+bool AdoptForeignChild(HWND parent, HWND child);
+// A notice another process posted about windows placed across processes (served on the
+// receiving side at once; a child whose parent is gone is checked on its own thread).
+void ServeWindowNotice(HWND hwnd, WPARAM what, HWND other);
+// The windows of other processes placed into w or its descendants, as (parent, child)
+// pairs, for a notice after w moved. Lock held.
+void CollectForeignChildren(const detail::Wnd* w, std::vector<std::pair<HWND, HWND>>* out);
+// Tells those children that their parent moved (no lock held).
+void TellParentsMoved(const std::vector<std::pair<HWND, HWND>>& placed);
+// The screen origin of the client area of another process's window.
+POINT ForeignClientOrigin(const RemoteWindowInfo& parent);
+// The windows placed into windows that `ended` tells gone (a process that ended) are
+// checked on their threads, and destroyed when the parent is indeed no window any more;
+// children that `ended` tells gone are forgotten.
+void CheckForeignParents(bool (*ended)(HWND parent, const void* context), const void* context);
 
 }  // namespace vesk::windows
 

@@ -32,6 +32,12 @@ LPARAM PointParam(int x, int y) {
     return static_cast<LPARAM>(MAKELONG(static_cast<WORD>(x), static_cast<WORD>(y)));
 }
 
+// Tells a window of another process that a child placed into it left it or ended.
+void TellChildLeft(HWND parent, HWND child) {
+    if (RemoteWindows* remote = RemoteFor(parent))
+        remote->Post(parent, kRemoteWindowNoticeMessage, kNoticeChildLeft, reinterpret_cast<LPARAM>(child));
+}
+
 // Sends WM_DESTROY to the window, then to its children (parent first).
 void SendDestroyMessages(HWND hwnd) {
     {
@@ -72,6 +78,8 @@ void FinishDestroy(HWND hwnd) {
     vesk::gdi::ForgetWindow(hwnd);  // its region, layered state and DCs
     DWORD tid = 0;
     bool topLevel = false;
+    std::vector<HWND> foreignChildren;
+    HWND foreignParent = nullptr;
     std::shared_ptr<Wnd> keep;
     {
         auto lock = WindowTable::Lock();
@@ -81,6 +89,8 @@ void FinishDestroy(HWND hwnd) {
         Wnd* w = keep.get();
         tid = w->tid;
         topLevel = IsTopLevel(w);
+        foreignChildren.swap(w->foreignChildren);
+        foreignParent = w->foreignParent;
         w->dead = true;
         // Anything still below (a child made during WM_NCDESTROY) loses its parent link.
         for (Wnd* c : w->children) c->parent = nullptr;
@@ -95,6 +105,13 @@ void FinishDestroy(HWND hwnd) {
         table.Remove(hwnd);
     }
     platform_msgqueue::ForgetWindow(tid, hwnd);
+    // Windows of other processes placed into this one go with it; a parent of another
+    // process forgets this one.
+    for (HWND c : foreignChildren) {
+        if (RemoteWindows* remote = RemoteFor(c))
+            remote->Post(c, kRemoteWindowNoticeMessage, kNoticeParentGone, reinterpret_cast<LPARAM>(hwnd));
+    }
+    if (foreignParent != nullptr) TellChildLeft(foreignParent, hwnd);
     if (topLevel) {
         CurrentBackend().WindowDestroyed(hwnd);
         CurrentBackend().StackingChanged();
@@ -370,16 +387,85 @@ HWND GetParent(HWND hwnd) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }
+    if ((w->style & WS_CHILD) && w->foreignParent != nullptr) return w->foreignParent;
     if (w->style & WS_CHILD)
         return (w->parent != nullptr && !IsTopLevel(w) && !w->messageOnly) ? w->parent->hwnd : nullptr;
     if (w->style & WS_POPUP) return w->owner != nullptr ? w->owner->hwnd : nullptr;
     return nullptr;
 }
 
+namespace {
+// A window that became top-level gets a surface of its size, when it has none. Lock held.
+void GiveSurface(Wnd* w) {
+    if (!w->surface)
+        w->surface =
+            std::make_unique<vesk::gdi::Surface>(w->rect.right - w->rect.left, w->rect.bottom - w->rect.top);
+}
+
+// Places a window of this process into a window of another: that process learns of its new
+// child first, then the window takes the parent's client origin as its own.
+HWND PlaceIntoForeignParent(HWND child, HWND parent) {
+    RemoteWindowInfo info;
+    if (!WindowTable::Get().Alive(child) || !DescribeRemoteWindow(parent, &info)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    // No window becomes its own ancestor, across processes either.
+    constexpr int kMaxDepth = 64;
+    HWND up = info.parent;
+    for (int depth = 0; up != nullptr && depth < kMaxDepth; ++depth) {
+        if (up == child) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        RemoteWindowInfo above;
+        if (!DescribeLocalWindow(up, &above) && !DescribeRemoteWindow(up, &above)) break;
+        up = above.parent;
+    }
+    RemoteWindowOp op;
+    op.kind = RemoteWindowOp::kAdopt;
+    op.other = HandleValue(child);
+    LRESULT adopted = 0;
+    if (!OperateRemoteWindow(parent, op, &adopted) || adopted == 0) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    HWND old = nullptr;
+    HWND left = nullptr;
+    {
+        auto lock = WindowTable::Lock();
+        auto& table = WindowTable::Get();
+        Wnd* w = table.FindLocked(child);
+        if (w == nullptr) {
+            // Gone meanwhile: the parent's process drops it when it finds no such window.
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return nullptr;
+        }
+        old = w->foreignParent != nullptr    ? w->foreignParent
+              : w->parent == table.Desktop() ? GetDesktopWindow()
+                                             : w->parent->hwnd;
+        if (w->foreignParent != nullptr && w->foreignParent != parent) left = w->foreignParent;
+        if (w->parent != table.Desktop()) {
+            Unlink(w);
+            w->messageOnly = false;
+            w->parent = table.Desktop();
+            InsertTop(w->parent, w);
+        }
+        w->foreignParent = parent;
+        w->foreignOrigin = ForeignClientOrigin(info);
+        GiveSurface(w);
+    }
+    if (left != nullptr) TellChildLeft(left, child);
+    CurrentBackend().StackingChanged();
+    NotifyBackend(child);
+    return old;
+}
+}  // namespace
+
 HWND SetParent(HWND child, HWND newParent) {
     if (RemoteFor(child) != nullptr) {
-        // Another process's window: its own window system moves it (the new parent must
-        // be a window of that process).
+        // Another process's window: its own window system moves it (into a window of any
+        // process, or back to the desktop).
         RemoteWindowOp op;
         op.kind = RemoteWindowOp::kSetParent;
         op.other = reinterpret_cast<uintptr_t>(newParent);
@@ -388,7 +474,10 @@ HWND SetParent(HWND child, HWND newParent) {
         if (result == 0) SetLastError(ERROR_INVALID_PARAMETER);
         return result == -1 ? GetDesktopWindow() : reinterpret_cast<HWND>(result);
     }
+    if (newParent != nullptr && newParent != HWND_MESSAGE && RemoteFor(newParent) != nullptr)
+        return PlaceIntoForeignParent(child, newParent);
     HWND old = nullptr;
+    HWND left = nullptr;
     {
         auto lock = WindowTable::Lock();
         auto& table = WindowTable::Get();
@@ -402,14 +491,22 @@ HWND SetParent(HWND child, HWND newParent) {
         }
         old = w->parent != nullptr ? w->parent->hwnd : nullptr;
         if (w->parent == table.Desktop()) old = GetDesktopWindow();
+        if (w->foreignParent != nullptr) {
+            // Out of another process's window: its position keeps its numbers, now in the
+            // new parent's coordinates, as for any change of parent.
+            old = left = w->foreignParent;
+            w->foreignParent = nullptr;
+            w->foreignOrigin = POINT{};
+        }
         Unlink(w);
         w->messageOnly = p == table.MessageRoot();
         w->parent = p;
         InsertTop(p, w);
-        if (IsTopLevel(w) && !w->surface) {
-            w->surface = std::make_unique<vesk::gdi::Surface>(w->rect.right - w->rect.left,
-                                                              w->rect.bottom - w->rect.top);
-        }
+        if (IsTopLevel(w)) GiveSurface(w);
+    }
+    if (left != nullptr) {
+        TellChildLeft(left, child);
+        NotifyBackend(child);
     }
     CurrentBackend().StackingChanged();
     return old;
@@ -541,14 +638,19 @@ HWND FindWindowExW(HWND parent, HWND childAfter, const WCHAR* className, const W
         return FindRemoteChild(parent, childAfter, className, windowName);
     }
     auto it = p->children.begin();
+    // Whether the search starts among this process's children (else after childAfter among
+    // those of other processes).
+    bool fromLocal = true;
     if (childAfter != nullptr) {
         it = std::find_if(p->children.begin(), p->children.end(),
                           [&](Wnd* c) { return c->hwnd == childAfter; });
-        if (it == p->children.end()) return nullptr;
-        ++it;
+        fromLocal = it != p->children.end();
+        if (fromLocal) ++it;
     }
     for (; it != p->children.end(); ++it) {
         Wnd* c = *it;
+        // A window placed into another process's window is that window's child.
+        if (c->foreignParent != nullptr) continue;
         if (className != nullptr) {
             if (byAtom ? c->cls->atom != static_cast<ATOM>(reinterpret_cast<uintptr_t>(className))
                        : c->cls->key != classKey)
@@ -556,6 +658,22 @@ HWND FindWindowExW(HWND parent, HWND childAfter, const WCHAR* className, const W
         }
         if (windowName != nullptr && Fold(c->text) != titleKey) continue;
         return c->hwnd;
+    }
+    // Then the children of other processes, as their processes describe them.
+    const std::vector<HWND> foreign = p->foreignChildren;
+    lock.unlock();
+    auto f = foreign.begin();
+    if (!fromLocal) {
+        f = std::find(foreign.begin(), foreign.end(), childAfter);
+        if (f == foreign.end()) return nullptr;
+        ++f;
+    }
+    for (; f != foreign.end(); ++f) {
+        RemoteWindowInfo info;
+        if (byAtom || !DescribeRemoteWindow(*f, &info) || info.parent != parent) continue;
+        if (className != nullptr && Fold(info.className) != classKey) continue;
+        if (windowName != nullptr && Fold(info.title) != titleKey) continue;
+        return *f;
     }
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
@@ -575,7 +693,8 @@ BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
     std::vector<HWND> list;
     {
         auto lock = WindowTable::Lock();
-        for (Wnd* c : WindowTable::Get().Desktop()->children) list.push_back(c->hwnd);
+        for (Wnd* c : WindowTable::Get().Desktop()->children)
+            if (c->foreignParent == nullptr) list.push_back(c->hwnd);
     }
     for (HWND h : list)
         if (WindowTable::Get().Alive(h) && !proc(h, lParam)) return FALSE;
@@ -598,10 +717,13 @@ void CollectRemoteDescendants(RemoteWindows* remote, HWND parent, std::vector<HW
     }
 }
 
-void CollectDescendants(Wnd* w, std::vector<HWND>* out) {
+// This process's descendants; children placed into them from other processes go to
+// *foreign.
+void CollectDescendants(Wnd* w, std::vector<HWND>* out, std::vector<std::pair<HWND, HWND>>* foreign) {
+    for (HWND f : w->foreignChildren) foreign->emplace_back(w->hwnd, f);
     for (Wnd* c : w->children) {
         out->push_back(c->hwnd);
-        CollectDescendants(c, out);
+        CollectDescendants(c, out, foreign);
     }
 }
 }  // namespace
@@ -613,10 +735,11 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
     }
     if (parent == nullptr) return EnumWindows(proc, lParam);
     std::vector<HWND> list;
+    std::vector<std::pair<HWND, HWND>> foreign;  // (parent here, child of another process)
     {
         auto lock = WindowTable::Lock();
         Wnd* p = WindowTable::Get().FindLocked(parent);
-        if (p != nullptr) CollectDescendants(p, &list);
+        if (p != nullptr) CollectDescendants(p, &list, &foreign);
         lock.unlock();
         if (p == nullptr) {
             RemoteWindows* remote = RemoteFor(parent);
@@ -633,6 +756,15 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
     }
     for (HWND h : list)
         if (WindowTable::Get().Alive(h) && !proc(h, lParam)) return FALSE;
+    for (const auto& [here, child] : foreign) {
+        RemoteWindows* remote = RemoteFor(child);
+        RemoteWindowInfo info;
+        if (remote == nullptr || !remote->Describe(child, &info) || info.parent != here) continue;
+        std::vector<HWND> below{child};
+        CollectRemoteDescendants(remote, child, &below);
+        for (HWND h : below)
+            if (!proc(h, lParam)) return FALSE;
+    }
     return TRUE;
 }
 

@@ -119,13 +119,15 @@ RECT ClientInWindow(const Wnd* w) {
 
 POINT ClientOrigin(const Wnd* w) {
     if (w == nullptr || w->parent == nullptr) return POINT{0, 0};
-    const POINT parentOrigin = ClientOrigin(w->parent);
+    const POINT parentOrigin = w->foreignParent != nullptr ? w->foreignOrigin : ClientOrigin(w->parent);
     const RECT c = ClientInWindow(w);
     return POINT{parentOrigin.x + w->rect.left + c.left, parentOrigin.y + w->rect.top + c.top};
 }
 
 RECT ScreenRect(const Wnd* w) {
-    const POINT o = w->parent == nullptr ? POINT{0, 0} : ClientOrigin(w->parent);
+    const POINT o = w->foreignParent != nullptr ? w->foreignOrigin
+                    : w->parent == nullptr      ? POINT{0, 0}
+                                                : ClientOrigin(w->parent);
     return RECT{o.x + w->rect.left, o.y + w->rect.top, o.x + w->rect.right, o.y + w->rect.bottom};
 }
 

@@ -89,6 +89,13 @@ struct Wnd {
     bool messageOnly = false;
     RECT normalRect{};  // the rectangle to restore after maximising
     bool hasNormalRect = false;
+    // Placed into a window of another process (SetParent): the record stays below this
+    // process's desktop with a surface of its own, `rect` is relative to that parent's client
+    // area, whose screen origin is `foreignOrigin`.
+    HWND foreignParent = nullptr;
+    POINT foreignOrigin{};
+    // Windows of other processes placed into this one.
+    std::vector<HWND> foreignChildren;
 };
 
 struct ThreadInput {

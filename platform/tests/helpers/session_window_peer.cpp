@@ -13,6 +13,7 @@
 //   kCount  (sent)    answers the count of kBump seen
 //   kParent (sent)    answers GetParent of the pane, as this process sees it
 //   kShared (sent)    answers RegisterWindowMessageW("Vesk.Session.Test")
+//   kFindPane (sent)  answers FindWindowExW(wParam, nullptr, nullptr, "pane"), as this process sees it
 //   kQuit   (posted)  ends the program
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ constexpr UINT kBump = WM_APP + 3;
 constexpr UINT kCount = WM_APP + 4;
 constexpr UINT kParent = WM_APP + 6;
 constexpr UINT kShared = WM_APP + 7;
+constexpr UINT kFindPane = WM_APP + 8;
 constexpr UINT kQuit = WM_APP + 9;
 
 int g_bumps = 0;
@@ -70,6 +72,9 @@ LRESULT PeerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return reinterpret_cast<LRESULT>(GetParent(g_pane));
         case kShared:
             return RegisterWindowMessageW(u"Vesk.Session.Test");
+        case kFindPane:
+            return reinterpret_cast<LRESULT>(
+                FindWindowExW(reinterpret_cast<HWND>(wParam), nullptr, nullptr, u"pane"));
         case kQuit:
             PostQuitMessage(0);
             return 0;
@@ -98,7 +103,7 @@ int main(int argc, char** argv) {
                                                  holder, nullptr, nullptr, nullptr)
                                : nullptr;
     if (hwnd == nullptr || g_pane == nullptr) return 1;
-    for (UINT m : {WM_COPYDATA, kEcho, kSlow, kBump, kCount, kParent, kShared, kQuit})
+    for (UINT m : {WM_COPYDATA, kEcho, kSlow, kBump, kCount, kParent, kShared, kFindPane, kQuit})
         ChangeWindowMessageFilter(m, MSGFLT_ADD);
     std::printf("ready %llx %llx\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hwnd)),
                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(g_pane)));

@@ -26,6 +26,7 @@ constexpr UINT kBump = WM_APP + 3;
 constexpr UINT kCount = WM_APP + 4;
 constexpr UINT kParent = WM_APP + 6;
 constexpr UINT kShared = WM_APP + 7;
+constexpr UINT kFindPane = WM_APP + 8;
 constexpr UINT kQuit = WM_APP + 9;
 constexpr UINT kRefused = WM_APP + 5;
 
@@ -33,6 +34,29 @@ LRESULT Hash(const std::vector<uint8_t>& bytes) {
     uint32_t h = 2166136261u;
     for (uint8_t b : bytes) h = (h ^ b) * 16777619u;
     return static_cast<LRESULT>(h & 0x7FFFFFFF);
+}
+
+// Serves this thread's messages until `done` holds (true) or a long while passed.
+template <class Done>
+bool PumpUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+void ExpectWindowRect(HWND hwnd, const RECT& want) {
+    RECT r{};
+    ASSERT_TRUE(GetWindowRect(hwnd, &r));
+    EXPECT_EQ(r.left, want.left);
+    EXPECT_EQ(r.top, want.top);
+    EXPECT_EQ(r.right, want.right);
+    EXPECT_EQ(r.bottom, want.bottom);
+}
+bool PumpUntilGone(HWND hwnd) {
+    return PumpUntil([hwnd] { return !IsWindow(hwnd); });
 }
 
 // What the host window of this process received as WM_COPYDATA.
@@ -226,12 +250,7 @@ TEST_F(SessionWindows, AnotherProcessWindowsAnswerAndMoveUnderTheWindowFunctions
     EXPECT_TRUE(seen.found);
 
     EXPECT_TRUE(SetWindowPos(peer.hwnd, nullptr, 40, 50, 320, 240, SWP_NOZORDER | SWP_NOACTIVATE));
-    RECT r{};
-    ASSERT_TRUE(GetWindowRect(peer.hwnd, &r));
-    EXPECT_EQ(r.left, 40);
-    EXPECT_EQ(r.top, 50);
-    EXPECT_EQ(r.right, 360);
-    EXPECT_EQ(r.bottom, 290);
+    ExpectWindowRect(peer.hwnd, RECT{40, 50, 360, 290});
     EXPECT_FALSE(ShowWindow(peer.hwnd, SW_SHOWNA));  // it was hidden
     EXPECT_TRUE(IsWindowVisible(peer.hwnd));
 
@@ -244,8 +263,6 @@ TEST_F(SessionWindows, AnotherProcessWindowsAnswerAndMoveUnderTheWindowFunctions
     EXPECT_TRUE(seen.found);
     EXPECT_EQ(FindWindowExW(peer.hwnd, nullptr, u"vESKpEERd", u"PANE"), peer.pane);
     EXPECT_EQ(FindWindowExW(peer.hwnd, peer.pane, u"VeskPeerD", nullptr), nullptr);
-    // A parent of this process is no parent of the peer's window.
-    EXPECT_EQ(SetParent(peer.pane, host_), nullptr);
 
     const UINT shared = RegisterWindowMessageW(u"vesk.session.TEST");
     EXPECT_GE(shared, 0xC000u);
@@ -255,4 +272,79 @@ TEST_F(SessionWindows, AnotherProcessWindowsAnswerAndMoveUnderTheWindowFunctions
     EXPECT_EQ(peer.Stop(), 0);
     EXPECT_FALSE(IsWindow(peer.hwnd));
     EXPECT_EQ(GetClassNameW(peer.hwnd, text, 64), 0);
+}
+
+// A window of another process placed into a window of this one: both processes see the new
+// parent and list the child under it (and no more among the top-level windows), the
+// child's place is relative to the parent's client area and follows it, the desktop takes
+// it back, and it goes when the parent is destroyed.
+TEST_F(SessionWindows, AnotherProcessWindowIsPlacedIntoOneOfOurs) {
+    Peer peer = Peer::Start("VeskPeerE");
+    ASSERT_NE(peer.pane, nullptr);
+    HWND frame = CreateWindowExW(0, u"VeskTestHost", u"frame", WS_POPUP | WS_BORDER | WS_VISIBLE, 100, 200,
+                                 400, 300, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(frame, nullptr);
+    const HWND holder = GetParent(peer.pane);
+    EXPECT_EQ(SetParent(peer.pane, frame), holder);
+    EXPECT_EQ(GetParent(peer.pane), frame);
+    EXPECT_EQ(reinterpret_cast<HWND>(SendMessageW(peer.hwnd, kParent, 0, 0)), frame);
+    EXPECT_EQ(reinterpret_cast<HWND>(SendMessageW(peer.hwnd, kFindPane, reinterpret_cast<WPARAM>(frame), 0)),
+              peer.pane);
+    EXPECT_EQ(FindWindowExW(frame, nullptr, u"VESKPEERE", u"pane"), peer.pane);
+    EXPECT_EQ(FindWindowExW(frame, peer.pane, nullptr, nullptr), nullptr);
+    EXPECT_EQ(FindWindowExW(holder, nullptr, nullptr, u"pane"), nullptr);
+    EXPECT_EQ(FindWindowW(u"VeskPeerE", u"pane"), nullptr);
+    HWND seen = nullptr;
+    EXPECT_TRUE(EnumChildWindows(
+        frame,
+        [](HWND h, LPARAM p) -> BOOL {
+            *reinterpret_cast<HWND*>(p) = h;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&seen)));
+    EXPECT_EQ(seen, peer.pane);
+    // The pane sat at (5, 5) in its holder; now at (5, 5) in the frame's client area,
+    // inside its one-pixel border.
+    ExpectWindowRect(peer.pane, RECT{106, 206, 156, 246});
+    // It moves with the frame.
+    EXPECT_TRUE(MoveWindow(frame, 300, 400, 400, 300, FALSE));
+    RECT r{};
+    EXPECT_TRUE(PumpUntil([&] { return GetWindowRect(peer.pane, &r) && r.left == 306 && r.top == 406; }));
+
+    // Back to the desktop: no process sees it under the frame any more.
+    EXPECT_EQ(SetParent(peer.pane, nullptr), frame);
+    EXPECT_EQ(GetParent(peer.pane), nullptr);
+    EXPECT_EQ(FindWindowExW(frame, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(SendMessageW(peer.hwnd, kFindPane, reinterpret_cast<WPARAM>(frame), 0), 0);
+
+    // Placed again, it goes with the frame.
+    EXPECT_EQ(SetParent(peer.pane, frame), GetDesktopWindow());
+    EXPECT_TRUE(DestroyWindow(frame));
+    EXPECT_TRUE(PumpUntilGone(peer.pane));
+    EXPECT_TRUE(IsWindow(peer.hwnd));
+    EXPECT_EQ(peer.Stop(), 0);
+}
+
+// A window of this process placed into another process's window goes when that process is
+// killed.
+TEST_F(SessionWindows, AWindowPlacedIntoAKilledProcessGoesWithIt) {
+    Peer peer = Peer::Start("VeskPeerF");
+    HWND holder = CreateWindowExW(0, u"VeskTestHost", nullptr, WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
+                                  nullptr, nullptr);
+    HWND placed = CreateWindowExW(0, u"VeskTestHost", u"placed", WS_CHILD | WS_VISIBLE, 1, 2, 30, 20, holder,
+                                  nullptr, nullptr, nullptr);
+    ASSERT_NE(placed, nullptr);
+    EXPECT_EQ(SetParent(placed, peer.hwnd), holder);
+    EXPECT_EQ(GetParent(placed), peer.hwnd);
+    EXPECT_EQ(FindWindowExW(peer.hwnd, nullptr, u"VeskTestHost", u"placed"), placed);
+    EXPECT_EQ(FindWindowExW(holder, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(FindWindowW(u"VeskTestHost", u"placed"), nullptr);
+    // The peer's window is at (10, 20) without a border.
+    ExpectWindowRect(placed, RECT{11, 22, 41, 42});
+
+    ::kill(peer.pid, SIGKILL);
+    peer.Wait();
+    EXPECT_TRUE(PumpUntilGone(placed));
+    EXPECT_TRUE(IsWindow(holder));
+    DestroyWindow(holder);
 }
