@@ -44,8 +44,8 @@ public:
     virtual void Log(const WString& line) = 0;
     virtual void NotifyUser(const WString& text) = 0;  // notification 102
     virtual void RestartSync() = 0;
-    virtual void AddStatSample(int kind, int code, int state) = 0;
-    virtual void ReportError(int kind) = 0;  // error kind 36 and others
+    virtual void AddStatSample(int32_t kind, int32_t code, int32_t state) = 0;
+    virtual void ReportError(int32_t kind, int32_t code, const WString& text) = 0;  // error kind 36
 };
 
 // The ok state commits often and begins no new transaction.

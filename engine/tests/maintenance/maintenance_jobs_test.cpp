@@ -79,8 +79,8 @@ public:
     void Log(const WString& line) override { logs.push_back(line); }
     void NotifyUser(const WString& text) override { notices.push_back(text); }
     void RestartSync() override { ++restarts; }
-    void AddStatSample(int kind, int code, int state) override { samples = {kind, code, state}; }
-    void ReportError(int kind) override { errors.push_back(kind); }
+    void AddStatSample(int32_t kind, int32_t code, int32_t state) override { samples = {kind, code, state}; }
+    void ReportError(int32_t kind, int32_t, const WString&) override { errors.push_back(kind); }
 };
 
 // Drives the jobs on the test clock in 100 ms steps, as the engine's timer does.

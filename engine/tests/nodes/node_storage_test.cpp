@@ -68,7 +68,7 @@ public:
         errors.push_back({kind, code});
         errorTexts.push_back(text);
     }
-    void AddStatSample(int32_t kind, int32_t) override { samples.push_back(kind); }
+    void AddStatSample(int32_t kind, int32_t, int32_t) override { samples.push_back(kind); }
     void SetState(int32_t s) override { state = s; }
     void ApplySelectiveSync(std::vector<EngineSelectiveItem> items) override { excluded = std::move(items); }
     void PrepareCompare() override { ++prepared; }
