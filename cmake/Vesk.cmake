@@ -186,7 +186,8 @@ function(vesk_add_test_cases program prefix)
 endfunction()
 
 # vesk_benchmark(<name> SOURCES <files...> [LIBS <targets...>])
-# A benchmark program; built, never run by the test suite.
+# A benchmark program, linked with the tests' shared helpers (tests/support); built, never run by
+# the test suite.
 function(vesk_benchmark name)
   if(NOT VESK_BENCHMARKS)
     return()
@@ -197,7 +198,7 @@ function(vesk_benchmark name)
   endif()
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${B_LIBS} vesk_test_support benchmark::benchmark Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench UNITY_BUILD OFF)
 endfunction()
 
