@@ -27,7 +27,7 @@ TEST_F(E2eFastDown, TheFileAskedForArrivesFirst) {
     service_.Put("/a.bin", a);
     service_.Put("/b.bin", b);
     service_.Put("/c.bin", c);
-    ASSERT_NE(Field(service_.AddFault("Download.downloadBlock", "delay", 100000, 1000), "id"), "");
+    ASSERT_NE(Field(service_.AddFault("Download.downloadBlock", "delay", 100000, 3000), "id"), "");
     runner_.AddArgs({"--commands"});
     ASSERT_TRUE(runner_.Start());
     ASSERT_TRUE(WaitFor([&] { return PartOnDisk("a.bin"); }, 90s)) << "the downloads did not start";

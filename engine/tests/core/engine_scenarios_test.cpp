@@ -253,13 +253,16 @@ TEST_F(EngineScenarioTest, FailingListingDeletesNothing) {
                                 " --count -1"),
                            "id")
                          .empty());
-        Tool("put --eid acme --path " + name + " --text later");
+        // A running engine hears of the new file by a push notice and lists the change
+        // incrementally, so for the full listing the engine goes before the file is put.
+        if (!c.fullListing) Tool("put --eid acme --path " + name + " --text later");
         if (c.fullListing) {
             DestroySyncEngine(engine_);
             engine_ = nullptr;
             for (const auto& entry : std::filesystem::directory_iterator(AccountDir()))
                 if (entry.path().filename().string().rfind("nodes_page.dat", 0) == 0)
                     std::filesystem::remove(entry.path());
+            Tool("put --eid acme --path " + name + " --text later");
             StartEngine();
             ASSERT_TRUE(WaitState(kStateLoginOk)) << EngineScratch::EngineLogText();
             engine_->SetSyncPath(Utf8ToWide(sync_).c_str());
