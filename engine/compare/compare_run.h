@@ -40,10 +40,6 @@ class ConflictResolver;
 class SelectiveSyncHolder;
 struct OfflineDeleteLists;
 
-// Error kinds the compare reports.
-inline constexpr int32_t kCompareErrorCreateFolder = 32;
-inline constexpr int32_t kCompareErrorDelete = 47;
-
 // What belongs to the engine object.
 class ICompareRunHost {
 public:

@@ -90,7 +90,7 @@ void TransferCompletion::DownloadFinished(CSyncFile* task, int32_t kind, int32_t
 void TransferCompletion::DownloadGoneOnServer(const WString& localPath, const CloudNode& node) {
     if (!host_.ResolveDownloadConflict(localPath, node)) {
         status_.SetFileStatus(localPath, kFileStatusError);
-        host_.ReportError(kErrorKindFileUsing, kErrnoNotFound, localPath);
+        host_.ReportError(CmdErrorFileUsing, kErrnoNotFound, localPath);
         errors_.download.fetch_add(1);
         return;
     }

@@ -12,6 +12,7 @@
 #include "engine/changes/change_queue.h"
 #include "engine/records/engine_types.h"
 #include "platform/base/types.h"
+#include "protocol/cmd/error_kinds.h"
 
 // What the jobs need of the engine.
 class MaintenanceHost {
@@ -54,7 +55,6 @@ inline constexpr uint32_t kIdleCommitIntervalMs = 5000;
 inline constexpr uint32_t kFailedCommitRetryMs = 5000;
 inline constexpr uint32_t kTaskDumpIntervalMs = 5000;
 inline constexpr int64_t kDbRepairMinSeconds = 43200;
-inline constexpr int kDbErrorKind = 36;
 inline constexpr char16_t kTaskDumpFileName[] = u"tasks.txt";
 inline constexpr char16_t kDbRepairNotice[] = u"发现同步配置信息异常，正在帮您自动修复";
 

@@ -197,7 +197,7 @@ TEST_F(TransferCompletionTest, DownloadGoneOnServer) {
     EXPECT_EQ(scratch_.ReadFile("root/kept.txt"), "changed here");
     EXPECT_EQ(Status("\\kept.txt"), 4);
     ASSERT_EQ(host_.reports.size(), 1u);
-    EXPECT_EQ(host_.reports[0].kind, kErrorKindFileUsing);
+    EXPECT_EQ(host_.reports[0].kind, CmdErrorFileUsing);
     EXPECT_EQ(host_.reports[0].code, 3001);
 
     // Agreed but the path cannot be deleted (a folder with content stands there): kind 47,
