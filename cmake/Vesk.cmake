@@ -115,9 +115,9 @@ endfunction()
 
 # vesk_test(<name> LABEL <area> [EXTRA_LABELS <labels...>] SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>]
 #           [EACH_CASE] [CORE_SHARE <quarters>])
-# One GoogleTest program, registered with CTest, labelled by area. With EACH_CASE every
-# GoogleTest case of the program is a CTest entry of its own, "<name>.<Suite>.<Case>", so
-# that ctest -j runs the cases of a long program side by side (the TIMEOUT holds per case).
+# One GoogleTest program, registered with CTest, labelled by area, linked with the tests'
+# shared helpers (tests/support). With EACH_CASE every GoogleTest case of the program is a
+# CTest entry of its own, "<name>.<Suite>.<Case>", so that ctest -j runs the cases of a long program side by side (the TIMEOUT holds per case).
 # CORE_SHARE is how much of a core one entry keeps busy, in quarters (4 by default); a
 # program that mostly waits on other processes asks for less, so that scripts/test.sh runs
 # more of them beside each other (through the resource "cores" of its resource file; a
@@ -131,7 +131,7 @@ function(vesk_test name)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} vesk_test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   vesk_test_program_setup(${name})
   if(NOT T_CORE_SHARE)
     set(T_CORE_SHARE 4)
@@ -186,7 +186,8 @@ function(vesk_add_test_cases program prefix)
 endfunction()
 
 # vesk_benchmark(<name> SOURCES <files...> [LIBS <targets...>])
-# A benchmark program; built, never run by the test suite.
+# A benchmark program, linked with the tests' shared helpers (tests/support); built, never run by
+# the test suite.
 function(vesk_benchmark name)
   if(NOT VESK_BENCHMARKS)
     return()
@@ -197,7 +198,7 @@ function(vesk_benchmark name)
   endif()
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${B_LIBS} vesk_test_support benchmark::benchmark Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench UNITY_BUILD OFF)
 endfunction()
 

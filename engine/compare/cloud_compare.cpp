@@ -41,7 +41,7 @@ CompareDecision DecideFolder(const CloudNode& node, const CloudNodeMap& db, Clou
     CompareDecision d;
     d.node = node;
     if (Ask(env.notSynced, node.path)) {
-        d.result = kCompareIgnored;
+        d.result = CompareResult::Ignored;
         return d;
     }
     const WString key = LowerAZ(node.path);
@@ -53,7 +53,7 @@ CompareDecision DecideFolder(const CloudNode& node, const CloudNodeMap& db, Clou
         if (env.offlineDeleteAllowed && hasRow && row->second.version == node.version &&
             Ask(env.protectedFree, node.path)) {
             d.detail = u"Offline delete\r\n";
-            d.result = kCompareOfflineDelete;
+            d.result = CompareResult::OfflineDelete;
             return d;
         }
         d.restorePath = true;
@@ -63,14 +63,14 @@ CompareDecision DecideFolder(const CloudNode& node, const CloudNodeMap& db, Clou
         if (item.type == 1) {
             d.reparseFolder = (item.attribute & kAttrReparsePoint) != 0;
             d.saveRow = !(hasRow && row->second.type == 1);
-            d.result = kCompareSame;
+            d.result = CompareResult::Same;
             return d;
         }
         d.detail = u"conflict.\r\n";
         d.step = CompareStep::RenameAsideDirVsFile;
     }
     if (node.isShare != 0) {
-        d.result = kCompareIgnored;  // a shared folder is not created locally
+        d.result = CompareResult::Ignored;  // a shared folder is not created locally
         d.step = CompareStep::None;
         return d;
     }
@@ -79,7 +79,7 @@ CompareDecision DecideFolder(const CloudNode& node, const CloudNodeMap& db, Clou
     else
         d.thenCreateFolder = true;
     d.saveRow = true;
-    d.result = kCompareSame;
+    d.result = CompareResult::Same;
     return d;
 }
 
@@ -101,7 +101,7 @@ CompareDecision DecideFile(const CloudNode& node, const CloudNodeMap& db, CloudN
     const bool fat = env.fat32;
 
     if (Ask(env.filteredExtension, node.path) || Ask(env.notSynced, node.path)) {
-        d.result = kCompareIgnored;
+        d.result = CompareResult::Ignored;
         return d;
     }
     if (disk && row) {
@@ -112,55 +112,74 @@ CompareDecision DecideFile(const CloudNode& node, const CloudNodeMap& db, CloudN
                 d.detail = u"fix cloud attr bug";
                 d.fixAttributes = true;
             }
-            d.result = kCompareSame;
+            d.result = CompareResult::Same;
             return d;
         }
         if ((disk->type == 1) != (row->type == 1)) {
             d.detail = u"down - cloud is new\r\n";
             d.step = CompareStep::RenameAsideDirVsFile;
-            d.result = kCompareDownload;
+            d.result = CompareResult::Download;
             return d;
         }
         if (CompareTimesEqual(row->mtime, node.mtime, fat) && row->version == node.version &&
             row->fileHash == node.fileHash) {
             d.detail = u"will be uploaded in next CompareOffline\r\n";
-            d.result = kCompareLocalNewer;
+            d.result = CompareResult::LocalNewer;
             return d;
         }
         if (CompareTimesEqual(row->mtime, disk->mtime, fat) && row->size == disk->size) {
             d.detail = u"down - cloud is new\r\n";
-            d.result = kCompareDownload;
+            d.result = CompareResult::Download;
             return d;
         }
         if (CompareTimesEqual(disk->mtime, node.mtime, fat) && disk->size == node.size) {
             d.detail = u"same\r\n";
             d.saveRow = true;
-            d.result = kCompareSame;
+            d.result = CompareResult::Same;
             return d;
         }
         d.detail = u"conflict\r\n";
         d.step = CompareStep::RenameAsideBeforeDown;
-        d.result = kCompareDownload;
+        d.result = CompareResult::Download;
         return d;
     }
     if (disk) {
         // The download keeps an equal local file and renames a different one aside.
         d.detail = u"down - no db\r\n";
-        d.result = kCompareDownload;
+        d.result = CompareResult::Download;
         return d;
     }
     if (env.offlineDeleteAllowed && row && row->mtime == node.mtime && row->version == node.version &&
         Ask(env.protectedFree, node.path)) {
         d.detail = u"Offline delete\r\n";
-        d.result = kCompareOfflineDelete;
+        d.result = CompareResult::OfflineDelete;
         return d;
     }
     d.detail = u"down - no local\r\n";
-    d.result = kCompareDownload;
+    d.result = CompareResult::Download;
     return d;
 }
 
 }  // namespace
+
+FileSyncStatus FileStatusAfterCompare(CompareResult result) {
+    switch (result) {
+        case CompareResult::Ignored:
+            return kFileStatusIgnore;
+        case CompareResult::Same:
+            return kFileStatusSynced;
+        case CompareResult::LocalNewer:
+            return kFileStatusUp;
+        case CompareResult::Error:
+            return kFileStatusError;
+        case CompareResult::Download:
+            return kFileStatusDown;
+        case CompareResult::Unknown:
+        case CompareResult::OfflineDelete:
+            break;
+    }
+    return kFileStatusUnknown;
+}
 
 WString LowerAZ(WStringView text) {
     WString out(text);
@@ -192,7 +211,7 @@ CompareOutcome DecideCloudCompare(std::vector<CloudNode> cloud, const CloudNodeM
         if (!AtOrBelowAny(n.path, unreadable)) return false;
         CompareDecision d;
         d.node = n;
-        d.result = kCompareUnknown;
+        d.result = CompareResult::Unknown;
         (n.type == 1 ? out.folders : out.files).push_back(d);
         local.erase(LowerAZ(n.path));
         return true;
@@ -217,8 +236,8 @@ CompareOutcome DecideCloudCompare(std::vector<CloudNode> cloud, const CloudNodeM
         }
         if (unknown(n)) continue;
         CompareDecision d = DecideFile(n, db, local, env);
-        if (d.result == kCompareLocalNewer || d.result == kCompareDownload ||
-            d.result == kCompareOfflineDelete)
+        if (d.result == CompareResult::LocalNewer || d.result == CompareResult::Download ||
+            d.result == CompareResult::OfflineDelete)
             out.dirty = true;
         out.files.push_back(std::move(d));
     }

@@ -18,19 +18,25 @@
 #include <functional>
 #include <vector>
 
+#include "engine/records/file_sync_status.h"
 #include "platform/base/types.h"
 #include "protocol/reply/records.h"
 
-// Results of one cloud item; 1 to 5 are also the status the local path receives.
-enum CompareResult : int32_t {
-    kCompareUnknown = 0,  // below a folder that could not be listed: left alone
-    kCompareIgnored = 1,
-    kCompareSame = 2,
-    kCompareLocalNewer = 3,  // the offline compare uploads it
-    kCompareError = 4,       // given by the engine when a step fails
-    kCompareDownload = 5,
-    kCompareOfflineDelete = 7,
+// What the compare decides for one cloud item. It is not a file state: the engine gives the
+// local path the status FileStatusAfterCompare names.
+enum class CompareResult : int32_t {
+    Unknown = 0,        // below a folder that could not be listed: left alone
+    Ignored = 1,        // left out: not synced, a filtered name, a shared folder not made locally
+    Same = 2,           // in step (a row may still be saved)
+    LocalNewer = 3,     // changed on disk since the row: the offline compare uploads it
+    Error = 4,          // given by the engine when a step fails
+    Download = 5,       // the cloud's copy comes down
+    OfflineDelete = 7,  // gone locally while the client was away: deleted in the cloud
 };
+
+// The status of the local path after a result: ignored, synced, up, error or down; unknown
+// for a result that sets no status (Unknown, OfflineDelete).
+FileSyncStatus FileStatusAfterCompare(CompareResult result);
 
 // What the engine does before the result holds.
 enum class CompareStep {
@@ -42,7 +48,7 @@ enum class CompareStep {
 
 struct CompareDecision {
     CloudNode node;
-    int32_t result = kCompareUnknown;
+    CompareResult result = CompareResult::Unknown;
     CompareStep step = CompareStep::None;
     bool thenCreateFolder = false;  // after a rename aside: create the folder
     bool saveRow = false;           // save the node as the path's row (after the step)

@@ -19,6 +19,8 @@
 #include "platform/files/paths.h"
 #include "platform/text/format.h"
 #include "platform/time/time.h"
+#include "protocol/cmd/cmd_error.h"
+#include "protocol/cmd/error_kinds.h"
 
 namespace {
 
@@ -49,12 +51,6 @@ int64_t DecimalOrZero(const WString& text) {
                    : -static_cast<int64_t>(value);
     return value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? 0
                                                                               : static_cast<int64_t>(value);
-}
-
-void Split64(int64_t value, int32_t& low, int32_t& high) {
-    const uint64_t v = static_cast<uint64_t>(value);
-    low = static_cast<int32_t>(static_cast<uint32_t>(v & 0xFFFFFFFFu));
-    high = static_cast<int32_t>(static_cast<uint32_t>(v >> 32));
 }
 
 // Whether a folder between the root and the path (neither included) is a link: anything
@@ -107,18 +103,18 @@ SyncItemRecord MakeDownloadTipItem(const CloudNode& node) {
     r.flag = 0;
     r.size = node.size;
     r.time = node.mtime;
-    r.text1 = node.fileHash;
-    Split64(DecimalOrZero(node.nid), r.word1, r.word2);
-    Split64(DecimalOrZero(node.eid), r.word3, r.word4);
-    r.byte1 = static_cast<uint8_t>(node.isShare);
-    r.text2 = node.shareZid;
-    r.text3 = node.zid;
-    r.text4 = node.owner;
-    r.text5 = node.shareName;
-    r.word5 = node.kind;
-    Split64(DecimalOrZero(node.text33), r.word6, r.word7);
-    r.byte2 = static_cast<uint8_t>(node.trailing);
-    r.byte3 = static_cast<uint8_t>(node.word36);
+    r.fileHash = node.fileHash;
+    r.nid.Set(DecimalOrZero(node.nid));
+    r.eid.Set(DecimalOrZero(node.eid));
+    r.isShare = static_cast<uint8_t>(node.isShare);
+    r.shareZid = node.shareZid;
+    r.zid = node.zid;
+    r.owner = node.owner;
+    r.shareName = node.shareName;
+    r.nodeKind = node.kind;
+    r.field33.Set(DecimalOrZero(node.text33));
+    r.trailing = static_cast<uint8_t>(node.trailing);
+    r.word36 = static_cast<uint8_t>(node.word36);
     r.direction = node.direction;
     r.metaRefused = node.metaRefused;
     return r;
@@ -249,13 +245,13 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
         if (Stopped()) return stopped();
         const WString localPath = LocalPathOf(d.node.path, root);
         if (localPath.empty()) continue;
-        const int32_t result = CarryOutFolder(d, localPath);
-        if (d.restorePath || result == kCompareOfflineDelete) cloudCheckDirty_ = true;
-        if (result == kCompareError) host_.ReportError(kCompareErrorCreateFolder, 0, localPath);
-        if (result == kCompareOfflineDelete)
+        const CompareResult result = CarryOutFolder(d, localPath);
+        if (d.restorePath || result == CompareResult::OfflineDelete) cloudCheckDirty_ = true;
+        if (result == CompareResult::Error) host_.ReportError(CmdErrorDiskDir, 0, localPath);
+        if (result == CompareResult::OfflineDelete)
             lists_.deletedFolders.push_back(localPath);
-        else if (result != kCompareUnknown)
-            status_.SetFileStatus(localPath, result, FolderFlag(d.node));
+        else if (result != CompareResult::Unknown)
+            status_.SetFileStatus(localPath, FileStatusAfterCompare(result), FolderFlag(d.node));
         if (Log().IsCategoryEnabled(LOG_ALLNODES) || !d.detail.empty()) {
             const WString attr = d.node.attribute != 16
                                      ? FormatW(u"  [attr:%d]", static_cast<int>(d.node.attribute))
@@ -275,18 +271,20 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
         if (count++ % 100 == 0) host_.SendSpeedSnapshot();
         const WString localPath = LocalPathOf(d.node.path, root);
         if (localPath.empty()) continue;
-        const int32_t result = CarryOutFile(d, localPath);
-        if (result == kCompareDownload) {
+        const CompareResult result = CarryOutFile(d, localPath);
+        if (result == CompareResult::Download) {
             tips_.lastDownloaded = localPath;
             d.node.direction = 1;
             host_.QueueDownload(d.node, localPath);
             if (IsExecutableExtension(localPath)) AddTipItem(d.node);
         }
-        if (result == kCompareOfflineDelete) lists_.deletedFiles.push_back(localPath);
-        if (result == kCompareLocalNewer || result == kCompareDownload || result == kCompareOfflineDelete)
+        if (result == CompareResult::OfflineDelete) lists_.deletedFiles.push_back(localPath);
+        if (result == CompareResult::LocalNewer || result == CompareResult::Download ||
+            result == CompareResult::OfflineDelete)
             cloudCheckDirty_ = true;
-        if (result == kCompareSame || result == kCompareError || result == kCompareDownload)
-            status_.SetFileStatus(localPath, result, FolderFlag(d.node));
+        if (result == CompareResult::Same || result == CompareResult::Error ||
+            result == CompareResult::Download)
+            status_.SetFileStatus(localPath, FileStatusAfterCompare(result), FolderFlag(d.node));
         if (Log().IsCategoryEnabled(LOG_ALLNODES) || !d.detail.empty()) {
             const WString attr = d.node.attribute != 0
                                      ? FormatW(u"  [attr:%d]", static_cast<int>(d.node.attribute))
@@ -304,10 +302,10 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
         const WString localPath = LocalPathOf(item.path, root);
         if (localPath.empty()) continue;
         const bool tooBig = item.type != 1 && maxFileSize > 0 && item.size > maxFileSize;
-        status_.SetFileStatus(localPath, tooBig ? kCompareIgnored : kCompareLocalNewer, FolderFlag(item));
+        status_.SetFileStatus(localPath, tooBig ? kFileStatusIgnore : kFileStatusUp, FolderFlag(item));
     }
     for (const auto& [localPath, folder] : ignoredHere)
-        status_.SetFileStatus(localPath, kCompareIgnored, folder);
+        status_.SetFileStatus(localPath, kFileStatusIgnore, folder);
 
     if (Stopped()) return stopped();
     dbMap_ = std::move(outcome.orphanRows);
@@ -321,20 +319,20 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
     host_.PumpDownloads();
 }
 
-int32_t CloudCompareRun::CarryOutFolder(CompareDecision& d, const WString& local) {
-    if (d.result == kCompareUnknown) {
+CompareResult CloudCompareRun::CarryOutFolder(CompareDecision& d, const WString& local) {
+    if (d.result == CompareResult::Unknown) {
         d.detail = u"left alone: the local folder could not be listed\r\n";
-        return kCompareUnknown;
+        return CompareResult::Unknown;
     }
     if (d.restorePath) lists_.restorePaths.push_back(local);
     if (d.reparseFolder) reparseFolders_[local] = 1;
     switch (d.step) {
         case CompareStep::RenameAsideDirVsFile:
-            if (!conflicts_.BackupConflict(local, kConflictDirVsFile)) return kCompareError;
-            if (d.thenCreateFolder && !CreateFolder(d, local)) return kCompareError;
+            if (!conflicts_.BackupConflict(local, kConflictDirVsFile)) return CompareResult::Error;
+            if (d.thenCreateFolder && !CreateFolder(d, local)) return CompareResult::Error;
             break;
         case CompareStep::CreateFolder:
-            if (!CreateFolder(d, local)) return kCompareError;
+            if (!CreateFolder(d, local)) return CompareResult::Error;
             break;
         default:
             break;
@@ -352,21 +350,21 @@ bool CloudCompareRun::CreateFolder(CompareDecision& d, const WString& local) {
     return false;
 }
 
-int32_t CloudCompareRun::CarryOutFile(CompareDecision& d, const WString& local) {
+CompareResult CloudCompareRun::CarryOutFile(CompareDecision& d, const WString& local) {
     switch (d.result) {
-        case kCompareUnknown:
+        case CompareResult::Unknown:
             d.detail = u"left alone: the local folder could not be listed\r\n";
-            return kCompareUnknown;
+            return CompareResult::Unknown;
         default:
             break;
     }
     if (d.step == CompareStep::RenameAsideDirVsFile) {
         if (!conflicts_.BackupConflict(local, kConflictDirVsFile)) {
             d.detail.clear();
-            return kCompareError;
+            return CompareResult::Error;
         }
     } else if (d.step == CompareStep::RenameAsideBeforeDown) {
-        if (!conflicts_.BackupConflict(local, kConflictBeforeDown)) return kCompareError;
+        if (!conflicts_.BackupConflict(local, kConflictBeforeDown)) return CompareResult::Error;
     }
     if (d.fixAttributes) Util::SetFileAttributesSafe(local, kAttrNormal);
     if (d.saveRow) db_.SaveEntry(d.node);
@@ -548,7 +546,7 @@ void CloudCompareRun::ApplyCloudDeletions(int64_t cloudVersion) {
                 continue;
             }
             if (!(d.folder && error == ERROR_DIR_NOT_EMPTY)) {
-                host_.ReportError(kCompareErrorDelete, static_cast<int32_t>(error), lp);
+                host_.ReportError(kErrorKindLocalDelete, static_cast<int32_t>(error), lp);
                 continue;  // the row stays: the next compare finds the orphan again
             }
             subItems = true;  // something appeared in the folder meanwhile

@@ -40,10 +40,6 @@ class ConflictResolver;
 class SelectiveSyncHolder;
 struct OfflineDeleteLists;
 
-// Error kinds the compare reports.
-inline constexpr int32_t kCompareErrorCreateFolder = 32;
-inline constexpr int32_t kCompareErrorDelete = 47;
-
 // What belongs to the engine object.
 class ICompareRunHost {
 public:
@@ -125,8 +121,8 @@ private:
     // The local path of a node path, inside the sync root; empty (logged) otherwise.
     WString LocalPathOf(const WString& nodePath, const WString& root);
     bool Stopped() { return host_.IsStopEvent(); }
-    int32_t CarryOutFolder(CompareDecision& d, const WString& local);
-    int32_t CarryOutFile(CompareDecision& d, const WString& local);
+    CompareResult CarryOutFolder(CompareDecision& d, const WString& local);
+    CompareResult CarryOutFile(CompareDecision& d, const WString& local);
     bool CreateFolder(CompareDecision& d, const WString& local);
     void AddTipItem(const CloudNode& node);
     // Deletes a local file, or a folder holding only disposable names; false with the error.

@@ -7,6 +7,7 @@
 #include "protocol/transfer/download_task.h"
 #include "protocol/transfer/transfer_env.h"
 #include "protocol/transfer/upload_task.h"
+#include "engine/records/file_sync_status.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ void TransferCompletion::DownloadFinished(CSyncFile* task, int32_t kind, int32_t
     if (!host_.TakeRunningTask(task)) return;
     const CloudNode node = task->GetNode();
     const WString localPath = task->GetLocalPath();
-    if (kind == 0) {
+    if (kind == CmdErrorOk) {
         if (stats_) {
             const auto* download = dynamic_cast<const CSyncDownloadFile*>(task);
             stats_->AddDownloadDone(static_cast<uint64_t>(node.size),
@@ -61,7 +62,7 @@ void TransferCompletion::DownloadFinished(CSyncFile* task, int32_t kind, int32_t
         db_.SaveEntry(node);
         db_.EndPlacement(node.path);
         db_.Checkpoint();
-        status_.SetFileStatus(localPath, 2, node.type == 1 ? 1 : 0);
+        status_.SetFileStatus(localPath, kFileStatusSynced, node.type == 1 ? 1 : 0);
         return;
     }
     db_.EndPlacement(node.path);
@@ -77,19 +78,19 @@ void TransferCompletion::DownloadFinished(CSyncFile* task, int32_t kind, int32_t
         // The service will not give this file: the task has told the user; nothing is
         // recorded as synced.
         if (log_) log_->Log(LOG_ALWAYS, u"[download] refused by the service (%d): %s", code, localPath);
-        status_.SetFileStatus(localPath, 4);
+        status_.SetFileStatus(localPath, kFileStatusError);
         errors_.download.fetch_add(1);
         return;
     }
-    status_.SetFileStatus(localPath, 4);
+    status_.SetFileStatus(localPath, kFileStatusError);
     errors_.download.fetch_add(1);
     host_.ReportError(kind, code, localPath);
 }
 
 void TransferCompletion::DownloadGoneOnServer(const WString& localPath, const CloudNode& node) {
     if (!host_.ResolveDownloadConflict(localPath, node)) {
-        status_.SetFileStatus(localPath, 4);
-        host_.ReportError(kErrorKindFileUsing, kErrnoNotFound, localPath);
+        status_.SetFileStatus(localPath, kFileStatusError);
+        host_.ReportError(CmdErrorFileUsing, kErrnoNotFound, localPath);
         errors_.download.fetch_add(1);
         return;
     }
@@ -111,7 +112,7 @@ void TransferCompletion::DownloadGoneOnServer(const WString& localPath, const Cl
         db_.DeleteEntry(node.path);
         return;
     }
-    status_.SetFileStatus(localPath, 4);
+    status_.SetFileStatus(localPath, kFileStatusError);
     host_.ReportError(kErrorKindLocalDelete, static_cast<int32_t>(error), localPath);
     errors_.download.fetch_add(1);
 }
@@ -128,7 +129,7 @@ void TransferCompletion::UploadFinished(CSyncFile* task, int32_t kind, int32_t c
         stats_->AddUploadDone(static_cast<uint64_t>(node.size), upload ? upload->BytesAlreadyStored() : 0,
                               upload ? upload->BytesSent() : 0, task->IsDoneAtOnce());
     }
-    if (kind == 0) {
+    if (kind == CmdErrorOk) {
         node.version = static_cast<uint32_t>(task->GetNewVersion());
         version_.Advance();
         db_.SaveEntry(node);
@@ -138,8 +139,8 @@ void TransferCompletion::UploadFinished(CSyncFile* task, int32_t kind, int32_t c
     if (task->GetTodoSeq() == 0 || it == queue_.end()) return;
     ChangeItem& item = *it;
     const int32_t folder = node.type == 1 ? 1 : 0;
-    if (kind == 0) {
-        status_.SetFileStatus(item.localPath, 2, folder);
+    if (kind == CmdErrorOk) {
+        status_.SetFileStatus(item.localPath, kFileStatusSynced, folder);
         if (item.priority) {
             if (log_) log_->Log(LOG_ALWAYS, u"[Tips]: Priority Upload OK:%s", item.node.path);
             host_.NotifyUI(kNoticePriorityUploadDone, u"您刚才优先上传的文件已上传完成。");
@@ -148,7 +149,7 @@ void TransferCompletion::UploadFinished(CSyncFile* task, int32_t kind, int32_t c
         // Refused by the service for good (the task has told the user): no row, no version.
         if (log_) log_->Log(LOG_ALWAYS, u"[upload] refused by the service (%d): %s", code, item.localPath);
         errors_.upload.fetch_add(1);
-        status_.SetFileStatus(item.localPath, 4, folder);
+        status_.SetFileStatus(item.localPath, kFileStatusError, folder);
     } else {
         const WString& shown = code == kErrnoServiceMessage ? text : item.localPath;
         // The local change is still to be sent: the item waits for another start, a bounded
@@ -165,7 +166,7 @@ void TransferCompletion::UploadFinished(CSyncFile* task, int32_t kind, int32_t c
         } else {
             errors_.upload.fetch_add(1);
             host_.ReportError(kind, code, shown);
-            status_.SetFileStatus(item.localPath, 4, folder);
+            status_.SetFileStatus(item.localPath, kFileStatusError, folder);
         }
         item.requestId = 0;
         if (count < kUploadFailureLimit) {

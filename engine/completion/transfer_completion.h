@@ -14,10 +14,8 @@
 #include "foundation/log/log_file.h"
 #include "platform/base/types.h"
 #include "protocol/transfer/sync_file.h"
+#include "protocol/cmd/error_kinds.h"
 
-inline constexpr int32_t kErrorKindLocalDelete = 47;  // a local file could not be deleted
-inline constexpr int32_t kErrorKindFileUsing = 33;
-inline constexpr int32_t kErrorKindStopped = 35;  // the task was stopped: statistics only
 inline constexpr int32_t kNoticePriorityUploadDone = 102;
 // A failed upload is started again this many times in all before its item leaves the queue.
 inline constexpr int32_t kUploadFailureLimit = 3;

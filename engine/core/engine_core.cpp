@@ -591,8 +591,8 @@ void NodesHost::ReportError(int32_t kind, int32_t code, const WString& text) {
     e_.ReportError(kind, code, text, nullptr);
     e_.ArmFailureRetry();
 }
-void NodesHost::AddStatSample(int32_t kind, int32_t state) {
-    e_.core_->stats.AddErrorSample(kind, 0, state, nullptr);
+void NodesHost::AddStatSample(int32_t kind, int32_t code, int32_t state) {
+    e_.core_->stats.AddErrorSample(kind, code, state, nullptr);
 }
 void NodesHost::SetState(int32_t state) {
     // A listing that brought nothing new ends the check; transfers or changes that are
@@ -697,11 +697,11 @@ void JobsHost::NotifyUser(const WString& text) {
 void JobsHost::RestartSync() {
     e_.RestartSync();
 }
-void JobsHost::AddStatSample(int kind, int code, int state) {
+void JobsHost::AddStatSample(int32_t kind, int32_t code, int32_t state) {
     e_.core_->stats.AddErrorSample(kind, code, state, nullptr);
 }
-void JobsHost::ReportError(int kind) {
-    e_.ReportError(kind, 0, WString(), nullptr);
+void JobsHost::ReportError(int32_t kind, int32_t code, const WString& text) {
+    e_.ReportError(kind, code, text, nullptr);
 }
 
 // ---- TransferHost --------------------------------------------------------------------------

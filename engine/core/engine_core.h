@@ -145,7 +145,7 @@ public:
     int32_t CurrentState() const override;
     int32_t UserVersion() const override;
     void ReportError(int32_t kind, int32_t code, const WString& text) override;
-    void AddStatSample(int32_t kind, int32_t state) override;
+    void AddStatSample(int32_t kind, int32_t code, int32_t state) override;
     void SetState(int32_t state) override;
     void ApplySelectiveSync(std::vector<EngineSelectiveItem> items) override;
     void PrepareCompare() override;
@@ -175,8 +175,8 @@ public:
     void Log(const WString& line) override;
     void NotifyUser(const WString& text) override;
     void RestartSync() override;
-    void AddStatSample(int kind, int code, int state) override;
-    void ReportError(int kind) override;
+    void AddStatSample(int32_t kind, int32_t code, int32_t state) override;
+    void ReportError(int32_t kind, int32_t code, const WString& text) override;
 
 private:
     CLocalStoreMgr& e_;

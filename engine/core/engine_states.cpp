@@ -16,6 +16,7 @@
 #include "platform/text/text.h"
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/error_kinds.h"
 
 namespace {
 
@@ -291,12 +292,12 @@ bool CLocalStoreMgr::CheckLoginCredential() {
     std::string q, t;
     const bool found = Util::FindQTFromPwd(WideToAnsi(cfg.SavedCredential()), q, t);
     if (!found || q.empty() || t.empty()) {
-        ReportError(16, 0, WString(), nullptr);
+        ReportError(kErrorKindLoginInvalid, 0, WString(), nullptr);
         return false;
     }
     if (cfg.AccountId().empty()) {
         EngineLog().Log(LOG_ALWAYS, u"ProcUserRequest LOGIN, usr/pwd is empty, drop it\r\n");
-        ReportError(14, 0, WString(), nullptr);
+        ReportError(CmdErrorLoginData, 0, WString(), nullptr);
         return false;
     }
     return true;

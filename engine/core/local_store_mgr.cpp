@@ -19,6 +19,7 @@
 #include "protocol/cmd/cmd_mgr.h"
 #include "protocol/cmd/command_ids.h"
 #include "runtime/Veskbase/veskbase_interface.h"
+#include "protocol/cmd/error_kinds.h"
 
 namespace {
 
@@ -293,7 +294,8 @@ void CLocalStoreMgr::ReportError(int32_t kind, int32_t code, const WString& text
 
 void CLocalStoreMgr::ReportFileError(int32_t kind, int32_t code, const WString& path,
                                      const CmdErrorInfo* info) {
-    const bool accountWide = kind == 11 || kind == 14 || kind == 16;
+    const bool accountWide =
+        kind == CmdErrorCloudFull || kind == CmdErrorLoginData || kind == kErrorKindLoginInvalid;
     reportingFileError_ = !accountWide;
     ReportError(kind, code, path, info);
     reportingFileError_ = false;

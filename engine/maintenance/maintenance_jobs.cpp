@@ -114,7 +114,7 @@ void MaintenanceJobs::OnTick(int state, uint32_t now) {
 void MaintenanceJobs::OnDbCorrupt(uintptr_t kind, int state) {
     if (kind == 1) {
         host_.Log(u"[DB corrupt] open DB failed\r\n");
-        host_.ReportError(kDbErrorKind);
+        host_.ReportError(kErrorKindDatabase, 0, WString());
         return;
     }
     if (kind != 0) return;
@@ -124,10 +124,10 @@ void MaintenanceJobs::OnDbCorrupt(uintptr_t kind, int state) {
         host_.SetLastRepairTime(now);
         host_.NotifyUser(kDbRepairNotice);
         host_.RestartSync();
-        host_.AddStatSample(kDbErrorKind, 1, state);
+        host_.AddStatSample(kErrorKindDatabase, 1, state);
         host_.Log(u"[DB corrupt] ReBuild sucess\r\n");
         return;
     }
     host_.Log(u"[DB corrupt] ReBuild failed\r\n");
-    host_.ReportError(kDbErrorKind);
+    host_.ReportError(kErrorKindDatabase, 0, WString());
 }

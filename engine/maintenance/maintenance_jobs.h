@@ -12,6 +12,7 @@
 #include "engine/changes/change_queue.h"
 #include "engine/records/engine_types.h"
 #include "platform/base/types.h"
+#include "protocol/cmd/error_kinds.h"
 
 // What the jobs need of the engine.
 class MaintenanceHost {
@@ -44,8 +45,8 @@ public:
     virtual void Log(const WString& line) = 0;
     virtual void NotifyUser(const WString& text) = 0;  // notification 102
     virtual void RestartSync() = 0;
-    virtual void AddStatSample(int kind, int code, int state) = 0;
-    virtual void ReportError(int kind) = 0;  // error kind 36 and others
+    virtual void AddStatSample(int32_t kind, int32_t code, int32_t state) = 0;
+    virtual void ReportError(int32_t kind, int32_t code, const WString& text) = 0;  // error kind 36
 };
 
 // The ok state commits often and begins no new transaction.
@@ -54,7 +55,6 @@ inline constexpr uint32_t kIdleCommitIntervalMs = 5000;
 inline constexpr uint32_t kFailedCommitRetryMs = 5000;
 inline constexpr uint32_t kTaskDumpIntervalMs = 5000;
 inline constexpr int64_t kDbRepairMinSeconds = 43200;
-inline constexpr int kDbErrorKind = 36;
 inline constexpr char16_t kTaskDumpFileName[] = u"tasks.txt";
 inline constexpr char16_t kDbRepairNotice[] = u"发现同步配置信息异常，正在帮您自动修复";
 

@@ -308,7 +308,7 @@ void NodeStorage::OnGetIncrGlobalReply(const NodeListRecord* record, int32_t cod
             snapshot_.Delete();
             syncPoint_.clear();
             ReqGetAllNodes(0);
-            host_.AddStatSample(kStatSampleSyncPointTooOld, host_.CurrentState());
+            host_.AddStatSample(kStatSampleSyncPointTooOld, 0, host_.CurrentState());
             return;
         }
         host_.ReportError(kListingErrorKind, code, message);
@@ -383,11 +383,11 @@ void NodeStorage::CompareNodeTree() {
     const DWORD start = GetTickCount();
     host_.PrepareCompare();
     CloudPathList list = BuildCloudPathList(tree_, log_);
-    if (list.duplicateSeen) host_.AddStatSample(kStatSampleDuplicatePath, host_.CurrentState());
+    if (list.duplicateSeen) host_.AddStatSample(kStatSampleDuplicatePath, 0, host_.CurrentState());
     Log().Log(LOG_ALWAYS, u"nodes tree %d convert list %d, cost %dms", static_cast<int>(tree_.size()),
               static_cast<int>(list.nodes.size()), static_cast<int>(GetTickCount() - start));
     compareFlag_ = 0;
     host_.CompareCloud(list);
     compareFlag_ = 1;
-    if (list.orphanSeen) host_.AddStatSample(kStatSampleOrphan, host_.CurrentState());
+    if (list.orphanSeen) host_.AddStatSample(kStatSampleOrphan, 0, host_.CurrentState());
 }

@@ -61,7 +61,7 @@ public:
     // The version of the last user-detail reply.
     virtual int32_t UserVersion() const = 0;
     virtual void ReportError(int32_t kind, int32_t code, const WString& text) = 0;
-    virtual void AddStatSample(int32_t kind, int32_t state) = 0;
+    virtual void AddStatSample(int32_t kind, int32_t code, int32_t state) = 0;
     virtual void SetState(int32_t state) = 0;
     // Newly shared folders: exclude them from the sync (action 0, force 1).
     virtual void ApplySelectiveSync(std::vector<EngineSelectiveItem> items) = 0;

@@ -25,14 +25,14 @@ ErrorReportOutcome ApplyErrorReport(Record& current, Record& network, int32_t ki
                                     const WString& detail, const CmdErrorInfo* info,
                                     const ErrorReportEnv& env) {
     ErrorReportOutcome out;
-    if (kind == 0) {
+    if (kind == CmdErrorOk) {
         out.networkRecord = true;
         out.sendStatus = SetErrorRecord(network, 0, WString(), 0, WString());
         return out;
     }
-    if (kind == 20 || kind == 21) {
+    if (kind == CmdErrorNetwork || kind == CmdErrorServer) {
         int connection = -1;
-        if (kind == 20 && env.networkConnect) connection = env.networkConnect();
+        if (kind == CmdErrorNetwork && env.networkConnect) connection = env.networkConnect();
         const NetworkErrorText t =
             NetworkTextForError(kind, code, env.sslOn, connection, info ? info->method : WString());
         out.networkRecord = true;

@@ -4,6 +4,7 @@
 #include "foundation/util/convert.h"
 #include "platform/text/format.h"
 #include "protocol/cmd/cmd_error.h"
+#include "protocol/cmd/error_kinds.h"
 
 namespace {
 
@@ -99,61 +100,61 @@ UserErrorText LoginErrorText(int32_t code, const WString& detail) {
 
 UserErrorText UserTextForError(int32_t kind, int32_t code, const WString& detail, const CmdErrorInfo* info,
                                const ErrorTextContext& context) {
-    if (kind == 10) return ServiceErrorText(code, detail, info, context);
-    if (kind == 14) return LoginErrorText(code, detail);
+    if (kind == CmdErrorLogic) return ServiceErrorText(code, detail, info, context);
+    if (kind == CmdErrorLoginData) return LoginErrorText(code, detail);
     UserErrorText out;
     out.detail = detail;
     switch (kind) {
-        case 11:
+        case CmdErrorCloudFull:
             out.text = u"可用空间不足，请扩容套餐。";
             break;
         case 12:
             out.text = u"需要邀请码才能使用";
             out.show = false;
             break;
-        case 13:
+        case kErrorKindClientTooOld:
             out.text = u"请升级到最新版本";
             out.show = false;
             break;
         case 15:
-        case 17:
+        case kErrorKindFileTooBig:
         case 44:
         case 45:
             out.text = detail;
             out.detail = info ? info->detail : WString();
             break;
-        case 16:
+        case kErrorKindLoginInvalid:
             out.text = u"密码错误";
             out.show = false;
             break;
-        case 22:
+        case CmdErrorServerProtocol:
             out.text = u"服务器返回信息无法识别，请检查您的网络环境";
             break;
         // The data did not match what the service holds: said as it is, the file is downloaded
         // again on the next pass.
-        case 23:
+        case CmdErrorServerData:
             out.text = u"下载的数据校验失败，与服务器上的内容不符，稍后重新下载";
             break;
-        case 30:
+        case CmdErrorDiskFull:
             out.text = u"磁盘空间不足";
             break;
-        case 31:
+        case CmdErrorDiskWrite:
             out.text = u"磁盘写入失败";
             break;
-        case 32:
+        case CmdErrorDiskDir:
             out.text = u"文件夹创建失败";
             break;
-        case 33:
+        case CmdErrorFileUsing:
             out.text = u"文件被占用中，无法更新";
             break;
-        case 35:
+        case kErrorKindStopped:
             out.text = u"下载完成时暂停同步";
             out.show = false;
             break;
-        case 36:
+        case kErrorKindDatabase:
             out.text = u"无法读取数据库文件，建议您重新安装云盘";
             break;
-        case 47:
+        case kErrorKindLocalDelete:
             out.text = u"无权访问该文件";
             if (code != 0) out.text += FormatW(u"(%d)", code);
             break;
@@ -168,7 +169,7 @@ UserErrorText UserTextForError(int32_t kind, int32_t code, const WString& detail
 NetworkErrorText NetworkTextForError(int32_t kind, int32_t code, bool sslOn, int connection,
                                      const WString& method) {
     NetworkErrorText out;
-    if (kind == 21) {
+    if (kind == CmdErrorServer) {
         out.text = code == 404 ? FormatW(u"网络异常(%d) 请检查你的网络", code)
                                : FormatW(u"服务不可用(%d) 重试中", code);
     } else {

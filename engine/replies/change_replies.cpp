@@ -6,6 +6,7 @@
 #include "platform/files/paths.h"
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_error.h"
+#include "engine/records/file_sync_status.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ void ChangeReplies::ApplyRefusal(ChangeQueue::iterator it, const ChangeReply& re
     info.detail = reply.message.empty() ? reply.rawText : reply.message;
     const WString local = host_.MakeLocalPath(item.node.path);
     host_.ReportError(reply.errorKind, reply.errorCode, local, &info);
-    status_.SetFileStatus(item.localPath, 4, item.IsFolder() ? 1 : 0);
+    status_.SetFileStatus(item.localPath, kFileStatusError, item.IsFolder() ? 1 : 0);
 
     const WString key = LowerAZ(item.node.path);
     const int32_t count = ++refusals_[key];
@@ -125,7 +126,7 @@ void ChangeReplies::ApplySuccess(ChangeItem& item, const ChangeReply& reply) {
         case kExecCreateDir: {
             item.node.version = reply.hasNewVersion ? reply.newVersion : 1;
             db_.SaveEntry(item.node);
-            status_.SetFileStatus(host_.MakeLocalPath(item.node.path), 2, 1);
+            status_.SetFileStatus(host_.MakeLocalPath(item.node.path), kFileStatusSynced, 1);
             if (reply.errorCode != 3005) version_.Advance();
             ScanNewFolderEntries(item.node.path);
             break;
@@ -136,10 +137,10 @@ void ChangeReplies::ApplySuccess(ChangeItem& item, const ChangeReply& reply) {
             // The entries move first, so the status set below is the one that stays.
             status_.RenameFileStatus(host_.MakeLocalPath(oldPath), item.localPath);
             if (host_.IsNotSynced(newPath)) {
-                status_.SetFileStatus(item.localPath, 1, folder);
+                status_.SetFileStatus(item.localPath, kFileStatusIgnore, folder);
                 if (folder) DropFileRecordsUnder(oldPath);
             } else {
-                status_.SetFileStatus(item.localPath, 2, folder);
+                status_.SetFileStatus(item.localPath, kFileStatusSynced, folder);
             }
             item.node.version += 1;
             version_.Advance();
@@ -183,7 +184,7 @@ void ChangeReplies::ApplySuccess(ChangeItem& item, const ChangeReply& reply) {
                 ScanNewFolderEntries(target);
             }
             status_.DelFileStatus(item.localPath);
-            status_.SetFileStatus(targetLocal, 2, folder);
+            status_.SetFileStatus(targetLocal, kFileStatusSynced, folder);
             break;
         }
         default:
@@ -306,9 +307,9 @@ int ChangeReplies::MarkTreeIgnored(const WString& localFolder) {
     for (const CloudNode& entry : entries) {
         WString path;
         if (RootedLocalPath(localFolder, entry.path, path))
-            status_.SetFileStatus(path, 1, entry.type == 1 ? 1 : 0);
+            status_.SetFileStatus(path, kFileStatusIgnore, entry.type == 1 ? 1 : 0);
     }
-    status_.SetFileStatus(localFolder, 1, 1);
+    status_.SetFileStatus(localFolder, kFileStatusIgnore, 1);
     return static_cast<int>(entries.size());
 }
 

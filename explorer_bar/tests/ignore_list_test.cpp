@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "foundation/folders/folders.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/text/text.h"
 #include "platform/threads/sync.h"
 #include "platform/time/time.h"

@@ -10,7 +10,7 @@
 
 #include "explorer_bar/ignore_list.h"
 #include "foundation/folders/folders.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/session/session_client.h"
 #include "platform/tests/session_child.h"
 #include "platform/text/text.h"

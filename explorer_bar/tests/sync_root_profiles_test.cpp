@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/folders/folders.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/ini/ini.h"
 #include "platform/text/text.h"
 

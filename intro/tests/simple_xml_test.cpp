@@ -198,10 +198,10 @@ TEST(SimpleXmlWriter, LayoutOfANewDocument) {
         u"Name=\"a&nbsp;b\"/>\r\n</FunPre>",
         impl->SerializeDocument());
 
-    XmlScratch dir;
+    TempFolder dir;
     BstrVariant path(dir.Wide("out.xml"));
     ASSERT_EQ(S_OK, document->Save(path.Get()));
-    EXPECT_EQ(Utf16Bytes(impl->SerializeDocument()), dir.Read("out.xml"));
+    EXPECT_EQ(Utf16LeBytes(impl->SerializeDocument(), true), dir.ReadFile("out.xml"));
     VARIANT notText;
     VariantInit(&notText);
     EXPECT_EQ(E_INVALIDARG, document->Save(notText));
@@ -216,7 +216,7 @@ TEST(SimpleXmlWriter, WriteThenReadIsByteIdentical) {
         u"<TextItem Used=\"1\" Name=\"Caption\" Value=\"Vesk云盘 &amp; more\"/>"
         u"<TextItem Used=\"1\" Name=\"Multi\" Value=\"one\\ntwo &lt;&gt; &quot;q&quot;\"/>"
         u"</Text></UIConfig><PreFunList><PreFunInfo Show=\"1\" Tab=\"\t\"/></PreFunList></FunPre>";
-    XmlScratch dir;
+    TempFolder dir;
     auto document = NewDocument();
     ASSERT_TRUE(LoadText(document.Get(), text));
     BstrVariant first(dir.Wide("first.xml"));
@@ -229,13 +229,13 @@ TEST(SimpleXmlWriter, WriteThenReadIsByteIdentical) {
     EXPECT_EQ(DumpDocument(document.Get()), DumpDocument(again.Get()));
     BstrVariant second(dir.Wide("second.xml"));
     ASSERT_EQ(S_OK, again->Save(second.Get()));
-    EXPECT_EQ(dir.Read("first.xml"), dir.Read("second.xml"));
+    EXPECT_EQ(dir.ReadFile("first.xml"), dir.ReadFile("second.xml"));
     // Read from a file, it starts with its first element: no declaration line.
-    EXPECT_EQ(0u, dir.Read("first.xml").find(Utf16Bytes(u"\r\n<FunPre Ver=\"3\">")));
+    EXPECT_EQ(0u, dir.ReadFile("first.xml").find(Utf16LeBytes(u"\r\n<FunPre Ver=\"3\">", true)));
 }
 
 TEST(SimpleXmlFiles, LoadRules) {
-    XmlScratch dir;
+    TempFolder dir;
     auto document = NewDocument();
     VARIANT_BOOL ok = VARIANT_TRUE;
 
@@ -256,17 +256,17 @@ TEST(SimpleXmlFiles, LoadRules) {
         bool ok;
         const char* tree;
     } cases[] = {
-        {"with a byte-order mark", Utf16Bytes(u"<a x=\"1\"/>"), true, "(a x=1)"},
-        {"without one", Utf16Bytes(u"<a/>", false), true, "(a)"},
-        {"an odd last byte is ignored", Utf16Bytes(u"<a/>") + "\x3C", true, "(a)"},
+        {"with a byte-order mark", Utf16LeBytes(u"<a x=\"1\"/>", true), true, "(a x=1)"},
+        {"without one", Utf16LeBytes(u"<a/>"), true, "(a)"},
+        {"an odd last byte is ignored", Utf16LeBytes(u"<a/>", true) + "\x3C", true, "(a)"},
         {"UTF-8 holds no markup units", "<a x=\"1\"/>", false, ""},
         {"big-endian holds none either", std::string("\0<\0a\0/\0>", 8), false, ""},
-        {"lone surrogates are taken as they are", Utf16Bytes(u"<a v=\"\xD800|\xDFFF\"/>"), true,
+        {"lone surrogates are taken as they are", Utf16LeBytes(u"<a v=\"\xD800|\xDFFF\"/>", true), true,
          "(a v=\xEF\xBF\xBD|\xEF\xBF\xBD)"},
         {"binary noise", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), false, ""},
     };
     for (const auto& c : cases) {
-        dir.Write("in.xml", c.bytes);
+        dir.WriteFile("in.xml", c.bytes);
         BstrVariant path(dir.Wide("in.xml"));
         EXPECT_EQ(c.ok ? S_OK : E_FAIL, document->Load(path.Get(), &ok)) << c.what;
         EXPECT_EQ(c.ok ? VARIANT_TRUE : VARIANT_FALSE, ok) << c.what;
@@ -275,13 +275,13 @@ TEST(SimpleXmlFiles, LoadRules) {
 
     // An empty file is refused before anything is released.
     ASSERT_TRUE(LoadText(document.Get(), u"<keep/>"));
-    dir.Write("empty.xml", "");
+    dir.WriteFile("empty.xml", "");
     BstrVariant empty(dir.Wide("empty.xml"));
     EXPECT_EQ(E_FAIL, document->Load(empty.Get(), &ok));
     EXPECT_EQ("(keep)", DumpDocument(document.Get()));
 
     // A file beyond the size limit is not read at all.
-    dir.Write("big.xml", Utf16Bytes(u"<a/>") + std::string(kMaxXmlFileBytes, ' '));
+    dir.WriteFile("big.xml", Utf16LeBytes(u"<a/>", true) + std::string(kMaxXmlFileBytes, ' '));
     BstrVariant big(dir.Wide("big.xml"));
     EXPECT_EQ(E_FAIL, document->Load(big.Get(), &ok));
     EXPECT_EQ("(keep)", DumpDocument(document.Get()));

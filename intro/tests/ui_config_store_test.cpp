@@ -91,16 +91,17 @@ TEST(UIConfigStore, TablesFromTheFixture) {
 }
 
 TEST(UIConfigStore, LoadsOnceAndFailsCleanly) {
-    XmlScratch dir;
+    TempFolder dir;
     const WString path = dir.Wide("Veskintro.xml");
     std::filesystem::copy_file(WideToUtf8(FixturePath()), WideToUtf8(path));
 
     UIConfigStore store;
     ASSERT_TRUE(store.Load(path.c_str(), u"FunPre"));
     // A changed file is not read again.
-    dir.Write("Veskintro.xml",
-              Utf16Bytes(u"<FunPre><UIConfig><Text><TextItem Used=\"1\" Name=\"Caption\" Type=\"t\" "
-                         u"Value=\"new\"/></Text></UIConfig></FunPre>"));
+    dir.WriteFile("Veskintro.xml",
+                  Utf16LeBytes(u"<FunPre><UIConfig><Text><TextItem Used=\"1\" Name=\"Caption\" Type=\"t\" "
+                               u"Value=\"new\"/></Text></UIConfig></FunPre>",
+                               true));
     ASSERT_TRUE(store.Load(path.c_str(), u"FunPre"));
     WString caption;
     ASSERT_TRUE(store.GetCaption(&caption));
@@ -119,13 +120,13 @@ TEST(UIConfigStore, LoadsOnceAndFailsCleanly) {
     EXPECT_EQ(u"new", out);
 
     // A file that is not XML fails like a missing one.
-    dir.Write("text.xml", "Caption=Vesk\n");
+    dir.WriteFile("text.xml", "Caption=Vesk\n");
     UIConfigStore notXml;
     EXPECT_FALSE(notXml.Load(dir.Wide("text.xml").c_str(), u"FunPre"));
     EXPECT_TRUE(notXml.Texts().empty());
 
     // No UIConfig, or another section name: loaded, all tables empty.
-    dir.Write("bare.xml", Utf16Bytes(u"<FunPre><PreFunList/></FunPre>"));
+    dir.WriteFile("bare.xml", Utf16LeBytes(u"<FunPre><PreFunList/></FunPre>", true));
     UIConfigStore bare;
     EXPECT_TRUE(bare.Load(dir.Wide("bare.xml").c_str(), u"FunPre"));
     EXPECT_TRUE(bare.IsLoaded());

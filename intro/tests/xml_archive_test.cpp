@@ -186,7 +186,7 @@ TEST(XmlArchive, ParseIntValue) {
 }
 
 TEST(XmlArchive, OpenAndWrite) {
-    XmlScratch dir;
+    TempFolder dir;
     const WString path = dir.Wide("new.xml");
 
     // Opened as new: nothing to select, but top-level items can be added.
@@ -210,9 +210,10 @@ TEST(XmlArchive, OpenAndWrite) {
     EXPECT_FALSE(CXMLArchiveItem::Empty().IsLeaf());
     ASSERT_EQ(S_OK, created.Save());
     // No indentation text was added: the writer alone indents.
-    EXPECT_EQ(Utf16Bytes(u"<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n<FunPre>\r\n\t<UIConfig "
-                         u"Name=\"a&nbsp;b\" Count=\"4\" On=\"true\"/>\r\n</FunPre>"),
-              dir.Read("new.xml"));
+    EXPECT_EQ(Utf16LeBytes(u"<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n<FunPre>\r\n\t<UIConfig "
+                           u"Name=\"a&nbsp;b\" Count=\"4\" On=\"true\"/>\r\n</FunPre>",
+                           true),
+              dir.ReadFile("new.xml"));
 
     // Opened on a file: items are read, but no top-level item can be added.
     CXMLArchive opened(path.c_str(), 0, kDefaultXmlDeclaration);
@@ -243,14 +244,14 @@ TEST(XmlArchive, OpenAndWrite) {
 
     // Files that do not open, or hold no markup, leave the archive not open.
     EXPECT_FALSE(CXMLArchive(dir.Wide("missing.xml").c_str(), 0, nullptr).IsOpen());
-    dir.Write("utf8.xml", "<FunPre/>");
+    dir.WriteFile("utf8.xml", "<FunPre/>");
     EXPECT_FALSE(CXMLArchive(dir.Wide("utf8.xml").c_str(), 0, nullptr).IsOpen());
     EXPECT_FALSE(CXMLArchive(static_cast<const WCHAR*>(nullptr)).IsOpen());
     EXPECT_FALSE(CXMLArchive(u"no markup").IsOpen());
 }
 
 TEST(XmlArchive, ModuleRelativePath) {
-    XmlScratch dir;
+    TempFolder dir;
     // The test program's own folder holds the file the relative path names.
     WCHAR self[1025] = {};
     const DWORD n = GetModuleFileNameW(nullptr, self, 1024);
@@ -258,14 +259,14 @@ TEST(XmlArchive, ModuleRelativePath) {
     WString folder(self, n);
     folder.erase(folder.find_last_of(u'/') + 1);
     const std::string file = WideToUtf8(folder) + "intro_archive_relative.xml";
-    { std::ofstream(file, std::ios::binary) << Utf16Bytes(u"<A><B n=\"rel\"/></A>"); }
+    { std::ofstream(file, std::ios::binary) << Utf16LeBytes(u"<A><B n=\"rel\"/></A>", true); }
     CXMLArchive relative(nullptr, u"intro_archive_relative.xml", 0, nullptr);
     std::remove(file.c_str());
     ASSERT_TRUE(relative.IsOpen());
     EXPECT_EQ("rel", Names(relative.SelectItems(u"A/B")));
 
     EXPECT_FALSE(CXMLArchive(nullptr, u"", 0, nullptr).IsOpen());
-    dir.Write("abs.xml", Utf16Bytes(u"<A><B n=\"abs\"/></A>"));
+    dir.WriteFile("abs.xml", Utf16LeBytes(u"<A><B n=\"abs\"/></A>", true));
     CXMLArchive absolute(nullptr, dir.Wide("abs.xml").c_str(), 0, nullptr);
     EXPECT_EQ("abs", Names(absolute.SelectItems(u"A/B")));
 }

@@ -1,5 +1,5 @@
-// Helpers of the XML tests: a scratch folder, UTF-16LE file bytes, and a compact dump of a
-// document tree: "(name attr=value ... child child)" per element, children in order.
+// Helpers of the XML tests (beside the shared scratch folder and UTF-16LE bytes): a compact
+// dump of a document tree: "(name attr=value ... child child)" per element, children in order.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,43 +10,9 @@
 #include <string>
 
 #include "intro/xml/simple_xml.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch.h"
 #include "platform/text/text.h"
-
-class XmlScratch {
-public:
-    XmlScratch() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vesk-intro-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-        root_ = tmpl;
-    }
-    ~XmlScratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    std::string Native(const std::string& rel) const { return root_ + "/" + rel; }
-    WString Wide(const std::string& rel) const { return Utf8ToWide(Native(rel)); }
-    void Write(const std::string& rel, const std::string& bytes) const {
-        std::ofstream(Native(rel), std::ios::binary) << bytes;
-    }
-    std::string Read(const std::string& rel) const {
-        std::ifstream in(Native(rel), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-private:
-    std::string root_;
-};
-
-// The text as UTF-16LE bytes, with FF FE in front when asked.
-inline std::string Utf16Bytes(WStringView text, bool bom = true) {
-    std::string out;
-    if (bom) out = "\xFF\xFE";
-    for (char16_t c : text) {
-        out += static_cast<char>(c & 0xFF);
-        out += static_cast<char>(c >> 8);
-    }
-    return out;
-}
 
 inline std::string DumpNode(CSimpleXMLNode* node) {
     std::string out = "(" + WideToUtf8(node->Name());

@@ -14,22 +14,13 @@
 
 #include "platform/files/files.h"
 #include "platform/text/text.h"
+#include "tests/support/files.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& p, const std::string& data) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << data;
-}
 
 WString W(const fs::path& p) {
     return Utf8ToWide(p.string());
@@ -138,7 +129,7 @@ TEST_F(FilesTest, DispositionsAndTheirErrorCodes) {
     int i = 0;
     for (const auto& c : cases) {
         const fs::path file = dir_ / ("f" + std::to_string(i++));
-        if (c.exists) WriteAll(file, "old");
+        if (c.exists) WriteFileBytes(file, "old");
         HANDLE h = CreateFileW(W(file).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         const DWORD err = GetLastError();
@@ -147,7 +138,7 @@ TEST_F(FilesTest, DispositionsAndTheirErrorCodes) {
         EXPECT_EQ(err, c.error) << "disposition " << c.disposition << " exists " << c.exists;
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
         if (c.content) {
-            EXPECT_EQ(ReadAll(file), c.content) << "disposition " << c.disposition;
+            EXPECT_EQ(ReadFileBytes(file), c.content) << "disposition " << c.disposition;
         } else {
             EXPECT_FALSE(fs::exists(file));
         }
@@ -155,7 +146,7 @@ TEST_F(FilesTest, DispositionsAndTheirErrorCodes) {
 
     // Failures that do not depend on the disposition.
     fs::create_directories(dir_ / "sub");
-    WriteAll(dir_ / "ro", "x");
+    WriteFileBytes(dir_ / "ro", "x");
     fs::permissions(dir_ / "ro", fs::perms::owner_read);
     ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);  // opening it must not wait for a writer
     const struct {
@@ -215,7 +206,7 @@ TEST_F(FilesTest, ReadWriteSeekSizeTruncate) {
     EXPECT_TRUE(StartFileWriteBack(h, 0, 0));  // to the end
     EXPECT_TRUE(FlushFileBuffers(h));
     CloseHandle(h);
-    EXPECT_EQ(ReadAll(dir_ / "data.bin"), "hello");
+    EXPECT_EQ(ReadFileBytes(dir_ / "data.bin"), "hello");
     EXPECT_FALSE(StartFileWriteBack(INVALID_HANDLE_VALUE, 0, 0));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
@@ -233,7 +224,7 @@ TEST_F(FilesTest, ReadWriteSeekSizeTruncate) {
 
 TEST_F(FilesTest, ShareModesInProcess) {
     const fs::path file = dir_ / "shared.txt";
-    WriteAll(file, "keep");
+    WriteFileBytes(file, "keep");
     const WString path = W(file);
     const struct {
         DWORD access1, share1, access2, share2;
@@ -274,7 +265,7 @@ TEST_F(FilesTest, ShareModesInProcess) {
     ASSERT_NE(a, INVALID_HANDLE_VALUE);
     EXPECT_EQ(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr),
               INVALID_HANDLE_VALUE);
-    EXPECT_EQ(ReadAll(file), "keep");
+    EXPECT_EQ(ReadFileBytes(file), "keep");
     // Delete and move of a file held without FILE_SHARE_DELETE are refused; with it they work.
     EXPECT_FALSE(DeleteFileW(path.c_str()));
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
@@ -307,14 +298,14 @@ TEST_F(FilesTest, BackgroundFlushHoldsNoShareLocksPastTheClose) {
     // The flush may still run: the closed handle's share mode must not outlive it.
     EXPECT_TRUE(MoveFileExW(path.c_str(), W(dir_ / "done.bin").c_str(), MOVEFILE_REPLACE_EXISTING))
         << GetLastError();
-    EXPECT_EQ(ReadAll(dir_ / "done.bin").size(), 8u << 20);
+    EXPECT_EQ(ReadFileBytes(dir_ / "done.bin").size(), 8u << 20);
     EXPECT_FALSE(StartFileFlush(INVALID_HANDLE_VALUE));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(FilesTest, ShareModesAcrossProcesses) {
     const fs::path file = dir_ / "other.txt";
-    WriteAll(file, "data");
+    WriteFileBytes(file, "data");
     const WString path = W(file);
     {
         Holder other(file, GENERIC_READ, 0);
@@ -347,7 +338,7 @@ TEST_P(AttributeStores, AttributesAndCreationTimeRoundTrip) {
     SetExtendedAttributesDisabledForTesting(GetParam());
     const fs::path file = dir_ / "f.txt";
     const fs::path folder = dir_ / "folder";
-    WriteAll(file, "x");
+    WriteFileBytes(file, "x");
     fs::create_directories(folder);
     EXPECT_EQ(GetFileAttributesW(W(file).c_str()), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(GetFileAttributesW(W(folder).c_str()), FILE_ATTRIBUTE_DIRECTORY);
@@ -411,7 +402,7 @@ TEST_P(AttributeStores, AttributesAndCreationTimeRoundTrip) {
     EXPECT_EQ(U64(data.ftLastWriteTime), written);
     EXPECT_EQ(data.nFileSizeLow, 0u);
     // A file never given a creation time reports a plausible one (birth or write time).
-    WriteAll(dir_ / "fresh", "y");
+    WriteFileBytes(dir_ / "fresh", "y");
     ASSERT_TRUE(GetFileAttributesExW(W(dir_ / "fresh").c_str(), GetFileExInfoStandard, &data));
     EXPECT_GT(U64(data.ftCreationTime), 133000000000000000ULL);
     EXPECT_LE(U64(data.ftCreationTime), U64(data.ftLastWriteTime) + 10000000ULL);
@@ -474,7 +465,7 @@ TEST_F(FilesTest, ReadOnlyFilesKeepAttributesAndTimesChangeable) {
 
 TEST_F(FilesTest, ListingPatternsTreatWildcardsInNamesLiterally) {
     for (const char* n : {"a.txt", "B.txt", "a*b.txt", "a?c.txt", "abc.doc", "noext"})
-        WriteAll(dir_ / n, "1");
+        WriteFileBytes(dir_ / n, "1");
     fs::create_directories(dir_ / "sub");
     auto list = [&](const WString& mask) {
         std::vector<std::string> names;
@@ -506,7 +497,7 @@ TEST_F(FilesTest, ListingPatternsTreatWildcardsInNamesLiterally) {
     EXPECT_EQ(d.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
     FindClose(h);
     // A name that is not UTF-8 on disk is flagged, not passed off as a normal name.
-    WriteAll(dir_ / std::string("bad\xff.txt"), "1");
+    WriteFileBytes(dir_ / std::string("bad\xff.txt"), "1");
     h = FindFirstFileW((W(dir_) + u"/bad*").c_str(), &d);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(d.dwReserved1 & kFindNameNotUtf8, kFindNameNotUtf8);
@@ -515,14 +506,14 @@ TEST_F(FilesTest, ListingPatternsTreatWildcardsInNamesLiterally) {
 }
 
 TEST_F(FilesTest, MoveCopyAndDelete) {
-    WriteAll(dir_ / "a", "A");
-    WriteAll(dir_ / "b", "B");
+    WriteFileBytes(dir_ / "a", "A");
+    WriteFileBytes(dir_ / "b", "B");
     const WString a = W(dir_ / "a"), b = W(dir_ / "b");
     EXPECT_FALSE(MoveFileExW(a.c_str(), b.c_str(), 0));
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-    EXPECT_EQ(ReadAll(dir_ / "b"), "B");
+    EXPECT_EQ(ReadFileBytes(dir_ / "b"), "B");
     EXPECT_TRUE(MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING));
-    EXPECT_EQ(ReadAll(dir_ / "b"), "A");
+    EXPECT_EQ(ReadFileBytes(dir_ / "b"), "A");
     EXPECT_FALSE(fs::exists(dir_ / "a"));
     EXPECT_TRUE(MoveFileW(b.c_str(), W(dir_ / "B").c_str()));  // a change of case only
     EXPECT_FALSE(MoveFileW(W(dir_ / "missing").c_str(), b.c_str()));
@@ -534,7 +525,7 @@ TEST_F(FilesTest, MoveCopyAndDelete) {
     ASSERT_TRUE(SetFileTimesW(W(src).c_str(), nullptr, nullptr, &w));
     ASSERT_TRUE(SetFileAttributesW(W(src).c_str(), FILE_ATTRIBUTE_HIDDEN));
     ASSERT_TRUE(CopyFileW(W(src).c_str(), W(dst).c_str(), TRUE));
-    EXPECT_EQ(ReadAll(dst), "A");
+    EXPECT_EQ(ReadFileBytes(dst), "A");
     WIN32_FILE_ATTRIBUTE_DATA data{};
     ASSERT_TRUE(GetFileAttributesExW(W(dst).c_str(), GetFileExInfoStandard, &data));
     EXPECT_EQ(U64(data.ftLastWriteTime), U64(w));
@@ -572,7 +563,7 @@ TEST_F(FilesTest, MoveAcrossFileSystems) {
         GTEST_SKIP() << "no second writable file system (/dev/shm) beside " << dir_;
     }
     const fs::path there = other / ("vesk_files_xdev_" + std::to_string(::getpid()));
-    WriteAll(dir_ / "f", "cross");
+    WriteFileBytes(dir_ / "f", "cross");
     const FILETIME w = FT(133600000000000000ULL);
     ASSERT_TRUE(SetFileTimesW(W(dir_ / "f").c_str(), nullptr, nullptr, &w));
     EXPECT_FALSE(MoveFileExW(W(dir_ / "f").c_str(), W(there).c_str(), MOVEFILE_REPLACE_EXISTING));
@@ -580,15 +571,15 @@ TEST_F(FilesTest, MoveAcrossFileSystems) {
     EXPECT_TRUE(fs::exists(dir_ / "f"));
     EXPECT_FALSE(fs::exists(there));
     // Copying across does not replace an existing target unless asked.
-    WriteAll(there, "already");
+    WriteFileBytes(there, "already");
     EXPECT_FALSE(MoveFileExW(W(dir_ / "f").c_str(), W(there).c_str(), MOVEFILE_COPY_ALLOWED));
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-    EXPECT_EQ(ReadAll(there), "already");
+    EXPECT_EQ(ReadFileBytes(there), "already");
     EXPECT_TRUE(fs::exists(dir_ / "f"));
     fs::remove(there);
     ASSERT_TRUE(MoveFileExW(W(dir_ / "f").c_str(), W(there).c_str(), MOVEFILE_COPY_ALLOWED));
     EXPECT_FALSE(fs::exists(dir_ / "f"));
-    EXPECT_EQ(ReadAll(there), "cross");
+    EXPECT_EQ(ReadFileBytes(there), "cross");
     WIN32_FILE_ATTRIBUTE_DATA data{};
     EXPECT_TRUE(GetFileAttributesExW(W(there).c_str(), GetFileExInfoStandard, &data));
     EXPECT_EQ(U64(data.ftLastWriteTime), U64(w));
@@ -598,16 +589,16 @@ TEST_F(FilesTest, MoveAcrossFileSystems) {
 TEST_F(FilesTest, RecursiveDeleteNeverFollowsLinks) {
     const fs::path outside = dir_ / "outside";
     fs::create_directories(outside / "deep");
-    WriteAll(outside / "deep" / "precious", "keep me");
+    WriteFileBytes(outside / "deep" / "precious", "keep me");
     const fs::path tree = dir_ / "tree";
     fs::create_directories(tree / "a" / "b");
-    WriteAll(tree / "a" / "b" / "ro.txt", "x");
+    WriteFileBytes(tree / "a" / "b" / "ro.txt", "x");
     fs::permissions(tree / "a" / "b" / "ro.txt", fs::perms::owner_read);
     fs::create_directory_symlink(outside, tree / "a" / "link");
     fs::create_symlink(outside / "deep" / "precious", tree / "filelink");
     ASSERT_TRUE(DeleteTreeW(W(tree).c_str()));
     EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
-    EXPECT_EQ(ReadAll(outside / "deep" / "precious"), "keep me");
+    EXPECT_EQ(ReadFileBytes(outside / "deep" / "precious"), "keep me");
     // A link given as the root is removed itself.
     fs::create_directory_symlink(outside, dir_ / "rootlink");
     ASSERT_TRUE(DeleteTreeW(W(dir_ / "rootlink").c_str()));
@@ -646,16 +637,17 @@ TEST_F(FilesTest, TrashEntriesADesktopCanRestore) {
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     fs::create_directories(real / "docs" / "sub");
     const fs::path file = real / "docs" / "报告 1%#.txt";
-    WriteAll(file, "report");
-    WriteAll(real / "docs" / "sub" / "inner", "in");
+    WriteFileBytes(file, "report");
+    WriteFileBytes(real / "docs" / "sub" / "inner", "in");
 
     WString trashed;
     ASSERT_TRUE(MoveToTrashW(W(file).c_str(), &trashed));
     EXPECT_FALSE(fs::exists(file));
     const fs::path inTrash = data / "Trash" / "files" / file.filename();
     EXPECT_EQ(WideToUtf8(trashed), inTrash.string());
-    EXPECT_EQ(ReadAll(inTrash), "report");
-    const std::string info = ReadAll(data / "Trash" / "info" / (file.filename().string() + ".trashinfo"));
+    EXPECT_EQ(ReadFileBytes(inTrash), "report");
+    const std::string info =
+        ReadFileBytes(data / "Trash" / "info" / (file.filename().string() + ".trashinfo"));
     EXPECT_EQ(info.rfind("[Trash Info]\nPath=", 0), 0u) << info;
     // '%', '#', the blank and the Chinese bytes are percent-encoded in the record.
     const std::string pathLine = info.substr(0, info.find("\nDeletionDate="));
@@ -670,22 +662,22 @@ TEST_F(FilesTest, TrashEntriesADesktopCanRestore) {
     EXPECT_EQ(stamp[16], ':');
 
     // A second item of the same name gets its own entry; both restore to their places.
-    WriteAll(file, "second");
+    WriteFileBytes(file, "second");
     WString second;
     ASSERT_TRUE(MoveToTrashW(W(file).c_str(), &second));
     EXPECT_NE(second, trashed);
     const fs::path secondInfo =
         data / "Trash" / "info" / (fs::path(WideToUtf8(second)).filename().string() + ".trashinfo");
-    EXPECT_EQ(TrashInfoPath(ReadAll(secondInfo)), file.string());
+    EXPECT_EQ(TrashInfoPath(ReadFileBytes(secondInfo)), file.string());
 
     // Folders go whole.
     ASSERT_TRUE(MoveToTrashW(W(real / "docs" / "sub").c_str(), &trashed));
-    EXPECT_EQ(ReadAll(fs::path(WideToUtf8(trashed)) / "inner"), "in");
+    EXPECT_EQ(ReadFileBytes(fs::path(WideToUtf8(trashed)) / "inner"), "in");
     EXPECT_FALSE(fs::exists(real / "docs" / "sub"));
 
     // Restoring as a desktop does: move the item back to Path and drop the record.
     fs::rename(inTrash, TrashInfoPath(info));
-    EXPECT_EQ(ReadAll(file), "report");
+    EXPECT_EQ(ReadFileBytes(file), "report");
 
     // A file held open without FILE_SHARE_DELETE stays where it is.
     HANDLE h =

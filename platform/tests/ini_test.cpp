@@ -16,6 +16,7 @@
 
 #include "platform/ini/ini.h"
 #include "platform/text/text.h"
+#include "tests/support/files.h"
 
 extern char** environ;
 
@@ -23,24 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& p, const std::string& data) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << data;
-}
-
 // The bytes of a UTF-16LE file with its byte-order mark.
 std::string U16File(const std::u16string& text) {
-    std::string out("\xFF\xFE", 2);
-    for (char16_t c : text) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
+    return Utf16LeBytes(text, true);
 }
 
 std::u16string Units(const WCHAR* p, size_t n) {
@@ -135,21 +121,21 @@ struct Child {
 // ---- Layout of the file ------------------------------------------------------------------
 
 TEST_F(IniTest, Utf16FileStaysUtf16WithNewKeysInTheirSectionAndNewSectionsAtTheEnd) {
-    WriteAll(file_, std::string("\xFF\xFE", 2));
+    WriteFileBytes(file_, std::string("\xFF\xFE", 2));
     ASSERT_TRUE(WritePrivateProfileStringW(u"global", u"version", u"3", F()));
     ASSERT_TRUE(WritePrivateProfileStringW(u"user", u"name", u"云盘", F()));
     ASSERT_TRUE(WritePrivateProfileStringW(u"GLOBAL", u"lang", u"zh", F()));    // appended to [global]
     ASSERT_TRUE(WritePrivateProfileStringW(u"global", u"VERSION", u"4", F()));  // replaced in place
-    EXPECT_EQ(ReadAll(file_), U16File(u"[global]\r\nversion=4\r\nlang=zh\r\n[user]\r\nname=云盘\r\n"));
+    EXPECT_EQ(ReadFileBytes(file_), U16File(u"[global]\r\nversion=4\r\nlang=zh\r\n[user]\r\nname=云盘\r\n"));
     EXPECT_EQ(Read(u"user", u"NAME"), u"云盘");
 
     // Lines the write does not touch keep their bytes: blanks, comments, a blank line
     // between sections, LF-only line ends and a last line without a line end.
-    WriteAll(file_, U16File(u"; top\n[a]\r\n x = 1 \r\n\r\n[b]\ny=2"));
+    WriteFileBytes(file_, U16File(u"; top\n[a]\r\n x = 1 \r\n\r\n[b]\ny=2"));
     ASSERT_TRUE(WritePrivateProfileStringW(u"a", u"z", u"3", F()));
     ASSERT_TRUE(WritePrivateProfileStringW(u"b", u"w", u"4", F()));
     ASSERT_TRUE(WritePrivateProfileStringW(u"c", u"v", u"5", F()));
-    EXPECT_EQ(ReadAll(file_),
+    EXPECT_EQ(ReadFileBytes(file_),
               U16File(u"; top\n[a]\r\n x = 1 \r\nz=3\r\n\r\n[b]\ny=2\r\nw=4\r\n[c]\r\nv=5\r\n"));
 }
 
@@ -157,32 +143,32 @@ TEST_F(IniTest, FilesWithoutByteOrderMarkAreCodePage936) {
     // A file created by a write is in code page 936.
     ASSERT_TRUE(WritePrivateProfileStringW(u"设置", u"名", u"同步", F()));
     std::string expect = "[\xC9\xE8\xD6\xC3]\r\n\xC3\xFB=\xCD\xAC\xB2\xBD\r\n";
-    EXPECT_EQ(ReadAll(file_), expect);
+    EXPECT_EQ(ReadFileBytes(file_), expect);
     EXPECT_EQ(Read(u"设置", u"名"), u"同步");
 
     // An existing 936 file: read in that page; untouched lines keep their bytes even when
     // they are not valid in it.
-    WriteAll(file_, "[\xD4\xC6\xC5\xCC]\nk=\xCD\xAC\n\xFF\xFF\n");
+    WriteFileBytes(file_, "[\xD4\xC6\xC5\xCC]\nk=\xCD\xAC\n\xFF\xFF\n");
     EXPECT_EQ(Read(u"云盘", u"k"), u"同");
     ASSERT_TRUE(WritePrivateProfileStringW(u"云盘", u"k2", u"步", F()));
-    EXPECT_EQ(ReadAll(file_), "[\xD4\xC6\xC5\xCC]\nk=\xCD\xAC\n\xFF\xFF\nk2=\xB2\xBD\r\n");
+    EXPECT_EQ(ReadFileBytes(file_), "[\xD4\xC6\xC5\xCC]\nk=\xCD\xAC\n\xFF\xFF\nk2=\xB2\xBD\r\n");
 }
 
 TEST_F(IniTest, NamesIgnoreCaseAndValuesAreTrimmedAndUnquoted) {
-    WriteAll(file_, U16File(u"[Sec]\r\n"
-                            u"  Plain  =  some value  \r\n"
-                            u"dq=\"quoted  \"\r\n"
-                            u"sq=' single '\r\n"
-                            u"mixed=\"abc'\r\n"
-                            u"one=\"\r\n"
-                            u"inner=a\"b\"\r\n"
-                            u"empty=\r\n"
-                            u"novalue\r\n"
-                            u";comment=1\r\n"
-                            u"dup=first\r\n"
-                            u"DUP=second\r\n"
-                            u"[sec]\r\n"
-                            u"other=x\r\n"));
+    WriteFileBytes(file_, U16File(u"[Sec]\r\n"
+                                  u"  Plain  =  some value  \r\n"
+                                  u"dq=\"quoted  \"\r\n"
+                                  u"sq=' single '\r\n"
+                                  u"mixed=\"abc'\r\n"
+                                  u"one=\"\r\n"
+                                  u"inner=a\"b\"\r\n"
+                                  u"empty=\r\n"
+                                  u"novalue\r\n"
+                                  u";comment=1\r\n"
+                                  u"dup=first\r\n"
+                                  u"DUP=second\r\n"
+                                  u"[sec]\r\n"
+                                  u"other=x\r\n"));
     struct Case {
         const char16_t* section;
         const char16_t* key;
@@ -253,7 +239,7 @@ TEST_F(IniTest, IntegerReads) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         body += u"k" + AsciiToWide(std::to_string(i)) + u"=" + cases[i].text + u"\r\n";
     }
-    WriteAll(file_, U16File(body));
+    WriteFileBytes(file_, U16File(body));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const WString key = u"k" + AsciiToWide(std::to_string(i));
         EXPECT_EQ(static_cast<INT>(GetPrivateProfileIntW(u"n", key.c_str(), 99, F())), cases[i].expect)
@@ -267,7 +253,7 @@ TEST_F(IniTest, IntegerReads) {
 // ---- Buffers ------------------------------------------------------------------------------
 
 TEST_F(IniTest, StringReadsAreCutToTheBuffer) {
-    WriteAll(file_, U16File(u"[s]\r\nk=abcdef\r\n"));
+    WriteFileBytes(file_, U16File(u"[s]\r\nk=abcdef\r\n"));
     struct Case {
         DWORD size;
         DWORD result;
@@ -289,7 +275,7 @@ TEST_F(IniTest, StringReadsAreCutToTheBuffer) {
 }
 
 TEST_F(IniTest, ListsOfSectionsKeysAndLines) {
-    WriteAll(file_, U16File(u"[a]\r\nx=1\r\ny = 2\r\n;c\r\nlink|target\r\n[bc]\r\n[]\r\nz=3\r\n"));
+    WriteFileBytes(file_, U16File(u"[a]\r\nx=1\r\ny = 2\r\n;c\r\nlink|target\r\n[bc]\r\n[]\r\nz=3\r\n"));
     WCHAR buf[64];
     // Section names.
     DWORD n = GetPrivateProfileStringW(nullptr, u"ignored", u"def", buf, 64, F());
@@ -319,7 +305,7 @@ TEST_F(IniTest, ListsOfSectionsKeysAndLines) {
         {6, 5, std::u16string(u"a\0bc\0\0", 6)}, {5, 3, std::u16string(u"a\0b\0\0", 5)},
         {3, 1, std::u16string(u"a\0\0", 3)},     {2, 0, std::u16string(u"\0\0", 2)},
     };
-    WriteAll(file_, U16File(u"[a]\r\n[bc]\r\n"));
+    WriteFileBytes(file_, U16File(u"[a]\r\n[bc]\r\n"));
     for (const Case& c : cases) {
         WCHAR b[16];
         std::fill(std::begin(b), std::end(b), u'#');
@@ -332,28 +318,28 @@ TEST_F(IniTest, ListsOfSectionsKeysAndLines) {
 // ---- Writes -------------------------------------------------------------------------------
 
 TEST_F(IniTest, DeletesAndWholeSectionWrites) {
-    WriteAll(file_, U16File(u"[a]\r\nx=1\r\nX=again\r\ny=2\r\n\r\n[b]\r\nz=3\r\n[c]\r\nw=4\r\n"));
+    WriteFileBytes(file_, U16File(u"[a]\r\nx=1\r\nX=again\r\ny=2\r\n\r\n[b]\r\nz=3\r\n[c]\r\nw=4\r\n"));
     ASSERT_TRUE(WritePrivateProfileStringW(u"A", u"x", nullptr, F()));  // every occurrence
     EXPECT_EQ(Read(u"a", u"x"), u"<def>");
     ASSERT_TRUE(WritePrivateProfileStringW(u"B", nullptr, nullptr, F()));
-    EXPECT_EQ(ReadAll(file_), U16File(u"[a]\r\ny=2\r\n\r\n[c]\r\nw=4\r\n"));
+    EXPECT_EQ(ReadFileBytes(file_), U16File(u"[a]\r\ny=2\r\n\r\n[c]\r\nw=4\r\n"));
 
     // Replacing a section keeps its place and the blank line after it.
     ASSERT_TRUE(WritePrivateProfileSectionW(u"a", u"/home/u/a|/data/b/\0k=v\0", F()));
-    EXPECT_EQ(ReadAll(file_), U16File(u"[a]\r\n/home/u/a|/data/b/\r\nk=v\r\n\r\n[c]\r\nw=4\r\n"));
+    EXPECT_EQ(ReadFileBytes(file_), U16File(u"[a]\r\n/home/u/a|/data/b/\r\nk=v\r\n\r\n[c]\r\nw=4\r\n"));
     EXPECT_EQ(IniReadSectionLines(wfile_, u"a"), (std::vector<WString>{u"/home/u/a|/data/b/", u"k=v"}));
     // A new section goes to the end; an empty list leaves the header alone; nullptr deletes.
     ASSERT_TRUE(WritePrivateProfileSectionW(u"junction", u"p|q\0", F()));
     ASSERT_TRUE(WritePrivateProfileSectionW(u"c", u"\0", F()));
-    EXPECT_EQ(ReadAll(file_),
+    EXPECT_EQ(ReadFileBytes(file_),
               U16File(u"[a]\r\n/home/u/a|/data/b/\r\nk=v\r\n\r\n[c]\r\n[junction]\r\np|q\r\n"));
     ASSERT_TRUE(WritePrivateProfileSectionW(u"a", nullptr, F()));
-    EXPECT_EQ(ReadAll(file_), U16File(u"[c]\r\n[junction]\r\np|q\r\n"));
+    EXPECT_EQ(ReadFileBytes(file_), U16File(u"[c]\r\n[junction]\r\np|q\r\n"));
 }
 
 TEST_F(IniTest, WritesThatWouldChangeTheStructureAreRefused) {
     ASSERT_TRUE(IniWriteString(wfile_, u"s", u"k", u"v"));
-    const std::string before = ReadAll(file_);
+    const std::string before = ReadFileBytes(file_);
     struct Case {
         const char16_t* section;
         const char16_t* key;
@@ -371,7 +357,7 @@ TEST_F(IniTest, WritesThatWouldChangeTheStructureAreRefused) {
     EXPECT_FALSE(WritePrivateProfileSectionW(u"s", u"a=1\r\nb=2\0", F()));
     EXPECT_FALSE(WritePrivateProfileStringW(nullptr, u"k", u"v", F()));
     EXPECT_TRUE(WritePrivateProfileStringW(nullptr, nullptr, nullptr, F()));
-    EXPECT_EQ(ReadAll(file_), before);
+    EXPECT_EQ(ReadFileBytes(file_), before);
 }
 
 TEST_F(IniTest, WriteErrorsAreMapped) {
@@ -396,13 +382,13 @@ TEST_F(IniTest, WriteErrorsAreMapped) {
 }
 
 TEST_F(IniTest, RewriteKeepsModeAndFollowsLinks) {
-    WriteAll(file_, U16File(u"[s]\r\n"));
+    WriteFileBytes(file_, U16File(u"[s]\r\n"));
     fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
     const fs::path link = dir_ / "link.ini";
     fs::create_symlink(file_, link);
     ASSERT_TRUE(IniWriteString(Utf8ToWide(link.string()), u"s", u"k", u"v"));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(ReadAll(file_), U16File(u"[s]\r\nk=v\r\n"));
+    EXPECT_EQ(ReadFileBytes(file_), U16File(u"[s]\r\nk=v\r\n"));
     struct stat st {};
     ASSERT_EQ(::stat(file_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -426,7 +412,7 @@ TEST_F(IniTest, RewriteKeepsModeAndFollowsLinks) {
 // ---- Concurrency and crashes ----------------------------------------------------------------
 
 TEST_F(IniTest, ConcurrentWritersKeepEveryKey) {
-    WriteAll(file_, std::string("\xFF\xFE", 2));
+    WriteFileBytes(file_, std::string("\xFF\xFE", 2));
     const int perWriter = 40;
     Child a({"keys", file_.string(), "shared", "a", std::to_string(perWriter)});
     Child b({"keys", file_.string(), "shared", "b", std::to_string(perWriter)});
@@ -452,7 +438,7 @@ TEST_F(IniTest, ConcurrentWritersKeepEveryKey) {
             EXPECT_EQ(IniReadString(wfile_, u"shared", prefix + n), n) << WideToUtf8(prefix) << i;
         }
     }
-    EXPECT_EQ(ReadAll(file_).substr(0, 2), "\xFF\xFE");
+    EXPECT_EQ(ReadFileBytes(file_).substr(0, 2), "\xFF\xFE");
 }
 
 TEST_F(IniTest, AWriterKilledMidWriteLeavesAWholeFile) {
@@ -461,7 +447,7 @@ TEST_F(IniTest, AWriterKilledMidWriteLeavesAWholeFile) {
     std::u16string body = u"[s]\r\n";
     for (int i = 0; i < keys; ++i)
         body += u"k" + AsciiToWide(std::to_string(i)) + u"=" + WString(length, u'A') + u"\r\n";
-    WriteAll(file_, U16File(body));
+    WriteFileBytes(file_, U16File(body));
     for (int round = 0; round < 5; ++round) {
         Child churn({"churn", file_.string(), "s", std::to_string(keys), std::to_string(length)});
         ASSERT_EQ(churn.ReadLine(), "ready");
@@ -492,7 +478,7 @@ TEST_F(IniTest, AWriterKilledMidWriteLeavesAWholeFile) {
     }
     // A temporary file left behind by the killed writer is never read, and the next write
     // clears it away.
-    WriteAll(dir_ / ".config.ini.ini-new-AbC123", U16File(u"[s]\r\nk0=half"));
+    WriteFileBytes(dir_ / ".config.ini.ini-new-AbC123", U16File(u"[s]\r\nk0=half"));
     EXPECT_EQ(IniReadString(wfile_, u"s", u"k0").size(), length);
     ASSERT_TRUE(IniWriteString(wfile_, u"s", u"after", u"1"));
     for (const auto& e : fs::directory_iterator(dir_)) {

@@ -4,6 +4,7 @@
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_error.h"
 #include "protocol/cmd/command_ids.h"
+#include "protocol/cmd/error_kinds.h"
 
 bool ReplyGoesOnWhenStopped(int32_t command) {
     switch (command) {
@@ -48,19 +49,19 @@ ServerErrnoAction ServerErrnoPolicy(int32_t command, int32_t errorClass, int32_t
     };
     switch (serverErrno) {
         case 1007:
-            report(13, 0, false);
+            report(kErrorKindClientTooOld, 0, false);
             break;
         case 2006:
             if (command != kCmdGetConfig && command != kCmdLogin) a.step = ServerErrnoAction::kRelogin;
             break;
         case 2008:
-            report(16, 0, false);
+            report(kErrorKindLoginInvalid, 0, false);
             break;
         case 2901:
             report(46, 0, true);
             break;
         case 3109:
-            report(10, 3109, false);
+            report(CmdErrorLogic, 3109, false);
             break;
         case 3999:
         case 32050:
@@ -75,7 +76,7 @@ ServerErrnoAction ServerErrnoPolicy(int32_t command, int32_t errorClass, int32_t
             a.withPathInfo = true;
             break;
         case kErrnoFileTooBigToo:
-            report(17, serverErrno, true);
+            report(kErrorKindFileTooBig, serverErrno, true);
             a.withPathInfo = true;
             break;
         default:

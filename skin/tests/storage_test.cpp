@@ -16,6 +16,7 @@
 // Before GLib's headers, which define TRUE and FALSE as macros.
 #include "platform/storage/storage.h"
 #include "platform/text/text.h"
+#include "tests/support/files.h"
 
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
@@ -28,16 +29,6 @@ namespace {
 
 WString W(const fs::path& p) {
     return Utf8ToWide(p.string());
-}
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& p, const std::string& data) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << data;
 }
 
 // Releases a storage object at the end of a scope.
@@ -164,7 +155,7 @@ TEST_F(StorageTest, KeysResolveWithoutRegardToCaseInBothVersions) {
         SCOPED_TRACE(sector);
         const fs::path p = dir_ / ("v" + std::to_string(sector) + ".stg");
         WritePackage(p, sector);
-        const std::string bytes = ReadAll(p);
+        const std::string bytes = ReadFileBytes(p);
         ASSERT_GE(bytes.size(), 0x20u);
         EXPECT_EQ(bytes[0x1A], sector == 512 ? 3 : 4);  // major version
 
@@ -267,8 +258,8 @@ TEST_F(StorageTest, LookupsThatFail) {
 }
 
 TEST_F(StorageTest, OpeningFilesThatAreNotPackages) {
-    WriteAll(dir_ / "empty.stg", "");
-    WriteAll(dir_ / "text.stg", std::string(2048, 'x'));
+    WriteFileBytes(dir_ / "empty.stg", "");
+    WriteFileBytes(dir_ / "text.stg", std::string(2048, 'x'));
     fs::create_directories(dir_ / "folder.stg");
     Ref<IStorage> root;
     EXPECT_EQ(Open(dir_ / "none.stg", root), STG_E_FILENOTFOUND);
@@ -449,7 +440,7 @@ constexpr size_t kLeft = 0x44, kRight = 0x48, kChild = 0x4C, kStart = 0x74, kSiz
 enum class Outcome { OpenFails, ReadFails, IntactOrFails };
 
 TEST_F(StorageTest, DamagedPackagesFailCleanly) {
-    const std::string good = ReadAll(pkg_);
+    const std::string good = ReadFileBytes(pkg_);
     struct Row {
         const char* what;
         std::function<void(Layout&)> damage;
@@ -498,7 +489,7 @@ TEST_F(StorageTest, DamagedPackagesFailCleanly) {
         Layout l(good);
         r.damage(l);
         const fs::path p = dir_ / "bad.stg";
-        WriteAll(p, l.bytes);
+        WriteFileBytes(p, l.bytes);
         Ref<IStorage> root;
         const HRESULT open = Open(p, root);
         if (r.want == Outcome::OpenFails) {

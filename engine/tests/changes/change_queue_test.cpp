@@ -8,9 +8,10 @@
 
 #include "engine/changes/change_queue.h"
 #include "engine/records/file_sync_status.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/text/text.h"
 #include "platform/time/time.h"
+#include "engine/tests/changes/queue_lines.h"
 
 namespace fs = std::filesystem;
 
@@ -99,16 +100,7 @@ public:
         intake_.DrainFileEvents();
     }
     // "kind dir|file node-path[<second-path]"
-    std::vector<std::string> Queue() const {
-        std::vector<std::string> out;
-        for (const ChangeItem& i : queue_.Items()) {
-            std::string s = WideToUtf8(FileEventKindName(i.kind)) + (i.IsFolder() ? " dir " : " file ") +
-                            WideToUtf8(i.node.path);
-            if (!i.secondPath.empty()) s += "<" + WideToUtf8(i.secondPath);
-            out.push_back(s);
-        }
-        return out;
-    }
+    std::vector<std::string> Queue() const { return QueueLines(queue_); }
     int32_t Status(const std::string& rel) const {
         int32_t s = 0;
         return status_.PeekEntry(Local(rel), &s) ? s : -1;

@@ -11,8 +11,9 @@
 #include "engine/records/file_sync_status.h"
 #include "engine/changes/change_queue.h"
 #include "engine/monitor/filemon.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/text/text.h"
+#include "engine/tests/changes/queue_lines.h"
 
 namespace fs = std::filesystem;
 
@@ -31,16 +32,7 @@ protected:
     }
     void TearDown() override { mon_.StopMonitor(); }
 
-    std::vector<std::string> Queue() const {
-        std::vector<std::string> out;
-        for (const ChangeItem& i : queue_.Items()) {
-            std::string s = WideToUtf8(FileEventKindName(i.kind)) + (i.IsFolder() ? " dir " : " file ") +
-                            WideToUtf8(i.node.path);
-            if (!i.secondPath.empty()) s += "<" + WideToUtf8(i.secondPath);
-            out.push_back(s);
-        }
-        return out;
-    }
+    std::vector<std::string> Queue() const { return QueueLines(queue_); }
     // Drains the inbox into the queue until the marker file shows up in it.
     void Barrier() {
         std::string name = "zz-marker" + std::to_string(markers_++);

@@ -55,7 +55,7 @@ struct FileCase {
     const char* what;
     CloudNode cloud;
     std::optional<CloudNode> row, disk;
-    int32_t result;
+    CompareResult result;
     CompareStep step = CompareStep::None;
     const char16_t* detail = u"";
     bool saveRow = false;
@@ -79,37 +79,37 @@ TEST(CloudCompareTest, FileDecisionTable) {
     CloudNode diskFolder = with(c, 0, 1000);
     diskFolder.type = 1;
     const std::vector<FileCase> cases = {
-        {"filtered extension", File(u"\\d\\x.lnk", 1, 1), std::nullopt, std::nullopt, kCompareIgnored},
-        {"not synced", File(u"\\NoSync\\x.txt", 1, 1), std::nullopt, std::nullopt, kCompareIgnored},
-        {"all three agree", c, c, c, kCompareSame},
-        {"all agree, local read-only, cloud not", c, c, readOnlyDisk, kCompareSame, CompareStep::None,
+        {"filtered extension", File(u"\\d\\x.lnk", 1, 1), std::nullopt, std::nullopt, CompareResult::Ignored},
+        {"not synced", File(u"\\NoSync\\x.txt", 1, 1), std::nullopt, std::nullopt, CompareResult::Ignored},
+        {"all three agree", c, c, c, CompareResult::Same},
+        {"all agree, local read-only, cloud not", c, c, readOnlyDisk, CompareResult::Same, CompareStep::None,
          u"fix cloud attr bug", false, true},
-        {"local folder where the row had a file", c, with(c, 50, 900, 2, u"h2"), diskFolder, kCompareDownload,
-         CompareStep::RenameAsideDirVsFile, u"down - cloud is new\r\n"},
-        {"row equals cloud, disk changed: upload later", c, c, with(c, 120, 1500), kCompareLocalNewer,
+        {"local folder where the row had a file", c, with(c, 50, 900, 2, u"h2"), diskFolder,
+         CompareResult::Download, CompareStep::RenameAsideDirVsFile, u"down - cloud is new\r\n"},
+        {"row equals cloud, disk changed: upload later", c, c, with(c, 120, 1500), CompareResult::LocalNewer,
          CompareStep::None, u"will be uploaded in next CompareOffline\r\n"},
         {"row equals disk, cloud changed: download", c, with(c, 50, 900, 2, u"h2"), with(c, 50, 900),
-         kCompareDownload, CompareStep::None, u"down - cloud is new\r\n"},
-        {"disk equals cloud, row differs: row saved", c, with(c, 50, 900, 2, u"h2"), c, kCompareSame,
+         CompareResult::Download, CompareStep::None, u"down - cloud is new\r\n"},
+        {"disk equals cloud, row differs: row saved", c, with(c, 50, 900, 2, u"h2"), c, CompareResult::Same,
          CompareStep::None, u"same\r\n", true},
         {"all three differ: conflict copy, then download", c, with(c, 50, 900, 2, u"h2"), with(c, 70, 1200),
-         kCompareDownload, CompareStep::RenameAsideBeforeDown, u"conflict\r\n"},
-        {"disk without a row", c, std::nullopt, with(c, 70, 1200), kCompareDownload, CompareStep::None,
+         CompareResult::Download, CompareStep::RenameAsideBeforeDown, u"conflict\r\n"},
+        {"disk without a row", c, std::nullopt, with(c, 70, 1200), CompareResult::Download, CompareStep::None,
          u"down - no db\r\n"},
-        {"gone locally, row equals cloud: offline delete", c, c, std::nullopt, kCompareOfflineDelete,
+        {"gone locally, row equals cloud: offline delete", c, c, std::nullopt, CompareResult::OfflineDelete,
          CompareStep::None, u"Offline delete\r\n"},
-        {"gone locally, offline deletions off", c, c, std::nullopt, kCompareDownload, CompareStep::None,
-         u"down - no local\r\n", false, false, false, false},
+        {"gone locally, offline deletions off", c, c, std::nullopt, CompareResult::Download,
+         CompareStep::None, u"down - no local\r\n", false, false, false, false},
         {"gone locally in a protected folder", File(u"\\Kept\\a.txt", 100, 1000, 3, u"h3"),
-         File(u"\\Kept\\a.txt", 100, 1000, 3, u"h3"), std::nullopt, kCompareDownload, CompareStep::None,
-         u"down - no local\r\n"},
-        {"gone locally, cloud changed since", c, with(c, 50, 900, 2, u"h2"), std::nullopt, kCompareDownload,
+         File(u"\\Kept\\a.txt", 100, 1000, 3, u"h3"), std::nullopt, CompareResult::Download,
          CompareStep::None, u"down - no local\r\n"},
-        {"never seen", c, std::nullopt, std::nullopt, kCompareDownload, CompareStep::None,
+        {"gone locally, cloud changed since", c, with(c, 50, 900, 2, u"h2"), std::nullopt,
+         CompareResult::Download, CompareStep::None, u"down - no local\r\n"},
+        {"never seen", c, std::nullopt, std::nullopt, CompareResult::Download, CompareStep::None,
          u"down - no local\r\n"},
-        {"one second apart is equal on FAT32", c, c, with(c, 100, 1001), kCompareSame, CompareStep::None, u"",
-         false, false, true},
-        {"one second apart differs elsewhere", c, c, with(c, 100, 1001), kCompareLocalNewer,
+        {"one second apart is equal on FAT32", c, c, with(c, 100, 1001), CompareResult::Same,
+         CompareStep::None, u"", false, false, true},
+        {"one second apart differs elsewhere", c, c, with(c, 100, 1001), CompareResult::LocalNewer,
          CompareStep::None, u"will be uploaded in next CompareOffline\r\n"},
     };
     for (const FileCase& fc : cases) {
@@ -127,10 +127,10 @@ TEST(CloudCompareTest, FileDecisionTable) {
         EXPECT_EQ(d.saveRow, fc.saveRow);
         EXPECT_EQ(d.fixAttributes, fc.fixAttributes);
         // The disk item was matched, so it is not reported as a local-only item.
-        EXPECT_TRUE(out.localOnly.empty() || fc.result == kCompareIgnored);
+        EXPECT_TRUE(out.localOnly.empty() || fc.result == CompareResult::Ignored);
         EXPECT_TRUE(out.orphanRows.empty());
-        const bool dirty = fc.result == kCompareDownload || fc.result == kCompareLocalNewer ||
-                           fc.result == kCompareOfflineDelete;
+        const bool dirty = fc.result == CompareResult::Download || fc.result == CompareResult::LocalNewer ||
+                           fc.result == CompareResult::OfflineDelete;
         EXPECT_EQ(out.dirty, dirty);
     }
 }
@@ -142,7 +142,7 @@ TEST(CloudCompareTest, FolderDecisions) {
         CloudNode cloud;
         std::optional<CloudNode> row, disk;
         bool offlineDelete;
-        int32_t result;
+        CompareResult result;
         CompareStep step;
         bool saveRow, restore, thenCreate;
     };
@@ -152,22 +152,22 @@ TEST(CloudCompareTest, FolderDecisions) {
     CloudNode link = Dir(u"\\A");
     link.attribute = 0x410;
     const std::vector<Case> cases = {
-        {"present on disk, no row", Dir(u"\\A"), std::nullopt, Dir(u"\\A"), true, kCompareSame,
+        {"present on disk, no row", Dir(u"\\A"), std::nullopt, Dir(u"\\A"), true, CompareResult::Same,
          CompareStep::None, true, false, false},
-        {"present on disk with a folder row", Dir(u"\\A"), Dir(u"\\A"), Dir(u"\\A"), true, kCompareSame,
-         CompareStep::None, false, false, false},
+        {"present on disk with a folder row", Dir(u"\\A"), Dir(u"\\A"), Dir(u"\\A"), true,
+         CompareResult::Same, CompareStep::None, false, false, false},
         {"missing, row of the same version: offline delete", Dir(u"\\A", 4), Dir(u"\\A", 4), std::nullopt,
-         true, kCompareOfflineDelete, CompareStep::None, false, false, false},
+         true, CompareResult::OfflineDelete, CompareStep::None, false, false, false},
         {"missing, offline deletions off: re-created", Dir(u"\\A", 4), Dir(u"\\A", 4), std::nullopt, false,
-         kCompareSame, CompareStep::CreateFolder, true, true, false},
+         CompareResult::Same, CompareStep::CreateFolder, true, true, false},
         {"missing, other version: re-created", Dir(u"\\A", 5), Dir(u"\\A", 4), std::nullopt, true,
-         kCompareSame, CompareStep::CreateFolder, true, true, false},
-        {"a file in the way", Dir(u"\\A"), std::nullopt, diskFile, true, kCompareSame,
+         CompareResult::Same, CompareStep::CreateFolder, true, true, false},
+        {"a file in the way", Dir(u"\\A"), std::nullopt, diskFile, true, CompareResult::Same,
          CompareStep::RenameAsideDirVsFile, true, false, true},
-        {"shared folder missing: not created", shared, std::nullopt, std::nullopt, true, kCompareIgnored,
-         CompareStep::None, false, true, false},
-        {"not synced", Dir(u"\\NoSync"), std::nullopt, std::nullopt, true, kCompareIgnored, CompareStep::None,
-         false, false, false},
+        {"shared folder missing: not created", shared, std::nullopt, std::nullopt, true,
+         CompareResult::Ignored, CompareStep::None, false, true, false},
+        {"not synced", Dir(u"\\NoSync"), std::nullopt, std::nullopt, true, CompareResult::Ignored,
+         CompareStep::None, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -218,12 +218,12 @@ TEST(CloudCompareTest, UnreadableFolderIsNeverTakenForEmpty) {
     const CompareOutcome out = DecideCloudCompare(cloud, db, local, {u"\\Locked"}, Env(true));
     for (const CompareDecision& d : out.folders) {
         SCOPED_TRACE(WideToUtf8(d.node.path));
-        EXPECT_EQ(d.result, kCompareUnknown);
+        EXPECT_EQ(d.result, CompareResult::Unknown);
     }
     ASSERT_EQ(out.files.size(), 2u);
     EXPECT_EQ(out.files[0].node.path, u"\\Locked\\a.txt");
-    EXPECT_EQ(out.files[0].result, kCompareUnknown);
-    EXPECT_EQ(out.files[1].result, kCompareSame);
+    EXPECT_EQ(out.files[0].result, CompareResult::Unknown);
+    EXPECT_EQ(out.files[1].result, CompareResult::Same);
     EXPECT_FALSE(out.dirty);
     EXPECT_TRUE(out.localOnly.empty());
 

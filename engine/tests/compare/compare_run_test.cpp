@@ -343,10 +343,8 @@ TEST_F(CompareRunTest, DiskOnlyItemsAwaitUploadAndIgnoredOnesDoNot) {
     EXPECT_EQ(WideToUtf8(tip.path), "\\Setup.EXE");
     EXPECT_EQ(tip.size, 2);
     EXPECT_EQ(tip.time, kCloudTime);
-    EXPECT_EQ(
-        static_cast<uint32_t>(tip.word1) | (static_cast<uint64_t>(static_cast<uint32_t>(tip.word2)) << 32),
-        12345678901ull);
-    EXPECT_EQ(tip.word6, 0);
+    EXPECT_EQ(tip.nid.Value(), 12345678901);
+    EXPECT_EQ(tip.field33.Value(), 0);
     EXPECT_EQ(tip.direction, 1);
     EXPECT_TRUE(runHost_.Downloads("\\doc.txt"));
 }

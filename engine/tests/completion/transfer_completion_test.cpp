@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/tests/engine_fixture.h"
-#include "platform/files/paths.h"
-#include "platform/shell/shell_notify.h"
+#include "engine/tests/sync_root_fixture.h"
 #include "platform/text/text.h"
 #include "protocol/transfer/transfer_env.h"
 
@@ -34,10 +32,7 @@ public:
     std::vector<std::pair<int32_t, WString>> notices;
 
     // Where the engine would have put a node path.
-    WString MakeLocalPath(const WString& nodePath) {
-        WString out;
-        return NodePathToLocal(root, nodePath, out) ? out : WString();
-    }
+    WString MakeLocalPath(const WString& nodePath) { return LocalPathBelow(root, nodePath); }
     // ITransferHost (what the task itself needs)
     void AddTaskToList(const TaskItem&, int32_t) override {}
     void OnTransferFinished(CSyncFile*, int32_t, int32_t, const WString&) override {}
@@ -64,14 +59,11 @@ public:
     void PostponeItem(ChangeItem&) override { ++postponed; }
 };
 
-class TransferCompletionTest : public ::testing::Test {
+class TransferCompletionTest : public SyncRootFixture {
 protected:
     void SetUp() override {
-        scratch_.WriteFile("root/.keep", "");
-        host_.root = scratch_.Wide("root");
-        ASSERT_EQ(db_.Open(SyncDbFilePath(scratch_.Wide("acct"))), 1);
-        status_.SetRoot(host_.root.c_str());
-        ClearShellNotifyRecords();
+        SyncRootFixture::SetUp();
+        host_.root = root_;
     }
 
     CloudNode Node(const std::string& path, uint32_t version = 1) {
@@ -98,31 +90,8 @@ protected:
         item.priority = priority;
         queue_.PushBack(item);
     }
-    WString Local(const std::string& node) { return host_.MakeLocalPath(Utf8ToWide(node)); }
-    int32_t Status(const std::string& node) {
-        int32_t s = -1;
-        return status_.PeekEntry(Local(node), &s) ? s : -1;
-    }
-    bool HasRow(const std::string& path) {
-        CloudNode row;
-        return db_.GetEntry(Utf8ToWide(path), row) == 1;
-    }
-    CloudNode Row(const std::string& path) {
-        CloudNode row;
-        db_.GetEntry(Utf8ToWide(path), row);
-        return row;
-    }
-    bool Notified(const std::string& node) {
-        const WString local = Local(node);
-        for (const auto& r : ShellNotifyRecords())
-            if (r.item1 == local) return true;
-        return false;
-    }
 
-    EngineScratch scratch_;
     CompletionHost host_;
-    CSyncDB db_;
-    CFileStatusCache status_;
     ChangeQueue queue_;
     CloudVersionCounter version_;
     LocalTipFigures tips_;
@@ -228,7 +197,7 @@ TEST_F(TransferCompletionTest, DownloadGoneOnServer) {
     EXPECT_EQ(scratch_.ReadFile("root/kept.txt"), "changed here");
     EXPECT_EQ(Status("\\kept.txt"), 4);
     ASSERT_EQ(host_.reports.size(), 1u);
-    EXPECT_EQ(host_.reports[0].kind, kErrorKindFileUsing);
+    EXPECT_EQ(host_.reports[0].kind, CmdErrorFileUsing);
     EXPECT_EQ(host_.reports[0].code, 3001);
 
     // Agreed but the path cannot be deleted (a folder with content stands there): kind 47,

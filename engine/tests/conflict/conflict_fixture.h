@@ -19,6 +19,7 @@
 #include "foundation/crypto/hash.h"
 #include "platform/text/text.h"
 #include "platform/time/time.h"
+#include "tests/support/test_log.h"
 
 class RecordingConflictHost : public IConflictHost {
 public:
@@ -61,10 +62,7 @@ protected:
         std::filesystem::create_directories(scratch_.Native("root"));
         files_.SetSyncRoot(scratch_.Wide("root"));
         ASSERT_EQ(db_.Open(scratch_.Wide("acct/filecache.db")), 1);
-        logPath_ = scratch_.Wide("sync.log");
-        LogFileOptions options;
-        options.path = logPath_.c_str();
-        ASSERT_TRUE(EngineLog().Open(options));
+        ASSERT_TRUE(OpenTestLog(EngineLog(), scratch_.Wide("sync.log")));
     }
     void TearDown() override {
         db_.Close();
@@ -129,7 +127,6 @@ protected:
     }
 
     EngineScratch scratch_;
-    WString logPath_;
     ManualClock clock_{1000, kClockMs};
     LocalFiles files_;
     CSyncDB db_;

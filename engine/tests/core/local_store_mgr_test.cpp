@@ -13,6 +13,7 @@
 #include "protocol/cmd/cmd_mgr.h"
 #include "protocol/cmd/command_ids.h"
 #include "runtime/fake/fake_http.h"
+#include "tests/support/test_log.h"
 
 using vesk::fake::FakeDelivery;
 using vesk::fake::FakeHttpManager;
@@ -25,11 +26,7 @@ protected:
     void SetUp() override {
         scratch_.WriteSyncIni("[log]\r\ndebug=1\r\n");
         GetSyncConfig().LoadSyncIni("tvr_box");
-        std::filesystem::create_directories(WideToUtf8(GetSyncConfig().DataFolder()));
-        logPath_ = GetSyncConfig().DataFolder() + u"/sync.log";
-        LogFileOptions options;
-        options.path = logPath_.c_str();
-        ASSERT_TRUE(EngineLog().Open(options));
+        ASSERT_TRUE(OpenEngineLogInDataFolder());
         EngineLog().SetEnabledCategories({LOG_DEBUG});
     }
     void TearDown() override {
@@ -43,7 +40,6 @@ protected:
     }
 
     EngineScratch scratch_;
-    WString logPath_;
 };
 
 TEST_F(EngineThreadTest, StartsOnceAndStopsCleanly) {

@@ -11,9 +11,10 @@
 
 #include "engine/db/sync_db.h"
 #include "foundation/log/log_file.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/text/text.h"
 #include "platform/time/time.h"
+#include "tests/support/test_log.h"
 
 namespace {
 
@@ -78,8 +79,8 @@ public:
     void Log(const WString& line) override { logs.push_back(line); }
     void NotifyUser(const WString& text) override { notices.push_back(text); }
     void RestartSync() override { ++restarts; }
-    void AddStatSample(int kind, int code, int state) override { samples = {kind, code, state}; }
-    void ReportError(int kind) override { errors.push_back(kind); }
+    void AddStatSample(int32_t kind, int32_t code, int32_t state) override { samples = {kind, code, state}; }
+    void ReportError(int32_t kind, int32_t, const WString&) override { errors.push_back(kind); }
 };
 
 // Drives the jobs on the test clock in 100 ms steps, as the engine's timer does.
@@ -251,10 +252,7 @@ int CountRowsFromAnotherConnection(const std::string& file) {
 TEST(MaintenanceCommit, RealDatabaseRowsVisibleAfterTheCommit) {
     ScratchFolder scratch;
     CLogFile log;
-    const WString logPath = scratch.Wide("sync.log");
-    LogFileOptions o;
-    o.path = logPath.c_str();
-    ASSERT_TRUE(log.Open(o));
+    ASSERT_TRUE(OpenTestLog(log, scratch.Wide("sync.log")));
     CSyncDB db(&log);
     std::filesystem::create_directories(scratch.Native("acct"));
     ASSERT_EQ(db.Open(scratch.Wide("acct/filecache.db")), 1);
@@ -289,10 +287,7 @@ TEST(MaintenanceCommit, RealDatabaseRowsVisibleAfterTheCommit) {
 TEST(MaintenanceCommit, RealDatabaseBusyCommitIsRetried) {
     ScratchFolder scratch;
     CLogFile log;
-    const WString logPath = scratch.Wide("sync.log");
-    LogFileOptions o;
-    o.path = logPath.c_str();
-    ASSERT_TRUE(log.Open(o));
+    ASSERT_TRUE(OpenTestLog(log, scratch.Wide("sync.log")));
     CSyncDB db(&log);
     db.SetBusyWait(0);
     std::filesystem::create_directories(scratch.Native("acct"));
@@ -331,20 +326,6 @@ TEST(MaintenanceCommit, RealDatabaseBusyCommitIsRetried) {
     db.Close();
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Utf16Bytes(const std::u16string& s) {
-    std::string out = "\xFF\xFE";
-    for (char16_t c : s) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
-}
-
 ChangeItem Item(uint32_t req, FileEventKind kind, uint32_t tick, const WString& name) {
     ChangeItem item;
     item.requestId = req;
@@ -380,17 +361,18 @@ TEST(MaintenanceDump, TasksFileIsByteExact) {
         u"req:17, type:2(ren), tick:12345, b\r\n"
         u"req:3, type:3(del), tick:7, c d\r\n"
         u"--------------end-----------------\r\n";
-    EXPECT_EQ(ReadAll(scratch.Native("data/tasks.txt")), Utf16Bytes(expected));
+    EXPECT_EQ(ReadFileBytes(scratch.Native("data/tasks.txt")), Utf16LeBytes(expected, true));
     EXPECT_FALSE(std::filesystem::exists(scratch.Native("data/tasks.txt.tmp")));
 
     // Replaced at most every 5 s.
     host.queue.Clear();
     ticker.Run(2, 5000);
-    EXPECT_EQ(ReadAll(scratch.Native("data/tasks.txt")), Utf16Bytes(expected));
+    EXPECT_EQ(ReadFileBytes(scratch.Native("data/tasks.txt")), Utf16LeBytes(expected, true));
     ticker.Run(2, 100);
-    EXPECT_EQ(ReadAll(scratch.Native("data/tasks.txt")),
-              Utf16Bytes(u"changes: 0, down:2, up:1\r\n--------------changes-----------------\r\n"
-                         u"--------------end-----------------\r\n"));
+    EXPECT_EQ(ReadFileBytes(scratch.Native("data/tasks.txt")),
+              Utf16LeBytes(u"changes: 0, down:2, up:1\r\n--------------changes-----------------\r\n"
+                           u"--------------end-----------------\r\n",
+                           true));
 }
 
 TEST(MaintenanceDump, UnwritableFolderIsSkipped) {

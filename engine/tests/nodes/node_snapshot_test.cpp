@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "foundation/log/log_file.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/text/format.h"
 #include "platform/text/text.h"
+#include "tests/support/test_log.h"
 
 namespace {
 
@@ -109,12 +110,7 @@ CloudNodeMap MapOf(std::initializer_list<std::pair<WString, CloudNode>> items) {
 
 class NodeSnapshotTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        logPath_ = scratch_.Wide("sync.log");
-        LogFileOptions o;
-        o.path = logPath_.c_str();
-        ASSERT_TRUE(log_.Open(o));
-    }
+    void SetUp() override { ASSERT_TRUE(OpenTestLog(log_, scratch_.Wide("sync.log"))); }
     WString Manifest() const { return scratch_.Wide("acct/nodes_page.dat"); }
     std::string Rel(int page = 0) const {
         return page ? "acct/nodes_page.dat." + std::to_string(page) : std::string("acct/nodes_page.dat");
@@ -130,7 +126,6 @@ protected:
     }
 
     ScratchFolder scratch_;
-    WString logPath_;
     CLogFile log_;
 };
 

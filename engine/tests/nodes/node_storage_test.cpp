@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "foundation/log/log_file.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/files/paths.h"
 #include "platform/text/text.h"
+#include "tests/support/test_log.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ public:
         errors.push_back({kind, code});
         errorTexts.push_back(text);
     }
-    void AddStatSample(int32_t kind, int32_t) override { samples.push_back(kind); }
+    void AddStatSample(int32_t kind, int32_t, int32_t) override { samples.push_back(kind); }
     void SetState(int32_t s) override { state = s; }
     void ApplySelectiveSync(std::vector<EngineSelectiveItem> items) override { excluded = std::move(items); }
     void PrepareCompare() override { ++prepared; }
@@ -94,10 +95,7 @@ public:
 class NodeStorageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        logPath_ = scratch_.Wide("sync.log");
-        LogFileOptions o;
-        o.path = logPath_.c_str();
-        ASSERT_TRUE(log_.Open(o));
+        ASSERT_TRUE(OpenTestLog(log_, scratch_.Wide("sync.log")));
         std::filesystem::create_directories(scratch_.Native("acct"));
     }
     std::unique_ptr<NodeStorage> MakeStorage(FakeHost& host, bool* recovery,
@@ -129,17 +127,9 @@ protected:
         s.OnGetIncrGlobalReply(&closing, 0, {}, 2, 0);
     }
 
-    std::string LogText() const {
-        const std::string bytes = scratch_.ReadFile("sync.log");
-        WString wide;
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            wide += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
-                                          (static_cast<uint8_t>(bytes[i + 1]) << 8));
-        return WideToUtf8(wide);
-    }
+    std::string LogText() const { return LogFileUtf8(log_); }
 
     ScratchFolder scratch_;
-    WString logPath_;
     CLogFile log_;
 };
 

@@ -5,9 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/tests/engine_fixture.h"
-#include "platform/files/paths.h"
-#include "platform/shell/shell_notify.h"
+#include "engine/tests/sync_root_fixture.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -28,10 +26,7 @@ public:
     int ticks = 0;
     std::vector<LOCAL_TIPS> tips;
 
-    WString MakeLocalPath(const WString& nodePath) override {
-        WString out;
-        return NodePathToLocal(root, nodePath, out) ? out : WString();
-    }
+    WString MakeLocalPath(const WString& nodePath) override { return LocalPathBelow(root, nodePath); }
     bool IsNotSynced(const WString& nodePath) override {
         for (const auto& n : notSynced)
             if (nodePath == n || nodePath.rfind(n + u"\\", 0) == 0) return true;
@@ -46,17 +41,12 @@ public:
     void SendLocalTipsNotice(const LOCAL_TIPS& t) override { tips.push_back(t); }
 };
 
-class ChangeRepliesTest : public ::testing::Test {
+class ChangeRepliesTest : public SyncRootFixture {
 protected:
     void SetUp() override {
-        scratch_.WriteFile("root/.keep", "");
-        host_.root = scratch_.Wide("root");
-        ASSERT_EQ(db_.Open(SyncDbFilePath(scratch_.Wide("acct"))), 1);
-        status_.SetRoot(host_.root.c_str());
-        ClearShellNotifyRecords();
+        SyncRootFixture::SetUp();
+        host_.root = root_;
     }
-
-    WString Local(const std::string& node) { return host_.MakeLocalPath(Utf8ToWide(node)); }
 
     CloudNode Node(const std::string& path, int32_t type = 0, uint32_t version = 1) {
         CloudNode n;
@@ -91,25 +81,6 @@ protected:
         return r;
     }
 
-    bool HasRow(const std::string& path) {
-        CloudNode row;
-        return db_.GetEntry(Utf8ToWide(path), row) == 1;
-    }
-    CloudNode Row(const std::string& path) {
-        CloudNode row;
-        db_.GetEntry(Utf8ToWide(path), row);
-        return row;
-    }
-    int32_t Status(const std::string& node) {
-        int32_t s = -1;
-        return status_.PeekEntry(Local(node), &s) ? s : -1;
-    }
-    bool Notified(const std::string& node) {
-        const WString local = Local(node);
-        for (const auto& r : ShellNotifyRecords())
-            if (r.item1 == local) return true;
-        return false;
-    }
     std::vector<FileEvent> DrainInbox() {
         std::vector<FileEvent> out;
         FileEvent e;
@@ -117,10 +88,7 @@ protected:
         return out;
     }
 
-    EngineScratch scratch_;
     RecordingReplyHost host_;
-    CSyncDB db_;
-    CFileStatusCache status_;
     ChangeQueue queue_;
     FileEventInbox inbox_;
     CloudVersionCounter version_;

@@ -10,43 +10,25 @@
 #include "engine/selective/list_files.h"
 #include "engine/selective/selective_sync.h"
 #include "foundation/log/log_file.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/threads/sync.h"
 #include "platform/text/text.h"
+#include "tests/support/test_log.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Utf16Le(const std::u16string& s) {
-    std::string out;
-    for (char16_t c : s) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
-}
-
 class SelectiveSyncTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        logPath_ = scratch_.Wide("sync.log");
-        LogFileOptions o;
-        o.path = logPath_.c_str();
-        ASSERT_TRUE(log_.Open(o));
+        ASSERT_TRUE(OpenTestLog(log_, scratch_.Wide("sync.log")));
         fs::create_directories(scratch_.Native("acct"));
         holder_ = std::make_unique<SelectiveSyncHolder>(&log_);
         holder_->SetFiles(scratch_.Wide("acct/notsyncdir.dat"), scratch_.Wide("acct/notofflinedel.dat"),
                           scratch_.Wide("IgnoreFilePath.txt"));
     }
-    WString LogText() const {
-        const std::string bytes = scratch_.ReadFile("sync.log");
-        WString text;
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            text += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
-                                          (static_cast<uint8_t>(bytes[i + 1]) << 8));
-        return text;
-    }
+    WString LogText() const { return LogFileText(log_); }
     bool LogHas(const WString& text) const { return LogText().find(text) != WString::npos; }
     void ResetLog() { log_.Reset(); }
     std::vector<WString> List() const { return holder_->List(); }
@@ -58,7 +40,6 @@ protected:
     }
 
     ScratchFolder scratch_;
-    WString logPath_;
     CLogFile log_;
     std::unique_ptr<SelectiveSyncHolder> holder_;
 };
@@ -66,12 +47,12 @@ protected:
 TEST_F(SelectiveSyncTest, FilesAreWrittenByteExact) {
     Apply({{u"\\Docs", 0, 0}, {u"\\中文\\b", 0, 0}, {u"\\Zeta", 1, 0}, {u"\\Alpha", 1, 0}});
     EXPECT_EQ(scratch_.ReadFile("acct/notsyncdir.dat"),
-              std::string("\xFF\xFE", 2) + Utf16Le(u"\\Docs\r\n\\中文\\b\r\n"));
+              std::string("\xFF\xFE", 2) + Utf16LeBytes(u"\\Docs\r\n\\中文\\b\r\n"));
     // The protected set is ordered by code units.
     EXPECT_EQ(scratch_.ReadFile("acct/notofflinedel.dat"),
-              std::string("\xFF\xFE", 2) + Utf16Le(u"\\Alpha\r\n\\Zeta\r\n"));
+              std::string("\xFF\xFE", 2) + Utf16LeBytes(u"\\Alpha\r\n\\Zeta\r\n"));
     EXPECT_EQ(scratch_.ReadFile("IgnoreFilePath.txt"),
-              std::string("\xFF\xFE", 2) + Utf16Le(scratch_.Wide("acct/notsyncdir.dat") + u"\r\n"));
+              std::string("\xFF\xFE", 2) + Utf16LeBytes(scratch_.Wide("acct/notsyncdir.dat") + u"\r\n"));
     EXPECT_FALSE(scratch_.Exists("acct/notsyncdir.dat.new"));
 
     // An empty list is the two mark bytes; the lists read back as written.
@@ -201,7 +182,7 @@ TEST_F(SelectiveSyncTest, RenameRebasesEntriesAndSaves) {
     holder_->RenameNotSynced(u"\\old", u"\\New Name");
     EXPECT_EQ(List(), (std::vector<WString>{u"\\Other\\x", u"\\Keep", u"\\New Name\\Sub"}));
     EXPECT_EQ(scratch_.ReadFile("acct/notsyncdir.dat"),
-              std::string("\xFF\xFE", 2) + Utf16Le(u"\\Other\\x\r\n\\Keep\r\n\\New Name\\Sub\r\n"));
+              std::string("\xFF\xFE", 2) + Utf16LeBytes(u"\\Other\\x\r\n\\Keep\r\n\\New Name\\Sub\r\n"));
     // A folder renamed into an excluded one is covered by it.
     holder_->RenameNotSynced(u"\\Other", u"\\Keep\\Other");
     EXPECT_EQ(List(), (std::vector<WString>{u"\\Keep", u"\\New Name\\Sub"}));
@@ -230,47 +211,47 @@ TEST_F(SelectiveSyncTest, DamagedOrHostileListFiles) {
     };
     const std::u16string longName(40000, u'x');
     const std::vector<Case> cases = {
-        {"good file", bom + Utf16Le(u"\\a\r\n\\b\\c\r\n"), {u"\\a", u"\\b\\c"}, nullptr},
+        {"good file", bom + Utf16LeBytes(u"\\a\r\n\\b\\c\r\n"), {u"\\a", u"\\b\\c"}, nullptr},
         {"LF and CR line ends, blanks",
-         bom + Utf16Le(u"  \\a \n\r\n\\b\r\\c"),
+         bom + Utf16LeBytes(u"  \\a \n\r\n\\b\r\\c"),
          {u"\\a", u"\\b", u"\\c"},
          nullptr},
         {"empty file", "", {}, nullptr},
         {"no mark: ANSI text", "\\a\r\n\\b\r\n", {u"\\a", u"\\b"}, u"has no UTF-16 byte-order mark"},
         {"half a character at the end",
-         bom + Utf16Le(u"\\a\r\n") + "X",
+         bom + Utf16LeBytes(u"\\a\r\n") + "X",
          {u"\\a"},
          u"ends in half a character"},
         {"unpaired surrogate",
-         bom + Utf16Le(u"\\a\xD800z\r\n\\ok\r\n"),
+         bom + Utf16LeBytes(u"\\a\xD800z\r\n\\ok\r\n"),
          {u"\\ok"},
          u"line 1 skipped (bad UTF-16)"},
         {"lone low surrogate",
-         bom + Utf16Le(u"\\ok\r\n\\\xDC00\r\n"),
+         bom + Utf16LeBytes(u"\\ok\r\n\\\xDC00\r\n"),
          {u"\\ok"},
          u"line 2 skipped (bad UTF-16)"},
         {"NUL inside",
-         bom + Utf16Le(std::u16string(u"\\a\0b\r\n\\ok", 9)),
+         bom + Utf16LeBytes(std::u16string(u"\\a\0b\r\n\\ok", 9)),
          {u"\\ok"},
          u"(control character)"},
         {"huge line",
-         bom + Utf16Le(u"\\" + longName + u"\r\n\\ok\r\n"),
+         bom + Utf16LeBytes(u"\\" + longName + u"\r\n\\ok\r\n"),
          {u"\\ok"},
          u"line 1 skipped (too long)"},
         {"parent names",
-         bom + Utf16Le(u"\\..\\x\r\n\\a\\..\\..\\etc\r\n\\ok\r\n"),
+         bom + Utf16LeBytes(u"\\..\\x\r\n\\a\\..\\..\\etc\r\n\\ok\r\n"),
          {u"\\ok"},
          u"list entry refused, not a folder path of the sync root: \\..\\x"},
         {"absolute paths",
-         bom + Utf16Le(u"C:\\Windows\r\n/etc/passwd\r\n\\a/b\r\n\\d:x\r\n\\ok\r\n"),
+         bom + Utf16LeBytes(u"C:\\Windows\r\n/etc/passwd\r\n\\a/b\r\n\\d:x\r\n\\ok\r\n"),
          {u"\\ok"},
          u"refused, not a folder path of the sync root: C:\\Windows"},
         {"root and empty names",
-         bom + Utf16Le(u"\\\r\n\\\\\r\n\\a\\\\b\r\nrel\\x\r\n\\ok\\\r\n"),
+         bom + Utf16LeBytes(u"\\\r\n\\\\\r\n\\a\\\\b\r\nrel\\x\r\n\\ok\\\r\n"),
          {u"\\ok"},
          u"refused, not a folder path of the sync root: \\a\\\\b"},
         {"covered entries",
-         bom + Utf16Le(u"\\a\\b\r\n\\A\r\n\\a\r\n\\ab\r\n"),
+         bom + Utf16LeBytes(u"\\a\\b\r\n\\A\r\n\\a\r\n\\ab\r\n"),
          {u"\\A", u"\\ab"},
          u"2 entries dropped, covered by another entry"},
     };
@@ -290,7 +271,7 @@ TEST_F(SelectiveSyncTest, DamagedOrHostileListFiles) {
     std::u16string many;
     for (int i = 0; i < 30; ++i) many += u"\\bad\x01name\r\n";
     ResetLog();
-    scratch_.WriteFile("acct/notsyncdir.dat", bom + Utf16Le(many + u"\\ok\r\n"));
+    scratch_.WriteFile("acct/notsyncdir.dat", bom + Utf16LeBytes(many + u"\\ok\r\n"));
     holder_->LoadNotSyncDir();
     EXPECT_EQ(List(), (std::vector<WString>{u"\\ok"}));
     const WString log = LogText();
@@ -299,7 +280,7 @@ TEST_F(SelectiveSyncTest, DamagedOrHostileListFiles) {
     EXPECT_NE(log.find(u"30 bad lines skipped in all"), WString::npos);
 
     // The protected file is checked the same way.
-    scratch_.WriteFile("acct/notofflinedel.dat", bom + Utf16Le(u"\\..\r\n\\P\r\n"));
+    scratch_.WriteFile("acct/notofflinedel.dat", bom + Utf16LeBytes(u"\\..\r\n\\P\r\n"));
     holder_->LoadNotSyncDir();
     EXPECT_EQ(Protected(), (std::vector<WString>{u"\\P"}));
 
@@ -325,7 +306,7 @@ TEST_F(SelectiveSyncTest, AFailedWriteLeavesTheOldFileWhole) {
     fs::remove_all(scratch_.Native("acct/notsyncdir.dat.new"));
     ASSERT_TRUE(holder_->Save());
     EXPECT_EQ(scratch_.ReadFile("acct/notsyncdir.dat"),
-              std::string("\xFF\xFE", 2) + Utf16Le(u"\\A\r\n\\B\r\n"));
+              std::string("\xFF\xFE", 2) + Utf16LeBytes(u"\\A\r\n\\B\r\n"));
 
     // Without a list path nothing is read or written.
     SelectiveSyncHolder bare(&log_);

@@ -9,10 +9,11 @@
 
 #include "engine/stats/sync_stat_collector.h"
 #include "foundation/log/log_file.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/text/text.h"
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_error.h"
+#include "tests/support/test_log.h"
 
 namespace {
 
@@ -27,10 +28,7 @@ class SyncStatTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetClockForTesting(&clock_);
-        logPath_ = scratch_.Wide("sync.log");
-        LogFileOptions o;
-        o.path = logPath_.c_str();
-        ASSERT_TRUE(log_.Open(o));
+        ASSERT_TRUE(OpenTestLog(log_, scratch_.Wide("sync.log")));
         SyncStatLinks links;
         links.send = [this](const Json::Value& record, int flag) {
             std::lock_guard<std::mutex> g(sentLock_);
@@ -69,18 +67,10 @@ protected:
         return keys;
     }
     const Json::Value& Seg(size_t i) const { return sent_.at(i)["event"][0]["seg"]; }
-    WString LogText() const {
-        const std::string bytes = scratch_.ReadFile("sync.log");
-        WString text;
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            text += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
-                                          (static_cast<uint8_t>(bytes[i + 1]) << 8));
-        return text;
-    }
+    WString LogText() const { return LogFileText(log_); }
 
     ManualClock clock_{100000};
     ScratchFolder scratch_;
-    WString logPath_;
     CLogFile log_;
     std::mutex sentLock_;
     std::vector<Json::Value> sent_;

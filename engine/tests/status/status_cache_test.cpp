@@ -8,7 +8,7 @@
 
 #include "engine/status/folder_states.h"
 #include "engine/status/status_cache.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/shell/shell_notify.h"
 #include "platform/text/text.h"
 #include "platform/time/time.h"

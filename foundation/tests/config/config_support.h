@@ -11,7 +11,7 @@
 #include <string>
 
 #include "foundation/config/sync_config.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/text/text.h"
 
 namespace cfgtest {

@@ -12,7 +12,7 @@
 #include <map>
 #include <thread>
 
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/modules/modules.h"
 #include "platform/process/process.h"
 #include "platform/text/text.h"

@@ -9,7 +9,7 @@
 
 #include "foundation/crypto/aes_cipher.h"
 #include "foundation/crypto/hash.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/files/files.h"
 #include "platform/text/text.h"
 

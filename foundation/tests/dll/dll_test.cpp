@@ -10,7 +10,7 @@
 #include "foundation/dll/http_dll.h"
 #include "foundation/dll/module_loader.h"
 #include "foundation/dll/vesk_public_dll.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/text/text.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 
 #include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/base/error.h"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 
 #include "foundation/process/process_helpers.h"
 #include "foundation/util/convert.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/files/files.h"
 #include "platform/files/temp.h"
 #include "platform/ini/ini.h"

@@ -7,7 +7,7 @@
 
 #include "foundation/app/app_services.h"
 #include "foundation/folders/folders.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/gdi/compositor.h"
 #include "platform/mfc/dialog_manager.h"
 #include "platform/mfc/message_box.h"

@@ -6,27 +6,11 @@
 
 #include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/time/time.h"
+#include "tests/support/files.h"
 
 namespace {
-
-std::string Utf16Le(const std::u16string& s) {
-    std::string out;
-    for (char16_t c : s) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
-}
-
-std::u16string FromUtf16Le(const std::string& bytes) {
-    std::u16string text;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        text.push_back(
-            static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
-    return text;
-}
 
 const std::string kBom = "\xFF\xFE";
 
@@ -60,7 +44,7 @@ TEST_F(LogFileTest, EngineLogOverItsLimitMovesToLastAndStartsWithMarkAndLine) {
         dir_.WriteFile("data/sync.log.last", "older generation");
         ASSERT_TRUE(OpenProgramLog(ProgramLog::Engine, dir_.Wide("data")));
         EXPECT_EQ(1, EngineLog().Log(0, u"line %d", 7));
-        const std::string line = Utf16Le(Utf8ToWide(stamp + "line 7\r\n"));
+        const std::string line = Utf16LeBytes(Utf8ToWide(stamp + "line 7\r\n"));
         const std::string now = dir_.ReadFile("data/sync.log"), last = dir_.ReadFile("data/sync.log.last");
         if (c.rotates) {
             EXPECT_EQ(kBom + line, now);
@@ -88,7 +72,7 @@ TEST_F(LogFileTest, CategoriesFromSyncIni) {
         EXPECT_EQ(1, EngineLog().Log(LOG_ALWAYS, u"zero"));
         EXPECT_EQ(c.debugWritten ? 1 : 0, EngineLog().Log(LOG_DEBUG, u"debug"));
         EXPECT_EQ(0, EngineLog().Log(LOG_JUNCTION, u"junction"));
-        const WString text = FromUtf16Le(dir_.ReadFile("data/sync.log").substr(2));
+        const WString text = Utf16LeText(dir_.ReadFile("data/sync.log").substr(2));
         EXPECT_EQ(c.debugWritten, text.find(u"debug") != WString::npos) << c.ini;
         EXPECT_EQ(WString::npos, text.find(u"junction"));
         EXPECT_EQ(EngineLog().IsCategoryEnabled(LOG_DEBUG), c.debugWritten);
@@ -114,11 +98,11 @@ TEST_F(LogFileTest, MarksAnsiNullFormatAndReset) {
     log.Log(0, u"one");
     ASSERT_TRUE(log.Open(o));  // appending adds no second mark
     log.Log(0, u"two");
-    EXPECT_EQ(kBom + Utf16Le(u"[2024-01-02 03:04:05.006] one\r\n[2024-01-02 03:04:05.006] two\r\n"),
+    EXPECT_EQ(kBom + Utf16LeBytes(u"[2024-01-02 03:04:05.006] one\r\n[2024-01-02 03:04:05.006] two\r\n"),
               dir_.ReadFile("a.log"));
     EXPECT_EQ(0, log.Log(0, nullptr));
     EXPECT_EQ(1, log.Log(0, u"ends in a line end\r\n"));  // the line end is added anyway
-    EXPECT_NE(std::string::npos, dir_.ReadFile("a.log").find(Utf16Le(u"line end\r\n\r\n")));
+    EXPECT_NE(std::string::npos, dir_.ReadFile("a.log").find(Utf16LeBytes(u"line end\r\n\r\n")));
     dir_.WriteFile("a.log.last", "old");
     EXPECT_EQ(1, log.Reset());
     EXPECT_EQ(kBom, dir_.ReadFile("a.log"));
@@ -160,7 +144,7 @@ TEST_F(LogFileTest, FourLogsInTheirPlaces) {
         EXPECT_EQ(1, ProgramLogObject(which).Log(0, u"hello"));
         EXPECT_EQ(0, ProgramLogObject(which).Log(1, u"request"));
         std::ifstream in(WideToUtf8(ProgramLogPath(which, data)), std::ios::binary);
-        EXPECT_EQ(kBom + Utf16Le(u"[2024-01-02 03:04:05.006] hello\r\n"),
+        EXPECT_EQ(kBom + Utf16LeBytes(u"[2024-01-02 03:04:05.006] hello\r\n"),
                   std::string(std::istreambuf_iterator<char>(in), {}));
     }
 }
@@ -182,7 +166,7 @@ TEST_F(LogFileTest, LinesOfManyThreadsStayWholeAcrossRotation) {
     for (const char* name : {"mt.log", "mt.log.last"}) {
         const std::string bytes = dir_.ReadFile(name);
         ASSERT_EQ(kBom, bytes.substr(0, 2)) << name;
-        const std::u16string text = FromUtf16Le(bytes.substr(2));
+        const std::u16string text = Utf16LeText(bytes.substr(2));
         size_t pos = 0, lines = 0;
         while (pos < text.size()) {
             const size_t end = text.find(u"\r\n", pos);

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell_notify.h"

@@ -12,7 +12,7 @@
 #include "foundation/app/app_services.h"
 #include "foundation/process/intro_launcher.h"
 #include "foundation/process/process_helpers.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/session/session_client.h"
 #include "platform/tests/session_child.h"
 #include "platform/text/text.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "foundation/thread/disk_busy.h"
 #include "foundation/thread/junction.h"
 #include "foundation/thread/pipe_security.h"
@@ -13,20 +13,11 @@
 #include "platform/text/format.h"
 #include "platform/threads/sync.h"
 #include "platform/time/time.h"
+#include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-template <class Pred>
-bool WaitUntil(Pred pred, int ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 std::string LinkText(const std::string& p) {
     std::error_code ec;
@@ -153,7 +144,7 @@ protected:
         while (rec_.samples.load() < count && seconds < 50) {
             clock_.Advance(1000);
             ++seconds;
-            WaitUntil([&] { return rec_.samples.load() >= count; }, 1500);
+            WaitUntil([&] { return rec_.samples.load() >= count; }, std::chrono::milliseconds(1500));
         }
         return seconds;
     }

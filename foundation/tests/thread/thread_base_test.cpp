@@ -11,18 +11,9 @@
 #include "foundation/thread/thread_base.h"
 #include "platform/base/error.h"
 #include "platform/threads/msgqueue.h"
+#include "tests/support/wait.h"
 
 namespace {
-
-template <class Pred>
-bool WaitUntil(Pred pred, int ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 class StopWorker : public thread {
 public:

@@ -1,7 +1,7 @@
 // Conversion, time, size and name helpers.
 #include <gtest/gtest.h>
 
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "foundation/util/convert.h"
 #include "platform/shell/known_folders.h"
 #include "platform/text/text.h"

@@ -2,9 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "foundation/log/log_file.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "foundation/util/util.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -120,12 +121,7 @@ TEST(Util, CredentialSplitNeverLogsTheText) {
 
 // Lines of the engine log as text (UTF-16LE after the mark).
 WString LogText(const ScratchFolder& dir, const std::string& rel) {
-    const std::string bytes = dir.ReadFile(rel);
-    WString text;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-        text.push_back(
-            static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
-    return text;
+    return ReadUtf16LeFile(dir.Native(rel));
 }
 
 TEST(Util, ProxyDiagnostics) {

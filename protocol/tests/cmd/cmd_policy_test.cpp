@@ -10,12 +10,13 @@
 
 #include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_context.h"
 #include "protocol/cmd/cmd_mgr.h"
 #include "protocol/cmd/cmd_policy.h"
 #include "protocol/cmd/command_ids.h"
+#include "tests/support/replies.h"
 
 namespace {
 
@@ -53,15 +54,12 @@ TEST(CmdPolicyTest, ErrorClassOfAFinishedRequest) {
     for (const auto& c : cases) {
         CmdContext ctx;
         ctx.command = c.command;
-        HttpTaskResult r{};
-        r.kind = c.kind;
-        r.httpStatus = c.status;
-        r.netError = c.netError;
-        r.attempt = c.attempt;
-        r.data = reinterpret_cast<const uint8_t*>(c.body);
-        r.dataLength = strlen(c.body);
-        r.url = "https://h/intf.php?method=x&";
-        ctx.StoreResult(r);
+        StoreTestResult(ctx, {.kind = c.kind,
+                              .httpStatus = c.status,
+                              .netError = c.netError,
+                              .attempt = c.attempt,
+                              .body = c.body,
+                              .url = "https://h/intf.php?method=x&"});
         GetCmdMgr().CheckReply(ctx);
         EXPECT_EQ(ctx.errorClass, c.errorClass) << c.command << " " << c.status << " " << c.body;
         EXPECT_EQ(ctx.serverErrno, c.errNo) << c.command << " " << c.status << " " << c.body;
@@ -89,14 +87,7 @@ TEST(CmdPolicyTest, PopupTextOfAUserDetailReachesTheUser) {
             text + "</public_popup_window></response>";
         CmdContext ctx;
         ctx.command = kCmdUserDetail;
-        HttpTaskResult r{};
-        r.kind = kHttpResultCompleted;
-        r.httpStatus = 200;
-        r.attempt = 1;
-        r.data = reinterpret_cast<const uint8_t*>(body.data());
-        r.dataLength = body.size();
-        r.url = "https://h/intf.php?method=x&";
-        ctx.StoreResult(r);
+        StoreTestResult(ctx, {.attempt = 1, .body = body, .url = "https://h/intf.php?method=x&"});
         GetCmdMgr().CheckReply(ctx);
         EXPECT_EQ(ctx.errorClass, CmdErrorOk);
     }

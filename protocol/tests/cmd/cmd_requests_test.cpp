@@ -8,7 +8,7 @@
 
 #include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "foundation/util/util.h"
 #include "platform/text/text.h"
 #include "platform/threads/msgqueue.h"
@@ -17,6 +17,7 @@
 #include "protocol/cmd/command_ids.h"
 #include "protocol/cmd/engine_messages.h"
 #include "runtime/fake/fake_http.h"
+#include "tests/support/test_log.h"
 
 using vesk::fake::FakeDelivery;
 using vesk::fake::FakeHttpManager;
@@ -56,11 +57,7 @@ class CmdRequestsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         GetSyncConfig().LoadSyncIni("tvr_box");
-        std::filesystem::create_directories(WideToUtf8(GetSyncConfig().DataFolder()));
-        const WString logPath = GetSyncConfig().DataFolder() + u"/sync.log";
-        LogFileOptions options;
-        options.path = logPath.c_str();
-        ASSERT_TRUE(EngineLog().Open(options));
+        ASSERT_TRUE(OpenEngineLogInDataFolder());
         GetCmdMgr().MainBinding().Attach(&http_);
         GetCmdMgr().DirectBinding().Attach(&http_);
         GetCmdMgr().SetEngineIds("z1", "e1");
@@ -74,15 +71,7 @@ protected:
         GetCmdMgr().SetEngineIds("", "");
         GetSyncConfig().httpsTestState.store(0);
     }
-    std::string LogText() const {
-        std::ifstream in(WideToUtf8(EngineLog().Path()), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        std::u16string wide;
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            wide += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
-                                          (static_cast<uint8_t>(bytes[i + 1]) << 8));
-        return WideToUtf8(wide);
-    }
+    std::string LogText() const { return LogFileUtf8(EngineLog()); }
 
     ScratchFolder scratch_;
     FakeHttpManager http_{FakeDelivery::kManual};

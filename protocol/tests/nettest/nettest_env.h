@@ -11,9 +11,10 @@
 
 #include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/text/text.h"
 #include "platform/time/time.h"
+#include "tests/support/test_log.h"
 
 inline constexpr char kTestSignKey[] = "00112233445566778899aabbccddeeff";
 
@@ -30,12 +31,7 @@ protected:
         cfg.SetAccountId(u"alice");
         cfg.SetEnterpriseId(u"acme");
         cfg.LoadUserConfig(false);
-        std::filesystem::create_directories(WideToUtf8(cfg.DataFolder()));
-        const WString logPath = cfg.DataFolder() + u"/sync.log";
-        LogFileOptions options;
-        options.path = logPath.c_str();
-        options.append = false;
-        ASSERT_TRUE(EngineLog().Open(options));
+        ASSERT_TRUE(OpenEngineLogInDataFolder(false));
         EngineLog().SetEnabledCategories({LOG_REQUEST});
         ASSERT_FALSE(cfg.AccountConfigPath().empty());
     }
@@ -48,15 +44,7 @@ protected:
         SetClockForTesting(nullptr);
     }
     // The engine log as UTF-8 (the file is UTF-16LE after FF FE).
-    std::string LogText() const {
-        std::ifstream in(WideToUtf8(EngineLog().Path()), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        std::u16string wide;
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            wide += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
-                                          (static_cast<uint8_t>(bytes[i + 1]) << 8));
-        return WideToUtf8(wide);
-    }
+    std::string LogText() const { return LogFileUtf8(EngineLog()); }
 
     ManualClock clock_{5000000};
     ScratchFolder scratch_;

@@ -16,6 +16,7 @@
 #include "protocol/sign/sign_request.h"
 #include "protocol/tests/nettest/nettest_env.h"
 #include "runtime/fake/fake_http.h"
+#include "tests/support/replies.h"
 
 using vesk::fake::FakeHttpManager;
 using vesk::fake::FakeReply;
@@ -158,18 +159,8 @@ TEST(SpeedProbePairTest, WorkerThreadReportsRaceTheDeadlineSafely) {
 // ---- transfer speed test replies ----
 
 std::unique_ptr<CmdContext> SpeedReply(const std::string& url, uint64_t bytes, uint32_t durationMs) {
-    auto ctx = std::make_unique<CmdContext>();
-    ctx->command = kCmdSpeedTest;
-    const std::string body(bytes, 'b');
-    HttpTaskResult r{};
-    r.kind = kHttpResultCompleted;
-    r.httpStatus = 200;
-    r.data = reinterpret_cast<const uint8_t*>(body.data());
-    r.dataLength = body.size();
-    r.durationMs = durationMs;
-    r.url = url.c_str();
-    ctx->StoreResult(r);
-    return ctx;
+    return MakeTestReply(kCmdSpeedTest, 0,
+                         {.durationMs = durationMs, .body = std::string(bytes, 'b'), .url = url.c_str()});
 }
 
 class DownSpeedTestTest : public NetTestEnv {};

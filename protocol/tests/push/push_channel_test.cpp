@@ -10,11 +10,12 @@
 #include <thread>
 
 #include "foundation/log/log_file.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/text/text.h"
 #include "protocol/push/miop_mgr.h"
 #include "protocol/tests/push/script_server.h"
 #include "service/push/push_hub.h"
+#include "tests/support/test_log.h"
 
 using namespace std::chrono;
 using namespace std::string_literals;
@@ -47,10 +48,7 @@ std::string GoodPackage(int64_t version) {
 class PushChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        logPath_ = scratch_.Wide("sync.log");
-        LogFileOptions o;
-        o.path = logPath_.c_str();
-        ASSERT_TRUE(EngineLog().Open(o));
+        ASSERT_TRUE(OpenTestLog(EngineLog(), scratch_.Wide("sync.log")));
         EngineLog().SetEnabledCategories({LOG_CHECKVER});
     }
     void TearDown() override {
@@ -128,14 +126,7 @@ protected:
         std::lock_guard<std::mutex> hold(lock_);
         return flags_;
     }
-    std::string LogText() const {
-        const std::string bytes = scratch_.ReadFile("sync.log");
-        WString text;
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            text.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
-                                                 static_cast<uint8_t>(bytes[i + 1]) << 8));
-        return WideToUtf8(text);
-    }
+    std::string LogText() const { return LogFileUtf8(EngineLog()); }
     std::vector<int> LoggedWaits() const {
         std::vector<int> waits;
         const std::string text = LogText();
@@ -146,7 +137,6 @@ protected:
     }
 
     ScratchFolder scratch_;
-    WString logPath_;
     std::unique_ptr<PushHub> hub_;
     std::unique_ptr<CMiopMgr> mgr_;
     std::atomic<int> state_{6};

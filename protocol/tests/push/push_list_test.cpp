@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "foundation/config/sync_config.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "protocol/push/miop_server_list.h"
 #include "protocol/push/tcp_socket.h"
 #include "protocol/tests/push/script_server.h"

@@ -13,11 +13,12 @@
 
 #include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/text/text.h"
 #include "protocol/stats/cstat.h"
 #include "protocol/tests/thumb/loopback_http.h"
 #include "runtime/fake/fake_http.h"
+#include "tests/support/test_log.h"
 
 using vesk::fake::FakeDelivery;
 using vesk::fake::FakeHttpManager;
@@ -142,25 +143,11 @@ std::string Incompressible(size_t n) {
     return text;
 }
 
-std::string ReadLog() {
-    std::ifstream in(WideToUtf8(EngineLog().Path()), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    std::u16string wide;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-        wide +=
-            static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
-    return WideToUtf8(wide);
-}
-
 class CStatTest : public ::testing::Test {
 protected:
     void SetUp() override {
         GetSyncConfig().LoadSyncIni("tvr_box");
-        std::filesystem::create_directories(WideToUtf8(GetSyncConfig().DataFolder()));
-        const WString logPath = GetSyncConfig().DataFolder() + u"/sync.log";
-        LogFileOptions options;
-        options.path = logPath.c_str();
-        ASSERT_TRUE(EngineLog().Open(options));
+        ASSERT_TRUE(OpenEngineLogInDataFolder());
         EngineLog().SetEnabledCategories({LOG_DEBUG});
         GetSyncConfig().joinPlan = 1;
         stat_.Binding().Attach(&http_);
@@ -268,7 +255,7 @@ TEST_F(CStatTest, AnswersAreIgnoredAndEveryTaskReleased) {
 
 TEST_F(CStatTest, LogLineLeavesTheApplicationKeyOut) {
     ASSERT_EQ(1, stat_.Send(Record("conflict"), 1));
-    const std::string log = ReadLog();
+    const std::string log = LogFileUtf8(EngineLog());
     EXPECT_NE(log.find("[stat] {"), std::string::npos) << log;
     EXPECT_NE(log.find("\"key\":\"conflict\""), std::string::npos) << log;
     EXPECT_EQ(log.find(kAppKey), std::string::npos) << log;

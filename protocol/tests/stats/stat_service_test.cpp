@@ -16,7 +16,7 @@
 
 #include "service/tests/service_process.h"
 #include "foundation/config/sync_config.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/text/text.h"
 #include "protocol/stats/cstat.h"
 

@@ -11,7 +11,7 @@
 
 #include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/text/text.h"
 #include "protocol/tests/thumb/loopback_http.h"
 #include "protocol/thumb/cthumb.h"

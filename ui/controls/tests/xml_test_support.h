@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "foundation/log/log_file.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/text/text.h"
 #include "ui/controls/ui_dialog_wrapper.h"
 #include "ui/core/ui_skin.h"
+#include "tests/support/files.h"
 
 namespace uitest {
 
@@ -43,14 +44,7 @@ public:
         o.timeStamp = false;
         EXPECT_TRUE(UiLog().Open(o));
     }
-    std::string Text() {
-        const std::string bytes = scratch_.ReadFile("sync_ui.log");
-        WString w;
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            w.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
-                                              (static_cast<uint8_t>(bytes[i + 1]) << 8)));
-        return WideToUtf8(w);
-    }
+    std::string Text() { return ReadUtf16LeFileUtf8(scratch_.Native("sync_ui.log")); }
     bool Has(const std::string& part) { return Text().find(part) != std::string::npos; }
 
 private:

@@ -8,9 +8,10 @@
 
 #include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "ui/core/tests/ui_test_images.h"
 #include "ui/core/ui_skin.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -47,14 +48,7 @@ protected:
         for (const char* c : copies) fs::copy_file(package, scratch.Native(name + "/" + c));
         return scratch.Wide(name);
     }
-    std::string Log() {
-        std::string bytes = scratch.ReadFile("sync_ui.log");
-        WString w;
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            w.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
-                                              (static_cast<uint8_t>(bytes[i + 1]) << 8)));
-        return WideToUtf8(w);
-    }
+    std::string Log() { return ReadUtf16LeFileUtf8(scratch.Native("sync_ui.log")); }
     ScratchFolder scratch;
     std::string package;
     WString logPath;
