@@ -193,8 +193,8 @@ BOOL PipeObject::Read(void* buffer, DWORD size, DWORD* read, DWORD timeoutMs) {
     }
     const bool limited = timeoutMs != INFINITE;
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
-    // On the server, a message that is there already is taken without a wait first.
-    for (bool waited = !IsServer();; waited = true) {
+    // A message that is there already is taken without a wait first.
+    for (bool waited = false;; waited = true) {
         if (waited) {
             const int ready = PollFd(conn->fd, POLLIN, MsLeft(limited, deadline));
             if (closed_.load()) {
@@ -218,7 +218,11 @@ BOOL PipeObject::Read(void* buffer, DWORD size, DWORD* read, DWORD timeoutMs) {
                                                                : WinErrorFromErrno(errno));
             return FALSE;
         }
-        if (len == 0) {  // end of the connection (empty messages are never sent)
+        // End of the connection (empty messages are never sent). Only after a wait: a look
+        // without one may find the queue empty and then the peer's end, although the peer
+        // sent its message before it went.
+        if (len == 0 && !waited) continue;
+        if (len == 0) {
             SetLastError(closed_.load() ? ERROR_OPERATION_ABORTED : ERROR_BROKEN_PIPE);
             return FALSE;
         }
