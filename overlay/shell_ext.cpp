@@ -1,7 +1,6 @@
 #include "overlay/shell_ext.h"
 
 #include <new>
-#include <vector>
 
 #include "overlay/overlay_log.h"
 #include "overlay/overlay_module.h"
@@ -121,13 +120,13 @@ HRESULT CShellExt::AskPipe(const WCHAR* path) {
     // A path cut to its first characters could name a folder above the item, whose state
     // is not the item's: a longer path gets no overlay.
     if (length > kMaxPathChars) return S_FALSE;
-    std::vector<uint8_t> bytes(length * 2);
+    uint8_t bytes[kMaxPathChars * 2];  // on the stack: a call allocates nothing
     for (size_t i = 0; i < length; ++i) {
         bytes[2 * i] = static_cast<uint8_t>(path[i] & 0xFF);
         bytes[2 * i + 1] = static_cast<uint8_t>(path[i] >> 8);
     }
     uint32_t state = 0;
-    if (!client_.QueryOverlayState(bytes.data(), static_cast<DWORD>(bytes.size()), &state)) {
+    if (!client_.QueryOverlayState(bytes, static_cast<DWORD>(length * 2), &state)) {
         OverlayLogLine(u"GetStatusFromRemoteCache Failed[%d]:[%s]", state_, path);
         return S_FALSE;
     }

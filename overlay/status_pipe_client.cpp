@@ -1,7 +1,6 @@
 #include "overlay/status_pipe_client.h"
 
 #include <cstring>
-#include <vector>
 
 #include "client/explorer/status_pipe_types.h"
 #include "overlay/overlay_log.h"
@@ -88,10 +87,11 @@ bool StatusPipeClient::Transact(uint8_t command, const void* pathBytes, DWORD by
         return false;
     }
 
-    std::vector<uint8_t> request(kFileStatMessageSize, 0);
+    // On the stack: a question allocates nothing.
+    uint8_t request[kFileStatMessageSize] = {};
     request[0] = command;
     for (int i = 0; i < 4; ++i) request[1 + i] = static_cast<uint8_t>(byteCount >> (8 * i));
-    if (byteCount > 0) std::memcpy(request.data() + kFileStatHeaderSize, pathBytes, byteCount);
+    if (byteCount > 0) std::memcpy(request + kFileStatHeaderSize, pathBytes, byteCount);
 
     // Another question of this process failed while this one was connecting.
     if (BackoffActive(GetTickCount())) {
@@ -99,10 +99,10 @@ bool StatusPipeClient::Transact(uint8_t command, const void* pathBytes, DWORD by
         Close();
         return false;
     }
-    std::memset(reply, 0, kFileStatMessageSize);
+    std::memset(reply, 0, kFileStatHeaderSize);  // a short reply reads as zeros
     DWORD read = 0;
-    BOOL ok = TransactNamedPipe(pipe_, request.data(), kFileStatMessageSize, reply, kFileStatMessageSize,
-                                &read, kAnswerWaitMs);
+    BOOL ok = TransactNamedPipe(pipe_, request, kFileStatMessageSize, reply, kFileStatMessageSize, &read,
+                                kAnswerWaitMs);
     if (!ok) {
         DWORD error = GetLastError();
         if (error == WAIT_TIMEOUT_ERROR) {
@@ -142,34 +142,34 @@ int32_t ReplyInt32(const uint8_t* reply) {
 }  // namespace
 
 bool StatusPipeClient::QueryOverlayState(const void* pathBytes, DWORD byteCount, uint32_t* state) {
-    std::vector<uint8_t> reply(kFileStatMessageSize);
+    uint8_t reply[kFileStatMessageSize];
     DWORD read = 0;
-    if (!Transact(FSCOMMOND_GET_FILE, pathBytes, byteCount, reply.data(), &read)) return false;
-    *state = static_cast<uint32_t>(ReplyInt32(reply.data()));
+    if (!Transact(FSCOMMOND_GET_FILE, pathBytes, byteCount, reply, &read)) return false;
+    *state = static_cast<uint32_t>(ReplyInt32(reply));
     return true;
 }
 
 bool StatusPipeClient::QueryFileState(const void* pathBytes, DWORD byteCount, int32_t* state) {
-    std::vector<uint8_t> reply(kFileStatMessageSize);
+    uint8_t reply[kFileStatMessageSize];
     DWORD read = 0;
-    if (!Transact(FSCOMMOND_GET_FILE_EX, pathBytes, byteCount, reply.data(), &read)) return false;
-    *state = ReplyInt32(reply.data());
+    if (!Transact(FSCOMMOND_GET_FILE_EX, pathBytes, byteCount, reply, &read)) return false;
+    *state = ReplyInt32(reply);
     return true;
 }
 
 bool StatusPipeClient::QuerySyncRoot(WString* root) {
-    std::vector<uint8_t> reply(kFileStatMessageSize);
+    uint8_t reply[kFileStatMessageSize];
     DWORD read = 0;
-    if (!Transact(FSCOMMOND_GET_SYNC_ROOT, nullptr, 0, reply.data(), &read)) return false;
+    if (!Transact(FSCOMMOND_GET_SYNC_ROOT, nullptr, 0, reply, &read)) return false;
     root->clear();
-    int32_t m = ReplyInt32(reply.data());
+    int32_t m = ReplyInt32(reply);
     if (m > 0) {
         // A reply that claims more than it carries gives what it carries.
         size_t units = static_cast<size_t>(m) / 2;
         size_t carried = read > kFileStatHeaderSize ? (read - kFileStatHeaderSize) / 2 : 0;
         if (units > carried) units = carried;
         for (size_t i = 0; i < units; ++i) {
-            const uint8_t* p = reply.data() + kFileStatHeaderSize + i * 2;
+            const uint8_t* p = reply + kFileStatHeaderSize + i * 2;
             root->push_back(static_cast<char16_t>(p[0] | (p[1] << 8)));
         }
     }
@@ -183,12 +183,12 @@ int32_t GetPathSyncState(StatusPipeClient& client, const char16_t* path) {
     // A longer path cut to its first characters could name a folder above it, whose state
     // is not this item's: such a path has no state.
     if (length < kBarMinPathChars || length > kBarMaxPathChars) return 0;
-    std::vector<uint8_t> bytes(length * 2);
+    uint8_t bytes[kBarMaxPathChars * 2];
     for (size_t i = 0; i < length; ++i) {
         bytes[i * 2] = static_cast<uint8_t>(path[i] & 0xFF);
         bytes[i * 2 + 1] = static_cast<uint8_t>(path[i] >> 8);
     }
     int32_t state = 0;
-    if (!client.QueryFileState(bytes.data(), static_cast<DWORD>(bytes.size()), &state)) return 0;
+    if (!client.QueryFileState(bytes, static_cast<DWORD>(length * 2), &state)) return 0;
     return state;
 }

@@ -105,6 +105,13 @@ struct Connection {
 };
 using ConnPtr = std::shared_ptr<Connection>;
 
+// Ends a connection taken from its pipe object. While another thread still reads or waits
+// on it, a shutdown wakes that thread (and tells the peer); otherwise letting go of the
+// last reference closes the socket, which tells the peer as well.
+void HangUp(ConnPtr c) {
+    if (c && c.use_count() > 1) ::shutdown(c->fd, SHUT_RDWR);
+}
+
 class PipeObject : public WaitableObject {
 public:
     explicit PipeObject(DWORD readMode) : readMode_(readMode) {}
@@ -186,19 +193,22 @@ BOOL PipeObject::Read(void* buffer, DWORD size, DWORD* read, DWORD timeoutMs) {
     }
     const bool limited = timeoutMs != INFINITE;
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
-    for (;;) {
-        const int ready = PollFd(conn->fd, POLLIN, MsLeft(limited, deadline));
-        if (closed_.load()) {
-            SetLastError(ERROR_OPERATION_ABORTED);
-            return FALSE;
-        }
-        if (ready == 0) {
-            SetLastError(WAIT_TIMEOUT_ERROR);
-            return FALSE;
-        }
-        if (ready < 0) {
-            SetLastErrorFromErrno(errno);
-            return FALSE;
+    // A message that is there already is taken without a wait first.
+    for (bool waited = false;; waited = true) {
+        if (waited) {
+            const int ready = PollFd(conn->fd, POLLIN, MsLeft(limited, deadline));
+            if (closed_.load()) {
+                SetLastError(ERROR_OPERATION_ABORTED);
+                return FALSE;
+            }
+            if (ready == 0) {
+                SetLastError(WAIT_TIMEOUT_ERROR);
+                return FALSE;
+            }
+            if (ready < 0) {
+                SetLastErrorFromErrno(errno);
+                return FALSE;
+            }
         }
         // The length of the next message, without taking it.
         const ssize_t len = ::recv(conn->fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
@@ -208,7 +218,11 @@ BOOL PipeObject::Read(void* buffer, DWORD size, DWORD* read, DWORD timeoutMs) {
                                                                : WinErrorFromErrno(errno));
             return FALSE;
         }
-        if (len == 0) {  // end of the connection (empty messages are never sent)
+        // End of the connection (empty messages are never sent). Only after a wait: a look
+        // without one may find the queue empty and then the peer's end, although the peer
+        // sent its message before it went.
+        if (len == 0 && !waited) continue;
+        if (len == 0) {
             SetLastError(closed_.load() ? ERROR_OPERATION_ABORTED : ERROR_BROKEN_PIPE);
             return FALSE;
         }
@@ -307,20 +321,12 @@ enum class InstanceState { Listening, Connected, Disconnected, Closed };
 
 class PipeInstance : public PipeObject {
 public:
-    PipeInstance(std::shared_ptr<Endpoint> ep, DWORD readMode)
-        : PipeObject(readMode), ep_(std::move(ep)), nudgeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~PipeInstance() override {
-        if (nudgeFd_ >= 0) ::close(nudgeFd_);
-    }
-    // Tells the thread in ConnectNamedPipe that the instance is connected or closed (it may
-    // wait in poll); readable until the instance listens again (Unnudge).
-    void Unnudge() const {
-        if (nudgeFd_ < 0) return;
-        uint64_t v = 0;
-        [[maybe_unused]] ssize_t r = ::read(nudgeFd_, &v, sizeof v);
-    }
+    PipeInstance(std::shared_ptr<Endpoint> ep, DWORD readMode) : PipeObject(readMode), ep_(std::move(ep)) {}
+    // Tells the thread that takes connections for this instance in ConnectNamedPipe (it
+    // waits in epoll) that the instance is connected or closed; under the wait lock. That
+    // thread itself needs no telling.
     void Nudge() const {
-        if (nudgeFd_ < 0) return;
+        if (nudgeFd_ < 0 || nudgeOwner_ == std::this_thread::get_id()) return;
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t w = ::write(nudgeFd_, &one, sizeof one);
     }
@@ -347,8 +353,9 @@ public:
     }
 
     std::shared_ptr<Endpoint> ep_;
-    const int nudgeFd_;
     // Under the wait lock.
+    int nudgeFd_ = -1;  // of the thread taking connections for it, while it does
+    std::thread::id nudgeOwner_;
     InstanceState state_ = InstanceState::Listening;
     int connectWaiters_ = 0;  // threads in ConnectNamedPipe
     uint64_t keptFor_ = 0;    // a waiter that was told this instance is free may have it first
@@ -362,26 +369,38 @@ public:
     bool IsServer() const override { return false; }
     void OnClose() override {
         closed_.store(true);
-        if (ConnPtr c = Conn()) ::shutdown(c->fd, SHUT_RDWR);  // wakes a blocked read
-        TakeConn();
+        HangUp(TakeConn());  // wakes a blocked read
     }
 };
 
-// Takes one pending connection from the listening socket; nullptr when none is left. A peer
-// of another uid is closed without a word. `ready`: its hello came with it (the usual case:
-// no round through poll then).
-ConnPtr AcceptPeer(int listenFd, bool* ready) {
+// A connection taken from the listening socket, with its hello once that has come.
+struct Accepted {
+    ConnPtr conn;
+    char hello[16];
+    ssize_t len = -1;  // bytes of the hello; 0: the peer hung up; -1: nothing yet
+
+    // Takes the hello when it is there (without waiting).
+    void ReadHello() {
+        len = ::recv(conn->fd, hello, sizeof hello, MSG_DONTWAIT);
+        if (len < 0 && errno != EAGAIN && errno != EINTR) len = 0;  // broken: as if it hung up
+    }
+};
+
+// Takes one pending connection from the listening socket, and its hello when that came with
+// it (the usual case: no round through poll then); false when none is left. A peer of
+// another uid is closed without a word.
+bool AcceptPeer(int listenFd, Accepted* out) {
     for (;;) {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return nullptr;
+        if (fd < 0) return false;
         uid_t uid = 0;
         if (!PeerUid(fd, &uid, nullptr) || uid != ::geteuid()) {
             ::close(fd);
             continue;
         }
-        pollfd p{fd, POLLIN, 0};
-        *ready = ::poll(&p, 1, 0) > 0;
-        return std::make_shared<Connection>(fd);
+        out->conn = std::make_shared<Connection>(fd);
+        out->ReadHello();
+        return true;
     }
 }
 
@@ -406,7 +425,9 @@ struct Endpoint {
     static constexpr int kKeepMs = 250;
 
     std::string path;
-    int listenFd = -1;
+    ConnPtr listener;   // the listening socket; a server thread taking connections holds it too
+    int listenFd = -1;  // listener's descriptor, for the acceptor
+    int acceptEp = -1;  // the acceptor's watch on the listening socket (an epoll set)
     int lockFd = -1;
     int wakeFd = -1;
     DWORD maxInstances = PIPE_UNLIMITED_INSTANCES;
@@ -416,6 +437,7 @@ struct Endpoint {
     std::deque<Waiter> waiters;                    // in the order they came
     std::vector<ConnPtr> handed;                   // accepted by a server thread before their hello came
     int inPlace = 0;                               // server threads taking connections themselves
+    bool acceptorWatches = true;                   // the acceptor is woken by new connections
     std::deque<SteadyClock::time_point> closedAt;  // instances closed and not replaced yet
 
     ~Endpoint() {
@@ -426,19 +448,30 @@ struct Endpoint {
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t w = ::write(wakeFd, &one, sizeof one);
     }
+    // The listening socket closes when the last server thread that took it lets go.
     void CloseFds() {
-        if (listenFd >= 0) {
-            ::unlink(path.c_str());
-            ::close(listenFd);
-        }
+        if (listenFd >= 0) ::unlink(path.c_str());
+        listener.reset();
+        if (acceptEp >= 0) ::close(acceptEp);
         if (wakeFd >= 0) ::close(wakeFd);
         if (lockFd >= 0) ::close(lockFd);  // the lock file stays; only the lock goes
-        listenFd = wakeFd = lockFd = -1;
+        listenFd = acceptEp = wakeFd = lockFd = -1;
+    }
+    // Whether new connections wake the acceptor: while no server thread takes them itself,
+    // and once to take those a leaving server thread found waiting. Changed in place, without
+    // waking the acceptor for it (a connection already waiting does wake it).
+    void WatchForAcceptor(bool on) {
+        if (on == acceptorWatches || acceptEp < 0) return;
+        epoll_event e{};
+        e.events = on ? static_cast<uint32_t>(EPOLLIN) : 0u;
+        e.data.fd = listenFd;
+        if (::epoll_ctl(acceptEp, EPOLL_CTL_MOD, listenFd, &e) == 0) acceptorWatches = on;
     }
 
     // The rest is called with the wait lock held.
-    // Returns the instance a client was connected to, if any.
-    PipeInstance* Hello(const ConnPtr& c, const char* msg, ssize_t len);
+    // Returns the instance a client was connected to, if any: one kept for it, else `mine`
+    // when that is free (the calling server thread's own), else the first free one.
+    PipeInstance* Hello(const ConnPtr& c, const char* msg, ssize_t len, PipeInstance* mine = nullptr);
     // Connects c to inst and answers the client; false when the client is gone.
     static bool Attach(PipeInstance* inst, const ConnPtr& c) {
         if (!inst->PublishConn(c)) return false;
@@ -479,15 +512,18 @@ size_t Endpoint::PassingSlots(SteadyClock::time_point now) {
     size_t passing = closedAt.size();
     for (PipeInstance* i : instances) {
         if (i->state_ == InstanceState::Disconnected ||
-            (i->state_ == InstanceState::Listening && !i->FreeFor(0, now)) ||
-            (i->state_ == InstanceState::Connected && i->ClientGone()))
+            (i->state_ == InstanceState::Listening && !i->FreeFor(0, now)))
             ++passing;
     }
+    // Asking the sockets costs a call each: only as far as the answer depends on it.
+    for (auto it = instances.begin(); passing <= waiters.size() && it != instances.end(); ++it)
+        if ((*it)->state_ == InstanceState::Connected && (*it)->ClientGone()) ++passing;
     return passing > waiters.size() ? passing - waiters.size() : 0;
 }
 
 bool Endpoint::Offer(PipeInstance* inst) {
     const auto now = SteadyClock::now();
+    bool kept = false;
     while (inst->FreeFor(0, now) && !waiters.empty()) {
         // In the order they came, so that no waiter waits for ever.
         Waiter w = std::move(waiters.front());
@@ -499,14 +535,17 @@ bool Endpoint::Offer(PipeInstance* inst) {
         if (SendByte(w.conn->fd, kAnswerYes) && w.token != 0) {
             inst->keptFor_ = w.token;
             inst->keptUntil_ = now + std::chrono::milliseconds(kKeepMs);
-            Kick();  // the acceptor hands the instance on when the keep lapses
+            kept = true;
         }
     }
+    // The acceptor hands the instance to the next waiter when the keep lapses (with nobody
+    // waiting, a lapsed keep is simply free).
+    if (kept && !waiters.empty()) Kick();
     return false;
 }
 
 // Parses a hello: "C" [token, 8 bytes] or "W" [wait in ms, 4 bytes [token, 8 bytes]].
-PipeInstance* Endpoint::Hello(const ConnPtr& c, const char* msg, ssize_t len) {
+PipeInstance* Endpoint::Hello(const ConnPtr& c, const char* msg, ssize_t len, PipeInstance* mine) {
     if (msg[0] != kHelloConnect && msg[0] != kHelloProbe)
         return nullptr;  // not a hello: dropped without an answer
     const bool probe = msg[0] == kHelloProbe;
@@ -533,6 +572,9 @@ PipeInstance* Endpoint::Hello(const ConnPtr& c, const char* msg, ssize_t len) {
         }
         if (!chosen && i->FreeFor(0, now)) chosen = i;
     }
+    if (mine != nullptr && chosen != nullptr && chosen != mine && (token == 0 || chosen->keptFor_ != token) &&
+        mine->FreeFor(0, now))
+        chosen = mine;  // served by the thread that took it, without a hand-over
     if (probe) {
         if (chosen || waitMs == 0) {
             SendByte(c->fd, chosen ? kAnswerYes : NoInstanceAnswer());
@@ -566,11 +608,8 @@ void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
         auto now = SteadyClock::now();
         auto next = SteadyClock::time_point::max();
         watched.clear();
-        bool watchListen = true;
         {
             auto lock = WaitableObject::WaitLock();
-            // While server threads take new connections themselves, they are the ones woken.
-            watchListen = inPlace == 0;
             for (ConnPtr& c : handed)
                 greeting.push_back({std::move(c), now + std::chrono::milliseconds(kHelloWaitMs)});
             handed.clear();
@@ -585,7 +624,9 @@ void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
                 next = std::min(next, closedAt.back() + std::chrono::milliseconds(kPassingWaitMs));
         }
         for (const Greeting& g : greeting) next = std::min(next, g.deadline);
-        fds.assign({{watchListen ? listenFd : -1, POLLIN, 0}, {wakeFd, POLLIN, 0}});
+        // While server threads take new connections themselves, they are the ones woken for
+        // them, and the acceptor's watch on the socket is off (see WatchForAcceptor).
+        fds.assign({{acceptEp, POLLIN, 0}, {wakeFd, POLLIN, 0}});
         for (const Greeting& g : greeting) fds.push_back({g.conn->fd, POLLIN, 0});
         for (const ConnPtr& c : watched) fds.push_back({c->fd, POLLRDHUP, 0});
         int ms = -1;
@@ -599,45 +640,50 @@ void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
             [[maybe_unused]] ssize_t r = ::read(wakeFd, &v, sizeof v);
         }
         now = SteadyClock::now();
-        std::vector<ConnPtr> hellos;  // peers with a message to read
+        // Waiters that hung up (those that came after the poll are looked at next time).
+        std::vector<const Connection*> hungUp;
+        for (size_t j = 0; j < watched.size(); ++j)
+            if (fds[2 + greeting.size() + j].revents & (POLLRDHUP | POLLHUP | POLLERR))
+                hungUp.push_back(watched[j].get());
+        std::vector<Accepted> hellos;  // peers with a message read (or gone)
         for (size_t i = 0; i < greeting.size(); ++i) {
-            if (fds[2 + i].revents) hellos.push_back(greeting[i].conn);
+            if (fds[2 + i].revents) {
+                Accepted a;
+                a.conn = std::move(greeting[i].conn);
+                a.ReadHello();
+                if (a.len >= 0) hellos.push_back(std::move(a));
+            }
         }
         std::erase_if(greeting, [&](const Greeting& g) {
-            return g.deadline <= now || std::find(hellos.begin(), hellos.end(), g.conn) !=
-                                            hellos.end();  // silent too long, or answered
+            return !g.conn || g.deadline <= now;  // answered (or broken), or silent too long
         });
-        // Kicked: a server thread may have left connections it was woken for.
-        if ((fds[0].revents & POLLIN) || fds[1].revents) {
+        const bool accepting = fds[0].revents != 0;
+        if (accepting) {
             for (int k = 0; k < 64; ++k) {
-                bool ready = false;
-                ConnPtr conn = AcceptPeer(listenFd, &ready);
-                if (!conn) break;
-                if (ready)
-                    hellos.push_back(conn);
+                Accepted a;
+                if (!AcceptPeer(listenFd, &a)) break;
+                if (a.len >= 0)
+                    hellos.push_back(std::move(a));
                 else
-                    greeting.push_back({conn, now + std::chrono::milliseconds(kHelloWaitMs)});
+                    greeting.push_back({std::move(a.conn), now + std::chrono::milliseconds(kHelloWaitMs)});
             }
-        } else if (fds[0].revents & (POLLERR | POLLNVAL)) {
-            return;
         }
         std::vector<const WaitableObject*> connected;  // instances whose ConnectNamedPipe ends
         bool done = false;
+        ConnPtr listening;  // the socket, when the endpoint ends
         {
             std::lock_guard<std::mutex> endpoints(EndpointsMutex());  // before the wait lock, as in OnClose
             auto lock = WaitableObject::WaitLock();
-            for (const ConnPtr& c : hellos) {
-                char msg[16];
-                const ssize_t len = ::recv(c->fd, msg, sizeof msg, MSG_DONTWAIT);
-                if (len > 0)
-                    if (PipeInstance* inst = Hello(c, msg, len)) connected.push_back(inst);
-            }
+            // Taken what was waiting: the watch stays on only while no server thread takes
+            // connections itself.
+            if (accepting) WatchForAcceptor(inPlace == 0);
+            for (const Accepted& a : hellos)
+                if (a.len > 0)
+                    if (PipeInstance* inst = Hello(a.conn, a.hello, a.len)) connected.push_back(inst);
             // Waiters that hung up or whose time is up; instances whose keep lapsed.
             ExpireClosed(now);
             std::erase_if(waiters, [&](const Waiter& w) {
-                short rev = 0;
-                if (PollFd(w.conn->fd, POLLRDHUP, 0, &rev) > 0 && (rev & (POLLRDHUP | POLLHUP | POLLERR)))
-                    return true;
+                if (std::find(hungUp.begin(), hungUp.end(), w.conn.get()) != hungUp.end()) return true;
                 if (w.deadline > now) return false;
                 SendByte(w.conn->fd, NoInstanceAnswer());
                 return true;
@@ -655,14 +701,13 @@ void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
                 auto& map = Endpoints();
                 auto it = map.find(path);
                 if (it != map.end() && it->second == self) map.erase(it);
+                listening = std::move(listener);  // a server thread may still hold it
+                CloseFds();                       // under the lock: a leaving server thread may watch
                 done = true;
             }
         }
         for (const WaitableObject* inst : connected) WaitableObject::Wake(inst);
-        if (done) {
-            CloseFds();
-            return;  // the last reference (self) goes with this thread
-        }
+        if (done) return;  // the last reference (self) goes with this thread
     }
 }
 
@@ -678,12 +723,10 @@ void PipeInstance::OnClose() {
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
         ep->closedAt.push_back(SteadyClock::now());  // a server thread may be replacing it
         if (list.empty()) ep->Kick();                // the acceptor ends the endpoint unless one comes
+        if (waiting) Nudge();                        // a ConnectNamedPipe in another thread ends
     }
-    if (ConnPtr c = TakeConn()) ::shutdown(c->fd, SHUT_RDWR);
-    if (waiting) {  // a ConnectNamedPipe in another thread ends
-        Nudge();
-        WakeWaiters();
-    }
+    HangUp(TakeConn());
+    if (waiting) WakeWaiters();
 }
 
 // "\\.\pipe\" in UTF-16.
@@ -849,8 +892,13 @@ bool MakeListener(Endpoint& ep) {
         ep.listenFd = -1;
         return false;
     }
+    ep.listener = std::make_shared<Connection>(ep.listenFd);
     ep.wakeFd = ::eventfd(0, EFD_CLOEXEC);
-    if (ep.wakeFd < 0) {
+    ep.acceptEp = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = ep.listenFd;
+    if (ep.wakeFd < 0 || ep.acceptEp < 0 || ::epoll_ctl(ep.acceptEp, EPOLL_CTL_ADD, ep.listenFd, &e) != 0) {
         SetLastErrorFromErrno(errno);
         return false;
     }
@@ -863,31 +911,122 @@ bool MakeListener(Endpoint& ep) {
 // acceptor still answers what they leave (late hellos, probes, busy answers). The wait ends
 // as WaitForMultipleObjects({pipe, wakeEvent}) would; *result is its result. False when the
 // descriptors for it could not be had: the caller waits the usual way.
-bool AcceptInPlace(PipeInstance* inst, HANDLE wakeEvent, DWORD* result) {
-    const bool withEvent = IsValidHandle(wakeEvent);
-    const int eventFd = withEvent ? platform_wait::EventNotifyFd(wakeEvent) : -1;
-    if (inst->nudgeFd_ < 0 || (withEvent && eventFd < 0)) return false;
-    const std::shared_ptr<Endpoint> ep = inst->ep_;
-    int listenCopy = -1;
-    {
-        auto lock = WaitableObject::WaitLock();
-        if (inst->state_ != InstanceState::Listening || ep->listenFd < 0) return false;
-        listenCopy = ::fcntl(ep->listenFd, F_DUPFD_CLOEXEC, 0);  // ours, whatever the acceptor does
-        if (listenCopy < 0) return false;
-        if (ep->inPlace++ == 0) ep->Kick();  // the acceptor leaves the socket to us
+// What a thread taking connections in ConnectNamedPipe waits on, kept from one call to the
+// next so that a call sets nothing up: an epoll set with the listening socket it took last
+// (exclusive: one waiting thread is woken per connection), its own nudge descriptor, and
+// the wake event it was given last (a copy of its descriptor, and a reference, so that
+// neither the event nor the descriptor's number can change while it is in the set).
+class InPlaceSet {
+public:
+    InPlaceSet() = default;
+    InPlaceSet(const InPlaceSet&) = delete;
+    InPlaceSet& operator=(const InPlaceSet&) = delete;
+    ~InPlaceSet() {
+        Forget();
+        if (nudgeFd_ >= 0) ::close(nudgeFd_);
+        if (epfd_ >= 0) ::close(epfd_);
     }
-    const int epfd = ::epoll_create1(EPOLL_CLOEXEC);
-    auto add = [epfd](int fd, uint32_t events) {
+    // Watches listener and event (optional, with its descriptor); false when the set
+    // cannot be had (the caller then waits the usual way).
+    bool Watch(const ConnPtr& listener, KernelObject* event, int eventFd) {
+        if (epfd_ < 0) {
+            epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
+            nudgeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (epfd_ < 0 || nudgeFd_ < 0 || !Add(nudgeFd_, EPOLLIN)) return Broken();
+        }
+        if (listener != listener_) {
+            if (listener_) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, listener_->fd, nullptr);
+            listener_.reset();
+            if (!Add(listener->fd, EPOLLIN | EPOLLEXCLUSIVE)) return Broken();
+            listener_ = listener;
+        }
+        if (event != event_) {
+            DropEvent();
+            if (event != nullptr) {
+                eventFd_ = ::fcntl(eventFd, F_DUPFD_CLOEXEC, 0);
+                if (eventFd_ < 0 || !Add(eventFd_, EPOLLIN)) return Broken();
+                event->AddRef();
+                event_ = event;
+            }
+        }
+        return true;
+    }
+    int Epoll() const { return epfd_; }
+    int NudgeFd() const { return nudgeFd_; }
+    int ListenFd() const { return listener_ ? listener_->fd : -1; }
+    int EventFd() const { return eventFd_; }
+    // Empties the nudge descriptor (after epoll said it was readable).
+    void TakeNudge() const {
+        uint64_t v = 0;
+        [[maybe_unused]] ssize_t r = ::read(nudgeFd_, &v, sizeof v);
+    }
+
+private:
+    bool Add(int fd, uint32_t events) {
         epoll_event e{};
         e.events = events;
         e.data.fd = fd;
-        return ::epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &e) == 0;
-    };
-    const bool ready = listenCopy >= 0 && epfd >= 0 && add(listenCopy, EPOLLIN | EPOLLEXCLUSIVE) &&
-                       add(inst->nudgeFd_, EPOLLIN) && (!withEvent || add(eventFd, EPOLLIN));
-    Hold holdEvent(withEvent ? static_cast<KernelObject*>(wakeEvent) : nullptr);
+        return ::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &e) == 0;
+    }
+    void DropEvent() {
+        if (eventFd_ >= 0) ::close(eventFd_);  // leaves the set with it
+        eventFd_ = -1;
+        if (event_) event_->Release();
+        event_ = nullptr;
+    }
+    // Lets go of the socket and the event (the socket closes once the endpoint lets go too).
+    void Forget() {
+        DropEvent();
+        listener_.reset();
+    }
+    // Starts again from nothing on the next call.
+    bool Broken() {
+        Forget();
+        if (nudgeFd_ >= 0) ::close(nudgeFd_);
+        if (epfd_ >= 0) ::close(epfd_);
+        nudgeFd_ = epfd_ = -1;
+        return false;
+    }
+
+    int epfd_ = -1;
+    int nudgeFd_ = -1;
+    ConnPtr listener_;
+    KernelObject* event_ = nullptr;
+    int eventFd_ = -1;
+};
+
+// The thread in ConnectNamedPipe takes new connections itself, so that a client whose hello
+// came with its connection is answered and served by this thread without a hand-over
+// through the acceptor. Of the threads waiting so, one is woken per connection; the
+// acceptor still answers what they leave (late hellos, probes, busy answers). The wait ends
+// as WaitForMultipleObjects({pipe, wakeEvent}) would; *result is its result. False when the
+// descriptors for it could not be had, or another thread takes connections for this
+// instance already: the caller waits the usual way.
+bool AcceptInPlace(PipeInstance* inst, HANDLE wakeEvent, DWORD* result) {
+    thread_local InPlaceSet set;
+    const bool withEvent = IsValidHandle(wakeEvent);
+    const int notifyFd = withEvent ? platform_wait::EventNotifyFd(wakeEvent) : -1;
+    if (withEvent && notifyFd < 0) return false;
+    const std::shared_ptr<Endpoint> ep = inst->ep_;
+    ConnPtr listener;
+    {
+        auto lock = WaitableObject::WaitLock();
+        if (inst->state_ != InstanceState::Listening || !ep->listener || inst->nudgeFd_ >= 0) return false;
+        listener = ep->listener;
+    }
+    if (!set.Watch(listener, withEvent ? static_cast<KernelObject*>(wakeEvent) : nullptr, notifyFd))
+        return false;
+    const int listenFd = set.ListenFd();
+    const int eventFd = set.EventFd();
+    {
+        auto lock = WaitableObject::WaitLock();
+        inst->nudgeFd_ = set.NudgeFd();
+        inst->nudgeOwner_ = std::this_thread::get_id();
+        if (ep->inPlace++ == 0) ep->WatchForAcceptor(false);  // the acceptor leaves the socket to us
+    }
     bool handled = false;
-    while (ready) {
+    bool leftWaiting = false;  // connections this thread was woken for may still wait
+    for (;;) {
         {
             auto lock = WaitableObject::WaitLock();
             if (inst->state_ == InstanceState::Connected || inst->state_ == InstanceState::Closed) {
@@ -897,51 +1036,62 @@ bool AcceptInPlace(PipeInstance* inst, HANDLE wakeEvent, DWORD* result) {
             }
         }
         epoll_event events[3];
-        const int n = ::epoll_wait(epfd, events, 3, -1);
+        const int n = ::epoll_wait(set.Epoll(), events, 3, -1);
         if (n < 0 && errno != EINTR) break;
-        // The nudge and the event descriptors stay readable while their state holds.
+        // The event's descriptor stays readable while it is signalled; the nudge is taken.
         bool listen = false;
         bool event = false;
         for (int i = 0; i < n; ++i) {
-            listen = listen || events[i].data.fd == listenCopy;
+            listen = listen || events[i].data.fd == listenFd;
             event = event || events[i].data.fd == eventFd;
+            if (events[i].data.fd == set.NudgeFd()) set.TakeNudge();
         }
         if (event && WaitForSingleObject(wakeEvent, 0) == WAIT_OBJECT_0) {
             *result = WAIT_OBJECT_0 + 1;
             handled = true;
+            leftWaiting = listen;
             break;
         }
         if (!listen) continue;
+        // Everything that waits is taken: this thread's own client first (when the instance
+        // is still free), then the others are answered or handed to their instances, so that
+        // none is left for a thread that was not woken for it.
         bool ownConnected = false;
+        bool forAcceptor = false;
         std::vector<const WaitableObject*> connected;
-        for (int k = 0; k < 16 && !ownConnected; ++k) {
-            bool hello = false;
-            ConnPtr conn = AcceptPeer(listenCopy, &hello);
-            if (!conn) break;
-            // A client says hello right after connecting: a moment's wait saves a hand-over.
-            if (!hello) hello = PollFd(conn->fd, POLLIN, kInPlaceHelloWaitMs) > 0;
+        leftWaiting = true;  // until the socket has none left
+        for (int k = 0; k < 16; ++k) {
+            Accepted a;
+            if (!AcceptPeer(listenFd, &a)) {
+                leftWaiting = false;
+                break;
+            }
+            // A client says hello right after connecting: a moment's wait saves a hand-over
+            // (not while this thread's own client waits for it).
+            if (a.len < 0 && !ownConnected && PollFd(a.conn->fd, POLLIN, kInPlaceHelloWaitMs) > 0)
+                a.ReadHello();
             auto lock = WaitableObject::WaitLock();
-            char msg[16];
-            const ssize_t len = hello ? ::recv(conn->fd, msg, sizeof msg, MSG_DONTWAIT) : -1;
-            PipeInstance* got = len > 0 ? ep->Hello(conn, msg, len) : nullptr;
-            if (len <= 0) ep->handed.push_back(conn);  // the acceptor waits for its hello
+            const size_t waiting = ep->waiters.size();
+            PipeInstance* got = a.len > 0 ? ep->Hello(a.conn, a.hello, a.len, inst) : nullptr;
+            if (a.len < 0) ep->handed.push_back(a.conn);  // the acceptor waits for its hello
             if (got == inst)
                 ownConnected = true;
             else if (got != nullptr)
                 connected.push_back(got);
-            else
-                ep->Kick();  // a waiter, a kept instance or a late hello for the acceptor
+            // The acceptor watches waiters and late hellos.
+            forAcceptor = forAcceptor || a.len < 0 || ep->waiters.size() > waiting;
         }
+        if (forAcceptor) ep->Kick();
         for (const WaitableObject* other : connected) WaitableObject::Wake(other);
     }
     {
         auto lock = WaitableObject::WaitLock();
-        // The acceptor watches the socket again, or takes what this thread was woken for and
-        // leaves (the other threads are not woken for it).
-        if (--ep->inPlace == 0 || PollFd(listenCopy, POLLIN, 0) > 0) ep->Kick();
+        // The acceptor watches the socket again, or takes once what this thread was woken for
+        // and left (the other threads are not woken for it). A connection that came while
+        // this thread was not waiting woke another one.
+        if (--ep->inPlace == 0 || leftWaiting) ep->WatchForAcceptor(true);
+        inst->nudgeFd_ = -1;
     }
-    if (epfd >= 0) ::close(epfd);
-    ::close(listenCopy);
     return handled;
 }
 
@@ -986,6 +1136,45 @@ bool IsPipeHandle(HANDLE h) {
     return HandleAs<PipeObject>(h) != nullptr;
 }
 
+namespace {
+
+// The socket path of the pipe name this thread used last, while the settings the runtime
+// folder is chosen by (XDG_RUNTIME_DIR, HOME) stay as they were, so that a client's next
+// connect and a server thread's next instance do not check the folder again. A client
+// that meets no server or a foreign one there looks again with fresh=true; a server makes
+// a new socket only after a fresh check.
+const std::string* SocketPathOf(WStringView name, bool fresh) {
+    struct Last {
+        std::string xdg, home;
+        bool hasXdg = false, hasHome = false;
+        WString name;
+        std::string path;
+    };
+    thread_local Last last;
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    const char* home = std::getenv("HOME");
+    auto same = [](const char* now, bool had, const std::string& then) {
+        return now == nullptr ? !had : had && then == now;
+    };
+    if (!fresh && !last.path.empty() && same(xdg, last.hasXdg, last.xdg) &&
+        same(home, last.hasHome, last.home) && WStringView(last.name) == name)
+        return &last.path;
+    std::string path = PipeSocketPath(name);
+    if (path.empty()) {
+        last.path.clear();
+        return nullptr;
+    }
+    last.hasXdg = xdg != nullptr;
+    last.xdg = xdg ? xdg : "";
+    last.hasHome = home != nullptr;
+    last.home = home ? home : "";
+    last.name.assign(name.data(), name.size());
+    last.path = std::move(path);
+    return &last.path;
+}
+
+}  // namespace
+
 HANDLE CreateNamedPipeW(const char16_t* name, DWORD openMode, DWORD pipeMode, DWORD maxInstances,
                         DWORD /*outBufferSize*/, DWORD /*inBufferSize*/, DWORD /*defaultTimeOut*/,
                         void* /*security*/) {
@@ -994,13 +1183,22 @@ HANDLE CreateNamedPipeW(const char16_t* name, DWORD openMode, DWORD pipeMode, DW
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    const std::string path = PipeSocketPath(WStringView(name));
-    if (path.empty()) return INVALID_HANDLE_VALUE;
+    const std::string* known = SocketPathOf(WStringView(name), false);
+    if (known == nullptr) return INVALID_HANDLE_VALUE;
+    std::string path = *known;
 
     std::lock_guard<std::mutex> g(EndpointsMutex());
     auto& map = Endpoints();
     std::shared_ptr<Endpoint> ep;
-    if (auto it = map.find(path); it != map.end()) {
+    auto it = map.find(path);
+    if (it == map.end()) {
+        // A new socket: only in a folder checked just now.
+        known = SocketPathOf(WStringView(name), true);
+        if (known == nullptr) return INVALID_HANDLE_VALUE;
+        path = *known;
+        it = map.find(path);
+    }
+    if (it != map.end()) {
         ep = it->second;
     } else {
         ep = std::make_shared<Endpoint>();
@@ -1053,7 +1251,6 @@ BOOL ConnectNamedPipe(HANDLE pipe, HANDLE wakeEvent) {
                 return FALSE;
             case InstanceState::Disconnected:
                 inst->state_ = InstanceState::Listening;
-                inst->Unnudge();
                 // A client waiting for an instance to listen takes this one at once.
                 connected = inst->ep_->Offer(inst);
                 break;
@@ -1097,7 +1294,7 @@ BOOL DisconnectNamedPipe(HANDLE pipe) {
         if (inst->state_ == InstanceState::Connected) inst->state_ = InstanceState::Disconnected;
     }
     // Nothing to wake: a disconnected instance is not signalled.
-    if (ConnPtr c = inst->TakeConn()) ::shutdown(c->fd, SHUT_RDWR);
+    HangUp(inst->TakeConn());
     return TRUE;
 }
 
@@ -1118,8 +1315,7 @@ HANDLE OpenNamedPipeSocket(const std::string& socketPath) {
         ::close(fd);
         return INVALID_HANDLE_VALUE;
     }
-    const int flags = ::fcntl(fd, F_GETFL, 0);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // The socket stays non-blocking: every read and write waits in poll with its own limit.
     SetLastError(ERROR_SUCCESS);
     return new PipeClient(std::make_shared<Connection>(fd));
 }
@@ -1129,9 +1325,18 @@ HANDLE OpenNamedPipeW(const char16_t* name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    const std::string path = PipeSocketPath(WStringView(name));
-    if (path.empty()) return INVALID_HANDLE_VALUE;
-    return OpenNamedPipeSocket(path);
+    const std::string* path = SocketPathOf(WStringView(name), false);
+    if (path == nullptr) return INVALID_HANDLE_VALUE;
+    HANDLE h = OpenNamedPipeSocket(*path);
+    if (h == INVALID_HANDLE_VALUE &&
+        (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_ACCESS_DENIED)) {
+        // Nobody there, or not ours: the folder may have moved since it was last checked.
+        const std::string before = *path;
+        path = SocketPathOf(WStringView(name), true);
+        if (path == nullptr) return INVALID_HANDLE_VALUE;
+        if (*path != before) h = OpenNamedPipeSocket(*path);
+    }
+    return h;
 }
 
 BOOL WaitNamedPipeW(const char16_t* name, DWORD timeOut) {
@@ -1139,8 +1344,10 @@ BOOL WaitNamedPipeW(const char16_t* name, DWORD timeOut) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const std::string path = PipeSocketPath(WStringView(name));
-    if (path.empty()) return FALSE;
+    const std::string* known = SocketPathOf(WStringView(name), false);
+    if (known == nullptr) return FALSE;
+    std::string path = *known;
+    bool checked = false;  // the folder was looked at again after a failed connect
     if (timeOut == NMPWAIT_USE_DEFAULT_WAIT) timeOut = kDefaultWaitMs;
     const bool limited = timeOut != NMPWAIT_WAIT_FOREVER;
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limited ? timeOut : 0);
@@ -1149,7 +1356,19 @@ BOOL WaitNamedPipeW(const char16_t* name, DWORD timeOut) {
     for (;;) {
         const int left = MsLeft(limited, deadline);
         const int fd = ConnectSocket(path);
-        if (fd < 0 && GetLastError() != ERROR_PIPE_BUSY) return FALSE;
+        if (fd < 0 && GetLastError() != ERROR_PIPE_BUSY) {
+            const DWORD error = GetLastError();
+            if (checked || (error != ERROR_FILE_NOT_FOUND && error != ERROR_ACCESS_DENIED)) return FALSE;
+            checked = true;
+            known = SocketPathOf(WStringView(name), true);
+            if (known == nullptr) return FALSE;
+            if (*known == path) {
+                SetLastError(error);
+                return FALSE;
+            }
+            path = *known;
+            continue;
+        }
         if (fd >= 0) {
             const uint32_t waitMs = static_cast<uint32_t>(left < 0 ? kSliceMs : left);
             const uint64_t token = ThreadToken();

@@ -5,8 +5,9 @@
 //
 // Server: CreateNamedPipeW makes one instance; the first instance of a name in this
 // process creates the socket. A thread waiting in ConnectNamedPipe takes new connections
-// itself (one such thread is woken per connection) and hands each to an instance that
-// listens, most often its own; while none waits so, a small acceptor thread does the same.
+// itself (one such thread is woken per connection): the first to its own instance while
+// that is free, and every other one waiting then to another listening instance (or it
+// answers "busy") before it returns; while none waits so, a small acceptor thread does the same.
 // The acceptor also answers what the server threads leave: a hello that comes late, "busy"
 // when connected clients hold every instance, the waits of WaitNamedPipeW. An instance
 // that is only passing from one client to the next (its client hung up, disconnected, or
