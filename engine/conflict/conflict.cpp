@@ -140,10 +140,11 @@ int ConflictResolver::ResolveDownloadConflict(const WString& localPath, const Cl
     return BackupConflict(path, kConflictAfterDown);
 }
 
-int ConflictResolver::CopySameHashFile(const CloudNode& node) {
+int ConflictResolver::CopySameHashFile(const CloudNode& node, const std::function<void()>& beforePlacing) {
     const WString destination = files_.MakeLocalPath(node.path);
     if (destination.empty()) return 0;
     if (node.size == 0) {
+        if (beforePlacing) beforePlacing();
         // A changed local file is kept aside before the empty cloud version takes its place.
         if (ResolveDownloadConflict(destination, node) == 0) {
             EngineLog().Log(LOG_ALWAYS, u"same hash exist and find local. resolve conflict failed: %s",
@@ -161,6 +162,7 @@ int ConflictResolver::CopySameHashFile(const CloudNode& node) {
     if (!GetLocalFileInfo(AddLongPathPrefix(source), info) || info.isDirectory ||
         !files_.TimesEqual(row.mtime, info.lastWriteTime) || info.size != static_cast<uint64_t>(row.size))
         return 0;
+    if (beforePlacing) beforePlacing();
     if (ResolveDownloadConflict(destination, node) == 0) {
         EngineLog().Log(LOG_ALWAYS, u"same hash exist and find local. resolve conflict failed: %s",
                         destination);
