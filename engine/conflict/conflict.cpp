@@ -141,9 +141,9 @@ int ConflictResolver::ResolveDownloadConflict(const WString& localPath, const Cl
 }
 
 int ConflictResolver::CopySameHashFile(const CloudNode& node, const std::function<void()>& beforePlacing) {
-    const WString destination = files_.MakeLocalPath(node.path);
-    if (destination.empty()) return 0;
     if (node.size == 0) {
+        const WString destination = files_.MakeLocalPath(node.path);
+        if (destination.empty()) return 0;
         if (beforePlacing) beforePlacing();
         // A changed local file is kept aside before the empty cloud version takes its place.
         if (ResolveDownloadConflict(destination, node) == 0) {
@@ -154,8 +154,12 @@ int ConflictResolver::CopySameHashFile(const CloudNode& node, const std::functio
         int kind = 33;
         return files_.CreateEmptyFile(destination, node.ctime, node.mtime, kind) ? 1 : 0;
     }
+    // The row is looked up first: most files have no local copy, and the local path of the
+    // destination costs a listing of its folder.
     CloudNode row;
     if (db_.GetEntryByHash(node.fileHash, row) != 1 || row.size != node.size || row.type == 1) return 0;
+    const WString destination = files_.MakeLocalPath(node.path);
+    if (destination.empty()) return 0;
     const WString source = files_.MakeLocalPath(row.path);
     if (source.empty() || EqualsNoCase(source, destination)) return 0;
     LocalFileInfo info;
