@@ -140,10 +140,11 @@ int ConflictResolver::ResolveDownloadConflict(const WString& localPath, const Cl
     return BackupConflict(path, kConflictAfterDown);
 }
 
-int ConflictResolver::CopySameHashFile(const CloudNode& node) {
-    const WString destination = files_.MakeLocalPath(node.path);
-    if (destination.empty()) return 0;
+int ConflictResolver::CopySameHashFile(const CloudNode& node, const std::function<void()>& beforePlacing) {
     if (node.size == 0) {
+        const WString destination = files_.MakeLocalPath(node.path);
+        if (destination.empty()) return 0;
+        if (beforePlacing) beforePlacing();
         // A changed local file is kept aside before the empty cloud version takes its place.
         if (ResolveDownloadConflict(destination, node) == 0) {
             EngineLog().Log(LOG_ALWAYS, u"same hash exist and find local. resolve conflict failed: %s",
@@ -153,14 +154,19 @@ int ConflictResolver::CopySameHashFile(const CloudNode& node) {
         int kind = 33;
         return files_.CreateEmptyFile(destination, node.ctime, node.mtime, kind) ? 1 : 0;
     }
+    // The row is looked up first: most files have no local copy, and the local path of the
+    // destination costs a listing of its folder.
     CloudNode row;
     if (db_.GetEntryByHash(node.fileHash, row) != 1 || row.size != node.size || row.type == 1) return 0;
+    const WString destination = files_.MakeLocalPath(node.path);
+    if (destination.empty()) return 0;
     const WString source = files_.MakeLocalPath(row.path);
     if (source.empty() || EqualsNoCase(source, destination)) return 0;
     LocalFileInfo info;
     if (!GetLocalFileInfo(AddLongPathPrefix(source), info) || info.isDirectory ||
         !files_.TimesEqual(row.mtime, info.lastWriteTime) || info.size != static_cast<uint64_t>(row.size))
         return 0;
+    if (beforePlacing) beforePlacing();
     if (ResolveDownloadConflict(destination, node) == 0) {
         EngineLog().Log(LOG_ALWAYS, u"same hash exist and find local. resolve conflict failed: %s",
                         destination);

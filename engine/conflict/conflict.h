@@ -56,7 +56,8 @@ public:
     int ResolveDownloadConflict(const WString& localPath, const CloudNode& node);
     // 1 when the node's local path now holds the cloud content, taken from another local
     // file with the same content hash (or created empty for a node of size 0), else 0.
-    int CopySameHashFile(const CloudNode& node);
+    // beforePlacing (when given) runs once a source is found, before the local path changes.
+    int CopySameHashFile(const CloudNode& node, const std::function<void()>& beforePlacing = {});
 
     // What the destination held when it was found safe to replace; a copy moves into place
     // only while it still holds that.

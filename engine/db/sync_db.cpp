@@ -22,6 +22,8 @@ constexpr char kSqlCreateJournal[] =
     "updated_attrs TEXT, local_ns INTEGER, updated_ns INTEGER);"
     "CREATE INDEX idx_path ON file_journal (path_hash);"
     "CREATE INDEX idx_hash ON file_journal (local_fj_hash);";
+constexpr char kSqlJournalWal[] = "PRAGMA journal_mode=WAL;";
+constexpr char kSqlSyncNormal[] = "PRAGMA synchronous=NORMAL;";
 constexpr char kSqlBegin[] = "begin;";
 constexpr char kSqlCommit[] = "commit;";
 constexpr char kSqlSelectVer[] = "select * from global where name = ?;";
@@ -173,6 +175,18 @@ CppSQLite3Statement& CSyncDB::Statement(const char* sql) {
 void CSyncDB::OpenConnection() {
     db_.SetBusyWait(busyMs_);
     db_.OpenFile(path_);
+    // A commit appends to the write-ahead log instead of writing the file twice through a
+    // rollback journal, and leaves the flush of the disk to the log's checkpoints: a
+    // committed row outlives a kill or crash of the program all the same (it is in the
+    // system's cache), and the file stays whole however the program ends. A file that
+    // cannot switch (read-only, held by another program) keeps its journal and works on.
+    try {
+        db_.RunStatement(kSqlJournalWal);
+    } catch (const CppSQLite3Exception& e) {
+        if (IsDamagedCode(e.ErrorCode())) throw;
+        LogSql(e, kSqlJournalWal);
+    }
+    db_.RunStatement(kSqlSyncNormal);
 }
 
 int CSyncDB::Open(const WString& path) {

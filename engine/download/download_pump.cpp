@@ -64,8 +64,10 @@ bool DownloadPump::FinishSameLocalFile(CSyncFile* task, const WString& path) {
 }
 
 bool DownloadPump::FinishFromLocalCopy(CSyncFile* task, const WString& path) {
-    host_.NotePlacement(task->GetNode());
-    if (conflicts_.CopySameHashFile(task->GetNode()) != 1) return false;
+    // The record of the placement is written only once a local copy is found: most files
+    // have none, and the record costs a commit.
+    if (conflicts_.CopySameHashFile(task->GetNode(), [&] { host_.NotePlacement(task->GetNode()); }) != 1)
+        return false;
     host_.CountDownloadedFile();
     host_.SaveNode(task->GetNode());
     host_.SetFileStatus(path, kStatusSynced);
@@ -75,9 +77,12 @@ bool DownloadPump::FinishFromLocalCopy(CSyncFile* task, const WString& path) {
 }
 
 int32_t DownloadPump::Pump(std::list<CSyncFile*>& downloads) {
+    // The list is searched only while some task is marked: a walk over a long list on every
+    // finished file would cost more than the files.
     bool priorityMode = false;
-    for (CSyncFile* task : downloads)
-        if (task->IsPriority()) priorityMode = true;
+    if (CSyncFile::AnyPriorityTask())
+        for (CSyncFile* task : downloads)
+            if (task->IsPriority()) priorityMode = true;
 
     int32_t busy = 0;
     for (auto it = downloads.begin(); it != downloads.end();) {

@@ -24,19 +24,36 @@ uint32_t Seconds(const FILETIME& ft) {
     return static_cast<uint32_t>(FileTimeToUnixTime(Ticks(ft)));
 }
 
-void FillFromFindData(const WIN32_FIND_DATAW& fd, CloudNode& node) {
-    const bool folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    node.size =
-        folder ? 0 : static_cast<int64_t>((static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
-    node.mtime = Seconds(fd.ftLastWriteTime);
-    node.ctime = Seconds(fd.ftCreationTime);
-    node.attribute = fd.dwFileAttributes;
+// What the walk keeps of a listed entry until it has the names of all its siblings (the
+// whole find record is mostly room for the name, which is kept apart).
+struct Listed {
+    DWORD attributes = 0;
+    DWORD reparseTag = 0;
+    DWORD flags = 0;
+    uint64_t size = 0;
+    FILETIME created{};
+    FILETIME written{};
+
+    explicit Listed(const WIN32_FIND_DATAW& fd)
+        : attributes(fd.dwFileAttributes),
+          reparseTag(fd.dwReserved0),
+          flags(fd.dwReserved1),
+          size((static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow),
+          created(fd.ftCreationTime),
+          written(fd.ftLastWriteTime) {}
+};
+
+void FillFromListed(const Listed& e, CloudNode& node) {
+    const bool folder = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    node.size = folder ? 0 : static_cast<int64_t>(e.size);
+    node.mtime = Seconds(e.written);
+    node.ctime = Seconds(e.created);
+    node.attribute = e.attributes;
     node.type = folder ? 1 : 0;
 }
 
-bool IsLink(const WIN32_FIND_DATAW& fd) {
-    return fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
-           (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+bool IsLink(const Listed& e) {
+    return e.reparseTag == IO_REPARSE_TAG_SYMLINK || (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 struct Walker {
@@ -62,12 +79,12 @@ struct Walker {
             }
             return;
         }
-        std::vector<WIN32_FIND_DATAW> entries;
+        std::vector<Listed> entries;
         std::vector<WString> names;
         do {
             const WStringView name(fd.cFileName);
             if (name == u"." || name == u"..") continue;
-            entries.push_back(fd);
+            entries.emplace_back(fd);
             names.emplace_back(name);
         } while (FindNextFileW(h, &fd));
         FindClose(h);
@@ -79,42 +96,45 @@ struct Walker {
         for (size_t i : FindCaseClashes(names, prefer)) clash[i] = true;
 
         for (size_t i = 0; i < entries.size(); ++i) {
-            const WIN32_FIND_DATAW& e = entries[i];
+            const Listed& e = entries[i];
             const WString& name = names[i];
             if (IsCacheFolderPath(name)) continue;
-            const WString localPath = folder + u"/" + name;  // never folded: a name may hold a backslash
-            const bool isFolder = (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            // Never folded: a name may hold a backslash. Made only where it is needed.
+            auto local = [&] { return folder + u"/" + name; };
+            const bool isFolder = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
             if (IsLink(e)) {
-                Ignore(localPath, isFolder, LocalScanSkip::SymbolicLink);
+                Ignore(local(), isFolder, LocalScanSkip::SymbolicLink);
                 continue;
             }
-            if (e.dwReserved1 & kFindNameNotUtf8) {
-                Ignore(localPath, isFolder, LocalScanSkip::NotUtf8);
+            if (e.flags & kFindNameNotUtf8) {
+                Ignore(local(), isFolder, LocalScanSkip::NotUtf8);
                 continue;
             }
             if (name.find(u'\\') != WString::npos) {
-                Ignore(localPath, isFolder, LocalScanSkip::NoNodeForm);
+                Ignore(local(), isFolder, LocalScanSkip::NoNodeForm);
                 continue;
             }
             if (CheckLocalName(name) != LocalNameProblem::None) {
-                Ignore(localPath, isFolder, LocalScanSkip::ForbiddenName);
+                Ignore(local(), isFolder, LocalScanSkip::ForbiddenName);
                 continue;
             }
             if (clash[i]) {
-                Ignore(localPath, isFolder, LocalScanSkip::CaseClash);
+                Ignore(local(), isFolder, LocalScanSkip::CaseClash);
                 continue;
             }
             CloudNode node;
             node.path = folderNode + u"\\" + name;
             node.name = name;
-            FillFromFindData(e, node);
+            FillFromListed(e, node);
+            // The node is moved into its place; a folder's path is kept for the walk below it.
+            WString nodePath = isFolder ? node.path : WString();
             if (list) {
-                list->push_back(node);
+                list->push_back(std::move(node));
             } else {
                 WString key = ToLowerAscii(node.path);
-                (*map)[std::move(key)] = node;
+                (*map)[std::move(key)] = std::move(node);
             }
-            if (isFolder) Walk(localPath, node.path);
+            if (isFolder) Walk(local(), nodePath);
         }
     }
 };

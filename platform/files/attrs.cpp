@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -42,11 +43,38 @@ bool IsUnsupported(int err, const Target& t) {
     return err == ENOTSUP || err == EOPNOTSUPP || (err == EPERM && t.isLink);
 }
 
+// Reads an attribute of the entry `entry` of the open folder dirFd (not followed); -1 with
+// ENOSYS where the kernel cannot (before Linux 6.13) or the build does not know the call, and
+// with EPERM where a system call filter refuses calls it does not know.
+ssize_t GetXattrAt(int dirFd, const char* entry, const char* name, char* buf, size_t size) {
+#if defined(__x86_64__) || defined(__aarch64__)
+    static std::atomic<bool> missing{false};
+    if (!missing.load(std::memory_order_relaxed)) {
+        constexpr long kGetXattrAt = 464;
+        struct {
+            uint64_t value;
+            uint32_t size;
+            uint32_t flags;
+        } args{reinterpret_cast<uintptr_t>(buf), static_cast<uint32_t>(size), 0};
+        const long n = ::syscall(kGetXattrAt, dirFd, entry, AT_SYMLINK_NOFOLLOW, name, &args, sizeof args);
+        if (n >= 0 || errno != ENOSYS) return n;
+        missing.store(true, std::memory_order_relaxed);
+    }
+#else
+    (void)dirFd, (void)entry, (void)name, (void)buf, (void)size;
+#endif
+    errno = ENOSYS;
+    return -1;
+}
+
 XResult XGet(const Target& t, const char* name, std::string& out) {
     if (g_xattrDisabled.load() || (t.isLink && t.fd < 0)) return XResult::Unsupported;
     char buf[64];
-    const ssize_t n =
-        t.fd >= 0 ? ::fgetxattr(t.fd, name, buf, sizeof buf) : ::lgetxattr(t.path, name, buf, sizeof buf);
+    ssize_t n = -1;
+    errno = ENOSYS;
+    if (t.fd < 0 && t.dirFd >= 0 && t.name) n = GetXattrAt(t.dirFd, t.name, name, buf, sizeof buf);
+    if (n < 0 && (errno == ENOSYS || errno == EPERM))
+        n = t.fd >= 0 ? ::fgetxattr(t.fd, name, buf, sizeof buf) : ::lgetxattr(t.path, name, buf, sizeof buf);
     if (n >= 0) {
         out.assign(buf, static_cast<size_t>(n));
         return XResult::Ok;

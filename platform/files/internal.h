@@ -30,6 +30,8 @@ bool NativeStat(const char16_t* path, std::string& native, struct statx& st);
 struct Target {
     int fd = -1;                 // used when >= 0
     const char* path = nullptr;  // else this path (the entry itself, never followed)
+    int dirFd = -1;              // with name: the open folder that holds the entry, whose
+    const char* name = nullptr;  // attributes are then read without a walk of the path
     dev_t dev = 0;
     ino_t ino = 0;
     bool isLink = false;

@@ -180,7 +180,9 @@ bool FillNext(FindObject* f, WIN32_FIND_DATAW* data) {
         const std::string full = f->folder + n;
         struct statx st {};
         if (!StatAt(f->dirFd, n, st)) continue;  // gone since the listing started
-        const Target t = TargetOf(full, st);
+        Target t = TargetOf(full, st);
+        t.dirFd = f->dirFd;
+        t.name = n.c_str();
         *data = WIN32_FIND_DATAW{};
         data->dwFileAttributes = ComputeAttributes(st, ReadStoredBits(t), &full);
         data->ftCreationTime = CreationTimeOf(t, st);

@@ -401,6 +401,18 @@ TEST_P(AttributeStores, AttributesAndCreationTimeRoundTrip) {
     EXPECT_EQ(U64(data.ftCreationTime), created);
     EXPECT_EQ(U64(data.ftLastWriteTime), written);
     EXPECT_EQ(data.nFileSizeLow, 0u);
+    // A listing reads the same stored attributes and times, from the open folder.
+    ASSERT_TRUE(SetFileAttributesW(W(file).c_str(), FILE_ATTRIBUTE_HIDDEN));
+    for (const fs::path* p : {&file, &folder}) {
+        WIN32_FIND_DATAW found{};
+        HANDLE listing = FindFirstFileW(W(*p).c_str(), &found);
+        ASSERT_NE(listing, INVALID_HANDLE_VALUE) << *p;
+        EXPECT_EQ(found.dwFileAttributes, p == &file ? FILE_ATTRIBUTE_HIDDEN : 0x11u) << *p;
+        EXPECT_EQ(U64(found.ftCreationTime), created) << *p;
+        EXPECT_EQ(U64(found.ftLastWriteTime), written) << *p;
+        FindClose(listing);
+    }
+    ASSERT_TRUE(SetFileAttributesW(W(file).c_str(), FILE_ATTRIBUTE_NORMAL));
     // A file never given a creation time reports a plausible one (birth or write time).
     WriteFileBytes(dir_ / "fresh", "y");
     ASSERT_TRUE(GetFileAttributesExW(W(dir_ / "fresh").c_str(), GetFileExInfoStandard, &data));

@@ -1,6 +1,7 @@
 #include "protocol/transfer/sync_file.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "foundation/log/log_file.h"
 #include "platform/base/error.h"
@@ -19,7 +20,22 @@ CSyncFile::CSyncFile(ITransferHost& host, const CloudNode& item, int32_t directi
     if (direction_ == kTransferDownload) host_.AddTaskToList(entry_, kTaskDownloadCreated);
 }
 
+namespace {
+std::atomic<int32_t> g_priorityTasks{0};
+}  // namespace
+
+void CSyncFile::SetPriority(bool on) {
+    if (on == (priority_ != 0)) return;
+    priority_ = on ? 1 : 0;
+    g_priorityTasks.fetch_add(on ? 1 : -1, std::memory_order_relaxed);
+}
+
+bool CSyncFile::AnyPriorityTask() {
+    return g_priorityTasks.load(std::memory_order_relaxed) != 0;
+}
+
 CSyncFile::~CSyncFile() {
+    SetPriority(false);
     CloseFile();
     host_.AddTaskToList(entry_, direction_ == kTransferDownload ? kTaskDownloadEnded : kTaskUploadEnded);
 }

@@ -186,8 +186,11 @@ public:
     const WString& ServerAddrList() const { return serverAddrList_; }
     void SetDoneAtOnce(bool on) { doneAtOnce_ = on ? 1 : 0; }
     bool IsDoneAtOnce() const { return doneAtOnce_ != 0; }
-    void SetPriority(bool on) { priority_ = on ? 1 : 0; }
+    void SetPriority(bool on);
     bool IsPriority() const { return priority_ != 0; }
+    // Whether any task of the program is marked priority now: false lets a start pump skip
+    // the search for one through a long list.
+    static bool AnyPriorityTask();
     void SetAwaitingAdd(bool on) { awaitingAdd_ = on ? 1 : 0; }
     bool IsAwaitingAdd() const { return awaitingAdd_ != 0; }
     void SetRetryCallback(IHttpsRetry* callback) { retryCallback_ = callback; }

@@ -396,6 +396,8 @@ TEST_F(SyncDbTest, DamagedFilesAreRebuiltWithoutACrash) {
 TEST_F(SyncDbTest, DamageFoundDuringWorkIsReportedAsCorrupt) {
     ASSERT_EQ(db_.Open(DbPath()), 1);
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(db_.SaveEntry(Node(FormatW(u"\\f%d", i), FormatW(u"f%d", i))));
+    // The rows reach the file itself at a checkpoint of the write-ahead log.
+    ASSERT_EQ(RawDb(DbFile()).Exec("PRAGMA wal_checkpoint(TRUNCATE);"), SQLITE_OK);
     {
         // Keep the header (with a new change counter) and scramble every page after it.
         std::fstream f(DbFile(), std::ios::in | std::ios::out | std::ios::binary);
@@ -423,7 +425,10 @@ TEST_F(SyncDbTest, LockedDatabaseKeepsItsRowsAndReportsCannotOpen) {
     ASSERT_TRUE(db_.SaveEntry(Node(u"\\precious", u"precious")));
     db_.Close();
     {
+        // A file with a rollback journal (one from before the write-ahead log, or one that
+        // could not switch), held by another program.
         RawDb holder(DbFile());
+        ASSERT_EQ(holder.Exec("PRAGMA journal_mode=DELETE;"), SQLITE_OK);
         ASSERT_EQ(holder.Exec("begin exclusive;"), SQLITE_OK);
         db_.SetBusyWait(100);
         EXPECT_EQ(db_.Open(DbPath()), 0);

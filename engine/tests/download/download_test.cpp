@@ -89,6 +89,8 @@ TEST_F(DownloadPumpTest, APriorityTaskGoesAlone) {
     Add(FileNode("\\n2", "two"));
     EXPECT_EQ(pump_.Pump(list_), 3);  // the normal idle tasks count as busy meanwhile
     EXPECT_EQ(host_pump_.started, (List{"\\p"}));
+    // A download that goes to the network notes its placement when its file is complete.
+    EXPECT_TRUE(host_pump_.placed.empty());
     EXPECT_EQ(host_pump_.busy, 3);
     EXPECT_EQ(host_pump_.checkOffline, 0);
 }

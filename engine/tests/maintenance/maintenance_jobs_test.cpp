@@ -292,11 +292,23 @@ TEST(MaintenanceCommit, RealDatabaseBusyCommitIsRetried) {
     db.SetBusyWait(0);
     std::filesystem::create_directories(scratch.Native("acct"));
     ASSERT_EQ(db.Open(scratch.Wide("acct/filecache.db")), 1);
+    db.Close();
     DbHost host(db);
     host.autoSave = 10;
     MaintenanceJobs jobs(host);
     Ticker ticker(jobs, 1000);
     const std::string file = scratch.Native("acct/filecache.db");
+
+    // A commit waits for readers only with a rollback journal: the file is given one back,
+    // and another connection in the middle of a read holds its shared lock (which also keeps
+    // the file from switching to the write-ahead log when it is opened again).
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &reader, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(reader, "select name from sqlite_master;", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    ASSERT_EQ(db.Open(scratch.Wide("acct/filecache.db")), 1);
 
     db.BeginTransaction();
     CloudNode n;
@@ -304,13 +316,6 @@ TEST(MaintenanceCommit, RealDatabaseBusyCommitIsRetried) {
     n.name = u"a.txt";
     n.fileHash = u"0123456789abcdef0123456789abcdef01234567";
     ASSERT_TRUE(db.SaveEntry(n));
-
-    // Another connection in the middle of a read holds the file's shared lock.
-    sqlite3* reader = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(reader, "select name from sqlite_master;", -1, &st, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
 
     ticker.Run(5, 10200);
     EXPECT_TRUE(db.InTransaction()) << "the busy commit left the transaction open";

@@ -1,13 +1,18 @@
 // The initial scan of a sync folder of 100 000 files in 1 000 folders: the listing alone,
 // the map form the cloud compare uses, and the whole offline compare against a database in
-// which every file is already synced (the usual restart: nothing queued).
+// which every file is already synced (the usual restart: nothing queued). Next to them
+// `find` lists the same tree with inode, size and time of every entry, in the same run (its
+// rate is the yardstick: wall-clock times throughout); the scans also show the memory they
+// took at their peak per 100 000 entries.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -57,32 +62,65 @@ Tree& SharedTree() {
     return tree;
 }
 
+long StatusKb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(key);
+    while (std::getline(in, line))
+        if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n);
+    return 0;
+}
+
+// The peak resident set from now on is measured from the current one.
+long StartPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return StatusKb("VmRSS:");
+}
+
+void SetPeakCounter(benchmark::State& state, long startKb, size_t entries) {
+    const double mb = static_cast<double>(StatusKb("VmHWM:") - startKb) / 1024.0;
+    state.counters["peak_MB_per_100k"] = entries ? mb * 100000.0 / static_cast<double>(entries) : 0;
+}
+
+void BM_Find(benchmark::State& state) {
+    Tree& tree = SharedTree();
+    const std::string command = "find '" + tree.base + "/sync' -printf '%i %s %T@\\n' > /dev/null";
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0) abort();
+    state.SetItemsProcessed(state.iterations() * kFolders * (kFilesPerFolder + 1));
+}
+BENCHMARK(BM_Find)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
 void BM_ScanLocalTree(benchmark::State& state) {
     Tree& tree = SharedTree();
     size_t entries = 0;
+    const long startKb = StartPeak();
     for (auto _ : state) {
         std::vector<CloudNode> list;
         ScanLocalTree(list, tree.root, tree.root);
         entries = list.size();
         benchmark::DoNotOptimize(list.data());
     }
+    SetPeakCounter(state, startKb, entries);
     state.counters["entries"] = static_cast<double>(entries);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * entries));
 }
-BENCHMARK(BM_ScanLocalTree)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ScanLocalTree)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_ScanLocalTreeToMap(benchmark::State& state) {
     Tree& tree = SharedTree();
     size_t entries = 0;
+    const long startKb = StartPeak();
     for (auto _ : state) {
         CloudNodeMap map;
         ScanLocalTreeToMap(map, tree.root, tree.root);
         entries = map.size();
     }
+    SetPeakCounter(state, startKb, entries);
     state.counters["entries"] = static_cast<double>(entries);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * entries));
 }
-BENCHMARK(BM_ScanLocalTreeToMap)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ScanLocalTreeToMap)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_CompareOfflineAllSynced(benchmark::State& state) {
     Tree& tree = SharedTree();
@@ -113,7 +151,7 @@ void BM_CompareOfflineAllSynced(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kFolders * (kFilesPerFolder + 1));
 }
-BENCHMARK(BM_CompareOfflineAllSynced)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CompareOfflineAllSynced)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
