@@ -81,8 +81,8 @@ bool ChangeQueue::IsQuiet(const ChangeItem& item, uint32_t now, uint32_t delay) 
 // ---- ChangeIntake ----
 
 ChangeIntake::ChangeIntake(ChangeQueue& queue, FileEventInbox& inbox, CFileStatusCache& status, CLogFile* log,
-                           ChangeIntakeLinks links)
-    : queue_(queue), inbox_(inbox), status_(status), log_(log), links_(std::move(links)) {}
+                           IChangeIntakeHost* host, INotSyncedFolders* notSynced)
+    : queue_(queue), inbox_(inbox), status_(status), log_(log), host_(host), notSynced_(notSynced) {}
 
 void ChangeIntake::SetSyncRoot(const WString& root) {
     root_ = root;
@@ -90,28 +90,24 @@ void ChangeIntake::SetSyncRoot(const WString& root) {
 }
 
 int ChangeIntake::State() const {
-    return links_.engineState ? links_.engineState() : 6;
+    return host_ ? host_->EngineState() : 6;
 }
 
 const char16_t* ChangeIntake::StateName(int state) const {
-    const char16_t* name = links_.stateName ? links_.stateName(state) : nullptr;
+    const char16_t* name = host_ ? host_->StateName(state) : nullptr;
     return name ? name : u"";
 }
 
 bool ChangeIntake::IsFilteredExt(const WString& path) const {
     if (path.empty()) return false;
-    return links_.isIgnoredExtension ? links_.isIgnoredExtension(path) : IsIgnoredExtensionInList(path, u"");
+    return host_ ? host_->IsIgnoredExtension(path) : IsIgnoredExtensionInList(path, u"");
 }
 
 bool ChangeIntake::IsDirectory(const WString& localPath) const {
-    return links_.isDirectory ? links_.isDirectory(localPath) : Util::IsExistingDirectory(localPath);
+    return Util::IsExistingDirectory(localPath);
 }
 
 void ChangeIntake::ReadLocal(const WString& localPath, CloudNode& node) const {
-    if (links_.readLocalEntry) {
-        links_.readLocalEntry(localPath, node);
-        return;
-    }
     std::string native;
     DWORD err = 0;
     struct stat st;
@@ -168,8 +164,8 @@ bool ChangeIntake::IsCaseVariant(const WString& localPath) const {
                 // row the ordinal-smallest stays, as in the local scan.
                 WString nodePath;
                 CloudNode row;
-                if (ToNodePath(folder + u"/" + name, nodePath) && links_.getDbEntry &&
-                    links_.getDbEntry(nodePath, &row)) {
+                if (ToNodePath(folder + u"/" + name, nodePath) && host_ &&
+                    host_->GetDbEntry(nodePath, &row)) {
                     if (row.path != nodePath) return true;
                 } else if (smaller) {
                     return true;
@@ -182,7 +178,7 @@ bool ChangeIntake::IsCaseVariant(const WString& localPath) const {
 }
 
 bool ChangeIntake::IsUploadPathFree(const WString& nodePath) const {
-    return !(links_.uploadCannotPause && links_.uploadCannotPause(nodePath));
+    return !(host_ && host_->UploadCannotPause(nodePath));
 }
 
 void ChangeIntake::DrainFileEvents() {
@@ -216,7 +212,7 @@ bool ChangeIntake::IsSaveDeletePattern(const FileEvent& event) {
     }
     int state = State();
     if ((state == 3 || state == 4) && next.kind == FileEventAdd && EqualsNoCase(next.path, event.path) &&
-        links_.osMajorVersion >= 10 && links_.osBuild >= 16299) {
+        osMajorVersion_ >= 10 && osBuild_ >= 16299) {
         if (log_) log_->Log(LOG_ALWAYS, u"[Event] skip win10 Save delete Event [%s]", next.path);
         return true;
     }
@@ -232,22 +228,18 @@ void ChangeIntake::TurnIntoDeleteOfOld(const FileEvent& event, ChangeItem& item)
 }
 
 bool ChangeIntake::SelectSyncFilter(FileEvent& event, ChangeItem& item) {
-    auto notSynced = [&](const WString& p) {
-        return !p.empty() && links_.isNotSynced && links_.isNotSynced(p);
-    };
+    auto notSynced = [&](const WString& p) { return !p.empty() && notSynced_ && notSynced_->IsNotSynced(p); };
     if (!notSynced(item.node.path) && !notSynced(item.secondPath)) return false;
-    auto listed = [&](const WString& p) { return links_.isListedNotSynced && links_.isListedNotSynced(p); };
+    auto listed = [&](const WString& p) { return notSynced_ && notSynced_->IsListed(p); };
     auto drop = [&](const WString& p) {
-        if (links_.dropFileRecordsUnder) links_.dropFileRecordsUnder(p);
+        if (host_) host_->DropFileRecordsUnder(p);
     };
-    auto markIgnored = [&](const WString& local, const WString& node) {
-        return links_.markTreeIgnored ? links_.markTreeIgnored(local, node) : 0;
-    };
+    auto markIgnored = [&](const WString& local) { return host_ ? host_->MarkTreeIgnored(local) : 0; };
     switch (event.kind) {
         case FileEventAdd:
         case FileEventMod:
             if (item.IsFolder()) {
-                int n = markIgnored(item.localPath, item.node.path);
+                int n = markIgnored(item.localPath);
                 if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync]: IngoreEnumDir:%d %s", n, item.node.path);
             } else {
                 status_.SetFileStatus(item.localPath, kFileStatusIgnore, 0);
@@ -265,10 +257,10 @@ bool ChangeIntake::SelectSyncFilter(FileEvent& event, ChangeItem& item) {
             }
             if (newListed) {
                 drop(item.node.path);
-                WString newLocal = item.localPath, newNode = item.node.path;
+                const WString newLocal = item.localPath;
                 TurnIntoDeleteOfOld(event, item);
                 status_.DelFileStatus(event.oldPath);
-                markIgnored(newLocal, newNode);
+                markIgnored(newLocal);
                 if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync]: Change to Del %s", item.localPath);
                 return false;
             }
@@ -279,7 +271,7 @@ bool ChangeIntake::SelectSyncFilter(FileEvent& event, ChangeItem& item) {
             }
             drop(item.node.path);
             drop(item.secondPath);
-            if (links_.renameNotSynced) links_.renameNotSynced(item.secondPath, item.node.path);
+            if (notSynced_) notSynced_->RenameNotSynced(item.secondPath, item.node.path);
             status_.SetFileStatus(item.localPath, kFileStatusIgnore, item.node.type);
             return true;
         }
@@ -298,7 +290,7 @@ bool ChangeIntake::FilterExtFilter(FileEvent& event, ChangeItem& item) {
     bool oldFiltered = IsFilteredExt(item.secondPath);
     if (!newFiltered && !oldFiltered) return false;
     auto drop = [&](const WString& p) {
-        if (links_.dropFileRecordsUnder) links_.dropFileRecordsUnder(p);
+        if (host_) host_->DropFileRecordsUnder(p);
     };
     switch (event.kind) {
         case FileEventAdd:
@@ -321,10 +313,10 @@ bool ChangeIntake::FilterExtFilter(FileEvent& event, ChangeItem& item) {
             }
             if (newFiltered) {
                 drop(item.node.path);
-                WString newLocal = item.localPath, newNode = item.node.path;
+                const WString newLocal = item.localPath;
                 TurnIntoDeleteOfOld(event, item);
                 status_.DelFileStatus(event.oldPath);
-                if (links_.markTreeIgnored) links_.markTreeIgnored(newLocal, newNode);
+                if (host_) host_->MarkTreeIgnored(newLocal);
                 if (log_) log_->Log(LOG_ALWAYS, u"[FilterExt Rename]: Change to Del %s", item.localPath);
                 return false;
             }
@@ -371,7 +363,7 @@ bool ChangeIntake::RenameChainMerge(const FileEvent& event, ChangeItem& item) {
             if (log_)
                 log_->Log(LOG_ALWAYS, u"[EVENT] %d(%s), erase ring %s -> %s", static_cast<int>(event.kind),
                           FileEventKindName(event.kind), t->secondPath, t->node.path);
-            bool listed = links_.isListedNotSynced && links_.isListedNotSynced(t->node.path);
+            bool listed = notSynced_ && notSynced_->IsListed(t->node.path);
             status_.SetFileStatus(t->localPath, listed ? kFileStatusIgnore : kFileStatusSynced, t->node.type);
             status_.DelFileStatus(oldLocal);
             queue_.Erase(t);
@@ -467,12 +459,12 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
             MarkUpPending(item, event);
             return;
         }
-        if (links_.cancelDownloadsUnder) links_.cancelDownloadsUnder(item.localPath);
+        if (host_) host_->CancelDownloadsUnder(item.localPath);
     }
 
     if (IsTempOrSystemFile(item.localPath) && !item.IsFolder()) {
         CloudNode row;
-        bool hasRow = links_.getDbEntry && links_.getDbEntry(item.node.path, &row);
+        bool hasRow = host_ && host_->GetDbEntry(item.node.path, &row);
         if (!(hasRow && row.type == 1)) {
             status_.SetFileStatus(item.localPath, kFileStatusIgnore, 0);
             if (log_) log_->Log(LOG_DEBUG, u"[skip]: skip temp file %s", item.node.path);
@@ -481,11 +473,11 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
     }
 
     if (item.kind == FileEventRen && !item.secondPath.empty()) {
-        if (links_.containsNotSynced && links_.containsNotSynced(item.secondPath) && links_.renameNotSynced)
-            links_.renameNotSynced(item.secondPath, item.node.path);
+        if (notSynced_ && notSynced_->ContainsNotSynced(item.secondPath))
+            notSynced_->RenameNotSynced(item.secondPath, item.node.path);
         status_.RenameFileStatus(event.oldPath, event.path);
         CloudNode row;
-        if (links_.getDbEntry && links_.getDbEntry(item.secondPath, &row)) {
+        if (host_ && host_->GetDbEntry(item.secondPath, &row)) {
             WString path = item.node.path, name = item.node.name;
             item.node = row;
             item.node.path = path;
@@ -544,7 +536,7 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
         entry.node.path = item.localPath;
         entry.node.name = Util::GetFileName(item.localPath);
         if (log_) log_->Log(LOG_SHELL, u"[progress] Add Upload:%s", item.localPath);
-        if (links_.addTaskToList) links_.addTaskToList(entry, TransferTaskLists::kUploadQueued);
+        if (host_) host_->AddTaskToList(entry, TransferTaskLists::kUploadQueued);
     }
 
     queue_.PushBack(item);
@@ -578,7 +570,7 @@ bool ChangeIntake::CancelForDelete(const ChangeItem& item) {
         if (log_)
             log_->Log(LOG_ALWAYS, u"[EVENT] %s cancel. delete event %s", FileEventKindName(it->kind),
                       it->node.path);
-        if (it->requestId != 0 && links_.cancelUploadTask) links_.cancelUploadTask(it->requestId);
+        if (it->requestId != 0 && host_) host_->CancelUploadTask(it->requestId);
         it = queue_.Erase(it);
     }
     return true;
@@ -593,7 +585,7 @@ bool ChangeIntake::CancelOlderSamePath(const ChangeItem& item, ChangeQueue::iter
         if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] upload cancel failed(renaming) %s", item.node.path);
         return false;
     }
-    if (older->requestId != 0 && links_.cancelUploadTask) links_.cancelUploadTask(older->requestId);
+    if (older->requestId != 0 && host_) host_->CancelUploadTask(older->requestId);
     queue_.Erase(older);
     return true;
 }
@@ -606,5 +598,5 @@ bool ChangeIntake::IsOfficeRenamePattern(const ChangeItem& item, const ChangeIte
     if (static_cast<int32_t>(next.eventTime - item.eventTime) >= 2000) return false;
     if (next.kind != FileEventRen || !EqualsNoCase(next.node.path, item.secondPath)) return false;
     CloudNode row;
-    return !(links_.getDbEntry && links_.getDbEntry(next.secondPath, &row));
+    return !(host_ && host_->GetDbEntry(next.secondPath, &row));
 }

@@ -4,7 +4,7 @@
 // ChangeQueue holds the items and answers the lookups over them. ChangeIntake is the
 // intake (EventQueueAdd and its filters and merges); what it needs of the rest of the
 // engine (state, database rows, selective sync, running transfers, task lists) comes
-// through ChangeIntakeLinks, so the engine object can own it. Both are engine-thread only;
+// through IChangeIntakeHost, so the engine object can own it. Both are engine-thread only;
 // only the inbox is shared with other threads.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <list>
 
 #include "engine/changes/file_event.h"
+#include "engine/selective/selective_sync.h"
 #include "engine/status/status_cache.h"
 #include "engine/tasks/task_lists.h"
 #include "foundation/log/log_file.h"
@@ -81,43 +82,45 @@ private:
     List items_;
 };
 
-// What the intake asks of the rest of the engine. Empty links answer "no" / do nothing.
-struct ChangeIntakeLinks {
-    std::function<int()> engineState;               // EngineState; empty: 6 (ok)
-    std::function<const char16_t*(int)> stateName;  // for log lines
+// What the intake asks of the rest of the engine. Without a host the engine counts as ok
+// (6), the built-in extensions are the only filter and every other question is answered "no".
+class IChangeIntakeHost {
+public:
+    virtual int EngineState() = 0;
+    virtual const char16_t* StateName(int state) = 0;  // for log lines
     // The database row of a node path.
-    std::function<bool(const WString& nodePath, CloudNode* row)> getDbEntry;
-    // Selective sync, on node paths.
-    std::function<bool(const WString& nodePath)> isNotSynced;        // a not-synced folder or below one
-    std::function<bool(const WString& nodePath)> isListedNotSynced;  // named by the list exactly
-    std::function<bool(const WString& nodePath)> containsNotSynced;  // a not-synced folder or contains one
-    std::function<void(const WString& oldNodePath, const WString& newNodePath)> renameNotSynced;
+    virtual bool GetDbEntry(const WString& nodePath, CloudNode* row) = 0;
     // Marks the tree of a local path ignored; the number of entries marked.
-    std::function<int(const WString& localPath, const WString& nodePath)> markTreeIgnored;
-    std::function<void(const WString& nodePath)> dropFileRecordsUnder;
+    virtual int MarkTreeIgnored(const WString& localPath) = 0;
+    virtual void DropFileRecordsUnder(const WString& nodePath) = 0;
     // The user's extension filter (with the built-in extensions).
-    std::function<bool(const WString& path)> isIgnoredExtension;
+    virtual bool IsIgnoredExtension(const WString& path) = 0;
     // Running transfers.
-    std::function<void(const WString& localPath)> cancelDownloadsUnder;
-    std::function<void(uint32_t requestId)> cancelUploadTask;
-    std::function<bool(const WString& nodePath)> uploadCannotPause;  // a running upload of it cannot pause
+    virtual void CancelDownloadsUnder(const WString& localPath) = 0;
+    virtual void CancelUploadTask(uint32_t requestId) = 0;
+    virtual bool UploadCannotPause(const WString& nodePath) = 0;  // a running upload of it cannot pause
     // Progress entries of queued uploads (task type 3).
-    std::function<void(const TaskItem& entry, int type)> addTaskToList;
-    // Fills a node from the local item; empty: a plain stat.
-    std::function<void(const WString& localPath, CloudNode& node)> readLocalEntry;
-    // Whether a local path is an existing folder; empty: the file system is asked.
-    std::function<bool(const WString& localPath)> isDirectory;
-    // The system version for the save-by-replace pattern of newer systems.
-    int osMajorVersion = 0;
-    int osBuild = 0;
+    virtual void AddTaskToList(const TaskItem& entry, int type) = 0;
+
+protected:
+    ~IChangeIntakeHost() = default;
 };
 
 class ChangeIntake {
 public:
+    // host and notSynced may be null (see IChangeIntakeHost).
     ChangeIntake(ChangeQueue& queue, FileEventInbox& inbox, CFileStatusCache& status, CLogFile* log,
-                 ChangeIntakeLinks links);
+                 IChangeIntakeHost* host = nullptr, INotSyncedFolders* notSynced = nullptr);
 
-    void SetLinks(ChangeIntakeLinks links) { links_ = std::move(links); }
+    void SetHost(IChangeIntakeHost* host, INotSyncedFolders* notSynced) {
+        host_ = host;
+        notSynced_ = notSynced;
+    }
+    // The system version, for the save-by-replace pattern of newer systems.
+    void SetOsVersion(int major, int build) {
+        osMajorVersion_ = major;
+        osBuild_ = build;
+    }
     // The sync folder (set at each start of sync).
     void SetSyncRoot(const WString& root);
     const WString& SyncRoot() const { return root_; }
@@ -165,7 +168,10 @@ private:
     FileEventInbox& inbox_;
     CFileStatusCache& status_;
     CLogFile* log_;
-    ChangeIntakeLinks links_;
+    IChangeIntakeHost* host_;
+    INotSyncedFolders* notSynced_;
+    int osMajorVersion_ = 0;
+    int osBuild_ = 0;
     WString root_;  // without a trailing '/'
     std::atomic<uint32_t> accepted_{0};
 };

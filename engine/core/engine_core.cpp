@@ -34,21 +34,6 @@ ChangeExecutorSettings ExecutorSettingsFromConfig() {
     return s;
 }
 
-TaskListLinks MakeTaskListLinks(CLocalStoreMgr* self) {
-    TaskListLinks tl;
-    tl.isStopped = [self] { return self->State() == kStateStop; };
-    tl.isStopping = [self] { return self->IsStopEvent(); };
-    tl.sendSnapshot = [self](const SyncDetailSnapshot& snapshot) {
-        self->NotifyUI(kNotifyTaskLists, sizeof(snapshot), const_cast<SyncDetailSnapshot*>(&snapshot));
-    };
-    tl.readFigure = [](const WString& key, int64_t def) {
-        const int64_t v = GetSyncConfig().GetAccountInt64(key);
-        return v ? v : def;
-    };
-    tl.storeFigure = [](const WString& key, int64_t value) { GetSyncConfig().SetAccountInt64(key, value); };
-    return tl;
-}
-
 bool IgnoredExtension(const WString& path) {
     return LocalFiles::IsIgnoredExtension(path, GetSyncConfig().ManualIgnoreList());
 }
@@ -66,10 +51,11 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       transferHost(e),
       compareHost(e),
       db(&EngineLog()),
-      intake(changes, e.inbox_, e.statusCache_, &EngineLog(), ChangeIntakeLinks{}),
+      intake(changes, e.inbox_, e.statusCache_, &EngineLog(), this, &e.selective_),
       conflicts(files, db, transferHost),
-      taskLists(&EngineLog(), MakeTaskListLinks(&e)),
-      offline(db, e.statusCache_, changes, intake, e.selective_, &EngineLog(), OfflineCompareLinks{}),
+      taskLists(&EngineLog(), this),
+      stats(this),
+      offline(db, e.statusCache_, changes, intake, e.selective_, &EngineLog(), this),
       compare(compareHost, db, e.statusCache_, conflicts, e.selective_, offline.Lists(), &EngineLog()),
       executor(changes, intake, e.statusCache_, executorHost, &EngineLog()),
       completion(completionHost, changes, db, e.statusCache_, cloudVersion, compare.Tips(), transferErrors,
@@ -79,90 +65,14 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       nodes(nodesHost, &EngineLog()),
       maintenance(jobsHost) {
     CLocalStoreMgr* self = &e;
-    ChangeIntakeLinks links;
-    links.engineState = [self] { return self->State(); };
-    links.stateName = [](int s) { return CLocalStoreMgr::StateName(s); };
-    links.getDbEntry = [this](const WString& p, CloudNode* row) { return GetRow(p, row); };
-    links.isNotSynced = [self](const WString& p) { return self->selective_.IsNotSynced(p); };
-    links.isListedNotSynced = [self](const WString& p) { return self->selective_.IsListed(p); };
-    links.containsNotSynced = [self](const WString& p) { return self->selective_.ContainsNotSynced(p); };
-    links.renameNotSynced = [self](const WString& a, const WString& b) {
-        self->selective_.RenameNotSynced(a, b);
-    };
-    links.markTreeIgnored = [this](const WString& local, const WString&) {
-        return replies.MarkTreeIgnored(local);
-    };
-    links.dropFileRecordsUnder = [this](const WString& p) { replies.DropFileRecordsUnder(p); };
-    links.isIgnoredExtension = IgnoredExtension;
-    links.cancelDownloadsUnder = [this](const WString& localPath) {
-        for (auto it = downloads.begin(); it != downloads.end();) {
-            CSyncFile* task = *it;
-            const WString& p = task->GetLocalPath();
-            if (p == localPath ||
-                (p.size() > localPath.size() && p.compare(0, localPath.size(), localPath) == 0 &&
-                 p[localPath.size()] == u'/')) {
-                it = downloads.erase(it);
-                delete task;
-            } else {
-                ++it;
-            }
-        }
-    };
-    links.cancelUploadTask = [this](uint32_t requestId) {
-        for (auto it = uploads.begin(); it != uploads.end(); ++it) {
-            if ((*it)->GetTodoSeq() != requestId) continue;
-            CSyncFile* task = *it;
-            uploads.erase(it);
-            delete task;
-            return;
-        }
-    };
-    links.uploadCannotPause = [this](const WString& nodePath) {
-        for (CSyncFile* task : uploads)
-            if (EqualsNoCase(task->GetNode().path, nodePath) && !task->CanPause()) return true;
-        return false;
-    };
-    links.addTaskToList = [this](const TaskItem& entry, int type) { taskLists.AddTaskToList(entry, type); };
-    links.osMajorVersion = GetSyncConfig().osMajorVersion.load();
-    links.osBuild = GetSyncConfig().osBuild.load();
-    intake.SetLinks(std::move(links));
-
-    OfflineCompareLinks off;
-    off.isStopEvent = [self] { return self->IsStopEvent(); };
-    off.isIgnoredExtension = IgnoredExtension;
-    off.notifyFileTooBig = [self](const WString& path, int64_t size) {
-        FILEBIG_TIPS tips = BuildFileTooBigTips(path, size, self->core_->account.maxFileSize);
-        self->NotifyUI(kNotifyFileTooBig, sizeof(tips), &tips);
-    };
-    off.backupConflict = [this](const WString& path, const std::string& reason) {
-        return conflicts.BackupConflict(path, reason);
-    };
-    off.addTaskToList = [this](const TaskItem& entry, int type) { taskLists.AddTaskToList(entry, type); };
-    off.sendSpeedSnapshot = [self] { self->SendSpeedSnapshot(); };
-    off.downloadPaths = [this] {
-        std::vector<WString> out;
-        for (CSyncFile* task : downloads) out.push_back(task->GetLocalPath());
-        return out;
-    };
-    offline.SetLinks(std::move(off));
-
-    StatusCacheLinks sc;
-    sc.isIgnoredExtension = IgnoredExtension;
-    sc.notifyExplorerEnabled = [] { return GetSyncConfig().IsNotifyExplorerEnabled(); };
-    sc.addErrorTask = [this](const WString& path) { taskLists.AddErrorTask(path); };
-    e.statusCache_.SetLinks(std::move(sc));
+    intake.SetOsVersion(GetSyncConfig().osMajorVersion.load(), GetSyncConfig().osBuild.load());
+    e.statusCache_.SetHost(this);
 
     // Of local names that differ only in case, the synced spelling stays synced.
     SetScanSpellingPreference([this](const WString& nodePath) {
         CloudNode row;
-        return GetRow(nodePath, &row) && row.path == nodePath;
+        return GetDbEntry(nodePath, &row) && row.path == nodePath;
     });
-    SyncStatLinks statLinks;
-    statLinks.send = [](const Json::Value& record, int sendFlag) {
-        return GetCmdMgr().SendStat(record, sendFlag);
-    };
-    statLinks.uploadSpeedFigure = [this](int32_t kbps) { taskLists.SetLastUploadSpeed(kbps); };
-    stats.SetLinks(std::move(statLinks));
     const CSyncConfig& cfg = GetSyncConfig();
     stats.SetUploadLimit(cfg.uploadLimit.load());
     stats.SetDownloadLimit(cfg.downloadLimit.load());
@@ -177,7 +87,7 @@ EngineCore::~EngineCore() {
     DropTransfersAndChanges();
 }
 
-bool EngineCore::GetRow(const WString& nodePath, CloudNode* row) {
+bool EngineCore::GetDbEntry(const WString& nodePath, CloudNode* row) {
     CloudNode node;
     if (!db.IsOpen() || !db.GetEntry(nodePath, node)) return false;
     if (row) *row = node;
@@ -215,6 +125,108 @@ void EngineCore::RecoverPlacements() {
         }
     }
     if (!placed.empty()) db.Checkpoint();
+}
+
+// ---- The parts' questions ---------------------------------------------------------------
+
+int EngineCore::EngineState() {
+    return engine.State();
+}
+const char16_t* EngineCore::StateName(int state) {
+    return CLocalStoreMgr::StateName(state);
+}
+int EngineCore::MarkTreeIgnored(const WString& localPath) {
+    return replies.MarkTreeIgnored(localPath);
+}
+void EngineCore::DropFileRecordsUnder(const WString& nodePath) {
+    replies.DropFileRecordsUnder(nodePath);
+}
+bool EngineCore::IsIgnoredExtension(const WString& path) {
+    return IgnoredExtension(path);
+}
+void EngineCore::CancelDownloadsUnder(const WString& localPath) {
+    for (auto it = downloads.begin(); it != downloads.end();) {
+        CSyncFile* task = *it;
+        const WString& p = task->GetLocalPath();
+        if (p == localPath ||
+            (p.size() > localPath.size() && p.compare(0, localPath.size(), localPath) == 0 &&
+             p[localPath.size()] == u'/')) {
+            it = downloads.erase(it);
+            delete task;
+        } else {
+            ++it;
+        }
+    }
+}
+void EngineCore::CancelUploadTask(uint32_t requestId) {
+    for (auto it = uploads.begin(); it != uploads.end(); ++it) {
+        if ((*it)->GetTodoSeq() != requestId) continue;
+        CSyncFile* task = *it;
+        uploads.erase(it);
+        delete task;
+        return;
+    }
+}
+bool EngineCore::UploadCannotPause(const WString& nodePath) {
+    for (CSyncFile* task : uploads)
+        if (EqualsNoCase(task->GetNode().path, nodePath) && !task->CanPause()) return true;
+    return false;
+}
+void EngineCore::AddTaskToList(const TaskItem& entry, int type) {
+    taskLists.AddTaskToList(entry, type);
+}
+
+bool EngineCore::IsStopEvent() {
+    return engine.IsStopEvent();
+}
+void EngineCore::NotifyFileTooBig(const WString& localPath, int64_t size) {
+    FILEBIG_TIPS tips = BuildFileTooBigTips(localPath, size, account.maxFileSize);
+    engine.NotifyUI(kNotifyFileTooBig, sizeof(tips), &tips);
+}
+int EngineCore::BackupConflict(const WString& localPath, const std::string& reason) {
+    return conflicts.BackupConflict(localPath, reason);
+}
+void EngineCore::SendSpeedSnapshot() {
+    engine.SendSpeedSnapshot();
+}
+std::vector<WString> EngineCore::DownloadPaths() {
+    std::vector<WString> out;
+    for (CSyncFile* task : downloads) out.push_back(task->GetLocalPath());
+    return out;
+}
+
+bool EngineCore::NotifyExplorerEnabled() {
+    return GetSyncConfig().IsNotifyExplorerEnabled();
+}
+void EngineCore::AddErrorTask(const WString& path) {
+    taskLists.AddErrorTask(path);
+}
+
+int EngineCore::SendStat(const Json::Value& record, int sendFlag) {
+    return GetCmdMgr().SendStat(record, sendFlag);
+}
+StatHeaderInfo EngineCore::StatHeader() {
+    return StatHeaderFromConfig(GetSyncConfig());
+}
+void EngineCore::SetUploadSpeedFigure(int32_t kbps) {
+    taskLists.SetLastUploadSpeed(kbps);
+}
+
+bool EngineCore::IsStopped() {
+    return engine.State() == kStateStop;
+}
+bool EngineCore::IsStopping() {
+    return engine.IsStopEvent();
+}
+void EngineCore::SendSnapshot(const SyncDetailSnapshot& snapshot) {
+    engine.NotifyUI(kNotifyTaskLists, sizeof(snapshot), const_cast<SyncDetailSnapshot*>(&snapshot));
+}
+int64_t EngineCore::ReadFigure(const WString& key, int64_t def) {
+    const int64_t v = GetSyncConfig().GetAccountInt64(key);
+    return v ? v : def;
+}
+void EngineCore::StoreFigure(const WString& key, int64_t value) {
+    GetSyncConfig().SetAccountInt64(key, value);
 }
 
 void EngineCore::DropTransfersAndChanges() {
@@ -346,7 +358,7 @@ std::vector<WString> ExecutorHost::CheckUploadTasks() {
 }
 
 bool ExecutorHost::GetDbEntry(const WString& nodePath, CloudNode* row) {
-    return e_.core_->GetRow(nodePath, row);
+    return e_.core_->GetDbEntry(nodePath, row);
 }
 bool ExecutorHost::ContainsNotSynced(const WString& nodePath) {
     return e_.selective_.ContainsNotSynced(nodePath);

@@ -232,13 +232,50 @@ private:
     CLocalStoreMgr& e_;
 };
 
-struct EngineCore {
+// The engine core answers the parts whose questions reach across it (running transfers,
+// rows, task lists, the settings store) itself.
+struct EngineCore final : IChangeIntakeHost,
+                          IOfflineCompareHost,
+                          IStatusCacheHost,
+                          ISyncStatHost,
+                          ITaskListHost {
     explicit EngineCore(CLocalStoreMgr& engine);
     ~EngineCore();
+
+    // IChangeIntakeHost (with IsIgnoredExtension and AddTaskToList of the offline compare)
+    int EngineState() override;
+    const char16_t* StateName(int state) override;
+    // The database row of a node path (the row keeps its own spelling); false without one.
+    bool GetDbEntry(const WString& nodePath, CloudNode* row) override;
+    int MarkTreeIgnored(const WString& localPath) override;
+    void DropFileRecordsUnder(const WString& nodePath) override;
+    bool IsIgnoredExtension(const WString& path) override;
+    void CancelDownloadsUnder(const WString& localPath) override;
+    void CancelUploadTask(uint32_t requestId) override;
+    bool UploadCannotPause(const WString& nodePath) override;
+    void AddTaskToList(const TaskItem& entry, int type) override;
+    // IOfflineCompareHost
+    bool IsStopEvent() override;
+    void NotifyFileTooBig(const WString& localPath, int64_t size) override;
+    int BackupConflict(const WString& localPath, const std::string& reason) override;
+    void SendSpeedSnapshot() override;
+    std::vector<WString> DownloadPaths() override;
+    // IStatusCacheHost
+    bool NotifyExplorerEnabled() override;
+    void AddErrorTask(const WString& path) override;
+    // ISyncStatHost
+    int SendStat(const Json::Value& record, int sendFlag) override;
+    StatHeaderInfo StatHeader() override;
+    void SetUploadSpeedFigure(int32_t kbps) override;
+    // ITaskListHost
+    bool IsStopped() override;
+    bool IsStopping() override;
+    void SendSnapshot(const SyncDetailSnapshot& snapshot) override;
+    int64_t ReadFigure(const WString& key, int64_t def) override;
+    void StoreFigure(const WString& key, int64_t value) override;
+
     // Ends every running transfer task and empties both lists and the change queue.
     void DropTransfersAndChanges();
-    // The database row of a node path (the row keeps its own spelling); false without one.
-    bool GetRow(const WString& nodePath, CloudNode* row);
     // Forgets the account record until the next user detail.
     void ForgetAccount();
     // Downloads a kill caught between their move into place and their row: a file that

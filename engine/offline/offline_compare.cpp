@@ -74,14 +74,14 @@ const char16_t* DecisionText(int32_t decision) {
 
 OfflineCompare::OfflineCompare(CSyncDB& db, CFileStatusCache& status, ChangeQueue& queue,
                                ChangeIntake& intake, SelectiveSyncHolder& selective, CLogFile* log,
-                               OfflineCompareLinks links)
+                               IOfflineCompareHost* host)
     : db_(db),
       status_(status),
       queue_(queue),
       intake_(intake),
       selective_(selective),
       log_(log),
-      links_(std::move(links)) {}
+      host_(host) {}
 
 void OfflineCompare::SetSyncRoot(const WString& root) {
     root_ = root;
@@ -156,14 +156,14 @@ void OfflineCompare::CompareOffline(std::vector<CloudNode>& entries) {
             status_.SetFileStatus(local, kFileStatusIgnore, folder ? 1 : 0);
             continue;
         }
-        if (!folder && links_.isIgnoredExtension && links_.isIgnoredExtension(local)) {
+        if (!folder && host_ && host_->IsIgnoredExtension(local)) {
             status_.DelFileStatus(local);
             if (log_) log_->Log(LOG_ALLNODES, u"[FilterExt] skip file: %s", e.path);
             continue;
         }
         if (!folder && e.size > MaxFileSize()) {
             status_.SetFileStatus(local, kFileStatusIgnore, 0);
-            if (links_.notifyFileTooBig) links_.notifyFileTooBig(local, e.size);
+            if (host_) host_->NotifyFileTooBig(local, e.size);
             if (log_) log_->Log(LOG_ALWAYS, u"[CompareOffline] ignore big file: %s", e.path);
             continue;
         }
@@ -192,13 +192,13 @@ void OfflineCompare::CompareOffline(std::vector<CloudNode>& entries) {
 
     int count = 0;
     for (const Kept& k : kept) {
-        if (++count % 100 == 0 && links_.sendSpeedSnapshot) links_.sendSpeedSnapshot();
+        if (++count % 100 == 0 && host_) host_->SendSpeedSnapshot();
         if (IsStop()) break;
         CloudNode& e = entries[k.index];
         const WString local = LocalPathOf(e.path);
         int32_t decision = k.decision;
         if (decision == kOfflineTypeConflict) {
-            const int freed = links_.backupConflict ? links_.backupConflict(local, kConflictDirVsFile) : 0;
+            const int freed = host_ ? host_->BackupConflict(local, kConflictDirVsFile) : 0;
             decision = freed ? kOfflineNew : kOfflineNone;
             if (!freed) {
                 if (log_) log_->Log(LOG_ALWAYS, u"[CompareOffline] conflict rename failed, kept: %s", e.path);
@@ -228,7 +228,7 @@ void OfflineCompare::Queue(CloudNode& entry, int32_t decision, const WString& lo
         progress.percent = 0;
         progress.flag = 1;
         if (log_) log_->Log(LOG_SHELL, u"[progress] Add Upload:%s", localPath);
-        if (links_.addTaskToList) links_.addTaskToList(progress, kUploadTaskType);
+        if (host_) host_->AddTaskToList(progress, kUploadTaskType);
     }
     queue_.PushBack(std::move(item));
     if (log_)
@@ -270,8 +270,8 @@ int OfflineCompare::ApplyOfflineDeletes() {
         }
     };
     for (const WString& r : lists_.restorePaths) keepAround(r);
-    if (links_.downloadPaths) {
-        for (const WString& p : links_.downloadPaths()) keepAround(p);
+    if (host_) {
+        for (const WString& p : host_->DownloadPaths()) keepAround(p);
     }
     for (auto it = folders.begin(); it != folders.end();) {
         WString node;

@@ -50,21 +50,26 @@ struct OfflineDeleteLists {
     }
 };
 
-// What the offline compare asks of the rest of the engine. Empty links answer "no".
-struct OfflineCompareLinks {
-    std::function<bool()> isStopEvent;
+// What the offline compare asks of the rest of the engine. Without a host nothing stops
+// it, nothing is filtered, told or renamed aside, and no download is running.
+class IOfflineCompareHost {
+public:
+    virtual bool IsStopEvent() = 0;
     // The user's extension filter (with the built-in extensions), on a local path.
-    std::function<bool(const WString& path)> isIgnoredExtension;
+    virtual bool IsIgnoredExtension(const WString& path) = 0;
     // Notification 113 for a file above the account's maximum size.
-    std::function<void(const WString& localPath, int64_t size)> notifyFileTooBig;
+    virtual void NotifyFileTooBig(const WString& localPath, int64_t size) = 0;
     // The conflict rename: 1 when the path is free (renamed aside, or nothing there).
-    std::function<int(const WString& localPath, const std::string& reason)> backupConflict;
+    virtual int BackupConflict(const WString& localPath, const std::string& reason) = 0;
     // Progress entries of queued uploads.
-    std::function<void(const TaskItem& entry, int type)> addTaskToList;
+    virtual void AddTaskToList(const TaskItem& entry, int type) = 0;
     // The status snapshot (sent when its interval has passed).
-    std::function<void()> sendSpeedSnapshot;
+    virtual void SendSpeedSnapshot() = 0;
     // Local paths of the downloads on the download list, running or waiting.
-    std::function<std::vector<WString>()> downloadPaths;
+    virtual std::vector<WString> DownloadPaths() = 0;
+
+protected:
+    ~IOfflineCompareHost() = default;
 };
 
 class OfflineCompare {
@@ -72,9 +77,8 @@ public:
     // queue and intake: where changes go (intake builds the items); status: the file status
     // cache; selective: the not-synced list and the protected set.
     OfflineCompare(CSyncDB& db, CFileStatusCache& status, ChangeQueue& queue, ChangeIntake& intake,
-                   SelectiveSyncHolder& selective, CLogFile* log, OfflineCompareLinks links);
+                   SelectiveSyncHolder& selective, CLogFile* log, IOfflineCompareHost* host);
 
-    void SetLinks(OfflineCompareLinks links) { links_ = std::move(links); }
     // The sync root (local, without a trailing '/'), set at each start of sync.
     void SetSyncRoot(const WString& root);
     const WString& SyncRoot() const { return root_; }
@@ -96,7 +100,7 @@ public:
     bool TimesEqual(int64_t a, int64_t b) const;
 
 private:
-    bool IsStop() const { return links_.isStopEvent && links_.isStopEvent(); }
+    bool IsStop() const { return host_ && host_->IsStopEvent(); }
     WString LocalPathOf(const WString& nodePath) const;
     int64_t MaxFileSize() const;
     bool HoldsKeptItem(const WString& folderNode) const;
@@ -108,7 +112,7 @@ private:
     ChangeIntake& intake_;
     SelectiveSyncHolder& selective_;
     CLogFile* log_;
-    OfflineCompareLinks links_;
+    IOfflineCompareHost* host_;
     WString root_;
     int64_t maxFileSize_ = 0;
     bool fat32_ = false;

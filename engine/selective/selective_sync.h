@@ -54,7 +54,22 @@ struct SelectiveSyncOutcome {
 // True when the text is a node path the lists may hold.
 bool IsValidNotSyncedPath(WStringView path);
 
-class SelectiveSyncHolder {
+// The questions the change intake asks of the not-synced list, and the one change it makes.
+class INotSyncedFolders {
+public:
+    // A not-synced folder or a path below one.
+    virtual bool IsNotSynced(WStringView path) const = 0;
+    // A not-synced folder or a folder that contains one.
+    virtual bool ContainsNotSynced(WStringView path) const = 0;
+    // Named by the list exactly.
+    virtual bool IsListed(WStringView path) const = 0;
+    virtual void RenameNotSynced(const WString& oldPath, const WString& newPath) = 0;
+
+protected:
+    ~INotSyncedFolders() = default;
+};
+
+class SelectiveSyncHolder final : public INotSyncedFolders {
 public:
     // Log lines go to the given log (the engine log when null).
     explicit SelectiveSyncHolder(CLogFile* log = nullptr);
@@ -79,11 +94,11 @@ public:
 
     // ---- Questions ----
     // The path equals or lies below a list entry; false for an empty path.
-    bool IsNotSynced(WStringView path) const;
+    bool IsNotSynced(WStringView path) const override;
     // A list entry equals or lies below the path.
-    bool ContainsNotSynced(WStringView path) const;
+    bool ContainsNotSynced(WStringView path) const override;
     // A list entry equals the path.
-    bool IsListed(WStringView path) const;
+    bool IsListed(WStringView path) const override;
     // False when the path equals or lies below a protected folder.
     bool IsProtectedFree(WStringView path) const;
     // Appends every list entry.
@@ -102,7 +117,7 @@ public:
     // Empties the protected set and deletes its file.
     void ClearProtected();
     // Rebases every entry at or below the old path onto the new one, then saves.
-    void RenameNotSynced(const WString& oldPath, const WString& newPath);
+    void RenameNotSynced(const WString& oldPath, const WString& newPath) override;
 
     // The handler of the selective-sync message, on the engine thread. items may be null
     // (an empty request); slots with an empty path are skipped. Syncing has started when a

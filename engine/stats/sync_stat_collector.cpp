@@ -65,26 +65,16 @@ StatHeaderInfo StatHeaderFromConfig(const CSyncConfig& config) {
     return h;
 }
 
-SyncStatCollector::SyncStatCollector(SyncStatLinks links) : links_(std::move(links)) {
+SyncStatCollector::SyncStatCollector(ISyncStatHost* host, CLogFile* log) : host_(host), log_(log) {
     startTick_ = GetTickCount();
 }
 
-void SyncStatCollector::SetLinks(SyncStatLinks links) {
-    std::lock_guard<std::mutex> g(lock_);
-    links_ = std::move(links);
-}
-
 CLogFile& SyncStatCollector::Log() const {
-    return links_.log ? *links_.log : EngineLog();
+    return log_ ? *log_ : EngineLog();
 }
 
 StatHeaderInfo SyncStatCollector::Header() const {
-    std::function<StatHeaderInfo()> header;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        header = links_.header;
-    }
-    return header ? header() : StatHeaderFromConfig(GetSyncConfig());
+    return host_ ? host_->StatHeader() : StatHeaderFromConfig(GetSyncConfig());
 }
 
 void SyncStatCollector::SetUploadLimit(int32_t value) {
@@ -102,7 +92,7 @@ void SyncStatCollector::AddCommandSample(int32_t command, uint32_t durationMs, u
     if (command == kCmdLogin || command == kCmdGetNodeList)
         Log().Log(LOG_ALWAYS, u"[stat] command %s, %dms\r\n", ApiMethodTable(command),
                   static_cast<int>(durationMs));
-    std::function<void(int32_t)> figure;
+    bool figure = false;
     uint32_t peak = 0;
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -112,13 +102,13 @@ void SyncStatCollector::AddCommandSample(int32_t command, uint32_t durationMs, u
         } else if (command == 40 || command == 42) {
             if (speedUp > uploadPeak_) uploadPeak_ = speedUp;
             if (uploadPeak_ > 50 && uploadPeak_ < 1024) {
-                figure = links_.uploadSpeedFigure;
+                figure = host_ != nullptr;
                 peak = uploadPeak_;
             }
             if (uploadServer_.empty()) uploadServer_ = serverAddress;
         }
     }
-    if (figure) figure(static_cast<int32_t>(peak));
+    if (figure) host_->SetUploadSpeedFigure(static_cast<int32_t>(peak));
 }
 
 void SyncStatCollector::AddDownloadDone(uint64_t size, uint64_t foundLocally, bool found) {
@@ -376,12 +366,7 @@ Json::Value SyncStatCollector::BuildRecord(const std::string& eventKey, const Js
 
 void SyncStatCollector::Send(const std::string& eventKey, const Json::Value& event) {
     const Json::Value record = BuildRecord(eventKey, event, GetTickCount(), 1);
-    std::function<int(const Json::Value&, int)> send;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        send = links_.send;
-    }
-    if (send) send(record, 1);
+    if (host_) host_->SendStat(record, 1);
 }
 
 SyncStatCollector::Figures SyncStatCollector::GetFigures() const {

@@ -61,14 +61,19 @@ struct ProxyTestResult {
     bool old = false;  // a saved choice was reused
 };
 
-struct SyncStatLinks {
+// What the collector asks of the rest of the engine; any thread calls it. Without a host
+// nothing is sent and the header comes from the program's settings store.
+class ISyncStatHost {
+public:
     // CStat::Send (record, send flag); the collector does not look at the result.
-    std::function<int(const Json::Value& record, int sendFlag)> send;
-    // The header's texts; when empty they come from the program's settings store.
-    std::function<StatHeaderInfo()> header;
+    virtual int SendStat(const Json::Value& record, int sendFlag) = 0;
+    // The header's texts.
+    virtual StatHeaderInfo StatHeader() = 0;
     // The task lists' upload speed figure (KB/s).
-    std::function<void(int32_t kbps)> uploadSpeedFigure;
-    CLogFile* log = nullptr;  // the engine log when null
+    virtual void SetUploadSpeedFigure(int32_t kbps) = 0;
+
+protected:
+    ~ISyncStatHost() = default;
 };
 
 // The header's texts from a settings store; the application key is the "stat_key" value
@@ -80,11 +85,11 @@ inline constexpr int32_t kStatDrift = 10;
 
 class SyncStatCollector {
 public:
-    explicit SyncStatCollector(SyncStatLinks links = {});
+    // log: the engine log when null.
+    explicit SyncStatCollector(ISyncStatHost* host = nullptr, CLogFile* log = nullptr);
     SyncStatCollector(const SyncStatCollector&) = delete;
     SyncStatCollector& operator=(const SyncStatCollector&) = delete;
 
-    void SetLinks(SyncStatLinks links);
     void SetUploadLimit(int32_t value);
     void SetDownloadLimit(int32_t value);
 
@@ -134,7 +139,8 @@ private:
     CLogFile& Log() const;
 
     mutable std::mutex lock_;
-    SyncStatLinks links_;
+    ISyncStatHost* const host_;
+    CLogFile* const log_;
 
     uint32_t downloadCount_ = 0;
     uint32_t downloadDuration_ = 0;

@@ -124,8 +124,7 @@ uint64_t ShellNotifyCounter::Total() const {
 
 // ---- CFileStatusCache ----
 
-CFileStatusCache::CFileStatusCache(CLogFile* log, StatusCacheLinks links)
-    : log_(log), links_(std::move(links)) {
+CFileStatusCache::CFileStatusCache(CLogFile* log, IStatusCacheHost* host) : log_(log), host_(host) {
     InitializeCriticalSection(&lock_);
 }
 
@@ -137,12 +136,8 @@ CFileStatusCache::~CFileStatusCache() {
     DeleteCriticalSection(&lock_);
 }
 
-void CFileStatusCache::SetLinks(StatusCacheLinks links) {
-    links_ = std::move(links);
-}
-
 bool CFileStatusCache::IsIgnoredExtension(const WString& path) const {
-    if (links_.isIgnoredExtension) return links_.isIgnoredExtension(path);
+    if (host_) return host_->IsIgnoredExtension(path);
     return IsIgnoredExtensionInList(path, u"");
 }
 
@@ -216,7 +211,7 @@ void CFileStatusCache::SetFileStatus(const WString& path, int32_t status, int32_
         }
     }
     NotifyIfAllowed(path, status);
-    if (status == kFileStatusError && links_.addErrorTask) links_.addErrorTask(path);
+    if (status == kFileStatusError && host_) host_->AddErrorTask(path);
 }
 
 void CFileStatusCache::DelFileStatus(const WString& path) {
@@ -301,8 +296,7 @@ void CFileStatusCache::NotifyIfAllowed(const WString& path, int32_t status) {
         if (log_) log_->Log(LOG_SHELL, u"[Shell] limit. skip notify: %s", path.c_str());
         return;
     }
-    bool enabled = links_.notifyExplorerEnabled ? links_.notifyExplorerEnabled() : true;
-    if (!enabled) return;
+    if (host_ && !host_->NotifyExplorerEnabled()) return;
     NotifyShellChange(path);
     counter_.Add(1);
 }

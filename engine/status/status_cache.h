@@ -46,15 +46,19 @@ private:
     mutable CRITICAL_SECTION lock_;
 };
 
-// Calls the cache makes into the rest of the engine. Any may be left empty.
-struct StatusCacheLinks {
-    // The user's extension filter (with the built-in extensions); empty: only the built-in
-    // ".%%%;.---;.___;" are filtered.
-    std::function<bool(const WString& path)> isIgnoredExtension;
-    // [global] "notify_exlporer"; empty: on.
-    std::function<bool()> notifyExplorerEnabled;
+// What the cache asks of the rest of the engine. Without a host only the built-in
+// ".%%%;.---;.___;" are filtered, the file manager is always told and no error task is added.
+class IStatusCacheHost {
+public:
+    // The user's extension filter (with the built-in extensions). Any thread.
+    virtual bool IsIgnoredExtension(const WString& path) = 0;
+    // [global] "notify_exlporer".
+    virtual bool NotifyExplorerEnabled() = 0;
     // Called for each path set to state 4 (err), after the cache's lock is released.
-    std::function<void(const WString& path)> addErrorTask;
+    virtual void AddErrorTask(const WString& path) = 0;
+
+protected:
+    ~IStatusCacheHost() = default;
 };
 
 // The extension filter: the path's extension (with its dot, lower-cased, followed by ';')
@@ -64,12 +68,12 @@ bool IsIgnoredExtensionInList(WStringView path, WStringView manualIgnoreList);
 // States are FileSyncStatus values (0 unknow ... 6 pause), passed as int32_t.
 class CFileStatusCache {
 public:
-    explicit CFileStatusCache(CLogFile* log = nullptr, StatusCacheLinks links = {});
+    explicit CFileStatusCache(CLogFile* log = nullptr, IStatusCacheHost* host = nullptr);
     virtual ~CFileStatusCache();
     CFileStatusCache(const CFileStatusCache&) = delete;
     CFileStatusCache& operator=(const CFileStatusCache&) = delete;
 
-    void SetLinks(StatusCacheLinks links);  // before other threads use the cache
+    void SetHost(IStatusCacheHost* host) { host_ = host; }  // before other threads use the cache
 
     // The state shown for a path; a synced folder shows the first pending or failed state
     // below it. Safe from any thread.
@@ -114,7 +118,7 @@ private:
     bool IsIgnoredExtension(const WString& path) const;
 
     CLogFile* log_;
-    StatusCacheLinks links_;
+    IStatusCacheHost* host_;
     ShellNotifyCounter counter_;
     mutable CRITICAL_SECTION lock_;
     WString root_;

@@ -236,8 +236,8 @@ std::vector<TaskItem> TaskList::Entries() const {
 
 // ---- TransferTaskLists ----
 
-TransferTaskLists::TransferTaskLists(CLogFile* log, TaskListLinks links)
-    : log_(log), links_(std::move(links)), downloads_(log), uploads_(log), finished_(log), errors_(log) {}
+TransferTaskLists::TransferTaskLists(CLogFile* log, ITaskListHost* host)
+    : log_(log), host_(host), downloads_(log), uploads_(log), finished_(log), errors_(log) {}
 
 void TransferTaskLists::AddTaskToList(TaskItem entry, int type) {
     switch (type) {
@@ -253,7 +253,7 @@ void TransferTaskLists::AddTaskToList(TaskItem entry, int type) {
             break;
         case kDownloadEnded:
         case kUploadEnded: {
-            if (links_.isStopped && links_.isStopped()) break;
+            if (host_ && host_->IsStopped()) break;
             entry.node.direction = type == kDownloadEnded ? 1 : 0;
             (type == kDownloadEnded ? downloads_ : uploads_).Remove(entry);
             if (entry.percent == 100) AddFinishedTask(entry);
@@ -285,10 +285,7 @@ void TransferTaskLists::AddFinishedDownload(const WString& localPath, const Clou
 
 void TransferTaskLists::AddErrorTask(const WString& localPath) {
     TaskItem e;
-    if (links_.readLocalEntry)
-        links_.readLocalEntry(localPath, e.node);
-    else
-        StatLocalEntry(localPath, e.node);
+    StatLocalEntry(localPath, e.node);
     e.node.path = localPath;
     e.node.name = Util::GetFileName(localPath);
     e.flag = 1;
@@ -309,12 +306,12 @@ int64_t TransferTaskLists::PendingSavedSeconds() const {
 }
 
 void TransferTaskLists::StoreFigures() {
-    if (!links_.storeFigure) return;
-    links_.storeFigure(kFigureFinishCount, finishCount_);
-    links_.storeFigure(kFigureHaveCount, haveCount_);
-    links_.storeFigure(kFigureHaveSize, haveSize_);
-    links_.storeFigure(kFigureSaveTime, saveTime_);
-    links_.storeFigure(kFigureLastUploadSpeed, lastUploadSpeed_);
+    if (!host_) return;
+    host_->StoreFigure(kFigureFinishCount, finishCount_);
+    host_->StoreFigure(kFigureHaveCount, haveCount_);
+    host_->StoreFigure(kFigureHaveSize, haveSize_);
+    host_->StoreFigure(kFigureSaveTime, saveTime_);
+    host_->StoreFigure(kFigureLastUploadSpeed, lastUploadSpeed_);
 }
 
 void TransferTaskLists::SaveHistory() {
@@ -380,12 +377,12 @@ void TransferTaskLists::LoadHistory() {
     }
     if (skipped && log_)
         log_->Log(LOG_ALWAYS, u"[progress] history: %d bad lines skipped", static_cast<int>(skipped));
-    if (links_.readFigure) {
-        finishCount_ = static_cast<int32_t>(links_.readFigure(kFigureFinishCount, 0));
-        haveCount_ = static_cast<int32_t>(links_.readFigure(kFigureHaveCount, 0));
-        haveSize_ = links_.readFigure(kFigureHaveSize, 0);
-        saveTime_ = static_cast<int32_t>(links_.readFigure(kFigureSaveTime, 0));
-        lastUploadSpeed_ = static_cast<int32_t>(links_.readFigure(kFigureLastUploadSpeed, 200));
+    if (host_) {
+        finishCount_ = static_cast<int32_t>(host_->ReadFigure(kFigureFinishCount, 0));
+        haveCount_ = static_cast<int32_t>(host_->ReadFigure(kFigureHaveCount, 0));
+        haveSize_ = host_->ReadFigure(kFigureHaveSize, 0);
+        saveTime_ = static_cast<int32_t>(host_->ReadFigure(kFigureSaveTime, 0));
+        lastUploadSpeed_ = static_cast<int32_t>(host_->ReadFigure(kFigureLastUploadSpeed, 200));
     }
 }
 
@@ -396,7 +393,7 @@ void TransferTaskLists::LoadHistoryOnce() {
 }
 
 void TransferTaskLists::SendTaskList(int page) {
-    if (links_.isStopping && links_.isStopping()) return;
+    if (host_ && host_->IsStopping()) return;
     SyncDetailSnapshot snap;
     if (page == 0) {
         size_t b = std::min(errors_.Count(), kTaskListCap);
@@ -418,7 +415,7 @@ void TransferTaskLists::SendTaskList(int page) {
         snap.haveSize = haveSize_;
         snap.savedTime = static_cast<int32_t>(saveTime_ + PendingSavedSeconds());
     }
-    if (links_.sendSnapshot) links_.sendSnapshot(snap);
+    if (host_) host_->SendSnapshot(snap);
 }
 
 void TransferTaskLists::ClearFinishedTasks() {

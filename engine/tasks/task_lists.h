@@ -77,19 +77,22 @@ private:
     uint64_t done_ = 0;
 };
 
-// Calls the lists make into the rest of the engine. Any may be left empty.
-struct TaskListLinks {
+// What the lists ask of the rest of the engine. Without a host nothing is sent, stored or
+// read, and the engine counts as running.
+class ITaskListHost {
+public:
     // The engine is in state 7 (stop): ends of transfers leave the lists alone.
-    std::function<bool()> isStopped;
+    virtual bool IsStopped() = 0;
     // The engine's stop event is set: no snapshot is sent.
-    std::function<bool()> isStopping;
+    virtual bool IsStopping() = 0;
     // Sends notification 108 with the snapshot (valid during the call only).
-    std::function<void(const SyncDetailSnapshot&)> sendSnapshot;
+    virtual void SendSnapshot(const SyncDetailSnapshot& snapshot) = 0;
     // Account settings: read a figure (with its default) and store one.
-    std::function<int64_t(const WString& key, int64_t def)> readFigure;
-    std::function<void(const WString& key, int64_t value)> storeFigure;
-    // Fills a node from the local item (size, times, folder flag); empty: a plain stat.
-    std::function<void(const WString& localPath, CloudNode& node)> readLocalEntry;
+    virtual int64_t ReadFigure(const WString& key, int64_t def) = 0;
+    virtual void StoreFigure(const WString& key, int64_t value) = 0;
+
+protected:
+    ~ITaskListHost() = default;
 };
 
 // The four lists of the engine and the finished-task bookkeeping. Engine thread, except the
@@ -105,7 +108,7 @@ public:
         kUploadProgress = 5,
     };
 
-    TransferTaskLists(CLogFile* log, TaskListLinks links);
+    TransferTaskLists(CLogFile* log, ITaskListHost* host);
 
     TaskList& Downloads() { return downloads_; }
     TaskList& Uploads() { return uploads_; }
@@ -143,7 +146,7 @@ private:
     void StoreFigures();
 
     CLogFile* log_;
-    TaskListLinks links_;
+    ITaskListHost* host_;
     TaskList downloads_;
     TaskList uploads_;
     TaskList finished_;

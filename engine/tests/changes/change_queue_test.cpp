@@ -23,9 +23,10 @@ struct Ev {
     std::string old;
 };
 
-class IntakeFixture {
+// The engine and the not-synced list as the intake sees them, with what it asked for.
+class IntakeFixture : public IChangeIntakeHost, public INotSyncedFolders {
 public:
-    IntakeFixture() : intake_(queue_, inbox_, status_, nullptr, {}) {
+    IntakeFixture() : intake_(queue_, inbox_, status_, nullptr, this, this) {
         root_ = scratch_.Wide("root");
         fs::create_directories(scratch_.Native("root"));
         status_.SetRoot(root_.c_str());
@@ -33,50 +34,47 @@ public:
         Relink();
     }
 
-    void Relink() {
-        ChangeIntakeLinks l;
-        l.engineState = [this] { return state_; };
-        l.getDbEntry = [this](const WString& p, CloudNode* row) {
-            auto it = rows_.find(ToLowerAscii(p));
-            if (it == rows_.end()) return false;
-            if (row) *row = it->second;
-            return true;
-        };
-        auto below = [](const WString& p, const WString& base) {
-            return p.size() >= base.size() && EqualsNoCase(WStringView(p).substr(0, base.size()), base) &&
-                   (p.size() == base.size() || p[base.size()] == u'\\');
-        };
-        l.isNotSynced = [this, below](const WString& p) {
-            for (auto& e : excluded_)
-                if (below(p, e)) return true;
-            return false;
-        };
-        l.isListedNotSynced = [this](const WString& p) {
-            for (auto& e : excluded_)
-                if (EqualsNoCase(p, e)) return true;
-            return false;
-        };
-        l.containsNotSynced = [this, below](const WString& p) {
-            for (auto& e : excluded_)
-                if (below(e, p)) return true;
-            return false;
-        };
-        l.renameNotSynced = [this](const WString& o, const WString& n) {
-            renamedExcluded_.emplace_back(o, n);
-        };
-        l.markTreeIgnored = [this](const WString& local, const WString&) {
-            status_.SetFileStatus(local, kFileStatusIgnore, 1);
-            return 1;
-        };
-        l.isIgnoredExtension = [this](const WString& p) { return IsIgnoredExtensionInList(p, extList_); };
-        l.cancelDownloadsUnder = [this](const WString& p) { cancelledDownloads_.push_back(p); };
-        l.cancelUploadTask = [this](uint32_t id) { cancelledUploads_.push_back(id); };
-        l.uploadCannotPause = [this](const WString& p) { return busyUploads_.count(p) > 0; };
-        l.addTaskToList = [this](const TaskItem& e, int type) { progress_.emplace_back(e.node.path, type); };
-        l.osMajorVersion = osMajor_;
-        l.osBuild = osBuild_;
-        intake_.SetLinks(l);
+    void Relink() { intake_.SetOsVersion(osMajor_, osBuild_); }
+
+    int EngineState() override { return state_; }
+    const char16_t* StateName(int) override { return nullptr; }
+    bool GetDbEntry(const WString& p, CloudNode* row) override {
+        auto it = rows_.find(ToLowerAscii(p));
+        if (it == rows_.end()) return false;
+        if (row) *row = it->second;
+        return true;
     }
+    int MarkTreeIgnored(const WString& local) override {
+        status_.SetFileStatus(local, kFileStatusIgnore, 1);
+        return 1;
+    }
+    void DropFileRecordsUnder(const WString&) override {}
+    bool IsIgnoredExtension(const WString& p) override { return IsIgnoredExtensionInList(p, extList_); }
+    void CancelDownloadsUnder(const WString& p) override { cancelledDownloads_.push_back(p); }
+    void CancelUploadTask(uint32_t id) override { cancelledUploads_.push_back(id); }
+    bool UploadCannotPause(const WString& p) override { return busyUploads_.count(p) > 0; }
+    void AddTaskToList(const TaskItem& e, int type) override { progress_.emplace_back(e.node.path, type); }
+
+    static bool Below(WStringView p, WStringView base) {
+        return p.size() >= base.size() && EqualsNoCase(p.substr(0, base.size()), base) &&
+               (p.size() == base.size() || p[base.size()] == u'\\');
+    }
+    bool IsNotSynced(WStringView p) const override {
+        for (auto& e : excluded_)
+            if (Below(p, e)) return true;
+        return false;
+    }
+    bool IsListed(WStringView p) const override {
+        for (auto& e : excluded_)
+            if (EqualsNoCase(p, e)) return true;
+        return false;
+    }
+    bool ContainsNotSynced(WStringView p) const override {
+        for (auto& e : excluded_)
+            if (Below(e, p)) return true;
+        return false;
+    }
+    void RenameNotSynced(const WString& o, const WString& n) override { renamedExcluded_.emplace_back(o, n); }
 
     WString Local(const std::string& rel) const {
         if (!rel.empty() && rel[0] == '!') return scratch_.Wide(rel.substr(1));

@@ -140,10 +140,10 @@ void BM_CompareOfflineAllSynced(benchmark::State& state) {
     status.SetRoot(tree.root.c_str());
     ChangeQueue queue;
     FileEventInbox inbox;
-    ChangeIntake intake(queue, inbox, status, nullptr, ChangeIntakeLinks{});
+    ChangeIntake intake(queue, inbox, status, nullptr);
     intake.SetSyncRoot(tree.root);
     SelectiveSyncHolder selective;
-    OfflineCompare compare(db, status, queue, intake, selective, nullptr, OfflineCompareLinks{});
+    OfflineCompare compare(db, status, queue, intake, selective, nullptr, nullptr);
     compare.SetSyncRoot(tree.root);
     for (auto _ : state) {
         compare.RunCompareOffline();

@@ -39,7 +39,7 @@ public:
     std::vector<std::string> reasons;
 };
 
-class OfflineFixture : public ::testing::Test {
+class OfflineFixture : public ::testing::Test, public IOfflineCompareHost {
 protected:
     void SetUp() override {
         fs::create_directories(scratch_.Native("sync"));
@@ -51,29 +51,29 @@ protected:
         ASSERT_TRUE(log_.Open(options));
         ASSERT_EQ(db_.Open(scratch_.Wide("acct/filecache.db")), 1);
         status_.SetRoot(root_.c_str());
-        intake_ = std::make_unique<ChangeIntake>(queue_, inbox_, status_, nullptr, ChangeIntakeLinks{});
+        intake_ = std::make_unique<ChangeIntake>(queue_, inbox_, status_, nullptr);
         intake_->SetSyncRoot(root_);
         selective_.SetFiles(scratch_.Wide("acct/notsyncdir.dat"), scratch_.Wide("acct/notofflinedel.dat"),
                             scratch_.Wide("acct/IgnoreFilePath.txt"));
         files_ = std::make_unique<LocalFiles>(root_);
         conflicts_ = std::make_unique<ConflictResolver>(*files_, db_, host_);
-        OfflineCompareLinks links;
-        links.isStopEvent = [this] { return stop_; };
-        links.isIgnoredExtension = [](const WString& p) { return EndsWithNoCase(p, u".skipme"); };
-        links.notifyFileTooBig = [this](const WString& p, int64_t size) { tooBig_[WideToUtf8(p)] = size; };
-        links.backupConflict = [this](const WString& p, const std::string& reason) {
-            conflictCalls_.push_back(WideToUtf8(p) + "|" + reason);
-            return failConflict_ ? 0 : conflicts_->BackupConflict(p, reason);
-        };
-        links.addTaskToList = [this](const TaskItem& t, int type) {
-            tasks_.push_back(WideToUtf8(t.node.path) + "|" + std::to_string(type) + "|" +
-                             std::to_string(t.node.size));
-        };
-        links.sendSpeedSnapshot = [this] { ++snapshots_; };
-        links.downloadPaths = [this] { return downloads_; };
-        compare_ = std::make_unique<OfflineCompare>(db_, status_, queue_, *intake_, selective_, &log_, links);
+        compare_ = std::make_unique<OfflineCompare>(db_, status_, queue_, *intake_, selective_, &log_, this);
         compare_->SetSyncRoot(root_);
     }
+
+    bool IsStopEvent() override { return stop_; }
+    bool IsIgnoredExtension(const WString& p) override { return EndsWithNoCase(p, u".skipme"); }
+    void NotifyFileTooBig(const WString& p, int64_t size) override { tooBig_[WideToUtf8(p)] = size; }
+    int BackupConflict(const WString& p, const std::string& reason) override {
+        conflictCalls_.push_back(WideToUtf8(p) + "|" + reason);
+        return failConflict_ ? 0 : conflicts_->BackupConflict(p, reason);
+    }
+    void AddTaskToList(const TaskItem& t, int type) override {
+        tasks_.push_back(WideToUtf8(t.node.path) + "|" + std::to_string(type) + "|" +
+                         std::to_string(t.node.size));
+    }
+    void SendSpeedSnapshot() override { ++snapshots_; }
+    std::vector<WString> DownloadPaths() override { return downloads_; }
 
     std::string Path(const std::string& rel) const { return scratch_.Native("sync/" + rel); }
     WString Local(const std::string& rel) const { return scratch_.Wide("sync/" + rel); }

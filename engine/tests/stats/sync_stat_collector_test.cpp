@@ -24,38 +24,37 @@ std::string Compact(const Json::Value& v) {
     return Json::writeString(b, v);
 }
 
-class SyncStatTest : public ::testing::Test {
+class SyncStatTest : public ::testing::Test, public ISyncStatHost {
 protected:
+    int SendStat(const Json::Value& record, int flag) override {
+        std::lock_guard<std::mutex> g(sentLock_);
+        sent_.push_back(record);
+        flags_.push_back(flag);
+        return 1;
+    }
+    StatHeaderInfo StatHeader() override {
+        StatHeaderInfo h;
+        h.clientVersion = "3.1.0.1";
+        h.screenSize = u"1920*1080";
+        h.osVersion = u"10.0";
+        h.ieVersion = "11";
+        h.machineText2 = u"abc";
+        h.appKey = "0123456789abcdef0123456789abcdef";
+        h.deviceId = "d1";
+        h.deviceType = "tvr_box";
+        h.accountId = u"42";
+        h.enterpriseId = u"7";
+        h.fileSystemName = u"ext4";
+        h.ssl = 1;
+        h.sslTest = 0;
+        return h;
+    }
+    void SetUploadSpeedFigure(int32_t kbps) override { figures_.push_back(kbps); }
+
     void SetUp() override {
         SetClockForTesting(&clock_);
         ASSERT_TRUE(OpenTestLog(log_, scratch_.Wide("sync.log")));
-        SyncStatLinks links;
-        links.send = [this](const Json::Value& record, int flag) {
-            std::lock_guard<std::mutex> g(sentLock_);
-            sent_.push_back(record);
-            flags_.push_back(flag);
-            return 1;
-        };
-        links.header = [] {
-            StatHeaderInfo h;
-            h.clientVersion = "3.1.0.1";
-            h.screenSize = u"1920*1080";
-            h.osVersion = u"10.0";
-            h.ieVersion = "11";
-            h.machineText2 = u"abc";
-            h.appKey = "0123456789abcdef0123456789abcdef";
-            h.deviceId = "d1";
-            h.deviceType = "tvr_box";
-            h.accountId = u"42";
-            h.enterpriseId = u"7";
-            h.fileSystemName = u"ext4";
-            h.ssl = 1;
-            h.sslTest = 0;
-            return h;
-        };
-        links.uploadSpeedFigure = [this](int32_t kbps) { figures_.push_back(kbps); };
-        links.log = &log_;
-        stat_ = std::make_unique<SyncStatCollector>(links);
+        stat_ = std::make_unique<SyncStatCollector>(this, &log_);
     }
     void TearDown() override {
         stat_.reset();

@@ -17,6 +17,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The engine as the cache asks it: answers as without a host until a test changes them.
+struct FakeStatusHost : IStatusCacheHost {
+    bool IsIgnoredExtension(const WString& path) override {
+        return IsIgnoredExtensionInList(path, ignoreList);
+    }
+    bool NotifyExplorerEnabled() override { return explorerOn; }
+    void AddErrorTask(const WString& path) override { errors.push_back(path); }
+
+    WString ignoreList;
+    bool explorerOn = true;
+    std::vector<WString> errors;
+};
+
 class StatusCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -82,10 +95,10 @@ TEST_F(StatusCacheTest, AnswersOutsideTheMapAndWhileSuspended) {
     empty.SetRoot(nullptr);
     EXPECT_EQ(u"", empty.GetRoot());
 
-    // The user's extension filter comes through the link.
-    StatusCacheLinks links;
-    links.isIgnoredExtension = [](const WString& p) { return IsIgnoredExtensionInList(p, u".psd;.bak"); };
-    cache_.SetLinks(links);
+    // The user's extension filter comes through the host.
+    FakeStatusHost host;
+    host.ignoreList = u".psd;.bak";
+    cache_.SetHost(&host);
     scratch_.WriteFile("s/art.PSD", "1");
     EXPECT_EQ(1, cache_.GetFileStatus(P("art.PSD")));
 }
@@ -187,9 +200,9 @@ TEST_F(StatusCacheTest, NotificationLimitPerSecond) {
     ShellNotifyCounter none;
     none.SetLimit(0);
     for (int i = 0; i < 100; ++i) EXPECT_FALSE(none.CheckAndSkip());
-    StatusCacheLinks off;
-    off.notifyExplorerEnabled = [] { return false; };
-    cache_.SetLinks(off);
+    FakeStatusHost off;
+    off.explorerOn = false;
+    cache_.SetHost(&off);
     ClearShellNotifyRecords();
     cache_.SetFileStatus(P("quiet"), 2, 0);
     EXPECT_TRUE(ShellNotifyRecords().empty());
@@ -222,13 +235,11 @@ TEST_F(StatusCacheTest, WhatTheFileManagerIsTold) {
         << "the root is never named";
 
     // An error state reaches the error list.
-    std::vector<WString> errors;
-    StatusCacheLinks links;
-    links.addErrorTask = [&](const WString& p) { errors.push_back(p); };
-    cache_.SetLinks(links);
+    FakeStatusHost host;
+    cache_.SetHost(&host);
     cache_.SetFileStatus(P("bad"), 4, 0);
     cache_.SetFileStatus(P("good"), 2, 0);
-    EXPECT_EQ(std::vector<WString>{P("bad")}, errors);
+    EXPECT_EQ(std::vector<WString>{P("bad")}, host.errors);
 }
 
 TEST(FolderStatesTest, SelectionStatesOfAListing) {

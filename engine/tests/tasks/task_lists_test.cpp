@@ -22,25 +22,26 @@ TaskItem Item(const std::string& path, int64_t size, int32_t percent = 0) {
     return e;
 }
 
-class TaskListsTest : public ::testing::Test {
+class TaskListsTest : public ::testing::Test, public ITaskListHost {
 protected:
     void SetUp() override {
         SetClockForTesting(&clock_);
-        links_.sendSnapshot = [this](const SyncDetailSnapshot& s) { sent_.push_back(s); };
-        links_.storeFigure = [this](const WString& k, int64_t v) { figures_[k] = v; };
-        links_.readFigure = [this](const WString& k, int64_t def) {
-            auto it = figures_.find(k);
-            return it == figures_.end() ? def : it->second;
-        };
-        links_.isStopped = [this] { return stopped_; };
-        lists_ = std::make_unique<TransferTaskLists>(nullptr, links_);
+        lists_ = std::make_unique<TransferTaskLists>(nullptr, this);
         lists_->SetHistoryPath(scratch_.Wide("history.dat"));
     }
     void TearDown() override { SetClockForTesting(nullptr); }
 
+    bool IsStopped() override { return stopped_; }
+    bool IsStopping() override { return false; }
+    void SendSnapshot(const SyncDetailSnapshot& s) override { sent_.push_back(s); }
+    int64_t ReadFigure(const WString& k, int64_t def) override {
+        auto it = figures_.find(k);
+        return it == figures_.end() ? def : it->second;
+    }
+    void StoreFigure(const WString& k, int64_t v) override { figures_[k] = v; }
+
     ManualClock clock_{5000000, 1700000000000LL};
     ScratchFolder scratch_;
-    TaskListLinks links_;
     std::unique_ptr<TransferTaskLists> lists_;
     std::vector<SyncDetailSnapshot> sent_;
     std::map<WString, int64_t> figures_;
@@ -165,7 +166,7 @@ TEST_F(TaskListsTest, HistoryRoundTripAndFigures) {
         << "1 MB at speed 0 saves 1048576 s (divisor speed x 1000 + 1)";
     EXPECT_EQ(2, figures_[kFigureFinishCount]);
 
-    TransferTaskLists again(nullptr, links_);
+    TransferTaskLists again(nullptr, this);
     again.SetHistoryPath(lists_->HistoryPath());
     again.LoadHistoryOnce();
     again.LoadHistoryOnce();
@@ -214,7 +215,7 @@ TEST_F(TaskListsTest, CorruptHistoryKeepsTheGoodLines) {
         std::ofstream out(scratch_.Native("history.dat"), std::ios::binary | std::ios::trunc);
         for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((i * 7919) & 0xFF));
     }
-    TransferTaskLists fresh(nullptr, links_);
+    TransferTaskLists fresh(nullptr, this);
     fresh.SetHistoryPath(lists_->HistoryPath());
     fresh.LoadHistory();
     EXPECT_LE(fresh.Finished().Count(), 1u);
