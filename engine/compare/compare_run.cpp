@@ -247,7 +247,7 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
         if (localPath.empty()) continue;
         const CompareResult result = CarryOutFolder(d, localPath);
         if (d.restorePath || result == CompareResult::OfflineDelete) cloudCheckDirty_ = true;
-        if (result == CompareResult::Error) host_.ReportError(CmdErrorDiskDir, 0, localPath);
+        if (result == CompareResult::Error) host_.ReportError({CmdErrorDiskDir, 0, localPath});
         if (result == CompareResult::OfflineDelete)
             lists_.deletedFolders.push_back(localPath);
         else if (result != CompareResult::Unknown)
@@ -546,7 +546,7 @@ void CloudCompareRun::ApplyCloudDeletions(int64_t cloudVersion) {
                 continue;
             }
             if (!(d.folder && error == ERROR_DIR_NOT_EMPTY)) {
-                host_.ReportError(kErrorKindLocalDelete, static_cast<int32_t>(error), lp);
+                host_.ReportError({kErrorKindLocalDelete, static_cast<int32_t>(error), lp});
                 continue;  // the row stays: the next compare finds the orphan again
             }
             subItems = true;  // something appeared in the folder meanwhile

@@ -32,6 +32,7 @@
 #include "engine/replies/change_replies.h"
 #include "platform/base/types.h"
 #include "protocol/reply/records.h"
+#include "protocol/cmd/error_kinds.h"
 
 class CFileStatusCache;
 class CLogFile;
@@ -62,7 +63,7 @@ public:
     // shows as ignored.
     virtual int64_t MaxFileSize() { return 0; }
 
-    virtual void ReportError(int32_t kind, int32_t code, const WString& localPath) = 0;
+    virtual void ReportError(const ErrorReport& report) = 0;  // about a local path
     virtual void SendSpeedSnapshot() = 0;
     // A download task for the node (its direction word already 1) to the local path,
     // appended to the running download list.

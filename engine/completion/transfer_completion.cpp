@@ -84,13 +84,13 @@ void TransferCompletion::DownloadFinished(CSyncFile* task, int32_t kind, int32_t
     }
     status_.SetFileStatus(localPath, kFileStatusError);
     errors_.download.fetch_add(1);
-    host_.ReportError(kind, code, localPath);
+    host_.ReportError({kind, code, localPath});
 }
 
 void TransferCompletion::DownloadGoneOnServer(const WString& localPath, const CloudNode& node) {
     if (!host_.ResolveDownloadConflict(localPath, node)) {
         status_.SetFileStatus(localPath, kFileStatusError);
-        host_.ReportError(CmdErrorFileUsing, kErrnoNotFound, localPath);
+        host_.ReportError({CmdErrorFileUsing, kErrnoNotFound, localPath});
         errors_.download.fetch_add(1);
         return;
     }
@@ -113,7 +113,7 @@ void TransferCompletion::DownloadGoneOnServer(const WString& localPath, const Cl
         return;
     }
     status_.SetFileStatus(localPath, kFileStatusError);
-    host_.ReportError(kErrorKindLocalDelete, static_cast<int32_t>(error), localPath);
+    host_.ReportError({kErrorKindLocalDelete, static_cast<int32_t>(error), localPath});
     errors_.download.fetch_add(1);
 }
 
@@ -165,7 +165,7 @@ void TransferCompletion::UploadFinished(CSyncFile* task, int32_t kind, int32_t c
                           item.node.path);
         } else {
             errors_.upload.fetch_add(1);
-            host_.ReportError(kind, code, shown);
+            host_.ReportError({kind, code, shown});
             status_.SetFileStatus(item.localPath, kFileStatusError, folder);
         }
         item.requestId = 0;

@@ -35,7 +35,7 @@ public:
     virtual void ReleaseTask(CSyncFile* task) = 0;
     // Nonzero when the downloaded file may replace what is at the local path.
     virtual int ResolveDownloadConflict(const WString& localPath, const CloudNode& node) = 0;
-    virtual void ReportError(int32_t kind, int32_t code, const WString& text) = 0;
+    virtual void ReportError(const ErrorReport& report) = 0;  // about a local path
     virtual void NotifyUI(int32_t code, const WString& text) = 0;
     virtual void PumpDownloads() = 0;
     virtual int32_t EngineState() = 0;

@@ -40,7 +40,7 @@ int ConflictResolver::BackupConflict(const WString& localPath, const std::string
     // Only an entry strictly inside the sync root is ever moved.
     if (!files_.IsInsideRoot(localPath) || files_.ToRelativePath(localPath) == u"\\") {
         EngineLog().Log(LOG_ALWAYS, u"[Conflict] path outside the sync folder refused %s\r\n", localPath);
-        host_.ReportError(33, 0, localPath);
+        host_.ReportError({CmdErrorFileUsing, 0, localPath});
         return 0;
     }
     if (!LongPathExists(localPath)) {
@@ -63,7 +63,7 @@ int ConflictResolver::BackupConflict(const WString& localPath, const std::string
         if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
     }
     EngineLog().Log(LOG_ALWAYS, u"[Conflict] rename failed, error %d\r\n", static_cast<int>(error));
-    host_.ReportError(33, 0, localPath);
+    host_.ReportError({CmdErrorFileUsing, 0, localPath});
     return 0;
 }
 

@@ -20,6 +20,7 @@
 
 #include "platform/base/types.h"
 #include "protocol/reply/records.h"
+#include "protocol/cmd/error_kinds.h"
 
 class CSyncDB;
 class LocalFiles;
@@ -34,8 +35,8 @@ class IConflictHost {
 public:
     // A conflict for the statistics (extension without the dot, reason).
     virtual void AddConflict(const WString& extension, const std::string& reason) = 0;
-    // An error for the user (error kind, code, local path).
-    virtual void ReportError(int32_t kind, int32_t code, const WString& path) = 0;
+    // An error for the user about a local path.
+    virtual void ReportError(const ErrorReport& report) = 0;
 
 protected:
     ~IConflictHost() = default;

@@ -392,8 +392,8 @@ void ExecutorHost::SetFirstDeleteTipsShown(const WString& nodePath) {
         nodePath.substr(nodePath.find_last_of(u'\\') == WString::npos ? 0 : nodePath.find_last_of(u'\\') + 1);
     e_.NotifyUI(kNotifyFirstLocalDelete, sizeof(tips), &tips);
 }
-void ExecutorHost::ReportError(int kind, int code, const WString& localPath) {
-    e_.ReportFileError(kind, code, localPath);
+void ExecutorHost::ReportError(const ErrorReport& report) {
+    e_.ReportFileError(report);
 }
 int64_t ExecutorHost::MaxFileSize() {
     return e_.core_->account.maxFileSize;
@@ -465,8 +465,8 @@ void CompletionHost::ReleaseTask(CSyncFile* task) {
 int CompletionHost::ResolveDownloadConflict(const WString& localPath, const CloudNode& node) {
     return e_.core_->conflicts.ResolveDownloadConflict(localPath, node);
 }
-void CompletionHost::ReportError(int32_t kind, int32_t code, const WString& text) {
-    e_.ReportFileError(kind, code, text);
+void CompletionHost::ReportError(const ErrorReport& report) {
+    e_.ReportFileError(report);
 }
 void CompletionHost::NotifyUI(int32_t code, const WString& text) {
     e_.NotifyText(code, text);
@@ -499,8 +499,8 @@ WString RepliesHost::MakeLocalPath(const WString& nodePath) {
 bool RepliesHost::IsNotSynced(const WString& nodePath) {
     return e_.selective_.IsNotSynced(nodePath);
 }
-void RepliesHost::ReportError(int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info) {
-    e_.ReportFileError(kind, code, text, info);
+void RepliesHost::ReportError(const ErrorReport& report) {
+    e_.ReportFileError(report);
 }
 void RepliesHost::PostponeItem(ChangeItem& item) {
     item.eventTime = GetTickCount() + ChangeExecutor::kRetryDelayMs;
@@ -556,8 +556,8 @@ void PumpHost::SaveNode(const CloudNode& node) {
 void PumpHost::SetFileStatus(const WString& localPath, int32_t status) {
     e_.statusCache_.SetFileStatus(localPath, status);
 }
-void PumpHost::ReportError(int32_t kind, int32_t code, const WString& path) {
-    e_.ReportFileError(kind, code, path);
+void PumpHost::ReportError(const ErrorReport& report) {
+    e_.ReportFileError(report);
 }
 void PumpHost::CountDownloadedFile() {
     ++e_.core_->compare.Tips().downloadedCount;
@@ -599,8 +599,8 @@ int32_t NodesHost::CurrentState() const {
 int32_t NodesHost::UserVersion() const {
     return e_.core_->account.version;
 }
-void NodesHost::ReportError(int32_t kind, int32_t code, const WString& text) {
-    e_.ReportError(kind, code, text, nullptr);
+void NodesHost::ReportError(const ErrorReport& report) {
+    e_.ReportError(report);
     e_.ArmFailureRetry();
 }
 void NodesHost::AddStatSample(int32_t kind, int32_t code, int32_t state) {
@@ -712,8 +712,8 @@ void JobsHost::RestartSync() {
 void JobsHost::AddStatSample(int32_t kind, int32_t code, int32_t state) {
     e_.core_->stats.AddErrorSample(kind, code, state, nullptr);
 }
-void JobsHost::ReportError(int32_t kind, int32_t code, const WString& text) {
-    e_.ReportError(kind, code, text, nullptr);
+void JobsHost::ReportError(const ErrorReport& report) {
+    e_.ReportError(report);
 }
 
 // ---- TransferHost --------------------------------------------------------------------------
@@ -745,8 +745,8 @@ void TransferHost::OnHashProgress() {
 void TransferHost::AddAlreadyStored(uint64_t bytes) {
     e_.core_->taskLists.AddPendingHave(static_cast<int64_t>(bytes));
 }
-void TransferHost::ReportError(int32_t kind, int32_t code, const WString& cloudPath) {
-    e_.ReportFileError(kind, code, cloudPath);
+void TransferHost::ReportError(const ErrorReport& report) {
+    e_.ReportFileError(report);
 }
 bool TransferHost::ResolveDownloadConflict(const WString& localPath, const CloudNode& item) {
     return e_.core_->conflicts.ResolveDownloadConflict(localPath, item) != 0;
@@ -788,8 +788,8 @@ void CompareHost::MarkTestChanged() {
 int64_t CompareHost::MaxFileSize() {
     return e_.core_->account.maxFileSize;
 }
-void CompareHost::ReportError(int32_t kind, int32_t code, const WString& localPath) {
-    e_.ReportFileError(kind, code, localPath);
+void CompareHost::ReportError(const ErrorReport& report) {
+    e_.ReportFileError(report);
 }
 void CompareHost::SendSpeedSnapshot() {
     e_.SendSpeedSnapshot(true);

@@ -59,7 +59,7 @@ public:
     void Notify(int id, const WString& text) override;
     bool FirstDeleteTipsShown() override;
     void SetFirstDeleteTipsShown(const WString& nodePath) override;
-    void ReportError(int kind, int code, const WString& localPath) override;
+    void ReportError(const ErrorReport& report) override;
     int64_t MaxFileSize() override;
     int64_t EnterpriseFree() override;
     int64_t UserFree() override;
@@ -81,7 +81,7 @@ public:
     bool TakeRunningTask(CSyncFile* task) override;
     void ReleaseTask(CSyncFile* task) override;
     int ResolveDownloadConflict(const WString& localPath, const CloudNode& node) override;
-    void ReportError(int32_t kind, int32_t code, const WString& text) override;
+    void ReportError(const ErrorReport& report) override;
     void NotifyUI(int32_t code, const WString& text) override;
     void PumpDownloads() override;
     int32_t EngineState() override;
@@ -99,7 +99,7 @@ public:
     explicit RepliesHost(CLocalStoreMgr& e) : e_(e) {}
     WString MakeLocalPath(const WString& nodePath) override;
     bool IsNotSynced(const WString& nodePath) override;
-    void ReportError(int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info) override;
+    void ReportError(const ErrorReport& report) override;
     void PostponeItem(ChangeItem& item) override;
     void RunTimerTick() override;
     void SendLocalTipsNotice(const LOCAL_TIPS& tips) override;
@@ -123,7 +123,7 @@ public:
     void NotePlacement(const CloudNode& node) override;
     void SaveNode(const CloudNode& node) override;
     void SetFileStatus(const WString& localPath, int32_t status) override;
-    void ReportError(int32_t kind, int32_t code, const WString& path) override;
+    void ReportError(const ErrorReport& report) override;
     void CountDownloadedFile() override;
     bool UploadsEmpty() override;
     bool HasCurrentError() override;
@@ -144,7 +144,7 @@ public:
                           int32_t userVersion) override;
     int32_t CurrentState() const override;
     int32_t UserVersion() const override;
-    void ReportError(int32_t kind, int32_t code, const WString& text) override;
+    void ReportError(const ErrorReport& report) override;
     void AddStatSample(int32_t kind, int32_t code, int32_t state) override;
     void SetState(int32_t state) override;
     void ApplySelectiveSync(std::vector<EngineSelectiveItem> items) override;
@@ -176,7 +176,7 @@ public:
     void NotifyUser(const WString& text) override;
     void RestartSync() override;
     void AddStatSample(int32_t kind, int32_t code, int32_t state) override;
-    void ReportError(int32_t kind, int32_t code, const WString& text) override;
+    void ReportError(const ErrorReport& report) override;
 
 private:
     CLocalStoreMgr& e_;
@@ -196,7 +196,7 @@ public:
     void AddUploadBytes(uint64_t bytes) override;
     void OnHashProgress() override;
     void AddAlreadyStored(uint64_t bytes) override;
-    void ReportError(int32_t kind, int32_t code, const WString& cloudPath) override;
+    void ReportError(const ErrorReport& report) override;
     bool ResolveDownloadConflict(const WString& localPath, const CloudNode& item) override;
     void NotePlacement(const CloudNode& item) override;
     // IConflictHost
@@ -218,7 +218,7 @@ public:
     bool IsTestMode() override;
     void MarkTestChanged() override;
     int64_t MaxFileSize() override;
-    void ReportError(int32_t kind, int32_t code, const WString& localPath) override;
+    void ReportError(const ErrorReport& report) override;
     void SendSpeedSnapshot() override;
     void QueueDownload(const CloudNode& node, const WString& localPath) override;
     void StopMonitor() override;

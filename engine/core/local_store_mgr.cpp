@@ -236,8 +236,8 @@ void CLocalStoreMgr::OnCommandReply(CmdContext* context) {
             info.detail = context->requestParams.GetParam(u"fpaths");
             if (info.detail.empty()) info.detail = context->requestParams.GetParam(u"fname");
         }
-        ReportError(action.kind, action.code, action.withMessage ? context->serverMessage : WString(),
-                    action.withPathInfo ? &info : nullptr);
+        ReportError({action.kind, action.code, action.withMessage ? context->serverMessage : WString(),
+                     action.withPathInfo ? &info : nullptr});
         return;
     }
     ReplyHandler handler;
@@ -249,11 +249,15 @@ void CLocalStoreMgr::OnCommandReply(CmdContext* context) {
     if (handler) handler(*context);
 }
 
-bool CLocalStoreMgr::PostError(int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info) {
-    return PostEngineError(GetThreadId(), kind, code, text, info);
+bool CLocalStoreMgr::PostError(const ErrorReport& report) {
+    return PostEngineError(GetThreadId(), report.kind, report.code, report.text, report.request);
 }
 
-void CLocalStoreMgr::ReportError(int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info) {
+void CLocalStoreMgr::ReportError(const ErrorReport& report) {
+    const int32_t kind = report.kind;
+    const int32_t code = report.code;
+    const WString& text = report.text;
+    const CmdErrorInfo* info = report.request;
     ErrorReportEnv env;
     env.texts.maxFileSize = core_ ? core_->account.maxFileSize : 0;
     env.texts.syncRoot = SyncRoot();
@@ -292,12 +296,11 @@ void CLocalStoreMgr::ReportError(int32_t kind, int32_t code, const WString& text
     }
 }
 
-void CLocalStoreMgr::ReportFileError(int32_t kind, int32_t code, const WString& path,
-                                     const CmdErrorInfo* info) {
-    const bool accountWide =
-        kind == CmdErrorCloudFull || kind == CmdErrorLoginData || kind == kErrorKindLoginInvalid;
+void CLocalStoreMgr::ReportFileError(const ErrorReport& report) {
+    const bool accountWide = report.kind == CmdErrorCloudFull || report.kind == CmdErrorLoginData ||
+                             report.kind == kErrorKindLoginInvalid;
     reportingFileError_ = !accountWide;
-    ReportError(kind, code, path, info);
+    ReportError(report);
     reportingFileError_ = false;
 }
 
@@ -507,8 +510,8 @@ void CLocalStoreMgr::DispatchEngineMessage(const MSG& msg) {
         case kMsgEngineError: {
             std::unique_ptr<EngineErrorReport> report(reinterpret_cast<EngineErrorReport*>(msg.lParam));
             if (report)
-                ReportError(report->kind, report->code, report->text,
-                            report->hasInfo ? &report->info : nullptr);
+                ReportError(
+                    {report->kind, report->code, report->text, report->hasInfo ? &report->info : nullptr});
             return;
         }
         case kMsgUserRequest:

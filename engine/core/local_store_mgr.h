@@ -28,6 +28,7 @@
 #include "protocol/cmd/cmd_context.h"
 #include "protocol/cmd/cmd_policy.h"
 #include "protocol/cmd/engine_messages.h"
+#include "protocol/cmd/error_kinds.h"
 
 struct EngineCore;
 class CSyncFile;
@@ -140,12 +141,12 @@ public:
 
     // ---- Errors ----
     // Posts an error report to the engine thread (any thread).
-    bool PostError(int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info);
-    void ReportError(int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info);
+    bool PostError(const ErrorReport& report);
+    void ReportError(const ErrorReport& report);
     // An error about one file or folder (its transfer, its command, its local step): it is
     // shown like any other, but the engine goes on with the rest, except for a full cloud
     // and the account's own errors.
-    void ReportFileError(int32_t kind, int32_t code, const WString& path, const CmdErrorInfo* info = nullptr);
+    void ReportFileError(const ErrorReport& report);
     EngineErrorRecord CurrentError() const;
     // Forgets both shown errors (the status notification follows when one was shown).
     void ClearErrors();

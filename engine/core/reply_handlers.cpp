@@ -109,7 +109,7 @@ void CLocalStoreMgr::OnGetConfigReply(CmdContext& context) {
     if (context.errorClass != 0 || !record) {
         core_->configFailed = true;
         const CmdErrorInfo info = InfoOf(context);
-        ReportError(CmdErrorLoginData, context.serverErrno, WString(), &info);
+        ReportError({CmdErrorLoginData, context.serverErrno, WString(), &info});
         EngineLog().Log(LOG_ALWAYS, u"[resp] GetConfig fail %s\r\n", context.ErrorText());
         return;
     }
@@ -154,7 +154,7 @@ void CLocalStoreMgr::OnLoginReply(CmdContext& context) {
         const WString detail = cfg.AccountId() + u"_" + cfg.EnterpriseId() + u"_" +
                                AnsiToWide(std::to_string(context.serverErrno)) + u"_" + user;
         const CmdErrorInfo info = InfoOf(context, detail);
-        ReportError(CmdErrorLoginData, context.serverErrno, context.serverMessage, &info);
+        ReportError({CmdErrorLoginData, context.serverErrno, context.serverMessage, &info});
         // The chain went back to waiting for a login: the retry timer sends it again.
         state_.store(kStateWaitLogin);
         SendStatus(kNotifyStatus);
@@ -185,7 +185,7 @@ void CLocalStoreMgr::OnUserDetailReply(CmdContext& context) {
     if (context.errorClass != 0 || !record) {
         EngineLog().Log(LOG_ALWAYS, u"[GetUserDetail] Failed, last ver=%d\r\n",
                         static_cast<int>(c.cloudVersion.Version()));
-        ReportError(CmdErrorLoginData, context.serverErrno, WString(), nullptr);
+        ReportError({CmdErrorLoginData, context.serverErrno});
         return;
     }
     const bool first = !c.accountLoaded;
@@ -235,7 +235,7 @@ void CLocalStoreMgr::OnUserSpaceReply(CmdContext& context) {
     if (context.errorClass != 0 || !record) {
         EngineLog().Log(LOG_ALWAYS, u"[GetUserDetail] Failed, last ver=%d\r\n",
                         static_cast<int>(core_->cloudVersion.Version()));
-        ReportError(CmdErrorLoginData, context.serverErrno, WString(), nullptr);
+        ReportError({CmdErrorLoginData, context.serverErrno});
         return;
     }
     ApplyUserDetail(*record);
@@ -440,7 +440,7 @@ void CLocalStoreMgr::OnHttpsTestReply(CmdContext& context) {
         EngineLog().Log(LOG_ALWAYS, u"[HttpsTest] Error. %s\r\n", context.ErrorText());
         if (core_->configFailed && state_.load() == kStateWaitLogin) {
             const CmdErrorInfo info = InfoOf(context);
-            ReportError(CmdErrorLoginData, context.serverErrno, WString(), &info);
+            ReportError({CmdErrorLoginData, context.serverErrno, WString(), &info});
         }
         return;
     }

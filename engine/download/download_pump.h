@@ -11,6 +11,7 @@
 
 #include "platform/base/types.h"
 #include "protocol/reply/records.h"
+#include "protocol/cmd/error_kinds.h"
 
 class CSyncFile;
 class ConflictResolver;
@@ -40,7 +41,7 @@ public:
     virtual void NotePlacement(const CloudNode& node) = 0;
     virtual void SaveNode(const CloudNode& node) = 0;
     virtual void SetFileStatus(const WString& localPath, int32_t status) = 0;
-    virtual void ReportError(int32_t kind, int32_t code, const WString& path) = 0;
+    virtual void ReportError(const ErrorReport& report) = 0;  // about a local path
     virtual void CountDownloadedFile() = 0;
 
     virtual bool UploadsEmpty() = 0;

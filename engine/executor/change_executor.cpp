@@ -367,7 +367,7 @@ TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
             log_->Log(LOG_ALWAYS,
                       u"[req] upload, enterprise space not enough %s, filesize:%I64d, e_free_size:%I64d",
                       item.localPath, size, efree);
-        host_.ReportError(11, 0, item.localPath);
+        host_.ReportError({CmdErrorCloudFull, 0, item.localPath});
         return kTodoIgnore;
     }
     int64_t ufree = host_.UserFree();
@@ -375,7 +375,7 @@ TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
         if (log_)
             log_->Log(LOG_ALWAYS, u"[req] upload, user space not enough %s, filesize:%I64d, free_size:%I64d",
                       item.localPath, size, ufree);
-        host_.ReportError(11, 0, item.localPath);
+        host_.ReportError({CmdErrorCloudFull, 0, item.localPath});
         return kTodoIgnore;
     }
     item.node.type = info.isDirectory;
@@ -394,7 +394,7 @@ TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
         DWORD err = GetLastError();
         if (log_) log_->Log(LOG_ALWAYS, u"[req] upload, create file failed %s, err:%d", longPath, int(err));
         if (err == 206 || err == 123) {
-            host_.ReportError(34, 0, item.localPath);
+            host_.ReportError({CmdErrorNameTooLong, 0, item.localPath});
             return kTodoIgnore;
         }
         status_.SetFileStatus(item.localPath, 3, item.node.type);

@@ -11,6 +11,7 @@
 #include "engine/status/status_cache.h"
 #include "foundation/log/log_file.h"
 #include "platform/base/types.h"
+#include "protocol/cmd/error_kinds.h"
 
 // Results of ExecuteTodo.
 enum TodoResult : int32_t {
@@ -70,7 +71,7 @@ public:
     // Stores the first-delete tip as shown (in memory and in the per-account settings) and
     // sends notification 112 naming the deleted item's file name.
     virtual void SetFirstDeleteTipsShown(const WString& nodePath) = 0;
-    virtual void ReportError(int kind, int code, const WString& localPath) = 0;
+    virtual void ReportError(const ErrorReport& report) = 0;  // about a local path
 
     // Space, sizes and the disk.
     virtual int64_t MaxFileSize() = 0;  // 0 or less: no limit

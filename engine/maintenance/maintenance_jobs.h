@@ -46,7 +46,7 @@ public:
     virtual void NotifyUser(const WString& text) = 0;  // notification 102
     virtual void RestartSync() = 0;
     virtual void AddStatSample(int32_t kind, int32_t code, int32_t state) = 0;
-    virtual void ReportError(int32_t kind, int32_t code, const WString& text) = 0;  // error kind 36
+    virtual void ReportError(const ErrorReport& report) = 0;  // error kind 36
 };
 
 // The ok state commits often and begins no new transaction.

@@ -265,7 +265,7 @@ void NodeStorage::ReqGetAllNodes(uint32_t fromComet) {
 
 void NodeStorage::OnGetBgspReply(const BgspRecord* record, int32_t code, const WString& message) {
     if (!record) {
-        host_.ReportError(kListingErrorKind, code, message);
+        host_.ReportError({kListingErrorKind, code, message});
         return;
     }
     Reset();
@@ -280,7 +280,7 @@ void NodeStorage::OnGetBgspReply(const BgspRecord* record, int32_t code, const W
 void NodeStorage::OnGetGlobalNodesReply(const NodeListRecord* record, int32_t code, uint32_t count) {
     if (host_.CurrentState() != kStateCheckCloud) return;
     if (!record) {
-        host_.ReportError(kListingErrorKind, code, {});
+        host_.ReportError({kListingErrorKind, code, {}});
         return;
     }
     for (const auto& [id, node] : record->nodes) tree_[id] = node;
@@ -311,7 +311,7 @@ void NodeStorage::OnGetIncrGlobalReply(const NodeListRecord* record, int32_t cod
             host_.AddStatSample(kStatSampleSyncPointTooOld, 0, host_.CurrentState());
             return;
         }
-        host_.ReportError(kListingErrorKind, code, message);
+        host_.ReportError({kListingErrorKind, code, message});
         return;
     }
     for (const auto& [id, node] : record->nodes) {

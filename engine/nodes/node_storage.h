@@ -21,6 +21,7 @@
 #include "engine/records/engine_types.h"
 #include "platform/base/types.h"
 #include "protocol/reply/records.h"
+#include "protocol/cmd/error_kinds.h"
 
 class CLogFile;
 
@@ -60,7 +61,7 @@ public:
     virtual int32_t CurrentState() const = 0;
     // The version of the last user-detail reply.
     virtual int32_t UserVersion() const = 0;
-    virtual void ReportError(int32_t kind, int32_t code, const WString& text) = 0;
+    virtual void ReportError(const ErrorReport& report) = 0;  // a failed listing, with the service's message
     virtual void AddStatSample(int32_t kind, int32_t code, int32_t state) = 0;
     virtual void SetState(int32_t state) = 0;
     // Newly shared folders: exclude them from the sync (action 0, force 1).

@@ -108,7 +108,7 @@ UserErrorText UserTextForError(int32_t kind, int32_t code, const WString& detail
         case CmdErrorCloudFull:
             out.text = u"可用空间不足，请扩容套餐。";
             break;
-        case 12:
+        case kErrorKindInviteOnly:
             out.text = u"需要邀请码才能使用";
             out.show = false;
             break;
@@ -116,10 +116,10 @@ UserErrorText UserTextForError(int32_t kind, int32_t code, const WString& detail
             out.text = u"请升级到最新版本";
             out.show = false;
             break;
-        case 15:
+        case kErrorKindFilesRefused:
         case kErrorKindFileTooBig:
-        case 44:
-        case 45:
+        case kErrorKindSpaceClosed:
+        case kErrorKindServiceStop:
             out.text = detail;
             out.detail = info ? info->detail : WString();
             break;

@@ -105,7 +105,7 @@ void ChangeReplies::ApplyRefusal(ChangeQueue::iterator it, const ChangeReply& re
     info.serverAddr = reply.serverAddr;
     info.detail = reply.message.empty() ? reply.rawText : reply.message;
     const WString local = host_.MakeLocalPath(item.node.path);
-    host_.ReportError(reply.errorKind, reply.errorCode, local, &info);
+    host_.ReportError({reply.errorKind, reply.errorCode, local, &info});
     status_.SetFileStatus(item.localPath, kFileStatusError, item.IsFolder() ? 1 : 0);
 
     const WString key = LowerAZ(item.node.path);

@@ -15,6 +15,7 @@
 #include "platform/base/types.h"
 #include "protocol/cmd/cmd_error.h"
 #include "protocol/cmd/command_ids.h"
+#include "protocol/cmd/error_kinds.h"
 
 // A refused change is sent again this many times in all before it leaves the queue.
 inline constexpr int32_t kChangeRefusalLimit = 3;
@@ -73,7 +74,7 @@ public:
     virtual WString MakeLocalPath(const WString& nodePath) = 0;
     // A not-synced folder or a path below one.
     virtual bool IsNotSynced(const WString& nodePath) = 0;
-    virtual void ReportError(int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info) = 0;
+    virtual void ReportError(const ErrorReport& report) = 0;  // about a local path, with the failed request
     // Sends the item again after the executor's postponement (its request id is already 0).
     virtual void PostponeItem(ChangeItem& item) = 0;
     // One engine timer tick at once.

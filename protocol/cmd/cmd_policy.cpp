@@ -58,21 +58,21 @@ ServerErrnoAction ServerErrnoPolicy(int32_t command, int32_t errorClass, int32_t
             report(kErrorKindLoginInvalid, 0, false);
             break;
         case 2901:
-            report(46, 0, true);
+            report(kErrorKindAccountNotice, 0, true);
             break;
         case 3109:
             report(CmdErrorLogic, 3109, false);
             break;
         case 3999:
         case 32050:
-            report(45, serverErrno, true);
+            report(kErrorKindServiceStop, serverErrno, true);
             break;
         case 8908:
         case 32052:
-            report(44, serverErrno, true);
+            report(kErrorKindSpaceClosed, serverErrno, true);
             break;
         case 9999:
-            report(15, 0, true);
+            report(kErrorKindFilesRefused, 0, true);
             a.withPathInfo = true;
             break;
         case kErrnoFileTooBigToo:

@@ -79,7 +79,7 @@ void CSyncDownloadFile::Start() {
         return;
     }
     if (!PrepareTmpFile()) {
-        env_.ReportError(CmdErrorDiskWrite, static_cast<int32_t>(GetLastError()), GetNode().path);
+        env_.ReportError({CmdErrorDiskWrite, static_cast<int32_t>(GetLastError()), GetNode().path});
         return;
     }
     log.Log(LOG_ALWAYS, u"[download][%u] Start Download: %s\r\n", logNumber_, GetNode().name);

@@ -5,6 +5,7 @@
 
 #include "platform/base/types.h"
 #include "protocol/reply/records.h"
+#include "protocol/cmd/error_kinds.h"
 
 // A task the service refuses to take or give (errno 3028 or 3128) ends with this kind: the
 // user hears of it, but the file is never recorded as synced.
@@ -26,8 +27,8 @@ public:
     virtual void OnHashProgress() = 0;
     // Content the service already held: one file of that size.
     virtual void AddAlreadyStored(uint64_t bytes) = 0;
-    // An error for the user (kind as CmdErrorType, system code, cloud path).
-    virtual void ReportError(int32_t kind, int32_t code, const WString& cloudPath) = 0;
+    // An error for the user about a cloud path.
+    virtual void ReportError(const ErrorReport& report) = 0;
     // Makes room for a downloaded file at its local path (conflict copy of a changed local
     // file); false when the download must not replace what is there.
     virtual bool ResolveDownloadConflict(const WString& localPath, const CloudNode& item) = 0;

@@ -42,8 +42,8 @@ public:
     bool CoarseTimes() override { return coarse; }
     bool IsTestMode() override { return testMode; }
     void MarkTestChanged() override { ++testChanged; }
-    void ReportError(int32_t kind, int32_t code, const WString& localPath) override {
-        errors.push_back(std::to_string(kind) + "|" + std::to_string(code) + "|" + WideToUtf8(localPath));
+    void ReportError(const ErrorReport& r) override {
+        errors.push_back(std::to_string(r.kind) + "|" + std::to_string(r.code) + "|" + WideToUtf8(r.text));
     }
     void SendSpeedSnapshot() override { ++snapshots; }
     void QueueDownload(const CloudNode& node, const WString& localPath) override {

@@ -44,9 +44,7 @@ public:
         delete task;
     }
     int ResolveDownloadConflict(const WString&, const CloudNode&) override { return resolve; }
-    void ReportError(int32_t kind, int32_t code, const WString& text) override {
-        reports.push_back({kind, code, text});
-    }
+    void ReportError(const ErrorReport& r) override { reports.push_back({r.kind, r.code, r.text}); }
     void NotifyUI(int32_t code, const WString& text) override { notices.emplace_back(code, text); }
     void PumpDownloads() override { ++pumps; }
     int32_t EngineState() override { return 6; }

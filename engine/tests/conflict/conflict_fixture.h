@@ -26,8 +26,8 @@ public:
     void AddConflict(const WString& extension, const std::string& reason) override {
         conflicts.push_back({WideToUtf8(extension), reason});
     }
-    void ReportError(int32_t kind, int32_t code, const WString& path) override {
-        errors.push_back({kind, code, WideToUtf8(path)});
+    void ReportError(const ErrorReport& r) override {
+        errors.push_back({r.kind, r.code, WideToUtf8(r.text)});
     }
     struct Conflict {
         std::string extension, reason;

@@ -132,7 +132,7 @@ TEST_F(EngineThreadTest, PayloadsAreFreedAfterHandlingAndAtStop) {
     ASSERT_TRUE(PostToEngine(kMsgFastUpload, MakePathCopy(u"/x/a.txt"), true));
     ASSERT_TRUE(PostToEngine(kMsgFastDown, MakePathCopy(u"/x/b.txt"), true));
     ASSERT_TRUE(PostToEngine(kMsgNodeExclusion, MakePathCopy(u"\\c"), true, 2));
-    ASSERT_TRUE(engine().PostError(31, 5, u"disk", nullptr));
+    ASSERT_TRUE(engine().PostError({31, 5, u"disk"}));
     for (UINT id : {kMsgEngineError, kMsgDirList, kMsgFastUpload, kMsgFastDown})
         ASSERT_TRUE(PostThreadMessageW(engine().GetThreadId(), id, 0, 0));
 

@@ -38,7 +38,7 @@ public:
     void NotePlacement(const CloudNode& node) override { placed.push_back(WideToUtf8(node.path)); }
     void SaveNode(const CloudNode& node) override { saved.push_back(WideToUtf8(node.path)); }
     void SetFileStatus(const WString& path, int32_t status) override { statuses[WideToUtf8(path)] = status; }
-    void ReportError(int32_t kind, int32_t, const WString&) override { errors.push_back(kind); }
+    void ReportError(const ErrorReport& r) override { errors.push_back(r.kind); }
     void CountDownloadedFile() override { ++downloaded; }
     bool UploadsEmpty() override { return uploadsEmpty; }
     bool HasCurrentError() override { return currentError; }

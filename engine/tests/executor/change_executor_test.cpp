@@ -94,7 +94,7 @@ public:
         tipPaths.push_back(nodePath);
     }
     std::vector<WString> tipPaths;
-    void ReportError(int kind, int, const WString& p) override { errors.emplace_back(kind, p); }
+    void ReportError(const ErrorReport& r) override { errors.emplace_back(r.kind, r.text); }
     int64_t MaxFileSize() override { return maxFileSize; }
     int64_t EnterpriseFree() override { return efree; }
     int64_t UserFree() override { return ufree; }

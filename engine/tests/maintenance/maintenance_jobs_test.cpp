@@ -80,7 +80,7 @@ public:
     void NotifyUser(const WString& text) override { notices.push_back(text); }
     void RestartSync() override { ++restarts; }
     void AddStatSample(int32_t kind, int32_t code, int32_t state) override { samples = {kind, code, state}; }
-    void ReportError(int32_t kind, int32_t, const WString&) override { errors.push_back(kind); }
+    void ReportError(const ErrorReport& r) override { errors.push_back(r.kind); }
 };
 
 // Drives the jobs on the test clock in 100 ms steps, as the engine's timer does.

@@ -64,9 +64,9 @@ public:
     }
     int32_t CurrentState() const override { return state; }
     int32_t UserVersion() const override { return userVersion; }
-    void ReportError(int32_t kind, int32_t code, const WString& text) override {
-        errors.push_back({kind, code});
-        errorTexts.push_back(text);
+    void ReportError(const ErrorReport& r) override {
+        errors.push_back({r.kind, r.code});
+        errorTexts.push_back(r.text);
     }
     void AddStatSample(int32_t kind, int32_t, int32_t) override { samples.push_back(kind); }
     void SetState(int32_t s) override { state = s; }

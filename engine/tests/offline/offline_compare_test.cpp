@@ -35,7 +35,7 @@ constexpr uint32_t kTime = 1700000000u;
 class NoHost : public IConflictHost {
 public:
     void AddConflict(const WString&, const std::string& reason) override { reasons.push_back(reason); }
-    void ReportError(int32_t, int32_t, const WString&) override {}
+    void ReportError(const ErrorReport&) override {}
     std::vector<std::string> reasons;
 };
 

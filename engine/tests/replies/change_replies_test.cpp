@@ -32,9 +32,9 @@ public:
             if (nodePath == n || nodePath.rfind(n + u"\\", 0) == 0) return true;
         return false;
     }
-    void ReportError(int32_t kind, int32_t code, const WString& text, const CmdErrorInfo* info) override {
-        reports.push_back(
-            {kind, code, text, info ? info->method : WString(), info ? info->detail : WString()});
+    void ReportError(const ErrorReport& r) override {
+        reports.push_back({r.kind, r.code, r.text, r.request ? r.request->method : WString(),
+                           r.request ? r.request->detail : WString()});
     }
     void PostponeItem(ChangeItem&) override { ++postponed; }
     void RunTimerTick() override { ++ticks; }

@@ -45,7 +45,7 @@ public:
     void AddUploadBytes(uint64_t) override {}
     void AddAlreadyStored(uint64_t) override {}
     void OnHashProgress() override {}
-    void ReportError(int32_t k, int32_t, const WString&) override { reported = k; }
+    void ReportError(const ErrorReport& r) override { reported = r.kind; }
     bool ResolveDownloadConflict(const WString&, const CloudNode&) override { return true; }
     void NotePlacement(const CloudNode&) override { ++placements; }
 

@@ -106,7 +106,7 @@ public:
     void AddUploadBytes(uint64_t) override {}
     void AddAlreadyStored(uint64_t) override {}
     void OnHashProgress() override {}
-    void ReportError(int32_t, int32_t, const WString&) override {}
+    void ReportError(const ErrorReport&) override {}
     bool ResolveDownloadConflict(const WString&, const CloudNode&) override { return true; }
     void NotePlacement(const CloudNode&) override { ++placements; }
 

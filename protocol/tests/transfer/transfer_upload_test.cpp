@@ -47,7 +47,7 @@ public:
     void AddUploadBytes(uint64_t b) override { extraBytes += b; }
     void AddAlreadyStored(uint64_t b) override { stored += b; }
     void OnHashProgress() override { ++hashTicks; }
-    void ReportError(int32_t, int32_t, const WString&) override {}
+    void ReportError(const ErrorReport&) override {}
     bool ResolveDownloadConflict(const WString&, const CloudNode&) override { return true; }
     void NotePlacement(const CloudNode&) override { ADD_FAILURE() << "an upload placed a file"; }
 
