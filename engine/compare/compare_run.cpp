@@ -120,10 +120,11 @@ SyncItemRecord MakeDownloadTipItem(const CloudNode& node) {
     return r;
 }
 
-CloudCompareRun::CloudCompareRun(ICompareRunHost& host, CSyncDB& db, CFileStatusCache& status,
-                                 ConflictResolver& conflicts, SelectiveSyncHolder& selective,
-                                 OfflineDeleteLists& lists, CLogFile* log)
+CloudCompareRun::CloudCompareRun(ICompareRunHost& host, IErrorReports& errors, CSyncDB& db,
+                                 CFileStatusCache& status, ConflictResolver& conflicts,
+                                 SelectiveSyncHolder& selective, OfflineDeleteLists& lists, CLogFile* log)
     : host_(host),
+      errors_(errors),
       db_(db),
       status_(status),
       conflicts_(conflicts),
@@ -247,7 +248,7 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
         if (localPath.empty()) continue;
         const CompareResult result = CarryOutFolder(d, localPath);
         if (d.restorePath || result == CompareResult::OfflineDelete) cloudCheckDirty_ = true;
-        if (result == CompareResult::Error) host_.ReportError({CmdErrorDiskDir, 0, localPath});
+        if (result == CompareResult::Error) errors_.ReportError({CmdErrorDiskDir, 0, localPath});
         if (result == CompareResult::OfflineDelete)
             lists_.deletedFolders.push_back(localPath);
         else if (result != CompareResult::Unknown)
@@ -546,7 +547,7 @@ void CloudCompareRun::ApplyCloudDeletions(int64_t cloudVersion) {
                 continue;
             }
             if (!(d.folder && error == ERROR_DIR_NOT_EMPTY)) {
-                host_.ReportError({kErrorKindLocalDelete, static_cast<int32_t>(error), lp});
+                errors_.ReportError({kErrorKindLocalDelete, static_cast<int32_t>(error), lp});
                 continue;  // the row stays: the next compare finds the orphan again
             }
             subItems = true;  // something appeared in the folder meanwhile

@@ -63,7 +63,6 @@ public:
     // shows as ignored.
     virtual int64_t MaxFileSize() { return 0; }
 
-    virtual void ReportError(const ErrorReport& report) = 0;  // about a local path
     virtual void SendSpeedSnapshot() = 0;
     // A download task for the node (its direction word already 1) to the local path,
     // appended to the running download list.
@@ -88,8 +87,10 @@ class CloudCompareRun {
 public:
     // lists: the offline deletion lists the offline compare consumes. log: the engine log
     // when null.
-    CloudCompareRun(ICompareRunHost& host, CSyncDB& db, CFileStatusCache& status, ConflictResolver& conflicts,
-                    SelectiveSyncHolder& selective, OfflineDeleteLists& lists, CLogFile* log = nullptr);
+    // errors: where the errors about local paths go.
+    CloudCompareRun(ICompareRunHost& host, IErrorReports& errors, CSyncDB& db, CFileStatusCache& status,
+                    ConflictResolver& conflicts, SelectiveSyncHolder& selective, OfflineDeleteLists& lists,
+                    CLogFile* log = nullptr);
     CloudCompareRun(const CloudCompareRun&) = delete;
     CloudCompareRun& operator=(const CloudCompareRun&) = delete;
 
@@ -130,6 +131,7 @@ private:
     bool DeleteLocal(const WString& local, bool folder, DWORD& error);
 
     ICompareRunHost& host_;
+    IErrorReports& errors_;
     CSyncDB& db_;
     CFileStatusCache& status_;
     ConflictResolver& conflicts_;

@@ -20,11 +20,12 @@ WString LowerKey(const WString& text) {
 
 }  // namespace
 
-TransferCompletion::TransferCompletion(ITransferCompletionHost& host, ChangeQueue& queue, CSyncDB& db,
-                                       CFileStatusCache& status, CloudVersionCounter& version,
-                                       LocalTipFigures& tips, TransferErrorCounters& errors,
-                                       SyncStatCollector* stats, CLogFile* log)
+TransferCompletion::TransferCompletion(ITransferCompletionHost& host, IErrorReports& reports,
+                                       ChangeQueue& queue, CSyncDB& db, CFileStatusCache& status,
+                                       CloudVersionCounter& version, LocalTipFigures& tips,
+                                       TransferErrorCounters& errors, SyncStatCollector* stats, CLogFile* log)
     : host_(host),
+      reports_(reports),
       queue_(queue),
       db_(db),
       status_(status),
@@ -84,13 +85,13 @@ void TransferCompletion::DownloadFinished(CSyncFile* task, int32_t kind, int32_t
     }
     status_.SetFileStatus(localPath, kFileStatusError);
     errors_.download.fetch_add(1);
-    host_.ReportError({kind, code, localPath});
+    reports_.ReportError({kind, code, localPath});
 }
 
 void TransferCompletion::DownloadGoneOnServer(const WString& localPath, const CloudNode& node) {
     if (!host_.ResolveDownloadConflict(localPath, node)) {
         status_.SetFileStatus(localPath, kFileStatusError);
-        host_.ReportError({CmdErrorFileUsing, kErrnoNotFound, localPath});
+        reports_.ReportError({CmdErrorFileUsing, kErrnoNotFound, localPath});
         errors_.download.fetch_add(1);
         return;
     }
@@ -113,7 +114,7 @@ void TransferCompletion::DownloadGoneOnServer(const WString& localPath, const Cl
         return;
     }
     status_.SetFileStatus(localPath, kFileStatusError);
-    host_.ReportError({kErrorKindLocalDelete, static_cast<int32_t>(error), localPath});
+    reports_.ReportError({kErrorKindLocalDelete, static_cast<int32_t>(error), localPath});
     errors_.download.fetch_add(1);
 }
 
@@ -165,7 +166,7 @@ void TransferCompletion::UploadFinished(CSyncFile* task, int32_t kind, int32_t c
                           item.node.path);
         } else {
             errors_.upload.fetch_add(1);
-            host_.ReportError({kind, code, shown});
+            reports_.ReportError({kind, code, shown});
             status_.SetFileStatus(item.localPath, kFileStatusError, folder);
         }
         item.requestId = 0;

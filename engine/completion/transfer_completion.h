@@ -35,7 +35,6 @@ public:
     virtual void ReleaseTask(CSyncFile* task) = 0;
     // Nonzero when the downloaded file may replace what is at the local path.
     virtual int ResolveDownloadConflict(const WString& localPath, const CloudNode& node) = 0;
-    virtual void ReportError(const ErrorReport& report) = 0;  // about a local path
     virtual void NotifyUI(int32_t code, const WString& text) = 0;
     virtual void PumpDownloads() = 0;
     virtual int32_t EngineState() = 0;
@@ -53,7 +52,8 @@ protected:
 
 class TransferCompletion {
 public:
-    TransferCompletion(ITransferCompletionHost& host, ChangeQueue& queue, CSyncDB& db,
+    // reports: where the errors about the transfers' files go.
+    TransferCompletion(ITransferCompletionHost& host, IErrorReports& reports, ChangeQueue& queue, CSyncDB& db,
                        CFileStatusCache& status, CloudVersionCounter& version, LocalTipFigures& tips,
                        TransferErrorCounters& errors, SyncStatCollector* stats, CLogFile* log);
 
@@ -69,6 +69,7 @@ private:
     void DownloadGoneOnServer(const WString& localPath, const CloudNode& node);
 
     ITransferCompletionHost& host_;
+    IErrorReports& reports_;
     ChangeQueue& queue_;
     CSyncDB& db_;
     CFileStatusCache& status_;

@@ -36,11 +36,11 @@ bool SameState(const WIN32_FILE_ATTRIBUTE_DATA& a, const WIN32_FILE_ATTRIBUTE_DA
 }  // namespace
 
 int ConflictResolver::BackupConflict(const WString& localPath, const std::string& reason) {
-    host_.AddConflict(Util::GetFileExtension(localPath, false), reason);
+    stats_.AddConflict(Util::GetFileExtension(localPath, false), reason);
     // Only an entry strictly inside the sync root is ever moved.
     if (!files_.IsInsideRoot(localPath) || files_.ToRelativePath(localPath) == u"\\") {
         EngineLog().Log(LOG_ALWAYS, u"[Conflict] path outside the sync folder refused %s\r\n", localPath);
-        host_.ReportError({CmdErrorFileUsing, 0, localPath});
+        errors_.ReportError({CmdErrorFileUsing, 0, localPath});
         return 0;
     }
     if (!LongPathExists(localPath)) {
@@ -63,7 +63,7 @@ int ConflictResolver::BackupConflict(const WString& localPath, const std::string
         if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
     }
     EngineLog().Log(LOG_ALWAYS, u"[Conflict] rename failed, error %d\r\n", static_cast<int>(error));
-    host_.ReportError({CmdErrorFileUsing, 0, localPath});
+    errors_.ReportError({CmdErrorFileUsing, 0, localPath});
     return 0;
 }
 

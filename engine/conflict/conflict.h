@@ -30,22 +30,21 @@ inline constexpr char kConflictBeforeDown[] = "before_down";
 inline constexpr char kConflictAfterDown[] = "after_down";
 inline constexpr char kConflictDirVsFile[] = "dir_vs_file";
 
-// What the conflict code needs of the engine besides the database and the file helpers.
-class IConflictHost {
+// Where the conflicts are counted (the statistics collector).
+class IConflictStats {
 public:
     // A conflict for the statistics (extension without the dot, reason).
     virtual void AddConflict(const WString& extension, const std::string& reason) = 0;
-    // An error for the user about a local path.
-    virtual void ReportError(const ErrorReport& report) = 0;
 
 protected:
-    ~IConflictHost() = default;
+    ~IConflictStats() = default;
 };
 
 class ConflictResolver {
 public:
-    ConflictResolver(LocalFiles& files, CSyncDB& db, IConflictHost& host)
-        : files_(files), db_(db), host_(host) {}
+    // errors: where the errors about local paths go.
+    ConflictResolver(LocalFiles& files, CSyncDB& db, IErrorReports& errors, IConflictStats& stats)
+        : files_(files), db_(db), errors_(errors), stats_(stats) {}
 
     // Renames the local item aside under the conflict name. 1 when the path is free for the
     // cloud item (renamed, or nothing there), 0 when the item stays where it is.
@@ -79,6 +78,7 @@ public:
 private:
     LocalFiles& files_;
     CSyncDB& db_;
-    IConflictHost& host_;
+    IErrorReports& errors_;
+    IConflictStats& stats_;
     std::function<void()> afterCopy_;
 };

@@ -52,18 +52,20 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       compareHost(e),
       db(&EngineLog()),
       intake(changes, e.inbox_, e.statusCache_, &EngineLog(), this, &e.selective_),
-      conflicts(files, db, transferHost),
-      taskLists(&EngineLog(), this),
       stats(this),
+      conflicts(files, db, e.FileErrors(), stats),
+      taskLists(&EngineLog(), this),
       offline(db, e.statusCache_, changes, intake, e.selective_, &EngineLog(), this),
-      compare(compareHost, db, e.statusCache_, conflicts, e.selective_, offline.Lists(), &EngineLog()),
-      executor(changes, intake, e.statusCache_, executorHost, &EngineLog()),
-      completion(completionHost, changes, db, e.statusCache_, cloudVersion, compare.Tips(), transferErrors,
-                 &stats, &EngineLog()),
-      replies(repliesHost, changes, e.inbox_, db, e.statusCache_, cloudVersion, &EngineLog()),
-      pump(files, conflicts, pumpHost),
+      compare(compareHost, e.FileErrors(), db, e.statusCache_, conflicts, e.selective_, offline.Lists(),
+              &EngineLog()),
+      executor(changes, intake, e.statusCache_, executorHost, e.FileErrors(), e.selective_, &EngineLog()),
+      completion(completionHost, e.FileErrors(), changes, db, e.statusCache_, cloudVersion, compare.Tips(),
+                 transferErrors, &stats, &EngineLog()),
+      replies(repliesHost, e.FileErrors(), e.selective_, changes, e.inbox_, db, e.statusCache_, cloudVersion,
+              &EngineLog()),
+      pump(files, conflicts, pumpHost, e.FileErrors()),
       nodes(nodesHost, &EngineLog()),
-      maintenance(jobsHost) {
+      maintenance(jobsHost, e) {
     CLocalStoreMgr* self = &e;
     intake.SetOsVersion(GetSyncConfig().osMajorVersion.load(), GetSyncConfig().osBuild.load());
     e.statusCache_.SetHost(this);
@@ -360,9 +362,6 @@ std::vector<WString> ExecutorHost::CheckUploadTasks() {
 bool ExecutorHost::GetDbEntry(const WString& nodePath, CloudNode* row) {
     return e_.core_->GetDbEntry(nodePath, row);
 }
-bool ExecutorHost::ContainsNotSynced(const WString& nodePath) {
-    return e_.selective_.ContainsNotSynced(nodePath);
-}
 void ExecutorHost::DropNotSyncedUnder(const WString& nodePath) {
     e_.core_->replies.DropFileRecordsUnder(nodePath);
 }
@@ -391,9 +390,6 @@ void ExecutorHost::SetFirstDeleteTipsShown(const WString& nodePath) {
     tips.path =
         nodePath.substr(nodePath.find_last_of(u'\\') == WString::npos ? 0 : nodePath.find_last_of(u'\\') + 1);
     e_.NotifyUI(kNotifyFirstLocalDelete, sizeof(tips), &tips);
-}
-void ExecutorHost::ReportError(const ErrorReport& report) {
-    e_.ReportFileError(report);
 }
 int64_t ExecutorHost::MaxFileSize() {
     return e_.core_->account.maxFileSize;
@@ -465,9 +461,6 @@ void CompletionHost::ReleaseTask(CSyncFile* task) {
 int CompletionHost::ResolveDownloadConflict(const WString& localPath, const CloudNode& node) {
     return e_.core_->conflicts.ResolveDownloadConflict(localPath, node);
 }
-void CompletionHost::ReportError(const ErrorReport& report) {
-    e_.ReportFileError(report);
-}
 void CompletionHost::NotifyUI(int32_t code, const WString& text) {
     e_.NotifyText(code, text);
 }
@@ -495,12 +488,6 @@ void CompletionHost::PostponeItem(ChangeItem& item) {
 
 WString RepliesHost::MakeLocalPath(const WString& nodePath) {
     return e_.MakeLocalPath(nodePath);
-}
-bool RepliesHost::IsNotSynced(const WString& nodePath) {
-    return e_.selective_.IsNotSynced(nodePath);
-}
-void RepliesHost::ReportError(const ErrorReport& report) {
-    e_.ReportFileError(report);
 }
 void RepliesHost::PostponeItem(ChangeItem& item) {
     item.eventTime = GetTickCount() + ChangeExecutor::kRetryDelayMs;
@@ -555,9 +542,6 @@ void PumpHost::SaveNode(const CloudNode& node) {
 }
 void PumpHost::SetFileStatus(const WString& localPath, int32_t status) {
     e_.statusCache_.SetFileStatus(localPath, status);
-}
-void PumpHost::ReportError(const ErrorReport& report) {
-    e_.ReportFileError(report);
 }
 void PumpHost::CountDownloadedFile() {
     ++e_.core_->compare.Tips().downloadedCount;
@@ -712,9 +696,6 @@ void JobsHost::RestartSync() {
 void JobsHost::AddStatSample(int32_t kind, int32_t code, int32_t state) {
     e_.core_->stats.AddErrorSample(kind, code, state, nullptr);
 }
-void JobsHost::ReportError(const ErrorReport& report) {
-    e_.ReportError(report);
-}
 
 // ---- TransferHost --------------------------------------------------------------------------
 
@@ -746,16 +727,13 @@ void TransferHost::AddAlreadyStored(uint64_t bytes) {
     e_.core_->taskLists.AddPendingHave(static_cast<int64_t>(bytes));
 }
 void TransferHost::ReportError(const ErrorReport& report) {
-    e_.ReportFileError(report);
+    e_.FileErrors().ReportError(report);
 }
 bool TransferHost::ResolveDownloadConflict(const WString& localPath, const CloudNode& item) {
     return e_.core_->conflicts.ResolveDownloadConflict(localPath, item) != 0;
 }
 void TransferHost::NotePlacement(const CloudNode& item) {
     e_.core_->db.NotePlacement(item);
-}
-void TransferHost::AddConflict(const WString& extension, const std::string& reason) {
-    e_.core_->stats.AddConflict(extension, reason);
 }
 
 // ---- CompareHost ---------------------------------------------------------------------------
@@ -787,9 +765,6 @@ void CompareHost::MarkTestChanged() {
 }
 int64_t CompareHost::MaxFileSize() {
     return e_.core_->account.maxFileSize;
-}
-void CompareHost::ReportError(const ErrorReport& report) {
-    e_.ReportFileError(report);
 }
 void CompareHost::SendSpeedSnapshot() {
     e_.SendSpeedSnapshot(true);

@@ -54,12 +54,10 @@ public:
     void RefreshSpace() override;
     std::vector<WString> CheckUploadTasks() override;
     bool GetDbEntry(const WString& nodePath, CloudNode* row) override;
-    bool ContainsNotSynced(const WString& nodePath) override;
     void DropNotSyncedUnder(const WString& nodePath) override;
     void Notify(int id, const WString& text) override;
     bool FirstDeleteTipsShown() override;
     void SetFirstDeleteTipsShown(const WString& nodePath) override;
-    void ReportError(const ErrorReport& report) override;
     int64_t MaxFileSize() override;
     int64_t EnterpriseFree() override;
     int64_t UserFree() override;
@@ -81,7 +79,6 @@ public:
     bool TakeRunningTask(CSyncFile* task) override;
     void ReleaseTask(CSyncFile* task) override;
     int ResolveDownloadConflict(const WString& localPath, const CloudNode& node) override;
-    void ReportError(const ErrorReport& report) override;
     void NotifyUI(int32_t code, const WString& text) override;
     void PumpDownloads() override;
     int32_t EngineState() override;
@@ -98,8 +95,6 @@ class RepliesHost final : public IChangeReplyHost {
 public:
     explicit RepliesHost(CLocalStoreMgr& e) : e_(e) {}
     WString MakeLocalPath(const WString& nodePath) override;
-    bool IsNotSynced(const WString& nodePath) override;
-    void ReportError(const ErrorReport& report) override;
     void PostponeItem(ChangeItem& item) override;
     void RunTimerTick() override;
     void SendLocalTipsNotice(const LOCAL_TIPS& tips) override;
@@ -123,7 +118,6 @@ public:
     void NotePlacement(const CloudNode& node) override;
     void SaveNode(const CloudNode& node) override;
     void SetFileStatus(const WString& localPath, int32_t status) override;
-    void ReportError(const ErrorReport& report) override;
     void CountDownloadedFile() override;
     bool UploadsEmpty() override;
     bool HasCurrentError() override;
@@ -176,13 +170,12 @@ public:
     void NotifyUser(const WString& text) override;
     void RestartSync() override;
     void AddStatSample(int32_t kind, int32_t code, int32_t state) override;
-    void ReportError(const ErrorReport& report) override;
 
 private:
     CLocalStoreMgr& e_;
 };
 
-class TransferHost final : public ITransferHost, public ITransferEnv, public IConflictHost {
+class TransferHost final : public ITransferHost, public ITransferEnv {
 public:
     explicit TransferHost(CLocalStoreMgr& e) : e_(e) {}
     // ITransferHost
@@ -199,8 +192,6 @@ public:
     void ReportError(const ErrorReport& report) override;
     bool ResolveDownloadConflict(const WString& localPath, const CloudNode& item) override;
     void NotePlacement(const CloudNode& item) override;
-    // IConflictHost
-    void AddConflict(const WString& extension, const std::string& reason) override;
 
 private:
     CLocalStoreMgr& e_;
@@ -218,7 +209,6 @@ public:
     bool IsTestMode() override;
     void MarkTestChanged() override;
     int64_t MaxFileSize() override;
-    void ReportError(const ErrorReport& report) override;
     void SendSpeedSnapshot() override;
     void QueueDownload(const CloudNode& node, const WString& localPath) override;
     void StopMonitor() override;
@@ -297,13 +287,13 @@ struct EngineCore final : IChangeIntakeHost,
     ChangeQueue changes;
     ChangeIntake intake;
     LocalFiles files;
+    SyncStatCollector stats;
     ConflictResolver conflicts;
     BlockMap blocks;
     std::list<CSyncFile*> downloads;  // running download tasks (the pump starts them)
     std::list<CSyncFile*> uploads;    // running upload tasks
     TransferTaskLists taskLists;
     SpeedMeter uploadSpeed;
-    SyncStatCollector stats;
     CloudVersionCounter cloudVersion;
     TransferErrorCounters transferErrors;
     OfflineCompare offline;

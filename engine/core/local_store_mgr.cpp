@@ -296,12 +296,12 @@ void CLocalStoreMgr::ReportError(const ErrorReport& report) {
     }
 }
 
-void CLocalStoreMgr::ReportFileError(const ErrorReport& report) {
+void FileErrorReports::ReportError(const ErrorReport& report) {
     const bool accountWide = report.kind == CmdErrorCloudFull || report.kind == CmdErrorLoginData ||
                              report.kind == kErrorKindLoginInvalid;
-    reportingFileError_ = !accountWide;
-    ReportError(report);
-    reportingFileError_ = false;
+    engine_.reportingFileError_ = !accountWide;
+    engine_.ReportError(report);
+    engine_.reportingFileError_ = false;
 }
 
 void CLocalStoreMgr::ClearErrors() {

@@ -42,6 +42,20 @@ struct EngineErrorRecord {
     bool perFile = false;  // about one file: shown, but it holds nothing else back
 };
 
+class CLocalStoreMgr;
+
+// The errors about one file or folder (its transfer, its command, its local step): each is
+// shown like any other, but the engine goes on with the rest, except for a full cloud and
+// the account's own errors.
+class FileErrorReports final : public IErrorReports {
+public:
+    explicit FileErrorReports(CLocalStoreMgr& engine) : engine_(engine) {}
+    void ReportError(const ErrorReport& report) override;
+
+private:
+    CLocalStoreMgr& engine_;
+};
+
 // Steps of the 100 ms tick, in the order they run.
 enum class TickStep {
     DrainFileEvents,
@@ -56,7 +70,8 @@ enum class TickStep {
     ApiSpeedTest,
 };
 
-class CLocalStoreMgr : public CMyThread {
+class CLocalStoreMgr : public CMyThread, public IErrorReports {
+    friend class FileErrorReports;
     friend class ExecutorHost;
     friend class CompletionHost;
     friend class RepliesHost;
@@ -142,11 +157,9 @@ public:
     // ---- Errors ----
     // Posts an error report to the engine thread (any thread).
     bool PostError(const ErrorReport& report);
-    void ReportError(const ErrorReport& report);
-    // An error about one file or folder (its transfer, its command, its local step): it is
-    // shown like any other, but the engine goes on with the rest, except for a full cloud
-    // and the account's own errors.
-    void ReportFileError(const ErrorReport& report);
+    void ReportError(const ErrorReport& report) override;
+    // Where the errors about one file or folder go.
+    IErrorReports& FileErrors() { return fileErrors_; }
     EngineErrorRecord CurrentError() const;
     // Forgets both shown errors (the status notification follows when one was shown).
     void ClearErrors();
@@ -255,6 +268,7 @@ private:
     EngineErrorRecord networkError_;
     std::atomic<DWORD> lastErrorTick_{0};
     bool reportingFileError_ = false;  // engine thread: set around a per-file report
+    FileErrorReports fileErrors_{*this};
 
     // Selective sync.
     HANDLE selectiveSyncEvent_ = nullptr;

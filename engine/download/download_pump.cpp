@@ -30,7 +30,7 @@ bool DownloadPump::FinishEmptyFile(CSyncFile* task, const WString& path) {
         host_.SetFileStatus(path, kStatusSynced);
         host_.UpdateProgressLists(task);
     } else {
-        host_.ReportError({kind, 0, path});
+        errors_.ReportError({kind, 0, path});
         host_.SetFileStatus(path, kStatusFailed);
     }
     Drop(task);
@@ -52,7 +52,7 @@ bool DownloadPump::FinishSameLocalFile(CSyncFile* task, const WString& path) {
         timesSet = files_.SetFileTimes(path, node.ctime, node.mtime);
     EngineLog().Log(LOG_ALWAYS, u"[download][%u] local file same %s", task->GetTodoSeq(), path);
     if (!timesSet) {
-        host_.ReportError({CmdErrorFileUsing, 0, path});
+        errors_.ReportError({CmdErrorFileUsing, 0, path});
         host_.SetFileStatus(path, kStatusFailed);
     } else {
         host_.SaveNode(node);

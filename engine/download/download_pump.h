@@ -41,7 +41,6 @@ public:
     virtual void NotePlacement(const CloudNode& node) = 0;
     virtual void SaveNode(const CloudNode& node) = 0;
     virtual void SetFileStatus(const WString& localPath, int32_t status) = 0;
-    virtual void ReportError(const ErrorReport& report) = 0;  // about a local path
     virtual void CountDownloadedFile() = 0;
 
     virtual bool UploadsEmpty() = 0;
@@ -59,8 +58,10 @@ inline constexpr int32_t kStatusFailed = 4;
 
 class DownloadPump {
 public:
-    DownloadPump(LocalFiles& files, ConflictResolver& conflicts, IDownloadPumpHost& host)
-        : files_(files), conflicts_(conflicts), host_(host) {}
+    // errors: where the errors about the downloads' local files go.
+    DownloadPump(LocalFiles& files, ConflictResolver& conflicts, IDownloadPumpHost& host,
+                 IErrorReports& errors)
+        : files_(files), conflicts_(conflicts), host_(host), errors_(errors) {}
 
     // One run over the running download list (in order). Returns the busy count.
     int32_t Pump(std::list<CSyncFile*>& downloads);
@@ -75,4 +76,5 @@ private:
     LocalFiles& files_;
     ConflictResolver& conflicts_;
     IDownloadPumpHost& host_;
+    IErrorReports& errors_;
 };

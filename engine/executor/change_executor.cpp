@@ -56,11 +56,15 @@ bool CanOpenForUpload(const WString& longPath, const WString& tempList) {
 }
 
 ChangeExecutor::ChangeExecutor(ChangeQueue& queue, ChangeIntake& intake, CFileStatusCache& status,
-                               ChangeExecutorHost& host, CLogFile* log, ChangeExecutorSettings settings)
+                               ChangeExecutorHost& host, IErrorReports& errors,
+                               const INotSyncedFolders& notSynced, CLogFile* log,
+                               ChangeExecutorSettings settings)
     : queue_(queue),
       intake_(intake),
       status_(status),
       host_(host),
+      errors_(errors),
+      notSynced_(notSynced),
       log_(log),
       settings_(std::move(settings)) {}
 
@@ -288,7 +292,7 @@ TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
             WString path = item.node.path;
             item.node = row;
             item.node.path = path;
-            if (host_.ContainsNotSynced(item.node.path)) {
+            if (notSynced_.ContainsNotSynced(item.node.path)) {
                 host_.DropNotSyncedUnder(item.node.path);
                 WString text = u"删除的 " + item.node.path +
                                u" 目录下包含有本地选择性不同步目录，\n如需恢复请到网页版回收站";
@@ -367,7 +371,7 @@ TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
             log_->Log(LOG_ALWAYS,
                       u"[req] upload, enterprise space not enough %s, filesize:%I64d, e_free_size:%I64d",
                       item.localPath, size, efree);
-        host_.ReportError({CmdErrorCloudFull, 0, item.localPath});
+        errors_.ReportError({CmdErrorCloudFull, 0, item.localPath});
         return kTodoIgnore;
     }
     int64_t ufree = host_.UserFree();
@@ -375,7 +379,7 @@ TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
         if (log_)
             log_->Log(LOG_ALWAYS, u"[req] upload, user space not enough %s, filesize:%I64d, free_size:%I64d",
                       item.localPath, size, ufree);
-        host_.ReportError({CmdErrorCloudFull, 0, item.localPath});
+        errors_.ReportError({CmdErrorCloudFull, 0, item.localPath});
         return kTodoIgnore;
     }
     item.node.type = info.isDirectory;
@@ -394,7 +398,7 @@ TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
         DWORD err = GetLastError();
         if (log_) log_->Log(LOG_ALWAYS, u"[req] upload, create file failed %s, err:%d", longPath, int(err));
         if (err == 206 || err == 123) {
-            host_.ReportError({CmdErrorNameTooLong, 0, item.localPath});
+            errors_.ReportError({CmdErrorNameTooLong, 0, item.localPath});
             return kTodoIgnore;
         }
         status_.SetFileStatus(item.localPath, 3, item.node.type);

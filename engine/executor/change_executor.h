@@ -63,15 +63,13 @@ public:
 
     // Database rows by node path.
     virtual bool GetDbEntry(const WString& nodePath, CloudNode* row) = 0;
-    // Selective sync: the node path is a not-synced folder or contains one; drop its entries.
-    virtual bool ContainsNotSynced(const WString& nodePath) = 0;
+    // Selective sync: drops the entries of a node path that is a not-synced folder or contains one.
     virtual void DropNotSyncedUnder(const WString& nodePath) = 0;
     virtual void Notify(int id, const WString& text) = 0;  // notifications 102 and 113
     virtual bool FirstDeleteTipsShown() = 0;
     // Stores the first-delete tip as shown (in memory and in the per-account settings) and
     // sends notification 112 naming the deleted item's file name.
     virtual void SetFirstDeleteTipsShown(const WString& nodePath) = 0;
-    virtual void ReportError(const ErrorReport& report) = 0;  // about a local path
 
     // Space, sizes and the disk.
     virtual int64_t MaxFileSize() = 0;  // 0 or less: no limit
@@ -98,8 +96,10 @@ bool CanOpenForUpload(const WString& longPath, const WString& tempList);
 
 class ChangeExecutor {
 public:
+    // errors: where the errors about the queued items go (a local path each).
     ChangeExecutor(ChangeQueue& queue, ChangeIntake& intake, CFileStatusCache& status,
-                   ChangeExecutorHost& host, CLogFile* log, ChangeExecutorSettings settings = {});
+                   ChangeExecutorHost& host, IErrorReports& errors, const INotSyncedFolders& notSynced,
+                   CLogFile* log, ChangeExecutorSettings settings = {});
 
     void SetSettings(const ChangeExecutorSettings& settings) { settings_ = settings; }
     const ChangeExecutorSettings& Settings() const { return settings_; }
@@ -132,6 +132,8 @@ private:
     ChangeIntake& intake_;
     CFileStatusCache& status_;
     ChangeExecutorHost& host_;
+    IErrorReports& errors_;
+    const INotSyncedFolders& notSynced_;
     CLogFile* log_;
     ChangeExecutorSettings settings_;
     uint32_t running_ = 0;

@@ -114,7 +114,7 @@ void MaintenanceJobs::OnTick(int state, uint32_t now) {
 void MaintenanceJobs::OnDbCorrupt(uintptr_t kind, int state) {
     if (kind == 1) {
         host_.Log(u"[DB corrupt] open DB failed\r\n");
-        host_.ReportError({kErrorKindDatabase, 0, WString()});
+        errors_.ReportError({kErrorKindDatabase, 0, WString()});
         return;
     }
     if (kind != 0) return;
@@ -129,5 +129,5 @@ void MaintenanceJobs::OnDbCorrupt(uintptr_t kind, int state) {
         return;
     }
     host_.Log(u"[DB corrupt] ReBuild failed\r\n");
-    host_.ReportError({kErrorKindDatabase, 0, WString()});
+    errors_.ReportError({kErrorKindDatabase, 0, WString()});
 }

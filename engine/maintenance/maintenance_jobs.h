@@ -46,7 +46,6 @@ public:
     virtual void NotifyUser(const WString& text) = 0;  // notification 102
     virtual void RestartSync() = 0;
     virtual void AddStatSample(int32_t kind, int32_t code, int32_t state) = 0;
-    virtual void ReportError(const ErrorReport& report) = 0;  // error kind 36
 };
 
 // The ok state commits often and begins no new transaction.
@@ -65,7 +64,8 @@ bool WriteUtf16FileAtomically(const WString& path, const WString& text);
 
 class MaintenanceJobs {
 public:
-    explicit MaintenanceJobs(MaintenanceHost& host) : host_(host) {}
+    // errors: where a database that cannot be read is reported (error kind 36).
+    MaintenanceJobs(MaintenanceHost& host, IErrorReports& errors) : host_(host), errors_(errors) {}
 
     // Tick steps 6 and 7: the database commit, then the dump. `now` is the wrapping tick.
     void OnTick(int state, uint32_t now);
@@ -86,6 +86,7 @@ private:
     bool Commit(Timer& timer, uint32_t now, const char16_t* where);
 
     MaintenanceHost& host_;
+    IErrorReports& errors_;
     Timer idle_;
     Timer other_;
     uint32_t lastDump_ = 0;

@@ -48,9 +48,19 @@ const char16_t* ChangeExecTypeName(int32_t execType) {
     }
 }
 
-ChangeReplies::ChangeReplies(IChangeReplyHost& host, ChangeQueue& queue, FileEventInbox& inbox, CSyncDB& db,
-                             CFileStatusCache& status, CloudVersionCounter& version, CLogFile* log)
-    : host_(host), queue_(queue), inbox_(inbox), db_(db), status_(status), version_(version), log_(log) {}
+ChangeReplies::ChangeReplies(IChangeReplyHost& host, IErrorReports& errors,
+                             const INotSyncedFolders& notSynced, ChangeQueue& queue, FileEventInbox& inbox,
+                             CSyncDB& db, CFileStatusCache& status, CloudVersionCounter& version,
+                             CLogFile* log)
+    : host_(host),
+      errors_(errors),
+      notSynced_(notSynced),
+      queue_(queue),
+      inbox_(inbox),
+      db_(db),
+      status_(status),
+      version_(version),
+      log_(log) {}
 
 int32_t ChangeReplies::RefusalCount(const WString& nodePath) const {
     const auto it = refusals_.find(LowerAZ(nodePath));
@@ -105,7 +115,7 @@ void ChangeReplies::ApplyRefusal(ChangeQueue::iterator it, const ChangeReply& re
     info.serverAddr = reply.serverAddr;
     info.detail = reply.message.empty() ? reply.rawText : reply.message;
     const WString local = host_.MakeLocalPath(item.node.path);
-    host_.ReportError({reply.errorKind, reply.errorCode, local, &info});
+    errors_.ReportError({reply.errorKind, reply.errorCode, local, &info});
     status_.SetFileStatus(item.localPath, kFileStatusError, item.IsFolder() ? 1 : 0);
 
     const WString key = LowerAZ(item.node.path);
@@ -136,7 +146,7 @@ void ChangeReplies::ApplySuccess(ChangeItem& item, const ChangeReply& reply) {
             const WString& newPath = item.node.path;
             // The entries move first, so the status set below is the one that stays.
             status_.RenameFileStatus(host_.MakeLocalPath(oldPath), item.localPath);
-            if (host_.IsNotSynced(newPath)) {
+            if (notSynced_.IsNotSynced(newPath)) {
                 status_.SetFileStatus(item.localPath, kFileStatusIgnore, folder);
                 if (folder) DropFileRecordsUnder(oldPath);
             } else {

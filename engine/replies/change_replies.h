@@ -72,9 +72,6 @@ struct LocalTipFigures {
 class IChangeReplyHost {
 public:
     virtual WString MakeLocalPath(const WString& nodePath) = 0;
-    // A not-synced folder or a path below one.
-    virtual bool IsNotSynced(const WString& nodePath) = 0;
-    virtual void ReportError(const ErrorReport& report) = 0;  // about a local path, with the failed request
     // Sends the item again after the executor's postponement (its request id is already 0).
     virtual void PostponeItem(ChangeItem& item) = 0;
     // One engine timer tick at once.
@@ -88,8 +85,10 @@ protected:
 
 class ChangeReplies {
 public:
-    ChangeReplies(IChangeReplyHost& host, ChangeQueue& queue, FileEventInbox& inbox, CSyncDB& db,
-                  CFileStatusCache& status, CloudVersionCounter& version, CLogFile* log);
+    // errors: where a refused change is reported (its local path and the failed request).
+    ChangeReplies(IChangeReplyHost& host, IErrorReports& errors, const INotSyncedFolders& notSynced,
+                  ChangeQueue& queue, FileEventInbox& inbox, CSyncDB& db, CFileStatusCache& status,
+                  CloudVersionCounter& version, CLogFile* log);
 
     void OnTodoReply(const ChangeReply& reply);
 
@@ -111,6 +110,8 @@ private:
     void CheckRenamedFileChanged(const ChangeItem& item);
 
     IChangeReplyHost& host_;
+    IErrorReports& errors_;
+    const INotSyncedFolders& notSynced_;
     ChangeQueue& queue_;
     FileEventInbox& inbox_;
     CSyncDB& db_;

@@ -23,6 +23,7 @@
 
 #include <json/json.h>
 
+#include "engine/conflict/conflict.h"
 #include "platform/base/types.h"
 
 class CLogFile;
@@ -83,7 +84,7 @@ StatHeaderInfo StatHeaderFromConfig(const CSyncConfig& config);
 inline constexpr uint32_t kStatErrorThrottleMs = 1800000;
 inline constexpr int32_t kStatDrift = 10;
 
-class SyncStatCollector {
+class SyncStatCollector final : public IConflictStats {
 public:
     // log: the engine log when null.
     explicit SyncStatCollector(ISyncStatHost* host = nullptr, CLogFile* log = nullptr);
@@ -101,7 +102,7 @@ public:
     void AddUploadDone(uint64_t size, uint64_t alreadyStored, uint64_t sent, bool doneAtOnce);
     // True when an "error" record was sent.
     bool AddErrorSample(int32_t kind, int32_t code, int32_t engineState, const CmdErrorInfo* info);
-    void AddConflict(const WString& fileExtension, const std::string& message);
+    void AddConflict(const WString& fileExtension, const std::string& message) override;
     void OnStateChange(int32_t oldState, int32_t newState);
 
     void AddProxyTest(const ProxyTestResult& result);

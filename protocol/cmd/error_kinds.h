@@ -34,3 +34,12 @@ struct ErrorReport {
     WString text;                           // the local or cloud path, or the service's message
     const CmdErrorInfo* request = nullptr;  // the failed request, when the report names one
 };
+
+// Where a part sends its error reports.
+class IErrorReports {
+public:
+    virtual void ReportError(const ErrorReport& report) = 0;
+
+protected:
+    ~IErrorReports() = default;
+};

@@ -28,7 +28,7 @@ namespace {
 constexpr uint32_t kCloudTime = 1710000000u;
 constexpr uint32_t kOldTime = 1700000000u;
 
-class RunHost : public ICompareRunHost {
+class RunHost : public ICompareRunHost, public IErrorReports {
 public:
     explicit RunHost(LocalFiles& files) : files_(&files) {}
 
@@ -121,7 +121,8 @@ protected:
         return status_.PeekEntry(Local(rel), &s) ? s : -1;
     }
     std::unique_ptr<CloudCompareRun> MakeRun() {
-        return std::make_unique<CloudCompareRun>(runHost_, db_, status_, resolver_, selective_, lists_);
+        return std::make_unique<CloudCompareRun>(runHost_, runHost_, db_, status_, resolver_, selective_,
+                                                 lists_);
     }
     std::vector<std::string> Utf8(const std::vector<WString>& v) const {
         std::vector<std::string> out;

@@ -13,7 +13,7 @@
 
 namespace {
 
-class CompletionHost : public ITransferHost, public ITransferCompletionHost {
+class CompletionHost : public ITransferHost, public ITransferCompletionHost, public IErrorReports {
 public:
     WString root;
     std::set<CSyncFile*> running;
@@ -94,7 +94,8 @@ protected:
     CloudVersionCounter version_;
     LocalTipFigures tips_;
     TransferErrorCounters errors_;
-    TransferCompletion completion_{host_, queue_, db_, status_, version_, tips_, errors_, nullptr, nullptr};
+    TransferCompletion completion_{host_,    host_, queue_,  db_,     status_,
+                                   version_, tips_, errors_, nullptr, nullptr};
 };
 
 TEST_F(TransferCompletionTest, FinishedDownloadRecordsRowAndSynced) {

@@ -21,7 +21,7 @@
 #include "platform/time/time.h"
 #include "tests/support/test_log.h"
 
-class RecordingConflictHost : public IConflictHost {
+class RecordingConflictHost : public IErrorReports, public IConflictStats {
 public:
     void AddConflict(const WString& extension, const std::string& reason) override {
         conflicts.push_back({WideToUtf8(extension), reason});
@@ -131,5 +131,5 @@ protected:
     LocalFiles files_;
     CSyncDB db_;
     RecordingConflictHost host_;
-    ConflictResolver resolver_{files_, db_, host_};
+    ConflictResolver resolver_{files_, db_, host_, host_};
 };

@@ -18,7 +18,7 @@ public:
     void OnTransferFinished(CSyncFile*, int32_t, int32_t, const WString&) override {}
 };
 
-class RecordingPumpHost : public IDownloadPumpHost {
+class RecordingPumpHost : public IDownloadPumpHost, public IErrorReports {
 public:
     bool IsRunning() override { return running; }
     bool IsStopRequested() override { return stop; }
@@ -74,7 +74,7 @@ protected:
 
     NullTransferHost transferHost_;
     RecordingPumpHost host_pump_;
-    DownloadPump pump_{files_, resolver_, host_pump_};
+    DownloadPump pump_{files_, resolver_, host_pump_, host_pump_};
     std::list<CSyncFile*> list_;
 };
 

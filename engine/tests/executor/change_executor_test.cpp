@@ -26,7 +26,7 @@ struct Call {
     int folder = 0;
 };
 
-class FakeHost : public ChangeExecutorHost {
+class FakeHost : public ChangeExecutorHost, public IErrorReports {
 public:
     int state = 5;
     int critical = 0;
@@ -84,7 +84,6 @@ public:
         if (row) *row = it->second;
         return true;
     }
-    bool ContainsNotSynced(const WString&) override { return false; }
     void DropNotSyncedUnder(const WString&) override {}
     void Notify(int id, const WString& text) override { notes.emplace_back(id, text); }
     bool tipsShown = true;
@@ -129,7 +128,7 @@ public:
     ExecutorTest()
         : clock_(1000000),
           intake_(queue_, inbox_, status_, nullptr, {}),
-          exec_(queue_, intake_, status_, host_, nullptr) {
+          exec_(queue_, intake_, status_, host_, host_, notSynced_, nullptr) {
         SetClockForTesting(&clock_);
         root_ = scratch_.Wide("root");
         fs::create_directories(scratch_.Native("root"));
@@ -176,6 +175,7 @@ public:
     CFileStatusCache status_;
     ChangeIntake intake_;
     FakeHost host_;
+    SelectiveSyncHolder notSynced_;
     ChangeExecutor exec_;
 };
 

@@ -20,7 +20,7 @@ namespace {
 
 // Records what the jobs ask of the engine; the database side keeps a transaction flag the
 // way the database wrapper does (a failed commit leaves it open).
-class FakeHost : public MaintenanceHost {
+class FakeHost : public MaintenanceHost, public IErrorReports {
 public:
     bool inTransaction = true;
     int commitFailures = 0;  // the next N commits fail
@@ -99,7 +99,7 @@ struct Ticker {
 
 TEST(MaintenanceCommit, IdleCommitsEveryFiveSecondsWithoutNewTransaction) {
     FakeHost host;
-    MaintenanceJobs jobs(host);
+    MaintenanceJobs jobs(host, host);
     Ticker ticker(jobs, 1000);
     ticker.Run(kEngineStateIdle, 100);  // first tick starts the timer
     ticker.Run(kEngineStateIdle, 5000);
@@ -132,7 +132,7 @@ TEST(MaintenanceCommit, OtherStatesCommitAtAutoSaveAndBeginAgain) {
     for (const Case& c : cases) {
         FakeHost host;
         host.autoSave = c.autoSave;
-        MaintenanceJobs jobs(host);
+        MaintenanceJobs jobs(host, host);
         Ticker ticker(jobs, 50000);
         ticker.Run(c.state, 100);
         ticker.Run(c.state, c.runMs);
@@ -145,7 +145,7 @@ TEST(MaintenanceCommit, OtherStatesCommitAtAutoSaveAndBeginAgain) {
 TEST(MaintenanceCommit, TimersAreIndependentPerBranch) {
     FakeHost host;
     host.autoSave = 10;
-    MaintenanceJobs jobs(host);
+    MaintenanceJobs jobs(host, host);
     Ticker ticker(jobs, 1000);
     ticker.Run(5, 100);                  // starts the other-states timer
     ticker.Run(kEngineStateIdle, 9000);  // starts the idle timer; commits once after 5 s
@@ -160,7 +160,7 @@ TEST(MaintenanceCommit, TimersAreIndependentPerBranch) {
 TEST(MaintenanceCommit, TickWrapAround) {
     FakeHost host;
     host.autoSave = 10;
-    MaintenanceJobs jobs(host);
+    MaintenanceJobs jobs(host, host);
     // Start 3 s before the 32-bit tick count wraps.
     Ticker ticker(jobs, (uint64_t{1} << 32) - 3000);
     ticker.Run(kEngineStateIdle, 100);
@@ -171,7 +171,7 @@ TEST(MaintenanceCommit, TickWrapAround) {
 
     FakeHost other;
     other.autoSave = 10;
-    MaintenanceJobs jobs2(other);
+    MaintenanceJobs jobs2(other, other);
     Ticker ticker2(jobs2, (uint64_t{1} << 32) - 500);
     ticker2.Run(4, 100);
     ticker2.Run(4, 10000);
@@ -185,7 +185,7 @@ TEST(MaintenanceCommit, FailedCommitIsLoggedAndRetriedSoon) {
     FakeHost host;
     host.autoSave = 300;
     host.commitFailures = 2;
-    MaintenanceJobs jobs(host);
+    MaintenanceJobs jobs(host, host);
     Ticker ticker(jobs, 1000);
     ticker.Run(5, 100);
     ticker.Run(5, 300100);
@@ -207,7 +207,7 @@ TEST(MaintenanceCommit, FailedCommitIsLoggedAndRetriedSoon) {
     // In the idle state a failed commit is retried too.
     FakeHost idle;
     idle.commitFailures = 1;
-    MaintenanceJobs idleJobs(idle);
+    MaintenanceJobs idleJobs(idle, idle);
     Ticker idleTicker(idleJobs, 1000);
     idleTicker.Run(kEngineStateIdle, 5200);
     EXPECT_EQ(idle.failedCommits, 1);
@@ -258,7 +258,7 @@ TEST(MaintenanceCommit, RealDatabaseRowsVisibleAfterTheCommit) {
     ASSERT_EQ(db.Open(scratch.Wide("acct/filecache.db")), 1);
     DbHost host(db);
     host.autoSave = 10;
-    MaintenanceJobs jobs(host);
+    MaintenanceJobs jobs(host, host);
     Ticker ticker(jobs, 1000);
 
     db.BeginTransaction();
@@ -295,7 +295,7 @@ TEST(MaintenanceCommit, RealDatabaseBusyCommitIsRetried) {
     db.Close();
     DbHost host(db);
     host.autoSave = 10;
-    MaintenanceJobs jobs(host);
+    MaintenanceJobs jobs(host, host);
     Ticker ticker(jobs, 1000);
     const std::string file = scratch.Native("acct/filecache.db");
 
@@ -351,7 +351,7 @@ TEST(MaintenanceDump, TasksFileIsByteExact) {
     host.queue.PushBack(Item(3, FileEventDel, 7, u"c d"));
     host.downloads = 2;
     host.uploads = 1;
-    MaintenanceJobs jobs(host);
+    MaintenanceJobs jobs(host, host);
     Ticker ticker(jobs, 1000);
 
     ticker.Run(2, 10000);
@@ -385,7 +385,7 @@ TEST(MaintenanceDump, UnwritableFolderIsSkipped) {
     FakeHost host;
     host.queueLog = true;
     host.folder = scratch.Wide("missing/folder");
-    MaintenanceJobs jobs(host);
+    MaintenanceJobs jobs(host, host);
     Ticker ticker(jobs, 1000);
     ticker.Run(2, 6000);
     EXPECT_FALSE(std::filesystem::exists(scratch.Native("missing")));
@@ -393,7 +393,7 @@ TEST(MaintenanceDump, UnwritableFolderIsSkipped) {
 
 TEST(MaintenanceRepair, RebuildAtMostOnceInTwelveHours) {
     FakeHost host;
-    MaintenanceJobs jobs(host);
+    MaintenanceJobs jobs(host, host);
     jobs.OnDbCorrupt(0, 5);
     EXPECT_EQ(host.deletes, 1);
     EXPECT_EQ(host.lastRepair, host.unixNow);
@@ -420,7 +420,7 @@ TEST(MaintenanceRepair, FailuresAndOtherKinds) {
     {
         FakeHost host;
         host.deleteOk = false;
-        MaintenanceJobs jobs(host);
+        MaintenanceJobs jobs(host, host);
         jobs.OnDbCorrupt(0, 3);
         EXPECT_EQ(host.lastRepair, 0);
         EXPECT_EQ(host.restarts, 0);
@@ -429,14 +429,14 @@ TEST(MaintenanceRepair, FailuresAndOtherKinds) {
     {
         FakeHost host;
         host.recreateOk = false;
-        MaintenanceJobs jobs(host);
+        MaintenanceJobs jobs(host, host);
         jobs.OnDbCorrupt(0, 3);
         EXPECT_EQ(host.lastRepair, 0);
         EXPECT_EQ(host.errors, (std::vector<int>{36}));
     }
     {
         FakeHost host;
-        MaintenanceJobs jobs(host);
+        MaintenanceJobs jobs(host, host);
         jobs.OnDbCorrupt(1, 3);  // cannot open: never deletes
         EXPECT_EQ(host.deletes, 0);
         EXPECT_EQ(host.logs, (std::vector<WString>{u"[DB corrupt] open DB failed\r\n"}));

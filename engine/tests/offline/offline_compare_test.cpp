@@ -32,7 +32,7 @@ namespace {
 
 constexpr uint32_t kTime = 1700000000u;
 
-class NoHost : public IConflictHost {
+class NoHost : public IErrorReports, public IConflictStats {
 public:
     void AddConflict(const WString&, const std::string& reason) override { reasons.push_back(reason); }
     void ReportError(const ErrorReport&) override {}
@@ -56,7 +56,7 @@ protected:
         selective_.SetFiles(scratch_.Wide("acct/notsyncdir.dat"), scratch_.Wide("acct/notofflinedel.dat"),
                             scratch_.Wide("acct/IgnoreFilePath.txt"));
         files_ = std::make_unique<LocalFiles>(root_);
-        conflicts_ = std::make_unique<ConflictResolver>(*files_, db_, host_);
+        conflicts_ = std::make_unique<ConflictResolver>(*files_, db_, host_, host_);
         compare_ = std::make_unique<OfflineCompare>(db_, status_, queue_, *intake_, selective_, &log_, this);
         compare_->SetSyncRoot(root_);
     }

@@ -10,10 +10,9 @@
 
 namespace {
 
-class RecordingReplyHost : public IChangeReplyHost {
+class RecordingReplyHost : public IChangeReplyHost, public IErrorReports {
 public:
     WString root;
-    std::vector<WString> notSynced;
     struct Report {
         int32_t kind;
         int32_t code;
@@ -27,11 +26,6 @@ public:
     std::vector<LOCAL_TIPS> tips;
 
     WString MakeLocalPath(const WString& nodePath) override { return LocalPathBelow(root, nodePath); }
-    bool IsNotSynced(const WString& nodePath) override {
-        for (const auto& n : notSynced)
-            if (nodePath == n || nodePath.rfind(n + u"\\", 0) == 0) return true;
-        return false;
-    }
     void ReportError(const ErrorReport& r) override {
         reports.push_back({r.kind, r.code, r.text, r.request ? r.request->method : WString(),
                            r.request ? r.request->detail : WString()});
@@ -89,10 +83,11 @@ protected:
     }
 
     RecordingReplyHost host_;
+    SelectiveSyncHolder notSynced_;
     ChangeQueue queue_;
     FileEventInbox inbox_;
     CloudVersionCounter version_;
-    ChangeReplies replies_{host_, queue_, inbox_, db_, status_, version_, nullptr};
+    ChangeReplies replies_{host_, host_, notSynced_, queue_, inbox_, db_, status_, version_, nullptr};
     uint32_t nextId_ = 100;
 };
 
@@ -321,7 +316,7 @@ TEST_F(ChangeRepliesTest, FileChangedDuringRenameGetsAModEvent) {
 }
 
 TEST_F(ChangeRepliesTest, RenameIntoNotSyncedFolderShowsIgnoredAndDropsFileRows) {
-    host_.notSynced = {u"\\skip"};
+    notSynced_.AddNotSynced(u"\\skip");
     ASSERT_TRUE(db_.SaveEntry(Node("\\src", 1)));
     ASSERT_TRUE(db_.SaveEntry(Node("\\src\\f.txt")));
     ASSERT_TRUE(db_.SaveEntry(Node("\\src\\inner", 1)));
