@@ -120,10 +120,11 @@ SyncItemRecord MakeDownloadTipItem(const CloudNode& node) {
     return r;
 }
 
-CloudCompareRun::CloudCompareRun(ICompareRunHost& host, IErrorReports& errors, CSyncDB& db,
-                                 CFileStatusCache& status, ConflictResolver& conflicts,
+CloudCompareRun::CloudCompareRun(ICompareRunHost& host, const IEngineState& engine, IErrorReports& errors,
+                                 CSyncDB& db, CFileStatusCache& status, ConflictResolver& conflicts,
                                  SelectiveSyncHolder& selective, OfflineDeleteLists& lists, CLogFile* log)
     : host_(host),
+      engine_(engine),
       errors_(errors),
       db_(db),
       status_(status),

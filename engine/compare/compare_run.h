@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/records/engine_types.h"
 #include "engine/compare/cloud_compare.h"
 #include "engine/replies/change_replies.h"
 #include "platform/base/types.h"
@@ -44,7 +45,6 @@ struct OfflineDeleteLists;
 // What belongs to the engine object.
 class ICompareRunHost {
 public:
-    virtual bool IsStopEvent() = 0;
     // The sync root as a local path (no trailing '/').
     virtual WString SyncRoot() = 0;
     // The local path of a node path ("\a\b.txt" -> <root>/a/b.txt), resolved against the
@@ -88,9 +88,9 @@ public:
     // lists: the offline deletion lists the offline compare consumes. log: the engine log
     // when null.
     // errors: where the errors about local paths go.
-    CloudCompareRun(ICompareRunHost& host, IErrorReports& errors, CSyncDB& db, CFileStatusCache& status,
-                    ConflictResolver& conflicts, SelectiveSyncHolder& selective, OfflineDeleteLists& lists,
-                    CLogFile* log = nullptr);
+    CloudCompareRun(ICompareRunHost& host, const IEngineState& engine, IErrorReports& errors, CSyncDB& db,
+                    CFileStatusCache& status, ConflictResolver& conflicts, SelectiveSyncHolder& selective,
+                    OfflineDeleteLists& lists, CLogFile* log = nullptr);
     CloudCompareRun(const CloudCompareRun&) = delete;
     CloudCompareRun& operator=(const CloudCompareRun&) = delete;
 
@@ -122,7 +122,7 @@ private:
     CompareEnv Env();
     // The local path of a node path, inside the sync root; empty (logged) otherwise.
     WString LocalPathOf(const WString& nodePath, const WString& root);
-    bool Stopped() { return host_.IsStopEvent(); }
+    bool Stopped() { return engine_.IsStopEvent(); }
     CompareResult CarryOutFolder(CompareDecision& d, const WString& local);
     CompareResult CarryOutFile(CompareDecision& d, const WString& local);
     bool CreateFolder(CompareDecision& d, const WString& local);
@@ -131,6 +131,7 @@ private:
     bool DeleteLocal(const WString& local, bool folder, DWORD& error);
 
     ICompareRunHost& host_;
+    const IEngineState& engine_;
     IErrorReports& errors_;
     CSyncDB& db_;
     CFileStatusCache& status_;

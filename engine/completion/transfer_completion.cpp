@@ -20,11 +20,13 @@ WString LowerKey(const WString& text) {
 
 }  // namespace
 
-TransferCompletion::TransferCompletion(ITransferCompletionHost& host, IErrorReports& reports,
-                                       ChangeQueue& queue, CSyncDB& db, CFileStatusCache& status,
-                                       CloudVersionCounter& version, LocalTipFigures& tips,
-                                       TransferErrorCounters& errors, SyncStatCollector* stats, CLogFile* log)
+TransferCompletion::TransferCompletion(ITransferCompletionHost& host, const IEngineState& engine,
+                                       IErrorReports& reports, ChangeQueue& queue, CSyncDB& db,
+                                       CFileStatusCache& status, CloudVersionCounter& version,
+                                       LocalTipFigures& tips, TransferErrorCounters& errors,
+                                       SyncStatCollector* stats, CLogFile* log)
     : host_(host),
+      engine_(engine),
       reports_(reports),
       queue_(queue),
       db_(db),
@@ -72,7 +74,7 @@ void TransferCompletion::DownloadFinished(CSyncFile* task, int32_t kind, int32_t
         return;
     }
     if (kind == kErrorKindStopped) {
-        if (stats_) stats_->AddErrorSample(kind, code, host_.EngineState(), nullptr);
+        if (stats_) stats_->AddErrorSample(kind, code, engine_.State(), nullptr);
         return;
     }
     if (kind == kTransferLeftAside) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 
+#include "engine/records/engine_types.h"
 #include "engine/changes/change_queue.h"
 #include "engine/db/sync_db.h"
 #include "engine/replies/change_replies.h"
@@ -37,7 +38,6 @@ public:
     virtual int ResolveDownloadConflict(const WString& localPath, const CloudNode& node) = 0;
     virtual void NotifyUI(int32_t code, const WString& text) = 0;
     virtual void PumpDownloads() = 0;
-    virtual int32_t EngineState() = 0;
     // The once-per-installation mobile tip: due while not shown and the engine allows it.
     virtual bool PromoteMobileDue() = 0;
     virtual WString PromptExtensions() = 0;
@@ -53,9 +53,10 @@ protected:
 class TransferCompletion {
 public:
     // reports: where the errors about the transfers' files go.
-    TransferCompletion(ITransferCompletionHost& host, IErrorReports& reports, ChangeQueue& queue, CSyncDB& db,
-                       CFileStatusCache& status, CloudVersionCounter& version, LocalTipFigures& tips,
-                       TransferErrorCounters& errors, SyncStatCollector* stats, CLogFile* log);
+    TransferCompletion(ITransferCompletionHost& host, const IEngineState& engine, IErrorReports& reports,
+                       ChangeQueue& queue, CSyncDB& db, CFileStatusCache& status,
+                       CloudVersionCounter& version, LocalTipFigures& tips, TransferErrorCounters& errors,
+                       SyncStatCollector* stats, CLogFile* log);
 
     // The task's end (kind 0 success); the task is released here in every case.
     void OnTransferFinished(CSyncFile* task, int32_t kind, int32_t code, const WString& text);
@@ -69,6 +70,7 @@ private:
     void DownloadGoneOnServer(const WString& localPath, const CloudNode& node);
 
     ITransferCompletionHost& host_;
+    const IEngineState& engine_;
     IErrorReports& reports_;
     ChangeQueue& queue_;
     CSyncDB& db_;

@@ -56,15 +56,15 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       conflicts(files, db, e.FileErrors(), stats),
       taskLists(&EngineLog(), this),
       offline(db, e.statusCache_, changes, intake, e.selective_, &EngineLog(), this),
-      compare(compareHost, e.FileErrors(), db, e.statusCache_, conflicts, e.selective_, offline.Lists(),
+      compare(compareHost, e, e.FileErrors(), db, e.statusCache_, conflicts, e.selective_, offline.Lists(),
               &EngineLog()),
-      executor(changes, intake, e.statusCache_, executorHost, e.FileErrors(), e.selective_, &EngineLog()),
-      completion(completionHost, e.FileErrors(), changes, db, e.statusCache_, cloudVersion, compare.Tips(),
+      executor(changes, intake, e.statusCache_, executorHost, e, e.FileErrors(), e.selective_, &EngineLog()),
+      completion(completionHost, e, e.FileErrors(), changes, db, e.statusCache_, cloudVersion, compare.Tips(),
                  transferErrors, &stats, &EngineLog()),
       replies(repliesHost, e.FileErrors(), e.selective_, changes, e.inbox_, db, e.statusCache_, cloudVersion,
               &EngineLog()),
-      pump(files, conflicts, pumpHost, e.FileErrors()),
-      nodes(nodesHost, &EngineLog()),
+      pump(files, conflicts, pumpHost, e, e.FileErrors()),
+      nodes(nodesHost, e, &EngineLog()),
       maintenance(jobsHost, e) {
     CLocalStoreMgr* self = &e;
     intake.SetOsVersion(GetSyncConfig().osMajorVersion.load(), GetSyncConfig().osBuild.load());
@@ -241,9 +241,6 @@ void EngineCore::DropTransfersAndChanges() {
 
 // ---- ExecutorHost --------------------------------------------------------------------------
 
-int ExecutorHost::EngineState() {
-    return e_.State();
-}
 void ExecutorHost::SetEngineState(int state) {
     e_.SetState(state);
 }
@@ -467,9 +464,6 @@ void CompletionHost::NotifyUI(int32_t code, const WString& text) {
 void CompletionHost::PumpDownloads() {
     e_.PumpDownloads();
 }
-int32_t CompletionHost::EngineState() {
-    return e_.State();
-}
 bool CompletionHost::PromoteMobileDue() {
     return false;
 }
@@ -503,9 +497,6 @@ void RepliesHost::SendLocalTipsNotice(const LOCAL_TIPS& tips) {
 
 bool PumpHost::IsRunning() {
     return e_.IsRunning();
-}
-bool PumpHost::IsStopRequested() {
-    return e_.IsStopEvent();
 }
 int32_t PumpHost::MaxDownloadRequests() {
     return GetSyncConfig().tuning.maxDownloadReq;
@@ -576,9 +567,6 @@ bool NodesHost::ReqGetIncrGlobal(const WString& gsp, const WString& spnid, uint3
                                  int32_t userVersion) {
     return GetCmdMgr().ReqGetIncrGlobal(gsp, spnid, count, fromComet != 0,
                                         static_cast<uint32_t>(userVersion)) != 0;
-}
-int32_t NodesHost::CurrentState() const {
-    return e_.State();
 }
 int32_t NodesHost::UserVersion() const {
     return e_.core_->account.version;
@@ -738,9 +726,6 @@ void TransferHost::NotePlacement(const CloudNode& item) {
 
 // ---- CompareHost ---------------------------------------------------------------------------
 
-bool CompareHost::IsStopEvent() {
-    return e_.IsStopEvent();
-}
 WString CompareHost::SyncRoot() {
     return e_.SyncRoot();
 }

@@ -38,7 +38,6 @@ class CLocalStoreMgr;
 class ExecutorHost final : public ChangeExecutorHost {
 public:
     explicit ExecutorHost(CLocalStoreMgr& e) : e_(e) {}
-    int EngineState() override;
     void SetEngineState(int state) override;
     int CriticalErrorKind() override;
     uint32_t UploadErrorCount() override;
@@ -81,7 +80,6 @@ public:
     int ResolveDownloadConflict(const WString& localPath, const CloudNode& node) override;
     void NotifyUI(int32_t code, const WString& text) override;
     void PumpDownloads() override;
-    int32_t EngineState() override;
     bool PromoteMobileDue() override;
     WString PromptExtensions() override;
     void MarkPromoteMobileShown() override;
@@ -107,7 +105,6 @@ class PumpHost final : public IDownloadPumpHost {
 public:
     explicit PumpHost(CLocalStoreMgr& e) : e_(e) {}
     bool IsRunning() override;
-    bool IsStopRequested() override;
     int32_t MaxDownloadRequests() override;
     int32_t ExtraDownloadSlots() override;
     void SendSpeedSnapshotIfDue() override;
@@ -136,7 +133,6 @@ public:
                            uint32_t count) override;
     bool ReqGetIncrGlobal(const WString& gsp, const WString& spnid, uint32_t count, uint32_t fromComet,
                           int32_t userVersion) override;
-    int32_t CurrentState() const override;
     int32_t UserVersion() const override;
     void ReportError(const ErrorReport& report) override;
     void AddStatSample(int32_t kind, int32_t code, int32_t state) override;
@@ -200,7 +196,6 @@ private:
 class CompareHost final : public ICompareRunHost {
 public:
     explicit CompareHost(CLocalStoreMgr& e) : e_(e) {}
-    bool IsStopEvent() override;
     WString SyncRoot() override;
     WString MakeLocalPath(const WString& nodePath) override;
     bool IsIgnoredExtension(const WString& path) override;

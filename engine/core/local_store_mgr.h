@@ -70,7 +70,7 @@ enum class TickStep {
     ApiSpeedTest,
 };
 
-class CLocalStoreMgr : public CMyThread, public IErrorReports {
+class CLocalStoreMgr : public CMyThread, public IEngineState, public IErrorReports {
     friend class FileErrorReports;
     friend class ExecutorHost;
     friend class CompletionHost;
@@ -89,7 +89,7 @@ public:
     void Run() override;
 
     // ---- Stop event (set by logout and stop, reset by start) ----
-    bool IsStopEvent() const;
+    bool IsStopEvent() const override;
     void SetStopEvent();
     void ResetStopEvent();
 
@@ -99,7 +99,7 @@ public:
     void ReportDbError(int param);
 
     // ---- State ----
-    int32_t State() const { return state_.load(); }
+    int32_t State() const override { return state_.load(); }
     int32_t GetPublicState() const;
     // Moves to a state with its entry work and notification 100; 0 when nothing changed.
     int SetState(int32_t newState);

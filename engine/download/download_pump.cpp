@@ -115,7 +115,7 @@ int32_t DownloadPump::Pump(std::list<CSyncFile*>& downloads) {
             it = downloads.erase(it);
             continue;
         }
-        if (!host_.IsStopRequested()) {
+        if (!engine_.IsStopEvent()) {
             host_.StartDownload(task);
             ++busy;
         }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <list>
 
+#include "engine/records/engine_types.h"
 #include "platform/base/types.h"
 #include "protocol/reply/records.h"
 #include "protocol/cmd/error_kinds.h"
@@ -22,8 +23,6 @@ class IDownloadPumpHost {
 public:
     // False once the engine thread is stopping: the pump returns at once.
     virtual bool IsRunning() = 0;
-    // The stop event (a stop or logout request): no new download starts.
-    virtual bool IsStopRequested() = 0;
     // "max_download_req" (5 unless configured).
     virtual int32_t MaxDownloadRequests() = 0;
     // Extra slots granted while the disk is idle (read atomically).
@@ -59,9 +58,10 @@ inline constexpr int32_t kStatusFailed = 4;
 class DownloadPump {
 public:
     // errors: where the errors about the downloads' local files go.
+    // engine: its stop event (a stop or logout request) lets no new download start.
     DownloadPump(LocalFiles& files, ConflictResolver& conflicts, IDownloadPumpHost& host,
-                 IErrorReports& errors)
-        : files_(files), conflicts_(conflicts), host_(host), errors_(errors) {}
+                 const IEngineState& engine, IErrorReports& errors)
+        : files_(files), conflicts_(conflicts), host_(host), engine_(engine), errors_(errors) {}
 
     // One run over the running download list (in order). Returns the busy count.
     int32_t Pump(std::list<CSyncFile*>& downloads);
@@ -76,5 +76,6 @@ private:
     LocalFiles& files_;
     ConflictResolver& conflicts_;
     IDownloadPumpHost& host_;
+    const IEngineState& engine_;
     IErrorReports& errors_;
 };

@@ -56,13 +56,14 @@ bool CanOpenForUpload(const WString& longPath, const WString& tempList) {
 }
 
 ChangeExecutor::ChangeExecutor(ChangeQueue& queue, ChangeIntake& intake, CFileStatusCache& status,
-                               ChangeExecutorHost& host, IErrorReports& errors,
+                               ChangeExecutorHost& host, const IEngineState& engine, IErrorReports& errors,
                                const INotSyncedFolders& notSynced, CLogFile* log,
                                ChangeExecutorSettings settings)
     : queue_(queue),
       intake_(intake),
       status_(status),
       host_(host),
+      engine_(engine),
       errors_(errors),
       notSynced_(notSynced),
       log_(log),
@@ -73,7 +74,7 @@ uint32_t ChangeExecutor::Now() const {
 }
 
 void ChangeExecutor::RunChangeQueue() {
-    int state = host_.EngineState();
+    int state = engine_.State();
     if (state == 4) {
         if (host_.CloudCheckDirty() && Now() - host_.CheckOfflineEnteredTick() < kOfflineWaitMs) return;
         host_.RunOfflineCompare();

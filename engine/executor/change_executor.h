@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/records/engine_types.h"
 #include "engine/changes/change_queue.h"
 #include "engine/status/status_cache.h"
 #include "foundation/log/log_file.h"
@@ -39,7 +40,6 @@ class ChangeExecutorHost {
 public:
     virtual ~ChangeExecutorHost() = default;
     // Engine state and errors.
-    virtual int EngineState() = 0;
     virtual void SetEngineState(int state) = 0;
     virtual int CriticalErrorKind() = 0;
     virtual uint32_t UploadErrorCount() = 0;  // atomic read
@@ -98,8 +98,8 @@ class ChangeExecutor {
 public:
     // errors: where the errors about the queued items go (a local path each).
     ChangeExecutor(ChangeQueue& queue, ChangeIntake& intake, CFileStatusCache& status,
-                   ChangeExecutorHost& host, IErrorReports& errors, const INotSyncedFolders& notSynced,
-                   CLogFile* log, ChangeExecutorSettings settings = {});
+                   ChangeExecutorHost& host, const IEngineState& engine, IErrorReports& errors,
+                   const INotSyncedFolders& notSynced, CLogFile* log, ChangeExecutorSettings settings = {});
 
     void SetSettings(const ChangeExecutorSettings& settings) { settings_ = settings; }
     const ChangeExecutorSettings& Settings() const { return settings_; }
@@ -132,6 +132,7 @@ private:
     ChangeIntake& intake_;
     CFileStatusCache& status_;
     ChangeExecutorHost& host_;
+    const IEngineState& engine_;
     IErrorReports& errors_;
     const INotSyncedFolders& notSynced_;
     CLogFile* log_;

@@ -197,8 +197,8 @@ CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log) {
 
 // ---- NodeStorage ---------------------------------------------------------------------
 
-NodeStorage::NodeStorage(INodeStorageHost& host, CLogFile* log)
-    : host_(host), log_(log), snapshot_({}, log), recoveryUsed_(&ProcessRecoveryFlag()) {}
+NodeStorage::NodeStorage(INodeStorageHost& host, const IEngineState& engine, CLogFile* log)
+    : host_(host), engine_(engine), log_(log), snapshot_({}, log), recoveryUsed_(&ProcessRecoveryFlag()) {}
 
 bool& NodeStorage::ProcessRecoveryFlag() {
     static bool used = false;
@@ -278,7 +278,7 @@ void NodeStorage::OnGetBgspReply(const BgspRecord* record, int32_t code, const W
 }
 
 void NodeStorage::OnGetGlobalNodesReply(const NodeListRecord* record, int32_t code, uint32_t count) {
-    if (host_.CurrentState() != kStateCheckCloud) return;
+    if (engine_.State() != kStateCheckCloud) return;
     if (!record) {
         host_.ReportError({kListingErrorKind, code, {}});
         return;
@@ -308,7 +308,7 @@ void NodeStorage::OnGetIncrGlobalReply(const NodeListRecord* record, int32_t cod
             snapshot_.Delete();
             syncPoint_.clear();
             ReqGetAllNodes(0);
-            host_.AddStatSample(kStatSampleSyncPointTooOld, 0, host_.CurrentState());
+            host_.AddStatSample(kStatSampleSyncPointTooOld, 0, engine_.State());
             return;
         }
         host_.ReportError({kListingErrorKind, code, message});
@@ -383,11 +383,11 @@ void NodeStorage::CompareNodeTree() {
     const DWORD start = GetTickCount();
     host_.PrepareCompare();
     CloudPathList list = BuildCloudPathList(tree_, log_);
-    if (list.duplicateSeen) host_.AddStatSample(kStatSampleDuplicatePath, 0, host_.CurrentState());
+    if (list.duplicateSeen) host_.AddStatSample(kStatSampleDuplicatePath, 0, engine_.State());
     Log().Log(LOG_ALWAYS, u"nodes tree %d convert list %d, cost %dms", static_cast<int>(tree_.size()),
               static_cast<int>(list.nodes.size()), static_cast<int>(GetTickCount() - start));
     compareFlag_ = 0;
     host_.CompareCloud(list);
     compareFlag_ = 1;
-    if (list.orphanSeen) host_.AddStatSample(kStatSampleOrphan, 0, host_.CurrentState());
+    if (list.orphanSeen) host_.AddStatSample(kStatSampleOrphan, 0, engine_.State());
 }

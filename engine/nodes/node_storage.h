@@ -58,7 +58,6 @@ public:
                                    uint32_t count) = 0;
     virtual bool ReqGetIncrGlobal(const WString& gsp, const WString& spnid, uint32_t count,
                                   uint32_t fromComet, int32_t userVersion) = 0;
-    virtual int32_t CurrentState() const = 0;
     // The version of the last user-detail reply.
     virtual int32_t UserVersion() const = 0;
     virtual void ReportError(const ErrorReport& report) = 0;  // a failed listing, with the service's message
@@ -87,7 +86,7 @@ CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log = nullptr);
 
 class NodeStorage {
 public:
-    explicit NodeStorage(INodeStorageHost& host, CLogFile* log = nullptr);
+    NodeStorage(INodeStorageHost& host, const IEngineState& engine, CLogFile* log = nullptr);
 
     // The account folder that holds "nodes_page.dat" (set when a sync starts).
     void SetAccountFolder(const WString& folder) { snapshot_.SetFolder(folder); }
@@ -134,6 +133,7 @@ private:
     CLogFile& Log() const;
 
     INodeStorageHost& host_;
+    const IEngineState& engine_;
     CLogFile* log_ = nullptr;
     CNodeSnapshot snapshot_;
     bool* recoveryUsed_ = nullptr;

@@ -17,6 +17,17 @@ enum EngineState : int32_t {
     kStateStop = 7,
 };
 
+// The engine's state and its stop event, as the parts read them (the engine object).
+class IEngineState {
+public:
+    virtual int32_t State() const = 0;
+    // A stop or logout was asked for: long passes end early and nothing new starts.
+    virtual bool IsStopEvent() const = 0;
+
+protected:
+    ~IEngineState() = default;
+};
+
 enum UserRequestType : int32_t {
     kRequestLogin = 0,
     kRequestLogout = 1,

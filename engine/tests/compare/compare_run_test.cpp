@@ -28,11 +28,12 @@ namespace {
 constexpr uint32_t kCloudTime = 1710000000u;
 constexpr uint32_t kOldTime = 1700000000u;
 
-class RunHost : public ICompareRunHost, public IErrorReports {
+class RunHost : public ICompareRunHost, public IEngineState, public IErrorReports {
 public:
     explicit RunHost(LocalFiles& files) : files_(&files) {}
 
-    bool IsStopEvent() override { return stopAfter >= 0 && stopChecks++ >= stopAfter; }
+    int32_t State() const override { return kStateCheckCloud; }
+    bool IsStopEvent() const override { return stopAfter >= 0 && stopChecks++ >= stopAfter; }
     WString SyncRoot() override { return files_->GetSyncRoot(); }
     WString MakeLocalPath(const WString& nodePath) override { return files_->MakeLocalPath(nodePath); }
     bool IsIgnoredExtension(const WString& path) override {
@@ -67,7 +68,7 @@ public:
     }
 
     int stopAfter = -1;  // IsStopEvent answers true from that call on
-    int stopChecks = 0;
+    mutable int stopChecks = 0;
     bool offlineDelete = false;
     bool coarse = false;
     bool testMode = false;
@@ -121,8 +122,8 @@ protected:
         return status_.PeekEntry(Local(rel), &s) ? s : -1;
     }
     std::unique_ptr<CloudCompareRun> MakeRun() {
-        return std::make_unique<CloudCompareRun>(runHost_, runHost_, db_, status_, resolver_, selective_,
-                                                 lists_);
+        return std::make_unique<CloudCompareRun>(runHost_, runHost_, runHost_, db_, status_, resolver_,
+                                                 selective_, lists_);
     }
     std::vector<std::string> Utf8(const std::vector<WString>& v) const {
         std::vector<std::string> out;

@@ -13,7 +13,10 @@
 
 namespace {
 
-class CompletionHost : public ITransferHost, public ITransferCompletionHost, public IErrorReports {
+class CompletionHost : public ITransferHost,
+                       public ITransferCompletionHost,
+                       public IEngineState,
+                       public IErrorReports {
 public:
     WString root;
     std::set<CSyncFile*> running;
@@ -47,7 +50,8 @@ public:
     void ReportError(const ErrorReport& r) override { reports.push_back({r.kind, r.code, r.text}); }
     void NotifyUI(int32_t code, const WString& text) override { notices.emplace_back(code, text); }
     void PumpDownloads() override { ++pumps; }
-    int32_t EngineState() override { return 6; }
+    int32_t State() const override { return 6; }
+    bool IsStopEvent() const override { return false; }
     bool PromoteMobileDue() override { return promoteDue; }
     WString PromptExtensions() override { return u".jpg;.png;"; }
     void MarkPromoteMobileShown() override {
@@ -94,7 +98,7 @@ protected:
     CloudVersionCounter version_;
     LocalTipFigures tips_;
     TransferErrorCounters errors_;
-    TransferCompletion completion_{host_,    host_, queue_,  db_,     status_,
+    TransferCompletion completion_{host_,    host_, host_,   queue_,  db_,    status_,
                                    version_, tips_, errors_, nullptr, nullptr};
 };
 

@@ -18,10 +18,11 @@ public:
     void OnTransferFinished(CSyncFile*, int32_t, int32_t, const WString&) override {}
 };
 
-class RecordingPumpHost : public IDownloadPumpHost, public IErrorReports {
+class RecordingPumpHost : public IDownloadPumpHost, public IEngineState, public IErrorReports {
 public:
     bool IsRunning() override { return running; }
-    bool IsStopRequested() override { return stop; }
+    int32_t State() const override { return kStateCheckCloud; }
+    bool IsStopEvent() const override { return stop; }
     int32_t MaxDownloadRequests() override { return maxRequests; }
     int32_t ExtraDownloadSlots() override { return extra; }
     void SendSpeedSnapshotIfDue() override {}
@@ -74,7 +75,7 @@ protected:
 
     NullTransferHost transferHost_;
     RecordingPumpHost host_pump_;
-    DownloadPump pump_{files_, resolver_, host_pump_, host_pump_};
+    DownloadPump pump_{files_, resolver_, host_pump_, host_pump_, host_pump_};
     std::list<CSyncFile*> list_;
 };
 

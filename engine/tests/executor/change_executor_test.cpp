@@ -26,7 +26,7 @@ struct Call {
     int folder = 0;
 };
 
-class FakeHost : public ChangeExecutorHost, public IErrorReports {
+class FakeHost : public ChangeExecutorHost, public IEngineState, public IErrorReports {
 public:
     int state = 5;
     int critical = 0;
@@ -63,7 +63,8 @@ public:
         return c;
     }
 
-    int EngineState() override { return state; }
+    int32_t State() const override { return state; }
+    bool IsStopEvent() const override { return false; }
     void SetEngineState(int s) override { state = s; }
     int CriticalErrorKind() override { return critical; }
     uint32_t UploadErrorCount() override { return uploadErrors; }
@@ -128,7 +129,7 @@ public:
     ExecutorTest()
         : clock_(1000000),
           intake_(queue_, inbox_, status_, nullptr, {}),
-          exec_(queue_, intake_, status_, host_, host_, notSynced_, nullptr) {
+          exec_(queue_, intake_, status_, host_, host_, host_, notSynced_, nullptr) {
         SetClockForTesting(&clock_);
         root_ = scratch_.Wide("root");
         fs::create_directories(scratch_.Native("root"));

@@ -46,7 +46,7 @@ struct Request {
     int32_t uv = 0;
 };
 
-class FakeHost : public INodeStorageHost {
+class FakeHost : public INodeStorageHost, public IEngineState {
 public:
     bool ReqGetBgsp() override {
         requests.push_back({"bgsp", {}, {}, {}, 0, 0, 0});
@@ -62,7 +62,8 @@ public:
         requests.push_back({"incr", {}, gsp, spnid, count, fromComet, uv});
         return true;
     }
-    int32_t CurrentState() const override { return state; }
+    int32_t State() const override { return state; }
+    bool IsStopEvent() const override { return false; }
     int32_t UserVersion() const override { return userVersion; }
     void ReportError(const ErrorReport& r) override {
         errors.push_back({r.kind, r.code});
@@ -100,7 +101,7 @@ protected:
     }
     std::unique_ptr<NodeStorage> MakeStorage(FakeHost& host, bool* recovery,
                                              const std::string& folder = "acct") {
-        auto s = std::make_unique<NodeStorage>(host, &log_);
+        auto s = std::make_unique<NodeStorage>(host, host, &log_);
         s->SetAccountFolder(scratch_.Wide(folder));
         s->SetPageSize(2);
         s->SetRecoveryFlag(recovery);
