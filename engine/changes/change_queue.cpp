@@ -81,8 +81,14 @@ bool ChangeQueue::IsQuiet(const ChangeItem& item, uint32_t now, uint32_t delay) 
 // ---- ChangeIntake ----
 
 ChangeIntake::ChangeIntake(ChangeQueue& queue, FileEventInbox& inbox, CFileStatusCache& status, CLogFile* log,
-                           IChangeIntakeHost* host, INotSyncedFolders* notSynced)
-    : queue_(queue), inbox_(inbox), status_(status), log_(log), host_(host), notSynced_(notSynced) {}
+                           IChangeIntakeHost* host, INotSyncedFolders* notSynced, const IEngineState* engine)
+    : queue_(queue),
+      inbox_(inbox),
+      status_(status),
+      log_(log),
+      host_(host),
+      notSynced_(notSynced),
+      engine_(engine) {}
 
 void ChangeIntake::SetSyncRoot(const WString& root) {
     root_ = root;
@@ -90,7 +96,7 @@ void ChangeIntake::SetSyncRoot(const WString& root) {
 }
 
 int ChangeIntake::State() const {
-    return host_ ? host_->EngineState() : 6;
+    return engine_ ? engine_->State() : 6;
 }
 
 const char16_t* ChangeIntake::StateName(int state) const {

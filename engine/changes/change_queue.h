@@ -86,7 +86,6 @@ private:
 // (6), the built-in extensions are the only filter and every other question is answered "no".
 class IChangeIntakeHost {
 public:
-    virtual int EngineState() = 0;
     virtual const char16_t* StateName(int state) = 0;  // for log lines
     // The database row of a node path.
     virtual bool GetDbEntry(const WString& nodePath, CloudNode* row) = 0;
@@ -108,14 +107,11 @@ protected:
 
 class ChangeIntake {
 public:
-    // host and notSynced may be null (see IChangeIntakeHost).
+    // host, notSynced and engine may be null (see IChangeIntakeHost).
     ChangeIntake(ChangeQueue& queue, FileEventInbox& inbox, CFileStatusCache& status, CLogFile* log,
-                 IChangeIntakeHost* host = nullptr, INotSyncedFolders* notSynced = nullptr);
+                 IChangeIntakeHost* host = nullptr, INotSyncedFolders* notSynced = nullptr,
+                 const IEngineState* engine = nullptr);
 
-    void SetHost(IChangeIntakeHost* host, INotSyncedFolders* notSynced) {
-        host_ = host;
-        notSynced_ = notSynced;
-    }
     // The system version, for the save-by-replace pattern of newer systems.
     void SetOsVersion(int major, int build) {
         osMajorVersion_ = major;
@@ -170,6 +166,7 @@ private:
     CLogFile* log_;
     IChangeIntakeHost* host_;
     INotSyncedFolders* notSynced_;
+    const IEngineState* engine_;
     int osMajorVersion_ = 0;
     int osBuild_ = 0;
     WString root_;  // without a trailing '/'

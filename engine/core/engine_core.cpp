@@ -51,11 +51,11 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       transferHost(e),
       compareHost(e),
       db(&EngineLog()),
-      intake(changes, e.inbox_, e.statusCache_, &EngineLog(), this, &e.selective_),
+      intake(changes, e.inbox_, e.statusCache_, &EngineLog(), this, &e.selective_, &e),
       stats(this),
       conflicts(files, db, e.FileErrors(), stats),
-      taskLists(&EngineLog(), this),
-      offline(db, e.statusCache_, changes, intake, e.selective_, &EngineLog(), this),
+      taskLists(&EngineLog(), this, &e),
+      offline(db, e.statusCache_, changes, intake, e.selective_, &EngineLog(), this, &e),
       compare(compareHost, e, e.FileErrors(), db, e.statusCache_, conflicts, e.selective_, offline.Lists(),
               &EngineLog()),
       executor(changes, intake, e.statusCache_, executorHost, e, e.FileErrors(), e.selective_, &EngineLog()),
@@ -131,9 +131,6 @@ void EngineCore::RecoverPlacements() {
 
 // ---- The parts' questions ---------------------------------------------------------------
 
-int EngineCore::EngineState() {
-    return engine.State();
-}
 const char16_t* EngineCore::StateName(int state) {
     return CLocalStoreMgr::StateName(state);
 }
@@ -178,9 +175,6 @@ void EngineCore::AddTaskToList(const TaskItem& entry, int type) {
     taskLists.AddTaskToList(entry, type);
 }
 
-bool EngineCore::IsStopEvent() {
-    return engine.IsStopEvent();
-}
 void EngineCore::NotifyFileTooBig(const WString& localPath, int64_t size) {
     FILEBIG_TIPS tips = BuildFileTooBigTips(localPath, size, account.maxFileSize);
     engine.NotifyUI(kNotifyFileTooBig, sizeof(tips), &tips);
@@ -214,12 +208,6 @@ void EngineCore::SetUploadSpeedFigure(int32_t kbps) {
     taskLists.SetLastUploadSpeed(kbps);
 }
 
-bool EngineCore::IsStopped() {
-    return engine.State() == kStateStop;
-}
-bool EngineCore::IsStopping() {
-    return engine.IsStopEvent();
-}
 void EngineCore::SendSnapshot(const SyncDetailSnapshot& snapshot) {
     engine.NotifyUI(kNotifyTaskLists, sizeof(snapshot), const_cast<SyncDetailSnapshot*>(&snapshot));
 }

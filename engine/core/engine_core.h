@@ -228,7 +228,6 @@ struct EngineCore final : IChangeIntakeHost,
     ~EngineCore();
 
     // IChangeIntakeHost (with IsIgnoredExtension and AddTaskToList of the offline compare)
-    int EngineState() override;
     const char16_t* StateName(int state) override;
     // The database row of a node path (the row keeps its own spelling); false without one.
     bool GetDbEntry(const WString& nodePath, CloudNode* row) override;
@@ -240,7 +239,6 @@ struct EngineCore final : IChangeIntakeHost,
     bool UploadCannotPause(const WString& nodePath) override;
     void AddTaskToList(const TaskItem& entry, int type) override;
     // IOfflineCompareHost
-    bool IsStopEvent() override;
     void NotifyFileTooBig(const WString& localPath, int64_t size) override;
     int BackupConflict(const WString& localPath, const std::string& reason) override;
     void SendSpeedSnapshot() override;
@@ -253,8 +251,6 @@ struct EngineCore final : IChangeIntakeHost,
     StatHeaderInfo StatHeader() override;
     void SetUploadSpeedFigure(int32_t kbps) override;
     // ITaskListHost
-    bool IsStopped() override;
-    bool IsStopping() override;
     void SendSnapshot(const SyncDetailSnapshot& snapshot) override;
     int64_t ReadFigure(const WString& key, int64_t def) override;
     void StoreFigure(const WString& key, int64_t value) override;

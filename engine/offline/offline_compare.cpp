@@ -74,14 +74,15 @@ const char16_t* DecisionText(int32_t decision) {
 
 OfflineCompare::OfflineCompare(CSyncDB& db, CFileStatusCache& status, ChangeQueue& queue,
                                ChangeIntake& intake, SelectiveSyncHolder& selective, CLogFile* log,
-                               IOfflineCompareHost* host)
+                               IOfflineCompareHost* host, const IEngineState* engine)
     : db_(db),
       status_(status),
       queue_(queue),
       intake_(intake),
       selective_(selective),
       log_(log),
-      host_(host) {}
+      host_(host),
+      engine_(engine) {}
 
 void OfflineCompare::SetSyncRoot(const WString& root) {
     root_ = root;

@@ -54,7 +54,6 @@ struct OfflineDeleteLists {
 // it, nothing is filtered, told or renamed aside, and no download is running.
 class IOfflineCompareHost {
 public:
-    virtual bool IsStopEvent() = 0;
     // The user's extension filter (with the built-in extensions), on a local path.
     virtual bool IsIgnoredExtension(const WString& path) = 0;
     // Notification 113 for a file above the account's maximum size.
@@ -77,7 +76,8 @@ public:
     // queue and intake: where changes go (intake builds the items); status: the file status
     // cache; selective: the not-synced list and the protected set.
     OfflineCompare(CSyncDB& db, CFileStatusCache& status, ChangeQueue& queue, ChangeIntake& intake,
-                   SelectiveSyncHolder& selective, CLogFile* log, IOfflineCompareHost* host);
+                   SelectiveSyncHolder& selective, CLogFile* log, IOfflineCompareHost* host,
+                   const IEngineState* engine);
 
     // The sync root (local, without a trailing '/'), set at each start of sync.
     void SetSyncRoot(const WString& root);
@@ -100,7 +100,7 @@ public:
     bool TimesEqual(int64_t a, int64_t b) const;
 
 private:
-    bool IsStop() const { return host_ && host_->IsStopEvent(); }
+    bool IsStop() const { return engine_ && engine_->IsStopEvent(); }
     WString LocalPathOf(const WString& nodePath) const;
     int64_t MaxFileSize() const;
     bool HoldsKeptItem(const WString& folderNode) const;
@@ -113,6 +113,7 @@ private:
     SelectiveSyncHolder& selective_;
     CLogFile* log_;
     IOfflineCompareHost* host_;
+    const IEngineState* engine_;
     WString root_;
     int64_t maxFileSize_ = 0;
     bool fat32_ = false;

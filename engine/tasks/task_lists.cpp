@@ -236,8 +236,8 @@ std::vector<TaskItem> TaskList::Entries() const {
 
 // ---- TransferTaskLists ----
 
-TransferTaskLists::TransferTaskLists(CLogFile* log, ITaskListHost* host)
-    : log_(log), host_(host), downloads_(log), uploads_(log), finished_(log), errors_(log) {}
+TransferTaskLists::TransferTaskLists(CLogFile* log, ITaskListHost* host, const IEngineState* engine)
+    : log_(log), host_(host), engine_(engine), downloads_(log), uploads_(log), finished_(log), errors_(log) {}
 
 void TransferTaskLists::AddTaskToList(TaskItem entry, int type) {
     switch (type) {
@@ -253,7 +253,7 @@ void TransferTaskLists::AddTaskToList(TaskItem entry, int type) {
             break;
         case kDownloadEnded:
         case kUploadEnded: {
-            if (host_ && host_->IsStopped()) break;
+            if (engine_ && engine_->State() == kStateStop) break;
             entry.node.direction = type == kDownloadEnded ? 1 : 0;
             (type == kDownloadEnded ? downloads_ : uploads_).Remove(entry);
             if (entry.percent == 100) AddFinishedTask(entry);
@@ -393,7 +393,7 @@ void TransferTaskLists::LoadHistoryOnce() {
 }
 
 void TransferTaskLists::SendTaskList(int page) {
-    if (host_ && host_->IsStopping()) return;
+    if (engine_ && engine_->IsStopEvent()) return;
     SyncDetailSnapshot snap;
     if (page == 0) {
         size_t b = std::min(errors_.Count(), kTaskListCap);

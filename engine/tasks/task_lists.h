@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "engine/records/engine_types.h"
 #include "engine/records/sync_item_record.h"
 #include "foundation/log/log_file.h"
 #include "platform/base/types.h"
@@ -81,10 +82,6 @@ private:
 // read, and the engine counts as running.
 class ITaskListHost {
 public:
-    // The engine is in state 7 (stop): ends of transfers leave the lists alone.
-    virtual bool IsStopped() = 0;
-    // The engine's stop event is set: no snapshot is sent.
-    virtual bool IsStopping() = 0;
     // Sends notification 108 with the snapshot (valid during the call only).
     virtual void SendSnapshot(const SyncDetailSnapshot& snapshot) = 0;
     // Account settings: read a figure (with its default) and store one.
@@ -108,7 +105,9 @@ public:
         kUploadProgress = 5,
     };
 
-    TransferTaskLists(CLogFile* log, ITaskListHost* host);
+    // engine (may be null): in state 7 (stop) the ends of transfers leave the lists alone; while
+    // its stop event is set no snapshot is sent.
+    TransferTaskLists(CLogFile* log, ITaskListHost* host, const IEngineState* engine);
 
     TaskList& Downloads() { return downloads_; }
     TaskList& Uploads() { return uploads_; }
@@ -147,6 +146,7 @@ private:
 
     CLogFile* log_;
     ITaskListHost* host_;
+    const IEngineState* engine_;
     TaskList downloads_;
     TaskList uploads_;
     TaskList finished_;

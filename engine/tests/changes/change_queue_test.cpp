@@ -24,9 +24,9 @@ struct Ev {
 };
 
 // The engine and the not-synced list as the intake sees them, with what it asked for.
-class IntakeFixture : public IChangeIntakeHost, public INotSyncedFolders {
+class IntakeFixture : public IChangeIntakeHost, public INotSyncedFolders, public IEngineState {
 public:
-    IntakeFixture() : intake_(queue_, inbox_, status_, nullptr, this, this) {
+    IntakeFixture() : intake_(queue_, inbox_, status_, nullptr, this, this, this) {
         root_ = scratch_.Wide("root");
         fs::create_directories(scratch_.Native("root"));
         status_.SetRoot(root_.c_str());
@@ -36,7 +36,8 @@ public:
 
     void Relink() { intake_.SetOsVersion(osMajor_, osBuild_); }
 
-    int EngineState() override { return state_; }
+    int32_t State() const override { return state_; }
+    bool IsStopEvent() const override { return false; }
     const char16_t* StateName(int) override { return nullptr; }
     bool GetDbEntry(const WString& p, CloudNode* row) override {
         auto it = rows_.find(ToLowerAscii(p));

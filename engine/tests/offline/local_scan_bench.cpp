@@ -143,7 +143,7 @@ void BM_CompareOfflineAllSynced(benchmark::State& state) {
     ChangeIntake intake(queue, inbox, status, nullptr);
     intake.SetSyncRoot(tree.root);
     SelectiveSyncHolder selective;
-    OfflineCompare compare(db, status, queue, intake, selective, nullptr, nullptr);
+    OfflineCompare compare(db, status, queue, intake, selective, nullptr, nullptr, nullptr);
     compare.SetSyncRoot(tree.root);
     for (auto _ : state) {
         compare.RunCompareOffline();

@@ -39,7 +39,7 @@ public:
     std::vector<std::string> reasons;
 };
 
-class OfflineFixture : public ::testing::Test, public IOfflineCompareHost {
+class OfflineFixture : public ::testing::Test, public IOfflineCompareHost, public IEngineState {
 protected:
     void SetUp() override {
         fs::create_directories(scratch_.Native("sync"));
@@ -57,11 +57,13 @@ protected:
                             scratch_.Wide("acct/IgnoreFilePath.txt"));
         files_ = std::make_unique<LocalFiles>(root_);
         conflicts_ = std::make_unique<ConflictResolver>(*files_, db_, host_, host_);
-        compare_ = std::make_unique<OfflineCompare>(db_, status_, queue_, *intake_, selective_, &log_, this);
+        compare_ =
+            std::make_unique<OfflineCompare>(db_, status_, queue_, *intake_, selective_, &log_, this, this);
         compare_->SetSyncRoot(root_);
     }
 
-    bool IsStopEvent() override { return stop_; }
+    int32_t State() const override { return kStateCheckOffline; }
+    bool IsStopEvent() const override { return stop_; }
     bool IsIgnoredExtension(const WString& p) override { return EndsWithNoCase(p, u".skipme"); }
     void NotifyFileTooBig(const WString& p, int64_t size) override { tooBig_[WideToUtf8(p)] = size; }
     int BackupConflict(const WString& p, const std::string& reason) override {

@@ -26,7 +26,7 @@ std::vector<TaskItem> Items(int n) {
 void BM_UploadRun(benchmark::State& state) {
     const std::vector<TaskItem> items = Items(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        TransferTaskLists lists(nullptr, nullptr);
+        TransferTaskLists lists(nullptr, nullptr, nullptr);
         for (const TaskItem& e : items) lists.AddTaskToList(e, TransferTaskLists::kUploadQueued);
         for (TaskItem e : items) {
             e.percent = 50;

@@ -22,17 +22,17 @@ TaskItem Item(const std::string& path, int64_t size, int32_t percent = 0) {
     return e;
 }
 
-class TaskListsTest : public ::testing::Test, public ITaskListHost {
+class TaskListsTest : public ::testing::Test, public ITaskListHost, public IEngineState {
 protected:
     void SetUp() override {
         SetClockForTesting(&clock_);
-        lists_ = std::make_unique<TransferTaskLists>(nullptr, this);
+        lists_ = std::make_unique<TransferTaskLists>(nullptr, this, this);
         lists_->SetHistoryPath(scratch_.Wide("history.dat"));
     }
     void TearDown() override { SetClockForTesting(nullptr); }
 
-    bool IsStopped() override { return stopped_; }
-    bool IsStopping() override { return false; }
+    int32_t State() const override { return stopped_ ? kStateStop : kStateOk; }
+    bool IsStopEvent() const override { return false; }
     void SendSnapshot(const SyncDetailSnapshot& s) override { sent_.push_back(s); }
     int64_t ReadFigure(const WString& k, int64_t def) override {
         auto it = figures_.find(k);
@@ -166,7 +166,7 @@ TEST_F(TaskListsTest, HistoryRoundTripAndFigures) {
         << "1 MB at speed 0 saves 1048576 s (divisor speed x 1000 + 1)";
     EXPECT_EQ(2, figures_[kFigureFinishCount]);
 
-    TransferTaskLists again(nullptr, this);
+    TransferTaskLists again(nullptr, this, this);
     again.SetHistoryPath(lists_->HistoryPath());
     again.LoadHistoryOnce();
     again.LoadHistoryOnce();
@@ -215,12 +215,12 @@ TEST_F(TaskListsTest, CorruptHistoryKeepsTheGoodLines) {
         std::ofstream out(scratch_.Native("history.dat"), std::ios::binary | std::ios::trunc);
         for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((i * 7919) & 0xFF));
     }
-    TransferTaskLists fresh(nullptr, this);
+    TransferTaskLists fresh(nullptr, this, this);
     fresh.SetHistoryPath(lists_->HistoryPath());
     fresh.LoadHistory();
     EXPECT_LE(fresh.Finished().Count(), 1u);
     // A missing file leaves the list empty and the figures at their defaults.
-    TransferTaskLists none(nullptr, {});
+    TransferTaskLists none(nullptr, nullptr, nullptr);
     none.SetHistoryPath(scratch_.Wide("nothing.dat"));
     none.LoadHistory();
     EXPECT_EQ(0u, none.Finished().Count());
