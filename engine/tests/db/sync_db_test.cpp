@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/log/log_file.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/text/format.h"
 #include "platform/text/text.h"
 

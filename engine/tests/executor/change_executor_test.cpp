@@ -10,7 +10,7 @@
 #include "engine/executor/change_executor.h"
 #include "engine/records/file_sync_status.h"
 #include "foundation/file/file_helpers.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/base/handle.h"
 #include "platform/files/files.h"
 #include "platform/text/text.h"

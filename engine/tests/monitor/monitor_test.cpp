@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/monitor/filemon.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/text/text.h"
 
 namespace fs = std::filesystem;

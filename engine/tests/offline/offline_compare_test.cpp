@@ -23,7 +23,7 @@
 #include "engine/selective/selective_sync.h"
 #include "engine/status/status_cache.h"
 #include "foundation/log/log_file.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/text/text.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 
 #include "engine/tasks/speed_meter.h"
 #include "engine/tasks/task_lists.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "foundation/util/util.h"
 #include "platform/text/text.h"
 #include "platform/time/time.h"

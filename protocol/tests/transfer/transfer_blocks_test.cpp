@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/text/text.h"
 #include "protocol/transfer/block_list.h"
 #include "protocol/transfer/block_map.h"

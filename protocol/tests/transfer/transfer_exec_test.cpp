@@ -10,7 +10,7 @@
 
 #include "foundation/config/sync_config.h"
 #include "foundation/log/log_file.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/text/text.h"
 #include "protocol/cmd/cmd_context.h"
 #include "protocol/cmd/cmd_mgr.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/config/sync_config.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/base/error.h"
 #include "platform/files/files.h"
 #include "platform/time/time.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/config/sync_config.h"
-#include "foundation/tests/scratch.h"
+#include "tests/support/scratch.h"
 #include "platform/text/text.h"
 #include "protocol/cmd/cmd_context.h"
 #include "protocol/cmd/cmd_mgr.h"
