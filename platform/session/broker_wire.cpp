@@ -70,15 +70,12 @@ bool ReceiveWire(int fd, WireHeader& header, WString& name, int* passFd) {
 
 PacketBuffer::PacketBuffer() : size_(std::max(kMaxPacket, kMaxWireMessage)), data_(new char[size_]) {}
 
-bool ReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, int* passFd,
-                   PacketBuffer* buffer) {
+namespace {
+
+Received Receive(int fd, WireHeader& header, std::vector<uint8_t>& payload, int* passFd, PacketBuffer& buffer,
+                 int flags) {
     if (passFd != nullptr) *passFd = -1;
-    std::unique_ptr<PacketBuffer> own;
-    if (buffer == nullptr) {
-        own = std::make_unique<PacketBuffer>();
-        buffer = own.get();
-    }
-    iovec part{buffer->data(), buffer->size()};
+    iovec part{buffer.data(), buffer.size()};
     msghdr msg{};
     msg.msg_iov = &part;
     msg.msg_iovlen = 1;
@@ -87,24 +84,27 @@ bool ReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, in
     msg.msg_controllen = sizeof control;
     ssize_t n;
     do {
-        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | flags);
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Received::Nothing;
     // A descriptor that came along is ours to close unless the caller takes it.
     int received = -1;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-            c->cmsg_len >= CMSG_LEN(sizeof(int))) {
-            std::memcpy(&received, CMSG_DATA(c), sizeof(int));
+    if (n >= 0) {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+                c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+                std::memcpy(&received, CMSG_DATA(c), sizeof(int));
+            }
         }
     }
     auto fail = [&] {
         if (received >= 0) ::close(received);
-        return false;
+        return Received::Ended;
     };
     if (n <= 0 || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return fail();
     if (static_cast<size_t>(n) < sizeof header) return fail();
-    std::memcpy(&header, buffer->data(), sizeof header);
-    payload.assign(buffer->data() + sizeof header, buffer->data() + n);
+    std::memcpy(&header, buffer.data(), sizeof header);
+    payload.assign(buffer.data() + sizeof header, buffer.data() + n);
     if (received >= 0) {
         if (passFd == nullptr) {
             ::close(received);
@@ -112,7 +112,24 @@ bool ReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, in
             *passFd = received;
         }
     }
-    return true;
+    return Received::Packet;
+}
+
+}  // namespace
+
+bool ReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, int* passFd,
+                   PacketBuffer* buffer) {
+    std::unique_ptr<PacketBuffer> own;
+    if (buffer == nullptr) {
+        own = std::make_unique<PacketBuffer>();
+        buffer = own.get();
+    }
+    return Receive(fd, header, payload, passFd, *buffer, 0) == Received::Packet;
+}
+
+Received TryReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, int* passFd,
+                          PacketBuffer& buffer) {
+    return Receive(fd, header, payload, passFd, buffer, MSG_DONTWAIT);
 }
 
 ScopedFd::~ScopedFd() {

@@ -147,6 +147,17 @@ private:
 bool ReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, int* passFd,
                    PacketBuffer* buffer = nullptr);
 
+// What a receive that does not wait found.
+enum class Received {
+    Packet,   // one packet, as ReceivePacket gives it
+    Nothing,  // no packet is there now
+    Ended,    // the connection is closed or broken, or the packet was shorter than the header
+};
+// ReceivePacket without waiting, for a connection that several threads watch: each takes
+// whole packets, and one that finds the packet gone to another thread sees Nothing.
+Received TryReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, int* passFd,
+                          PacketBuffer& buffer);
+
 // Closes a descriptor that came along when the scope ends (-1: none).
 struct ScopedFd {
     int fd = -1;

@@ -4,12 +4,16 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -687,10 +691,14 @@ bool DirectLinksEnabled() {
 }
 
 struct DirectLink {
-    int fd = -1;
+    int fd = -1;  // open as long as anyone holds the link (a thread may be polling it)
     uint64_t id = 0;
     uint64_t process = 0;
     std::mutex writeLock;
+    std::atomic<bool> ended{false};
+    ~DirectLink() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 
 // An answer tag: the link in the top 16 bits, the call or route below.
@@ -703,6 +711,8 @@ struct DirectLinks {
     std::map<uint64_t, std::shared_ptr<DirectLink>> byId;
     std::map<uint64_t, uint64_t> byProcess;  // the broker's number of a process -> link
     std::map<uint64_t, uint64_t> byBlock;    // block of window serials -> link
+    std::atomic<size_t> count{0};            // byId.size(), for a look without the lock
+    std::atomic<uint64_t> version{0};        // grows with every link added or ended
 };
 DirectLinks& Links() {
     static auto* links = new DirectLinks;
@@ -715,26 +725,165 @@ std::shared_ptr<DirectLink> FindLink(uint64_t id) {
     return it == Links().byId.end() ? nullptr : it->second;
 }
 
+// The links in the order of their ids: the first kWatchedLinks are the ones a waiting
+// thread watches (a wait watches a bounded number of descriptors); the keeper watches the
+// rest at all times.
+constexpr size_t kWatchedLinks = 255;
+void SnapshotLinks(std::vector<std::shared_ptr<DirectLink>>* out, size_t max) {
+    out->clear();
+    std::lock_guard<std::mutex> guard(Links().lock);
+    for (const auto& [id, link] : Links().byId) {
+        if (out->size() == max) break;
+        out->push_back(link);
+    }
+}
+
 bool SendOnLink(DirectLink& link, const WireHeader& h, const void* data, size_t bytes, int passFd) {
     std::lock_guard<std::mutex> guard(link.writeLock);
     return SendPacket(link.fd, h, data, bytes, passFd);
 }
 
-void ReadDirectLink(std::shared_ptr<DirectLink> link) {
-    PacketBuffer buffer;
-    std::vector<uint8_t> payload;
-    for (;;) {
-        WireHeader h;
-        int passed = -1;
-        if (!ReceivePacket(link->fd, h, payload, &passed, &buffer)) break;
-        const auto type = static_cast<WireType>(h.type);
-        if (type == WireType::Deliver) {
-            ServeDelivery(payload, passed, link->id);
-            continue;
-        }
-        if (passed >= 0) ::close(passed);
-        if (type == WireType::MessageResult) SendAnswered(h.obj, h.status, h.a);
+// Nobody is left behind on the links. Threads that wait for messages (GetMessageW, a send
+// waiting for its answer) read the links themselves; while none does, the keeper, a thread
+// of the process, reads them: messages for windows of busy threads are then queued (and a
+// hung one refused), window-system operations that need no window thread are answered,
+// and an ended link is seen. It leaves the links to the waiting threads again as soon as
+// one watches them, and wakes only when no thread has watched for kStandbyMs, so a process
+// whose threads pump messages costs it no wake-up per message.
+class LinkKeeper {
+public:
+    static LinkKeeper& Get() {
+        static auto* keeper = new LinkKeeper;  // never destroyed: its thread may outlive main
+        return *keeper;
     }
+
+    // Starts the thread with the first link.
+    void Start() {
+        std::call_once(started_, [this] { std::thread([this] { Run(); }).detach(); });
+    }
+    // A link was added or ended.
+    void LinksChanged() { Signal(changed_); }
+    void StartedWatching() { watchers_.fetch_add(1); }
+    // The last thread that watched stops: in kStandbyMs the keeper looks whether one
+    // watches again (the timer runs from the first of a series of stops, so it is set
+    // once per kStandbyMs at most).
+    void StoppedWatching() {
+        if (watchers_.fetch_sub(1) != 1 || armed_.exchange(true)) return;
+        itimerspec t{};
+        t.it_value.tv_nsec = kStandbyMs * 1000000L;
+        ::timerfd_settime(timer_, 0, &t, nullptr);
+    }
+
+private:
+    // How long the links may go unwatched by any waiting thread before the keeper reads
+    // them: a thread that leaves its wait for longer (a long message, work between
+    // messages) leaves what comes meanwhile to the keeper.
+    static constexpr long kStandbyMs = 20;
+
+    LinkKeeper()
+        : changed_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {}
+
+    static void Signal(int fd) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+    }
+    static void Drain(int fd) {
+        uint64_t count;
+        [[maybe_unused]] ssize_t n = ::read(fd, &count, sizeof count);
+    }
+
+    void Run();
+
+    std::once_flag started_;
+    const int changed_;
+    const int timer_;
+    std::atomic<int> watchers_{0};  // threads watching the links in a wait now
+    std::atomic<bool> armed_{false};
+};
+
+void EndLink(const std::shared_ptr<DirectLink>& link);
+
+// Rooms link packets are received into, kept for the next reader (threads come and go, and
+// a thread may read a link as it ends).
+class PacketBuffers {
+public:
+    std::unique_ptr<PacketBuffer> Take() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!spare_.empty()) {
+                std::unique_ptr<PacketBuffer> b = std::move(spare_.back());
+                spare_.pop_back();
+                return b;
+            }
+        }
+        return std::make_unique<PacketBuffer>();
+    }
+    void GiveBack(std::unique_ptr<PacketBuffer> b) {
+        std::lock_guard<std::mutex> guard(lock_);
+        spare_.push_back(std::move(b));
+    }
+    static PacketBuffers& Get() {
+        static auto* buffers = new PacketBuffers;
+        return *buffers;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::unique_ptr<PacketBuffer>> spare_;
+};
+
+// Reads one packet of a link, if one is there, and serves it: a message for a window of
+// this process is checked and queued to the window's thread (answered here when it needs
+// no thread), an answer finishes its send. Any thread; several may read one link.
+void ReadLink(const std::shared_ptr<DirectLink>& link) {
+    if (link->ended.load()) return;
+    WireHeader h;
+    std::vector<uint8_t> payload;
+    int passed = -1;
+    std::unique_ptr<PacketBuffer> buffer = PacketBuffers::Get().Take();
+    const Received got = TryReceivePacket(link->fd, h, payload, &passed, *buffer);
+    PacketBuffers::Get().GiveBack(std::move(buffer));
+    if (got == Received::Nothing) return;
+    if (got == Received::Ended) return EndLink(link);
+    const auto type = static_cast<WireType>(h.type);
+    if (type == WireType::Deliver) return ServeDelivery(payload, passed, link->id);
+    if (passed >= 0) ::close(passed);
+    if (type == WireType::MessageResult) SendAnswered(h.obj, h.status, h.a);
+}
+
+void LinkKeeper::Run() {
+    std::vector<std::shared_ptr<DirectLink>> links;
+    std::vector<pollfd> fds;
+    uint64_t seen = ~uint64_t{0};
+    for (;;) {
+        if (const uint64_t now = Links().version.load(); now != seen) {
+            seen = now;
+            SnapshotLinks(&links, SIZE_MAX);
+        }
+        // Cleared before the watchers are counted, as StoppedWatching counts before it
+        // looks at the timer: one of the two sees the other, so no stop goes unnoticed.
+        armed_.store(false);
+        const bool unattended = watchers_.load() == 0;
+        fds.assign({pollfd{changed_, POLLIN, 0}, pollfd{timer_, POLLIN, 0}});
+        const size_t first = unattended ? 0 : std::min(links.size(), kWatchedLinks);
+        for (size_t i = first; i < links.size(); ++i) fds.push_back(pollfd{links[i]->fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+        if (fds[0].revents != 0) Drain(changed_);
+        if (fds[1].revents != 0) Drain(timer_);
+        // A thread that began to watch meanwhile reads the links it watches itself.
+        const size_t from =
+            watchers_.load() == 0 ? 0 : std::max(first, std::min(links.size(), kWatchedLinks));
+        for (size_t i = from; i < links.size(); ++i)
+            if (fds[2 + i - first].revents != 0) ReadLink(links[i]);
+    }
+}
+
+// A link ended (the other process, or a packet that made no sense): it is forgotten, its
+// sends fail, and the other side sees the end at once.
+void EndLink(const std::shared_ptr<DirectLink>& link) {
+    if (link->ended.exchange(true)) return;
+    ::shutdown(link->fd, SHUT_RDWR);
     {
         std::lock_guard<std::mutex> guard(Links().lock);
         DirectLinks& links = Links();
@@ -744,15 +893,46 @@ void ReadDirectLink(std::shared_ptr<DirectLink> link) {
         for (auto it = links.byBlock.begin(); it != links.byBlock.end();) {
             it = it->second == link->id ? links.byBlock.erase(it) : std::next(it);
         }
+        links.count.store(links.byId.size());
+        links.version.fetch_add(1);
     }
     FailPendingSends(link->id);
-    std::lock_guard<std::mutex> guard(link->writeLock);
-    ::close(link->fd);
-    link->fd = -1;
+    LinkKeeper::Get().LinksChanged();
 }
 
-// Takes the descriptor; returns the link's id (0 when a link to that process exists, and
-// the descriptor is closed).
+// ---- the links as a thread's message wait watches them -----------------------------------
+
+// The links the calling thread's current wait watches, in the order of its descriptors,
+// from WatchLinks to ServiceLinks (a plain pointer: a thread may wait as it ends, after its
+// thread-local objects are gone).
+thread_local std::vector<std::shared_ptr<DirectLink>>* t_watched = nullptr;
+
+size_t WatchLinks(pollfd* fds, size_t max) {
+    auto links = std::make_unique<std::vector<std::shared_ptr<DirectLink>>>();
+    SnapshotLinks(links.get(), std::min(max, kWatchedLinks));
+    if (links->empty()) return 0;
+    for (size_t i = 0; i < links->size(); ++i) fds[i] = pollfd{(*links)[i]->fd, POLLIN, 0};
+    LinkKeeper::Get().StartedWatching();
+    t_watched = links.release();
+    return t_watched->size();
+}
+
+void ServiceLinks(const pollfd* fds, size_t count) {
+    // Serving a packet may lead this thread into another wait: the list is taken first.
+    std::unique_ptr<std::vector<std::shared_ptr<DirectLink>>> links(t_watched);
+    t_watched = nullptr;
+    if (!links) return;
+    LinkKeeper::Get().StoppedWatching();
+    for (size_t i = 0; i < count && i < links->size(); ++i)
+        if (fds[i].revents != 0) ReadLink((*links)[i]);
+}
+
+bool LinksPresent() {
+    return Links().count.load() != 0;
+}
+
+// Takes the descriptor; returns the link's id (the existing link's when there is one to
+// that process; the descriptor is then closed).
 uint64_t AddLink(int fd, uint64_t process) {
     auto link = std::make_shared<DirectLink>();
     {
@@ -767,8 +947,11 @@ uint64_t AddLink(int fd, uint64_t process) {
         link->process = process;
         Links().byId[link->id] = link;
         Links().byProcess[process] = link->id;
+        Links().count.store(Links().byId.size());
+        Links().version.fetch_add(1);
     }
-    std::thread([link] { ReadDirectLink(link); }).detach();
+    LinkKeeper::Get().Start();
+    LinkKeeper::Get().LinksChanged();
     return link->id;
 }
 
@@ -866,9 +1049,9 @@ void Answered(const platform_msgqueue::SentMessage& sm, bool served) {
 }
 
 // A message from another process: checked, then posted or queued to the window's thread
-// as a message sent from another thread, which answers it when served (nested sends are
-// served meanwhile by this reader). Nothing of it is read before its size is known to be
-// right.
+// as a message sent from another thread, which answers it when served. Runs on whichever
+// thread read it (the window's own thread, a waiting sender, the keeper, the broker's
+// reader). Nothing of it is read before its size is known to be right.
 void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link) {
     ScopedFd guard{fd};
     MessageBody b;
@@ -1065,8 +1248,11 @@ public:
             ready && (link != nullptr ? SendOnLink(*link, h, packet.data(), packet.size(), fd)
                                       : Link::Instance().Notice(h, packet.data(), packet.size(), fd));
         if (fd >= 0) ::close(fd);
-        const bool answered = queued && platform_msgqueue::WaitForReply(pending->sm, deadline,
-                                                                        (flags & SMTO_BLOCK) == 0, false);
+        // An answer on the direct link is read by this thread, and worth watching for before
+        // sleeping; one through the broker comes by the broker's reader.
+        const bool answered =
+            queued && platform_msgqueue::WaitForReply(pending->sm, deadline, (flags & SMTO_BLOCK) == 0,
+                                                      link != nullptr);
         {
             std::lock_guard<std::mutex> guard(g_sendsLock);
             PendingSends().erase(body.call);
@@ -1212,6 +1398,13 @@ bool UseSessionBroker() {
     SetNamedObjectProvider(provider);
     static auto* windows = new BrokerWindows;
     vesk::windows::SetRemoteWindows(windows);
+    if (DirectLinksEnabled()) {
+        platform_msgqueue::LinkHooks hooks;
+        hooks.watch = &WatchLinks;
+        hooks.service = &ServiceLinks;
+        hooks.present = &LinksPresent;
+        platform_msgqueue::InstallLinkHooks(hooks);
+    }
     g_useBroker.store(true);
     return true;
 }
