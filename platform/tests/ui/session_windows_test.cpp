@@ -1,7 +1,8 @@
 // Windows and messages between real processes through the session broker: a window of
 // another process found by class, WM_COPYDATA copied by value both ways with a send
-// nested in a pending send, time-outs, the message filter and data-only rule, posts, and
-// a killed process whose windows go with it.
+// nested in a pending send (also one that comes back to another thread's window), time-outs,
+// the message filter and data-only rule, posts, a busy process that still answers what needs
+// none of its threads, and a killed process whose windows go with it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -29,6 +30,8 @@ constexpr UINT kShared = WM_APP + 7;
 constexpr UINT kFindPane = WM_APP + 8;
 constexpr UINT kQuit = WM_APP + 9;
 constexpr UINT kRefused = WM_APP + 5;
+constexpr UINT kBusy = WM_APP + 10;
+constexpr UINT kDone = WM_APP + 11;  // a thread message of this process
 
 LRESULT Hash(const std::vector<uint8_t>& bytes) {
     uint32_t h = 2166136261u;
@@ -64,6 +67,7 @@ struct Received {
     ULONG_PTR code;
     WPARAM from;
     std::vector<uint8_t> bytes;
+    DWORD thread;  // that served it
 };
 std::vector<Received> g_received;
 
@@ -71,7 +75,8 @@ LRESULT HostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_COPYDATA) {
         const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
         const auto* p = static_cast<const uint8_t*>(copy->lpData);
-        g_received.push_back({copy->dwData, wParam, std::vector<uint8_t>(p, p + copy->cbData)});
+        g_received.push_back(
+            {copy->dwData, wParam, std::vector<uint8_t>(p, p + copy->cbData), GetCurrentThreadId()});
         return 1;
     }
     return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -165,6 +170,61 @@ TEST_F(SessionWindows, CopyDataCrossesByValueBothWaysWithANestedSend) {
         EXPECT_EQ(g_received[0].bytes, bytes);
     }
     EXPECT_EQ(peer.Stop(), 0);
+}
+
+// The send back may be read by any thread of this process (here most likely the waiting
+// sender's); it is served by the thread of its window, which waits in GetMessageW.
+TEST_F(SessionWindows, ASendBackReachesTheThreadOfItsWindow) {
+    Peer peer = Peer::Start("VeskPeerG");
+    const DWORD self = GetCurrentThreadId();
+    const std::vector<uint8_t> bytes(5000, 0x5A);
+    LRESULT answer = 0;
+    std::thread sender([&] {
+        COPYDATASTRUCT copy{7, static_cast<DWORD>(bytes.size()), const_cast<uint8_t*>(bytes.data())};
+        answer = SendMessageW(peer.hwnd, WM_COPYDATA, reinterpret_cast<WPARAM>(host_),
+                              reinterpret_cast<LPARAM>(&copy));
+        PostThreadMessageW(self, kDone, 0, 0);
+    });
+    const UINT_PTR guard = SetTimer(nullptr, 0, 30000, nullptr);
+    MSG msg{};
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0 && msg.message != kDone && msg.message != WM_TIMER)
+        DispatchMessageW(&msg);
+    KillTimer(nullptr, guard);
+    sender.join();
+    EXPECT_EQ(msg.message, kDone);
+    EXPECT_EQ(answer, Hash(bytes));
+    ASSERT_EQ(g_received.size(), 1u);
+    EXPECT_EQ(g_received[0].thread, self);
+    EXPECT_EQ(g_received[0].code, 8u);
+    EXPECT_EQ(g_received[0].bytes, bytes);
+    EXPECT_EQ(peer.Stop(), 0);
+}
+
+// The peer's only thread sleeps for a minute: a message its filter refuses is refused, and
+// a window of ours is placed into its window, long before that thread would answer.
+TEST_F(SessionWindows, ABusyProcessStillRefusesAndAdopts) {
+    Peer peer = Peer::Start("VeskPeerH");
+    HANDLE busy = CreateEventW(nullptr, TRUE, FALSE, u"vesk-peer-busy");
+    ASSERT_NE(busy, nullptr);
+    ASSERT_TRUE(PostMessageW(peer.hwnd, kBusy, 60000, 0));
+    ASSERT_EQ(WaitForSingleObject(busy, 20000), WAIT_OBJECT_0);
+
+    DWORD_PTR result = 99;
+    EXPECT_EQ(SendMessageTimeoutW(peer.hwnd, kRefused, 1, 0, SMTO_NORMAL, 10000, &result), 0);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    HWND holder = CreateWindowExW(0, u"VeskTestHost", nullptr, WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
+                                  nullptr, nullptr);
+    HWND placed = CreateWindowExW(0, u"VeskTestHost", u"placed", WS_CHILD | WS_VISIBLE, 1, 2, 30, 20, holder,
+                                  nullptr, nullptr, nullptr);
+    ASSERT_NE(placed, nullptr);
+    EXPECT_EQ(SetParent(placed, peer.hwnd), holder);
+    EXPECT_EQ(GetParent(placed), peer.hwnd);
+
+    ::kill(peer.pid, SIGKILL);
+    peer.Wait();
+    EXPECT_TRUE(PumpUntilGone(placed));
+    DestroyWindow(holder);
+    CloseHandle(busy);
 }
 
 TEST_F(SessionWindows, TimeOutsFilterAndDataOnly) {
