@@ -868,7 +868,9 @@ void LinkKeeper::Run() {
         fds.assign({pollfd{changed_, POLLIN, 0}, pollfd{timer_, POLLIN, 0}});
         const size_t first = unattended ? 0 : std::min(links.size(), kWatchedLinks);
         for (size_t i = first; i < links.size(); ++i) fds.push_back(pollfd{links[i]->fd, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+        // Without its timer or its signal (none could be made) the keeper looks on its own.
+        const int timeout = timer_ < 0 || changed_ < 0 ? static_cast<int>(kStandbyMs) : -1;
+        if (::poll(fds.data(), fds.size(), timeout) < 0) continue;
         if (fds[0].revents != 0) Drain(changed_);
         if (fds[1].revents != 0) Drain(timer_);
         // A thread that began to watch meanwhile reads the links it watches itself.
