@@ -32,6 +32,8 @@ constexpr UINT kQuit = WM_APP + 9;
 constexpr UINT kRefused = WM_APP + 5;
 constexpr UINT kBusy = WM_APP + 10;
 constexpr UINT kDone = WM_APP + 11;  // a thread message of this process
+constexpr UINT kIsChild = WM_APP + 12;
+constexpr UINT kAncestor = WM_APP + 13;
 
 LRESULT Hash(const std::vector<uint8_t>& bytes) {
     uint32_t h = 2166136261u;
@@ -382,6 +384,56 @@ TEST_F(SessionWindows, AnotherProcessWindowIsPlacedIntoOneOfOurs) {
     EXPECT_TRUE(DestroyWindow(frame));
     EXPECT_TRUE(PumpUntilGone(peer.pane));
     EXPECT_TRUE(IsWindow(peer.hwnd));
+    EXPECT_EQ(peer.Stop(), 0);
+}
+
+// The tree across processes: the peer's pane placed into a child window of ours, and a
+// window of ours placed into the peer's window, seen alike by IsChild and GetAncestor in
+// both processes.
+TEST_F(SessionWindows, IsChildAndGetAncestorSeeTheTreeAcrossProcesses) {
+    Peer peer = Peer::Start("VeskPeerI");
+    ASSERT_NE(peer.pane, nullptr);
+    const HWND holder = GetParent(peer.pane);
+    HWND top = CreateWindowExW(0, u"VeskTestHost", u"top", WS_POPUP, 0, 0, 400, 300, nullptr, nullptr,
+                               nullptr, nullptr);
+    HWND frame = CreateWindowExW(0, u"VeskTestHost", u"frame", WS_CHILD | WS_VISIBLE, 10, 10, 200, 100, top,
+                                 nullptr, nullptr, nullptr);
+    HWND mine = CreateWindowExW(0, u"VeskTestHost", u"mine", WS_CHILD | WS_VISIBLE, 1, 1, 20, 20, top,
+                                nullptr, nullptr, nullptr);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(SetParent(peer.pane, frame), holder);
+    ASSERT_EQ(SetParent(mine, peer.hwnd), top);
+
+    struct Case {
+        const char* what;
+        UINT message;  // kIsChild (parent, child) or kAncestor (window, flags)
+        HWND a;
+        LPARAM b;
+        LRESULT want;
+    };
+    auto h = [](HWND w) { return reinterpret_cast<LPARAM>(w); };
+    const Case cases[] = {
+        {"the pane is a child of the frame", kIsChild, frame, h(peer.pane), TRUE},
+        {"and of the frame's top-level window", kIsChild, top, h(peer.pane), TRUE},
+        {"no more of its old holder", kIsChild, holder, h(peer.pane), FALSE},
+        {"the frame no child of the pane", kIsChild, peer.pane, h(frame), FALSE},
+        {"the pane's parent", kAncestor, peer.pane, GA_PARENT, h(frame)},
+        {"the pane's root", kAncestor, peer.pane, GA_ROOT, h(top)},
+        {"mine is a child of the peer's window", kIsChild, peer.hwnd, h(mine), TRUE},
+        {"no more of its old parent", kIsChild, top, h(mine), FALSE},
+        {"mine's parent", kAncestor, mine, GA_PARENT, h(peer.hwnd)},
+        {"mine's root", kAncestor, mine, GA_ROOT, h(peer.hwnd)},
+    };
+    for (const Case& c : cases) {
+        const LRESULT here = c.message == kIsChild
+                                 ? IsChild(c.a, reinterpret_cast<HWND>(c.b))
+                                 : reinterpret_cast<LRESULT>(GetAncestor(c.a, static_cast<UINT>(c.b)));
+        EXPECT_EQ(here, c.want) << c.what << ", here";
+        EXPECT_EQ(SendMessageW(peer.hwnd, c.message, reinterpret_cast<WPARAM>(c.a), c.b), c.want)
+            << c.what << ", in the peer";
+    }
+    EXPECT_TRUE(DestroyWindow(top));
+    EXPECT_TRUE(PumpUntilGone(peer.pane));
     EXPECT_EQ(peer.Stop(), 0);
 }
 
