@@ -680,6 +680,11 @@ void FailPendingSends(uint64_t link) {
 // ---- direct connections between two processes ----------------------------------------------
 // Once the broker has introduced two processes, messages between their windows go straight
 // from one to the other. A connection ends with either process; sends waiting on it fail.
+// A process sends only on connections it asked for (one per process it sends to: one that
+// two of its threads asked for at once is closed again by the later), and keeps every
+// connection another process asked for until that process closes it, answering on it what
+// came on it. So no connection a sender keeps is ever closed by the other side while that
+// side lives, however the two introductions cross.
 
 // Set VESK_SESSION_DIRECT=0 to route every message through the broker.
 bool DirectLinksEnabled() {
@@ -709,7 +714,7 @@ struct DirectLinks {
     std::mutex lock;
     uint64_t last = 0;
     std::map<uint64_t, std::shared_ptr<DirectLink>> byId;
-    std::map<uint64_t, uint64_t> byProcess;  // the broker's number of a process -> link
+    std::map<uint64_t, uint64_t> byProcess;  // the broker's number of a process -> the link we asked for
     std::map<uint64_t, uint64_t> byBlock;    // block of window serials -> link
     std::atomic<size_t> count{0};            // byId.size(), for a look without the lock
     std::atomic<uint64_t> version{0};        // grows with every link added or ended
@@ -873,9 +878,9 @@ void LinkKeeper::Run() {
         if (::poll(fds.data(), fds.size(), timeout) < 0) continue;
         if (fds[0].revents != 0) Drain(changed_);
         if (fds[1].revents != 0) Drain(timer_);
-        // A thread that began to watch meanwhile reads the links it watches itself.
+        // Of the links polled, not those a thread that began to watch meanwhile reads itself.
         const size_t from =
-            watchers_.load() == 0 ? 0 : std::max(first, std::min(links.size(), kWatchedLinks));
+            std::max(first, watchers_.load() == 0 ? 0 : std::min(links.size(), kWatchedLinks));
         for (size_t i = from; i < links.size(); ++i)
             if (fds[2 + i - first].revents != 0) ReadLink(links[i]);
     }
@@ -933,22 +938,24 @@ bool LinksPresent() {
     return Links().count.load() != 0;
 }
 
-// Takes the descriptor; returns the link's id (the existing link's when there is one to
-// that process; the descriptor is then closed).
-uint64_t AddLink(int fd, uint64_t process) {
+// Takes the descriptor of a connection to a process; returns the link's id. One we asked
+// for (`ours`) is closed again when we have one to that process, whose id is returned.
+uint64_t AddLink(int fd, uint64_t process, bool ours) {
     auto link = std::make_shared<DirectLink>();
     {
         std::lock_guard<std::mutex> guard(Links().lock);
-        auto known = Links().byProcess.find(process);
-        if (known != Links().byProcess.end()) {
-            ::close(fd);
-            return known->second;
+        if (ours) {
+            auto known = Links().byProcess.find(process);
+            if (known != Links().byProcess.end()) {
+                ::close(fd);
+                return known->second;
+            }
         }
         link->fd = fd;
         link->id = ++Links().last;
         link->process = process;
         Links().byId[link->id] = link;
-        Links().byProcess[process] = link->id;
+        if (ours) Links().byProcess[process] = link->id;
         Links().count.store(Links().byId.size());
         Links().version.fetch_add(1);
     }
@@ -958,7 +965,7 @@ uint64_t AddLink(int fd, uint64_t process) {
 }
 
 void StartDirectLink(int fd, uint64_t process) {
-    AddLink(fd, process);
+    AddLink(fd, process, false);
 }
 
 // The direct connection to the process of a window, made on first use (nullptr: through
@@ -982,7 +989,7 @@ std::shared_ptr<DirectLink> LinkFor(HWND hwnd) {
             if (fd >= 0) ::close(fd);
             return nullptr;
         }
-        id = AddLink(fd, static_cast<uint64_t>(reply.a));
+        id = AddLink(fd, static_cast<uint64_t>(reply.a), true);
         std::lock_guard<std::mutex> guard(Links().lock);
         if (Links().byId.count(id) == 0) return nullptr;
         Links().byBlock[block] = id;
@@ -1250,6 +1257,8 @@ public:
             ready && (link != nullptr ? SendOnLink(*link, h, packet.data(), packet.size(), fd)
                                       : Link::Instance().Notice(h, packet.data(), packet.size(), fd));
         if (fd >= 0) ::close(fd);
+        // A link that takes no packet is broken: the next send asks for a new one.
+        if (ready && !queued && link != nullptr) EndLink(link);
         // An answer on the direct link is read by this thread, and worth watching for before
         // sleeping; one through the broker comes by the broker's reader.
         const bool answered =

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -227,6 +228,30 @@ TEST_F(SessionWindows, ABusyProcessStillRefusesAndAdopts) {
     EXPECT_TRUE(PumpUntilGone(placed));
     DestroyWindow(holder);
     CloseHandle(busy);
+}
+
+// Threads of this process send at once on the one link to the peer, each reading whatever
+// comes on it: every answer reaches its own sender.
+TEST_F(SessionWindows, SendsFromSeveralThreadsGetTheirOwnAnswers) {
+    Peer peer = Peer::Start("VeskPeerJ");
+    constexpr int kThreads = 4;
+    constexpr int kSends = 300;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kSends; ++i) {
+                const WPARAM v = static_cast<WPARAM>(t) * 100000 + static_cast<WPARAM>(i);
+                DWORD_PTR result = 0;
+                if (!SendMessageTimeoutW(peer.hwnd, kEcho, v, 0, SMTO_NORMAL, 20000, &result) ||
+                    result != v + 1)
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& s : senders) s.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(peer.Stop(), 0);
 }
 
 TEST_F(SessionWindows, TimeOutsFilterAndDataOnly) {
