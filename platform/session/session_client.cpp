@@ -56,7 +56,7 @@ int ConnectSocket(const std::string& path) {
 class RemoteObject;
 
 // Windows across processes (defined below the link).
-void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link);
+void ServeDelivery(const uint8_t* payload, size_t size, int fd, uint64_t link);
 void StartDirectLink(int fd, uint64_t process);
 void SendAnswered(uint64_t call, uint32_t status, int64_t result);
 void AnswerAsk(uint64_t query, uint64_t hwnd, bool children);
@@ -132,10 +132,16 @@ public:
 
     // Sends on the notice connection (what waits for no reply); connects when needed.
     bool Notice(const WireHeader& h, const void* data, size_t bytes, int passFd) {
+        return Notice(h, data, bytes, nullptr, 0, passFd);
+    }
+    // The same with the payload in two parts.
+    bool Notice(const WireHeader& h, const void* first, size_t firstBytes, const void* second,
+                size_t secondBytes, int passFd) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             {
                 std::lock_guard<std::mutex> guard(noticeLock_);
-                if (noticeFd_ >= 0) return SendPacket(noticeFd_, h, data, bytes, passFd);
+                if (noticeFd_ >= 0)
+                    return SendPacket(noticeFd_, h, first, firstBytes, second, secondBytes, passFd);
             }
             if (attempt == 0 && !EnsureConnected()) return false;
         }
@@ -276,7 +282,7 @@ void Link::ReadNotices(int fd, uint64_t generation) {
         if (!ReceivePacket(fd, h, payload, &passed, &buffer)) break;
         const auto type = static_cast<WireType>(h.type);
         if (type == WireType::Deliver) {
-            ServeDelivery(payload, passed, 0);
+            ServeDelivery(payload.data(), payload.size(), passed, 0);
             continue;
         }
         if (type == WireType::Introduced) {
@@ -743,9 +749,11 @@ void SnapshotLinks(std::vector<std::shared_ptr<DirectLink>>* out, size_t max) {
     }
 }
 
-bool SendOnLink(DirectLink& link, const WireHeader& h, const void* data, size_t bytes, int passFd) {
+// Sends a packet whose payload is `first` and then `second`.
+bool SendOnLink(DirectLink& link, const WireHeader& h, const void* first, size_t firstBytes,
+                const void* second, size_t secondBytes, int passFd) {
     std::lock_guard<std::mutex> guard(link.writeLock);
-    return SendPacket(link.fd, h, data, bytes, passFd);
+    return SendPacket(link.fd, h, first, firstBytes, second, secondBytes, passFd);
 }
 
 // Nobody is left behind on the links. Threads that wait for messages (GetMessageW, a send
@@ -844,17 +852,19 @@ private:
 void ReadLink(const std::shared_ptr<DirectLink>& link) {
     if (link->ended.load()) return;
     WireHeader h;
-    std::vector<uint8_t> payload;
+    size_t bytes = 0;
     int passed = -1;
     std::unique_ptr<PacketBuffer> buffer = PacketBuffers::Get().Take();
-    const Received got = TryReceivePacket(link->fd, h, payload, &passed, *buffer);
-    PacketBuffers::Get().GiveBack(std::move(buffer));
-    if (got == Received::Nothing) return;
-    if (got == Received::Ended) return EndLink(link);
+    const Received got = TryReceivePacket(link->fd, h, *buffer, &bytes, &passed);
     const auto type = static_cast<WireType>(h.type);
-    if (type == WireType::Deliver) return ServeDelivery(payload, passed, link->id);
-    if (passed >= 0) ::close(passed);
-    if (type == WireType::MessageResult) SendAnswered(h.obj, h.status, h.a);
+    if (got == Received::Packet && type == WireType::Deliver) {
+        ServeDelivery(PacketPayload(*buffer), bytes, passed, link->id);
+    } else if (passed >= 0) {
+        ::close(passed);
+    }
+    PacketBuffers::Get().GiveBack(std::move(buffer));
+    if (got == Received::Ended) return EndLink(link);
+    if (got == Received::Packet && type == WireType::MessageResult) SendAnswered(h.obj, h.status, h.a);
 }
 
 void LinkKeeper::Run() {
@@ -1046,7 +1056,7 @@ void AnswerSend(uint64_t tag, DWORD status, LRESULT result) {
     h.status = status;
     h.a = static_cast<int64_t>(result);
     if (const uint64_t link = tag >> kLinkShift; link != 0) {
-        if (auto l = FindLink(link)) SendOnLink(*l, h, nullptr, 0, -1);
+        if (auto l = FindLink(link)) SendOnLink(*l, h, nullptr, 0, nullptr, 0, -1);
         return;
     }
     Link::Instance().Notice(h, nullptr, 0, -1);
@@ -1061,38 +1071,41 @@ void Answered(const platform_msgqueue::SentMessage& sm, bool served) {
 // as a message sent from another thread, which answers it when served. Runs on whichever
 // thread read it (the window's own thread, a waiting sender, the keeper, the broker's
 // reader). Nothing of it is read before its size is known to be right.
-void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link) {
+void ServeDelivery(const uint8_t* payload, size_t size, int fd, uint64_t link) {
     ScopedFd guard{fd};
     MessageBody b;
-    std::vector<uint8_t> record;
-    if (payload.size() < sizeof(MessageBody)) return;
-    std::memcpy(&b, payload.data(), sizeof b);
+    if (size < sizeof(MessageBody)) return;
+    std::memcpy(&b, payload, sizeof b);
     const uint64_t tag = (b.call & kRouteMask) | (link << kLinkShift);
     auto refuse = [&](DWORD status) {
         if (b.sent != 0) AnswerSend(tag, status, 0);
     };
     if (b.recordBytes > kMaxRecord) return refuse(ERROR_INVALID_PARAMETER);
+    // The record: in the packet after the body, or read from the shared memory that came along.
+    const uint8_t* record = payload + sizeof b;
+    const size_t recordBytes = static_cast<size_t>(b.recordBytes);
+    std::vector<uint8_t> fromMemory;
     if (b.recordInFd != 0) {
         struct stat st {};
-        if (fd < 0 || payload.size() != sizeof b || ::fstat(fd, &st) != 0 ||
+        if (fd < 0 || size != sizeof b || ::fstat(fd, &st) != 0 ||
             static_cast<uint64_t>(st.st_size) < b.recordBytes) {
             return refuse(ERROR_INVALID_PARAMETER);
         }
-        record.resize(b.recordBytes);
-        if (b.recordBytes != 0 &&
-            ::pread(fd, record.data(), b.recordBytes, 0) != static_cast<ssize_t>(b.recordBytes)) {
+        fromMemory.resize(recordBytes);
+        if (recordBytes != 0 &&
+            ::pread(fd, fromMemory.data(), recordBytes, 0) != static_cast<ssize_t>(recordBytes)) {
             return refuse(ERROR_INVALID_PARAMETER);
         }
-    } else {
-        if (payload.size() != sizeof b + b.recordBytes) return refuse(ERROR_INVALID_PARAMETER);
-        record.assign(payload.begin() + sizeof b, payload.end());
+        record = fromMemory.data();
+    } else if (size != sizeof b + b.recordBytes) {
+        return refuse(ERROR_INVALID_PARAMETER);
     }
     const HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(b.hwnd));
     if (!IsWindow(hwnd) || hwnd == GetDesktopWindow()) return refuse(ERROR_INVALID_WINDOW_HANDLE);
     // What another window system tells about windows placed across processes: posted,
     // without a record, served here.
     if (b.message == vesk::windows::kRemoteWindowNoticeMessage) {
-        if (b.sent != 0 || !record.empty()) return refuse(ERROR_INVALID_PARAMETER);
+        if (b.sent != 0 || recordBytes != 0) return refuse(ERROR_INVALID_PARAMETER);
         vesk::windows::ServeWindowNotice(hwnd, static_cast<WPARAM>(b.wParam),
                                          reinterpret_cast<HWND>(static_cast<uintptr_t>(b.lParam)));
         return;
@@ -1100,13 +1113,13 @@ void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link) {
     // The window system's own operations (moves, showing, parents) carry a record of
     // their exact size and are answered; they reach no window procedure.
     const bool operation = b.message == vesk::windows::kRemoteWindowOpMessage;
-    if (operation && (b.sent == 0 || record.size() != sizeof(vesk::windows::RemoteWindowOp))) {
+    if (operation && (b.sent == 0 || recordBytes != sizeof(vesk::windows::RemoteWindowOp))) {
         return refuse(ERROR_INVALID_PARAMETER);
     }
     if (operation) {
         // A new child from another process needs no thread of the parent's: answered here.
         vesk::windows::RemoteWindowOp op;
-        std::memcpy(&op, record.data(), sizeof op);
+        std::memcpy(&op, record, sizeof op);
         if (op.kind == vesk::windows::RemoteWindowOp::kAdopt) {
             const bool adopted = vesk::windows::AdoptForeignChild(
                 hwnd, reinterpret_cast<HWND>(static_cast<uintptr_t>(op.other)));
@@ -1116,7 +1129,7 @@ void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link) {
     // Data only: a record belongs to WM_COPYDATA alone, and a message whose parameters
     // would be pointers of the sender does not cross.
     if (!operation &&
-        ((b.message != WM_COPYDATA && !record.empty()) || vesk::windows::PointsIntoSender(b.message) ||
+        ((b.message != WM_COPYDATA && recordBytes != 0) || vesk::windows::PointsIntoSender(b.message) ||
          !vesk::windows::AdmitsRemoteMessage(hwnd, b.message))) {
         return refuse(ERROR_ACCESS_DENIED);
     }
@@ -1136,14 +1149,13 @@ void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link) {
     sm->lParam = static_cast<LPARAM>(b.lParam);
     if (b.message == WM_COPYDATA) {
         // The layout the window layer hands over: the structure's fields, then the data.
-        const COPYDATASTRUCT copy{static_cast<ULONG_PTR>(b.lParam), static_cast<DWORD>(record.size()),
-                                  nullptr};
-        sm->record.resize(sizeof copy + record.size());
+        const COPYDATASTRUCT copy{static_cast<ULONG_PTR>(b.lParam), static_cast<DWORD>(recordBytes), nullptr};
+        sm->record.resize(sizeof copy + recordBytes);
         std::memcpy(sm->record.data(), &copy, sizeof copy);
-        if (!record.empty()) std::memcpy(sm->record.data() + sizeof copy, record.data(), record.size());
+        if (recordBytes != 0) std::memcpy(sm->record.data() + sizeof copy, record, recordBytes);
         sm->recordParam = 2;
     } else if (operation) {
-        sm->record = std::move(record);
+        sm->record.assign(record, record + recordBytes);
         sm->recordParam = 2;
     }
     sm->answered = &Answered;
@@ -1236,26 +1248,26 @@ public:
             body.call = ++g_lastCall & kRouteMask;
             PendingSends()[body.call] = pending;
         }
-        // The record is copied here, before the send is on its way: a sender that stops
-        // waiting leaves nothing behind that the receiver could read.
-        std::vector<uint8_t> packet(sizeof body);
+        // The record is copied before the send is on its way (into the packet as it is
+        // sent, or into shared memory): a sender that stops waiting leaves nothing behind
+        // that the receiver could read.
         int fd = -1;
+        size_t inlineBytes = 0;
         if (body.recordBytes > kMaxInlineRecord) {
             fd = RecordInMemory(record, body.recordBytes);
             body.recordInFd = 1;
-        } else if (body.recordBytes != 0) {
-            const auto* p = static_cast<const uint8_t*>(record);
-            packet.insert(packet.end(), p, p + body.recordBytes);
+        } else {
+            inlineBytes = static_cast<size_t>(body.recordBytes);
         }
-        std::memcpy(packet.data(), &body, sizeof body);
         WireHeader h;
         h.type = static_cast<uint32_t>(link != nullptr ? WireType::Deliver : WireType::SendMessage);
         const uint64_t deadline =
             timeoutMs == INFINITE ? UINT64_MAX : CurrentClock().MonotonicMs() + timeoutMs;
         const bool ready = body.recordInFd == 0 || fd >= 0;
         const bool queued =
-            ready && (link != nullptr ? SendOnLink(*link, h, packet.data(), packet.size(), fd)
-                                      : Link::Instance().Notice(h, packet.data(), packet.size(), fd));
+            ready &&
+            (link != nullptr ? SendOnLink(*link, h, &body, sizeof body, record, inlineBytes, fd)
+                             : Link::Instance().Notice(h, &body, sizeof body, record, inlineBytes, fd));
         if (fd >= 0) ::close(fd);
         // A link that takes no packet is broken: the next send asks for a new one.
         if (ready && !queued && link != nullptr) EndLink(link);
