@@ -760,9 +760,10 @@ bool SendOnLink(DirectLink& link, const WireHeader& h, const void* first, size_t
 // waiting for its answer) read the links themselves; while none does, the keeper, a thread
 // of the process, reads them: messages for windows of busy threads are then queued (and a
 // hung one refused), window-system operations that need no window thread are answered,
-// and an ended link is seen. It leaves the links to the waiting threads again as soon as
-// one watches them, and wakes only when no thread has watched for kStandbyMs, so a process
-// whose threads pump messages costs it no wake-up per message.
+// and an ended link is seen. It leaves the links to the waiting threads as soon as one
+// watches them; it then looks again kStandbyMs after a watcher stopped (at most once per
+// kStandbyMs while messages flow, never while the threads sleep in their waits), so a
+// process whose threads pump messages costs it no wake-up per message.
 class LinkKeeper {
 public:
     static LinkKeeper& Get() {
