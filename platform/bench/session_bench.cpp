@@ -14,11 +14,11 @@
 // Then each call passed four threads (sender, the receiver's connection reader and window
 // thread, the sender's reader). Now the window thread and the waiting sender read the
 // connection themselves, and on several processors watch it for a moment before sleeping
-// (load 10-17; before -> after):
-//                      round trips/s             64 KiB WM_COPYDATA     cpu us per round trip
-//   `taskset -c 3`     25 000 -> 57 000-63 000   480 -> 530 MB/s        39 -> 16
-//   `taskset -c 2,3`   10 400 -> 82 000-106 000  230 -> 170-230 MB/s    83 -> 18
-//   `taskset -c 0-3`    6 400 -> 31 000          210 -> 110-180 MB/s   107 -> 32
+// (load 5-13; before -> after, two runs each):
+//                      round trips/s            64 KiB WM_COPYDATA MB/s   cpu us per round trip
+//   `taskset -c 3`     25.8-26.3k -> 61-69k     460-490 -> 550-610         38 -> 15-16
+//   `taskset -c 2,3`   11.1-12.4k -> 95-104k    250-260 -> 220-310         87-93 -> 17-19
+//   `taskset -c 0-3`    9.5-11.1k -> 114-117k   200-210 -> 240-290         83-86 -> 17
 // Waking a sleeping thread on another processor is what costs most on this machine; the
 // record's copies and its hash in the peer are most of the WM_COPYDATA time.
 #include <benchmark/benchmark.h>
