@@ -4,16 +4,23 @@
 // broker comes from $VESK_BIN_DIR (or beside this program). cpu_us_per_op counts the
 // processor time of both processes per call.
 //
-// Figures (Release, `taskset -c 6,7`, a virtual machine shared with other builds, so the
-// load average is given): sends go on the direct connection between the two processes
-// (VESK_SESSION_DIRECT=0 routes them through the broker, two to three times slower, so the
-// direct design is kept).
-//   before the sender stopped spinning in vain for the answer and the readers kept their
-//     buffer (load 24-28): 10 100-10 200 round trips/s, through the broker 4 500/s; 69 MB/s
+// Figures (Release; a virtual machine shared with other builds, so the load average is
+// given; 2 s per benchmark): sends go on the direct connection between the two processes
+// (VESK_SESSION_DIRECT=0 routes them through the broker).
+//   `taskset -c 6,7`, before the sender stopped spinning in vain for the answer and the
+//     readers kept their buffer (load 24-28): 10 100-10 200 round trips/s, through the broker
+//     4 500/s; 69 MB/s
 //   after (load 36-39): 15 200-15 800 round trips/s; 190-280 MB/s
-// Most of the time per call is the switching between the four threads a call passes
-// (sender, the receiver's connection reader and window thread, the sender's reader), about
-// ten switches per round trip, each costly on this machine.
+// Then each call passed four threads (sender, the receiver's connection reader and window
+// thread, the sender's reader). Now the window thread and the waiting sender read the
+// connection themselves, and on several processors watch it for a moment before sleeping
+// (load 5-13; before -> after, two runs each):
+//                      round trips/s            64 KiB WM_COPYDATA MB/s   cpu us per round trip
+//   `taskset -c 3`     25.8-26.3k -> 61-69k     460-490 -> 550-610         38 -> 15-16
+//   `taskset -c 2,3`   11.1-12.4k -> 95-104k    250-260 -> 220-310         87-93 -> 17-19
+//   `taskset -c 0-3`    9.5-11.1k -> 114-117k   200-210 -> 240-290         83-86 -> 17
+// Waking a sleeping thread on another processor is what costs most on this machine; the
+// record's copies and its hash in the peer are most of the WM_COPYDATA time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>

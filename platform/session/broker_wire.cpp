@@ -20,15 +20,22 @@ bool SendWire(int fd, const WireHeader& header, WStringView name, int passFd) {
 }
 
 bool SendPacket(int fd, const WireHeader& header, const void* data, size_t bytes, int passFd) {
-    if (bytes > kMaxPacket - sizeof header) return false;
-    iovec parts[2];
-    parts[0].iov_base = const_cast<WireHeader*>(&header);
-    parts[0].iov_len = sizeof header;
-    parts[1].iov_base = const_cast<void*>(data);
-    parts[1].iov_len = bytes;
+    return SendPacket(fd, header, data, bytes, nullptr, 0, passFd);
+}
+
+bool SendPacket(int fd, const WireHeader& header, const void* first, size_t firstBytes, const void* second,
+                size_t secondBytes, int passFd) {
+    const size_t bytes = firstBytes + secondBytes;
+    if (firstBytes > kMaxPacket || secondBytes > kMaxPacket || bytes > kMaxPacket - sizeof header)
+        return false;
+    iovec parts[3];
+    size_t count = 0;
+    parts[count++] = iovec{const_cast<WireHeader*>(&header), sizeof header};
+    if (firstBytes != 0) parts[count++] = iovec{const_cast<void*>(first), firstBytes};
+    if (secondBytes != 0) parts[count++] = iovec{const_cast<void*>(second), secondBytes};
     msghdr msg{};
     msg.msg_iov = parts;
-    msg.msg_iovlen = bytes == 0 ? 1 : 2;
+    msg.msg_iovlen = count;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
     if (passFd >= 0) {
         std::memset(control, 0, sizeof control);
@@ -70,15 +77,14 @@ bool ReceiveWire(int fd, WireHeader& header, WString& name, int* passFd) {
 
 PacketBuffer::PacketBuffer() : size_(std::max(kMaxPacket, kMaxWireMessage)), data_(new char[size_]) {}
 
-bool ReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, int* passFd,
-                   PacketBuffer* buffer) {
+namespace {
+
+// Receives one packet into the buffer; the payload is copied out to *payload when one is
+// given, and its length goes to *payloadBytes.
+Received Receive(int fd, WireHeader& header, std::vector<uint8_t>* payload, size_t* payloadBytes, int* passFd,
+                 PacketBuffer& buffer, int flags) {
     if (passFd != nullptr) *passFd = -1;
-    std::unique_ptr<PacketBuffer> own;
-    if (buffer == nullptr) {
-        own = std::make_unique<PacketBuffer>();
-        buffer = own.get();
-    }
-    iovec part{buffer->data(), buffer->size()};
+    iovec part{buffer.data(), buffer.size()};
     msghdr msg{};
     msg.msg_iov = &part;
     msg.msg_iovlen = 1;
@@ -87,24 +93,28 @@ bool ReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, in
     msg.msg_controllen = sizeof control;
     ssize_t n;
     do {
-        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | flags);
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Received::Nothing;
     // A descriptor that came along is ours to close unless the caller takes it.
     int received = -1;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-            c->cmsg_len >= CMSG_LEN(sizeof(int))) {
-            std::memcpy(&received, CMSG_DATA(c), sizeof(int));
+    if (n >= 0) {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+                c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+                std::memcpy(&received, CMSG_DATA(c), sizeof(int));
+            }
         }
     }
     auto fail = [&] {
         if (received >= 0) ::close(received);
-        return false;
+        return Received::Ended;
     };
     if (n <= 0 || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return fail();
     if (static_cast<size_t>(n) < sizeof header) return fail();
-    std::memcpy(&header, buffer->data(), sizeof header);
-    payload.assign(buffer->data() + sizeof header, buffer->data() + n);
+    std::memcpy(&header, buffer.data(), sizeof header);
+    if (payload != nullptr) payload->assign(buffer.data() + sizeof header, buffer.data() + n);
+    if (payloadBytes != nullptr) *payloadBytes = static_cast<size_t>(n) - sizeof header;
     if (received >= 0) {
         if (passFd == nullptr) {
             ::close(received);
@@ -112,7 +122,24 @@ bool ReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, in
             *passFd = received;
         }
     }
-    return true;
+    return Received::Packet;
+}
+
+}  // namespace
+
+bool ReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, int* passFd,
+                   PacketBuffer* buffer) {
+    std::unique_ptr<PacketBuffer> own;
+    if (buffer == nullptr) {
+        own = std::make_unique<PacketBuffer>();
+        buffer = own.get();
+    }
+    return Receive(fd, header, &payload, nullptr, passFd, *buffer, 0) == Received::Packet;
+}
+
+Received TryReceivePacket(int fd, WireHeader& header, PacketBuffer& buffer, size_t* payloadBytes,
+                          int* passFd) {
+    return Receive(fd, header, nullptr, payloadBytes, passFd, buffer, MSG_DONTWAIT);
 }
 
 ScopedFd::~ScopedFd() {

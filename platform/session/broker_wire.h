@@ -127,6 +127,10 @@ bool ReceiveWire(int fd, WireHeader& header, WString& name, int* passFd);
 
 // A message with a byte payload (a record, window records, or a name as UTF-16).
 bool SendPacket(int fd, const WireHeader& header, const void* data, size_t bytes, int passFd = -1);
+// The same with the payload in two parts (a message body and its record), sent as one
+// packet without putting them together first.
+bool SendPacket(int fd, const WireHeader& header, const void* first, size_t firstBytes, const void* second,
+                size_t secondBytes, int passFd);
 // The room one packet is received into, kept by a reader that receives many (a reader
 // thread, the broker's loop, a connection's caller under its lock): no packet then costs
 // a fresh buffer of the largest size, and the pages it first touches.
@@ -146,6 +150,22 @@ private:
 // Without a buffer of the caller's, the call makes one for itself.
 bool ReceivePacket(int fd, WireHeader& header, std::vector<uint8_t>& payload, int* passFd,
                    PacketBuffer* buffer = nullptr);
+
+// What a receive that does not wait found.
+enum class Received {
+    Packet,   // one packet, as ReceivePacket gives it
+    Nothing,  // no packet is there now
+    Ended,    // the connection is closed or broken, or the packet was shorter than the header
+};
+// ReceivePacket without waiting, for a connection that several threads watch: each takes
+// whole packets, and one that finds the packet gone to another thread sees Nothing. The
+// payload stays where it came, in the buffer after the header (PacketPayload), *payloadBytes
+// long.
+Received TryReceivePacket(int fd, WireHeader& header, PacketBuffer& buffer, size_t* payloadBytes,
+                          int* passFd);
+inline const uint8_t* PacketPayload(PacketBuffer& buffer) {
+    return reinterpret_cast<const uint8_t*>(buffer.data()) + sizeof(WireHeader);
+}
 
 // Closes a descriptor that came along when the scope ends (-1: none).
 struct ScopedFd {

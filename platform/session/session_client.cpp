@@ -4,12 +4,16 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -52,7 +56,7 @@ int ConnectSocket(const std::string& path) {
 class RemoteObject;
 
 // Windows across processes (defined below the link).
-void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link);
+void ServeDelivery(const uint8_t* payload, size_t size, int fd, uint64_t link);
 void StartDirectLink(int fd, uint64_t process);
 void SendAnswered(uint64_t call, uint32_t status, int64_t result);
 void AnswerAsk(uint64_t query, uint64_t hwnd, bool children);
@@ -128,10 +132,16 @@ public:
 
     // Sends on the notice connection (what waits for no reply); connects when needed.
     bool Notice(const WireHeader& h, const void* data, size_t bytes, int passFd) {
+        return Notice(h, data, bytes, nullptr, 0, passFd);
+    }
+    // The same with the payload in two parts.
+    bool Notice(const WireHeader& h, const void* first, size_t firstBytes, const void* second,
+                size_t secondBytes, int passFd) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             {
                 std::lock_guard<std::mutex> guard(noticeLock_);
-                if (noticeFd_ >= 0) return SendPacket(noticeFd_, h, data, bytes, passFd);
+                if (noticeFd_ >= 0)
+                    return SendPacket(noticeFd_, h, first, firstBytes, second, secondBytes, passFd);
             }
             if (attempt == 0 && !EnsureConnected()) return false;
         }
@@ -272,7 +282,7 @@ void Link::ReadNotices(int fd, uint64_t generation) {
         if (!ReceivePacket(fd, h, payload, &passed, &buffer)) break;
         const auto type = static_cast<WireType>(h.type);
         if (type == WireType::Deliver) {
-            ServeDelivery(payload, passed, 0);
+            ServeDelivery(payload.data(), payload.size(), passed, 0);
             continue;
         }
         if (type == WireType::Introduced) {
@@ -676,6 +686,11 @@ void FailPendingSends(uint64_t link) {
 // ---- direct connections between two processes ----------------------------------------------
 // Once the broker has introduced two processes, messages between their windows go straight
 // from one to the other. A connection ends with either process; sends waiting on it fail.
+// A process sends only on connections it asked for (one per process it sends to: one that
+// two of its threads asked for at once is closed again by the later), and keeps every
+// connection another process asked for until that process closes it, answering on it what
+// came on it. So no connection a sender keeps is ever closed by the other side while that
+// side lives, however the two introductions cross.
 
 // Set VESK_SESSION_DIRECT=0 to route every message through the broker.
 bool DirectLinksEnabled() {
@@ -687,10 +702,14 @@ bool DirectLinksEnabled() {
 }
 
 struct DirectLink {
-    int fd = -1;
+    int fd = -1;  // open as long as anyone holds the link (a thread may be polling it)
     uint64_t id = 0;
     uint64_t process = 0;
     std::mutex writeLock;
+    std::atomic<bool> ended{false};
+    ~DirectLink() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 
 // An answer tag: the link in the top 16 bits, the call or route below.
@@ -701,8 +720,10 @@ struct DirectLinks {
     std::mutex lock;
     uint64_t last = 0;
     std::map<uint64_t, std::shared_ptr<DirectLink>> byId;
-    std::map<uint64_t, uint64_t> byProcess;  // the broker's number of a process -> link
+    std::map<uint64_t, uint64_t> byProcess;  // the broker's number of a process -> the link we asked for
     std::map<uint64_t, uint64_t> byBlock;    // block of window serials -> link
+    std::atomic<size_t> count{0};            // byId.size(), for a look without the lock
+    std::atomic<uint64_t> version{0};        // grows with every link added or ended
 };
 DirectLinks& Links() {
     static auto* links = new DirectLinks;
@@ -715,26 +736,172 @@ std::shared_ptr<DirectLink> FindLink(uint64_t id) {
     return it == Links().byId.end() ? nullptr : it->second;
 }
 
-bool SendOnLink(DirectLink& link, const WireHeader& h, const void* data, size_t bytes, int passFd) {
-    std::lock_guard<std::mutex> guard(link.writeLock);
-    return SendPacket(link.fd, h, data, bytes, passFd);
+// The links in the order of their ids: the first kWatchedLinks are the ones a waiting
+// thread watches (a wait watches a bounded number of descriptors); the keeper watches the
+// rest at all times.
+constexpr size_t kWatchedLinks = 255;
+void SnapshotLinks(std::vector<std::shared_ptr<DirectLink>>* out, size_t max) {
+    out->clear();
+    std::lock_guard<std::mutex> guard(Links().lock);
+    for (const auto& [id, link] : Links().byId) {
+        if (out->size() == max) break;
+        out->push_back(link);
+    }
 }
 
-void ReadDirectLink(std::shared_ptr<DirectLink> link) {
-    PacketBuffer buffer;
-    std::vector<uint8_t> payload;
-    for (;;) {
-        WireHeader h;
-        int passed = -1;
-        if (!ReceivePacket(link->fd, h, payload, &passed, &buffer)) break;
-        const auto type = static_cast<WireType>(h.type);
-        if (type == WireType::Deliver) {
-            ServeDelivery(payload, passed, link->id);
-            continue;
-        }
-        if (passed >= 0) ::close(passed);
-        if (type == WireType::MessageResult) SendAnswered(h.obj, h.status, h.a);
+// Sends a packet whose payload is `first` and then `second`.
+bool SendOnLink(DirectLink& link, const WireHeader& h, const void* first, size_t firstBytes,
+                const void* second, size_t secondBytes, int passFd) {
+    std::lock_guard<std::mutex> guard(link.writeLock);
+    return SendPacket(link.fd, h, first, firstBytes, second, secondBytes, passFd);
+}
+
+// Nobody is left behind on the links. Threads that wait for messages (GetMessageW, a send
+// waiting for its answer) read the links themselves; while none does, the keeper, a thread
+// of the process, reads them: messages for windows of busy threads are then queued (and a
+// hung one refused), window-system operations that need no window thread are answered,
+// and an ended link is seen. It leaves the links to the waiting threads as soon as one
+// watches them; it then looks again kStandbyMs after a watcher stopped (at most once per
+// kStandbyMs while messages flow, never while the threads sleep in their waits), so a
+// process whose threads pump messages costs it no wake-up per message.
+class LinkKeeper {
+public:
+    static LinkKeeper& Get() {
+        static auto* keeper = new LinkKeeper;  // never destroyed: its thread may outlive main
+        return *keeper;
     }
+
+    // Starts the thread with the first link.
+    void Start() {
+        std::call_once(started_, [this] { std::thread([this] { Run(); }).detach(); });
+    }
+    // A link was added or ended.
+    void LinksChanged() { Signal(changed_); }
+    void StartedWatching() { watchers_.fetch_add(1); }
+    // The last thread that watched stops: in kStandbyMs the keeper looks whether one
+    // watches again (the timer runs from the first of a series of stops, so it is set
+    // once per kStandbyMs at most).
+    void StoppedWatching() {
+        if (watchers_.fetch_sub(1) != 1 || armed_.exchange(true)) return;
+        itimerspec t{};
+        t.it_value.tv_nsec = kStandbyMs * 1000000L;
+        ::timerfd_settime(timer_, 0, &t, nullptr);
+    }
+
+private:
+    // How long the links may go unwatched by any waiting thread before the keeper reads
+    // them: a thread that leaves its wait for longer (a long message, work between
+    // messages) leaves what comes meanwhile to the keeper.
+    static constexpr long kStandbyMs = 20;
+
+    LinkKeeper()
+        : changed_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {}
+
+    static void Signal(int fd) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+    }
+    static void Drain(int fd) {
+        uint64_t count;
+        [[maybe_unused]] ssize_t n = ::read(fd, &count, sizeof count);
+    }
+
+    void Run();
+
+    std::once_flag started_;
+    const int changed_;
+    const int timer_;
+    std::atomic<int> watchers_{0};  // threads watching the links in a wait now
+    std::atomic<bool> armed_{false};
+};
+
+void EndLink(const std::shared_ptr<DirectLink>& link);
+
+// Rooms link packets are received into, kept for the next reader (threads come and go, and
+// a thread may read a link as it ends).
+class PacketBuffers {
+public:
+    std::unique_ptr<PacketBuffer> Take() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!spare_.empty()) {
+                std::unique_ptr<PacketBuffer> b = std::move(spare_.back());
+                spare_.pop_back();
+                return b;
+            }
+        }
+        return std::make_unique<PacketBuffer>();
+    }
+    void GiveBack(std::unique_ptr<PacketBuffer> b) {
+        std::lock_guard<std::mutex> guard(lock_);
+        spare_.push_back(std::move(b));
+    }
+    static PacketBuffers& Get() {
+        static auto* buffers = new PacketBuffers;
+        return *buffers;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::unique_ptr<PacketBuffer>> spare_;
+};
+
+// Reads one packet of a link, if one is there, and serves it: a message for a window of
+// this process is checked and queued to the window's thread (answered here when it needs
+// no thread), an answer finishes its send. Any thread; several may read one link.
+void ReadLink(const std::shared_ptr<DirectLink>& link) {
+    if (link->ended.load()) return;
+    WireHeader h;
+    size_t bytes = 0;
+    int passed = -1;
+    std::unique_ptr<PacketBuffer> buffer = PacketBuffers::Get().Take();
+    const Received got = TryReceivePacket(link->fd, h, *buffer, &bytes, &passed);
+    const auto type = static_cast<WireType>(h.type);
+    if (got == Received::Packet && type == WireType::Deliver) {
+        ServeDelivery(PacketPayload(*buffer), bytes, passed, link->id);
+    } else if (passed >= 0) {
+        ::close(passed);
+    }
+    PacketBuffers::Get().GiveBack(std::move(buffer));
+    if (got == Received::Ended) return EndLink(link);
+    if (got == Received::Packet && type == WireType::MessageResult) SendAnswered(h.obj, h.status, h.a);
+}
+
+void LinkKeeper::Run() {
+    std::vector<std::shared_ptr<DirectLink>> links;
+    std::vector<pollfd> fds;
+    uint64_t seen = ~uint64_t{0};
+    for (;;) {
+        if (const uint64_t now = Links().version.load(); now != seen) {
+            seen = now;
+            SnapshotLinks(&links, SIZE_MAX);
+        }
+        // Cleared before the watchers are counted, as StoppedWatching counts before it
+        // looks at the timer: one of the two sees the other, so no stop goes unnoticed.
+        armed_.store(false);
+        const bool unattended = watchers_.load() == 0;
+        fds.assign({pollfd{changed_, POLLIN, 0}, pollfd{timer_, POLLIN, 0}});
+        const size_t first = unattended ? 0 : std::min(links.size(), kWatchedLinks);
+        for (size_t i = first; i < links.size(); ++i) fds.push_back(pollfd{links[i]->fd, POLLIN, 0});
+        // Without its timer or its signal (none could be made) the keeper looks on its own.
+        const int timeout = timer_ < 0 || changed_ < 0 ? static_cast<int>(kStandbyMs) : -1;
+        if (::poll(fds.data(), fds.size(), timeout) < 0) continue;
+        if (fds[0].revents != 0) Drain(changed_);
+        if (fds[1].revents != 0) Drain(timer_);
+        // Of the links polled, not those a thread that began to watch meanwhile reads itself.
+        const size_t from =
+            std::max(first, watchers_.load() == 0 ? 0 : std::min(links.size(), kWatchedLinks));
+        for (size_t i = from; i < links.size(); ++i)
+            if (fds[2 + i - first].revents != 0) ReadLink(links[i]);
+    }
+}
+
+// A link ended (the other process, or a packet that made no sense): it is forgotten, its
+// sends fail, and the other side sees the end at once.
+void EndLink(const std::shared_ptr<DirectLink>& link) {
+    if (link->ended.exchange(true)) return;
+    ::shutdown(link->fd, SHUT_RDWR);
     {
         std::lock_guard<std::mutex> guard(Links().lock);
         DirectLinks& links = Links();
@@ -744,36 +911,72 @@ void ReadDirectLink(std::shared_ptr<DirectLink> link) {
         for (auto it = links.byBlock.begin(); it != links.byBlock.end();) {
             it = it->second == link->id ? links.byBlock.erase(it) : std::next(it);
         }
+        links.count.store(links.byId.size());
+        links.version.fetch_add(1);
     }
     FailPendingSends(link->id);
-    std::lock_guard<std::mutex> guard(link->writeLock);
-    ::close(link->fd);
-    link->fd = -1;
+    LinkKeeper::Get().LinksChanged();
 }
 
-// Takes the descriptor; returns the link's id (0 when a link to that process exists, and
-// the descriptor is closed).
-uint64_t AddLink(int fd, uint64_t process) {
+// ---- the links as a thread's message wait watches them -----------------------------------
+
+// The links the calling thread's current wait watches, in the order of its descriptors,
+// from WatchLinks to ServiceLinks (a plain pointer: a thread may wait as it ends, after its
+// thread-local objects are gone).
+thread_local std::vector<std::shared_ptr<DirectLink>>* t_watched = nullptr;
+
+size_t WatchLinks(pollfd* fds, size_t max) {
+    auto links = std::make_unique<std::vector<std::shared_ptr<DirectLink>>>();
+    SnapshotLinks(links.get(), std::min(max, kWatchedLinks));
+    if (links->empty()) return 0;
+    for (size_t i = 0; i < links->size(); ++i) fds[i] = pollfd{(*links)[i]->fd, POLLIN, 0};
+    LinkKeeper::Get().StartedWatching();
+    t_watched = links.release();
+    return t_watched->size();
+}
+
+void ServiceLinks(const pollfd* fds, size_t count) {
+    // Serving a packet may lead this thread into another wait: the list is taken first.
+    std::unique_ptr<std::vector<std::shared_ptr<DirectLink>>> links(t_watched);
+    t_watched = nullptr;
+    if (!links) return;
+    LinkKeeper::Get().StoppedWatching();
+    for (size_t i = 0; i < count && i < links->size(); ++i)
+        if (fds[i].revents != 0) ReadLink((*links)[i]);
+}
+
+bool LinksPresent() {
+    return Links().count.load() != 0;
+}
+
+// Takes the descriptor of a connection to a process; returns the link's id. One we asked
+// for (`ours`) is closed again when we have one to that process, whose id is returned.
+uint64_t AddLink(int fd, uint64_t process, bool ours) {
     auto link = std::make_shared<DirectLink>();
     {
         std::lock_guard<std::mutex> guard(Links().lock);
-        auto known = Links().byProcess.find(process);
-        if (known != Links().byProcess.end()) {
-            ::close(fd);
-            return known->second;
+        if (ours) {
+            auto known = Links().byProcess.find(process);
+            if (known != Links().byProcess.end()) {
+                ::close(fd);
+                return known->second;
+            }
         }
         link->fd = fd;
         link->id = ++Links().last;
         link->process = process;
         Links().byId[link->id] = link;
-        Links().byProcess[process] = link->id;
+        if (ours) Links().byProcess[process] = link->id;
+        Links().count.store(Links().byId.size());
+        Links().version.fetch_add(1);
     }
-    std::thread([link] { ReadDirectLink(link); }).detach();
+    LinkKeeper::Get().Start();
+    LinkKeeper::Get().LinksChanged();
     return link->id;
 }
 
 void StartDirectLink(int fd, uint64_t process) {
-    AddLink(fd, process);
+    AddLink(fd, process, false);
 }
 
 // The direct connection to the process of a window, made on first use (nullptr: through
@@ -797,7 +1000,7 @@ std::shared_ptr<DirectLink> LinkFor(HWND hwnd) {
             if (fd >= 0) ::close(fd);
             return nullptr;
         }
-        id = AddLink(fd, static_cast<uint64_t>(reply.a));
+        id = AddLink(fd, static_cast<uint64_t>(reply.a), true);
         std::lock_guard<std::mutex> guard(Links().lock);
         if (Links().byId.count(id) == 0) return nullptr;
         Links().byBlock[block] = id;
@@ -854,7 +1057,7 @@ void AnswerSend(uint64_t tag, DWORD status, LRESULT result) {
     h.status = status;
     h.a = static_cast<int64_t>(result);
     if (const uint64_t link = tag >> kLinkShift; link != 0) {
-        if (auto l = FindLink(link)) SendOnLink(*l, h, nullptr, 0, -1);
+        if (auto l = FindLink(link)) SendOnLink(*l, h, nullptr, 0, nullptr, 0, -1);
         return;
     }
     Link::Instance().Notice(h, nullptr, 0, -1);
@@ -866,41 +1069,44 @@ void Answered(const platform_msgqueue::SentMessage& sm, bool served) {
 }
 
 // A message from another process: checked, then posted or queued to the window's thread
-// as a message sent from another thread, which answers it when served (nested sends are
-// served meanwhile by this reader). Nothing of it is read before its size is known to be
-// right.
-void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link) {
+// as a message sent from another thread, which answers it when served. Runs on whichever
+// thread read it (the window's own thread, a waiting sender, the keeper, the broker's
+// reader). Nothing of it is read before its size is known to be right.
+void ServeDelivery(const uint8_t* payload, size_t size, int fd, uint64_t link) {
     ScopedFd guard{fd};
     MessageBody b;
-    std::vector<uint8_t> record;
-    if (payload.size() < sizeof(MessageBody)) return;
-    std::memcpy(&b, payload.data(), sizeof b);
+    if (size < sizeof(MessageBody)) return;
+    std::memcpy(&b, payload, sizeof b);
     const uint64_t tag = (b.call & kRouteMask) | (link << kLinkShift);
     auto refuse = [&](DWORD status) {
         if (b.sent != 0) AnswerSend(tag, status, 0);
     };
     if (b.recordBytes > kMaxRecord) return refuse(ERROR_INVALID_PARAMETER);
+    // The record: in the packet after the body, or read from the shared memory that came along.
+    const uint8_t* record = payload + sizeof b;
+    const size_t recordBytes = static_cast<size_t>(b.recordBytes);
+    std::vector<uint8_t> fromMemory;
     if (b.recordInFd != 0) {
         struct stat st {};
-        if (fd < 0 || payload.size() != sizeof b || ::fstat(fd, &st) != 0 ||
+        if (fd < 0 || size != sizeof b || ::fstat(fd, &st) != 0 ||
             static_cast<uint64_t>(st.st_size) < b.recordBytes) {
             return refuse(ERROR_INVALID_PARAMETER);
         }
-        record.resize(b.recordBytes);
-        if (b.recordBytes != 0 &&
-            ::pread(fd, record.data(), b.recordBytes, 0) != static_cast<ssize_t>(b.recordBytes)) {
+        fromMemory.resize(recordBytes);
+        if (recordBytes != 0 &&
+            ::pread(fd, fromMemory.data(), recordBytes, 0) != static_cast<ssize_t>(recordBytes)) {
             return refuse(ERROR_INVALID_PARAMETER);
         }
-    } else {
-        if (payload.size() != sizeof b + b.recordBytes) return refuse(ERROR_INVALID_PARAMETER);
-        record.assign(payload.begin() + sizeof b, payload.end());
+        record = fromMemory.data();
+    } else if (size != sizeof b + b.recordBytes) {
+        return refuse(ERROR_INVALID_PARAMETER);
     }
     const HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(b.hwnd));
     if (!IsWindow(hwnd) || hwnd == GetDesktopWindow()) return refuse(ERROR_INVALID_WINDOW_HANDLE);
     // What another window system tells about windows placed across processes: posted,
     // without a record, served here.
     if (b.message == vesk::windows::kRemoteWindowNoticeMessage) {
-        if (b.sent != 0 || !record.empty()) return refuse(ERROR_INVALID_PARAMETER);
+        if (b.sent != 0 || recordBytes != 0) return refuse(ERROR_INVALID_PARAMETER);
         vesk::windows::ServeWindowNotice(hwnd, static_cast<WPARAM>(b.wParam),
                                          reinterpret_cast<HWND>(static_cast<uintptr_t>(b.lParam)));
         return;
@@ -908,13 +1114,13 @@ void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link) {
     // The window system's own operations (moves, showing, parents) carry a record of
     // their exact size and are answered; they reach no window procedure.
     const bool operation = b.message == vesk::windows::kRemoteWindowOpMessage;
-    if (operation && (b.sent == 0 || record.size() != sizeof(vesk::windows::RemoteWindowOp))) {
+    if (operation && (b.sent == 0 || recordBytes != sizeof(vesk::windows::RemoteWindowOp))) {
         return refuse(ERROR_INVALID_PARAMETER);
     }
     if (operation) {
         // A new child from another process needs no thread of the parent's: answered here.
         vesk::windows::RemoteWindowOp op;
-        std::memcpy(&op, record.data(), sizeof op);
+        std::memcpy(&op, record, sizeof op);
         if (op.kind == vesk::windows::RemoteWindowOp::kAdopt) {
             const bool adopted = vesk::windows::AdoptForeignChild(
                 hwnd, reinterpret_cast<HWND>(static_cast<uintptr_t>(op.other)));
@@ -924,7 +1130,7 @@ void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link) {
     // Data only: a record belongs to WM_COPYDATA alone, and a message whose parameters
     // would be pointers of the sender does not cross.
     if (!operation &&
-        ((b.message != WM_COPYDATA && !record.empty()) || vesk::windows::PointsIntoSender(b.message) ||
+        ((b.message != WM_COPYDATA && recordBytes != 0) || vesk::windows::PointsIntoSender(b.message) ||
          !vesk::windows::AdmitsRemoteMessage(hwnd, b.message))) {
         return refuse(ERROR_ACCESS_DENIED);
     }
@@ -944,14 +1150,13 @@ void ServeDelivery(std::vector<uint8_t>& payload, int fd, uint64_t link) {
     sm->lParam = static_cast<LPARAM>(b.lParam);
     if (b.message == WM_COPYDATA) {
         // The layout the window layer hands over: the structure's fields, then the data.
-        const COPYDATASTRUCT copy{static_cast<ULONG_PTR>(b.lParam), static_cast<DWORD>(record.size()),
-                                  nullptr};
-        sm->record.resize(sizeof copy + record.size());
+        const COPYDATASTRUCT copy{static_cast<ULONG_PTR>(b.lParam), static_cast<DWORD>(recordBytes), nullptr};
+        sm->record.resize(sizeof copy + recordBytes);
         std::memcpy(sm->record.data(), &copy, sizeof copy);
-        if (!record.empty()) std::memcpy(sm->record.data() + sizeof copy, record.data(), record.size());
+        if (recordBytes != 0) std::memcpy(sm->record.data() + sizeof copy, record, recordBytes);
         sm->recordParam = 2;
     } else if (operation) {
-        sm->record = std::move(record);
+        sm->record.assign(record, record + recordBytes);
         sm->recordParam = 2;
     }
     sm->answered = &Answered;
@@ -1044,29 +1249,34 @@ public:
             body.call = ++g_lastCall & kRouteMask;
             PendingSends()[body.call] = pending;
         }
-        // The record is copied here, before the send is on its way: a sender that stops
-        // waiting leaves nothing behind that the receiver could read.
-        std::vector<uint8_t> packet(sizeof body);
+        // The record is copied before the send is on its way (into the packet as it is
+        // sent, or into shared memory): a sender that stops waiting leaves nothing behind
+        // that the receiver could read.
         int fd = -1;
+        size_t inlineBytes = 0;
         if (body.recordBytes > kMaxInlineRecord) {
             fd = RecordInMemory(record, body.recordBytes);
             body.recordInFd = 1;
-        } else if (body.recordBytes != 0) {
-            const auto* p = static_cast<const uint8_t*>(record);
-            packet.insert(packet.end(), p, p + body.recordBytes);
+        } else {
+            inlineBytes = static_cast<size_t>(body.recordBytes);
         }
-        std::memcpy(packet.data(), &body, sizeof body);
         WireHeader h;
         h.type = static_cast<uint32_t>(link != nullptr ? WireType::Deliver : WireType::SendMessage);
         const uint64_t deadline =
             timeoutMs == INFINITE ? UINT64_MAX : CurrentClock().MonotonicMs() + timeoutMs;
         const bool ready = body.recordInFd == 0 || fd >= 0;
         const bool queued =
-            ready && (link != nullptr ? SendOnLink(*link, h, packet.data(), packet.size(), fd)
-                                      : Link::Instance().Notice(h, packet.data(), packet.size(), fd));
+            ready &&
+            (link != nullptr ? SendOnLink(*link, h, &body, sizeof body, record, inlineBytes, fd)
+                             : Link::Instance().Notice(h, &body, sizeof body, record, inlineBytes, fd));
         if (fd >= 0) ::close(fd);
-        const bool answered = queued && platform_msgqueue::WaitForReply(pending->sm, deadline,
-                                                                        (flags & SMTO_BLOCK) == 0, false);
+        // A link that takes no packet is broken: the next send asks for a new one.
+        if (ready && !queued && link != nullptr) EndLink(link);
+        // An answer on the direct link is read by this thread, and worth watching for before
+        // sleeping; one through the broker comes by the broker's reader.
+        const bool answered =
+            queued && platform_msgqueue::WaitForReply(pending->sm, deadline, (flags & SMTO_BLOCK) == 0,
+                                                      link != nullptr);
         {
             std::lock_guard<std::mutex> guard(g_sendsLock);
             PendingSends().erase(body.call);
@@ -1212,6 +1422,13 @@ bool UseSessionBroker() {
     SetNamedObjectProvider(provider);
     static auto* windows = new BrokerWindows;
     vesk::windows::SetRemoteWindows(windows);
+    if (DirectLinksEnabled()) {
+        platform_msgqueue::LinkHooks hooks;
+        hooks.watch = &WatchLinks;
+        hooks.service = &ServiceLinks;
+        hooks.present = &LinksPresent;
+        platform_msgqueue::InstallLinkHooks(hooks);
+    }
     g_useBroker.store(true);
     return true;
 }

@@ -19,9 +19,11 @@
 // so the broker knows the process behind each handle; posts and sends to a window of
 // another process reach that process, which queues them to the window's thread as
 // messages sent from another thread and answers from there. Sends go on a connection of
-// their own between the two processes once the broker has introduced them (about twice
-// as fast as through the broker; VESK_SESSION_DIRECT=0 keeps every message on the broker);
-// posts go through the broker. Lookups
+// their own between the two processes once the broker has introduced them (VESK_SESSION_DIRECT=0
+// keeps every message on the broker); posts go through the broker. Threads that wait for
+// messages or for the answer of a send read those connections themselves, so a send costs
+// no thread in between on either side; while no thread of the process waits, a keeper
+// thread reads them. Lookups
 // (FindWindowW, the session's top-level windows, one window's class, title, process,
 // visibility and rectangle) are answered by the processes that own the windows. A process
 // that ends, however it ends, takes its windows along: a send waiting on it comes back

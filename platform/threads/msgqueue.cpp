@@ -1,5 +1,8 @@
 #include "platform/threads/msgqueue.h"
 
+#include <poll.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -71,8 +74,20 @@ void Changed(const void* key) {
     WaitableObject::Wake(key);
 }
 
+// Whether the process may run on more than one processor: a spin waits for another thread
+// to run meanwhile, which on a single one only delays it.
+bool SeveralProcessors() {
+    static const bool several = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        return ::sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
+    }();
+    return several;
+}
+
 // Spins until the epoch moves away from `seen` (true) or the spin time is over (false).
 bool SpinForChange(uint64_t seen) {
+    if (!SeveralProcessors()) return false;
     const auto end = std::chrono::steady_clock::now() + kSpin;
     do {
         for (int i = 0; i < 64; ++i) {
@@ -91,6 +106,55 @@ std::atomic<const platform_msgqueue::WindowHooks*> g_published{nullptr};
 platform_msgqueue::WindowHooks CurrentHooks() {
     const auto* h = g_published.load(std::memory_order_acquire);
     return h != nullptr ? *h : platform_msgqueue::WindowHooks{};
+}
+
+// The links to other processes, once installed.
+std::atomic<const platform_msgqueue::LinkHooks*> g_links{nullptr};
+
+// Lets a message wait read the links itself.
+void WatchLinks(platform_wait::ExtraCondition& extra) {
+    if (const auto* links = g_links.load(std::memory_order_acquire)) {
+        extra.watch = links->watch;
+        extra.service = links->service;
+    }
+}
+
+// Reads what the links hold now, without waiting.
+void ReadLinksNow() {
+    const auto* links = g_links.load(std::memory_order_acquire);
+    if (links == nullptr || !links->present()) return;
+    pollfd fds[platform_wait::kMaxWatchedFds];
+    const size_t n = links->watch(fds, platform_wait::kMaxWatchedFds);
+    if (n > 0 && ::poll(fds, n, 0) < 0)
+        for (size_t i = 0; i < n; ++i) fds[i].revents = 0;
+    links->service(fds, n);
+}
+
+// SpinForChange that also watches the links: true as soon as one has something (it is read
+// then) or the epoch moved.
+bool SpinWatching(uint64_t seen) {
+    const auto* links = g_links.load(std::memory_order_acquire);
+    if (links == nullptr || !links->present()) return SpinForChange(seen);
+    if (!SeveralProcessors()) return false;
+    pollfd fds[platform_wait::kMaxWatchedFds];
+    const size_t n = links->watch(fds, platform_wait::kMaxWatchedFds);
+    bool changed = false;
+    const auto end = std::chrono::steady_clock::now() + kSpin;
+    do {
+        if (g_epoch.load(std::memory_order_acquire) != seen) {
+            changed = true;
+            break;
+        }
+        const int r = ::poll(fds, n, 0);
+        if (r != 0) {
+            if (r < 0)
+                for (size_t i = 0; i < n; ++i) fds[i].revents = 0;
+            changed = r > 0;
+            break;
+        }
+    } while (std::chrono::steady_clock::now() < end);
+    links->service(fds, n);
+    return changed;
 }
 
 struct QueueHolder {
@@ -356,6 +420,11 @@ void InstallWindowHooks(const WindowHooks& hooks) {
     g_published.store(published, std::memory_order_release);
 }
 
+void InstallLinkHooks(const LinkHooks& hooks) {
+    static LinkHooks* published = new LinkHooks(hooks);
+    g_links.store(published, std::memory_order_release);
+}
+
 void EnsureCurrentQueue() {
     auto lock = WaitableObject::WaitLock();
     CurrentQueue(true);
@@ -398,7 +467,7 @@ bool WaitForReply(const std::shared_ptr<SentMessage>& sm, uint64_t deadlineMs, b
             auto lock = WaitableObject::WaitLock();
             return sm->done;
         }
-        if (spin && SpinForChange(seen)) {
+        if (spin && SpinWatching(seen)) {
             seen = g_epoch.load(std::memory_order_acquire);
             continue;
         }
@@ -411,6 +480,7 @@ bool WaitForReply(const std::shared_ptr<SentMessage>& sm, uint64_t deadlineMs, b
                    (deadlineMs != UINT64_MAX && CurrentClock().MonotonicMs() >= deadlineMs);
         };
         extra.nextDue = [deadlineMs] { return deadlineMs; };
+        WatchLinks(extra);
         if (platform_wait::Wait(0, nullptr, false, INFINITE, &extra) == WAIT_FAILED) return false;
     }
 }
@@ -569,6 +639,8 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // Messages sent from other processes come before posted ones.
+    ReadLinksNow();
     for (;;) {
         const int r = ReceiveStep(msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0,
                                   QS_ALLINPUT | QS_SENDMESSAGE);
@@ -587,7 +659,12 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     extra.ready = [&] { return Ready(CurrentQueue(true), hwnd, filterMin, filterMax, mask); };
     extra.nextDue = [] { return NextTimerDue(CurrentQueue(true)); };
     extra.keys[0] = OwnQueueKey();
+    WatchLinks(extra);
     bool spun = false;
+    // Messages sent from other processes come before posted ones: the links are read on
+    // entry (a wait reads them itself, and what a served message brought is found by the
+    // next wait).
+    ReadLinksNow();
     for (;;) {
         const uint64_t seen = g_epoch.load(std::memory_order_acquire);
         const int r = ReceiveStep(msg, hwnd, filterMin, filterMax, true, mask);
@@ -599,7 +676,7 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
         // Nothing there: watch for a moment, then sleep (once per empty spell).
         if (!spun) {
             spun = true;
-            if (SpinForChange(seen)) continue;
+            if (SpinWatching(seen)) continue;
         }
         SetIdle(true);
         const DWORD w = platform_wait::Wait(0, nullptr, false, INFINITE, &extra);
@@ -626,6 +703,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
     extra.keys[0] = OwnQueueKey();
     extra.ready = [wakeMask] { return Ready(CurrentQueue(true), nullptr, 0, 0, wakeMask); };
     if (wakeMask & QS_TIMER) extra.nextDue = [] { return NextTimerDue(CurrentQueue(true)); };
+    WatchLinks(extra);
     return platform_wait::Wait(count, handles, waitAll != FALSE, ms, &extra);
 }
 

@@ -8,6 +8,9 @@
 // the window layer never calls into this header while it holds its own lock.
 #pragma once
 
+#include <poll.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -57,6 +60,23 @@ struct WindowHooks {
 };
 void InstallWindowHooks(const WindowHooks& hooks);
 
+// Links to other processes that a thread's message waits (GetMessageW, MsgWait..., a send
+// waiting for its answer) and PeekMessageW read by themselves: a message sent from another
+// process then reaches the queue of the thread that reads it, and the answer of a send
+// reaches its sender, without a thread in between. The session layer installs them once.
+struct LinkHooks {
+    // The calling thread is about to watch the links: fills at most `max` descriptors and
+    // returns how many (no lock held).
+    size_t (*watch)(pollfd* fds, size_t max) = nullptr;
+    // The same thread after poll, with the entries `watch` filled: reads what the ready ones
+    // brought, queueing sent messages and finishing sends (no lock held). Called after
+    // every watch, also when nothing is ready.
+    void (*service)(const pollfd* fds, size_t count) = nullptr;
+    // Whether the process has links now (any thread, no lock held).
+    bool (*present)() = nullptr;
+};
+void InstallLinkHooks(const LinkHooks& hooks);
+
 // Makes the calling thread's queue when it has none.
 void EnsureCurrentQueue();
 
@@ -66,8 +86,10 @@ bool QueueSentMessage(DWORD threadId, const std::shared_ptr<SentMessage>& sm);
 // Waits until the reply is there, serving messages sent to the calling thread meanwhile
 // unless `serveSent` is false. `deadlineMs` is a monotonic time of the current clock
 // (UINT64_MAX: no limit), taken before the message was queued. True when answered.
-// `spin` false for an answer that comes from another process: watching the queue for it
-// before sleeping would only take the processor from the threads that bring it.
+// The wait reads the links to other processes itself (see LinkHooks); on a machine with
+// several processors it watches the queue and the links for a moment before it sleeps,
+// unless `spin` is false (an answer that a thread of this process brings without a trace
+// a spin could see, such as the broker's reader).
 bool WaitForReply(const std::shared_ptr<SentMessage>& sm, uint64_t deadlineMs, bool serveSent,
                   bool spin = true);
 // Whether the calling thread has a timer (hwnd, id) with this procedure: only then may a

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <map>
 #include <string>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -27,11 +28,16 @@ std::mutex& WaitMutex() {
 }
 
 // A thread asleep in a wait, with what it waits for: only a change of one of those wakes
-// it (or a change every waiter must see, such as the clock moving).
+// it (or a change every waiter must see, such as the clock moving). A wait that watches
+// descriptors sleeps in poll and is woken through `wakeFd` instead of the condition.
 struct Sleeper {
     std::condition_variable cv;
     const void* keys[MAXIMUM_WAIT_OBJECTS + 2];
     size_t count = 0;
+    int wakeFd = -1;
+    // True from the last check under the lock until poll returned: only then does a wake-up
+    // need the descriptor (afterwards the thread checks again under the lock by itself).
+    std::atomic<bool> polling{false};
     bool WaitsFor(const void* key) const {
         for (size_t i = 0; i < count; ++i)
             if (keys[i] == key) return true;
@@ -65,10 +71,71 @@ private:
     Sleeper& s_;
 };
 
-// Wakes the sleepers waiting for key, every sleeper when key is null. Wait lock held.
+// Wakes the sleepers waiting for key, every sleeper when key is null. Wait lock held (so a
+// sleeper's descriptor is open: its thread is inside the wait).
 void WakeSleepers(const void* key) {
-    for (Sleeper* s : Sleepers())
-        if (key == nullptr || s->WaitsFor(key)) s->cv.notify_one();
+    for (Sleeper* s : Sleepers()) {
+        if (key != nullptr && !s->WaitsFor(key)) continue;
+        if (s->wakeFd < 0) {
+            s->cv.notify_one();
+        } else if (s->polling.load()) {
+            const uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(s->wakeFd, &one, sizeof one);
+        }
+    }
+}
+
+// Wake-up descriptors of waits in poll, kept for the next such wait (under the wait lock).
+// A descriptor goes back only after its sleeper left the list, so no wake-up reaches it
+// while it is kept; one written just before may wake its next wait once for nothing.
+std::vector<int>& SpareWakeFds() {
+    static auto* spare = new std::vector<int>;
+    return *spare;
+}
+
+// A wake-up descriptor for a sleeper for as long as it exists (wait lock held at both ends);
+// -1 when none could be had (the sleeper then uses its condition).
+class WakeFdLease {
+public:
+    WakeFdLease(Sleeper& s, bool wanted) : s_(s) {
+        if (!wanted) return;
+        auto& spare = SpareWakeFds();
+        if (spare.empty()) {
+            s_.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        } else {
+            s_.wakeFd = spare.back();
+            spare.pop_back();
+        }
+    }
+    ~WakeFdLease() {
+        if (s_.wakeFd >= 0) SpareWakeFds().push_back(s_.wakeFd);
+    }
+    WakeFdLease(const WakeFdLease&) = delete;
+    WakeFdLease& operator=(const WakeFdLease&) = delete;
+
+private:
+    Sleeper& s_;
+};
+
+// Sleeps in poll on the wake-up descriptor and the descriptors of `extra` for at most `ms`,
+// with the lock released; the descriptors are serviced before the lock is taken again.
+void SleepWatching(Sleeper& sleeper, std::unique_lock<std::mutex>& lock,
+                   const platform_wait::ExtraCondition& extra, uint64_t ms) {
+    sleeper.polling.store(true);
+    lock.unlock();
+    pollfd fds[platform_wait::kMaxWatchedFds + 1];
+    fds[0] = pollfd{sleeper.wakeFd, POLLIN, 0};
+    const size_t n = extra.watch(fds + 1, platform_wait::kMaxWatchedFds);
+    const int r = ::poll(fds, n + 1, static_cast<int>(std::min<uint64_t>(ms, 1000)));
+    sleeper.polling.store(false);
+    if (r > 0 && fds[0].revents != 0) {
+        uint64_t count;
+        [[maybe_unused]] ssize_t got = ::read(sleeper.wakeFd, &count, sizeof count);
+    }
+    if (r < 0)
+        for (size_t i = 1; i <= n; ++i) fds[i].revents = 0;
+    extra.service(fds + 1, n);
+    lock.lock();
 }
 
 // ---- named objects kept in this process --------------------------------------------------
@@ -282,9 +349,11 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, const Ext
     if (extra != nullptr)
         for (const void* key : extra->keys)
             if (key != nullptr) sleeper.keys[sleeper.count++] = key;
+    const bool watching = extra != nullptr && extra->watch != nullptr && extra->service != nullptr;
     DWORD result = WAIT_TIMEOUT;
     {
         std::unique_lock<std::mutex> lock(WaitMutex());
+        WakeFdLease wakeFd(sleeper, watching);
         SleeperEntry asleep(sleeper);
         Clock* base = &CurrentClock();
         uint64_t start = base->MonotonicMs();
@@ -349,7 +418,9 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, const Ext
                 const uint64_t due = extra->nextDue();
                 if (due != UINT64_MAX) wait = std::min<uint64_t>(wait, due > now ? due - now : 1);
             }
-            if (ClockIsManual()) {
+            if (sleeper.wakeFd >= 0) {
+                SleepWatching(sleeper, lock, *extra, ClockIsManual() ? 50 : wait);
+            } else if (ClockIsManual()) {
                 // A test clock moves only through Advance, which wakes us; the short real
                 // time-out is a safety net only.
                 sleeper.cv.wait_for(lock, std::chrono::milliseconds(50));

@@ -2,6 +2,9 @@
 // more condition (the calling thread's message queue). Internal to platform/threads.
 #pragma once
 
+#include <poll.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -17,7 +20,17 @@ struct ExtraCondition {
     // What may turn `ready` true, for WaitableObject::Wake (a message queue, a sent
     // message); the wait sleeps until one of them, one of its objects or WakeAll wakes it.
     const void* keys[2] = {nullptr, nullptr};
+    // Descriptors the sleep watches as well (the links to other processes), for a wait that
+    // reads them itself instead of being woken by a thread that does. Both are called
+    // without the lock: `watch` fills at most `max` entries before each sleep and returns
+    // how many; `service` gets them back after the sleep, whatever ended it (an entry may
+    // show nothing), and reads what they brought; the wait then checks again.
+    size_t (*watch)(pollfd* fds, size_t max) = nullptr;
+    void (*service)(const pollfd* fds, size_t count) = nullptr;
 };
+
+// The most descriptors one wait watches besides its wake-up.
+inline constexpr size_t kMaxWatchedFds = 256;
 
 DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, const ExtraCondition* extra);
 

@@ -140,11 +140,12 @@ LRESULT ApplyRemoteWindowOp(HWND hwnd, const RemoteWindowOp& op);
 // A window of this process may be placed into a window of another (SetParent): it keeps its
 // record below this process's desktop, and with it its own surface (no pixel and no pointer
 // crosses; the back-end shows it at its place over the parent), but it is listed as that
-// window's child by every process and not as a top-level window, its position is relative
-// to the parent's client area (whose screen origin it learns again when the parent or one
-// of its ancestors moves), and it is destroyed when the parent is destroyed or the
-// parent's process ends. The parent's
-// process keeps the list of such children of each of its windows.
+// window's child by every process and not as a top-level window (GetParent, IsChild and
+// GetAncestor follow it up into the parent's tree, in either process), its position is
+// relative to the parent's client area (whose screen origin it learns again when the parent
+// or one of its ancestors moves), and it is destroyed when the parent is destroyed or the
+// parent's process ends. The parent's process keeps the list of such children of each of
+// its windows.
 //
 // A window of another process was placed into `parent` (a window of this process); false
 // when the parent names no window here.

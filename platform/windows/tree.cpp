@@ -552,36 +552,117 @@ HWND GetWindow(HWND hwnd, UINT cmd) {
     }
 }
 
-HWND GetAncestor(HWND hwnd, UINT flags) {
-    auto lock = WindowTable::Lock();
-    auto& table = WindowTable::Get();
-    Wnd* w = table.FindLocked(hwnd);
-    if (w == nullptr) return nullptr;
-    switch (flags) {
-        case GA_PARENT:
-            if (w->parent == table.Desktop()) return GetDesktopWindow();
-            return w->parent ? w->parent->hwnd : nullptr;
-        case GA_ROOT:
-            return TopLevelOf(w)->hwnd;
-        case GA_ROOTOWNER: {
-            Wnd* r = TopLevelOf(w);
+namespace {
+// The most steps a walk up the tree takes across processes: a window is never its own
+// ancestor, but the answers of other processes are not taken on trust for that.
+constexpr int kMaxAcrossDepth = 64;
+
+// One step up the tree of a window of any process: its parent (nullptr at the top) and
+// whether it is a child window.
+struct Step {
+    bool window = false;  // the handle names a window
+    bool child = false;   // WS_CHILD
+    HWND parent = nullptr;
+};
+Step StepUp(HWND hwnd) {
+    {
+        auto lock = WindowTable::Lock();
+        auto& table = WindowTable::Get();
+        if (Wnd* w = table.FindLocked(hwnd)) {
+            Step step{true, (w->style & WS_CHILD) != 0, w->foreignParent};
+            if (step.parent == nullptr && w->parent != nullptr && w->parent != table.Desktop() &&
+                w->parent != table.MessageRoot()) {
+                step.parent = w->parent->hwnd;
+            }
+            return step;
+        }
+    }
+    RemoteWindowInfo info;
+    if (!DescribeRemoteWindow(hwnd, &info)) return {};
+    return Step{true, (info.style & WS_CHILD) != 0, info.parent};
+}
+
+// GA_ROOT (or GA_ROOTOWNER) of a window whose chain leaves this process at `from`.
+HWND RootAcross(HWND from, bool owners) {
+    HWND c = from;
+    for (int depth = 0; depth < kMaxAcrossDepth; ++depth) {
+        const Step step = StepUp(c);
+        if (!step.window || step.parent == nullptr) break;
+        c = step.parent;
+    }
+    // The owners of another process's window are not known here.
+    if (owners) {
+        auto lock = WindowTable::Lock();
+        if (Wnd* r = WindowTable::Get().FindLocked(c)) {
             while (r->owner != nullptr) r = r->owner;
             return r->hwnd;
         }
-        default:
-            return nullptr;
     }
+    return c;
+}
+}  // namespace
+
+HWND GetAncestor(HWND hwnd, UINT flags) {
+    if (flags != GA_PARENT && flags != GA_ROOT && flags != GA_ROOTOWNER) return nullptr;
+    HWND across = nullptr;  // where the chain goes on in another process
+    {
+        auto lock = WindowTable::Lock();
+        auto& table = WindowTable::Get();
+        Wnd* w = table.FindLocked(hwnd);
+        if (w != nullptr) {
+            if (flags == GA_PARENT) {
+                // A window placed into another process's window has that one as its parent.
+                if (w->foreignParent != nullptr) return w->foreignParent;
+                if (w->parent == table.Desktop()) return GetDesktopWindow();
+                return w->parent ? w->parent->hwnd : nullptr;
+            }
+            Wnd* r = TopLevelOf(w);
+            if (r->foreignParent == nullptr) {
+                if (flags == GA_ROOTOWNER)
+                    while (r->owner != nullptr) r = r->owner;
+                return r->hwnd;
+            }
+            across = r->foreignParent;
+        }
+    }
+    if (across == nullptr) {
+        // Another process's window, as its process tells.
+        RemoteWindowInfo info;
+        if (!DescribeRemoteWindow(hwnd, &info)) return nullptr;
+        if (flags == GA_PARENT) return info.parent != nullptr ? info.parent : GetDesktopWindow();
+        across = hwnd;
+    }
+    return RootAcross(across, flags == GA_ROOTOWNER);
 }
 
 BOOL IsChild(HWND parent, HWND hwnd) {
-    auto lock = WindowTable::Lock();
-    auto& table = WindowTable::Get();
-    Wnd* p = table.FindLocked(parent);
-    Wnd* w = table.FindLocked(hwnd);
-    if (p == nullptr || w == nullptr) return FALSE;
-    // Only through WS_CHILD links: an owned pop-up is no child.
-    for (Wnd* c = w; c != nullptr && (c->style & WS_CHILD); c = c->parent)
-        if (c->parent == p) return TRUE;
+    HWND across = nullptr;  // a window of the chain whose step up is asked across processes
+    {
+        auto lock = WindowTable::Lock();
+        auto& table = WindowTable::Get();
+        Wnd* p = table.FindLocked(parent);
+        Wnd* w = table.FindLocked(hwnd);
+        if (w != nullptr) {
+            // Only through WS_CHILD links: an owned pop-up is no child.
+            Wnd* c = w;
+            for (; c != nullptr && (c->style & WS_CHILD) && c->foreignParent == nullptr; c = c->parent)
+                if (p != nullptr && c->parent == p) return TRUE;
+            // A child placed into another process's window goes on there.
+            if (c == nullptr || (c->style & WS_CHILD) == 0 || c->foreignParent == nullptr) return FALSE;
+            if (c->foreignParent == parent) return TRUE;
+            across = c->foreignParent;
+        } else {
+            across = hwnd;
+        }
+    }
+    if (hwnd == nullptr || parent == nullptr) return FALSE;
+    HWND c = across;
+    for (int depth = 0; depth < kMaxAcrossDepth; ++depth) {
+        const Step step = StepUp(c);
+        if (!step.window || !step.child || step.parent == nullptr) return FALSE;
+        if (step.parent == parent) return TRUE;
+        c = step.parent;
+    }
     return FALSE;
 }
 

@@ -14,6 +14,10 @@
 //   kParent (sent)    answers GetParent of the pane, as this process sees it
 //   kShared (sent)    answers RegisterWindowMessageW("Vesk.Session.Test")
 //   kFindPane (sent)  answers FindWindowExW(wParam, nullptr, nullptr, "pane"), as this process sees it
+//   kBusy   (posted)  sets the shared event "vesk-peer-busy", then sleeps wParam ms (its only
+//                     thread serves nothing meanwhile)
+//   kIsChild (sent)   answers IsChild(wParam, lParam), as this process sees it
+//   kAncestor (sent)  answers GetAncestor(wParam, lParam), as this process sees it
 //   kQuit   (posted)  ends the program
 #include <unistd.h>
 
@@ -37,6 +41,9 @@ constexpr UINT kParent = WM_APP + 6;
 constexpr UINT kShared = WM_APP + 7;
 constexpr UINT kFindPane = WM_APP + 8;
 constexpr UINT kQuit = WM_APP + 9;
+constexpr UINT kBusy = WM_APP + 10;
+constexpr UINT kIsChild = WM_APP + 12;
+constexpr UINT kAncestor = WM_APP + 13;
 
 int g_bumps = 0;
 HWND g_pane = nullptr;
@@ -75,6 +82,20 @@ LRESULT PeerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case kFindPane:
             return reinterpret_cast<LRESULT>(
                 FindWindowExW(reinterpret_cast<HWND>(wParam), nullptr, nullptr, u"pane"));
+        case kBusy: {
+            HANDLE busy = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"vesk-peer-busy");
+            if (busy != nullptr) {
+                SetEvent(busy);
+                CloseHandle(busy);
+            }
+            Sleep(static_cast<DWORD>(wParam));
+            return 0;
+        }
+        case kIsChild:
+            return IsChild(reinterpret_cast<HWND>(wParam), reinterpret_cast<HWND>(lParam));
+        case kAncestor:
+            return reinterpret_cast<LRESULT>(
+                GetAncestor(reinterpret_cast<HWND>(wParam), static_cast<UINT>(lParam)));
         case kQuit:
             PostQuitMessage(0);
             return 0;
@@ -103,7 +124,8 @@ int main(int argc, char** argv) {
                                                  holder, nullptr, nullptr, nullptr)
                                : nullptr;
     if (hwnd == nullptr || g_pane == nullptr) return 1;
-    for (UINT m : {WM_COPYDATA, kEcho, kSlow, kBump, kCount, kParent, kShared, kFindPane, kQuit})
+    for (UINT m : {WM_COPYDATA, kEcho, kSlow, kBump, kCount, kParent, kShared, kFindPane, kBusy, kIsChild,
+                   kAncestor, kQuit})
         ChangeWindowMessageFilter(m, MSGFLT_ADD);
     std::printf("ready %llx %llx\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hwnd)),
                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(g_pane)));

@@ -1,10 +1,12 @@
 // Windows and messages between real processes through the session broker: a window of
 // another process found by class, WM_COPYDATA copied by value both ways with a send
-// nested in a pending send, time-outs, the message filter and data-only rule, posts, and
-// a killed process whose windows go with it.
+// nested in a pending send (also one that comes back to another thread's window), time-outs,
+// the message filter and data-only rule, posts, a busy process that still answers what needs
+// none of its threads, and a killed process whose windows go with it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -29,6 +31,10 @@ constexpr UINT kShared = WM_APP + 7;
 constexpr UINT kFindPane = WM_APP + 8;
 constexpr UINT kQuit = WM_APP + 9;
 constexpr UINT kRefused = WM_APP + 5;
+constexpr UINT kBusy = WM_APP + 10;
+constexpr UINT kDone = WM_APP + 11;  // a thread message of this process
+constexpr UINT kIsChild = WM_APP + 12;
+constexpr UINT kAncestor = WM_APP + 13;
 
 LRESULT Hash(const std::vector<uint8_t>& bytes) {
     uint32_t h = 2166136261u;
@@ -64,6 +70,7 @@ struct Received {
     ULONG_PTR code;
     WPARAM from;
     std::vector<uint8_t> bytes;
+    DWORD thread;  // that served it
 };
 std::vector<Received> g_received;
 
@@ -71,7 +78,8 @@ LRESULT HostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_COPYDATA) {
         const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
         const auto* p = static_cast<const uint8_t*>(copy->lpData);
-        g_received.push_back({copy->dwData, wParam, std::vector<uint8_t>(p, p + copy->cbData)});
+        g_received.push_back(
+            {copy->dwData, wParam, std::vector<uint8_t>(p, p + copy->cbData), GetCurrentThreadId()});
         return 1;
     }
     return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -164,6 +172,85 @@ TEST_F(SessionWindows, CopyDataCrossesByValueBothWaysWithANestedSend) {
         EXPECT_EQ(g_received[0].from, reinterpret_cast<WPARAM>(peer.hwnd));
         EXPECT_EQ(g_received[0].bytes, bytes);
     }
+    EXPECT_EQ(peer.Stop(), 0);
+}
+
+// The send back may be read by any thread of this process (here most likely the waiting
+// sender's); it is served by the thread of its window, which waits in GetMessageW.
+TEST_F(SessionWindows, ASendBackReachesTheThreadOfItsWindow) {
+    Peer peer = Peer::Start("VeskPeerG");
+    const DWORD self = GetCurrentThreadId();
+    const std::vector<uint8_t> bytes(5000, 0x5A);
+    LRESULT answer = 0;
+    std::thread sender([&] {
+        COPYDATASTRUCT copy{7, static_cast<DWORD>(bytes.size()), const_cast<uint8_t*>(bytes.data())};
+        answer = SendMessageW(peer.hwnd, WM_COPYDATA, reinterpret_cast<WPARAM>(host_),
+                              reinterpret_cast<LPARAM>(&copy));
+        PostThreadMessageW(self, kDone, 0, 0);
+    });
+    const UINT_PTR guard = SetTimer(nullptr, 0, 30000, nullptr);
+    MSG msg{};
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0 && msg.message != kDone && msg.message != WM_TIMER)
+        DispatchMessageW(&msg);
+    KillTimer(nullptr, guard);
+    sender.join();
+    EXPECT_EQ(msg.message, kDone);
+    EXPECT_EQ(answer, Hash(bytes));
+    ASSERT_EQ(g_received.size(), 1u);
+    EXPECT_EQ(g_received[0].thread, self);
+    EXPECT_EQ(g_received[0].code, 8u);
+    EXPECT_EQ(g_received[0].bytes, bytes);
+    EXPECT_EQ(peer.Stop(), 0);
+}
+
+// The peer's only thread sleeps for a minute: a message its filter refuses is refused, and
+// a window of ours is placed into its window, long before that thread would answer.
+TEST_F(SessionWindows, ABusyProcessStillRefusesAndAdopts) {
+    Peer peer = Peer::Start("VeskPeerH");
+    HANDLE busy = CreateEventW(nullptr, TRUE, FALSE, u"vesk-peer-busy");
+    ASSERT_NE(busy, nullptr);
+    ASSERT_TRUE(PostMessageW(peer.hwnd, kBusy, 60000, 0));
+    ASSERT_EQ(WaitForSingleObject(busy, 20000), WAIT_OBJECT_0);
+
+    DWORD_PTR result = 99;
+    EXPECT_EQ(SendMessageTimeoutW(peer.hwnd, kRefused, 1, 0, SMTO_NORMAL, 10000, &result), 0);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    HWND holder = CreateWindowExW(0, u"VeskTestHost", nullptr, WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
+                                  nullptr, nullptr);
+    HWND placed = CreateWindowExW(0, u"VeskTestHost", u"placed", WS_CHILD | WS_VISIBLE, 1, 2, 30, 20, holder,
+                                  nullptr, nullptr, nullptr);
+    ASSERT_NE(placed, nullptr);
+    EXPECT_EQ(SetParent(placed, peer.hwnd), holder);
+    EXPECT_EQ(GetParent(placed), peer.hwnd);
+
+    ::kill(peer.pid, SIGKILL);
+    peer.Wait();
+    EXPECT_TRUE(PumpUntilGone(placed));
+    DestroyWindow(holder);
+    CloseHandle(busy);
+}
+
+// Threads of this process send at once on the one link to the peer, each reading whatever
+// comes on it: every answer reaches its own sender.
+TEST_F(SessionWindows, SendsFromSeveralThreadsGetTheirOwnAnswers) {
+    Peer peer = Peer::Start("VeskPeerJ");
+    constexpr int kThreads = 4;
+    constexpr int kSends = 300;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kSends; ++i) {
+                const WPARAM v = static_cast<WPARAM>(t) * 100000 + static_cast<WPARAM>(i);
+                DWORD_PTR result = 0;
+                if (!SendMessageTimeoutW(peer.hwnd, kEcho, v, 0, SMTO_NORMAL, 20000, &result) ||
+                    result != v + 1)
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& s : senders) s.join();
+    EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(peer.Stop(), 0);
 }
 
@@ -322,6 +409,56 @@ TEST_F(SessionWindows, AnotherProcessWindowIsPlacedIntoOneOfOurs) {
     EXPECT_TRUE(DestroyWindow(frame));
     EXPECT_TRUE(PumpUntilGone(peer.pane));
     EXPECT_TRUE(IsWindow(peer.hwnd));
+    EXPECT_EQ(peer.Stop(), 0);
+}
+
+// The tree across processes: the peer's pane placed into a child window of ours, and a
+// window of ours placed into the peer's window, seen alike by IsChild and GetAncestor in
+// both processes.
+TEST_F(SessionWindows, IsChildAndGetAncestorSeeTheTreeAcrossProcesses) {
+    Peer peer = Peer::Start("VeskPeerI");
+    ASSERT_NE(peer.pane, nullptr);
+    const HWND holder = GetParent(peer.pane);
+    HWND top = CreateWindowExW(0, u"VeskTestHost", u"top", WS_POPUP, 0, 0, 400, 300, nullptr, nullptr,
+                               nullptr, nullptr);
+    HWND frame = CreateWindowExW(0, u"VeskTestHost", u"frame", WS_CHILD | WS_VISIBLE, 10, 10, 200, 100, top,
+                                 nullptr, nullptr, nullptr);
+    HWND mine = CreateWindowExW(0, u"VeskTestHost", u"mine", WS_CHILD | WS_VISIBLE, 1, 1, 20, 20, top,
+                                nullptr, nullptr, nullptr);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(SetParent(peer.pane, frame), holder);
+    ASSERT_EQ(SetParent(mine, peer.hwnd), top);
+
+    struct Case {
+        const char* what;
+        UINT message;  // kIsChild (parent, child) or kAncestor (window, flags)
+        HWND a;
+        LPARAM b;
+        LRESULT want;
+    };
+    auto h = [](HWND w) { return reinterpret_cast<LPARAM>(w); };
+    const Case cases[] = {
+        {"the pane is a child of the frame", kIsChild, frame, h(peer.pane), TRUE},
+        {"and of the frame's top-level window", kIsChild, top, h(peer.pane), TRUE},
+        {"no more of its old holder", kIsChild, holder, h(peer.pane), FALSE},
+        {"the frame no child of the pane", kIsChild, peer.pane, h(frame), FALSE},
+        {"the pane's parent", kAncestor, peer.pane, GA_PARENT, h(frame)},
+        {"the pane's root", kAncestor, peer.pane, GA_ROOT, h(top)},
+        {"mine is a child of the peer's window", kIsChild, peer.hwnd, h(mine), TRUE},
+        {"no more of its old parent", kIsChild, top, h(mine), FALSE},
+        {"mine's parent", kAncestor, mine, GA_PARENT, h(peer.hwnd)},
+        {"mine's root", kAncestor, mine, GA_ROOT, h(peer.hwnd)},
+    };
+    for (const Case& c : cases) {
+        const LRESULT here = c.message == kIsChild
+                                 ? IsChild(c.a, reinterpret_cast<HWND>(c.b))
+                                 : reinterpret_cast<LRESULT>(GetAncestor(c.a, static_cast<UINT>(c.b)));
+        EXPECT_EQ(here, c.want) << c.what << ", here";
+        EXPECT_EQ(SendMessageW(peer.hwnd, c.message, reinterpret_cast<WPARAM>(c.a), c.b), c.want)
+            << c.what << ", in the peer";
+    }
+    EXPECT_TRUE(DestroyWindow(top));
+    EXPECT_TRUE(PumpUntilGone(peer.pane));
     EXPECT_EQ(peer.Stop(), 0);
 }
 
