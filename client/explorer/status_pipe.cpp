@@ -75,6 +75,7 @@ bool file_stat_interface::PauseUnlessStopped(DWORD ms) {
 }
 
 void file_stat_interface::Run() {
+    using Clock = std::chrono::steady_clock;
     Util::SetThreadName("filestat_Pipe_Server");
     Log().Log(LOG_SHELL, u"filestat_Pipe_Server run");
 
@@ -86,55 +87,127 @@ void file_stat_interface::Run() {
         security = nullptr;
     }
 
+    // An instance, and while a client is connected to it, until when its request may take.
+    struct Slot {
+        HANDLE pipe = nullptr;
+        bool connected = false;
+        Clock::time_point deadline{};
+    };
+    Slot slots[kInstancesPerThread];
+    HANDLE handles[kInstancesPerThread];
+    int slotOf[kInstancesPerThread];
+    auto msUntil = [](Clock::time_point t) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+        return static_cast<DWORD>(std::clamp<long long>(left, 0, 0x7FFFFFFF));
+    };
+    // Answers a connected instance's request (or gives its client up) and lets it listen
+    // again; an instance that cannot be disconnected is closed and made again.
+    auto finish = [&](Slot& slot) {
+        HandleRequest(slot.pipe, 0);
+        slot.connected = false;
+        if (!DisconnectNamedPipe(slot.pipe)) {
+            CloseHandle(slot.pipe);
+            slot.pipe = nullptr;
+        }
+    };
+
     DWORD retryMs = kCreateRetryFirstMs;
     bool failing = false;
     DWORD lastFailureLog = 0;
+    Clock::time_point retryAt{};  // when missing instances are made again
     while (!stop_.load()) {
-        HANDLE pipe =
-            CreateNamedPipeW(kStatusPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                             kFileStatMessageSize, kFileStatMessageSize, 0, security);
-        if (pipe == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            const DWORD now = GetTickCount();
-            if (!failing || now - lastFailureLog >= kCreateFailureLogMs) {
-                Log().Log(LOG_ALWAYS, u"CreateNamedPipe Error, last_error: %d", static_cast<int>(error));
-                lastFailureLog = now;
+        bool missing = false;
+        if (Clock::now() >= retryAt) {
+            for (Slot& slot : slots) {
+                if (slot.pipe != nullptr) continue;
+                HANDLE pipe = CreateNamedPipeW(kStatusPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                               PIPE_UNLIMITED_INSTANCES, kFileStatMessageSize,
+                                               kFileStatMessageSize, 0, security);
+                if (pipe == INVALID_HANDLE_VALUE) {
+                    const DWORD error = GetLastError();
+                    const DWORD now = GetTickCount();
+                    if (!failing || now - lastFailureLog >= kCreateFailureLogMs) {
+                        Log().Log(LOG_ALWAYS, u"CreateNamedPipe Error, last_error: %d",
+                                  static_cast<int>(error));
+                        lastFailureLog = now;
+                    }
+                    failing = true;
+                    retryAt = Clock::now() + std::chrono::milliseconds(retryMs);
+                    retryMs = std::min(retryMs * 2, kCreateRetryMaxMs);
+                    break;
+                }
+                slot.pipe = pipe;
+                slot.connected = false;
             }
-            failing = true;
-            if (!PauseUnlessStopped(retryMs)) break;
-            retryMs = std::min(retryMs * 2, kCreateRetryMaxMs);
+        }
+        int count = 0;
+        Clock::time_point next = Clock::time_point::max();
+        for (int i = 0; i < kInstancesPerThread; ++i) {
+            if (slots[i].pipe == nullptr) {
+                missing = true;
+                continue;
+            }
+            handles[count] = slots[i].pipe;
+            slotOf[count++] = i;
+            if (slots[i].connected) next = std::min(next, slots[i].deadline);
+        }
+        if (!missing && failing) {
+            failing = false;
+            retryMs = kCreateRetryFirstMs;
+        }
+        if (missing) next = std::min(next, retryAt);
+        if (count == 0) {
+            if (!PauseUnlessStopped(msUntil(retryAt))) break;
             continue;
         }
-        failing = false;
-        retryMs = kCreateRetryFirstMs;
 
-        bool serve = false;
-        if (ConnectNamedPipe(pipe, connectEvent_)) {
-            serve = !stop_.load();  // a client came; unless we are stopping, serve it
-        } else {
-            const DWORD error = GetLastError();
-            if (error == ERROR_PIPE_CONNECTED) {
-                serve = true;
-            } else if (error != ERROR_OPERATION_ABORTED) {  // aborted: woken to stop
-                Log().Log(LOG_ALWAYS, u"ConnectNamedPipe Failed! overlapped mode unknown last_error: %d",
-                          static_cast<int>(error));
-            }
+        const DWORD waitMs = next == Clock::time_point::max() ? INFINITE : msUntil(next);
+        const DWORD r = WaitForPipeInstances(handles, static_cast<DWORD>(count), connectEvent_, waitMs);
+        if (stop_.load()) break;
+        if (r == WAIT_TIMEOUT) {
+            // Clients whose request did not come in time get the error byte.
+            const auto now = Clock::now();
+            for (Slot& slot : slots)
+                if (slot.pipe != nullptr && slot.connected && slot.deadline <= now) finish(slot);
+            continue;
         }
-        if (serve) HandleRequest(pipe);
-        DisconnectNamedPipe(pipe);
-        CloseHandle(pipe);
+        if (r == WAIT_FAILED) {
+            Log().Log(LOG_ALWAYS, u"ConnectNamedPipe Failed! overlapped mode unknown last_error: %d",
+                      static_cast<int>(GetLastError()));
+            if (!PauseUnlessStopped(kCreateRetryFirstMs)) break;
+            continue;
+        }
+        if (r >= WAIT_OBJECT_0 + static_cast<DWORD>(count)) continue;  // woken, but not to stop
+        Slot& slot = slots[slotOf[r - WAIT_OBJECT_0]];
+        if (!slot.connected) {
+            // A new client: its request is awaited with the others.
+            slot.connected = true;
+            slot.deadline = Clock::now() + std::chrono::milliseconds(kRequestWaitMs);
+            continue;
+        }
+        finish(slot);  // its request (or its hang-up) is there
     }
 
+    // Requests that have arrived are answered; clients that sent nothing are given up.
+    for (Slot& slot : slots) {
+        if (slot.pipe == nullptr) continue;
+        if (slot.connected) HandleRequest(slot.pipe, 0);
+        DisconnectNamedPipe(slot.pipe);
+        CloseHandle(slot.pipe);
+        slot.pipe = nullptr;
+    }
     if (security) FreeLogonSessionSecurity(security);
     Log().Log(LOG_SHELL, u"file stat interface thread exit");
 }
 
-BOOL file_stat_interface::ReadRequest(HANDLE pipe, DWORD* read) {
+BOOL file_stat_interface::ReadRequest(HANDLE pipe, DWORD* read, DWORD waitMs) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kRequestWaitMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
-        if (ReadPipe(pipe, request_, sizeof request_, read, kReadSliceMs)) return TRUE;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const DWORD slice = static_cast<DWORD>(std::clamp<long long>(left, 0, kReadSliceMs));
+        if (ReadPipe(pipe, request_, sizeof request_, read, slice)) return TRUE;
         if (GetLastError() != WAIT_TIMEOUT_ERROR) return FALSE;
         if (stop_.load()) {
             SetLastError(ERROR_OPERATION_ABORTED);
@@ -147,12 +220,12 @@ BOOL file_stat_interface::ReadRequest(HANDLE pipe, DWORD* read) {
     }
 }
 
-bool file_stat_interface::HandleRequest(HANDLE pipe) {
+bool file_stat_interface::HandleRequest(HANDLE pipe, DWORD waitMs) {
     // No byte of an earlier request may stand in for one this request did not send.
     std::memset(request_, 0, sizeof request_);
     DWORD read = 0;
     uint32_t replySize = 0;
-    if (!ReadRequest(pipe, &read)) {
+    if (!ReadRequest(pipe, &read, waitMs)) {
         const DWORD error = GetLastError();
         if (error == ERROR_BROKEN_PIPE)
             Log().Log(LOG_ALWAYS, u"client disconnected, last_error: %d", static_cast<int>(error));

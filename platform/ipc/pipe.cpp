@@ -357,9 +357,13 @@ public:
     int nudgeFd_ = -1;  // of the thread taking connections for it, while it does
     std::thread::id nudgeOwner_;
     InstanceState state_ = InstanceState::Listening;
-    int connectWaiters_ = 0;  // threads in ConnectNamedPipe
+    int connectWaiters_ = 0;  // threads in ConnectNamedPipe or WaitForPipeInstances
     uint64_t keptFor_ = 0;    // a waiter that was told this instance is free may have it first
     SteadyClock::time_point keptUntil_{};
+    // The thread that took connections for it last (its wait set), so that new clients are
+    // spread over the threads by how many clients each one has.
+    const void* owner_ = nullptr;
+    bool reported_ = false;  // WaitForPipeInstances has told its caller of the current client
 };
 
 class PipeClient : public PipeObject {
@@ -469,14 +473,19 @@ struct Endpoint {
     }
 
     // The rest is called with the wait lock held.
-    // Returns the instance a client was connected to, if any: one kept for it, else `mine`
-    // when that is free (the calling server thread's own), else the first free one.
-    PipeInstance* Hello(const ConnPtr& c, const char* msg, ssize_t len, PipeInstance* mine = nullptr);
+    // Returns the instance a client was connected to, if any: one kept for it, else (with
+    // ownFirst) a free one of the calling thread `self` (the wait set of a server thread that
+    // takes connections itself), else a free one of the thread with the fewest clients,
+    // threads waiting for clients before busy ones.
+    PipeInstance* Hello(const ConnPtr& c, const char* msg, ssize_t len, const void* self = nullptr,
+                        bool ownFirst = false);
+    PipeInstance* Choose(uint64_t token, const void* self, bool ownFirst, SteadyClock::time_point now);
     // Connects c to inst and answers the client; false when the client is gone.
     static bool Attach(PipeInstance* inst, const ConnPtr& c) {
         if (!inst->PublishConn(c)) return false;
         inst->state_ = InstanceState::Connected;
         inst->keptFor_ = 0;
+        inst->reported_ = false;
         inst->Nudge();
         return true;
     }
@@ -545,7 +554,54 @@ bool Endpoint::Offer(PipeInstance* inst) {
 }
 
 // Parses a hello: "C" [token, 8 bytes] or "W" [wait in ms, 4 bytes [token, 8 bytes]].
-PipeInstance* Endpoint::Hello(const ConnPtr& c, const char* msg, ssize_t len, PipeInstance* mine) {
+PipeInstance* Endpoint::Choose(uint64_t token, const void* self, bool ownFirst, SteadyClock::time_point now) {
+    if (token != 0)
+        for (PipeInstance* i : instances)
+            if (i->state_ == InstanceState::Listening && i->keptFor_ == token && i->keptUntil_ > now)
+                return i;
+    if (ownFirst && self != nullptr)
+        for (PipeInstance* i : instances)
+            if (i->owner_ == self && i->FreeFor(0, now)) return i;  // served without a hand-over
+    // Clients per thread (an instance no thread has waited on counts as its own thread).
+    struct Load {
+        const void* owner;
+        int clients;
+    };
+    constexpr size_t kTracked = 32;
+    Load loads[kTracked];
+    size_t tracked = 0;
+    auto ownerOf = [](const PipeInstance* i) { return i->owner_ ? i->owner_ : static_cast<const void*>(i); };
+    auto clientsOf = [&](const void* owner) {
+        for (size_t k = 0; k < tracked; ++k)
+            if (loads[k].owner == owner) return loads[k].clients;
+        return 0;
+    };
+    for (PipeInstance* i : instances) {
+        if (i->state_ != InstanceState::Connected) continue;
+        const void* owner = ownerOf(i);
+        size_t k = 0;
+        while (k < tracked && loads[k].owner != owner) ++k;
+        if (k == tracked) {
+            if (tracked == kTracked) continue;  // more threads than that: the rest count as idle
+            loads[tracked++] = {owner, 0};
+        }
+        ++loads[k].clients;
+    }
+    PipeInstance* best = nullptr;
+    int bestCost = 0;
+    for (PipeInstance* i : instances) {
+        if (!i->FreeFor(0, now)) continue;
+        const void* owner = ownerOf(i);
+        // A thread waiting for clients now serves at once; the caller itself is about to be busy.
+        const bool waiting = i->nudgeFd_ >= 0 && owner != self;
+        const int cost = 2 * clientsOf(owner) + (waiting ? 0 : 1);
+        if (best == nullptr || cost < bestCost) best = i, bestCost = cost;
+    }
+    return best;
+}
+
+PipeInstance* Endpoint::Hello(const ConnPtr& c, const char* msg, ssize_t len, const void* self,
+                              bool ownFirst) {
     if (msg[0] != kHelloConnect && msg[0] != kHelloProbe)
         return nullptr;  // not a hello: dropped without an answer
     const bool probe = msg[0] == kHelloProbe;
@@ -562,19 +618,7 @@ PipeInstance* Endpoint::Hello(const ConnPtr& c, const char* msg, ssize_t len, Pi
     }
     if (tokenAt) std::memcpy(&token, tokenAt, 8);
     const auto now = SteadyClock::now();
-    // Kept for this peer first, then any free one.
-    PipeInstance* chosen = nullptr;
-    for (PipeInstance* i : instances) {
-        if (token != 0 && i->state_ == InstanceState::Listening && i->keptFor_ == token &&
-            i->keptUntil_ > now) {
-            chosen = i;
-            break;
-        }
-        if (!chosen && i->FreeFor(0, now)) chosen = i;
-    }
-    if (mine != nullptr && chosen != nullptr && chosen != mine && (token == 0 || chosen->keptFor_ != token) &&
-        mine->FreeFor(0, now))
-        chosen = mine;  // served by the thread that took it, without a hand-over
+    PipeInstance* chosen = Choose(token, self, ownFirst, now);
     if (probe) {
         if (chosen || waitMs == 0) {
             SendByte(c->fd, chosen ? kAnswerYes : NoInstanceAnswer());
@@ -905,17 +949,13 @@ bool MakeListener(Endpoint& ep) {
     return true;
 }
 
-// The thread in ConnectNamedPipe takes new connections itself, so that a client whose hello
-// came with its connection is answered and served by this thread without a hand-over
-// through the acceptor. Of the threads waiting so, one is woken per connection; the
-// acceptor still answers what they leave (late hellos, probes, busy answers). The wait ends
-// as WaitForMultipleObjects({pipe, wakeEvent}) would; *result is its result. False when the
-// descriptors for it could not be had: the caller waits the usual way.
-// What a thread taking connections in ConnectNamedPipe waits on, kept from one call to the
-// next so that a call sets nothing up: an epoll set with the listening socket it took last
-// (exclusive: one waiting thread is woken per connection), its own nudge descriptor, and
-// the wake event it was given last (a copy of its descriptor, and a reference, so that
-// neither the event nor the descriptor's number can change while it is in the set).
+// What a thread taking connections in ConnectNamedPipe or WaitForPipeInstances waits on,
+// kept from one call to the next so that a call sets nothing up: an epoll set with the
+// listening socket it took last (exclusive: one waiting thread is woken per connection),
+// its own nudge descriptor, the wake event it was given last (a copy of its descriptor,
+// and a reference, so that neither the event nor the descriptor's number can change while
+// it is in the set), and the connections whose requests it waits for (referenced, so that
+// no descriptor number is reused while it is in the set).
 class InPlaceSet {
 public:
     InPlaceSet() = default;
@@ -926,8 +966,8 @@ public:
         if (nudgeFd_ >= 0) ::close(nudgeFd_);
         if (epfd_ >= 0) ::close(epfd_);
     }
-    // Watches listener and event (optional, with its descriptor); false when the set
-    // cannot be had (the caller then waits the usual way).
+    // Watches listener (none: not the socket) and event (optional, with its descriptor);
+    // false when the set cannot be had (the caller then waits the usual way).
     bool Watch(const ConnPtr& listener, KernelObject* event, int eventFd) {
         if (epfd_ < 0) {
             epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -937,7 +977,7 @@ public:
         if (listener != listener_) {
             if (listener_) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, listener_->fd, nullptr);
             listener_.reset();
-            if (!Add(listener->fd, EPOLLIN | EPOLLEXCLUSIVE)) return Broken();
+            if (listener && !Add(listener->fd, EPOLLIN | EPOLLEXCLUSIVE)) return Broken();
             listener_ = listener;
         }
         if (event != event_) {
@@ -951,6 +991,21 @@ public:
         }
         return true;
     }
+    // Watches exactly these connections for a message or a hang-up; false when one could
+    // not be added.
+    bool WatchConns(const std::vector<ConnPtr>& wanted) {
+        std::erase_if(conns_, [&](const ConnPtr& c) {
+            if (std::find(wanted.begin(), wanted.end(), c) != wanted.end()) return false;
+            ::epoll_ctl(epfd_, EPOLL_CTL_DEL, c->fd, nullptr);
+            return true;
+        });
+        for (const ConnPtr& c : wanted) {
+            if (std::find(conns_.begin(), conns_.end(), c) != conns_.end()) continue;
+            if (!Add(c->fd, EPOLLIN | EPOLLRDHUP)) return false;
+            conns_.push_back(c);
+        }
+        return true;
+    }
     int Epoll() const { return epfd_; }
     int NudgeFd() const { return nudgeFd_; }
     int ListenFd() const { return listener_ ? listener_->fd : -1; }
@@ -960,6 +1015,10 @@ public:
         uint64_t v = 0;
         [[maybe_unused]] ssize_t r = ::read(nudgeFd_, &v, sizeof v);
     }
+    // Scratch of one wait, kept so that a wait allocates nothing in the usual case.
+    std::vector<ConnPtr> wanted;
+    std::vector<DWORD> wantedAt;  // the instance index of each wanted connection
+    DWORD next = 0;               // where the next look for a ready instance starts
 
 private:
     bool Add(int fd, uint32_t events) {
@@ -974,17 +1033,24 @@ private:
         if (event_) event_->Release();
         event_ = nullptr;
     }
-    // Lets go of the socket and the event (the socket closes once the endpoint lets go too).
+    // Lets go of the socket, the event and the connections (the socket closes once the
+    // endpoint lets go too).
     void Forget() {
         DropEvent();
+        if (listener_ && epfd_ >= 0) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, listener_->fd, nullptr);
         listener_.reset();
+        for (const ConnPtr& c : conns_)
+            if (epfd_ >= 0) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, c->fd, nullptr);
+        conns_.clear();
     }
     // Starts again from nothing on the next call.
     bool Broken() {
+        const int e = errno;
         Forget();
         if (nudgeFd_ >= 0) ::close(nudgeFd_);
         if (epfd_ >= 0) ::close(epfd_);
         nudgeFd_ = epfd_ = -1;
+        SetLastErrorFromErrno(e);
         return false;
     }
 
@@ -993,72 +1059,151 @@ private:
     ConnPtr listener_;
     KernelObject* event_ = nullptr;
     int eventFd_ = -1;
+    std::vector<ConnPtr> conns_;
 };
 
-// The thread in ConnectNamedPipe takes new connections itself, so that a client whose hello
-// came with its connection is answered and served by this thread without a hand-over
-// through the acceptor. Of the threads waiting so, one is woken per connection; the
-// acceptor still answers what they leave (late hellos, probes, busy answers). The wait ends
-// as WaitForMultipleObjects({pipe, wakeEvent}) would; *result is its result. False when the
-// descriptors for it could not be had, or another thread takes connections for this
-// instance already: the caller waits the usual way.
-bool AcceptInPlace(PipeInstance* inst, HANDLE wakeEvent, DWORD* result) {
+// A thread waiting on its instances takes new connections itself, so that a client whose
+// hello came with its connection is answered and served by this thread without a hand-over
+// through the acceptor. Of the threads waiting so, one is woken per connection; it takes
+// every connection waiting then (its own instance gets the first, the others go to the
+// threads with the fewest clients) and never waits for a hello: one that has not come yet
+// is left to the acceptor, as are probes and busy answers.
+//
+// forRequests false (ConnectNamedPipe, one instance): the wait ends when the instance is
+// connected or closed, as WaitForMultipleObjects({pipe, wakeEvent}) would. forRequests
+// true (WaitForPipeInstances): disconnected instances listen again, and the wait ends for
+// the first instance (in turn) that is closed, has a new client not yet reported, or whose
+// client's message or hang-up can be read. *result: WAIT_OBJECT_0 + index, WAIT_OBJECT_0 +
+// count for the event, WAIT_TIMEOUT. False when the descriptors for it could not be had,
+// or another thread takes connections for one of the instances already (ERROR_BUSY): the
+// caller waits the usual way.
+bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HANDLE wakeEvent, DWORD timeoutMs,
+                 DWORD* result) {
     thread_local InPlaceSet set;
     const bool withEvent = IsValidHandle(wakeEvent);
     const int notifyFd = withEvent ? platform_wait::EventNotifyFd(wakeEvent) : -1;
     if (withEvent && notifyFd < 0) return false;
-    const std::shared_ptr<Endpoint> ep = inst->ep_;
+    const std::shared_ptr<Endpoint> ep = insts[0]->ep_;
     ConnPtr listener;
+    std::vector<const WaitableObject*> offered;  // instances a waiting client took on listening again
     {
         auto lock = WaitableObject::WaitLock();
-        if (inst->state_ != InstanceState::Listening || !ep->listener || inst->nudgeFd_ >= 0) return false;
+        for (DWORD k = 0; k < count; ++k) {
+            if (insts[k]->nudgeFd_ >= 0) {
+                SetLastError(ERROR_BUSY);
+                return false;
+            }
+        }
+        if (!forRequests && (insts[0]->state_ != InstanceState::Listening || !ep->listener)) return false;
         listener = ep->listener;
     }
     if (!set.Watch(listener, withEvent ? static_cast<KernelObject*>(wakeEvent) : nullptr, notifyFd))
         return false;
     const int listenFd = set.ListenFd();
     const int eventFd = set.EventFd();
+    const void* self = &set;
     {
         auto lock = WaitableObject::WaitLock();
-        inst->nudgeFd_ = set.NudgeFd();
-        inst->nudgeOwner_ = std::this_thread::get_id();
-        if (ep->inPlace++ == 0) ep->WatchForAcceptor(false);  // the acceptor leaves the socket to us
-    }
-    bool handled = false;
-    bool leftWaiting = false;  // connections this thread was woken for may still wait
-    for (;;) {
-        {
-            auto lock = WaitableObject::WaitLock();
-            if (inst->state_ == InstanceState::Connected || inst->state_ == InstanceState::Closed) {
-                *result = WAIT_OBJECT_0;
-                handled = true;
-                break;
+        for (DWORD k = 0; k < count; ++k) {
+            PipeInstance* inst = insts[k];
+            inst->nudgeFd_ = set.NudgeFd();
+            inst->nudgeOwner_ = std::this_thread::get_id();
+            inst->owner_ = self;
+            if (!forRequests) continue;
+            ++inst->connectWaiters_;
+            if (inst->state_ == InstanceState::Disconnected) {
+                inst->state_ = InstanceState::Listening;
+                ep->Offer(inst);  // a client waiting for an instance takes it at once
             }
         }
-        epoll_event events[3];
-        const int n = ::epoll_wait(set.Epoll(), events, 3, -1);
-        if (n < 0 && errno != EINTR) break;
+        if (ep->inPlace++ == 0) ep->WatchForAcceptor(false);  // the acceptor leaves the socket to us
+    }
+    const bool limited = timeoutMs != INFINITE;
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
+    bool handled = false;
+    bool leftWaiting = false;  // connections this thread was woken for may still wait
+    DWORD readable = count;    // an instance whose client's message or hang-up epoll reported
+    for (;;) {
+        DWORD ready = count;
+        set.wanted.clear();
+        set.wantedAt.clear();
+        {
+            auto lock = WaitableObject::WaitLock();
+            for (DWORD j = 0; j < count && ready == count; ++j) {
+                const DWORD k = (set.next + j) % count;
+                PipeInstance* inst = insts[k];
+                if (inst->state_ == InstanceState::Closed) {
+                    ready = k;
+                } else if (inst->state_ == InstanceState::Connected) {
+                    if (!forRequests) {
+                        ready = k;
+                    } else if (!inst->reported_) {
+                        inst->reported_ = true;
+                        ready = k;
+                    } else if (k == readable) {
+                        ready = k;
+                    } else if (ConnPtr c = inst->Conn()) {
+                        set.wanted.push_back(std::move(c));
+                        set.wantedAt.push_back(k);
+                    }
+                }
+            }
+        }
+        readable = count;
+        if (ready != count) {
+            *result = WAIT_OBJECT_0 + ready;
+            set.next = ready + 1;
+            handled = true;
+            break;
+        }
+        if (!set.WatchConns(set.wanted)) {
+            SetLastErrorFromErrno(errno);
+            break;
+        }
+        epoll_event events[16];
+        const int n = ::epoll_wait(set.Epoll(), events, 16, MsLeft(limited, deadline));
+        if (n < 0 && errno != EINTR) {
+            SetLastErrorFromErrno(errno);
+            break;
+        }
         // The event's descriptor stays readable while it is signalled; the nudge is taken.
         bool listen = false;
         bool event = false;
         for (int i = 0; i < n; ++i) {
-            listen = listen || events[i].data.fd == listenFd;
-            event = event || events[i].data.fd == eventFd;
-            if (events[i].data.fd == set.NudgeFd()) set.TakeNudge();
+            const int fd = events[i].data.fd;
+            if (fd == listenFd) {
+                listen = true;
+            } else if (fd == eventFd) {
+                event = true;
+            } else if (fd == set.NudgeFd()) {
+                set.TakeNudge();
+            } else {
+                // The first in turn, from where the last wait left off.
+                auto turn = [&](DWORD k) { return (k + count - set.next % count) % count; };
+                for (size_t w = 0; w < set.wanted.size(); ++w)
+                    if (set.wanted[w]->fd == fd &&
+                        (readable == count || turn(set.wantedAt[w]) < turn(readable)))
+                        readable = set.wantedAt[w];
+            }
         }
         if (event && WaitForSingleObject(wakeEvent, 0) == WAIT_OBJECT_0) {
-            *result = WAIT_OBJECT_0 + 1;
+            *result = WAIT_OBJECT_0 + count;
             handled = true;
             leftWaiting = listen;
             break;
         }
+        if (n == 0 && limited && MsLeft(true, deadline) == 0) {
+            *result = WAIT_TIMEOUT;
+            handled = true;
+            break;
+        }
         if (!listen) continue;
-        // Everything that waits is taken: this thread's own client first (when the instance
-        // is still free), then the others are answered or handed to their instances, so that
-        // none is left for a thread that was not woken for it.
+        // Everything that waits is taken: this thread's own client first, then the others
+        // are answered or handed to their instances, so that none is left for a thread that
+        // was not woken for it.
         bool ownConnected = false;
         bool forAcceptor = false;
-        std::vector<const WaitableObject*> connected;
+        offered.clear();
         leftWaiting = true;  // until the socket has none left
         for (int k = 0; k < 16; ++k) {
             Accepted a;
@@ -1066,23 +1211,19 @@ bool AcceptInPlace(PipeInstance* inst, HANDLE wakeEvent, DWORD* result) {
                 leftWaiting = false;
                 break;
             }
-            // A client says hello right after connecting: a moment's wait saves a hand-over
-            // (not while this thread's own client waits for it).
-            if (a.len < 0 && !ownConnected && PollFd(a.conn->fd, POLLIN, kInPlaceHelloWaitMs) > 0)
-                a.ReadHello();
             auto lock = WaitableObject::WaitLock();
             const size_t waiting = ep->waiters.size();
-            PipeInstance* got = a.len > 0 ? ep->Hello(a.conn, a.hello, a.len, inst) : nullptr;
+            PipeInstance* got = a.len > 0 ? ep->Hello(a.conn, a.hello, a.len, self, !ownConnected) : nullptr;
             if (a.len < 0) ep->handed.push_back(a.conn);  // the acceptor waits for its hello
-            if (got == inst)
-                ownConnected = true;
+            if (got != nullptr && got->owner_ == self)
+                ownConnected = true;  // this thread sees it next time round
             else if (got != nullptr)
-                connected.push_back(got);
+                offered.push_back(got);
             // The acceptor watches waiters and late hellos.
             forAcceptor = forAcceptor || a.len < 0 || ep->waiters.size() > waiting;
         }
         if (forAcceptor) ep->Kick();
-        for (const WaitableObject* other : connected) WaitableObject::Wake(other);
+        for (const WaitableObject* other : offered) WaitableObject::Wake(other);
     }
     {
         auto lock = WaitableObject::WaitLock();
@@ -1090,9 +1231,16 @@ bool AcceptInPlace(PipeInstance* inst, HANDLE wakeEvent, DWORD* result) {
         // and left (the other threads are not woken for it). A connection that came while
         // this thread was not waiting woke another one.
         if (--ep->inPlace == 0 || leftWaiting) ep->WatchForAcceptor(true);
-        inst->nudgeFd_ = -1;
+        for (DWORD k = 0; k < count; ++k) {
+            insts[k]->nudgeFd_ = -1;
+            if (forRequests) --insts[k]->connectWaiters_;
+        }
     }
     return handled;
+}
+
+bool AcceptInPlace(PipeInstance* inst, HANDLE wakeEvent, DWORD* result) {
+    return WaitInPlace(&inst, 1, false, wakeEvent, INFINITE, result);
 }
 
 }  // namespace
@@ -1279,6 +1427,32 @@ BOOL ConnectNamedPipe(HANDLE pipe, HANDLE wakeEvent) {
     }
     SetLastError(r == WAIT_FAILED ? GetLastError() : ERROR_OPERATION_ABORTED);
     return FALSE;
+}
+
+DWORD WaitForPipeInstances(const HANDLE* pipes, DWORD count, HANDLE wakeEvent, DWORD timeoutMs) {
+    if (pipes == nullptr || count == 0 || count > MAXIMUM_WAIT_OBJECTS - 1) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    PipeInstance* insts[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD k = 0; k < count; ++k) {
+        insts[k] = AsInstance(pipes[k]);
+        if (!insts[k]) return WAIT_FAILED;
+        bool repeated = false;
+        for (DWORD j = 0; j < k; ++j) repeated = repeated || insts[j] == insts[k];
+        if (repeated || insts[k]->ep_ != insts[0]->ep_) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return WAIT_FAILED;
+        }
+    }
+    // References for the duration of the call, as Hold does for one.
+    for (DWORD k = 0; k < count; ++k) insts[k]->AddRef();
+    DWORD r = WAIT_FAILED;
+    if (!WaitInPlace(insts, count, true, wakeEvent, timeoutMs, &r)) r = WAIT_FAILED;
+    const DWORD error = GetLastError();
+    for (DWORD k = 0; k < count; ++k) insts[k]->Release();
+    SetLastError(r == WAIT_FAILED ? error : ERROR_SUCCESS);
+    return r;
 }
 
 BOOL DisconnectNamedPipe(HANDLE pipe) {

@@ -15,7 +15,9 @@
 // no instance listening then waits for the next one, up to half a second. For the same
 // reason the socket stays that long after the last instance is closed. ConnectNamedPipe
 // blocks until a client is there; a wake event, or closing the instance from another
-// thread, ends the wait. A peer running under another uid is refused on both sides.
+// thread, ends the wait. WaitForPipeInstances does the same for several instances of one
+// thread and also waits for their clients' requests, so that one thread serves many
+// instances. A peer running under another uid is refused on both sides.
 //
 // Client: OpenNamedPipeW (what opening the name for read and write does) fails with
 // ERROR_PIPE_BUSY (231) when every instance is taken, so that WaitNamedPipeW and a
@@ -45,6 +47,7 @@
 #include "platform/base/error.h"
 #include "platform/base/handle.h"
 #include "platform/base/types.h"
+#include "platform/threads/sync.h"
 
 inline constexpr DWORD PIPE_ACCESS_INBOUND = 0x00000001;
 inline constexpr DWORD PIPE_ACCESS_OUTBOUND = 0x00000002;
@@ -77,8 +80,20 @@ HANDLE CreateNamedPipeW(const char16_t* name, DWORD openMode, DWORD pipeMode, DW
 // signalled or the instance was closed meanwhile. The instance handle itself is
 // signalled while a client is connected, so it can also be waited on with others.
 BOOL ConnectNamedPipe(HANDLE pipe, HANDLE wakeEvent = nullptr);
-// Ends the instance's connection; the instance listens again after ConnectNamedPipe.
+// Ends the instance's connection; the instance listens again after ConnectNamedPipe (or
+// in WaitForPipeInstances).
 BOOL DisconnectNamedPipe(HANDLE pipe);
+// One server thread's wait on several instances of one pipe (1..63, each at most once;
+// none waited on by another thread at the same time), so that one thread can keep many
+// listening instances and serve whichever has a request. Disconnected instances listen
+// again; new clients are taken in place as in ConnectNamedPipe. Returns WAIT_OBJECT_0 + i
+// for the first instance, in turn from the one returned last, that is closed, has a new
+// client (reported once per connection), or whose connected client's message or hang-up
+// can be read; WAIT_OBJECT_0 + count when wakeEvent (optional, consumed when auto-reset)
+// was signalled; WAIT_TIMEOUT after timeoutMs (INFINITE: no limit); WAIT_FAILED with
+// ERROR_INVALID_PARAMETER, ERROR_INVALID_HANDLE, ERROR_BUSY (another thread waits on one
+// of them) or a system error.
+DWORD WaitForPipeInstances(const HANDLE* pipes, DWORD count, HANDLE wakeEvent, DWORD timeoutMs);
 
 // Client side.
 // TRUE when an instance of the pipe is free to connect to, waiting up to timeOut ms

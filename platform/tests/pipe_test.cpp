@@ -369,6 +369,94 @@ TEST_F(PipeTest, WaitsEndOnStopAndOnClose) {
     CloseHandle(stop);
 }
 
+// One thread keeps several instances and serves whichever has something: each new client
+// is reported once, then its message or its hang-up; a silent client holds up nobody.
+TEST_F(PipeTest, OneThreadWaitsOnSeveralInstances) {
+    HANDLE inst[3];
+    for (HANDLE& h : inst) {
+        h = Server();
+        ASSERT_TRUE(IsValidHandle(h));
+    }
+    const WString otherName = name_ + u"_other";
+    HANDLE other =
+        CreateNamedPipeW(otherName.c_str(), PIPE_ACCESS_DUPLEX, kMsgMode, 1, 4096, 4096, 0, nullptr);
+    ASSERT_TRUE(IsValidHandle(other));
+    {
+        const HANDLE repeated[2] = {inst[0], inst[0]};
+        const HANDLE mixed[2] = {inst[0], other};
+        struct Case {
+            const HANDLE* pipes;
+            DWORD count;
+        } bad[] = {{inst, 0}, {repeated, 2}, {mixed, 2}, {nullptr, 1}};
+        for (const Case& c : bad) {
+            EXPECT_EQ(WaitForPipeInstances(c.pipes, c.count, nullptr, 0), WAIT_FAILED);
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+        }
+    }
+    CloseHandle(other);
+    EXPECT_EQ(WaitForPipeInstances(inst, 3, nullptr, 0), WAIT_TIMEOUT);
+    HANDLE wake = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+    EXPECT_EQ(WaitForPipeInstances(inst, 3, wake, INFINITE), WAIT_OBJECT_0 + 3);
+    EXPECT_EQ(WaitForPipeInstances(inst, 3, wake, 0), WAIT_TIMEOUT);  // the auto-reset event was taken
+
+    HANDLE client[3];
+    for (HANDLE& c : client) {
+        c = Client();
+        ASSERT_TRUE(IsValidHandle(c)) << GetLastError();
+    }
+    EXPECT_FALSE(IsValidHandle(Client()));
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+    // Each connection is reported once, whatever the order.
+    bool reported[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const DWORD r = WaitForPipeInstances(inst, 3, nullptr, 10000);
+        ASSERT_LT(r, 3u);
+        EXPECT_FALSE(reported[r]);
+        reported[r] = true;
+    }
+    EXPECT_EQ(WaitForPipeInstances(inst, 3, nullptr, 0), WAIT_TIMEOUT);
+
+    // Which instance holds which client: each client says its number.
+    DWORD n = 0;
+    for (char k = 1; k < 3; ++k) ASSERT_TRUE(WritePipe(client[static_cast<int>(k)], &k, 1, &n));
+    int served = 0;
+    int silentAt = 0 + 1 + 2;
+    while (served < 2) {
+        const DWORD r = WaitForPipeInstances(inst, 3, nullptr, 10000);
+        ASSERT_LT(r, 3u);
+        char got = 0;
+        ASSERT_TRUE(ReadPipe(inst[r], &got, 1, &n, 0));
+        ASSERT_TRUE(got == 1 || got == 2);
+        const char back = static_cast<char>(got + 10);
+        ASSERT_TRUE(WritePipe(inst[r], &back, 1, &n));
+        silentAt -= static_cast<int>(r);
+        ++served;
+    }
+    for (int k = 1; k < 3; ++k) {
+        char back = 0;
+        ASSERT_TRUE(ReadPipe(client[k], &back, 1, &n, 10000));
+        EXPECT_EQ(back, k + 10);
+    }
+    // The silent client's instance comes up once it hangs up.
+    EXPECT_EQ(WaitForPipeInstances(inst, 3, nullptr, 0), WAIT_TIMEOUT);
+    CloseHandle(client[0]);
+    EXPECT_EQ(WaitForPipeInstances(inst, 3, nullptr, 10000), static_cast<DWORD>(silentAt));
+    char none = 0;
+    EXPECT_FALSE(ReadPipe(inst[silentAt], &none, 1, &n, 0));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+
+    // A disconnected instance listens again once waited on, and its next client is new.
+    ASSERT_TRUE(DisconnectNamedPipe(inst[silentAt]));
+    EXPECT_EQ(WaitForPipeInstances(inst, 3, nullptr, 0), WAIT_TIMEOUT);
+    HANDLE next = Client();
+    ASSERT_TRUE(IsValidHandle(next)) << GetLastError();
+    EXPECT_EQ(WaitForPipeInstances(inst, 3, nullptr, 10000), static_cast<DWORD>(silentAt));
+
+    for (HANDLE c : {client[1], client[2], next}) CloseHandle(c);
+    for (HANDLE h : inst) CloseHandle(h);
+    CloseHandle(wake);
+}
+
 TEST_F(PipeTest, StaleSocketOfAnEndedServerIsReplaced) {
     const std::string path = PipeSocketPath(name_);
     ASSERT_FALSE(path.empty());
