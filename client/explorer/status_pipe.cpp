@@ -279,8 +279,10 @@ uint32_t file_stat_interface::BuildReply(DWORD read) {
                                                                     : u"FSCOMMOND_GET_FILE_EX path is empty");
                 return ErrorReply();
             }
-            // n / 2 units (an odd last byte is dropped), up to the first NUL unit.
-            WString path;
+            // n / 2 units (an odd last byte is dropped), up to the first NUL unit; into the
+            // thread's own string, so that a request allocates nothing once it has grown.
+            WString& path = path_;
+            path.clear();
             const uint8_t* in = request_ + kFileStatHeaderSize;
             for (int64_t i = 0; i < n / 2; ++i) {
                 const char16_t unit = static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8));
@@ -291,8 +293,11 @@ uint32_t file_stat_interface::BuildReply(DWORD read) {
             // Overlays show a file that waits for download like one that waits for upload.
             if (command == FSCOMMOND_GET_FILE && status == FILE_SYNC_STATUS_DOWN)
                 status = FILE_SYNC_STATUS_UP;
-            Log().Log(LOG_SHELL, u"[Shellext]: rsp [%d] [%s] %s", static_cast<int>(GetCurrentThreadId()),
-                      FileSyncStatusName(status), path);
+            // The category first: with it off (as usual) the log's lock is not taken either.
+            CLogFile& log = Log();
+            if (log.IsCategoryEnabled(LOG_SHELL))
+                log.Log(LOG_SHELL, u"[Shellext]: rsp [%d] [%s] %s", static_cast<int>(GetCurrentThreadId()),
+                        FileSyncStatusName(status), path);
             reply_[0] = command;
             PutInt32Le(reply_ + 1, status);
             return kFileStatHeaderSize;

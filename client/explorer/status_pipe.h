@@ -103,6 +103,7 @@ private:
     std::atomic<bool> stop_{false};
     uint8_t request_[kFileStatMessageSize];
     uint8_t reply_[kFileStatMessageSize];
+    WString path_;  // the path of the request being answered
 };
 
 // Keeps the five server threads.

@@ -144,7 +144,9 @@ public:
 
     bool Closed() const { return closed_.load(); }
 
-    BOOL Read(void* buffer, DWORD size, DWORD* read, DWORD timeoutMs);
+    // replyDue: the message is an answer to one just sent, so it is waited for before the
+    // first look (which would find nothing).
+    BOOL Read(void* buffer, DWORD size, DWORD* read, DWORD timeoutMs, bool replyDue = false);
     BOOL Write(const void* data, DWORD size, DWORD* written, DWORD timeoutMs);
 
     std::mutex m_;  // connection, pending bytes, read mode
@@ -158,7 +160,7 @@ protected:
     std::mutex readM_;  // one reader at a time, so a message is never split between two
 };
 
-BOOL PipeObject::Read(void* buffer, DWORD size, DWORD* read, DWORD timeoutMs) {
+BOOL PipeObject::Read(void* buffer, DWORD size, DWORD* read, DWORD timeoutMs, bool replyDue) {
     if (read) *read = 0;
     std::lock_guard<std::mutex> reading(readM_);
     ConnPtr conn;
@@ -194,7 +196,7 @@ BOOL PipeObject::Read(void* buffer, DWORD size, DWORD* read, DWORD timeoutMs) {
     const bool limited = timeoutMs != INFINITE;
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
     // A message that is there already is taken without a wait first.
-    for (bool waited = false;; waited = true) {
+    for (bool waited = replyDue;; waited = true) {
         if (waited) {
             const int ready = PollFd(conn->fd, POLLIN, MsLeft(limited, deadline));
             if (closed_.load()) {
@@ -1006,6 +1008,14 @@ public:
         }
         return true;
     }
+    // Stops watching c (its instance is handed to the caller, who usually disconnects it:
+    // the socket then closes at once instead of being shut down and closed later).
+    void Unwatch(const ConnPtr& c) {
+        auto it = std::find(conns_.begin(), conns_.end(), c);
+        if (it == conns_.end()) return;
+        ::epoll_ctl(epfd_, EPOLL_CTL_DEL, c->fd, nullptr);
+        conns_.erase(it);
+    }
     int Epoll() const { return epfd_; }
     int NudgeFd() const { return nudgeFd_; }
     int ListenFd() const { return listener_ ? listener_->fd : -1; }
@@ -1014,6 +1024,24 @@ public:
     void TakeNudge() const {
         uint64_t v = 0;
         [[maybe_unused]] ssize_t r = ::read(nudgeFd_, &v, sizeof v);
+    }
+    // Accepted peers whose hello has not come yet, watched by this thread until it comes,
+    // they hang up or their time is up; those left when a wait ends go to the acceptor.
+    struct Greeting {
+        ConnPtr conn;
+        SteadyClock::time_point deadline;
+    };
+    bool AddGreeting(ConnPtr c, SteadyClock::time_point deadline) {
+        if (!Add(c->fd, EPOLLIN | EPOLLRDHUP)) return false;
+        greetings_.push_back({std::move(c), deadline});
+        return true;
+    }
+    const std::vector<Greeting>& Greetings() const { return greetings_; }
+    ConnPtr TakeGreeting(size_t i) {
+        ConnPtr c = std::move(greetings_[i].conn);
+        ::epoll_ctl(epfd_, EPOLL_CTL_DEL, c->fd, nullptr);
+        greetings_.erase(greetings_.begin() + static_cast<std::ptrdiff_t>(i));
+        return c;
     }
     // Scratch of one wait, kept so that a wait allocates nothing in the usual case.
     std::vector<ConnPtr> wanted;
@@ -1042,6 +1070,9 @@ private:
         for (const ConnPtr& c : conns_)
             if (epfd_ >= 0) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, c->fd, nullptr);
         conns_.clear();
+        for (const Greeting& g : greetings_)
+            if (epfd_ >= 0) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, g.conn->fd, nullptr);
+        greetings_.clear();
     }
     // Starts again from nothing on the next call.
     bool Broken() {
@@ -1060,6 +1091,7 @@ private:
     KernelObject* event_ = nullptr;
     int eventFd_ = -1;
     std::vector<ConnPtr> conns_;
+    std::vector<Greeting> greetings_;
 };
 
 // A thread waiting on its instances takes new connections itself, so that a client whose
@@ -1125,6 +1157,7 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
     DWORD readable = count;    // an instance whose client's message or hang-up epoll reported
     for (;;) {
         DWORD ready = count;
+        ConnPtr readyConn;  // the connection of a ready instance, when it was watched
         set.wanted.clear();
         set.wantedAt.clear();
         {
@@ -1142,6 +1175,7 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
                         ready = k;
                     } else if (k == readable) {
                         ready = k;
+                        readyConn = inst->Conn();
                     } else if (ConnPtr c = inst->Conn()) {
                         set.wanted.push_back(std::move(c));
                         set.wantedAt.push_back(k);
@@ -1151,6 +1185,7 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
         }
         readable = count;
         if (ready != count) {
+            if (readyConn) set.Unwatch(readyConn);
             *result = WAIT_OBJECT_0 + ready;
             set.next = ready + 1;
             handled = true;
@@ -1160,8 +1195,17 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
             SetLastErrorFromErrno(errno);
             break;
         }
+        // A peer that does not say hello in time is dropped, as the acceptor drops it.
+        bool greetLimit = false;
+        auto greetBy = SteadyClock::time_point::max();
+        for (const auto& g : set.Greetings()) greetBy = std::min(greetBy, g.deadline), greetLimit = true;
+        int ms = MsLeft(limited, deadline);
+        if (greetLimit) {
+            const int greetMs = MsLeft(true, greetBy);
+            ms = ms < 0 ? greetMs : std::min(ms, greetMs);
+        }
         epoll_event events[16];
-        const int n = ::epoll_wait(set.Epoll(), events, 16, MsLeft(limited, deadline));
+        const int n = ::epoll_wait(set.Epoll(), events, 16, ms);
         if (n < 0 && errno != EINTR) {
             SetLastErrorFromErrno(errno);
             break;
@@ -1169,6 +1213,7 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
         // The event's descriptor stays readable while it is signalled; the nudge is taken.
         bool listen = false;
         bool event = false;
+        bool greeted = false;  // a peer waiting to say hello said it, hung up, or ran out of time
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
             if (fd == listenFd) {
@@ -1177,6 +1222,9 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
                 event = true;
             } else if (fd == set.NudgeFd()) {
                 set.TakeNudge();
+            } else if (std::any_of(set.Greetings().begin(), set.Greetings().end(),
+                                   [fd](const auto& g) { return g.conn->fd == fd; })) {
+                greeted = true;
             } else {
                 // The first in turn, from where the last wait left off.
                 auto turn = [&](DWORD k) { return (k + count - set.next % count) % count; };
@@ -1197,33 +1245,62 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
             handled = true;
             break;
         }
-        if (!listen) continue;
+        const auto now = SteadyClock::now();
+        if (!listen && !greeted && !(greetLimit && greetBy <= now)) continue;
         // Everything that waits is taken: this thread's own client first, then the others
         // are answered or handed to their instances, so that none is left for a thread that
-        // was not woken for it.
+        // was not woken for it. A peer whose hello has not come yet is watched, not waited for.
         bool ownConnected = false;
         bool forAcceptor = false;
         offered.clear();
-        leftWaiting = true;  // until the socket has none left
-        for (int k = 0; k < 16; ++k) {
+        auto answer = [&](Accepted& a) {
+            auto lock = WaitableObject::WaitLock();
+            const size_t waiting = ep->waiters.size();
+            PipeInstance* got = ep->Hello(a.conn, a.hello, a.len, self, !ownConnected);
+            if (got != nullptr && got->owner_ == self)
+                ownConnected = true;  // this thread sees it next time round
+            else if (got != nullptr)
+                offered.push_back(got);
+            // The acceptor watches waiters.
+            forAcceptor = forAcceptor || ep->waiters.size() > waiting;
+        };
+        for (size_t g = 0; g < set.Greetings().size();) {
+            Accepted a;
+            a.conn = set.Greetings()[g].conn;
+            a.ReadHello();
+            if (a.len < 0 && set.Greetings()[g].deadline > now) {
+                ++g;  // nothing yet
+                continue;
+            }
+            set.TakeGreeting(g);
+            if (a.len > 0) answer(a);  // else it hung up or kept silent too long: dropped
+        }
+        leftWaiting = listen;  // until the socket has none left
+        for (int k = 0; listen && k < 16; ++k) {
             Accepted a;
             if (!AcceptPeer(listenFd, &a)) {
                 leftWaiting = false;
                 break;
             }
-            auto lock = WaitableObject::WaitLock();
-            const size_t waiting = ep->waiters.size();
-            PipeInstance* got = a.len > 0 ? ep->Hello(a.conn, a.hello, a.len, self, !ownConnected) : nullptr;
-            if (a.len < 0) ep->handed.push_back(a.conn);  // the acceptor waits for its hello
-            if (got != nullptr && got->owner_ == self)
-                ownConnected = true;  // this thread sees it next time round
-            else if (got != nullptr)
-                offered.push_back(got);
-            // The acceptor watches waiters and late hellos.
-            forAcceptor = forAcceptor || a.len < 0 || ep->waiters.size() > waiting;
+            if (a.len > 0) {
+                answer(a);
+            } else if (a.len < 0 && !set.AddGreeting(a.conn, now + std::chrono::milliseconds(kHelloWaitMs))) {
+                auto lock = WaitableObject::WaitLock();
+                ep->handed.push_back(a.conn);  // the acceptor waits for its hello
+                forAcceptor = true;
+            }
         }
         if (forAcceptor) ep->Kick();
         for (const WaitableObject* other : offered) WaitableObject::Wake(other);
+    }
+    // Peers still to say hello go to the acceptor, which takes the late hellos while this
+    // thread is busy.
+    if (!set.Greetings().empty()) {
+        {
+            auto lock = WaitableObject::WaitLock();
+            while (!set.Greetings().empty()) ep->handed.push_back(set.TakeGreeting(0));
+        }
+        ep->Kick();
     }
     {
         auto lock = WaitableObject::WaitLock();
@@ -1624,7 +1701,7 @@ BOOL TransactNamedPipe(HANDLE pipe, const void* in, DWORD inSize, void* out, DWO
         left = static_cast<DWORD>(MsLeft(true, deadline));
         if (left == 0) left = 1;  // the write used the time up: one last look for the reply
     }
-    return p->Read(out, outSize, read, left);
+    return p->Read(out, outSize, read, left, true);
 }
 
 BOOL FlushPipeBuffers(HANDLE pipe) {

@@ -556,6 +556,72 @@ TEST_F(PipeTest, HostileHandshakesDoNotStopTheServer) {
     CloseHandle(server);
 }
 
+// A peer that connects and says hello late holds up nobody: while the thread waiting on
+// its instances watches it, other clients are connected and served; its hello, when it
+// comes, is answered; one that never says it is dropped without an answer.
+TEST_F(PipeTest, LateHelloHoldsUpNobody) {
+    HANDLE inst[2] = {Server(), Server()};
+    ASSERT_TRUE(IsValidHandle(inst[0]) && IsValidHandle(inst[1]));
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> served{0};
+    std::thread server([&] {
+        for (;;) {
+            const DWORD r = WaitForPipeInstances(inst, 2, stop, INFINITE);
+            if (r >= 2) break;
+            char buf[16];
+            DWORD n = 0, w = 0;
+            if (!ReadPipe(inst[r], buf, sizeof buf, &n, 0)) {
+                if (GetLastError() == WAIT_TIMEOUT_ERROR) continue;  // a new client: its message follows
+            } else {
+                buf[0] = static_cast<char>(buf[0] + 1);
+                WritePipe(inst[r], buf, n, &w);
+                ++served;
+            }
+            DisconnectNamedPipe(inst[r]);
+        }
+    });
+    const std::string path = PipeSocketPath(name_);
+    auto rawConnect = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path.c_str());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        return fd;
+    };
+    const auto lateSince = std::chrono::steady_clock::now();
+    const int late = rawConnect();
+    const int silent = rawConnect();
+    for (char k = 'a'; k < 'd'; ++k) {
+        HANDLE client = Client();
+        ASSERT_TRUE(IsValidHandle(client)) << GetLastError();
+        char back = 0;
+        DWORD n = 0;
+        ASSERT_TRUE(TransactNamedPipe(client, &k, 1, &back, 1, &n, 10000)) << GetLastError();
+        EXPECT_EQ(back, k + 1);
+        CloseHandle(client);
+    }
+    EXPECT_EQ(served.load(), 3);
+    char answer[2] = {};
+    // A peer may take half a second to say hello; a machine slower than that here has
+    // dropped it already.
+    if (std::chrono::steady_clock::now() - lateSince < 300ms) {
+        ASSERT_EQ(::send(late, "C", 1, MSG_NOSIGNAL), 1);
+        ASSERT_EQ(::recv(late, answer, sizeof answer, 0), 1);
+        EXPECT_EQ(answer[0], 'Y');
+        ASSERT_EQ(::send(late, "x", 1, MSG_NOSIGNAL), 1);
+        ASSERT_EQ(::recv(late, answer, sizeof answer, 0), 1);
+        EXPECT_EQ(answer[0], 'y');
+    }
+    EXPECT_EQ(::recv(silent, answer, sizeof answer, 0), 0);  // closed, never answered
+    ::close(late);
+    ::close(silent);
+    SetEvent(stop);
+    server.join();
+    for (HANDLE h : inst) CloseHandle(h);
+    CloseHandle(stop);
+}
+
 // The status server's shape: threads that each create an instance, serve one request
 // (the 4096-byte message, answered by 9 bytes with the first byte raised), disconnect and
 // close it, until stopped; pauseMs holds a thread back between closing and creating.
