@@ -574,8 +574,8 @@ TEST_F(PipeTest, LateHelloHoldsUpNobody) {
                 if (GetLastError() == WAIT_TIMEOUT_ERROR) continue;  // a new client: its message follows
             } else {
                 buf[0] = static_cast<char>(buf[0] + 1);
+                ++served;  // before the reply, which the client waits for
                 WritePipe(inst[r], buf, n, &w);
-                ++served;
             }
             DisconnectNamedPipe(inst[r]);
         }
