@@ -120,19 +120,26 @@ public:
         std::lock_guard<std::mutex> g(m_);
         return conn_;
     }
-    // Sets the connection and tells the client, before any write of ours can reach it.
-    bool PublishConn(const ConnPtr& c) {
+    // Sets the connection; the client is told (kAnswerYes) by SendAnswer, which the thread
+    // that connected it calls once it has let go of the wait lock (a send wakes the client,
+    // which is not to be paid for under that lock), or by our first write, whichever comes
+    // first, so that the answer always comes before any write of ours.
+    void PublishConn(const ConnPtr& c) {
         std::lock_guard<std::mutex> g(m_);
-        if (!SendByte(c->fd, kAnswerYes)) return false;
         conn_ = c;
+        answerDue_ = true;
         pending_.clear();
         pendingOff_ = 0;
-        return true;
+    }
+    void SendAnswer() {
+        std::lock_guard<std::mutex> g(m_);
+        SendAnswerLocked();
     }
     ConnPtr TakeConn() {
         std::lock_guard<std::mutex> g(m_);
         ConnPtr c = std::move(conn_);
         conn_.reset();
+        answerDue_ = false;  // the client sees the connection close unanswered
         pending_.clear();
         pendingOff_ = 0;
         return c;
@@ -153,8 +160,16 @@ public:
     DWORD readMode_;
 
 protected:
+    // Under m_. A client that is gone meanwhile reads as one that hung up right after.
+    void SendAnswerLocked() {
+        if (!answerDue_) return;
+        answerDue_ = false;
+        if (conn_) SendByte(conn_->fd, kAnswerYes);
+    }
+
     std::atomic<bool> closed_{false};
     ConnPtr conn_;
+    bool answerDue_ = false;     // the client has not been told yet that it is connected
     std::vector<char> pending_;  // the rest of a message longer than the last read
     size_t pendingOff_ = 0;
     std::mutex readM_;  // one reader at a time, so a message is never split between two
@@ -275,7 +290,12 @@ BOOL PipeObject::Write(const void* data, DWORD size, DWORD* written, DWORD timeo
         SetLastError(ERROR_OPERATION_ABORTED);
         return FALSE;
     }
-    ConnPtr conn = Conn();
+    ConnPtr conn;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        SendAnswerLocked();  // the client hears it is connected before it hears from us
+        conn = conn_;
+    }
     if (!conn) {
         SetLastError(IsServer() ? NotConnectedError() : ERROR_NO_DATA);
         return FALSE;
@@ -482,15 +502,8 @@ struct Endpoint {
     PipeInstance* Hello(const ConnPtr& c, const char* msg, ssize_t len, const void* self = nullptr,
                         bool ownFirst = false);
     PipeInstance* Choose(uint64_t token, const void* self, bool ownFirst, SteadyClock::time_point now);
-    // Connects c to inst and answers the client; false when the client is gone.
-    static bool Attach(PipeInstance* inst, const ConnPtr& c) {
-        if (!inst->PublishConn(c)) return false;
-        inst->state_ = InstanceState::Connected;
-        inst->keptFor_ = 0;
-        inst->reported_ = false;
-        inst->Nudge();
-        return true;
-    }
+    // Connects c to inst; the client is answered by SendDueAnswers once the lock is let go.
+    static void Attach(PipeInstance* inst, const ConnPtr& c);
     // inst listens now: the first waiter gets it. True when a client was connected.
     bool Offer(PipeInstance* inst);
     // Instances passing between clients, less the peers already waiting for them.
@@ -502,6 +515,33 @@ struct Endpoint {
     // The answer for a peer that gets no instance: busy, or nobody serves the name.
     char NoInstanceAnswer() const;
 };
+
+// Instances this thread connected under the wait lock whose clients are still to be told
+// (each referenced until then).
+thread_local std::vector<PipeInstance*> t_dueAnswers;
+
+void Endpoint::Attach(PipeInstance* inst, const ConnPtr& c) {
+    inst->PublishConn(c);
+    inst->state_ = InstanceState::Connected;
+    inst->keptFor_ = 0;
+    inst->reported_ = false;
+    inst->Nudge();
+    inst->AddRef();
+    t_dueAnswers.push_back(inst);
+}
+
+// Tells the clients connected under the wait lock, which this thread has let go of now.
+void SendDueAnswers() {
+    if (t_dueAnswers.empty()) return;
+    std::vector<PipeInstance*> due;
+    due.swap(t_dueAnswers);
+    for (PipeInstance* inst : due) {
+        inst->SendAnswer();
+        inst->Release();
+    }
+    due.clear();
+    if (t_dueAnswers.empty()) t_dueAnswers.swap(due);  // keeps the capacity
+}
 
 // The endpoints by socket path. Never destroyed, so no acceptor thread is torn down by
 // static destruction while the process exits.
@@ -540,8 +580,8 @@ bool Endpoint::Offer(PipeInstance* inst) {
         Waiter w = std::move(waiters.front());
         waiters.pop_front();
         if (!w.probe) {
-            if (Attach(inst, w.conn)) return true;
-            continue;  // that client gave up meanwhile
+            Attach(inst, w.conn);
+            return true;
         }
         if (SendByte(w.conn->fd, kAnswerYes) && w.token != 0) {
             inst->keptFor_ = w.token;
@@ -633,7 +673,10 @@ PipeInstance* Endpoint::Hello(const ConnPtr& c, const char* msg, ssize_t len, co
         waiters.push_back({c, true, token, now + std::chrono::milliseconds(waitMs)});
         return nullptr;
     }
-    if (chosen) return Attach(chosen, c) ? chosen : nullptr;
+    if (chosen) {
+        Attach(chosen, c);
+        return chosen;
+    }
     if (PassingSlots(now) > 0) {
         waiters.push_back({c, false, token, now + std::chrono::milliseconds(kPassingWaitMs)});
         return nullptr;
@@ -752,6 +795,7 @@ void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
                 done = true;
             }
         }
+        SendDueAnswers();
         for (const WaitableObject* inst : connected) WaitableObject::Wake(inst);
         if (done) return;  // the last reference (self) goes with this thread
     }
@@ -1016,6 +1060,11 @@ public:
         ::epoll_ctl(epfd_, EPOLL_CTL_DEL, c->fd, nullptr);
         conns_.erase(it);
     }
+    // True when Watch(listener, event, ...) would change nothing.
+    bool Watches(const ConnPtr& listener, const KernelObject* event) const {
+        return epfd_ >= 0 && listener == listener_ && event == event_;
+    }
+    const KernelObject* Event() const { return event_; }
     int Epoll() const { return epfd_; }
     int NudgeFd() const { return nudgeFd_; }
     int ListenFd() const { return listener_ ? listener_->fd : -1; }
@@ -1047,6 +1096,7 @@ public:
     std::vector<ConnPtr> wanted;
     std::vector<DWORD> wantedAt;  // the instance index of each wanted connection
     DWORD next = 0;               // where the next look for a ready instance starts
+    std::vector<const WaitableObject*> offered;
 
 private:
     bool Add(int fd, uint32_t events) {
@@ -1113,29 +1163,19 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
                  DWORD* result) {
     thread_local InPlaceSet set;
     const bool withEvent = IsValidHandle(wakeEvent);
-    const int notifyFd = withEvent ? platform_wait::EventNotifyFd(wakeEvent) : -1;
+    KernelObject* const event = withEvent ? static_cast<KernelObject*>(wakeEvent) : nullptr;
+    // The set holds the event it watched last (and with it its descriptor): only another
+    // event's descriptor is asked for.
+    const int notifyFd = !withEvent             ? -1
+                         : event == set.Event() ? set.EventFd()
+                                                : platform_wait::EventNotifyFd(wakeEvent);
     if (withEvent && notifyFd < 0) return false;
     const std::shared_ptr<Endpoint> ep = insts[0]->ep_;
-    ConnPtr listener;
-    std::vector<const WaitableObject*> offered;  // instances a waiting client took on listening again
-    {
-        auto lock = WaitableObject::WaitLock();
-        for (DWORD k = 0; k < count; ++k) {
-            if (insts[k]->nudgeFd_ >= 0) {
-                SetLastError(ERROR_BUSY);
-                return false;
-            }
-        }
-        if (!forRequests && (insts[0]->state_ != InstanceState::Listening || !ep->listener)) return false;
-        listener = ep->listener;
-    }
-    if (!set.Watch(listener, withEvent ? static_cast<KernelObject*>(wakeEvent) : nullptr, notifyFd))
-        return false;
-    const int listenFd = set.ListenFd();
-    const int eventFd = set.EventFd();
     const void* self = &set;
-    {
-        auto lock = WaitableObject::WaitLock();
+    bool leftWaiting = false;  // connections this thread was woken for may still wait
+    // Under the wait lock: the instances are this thread's to take connections for, or no
+    // longer.
+    auto enlist = [&] {
         for (DWORD k = 0; k < count; ++k) {
             PipeInstance* inst = insts[k];
             inst->nudgeFd_ = set.NudgeFd();
@@ -1149,12 +1189,49 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
             }
         }
         if (ep->inPlace++ == 0) ep->WatchForAcceptor(false);  // the acceptor leaves the socket to us
+    };
+    auto delist = [&] {
+        // The acceptor watches the socket again, or takes once what this thread was woken for
+        // and left (the other threads are not woken for it). A connection that came while
+        // this thread was not waiting woke another one.
+        if (--ep->inPlace == 0 || leftWaiting) ep->WatchForAcceptor(true);
+        for (DWORD k = 0; k < count; ++k) {
+            insts[k]->nudgeFd_ = -1;
+            if (forRequests) --insts[k]->connectWaiters_;
+        }
+    };
+    ConnPtr listener;
+    bool enlisted = false;
+    {
+        auto lock = WaitableObject::WaitLock();
+        for (DWORD k = 0; k < count; ++k) {
+            if (insts[k]->nudgeFd_ >= 0) {
+                SetLastError(ERROR_BUSY);
+                return false;
+            }
+        }
+        if (!forRequests && (insts[0]->state_ != InstanceState::Listening || !ep->listener)) return false;
+        listener = ep->listener;
+        // As the last time (the usual case): nothing to set up, so one look at the lock does.
+        if (set.Watches(listener, event)) {
+            enlist();
+            enlisted = true;
+        }
     }
+    if (!enlisted) {
+        if (!set.Watch(listener, event, notifyFd)) return false;
+        auto lock = WaitableObject::WaitLock();
+        enlist();
+    }
+    enlisted = true;
+    SendDueAnswers();  // clients that waited for an instance to listen again
+    const int listenFd = set.ListenFd();
+    const int eventFd = set.EventFd();
+    std::vector<const WaitableObject*>& offered = set.offered;  // instances handed to other threads
     const bool limited = timeoutMs != INFINITE;
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
     bool handled = false;
-    bool leftWaiting = false;  // connections this thread was woken for may still wait
-    DWORD readable = count;    // an instance whose client's message or hang-up epoll reported
+    DWORD readable = count;  // an instance whose client's message or hang-up epoll reported
     for (;;) {
         DWORD ready = count;
         ConnPtr readyConn;  // the connection of a ready instance, when it was watched
@@ -1181,6 +1258,10 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
                         set.wantedAt.push_back(k);
                     }
                 }
+            }
+            if (ready != count) {
+                delist();
+                enlisted = false;
             }
         }
         readable = count;
@@ -1290,6 +1371,7 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
                 forAcceptor = true;
             }
         }
+        SendDueAnswers();
         if (forAcceptor) ep->Kick();
         for (const WaitableObject* other : offered) WaitableObject::Wake(other);
     }
@@ -1302,16 +1384,9 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
         }
         ep->Kick();
     }
-    {
+    if (enlisted) {
         auto lock = WaitableObject::WaitLock();
-        // The acceptor watches the socket again, or takes once what this thread was woken for
-        // and left (the other threads are not woken for it). A connection that came while
-        // this thread was not waiting woke another one.
-        if (--ep->inPlace == 0 || leftWaiting) ep->WatchForAcceptor(true);
-        for (DWORD k = 0; k < count; ++k) {
-            insts[k]->nudgeFd_ = -1;
-            if (forRequests) --insts[k]->connectWaiters_;
-        }
+        delist();
     }
     return handled;
 }
@@ -1451,6 +1526,7 @@ HANDLE CreateNamedPipeW(const char16_t* name, DWORD openMode, DWORD pipeMode, DW
         }
     }
     // A client that was waiting is connected already; nobody waits on a new handle yet.
+    SendDueAnswers();
     if (full) {
         inst->Release();  // never published; the endpoint keeps its other instances
         SetLastError(ERROR_PIPE_BUSY);
@@ -1485,6 +1561,7 @@ BOOL ConnectNamedPipe(HANDLE pipe, HANDLE wakeEvent) {
         if (!connected) ++inst->connectWaiters_;
     }
     if (connected) {
+        SendDueAnswers();
         SetLastError(ERROR_SUCCESS);
         return TRUE;
     }
