@@ -38,10 +38,9 @@ constexpr char kHelloConnect = 'C';
 constexpr char kHelloProbe = 'W';
 constexpr char kAnswerYes = 'Y';
 constexpr char kAnswerBusy = 'B';
-constexpr char kAnswerGone = 'N';       // the last instance closed: nobody serves the name
-constexpr int kHelloWaitMs = 500;       // acceptor: how long a new peer may take to say hello
-constexpr int kAnswerWaitMs = 1000;     // client: how long the acceptor may take to answer
-constexpr int kInPlaceHelloWaitMs = 2;  // a server thread: how long it waits for a hello itself
+constexpr char kAnswerGone = 'N';    // the last instance closed: nobody serves the name
+constexpr int kHelloWaitMs = 500;    // acceptor: how long a new peer may take to say hello
+constexpr int kAnswerWaitMs = 1000;  // client: how long the acceptor may take to answer
 constexpr DWORD kDefaultWaitMs = 50;
 // client: how long after a wait said "free" the next connect counts on the kept instance
 // (a little less than the acceptor keeps it)

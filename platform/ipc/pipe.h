@@ -6,10 +6,12 @@
 // Server: CreateNamedPipeW makes one instance; the first instance of a name in this
 // process creates the socket. A thread waiting in ConnectNamedPipe takes new connections
 // itself (one such thread is woken per connection): the first to its own instance while
-// that is free, and every other one waiting then to another listening instance (or it
-// answers "busy") before it returns; while none waits so, a small acceptor thread does the same.
-// The acceptor also answers what the server threads leave: a hello that comes late, "busy"
-// when connected clients hold every instance, the waits of WaitNamedPipeW. An instance
+// that is free, and every other one waiting then to a listening instance of the thread
+// with the fewest clients (or it answers "busy"); a peer whose hello has not come yet it
+// watches while it waits, never waiting for one. While no thread waits so, a small
+// acceptor thread does the same. The acceptor also answers what the server threads
+// leave: hellos still to come when a thread stops waiting, "busy" when connected clients
+// hold every instance, the waits of WaitNamedPipeW. An instance
 // that is only passing from one client to the next (its client hung up, disconnected, or
 // closed a moment ago and being replaced by a new one) is not taken: a client that finds
 // no instance listening then waits for the next one, up to half a second. For the same
