@@ -87,39 +87,19 @@ void file_stat_interface::Run() {
         security = nullptr;
     }
 
-    // An instance, and while a client is connected to it, until when its request may take.
-    struct Slot {
-        HANDLE pipe = nullptr;
-        bool connected = false;
-        Clock::time_point deadline{};
-    };
-    Slot slots[kInstancesPerThread];
+    HANDLE slots[kInstancesPerThread] = {};  // null: to be made (again)
     HANDLE handles[kInstancesPerThread];
     int slotOf[kInstancesPerThread];
-    auto msUntil = [](Clock::time_point t) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
-        return static_cast<DWORD>(std::clamp<long long>(left, 0, 0x7FFFFFFF));
-    };
-    // Answers a connected instance's request (or gives its client up) and lets it listen
-    // again; an instance that cannot be disconnected is closed and made again.
-    auto finish = [&](Slot& slot) {
-        HandleRequest(slot.pipe, 0);
-        slot.connected = false;
-        if (!DisconnectNamedPipe(slot.pipe)) {
-            CloseHandle(slot.pipe);
-            slot.pipe = nullptr;
-        }
-    };
-
     DWORD retryMs = kCreateRetryFirstMs;
     bool failing = false;
     DWORD lastFailureLog = 0;
     Clock::time_point retryAt{};  // when missing instances are made again
+    bool missing = true;
     while (!stop_.load()) {
-        bool missing = false;
-        if (Clock::now() >= retryAt) {
-            for (Slot& slot : slots) {
-                if (slot.pipe != nullptr) continue;
+        if (missing && Clock::now() >= retryAt) {
+            missing = false;
+            for (HANDLE& slot : slots) {
+                if (slot != nullptr) continue;
                 HANDLE pipe = CreateNamedPipeW(kStatusPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                                PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
                                                PIPE_UNLIMITED_INSTANCES, kFileStatMessageSize,
@@ -133,69 +113,60 @@ void file_stat_interface::Run() {
                         lastFailureLog = now;
                     }
                     failing = true;
+                    missing = true;
                     retryAt = Clock::now() + std::chrono::milliseconds(retryMs);
                     retryMs = std::min(retryMs * 2, kCreateRetryMaxMs);
                     break;
                 }
-                slot.pipe = pipe;
-                slot.connected = false;
+                slot = pipe;
+            }
+            if (!missing) {
+                failing = false;
+                retryMs = kCreateRetryFirstMs;
             }
         }
         int count = 0;
-        Clock::time_point next = Clock::time_point::max();
         for (int i = 0; i < kInstancesPerThread; ++i) {
-            if (slots[i].pipe == nullptr) {
-                missing = true;
-                continue;
-            }
-            handles[count] = slots[i].pipe;
+            if (slots[i] == nullptr) continue;
+            handles[count] = slots[i];
             slotOf[count++] = i;
-            if (slots[i].connected) next = std::min(next, slots[i].deadline);
         }
-        if (!missing && failing) {
-            failing = false;
-            retryMs = kCreateRetryFirstMs;
-        }
-        if (missing) next = std::min(next, retryAt);
+        const DWORD untilRetry =
+            missing ? static_cast<DWORD>(std::clamp<long long>(
+                          std::chrono::ceil<std::chrono::milliseconds>(retryAt - Clock::now()).count(), 0,
+                          0x7FFFFFFF))
+                    : 0;
         if (count == 0) {
-            if (!PauseUnlessStopped(msUntil(retryAt))) break;
+            if (!PauseUnlessStopped(untilRetry)) break;
             continue;
         }
 
-        const DWORD waitMs = next == Clock::time_point::max() ? INFINITE : msUntil(next);
-        const DWORD r = WaitForPipeInstances(handles, static_cast<DWORD>(count), connectEvent_, waitMs);
+        // A client that sends nothing within its time comes up as well, and is given up.
+        const DWORD r = WaitForPipeInstances(handles, static_cast<DWORD>(count), connectEvent_,
+                                             missing ? untilRetry : INFINITE, kRequestWaitMs);
         if (stop_.load()) break;
-        if (r == WAIT_TIMEOUT) {
-            // Clients whose request did not come in time get the error byte.
-            const auto now = Clock::now();
-            for (Slot& slot : slots)
-                if (slot.pipe != nullptr && slot.connected && slot.deadline <= now) finish(slot);
-            continue;
-        }
+        if (r == WAIT_TIMEOUT || r == WAIT_OBJECT_0 + static_cast<DWORD>(count)) continue;
         if (r == WAIT_FAILED) {
             Log().Log(LOG_ALWAYS, u"ConnectNamedPipe Failed! overlapped mode unknown last_error: %d",
                       static_cast<int>(GetLastError()));
             if (!PauseUnlessStopped(kCreateRetryFirstMs)) break;
             continue;
         }
-        if (r >= WAIT_OBJECT_0 + static_cast<DWORD>(count)) continue;  // woken, but not to stop
-        Slot& slot = slots[slotOf[r - WAIT_OBJECT_0]];
-        if (!slot.connected) {
-            // A new client: its request is awaited with the others.
-            slot.connected = true;
-            slot.deadline = Clock::now() + std::chrono::milliseconds(kRequestWaitMs);
-            continue;
+        // Its request or its hang-up is there, or its time is up: answered, and the instance
+        // listens again (one that cannot be disconnected is closed and made again).
+        HANDLE& slot = slots[slotOf[r - WAIT_OBJECT_0]];
+        HandleRequest(slot, 0);
+        if (!DisconnectNamedPipe(slot)) {
+            CloseHandle(slot);
+            slot = nullptr;
+            missing = true;
         }
-        finish(slot);  // its request (or its hang-up) is there
     }
 
-    // Requests that have arrived are answered; clients that sent nothing are given up.
-    for (Slot& slot : slots) {
-        if (slot.pipe == nullptr) continue;
-        if (slot.connected) HandleRequest(slot.pipe, 0);
-        DisconnectNamedPipe(slot.pipe);
-        CloseHandle(slot.pipe);
-        slot.pipe = nullptr;
+    for (HANDLE slot : slots) {
+        if (slot == nullptr) continue;
+        DisconnectNamedPipe(slot);
+        CloseHandle(slot);
     }
     if (security) FreeLogonSessionSecurity(security);
     Log().Log(LOG_SHELL, u"file stat interface thread exit");

@@ -70,14 +70,13 @@ public:
     ~file_stat_interface() override;
 
     // Sets the stop flag, wakes the thread when it waits for a client (or to retry a
-    // failed instance), and waits for it to end. A request being served, or one that has
-    // arrived, is answered first; a client that has connected but sent nothing is given
-    // up at once.
+    // failed instance), and waits for it to end. A request being served is finished
+    // first; clients that are connected otherwise are given up at once.
     void Stop();
 
     // Serves the one request of a connected instance, waiting for it up to waitMs (the
-    // server thread calls it once the request or the client's hang-up is there, or with 0
-    // when the client's time is up); true when the whole reply was written. The caller
+    // server thread calls it with 0 once the request or the client's hang-up is there, or
+    // the client's time is up); true when the whole reply was written. The caller
     // disconnects either way.
     bool HandleRequest(HANDLE pipe, DWORD waitMs = kRequestWaitMs);
 

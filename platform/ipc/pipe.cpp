@@ -384,7 +384,7 @@ public:
     // The thread that took connections for it last (its wait set), so that new clients are
     // spread over the threads by how many clients each one has.
     const void* owner_ = nullptr;
-    bool reported_ = false;  // WaitForPipeInstances has told its caller of the current client
+    SteadyClock::time_point connectedAt_{};  // when the current client was connected
 };
 
 class PipeClient : public PipeObject {
@@ -523,7 +523,7 @@ void Endpoint::Attach(PipeInstance* inst, const ConnPtr& c) {
     inst->PublishConn(c);
     inst->state_ = InstanceState::Connected;
     inst->keptFor_ = 0;
-    inst->reported_ = false;
+    inst->connectedAt_ = SteadyClock::now();
     inst->Nudge();
     inst->AddRef();
     t_dueAnswers.push_back(inst);
@@ -1153,13 +1153,13 @@ private:
 // forRequests false (ConnectNamedPipe, one instance): the wait ends when the instance is
 // connected or closed, as WaitForMultipleObjects({pipe, wakeEvent}) would. forRequests
 // true (WaitForPipeInstances): disconnected instances listen again, and the wait ends for
-// the first instance (in turn) that is closed, has a new client not yet reported, or whose
-// client's message or hang-up can be read. *result: WAIT_OBJECT_0 + index, WAIT_OBJECT_0 +
-// count for the event, WAIT_TIMEOUT. False when the descriptors for it could not be had,
-// or another thread takes connections for one of the instances already (ERROR_BUSY): the
-// caller waits the usual way.
+// the first instance (in turn) that is closed, whose client's message or hang-up can be
+// read, or whose client has been connected for idleLimitMs. *result: WAIT_OBJECT_0 +
+// index, WAIT_OBJECT_0 + count for the event, WAIT_TIMEOUT. False when the descriptors for it could not be
+// had, or another thread takes connections for one of the instances already (ERROR_BUSY): the caller waits
+// the usual way.
 bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HANDLE wakeEvent, DWORD timeoutMs,
-                 DWORD* result) {
+                 DWORD idleLimitMs, DWORD* result) {
     thread_local InPlaceSet set;
     const bool withEvent = IsValidHandle(wakeEvent);
     KernelObject* const event = withEvent ? static_cast<KernelObject*>(wakeEvent) : nullptr;
@@ -1236,18 +1236,20 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
         ConnPtr readyConn;  // the connection of a ready instance, when it was watched
         set.wanted.clear();
         set.wantedAt.clear();
+        auto idleBy = SteadyClock::time_point::max();  // the next client to run out of time
         {
             auto lock = WaitableObject::WaitLock();
+            const auto now = SteadyClock::now();
             for (DWORD j = 0; j < count && ready == count; ++j) {
                 const DWORD k = (set.next + j) % count;
                 PipeInstance* inst = insts[k];
                 if (inst->state_ == InstanceState::Closed) {
                     ready = k;
                 } else if (inst->state_ == InstanceState::Connected) {
-                    if (!forRequests) {
-                        ready = k;
-                    } else if (!inst->reported_) {
-                        inst->reported_ = true;
+                    const auto idleUntil = idleLimitMs == INFINITE
+                                               ? SteadyClock::time_point::max()
+                                               : inst->connectedAt_ + std::chrono::milliseconds(idleLimitMs);
+                    if (!forRequests || idleUntil <= now) {
                         ready = k;
                     } else if (k == readable) {
                         ready = k;
@@ -1255,6 +1257,7 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
                     } else if (ConnPtr c = inst->Conn()) {
                         set.wanted.push_back(std::move(c));
                         set.wantedAt.push_back(k);
+                        idleBy = std::min(idleBy, idleUntil);
                     }
                 }
             }
@@ -1280,9 +1283,10 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
         auto greetBy = SteadyClock::time_point::max();
         for (const auto& g : set.Greetings()) greetBy = std::min(greetBy, g.deadline), greetLimit = true;
         int ms = MsLeft(limited, deadline);
-        if (greetLimit) {
-            const int greetMs = MsLeft(true, greetBy);
-            ms = ms < 0 ? greetMs : std::min(ms, greetMs);
+        for (const auto by : {greetBy, idleBy}) {
+            if (by == SteadyClock::time_point::max()) continue;
+            const int byMs = MsLeft(true, by) + 1;  // not a moment early
+            ms = ms < 0 ? byMs : std::min(ms, byMs);
         }
         epoll_event events[16];
         const int n = ::epoll_wait(set.Epoll(), events, 16, ms);
@@ -1391,7 +1395,7 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
 }
 
 bool AcceptInPlace(PipeInstance* inst, HANDLE wakeEvent, DWORD* result) {
-    return WaitInPlace(&inst, 1, false, wakeEvent, INFINITE, result);
+    return WaitInPlace(&inst, 1, false, wakeEvent, INFINITE, INFINITE, result);
 }
 
 }  // namespace
@@ -1582,7 +1586,8 @@ BOOL ConnectNamedPipe(HANDLE pipe, HANDLE wakeEvent) {
     return FALSE;
 }
 
-DWORD WaitForPipeInstances(const HANDLE* pipes, DWORD count, HANDLE wakeEvent, DWORD timeoutMs) {
+DWORD WaitForPipeInstances(const HANDLE* pipes, DWORD count, HANDLE wakeEvent, DWORD timeoutMs,
+                           DWORD idleLimitMs) {
     if (pipes == nullptr || count == 0 || count > MAXIMUM_WAIT_OBJECTS - 1) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -1601,7 +1606,7 @@ DWORD WaitForPipeInstances(const HANDLE* pipes, DWORD count, HANDLE wakeEvent, D
     // References for the duration of the call, as Hold does for one.
     for (DWORD k = 0; k < count; ++k) insts[k]->AddRef();
     DWORD r = WAIT_FAILED;
-    if (!WaitInPlace(insts, count, true, wakeEvent, timeoutMs, &r)) r = WAIT_FAILED;
+    if (!WaitInPlace(insts, count, true, wakeEvent, timeoutMs, idleLimitMs, &r)) r = WAIT_FAILED;
     const DWORD error = GetLastError();
     for (DWORD k = 0; k < count; ++k) insts[k]->Release();
     SetLastError(r == WAIT_FAILED ? error : ERROR_SUCCESS);

@@ -89,13 +89,15 @@ BOOL DisconnectNamedPipe(HANDLE pipe);
 // none waited on by another thread at the same time), so that one thread can keep many
 // listening instances and serve whichever has a request. Disconnected instances listen
 // again; new clients are taken in place as in ConnectNamedPipe. Returns WAIT_OBJECT_0 + i
-// for the first instance, in turn from the one returned last, that is closed, has a new
-// client (reported once per connection), or whose connected client's message or hang-up
-// can be read; WAIT_OBJECT_0 + count when wakeEvent (optional, consumed when auto-reset)
-// was signalled; WAIT_TIMEOUT after timeoutMs (INFINITE: no limit); WAIT_FAILED with
-// ERROR_INVALID_PARAMETER, ERROR_INVALID_HANDLE, ERROR_BUSY (another thread waits on one
-// of them) or a system error.
-DWORD WaitForPipeInstances(const HANDLE* pipes, DWORD count, HANDLE wakeEvent, DWORD timeoutMs);
+// for the first instance, in turn from the one returned last, that is closed, whose
+// client's message or hang-up can be read, or whose client has been connected for
+// idleLimitMs (INFINITE: no limit) without either (the caller gives it up); WAIT_OBJECT_0
+// + count when wakeEvent (optional, consumed when auto-reset) was signalled; WAIT_TIMEOUT
+// after timeoutMs (INFINITE: no limit); WAIT_FAILED with ERROR_INVALID_PARAMETER,
+// ERROR_INVALID_HANDLE, ERROR_BUSY (another thread waits on one of them) or a system error.
+// An instance stays ready until its message is read or it is disconnected.
+DWORD WaitForPipeInstances(const HANDLE* pipes, DWORD count, HANDLE wakeEvent, DWORD timeoutMs,
+                           DWORD idleLimitMs = INFINITE);
 
 // Client side.
 // TRUE when an instance of the pipe is free to connect to, waiting up to timeOut ms
