@@ -1338,15 +1338,18 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
         bool forAcceptor = false;
         offered.clear();
         auto answer = [&](Accepted& a) {
-            auto lock = WaitableObject::WaitLock();
-            const size_t waiting = ep->waiters.size();
-            PipeInstance* got = ep->Hello(a.conn, a.hello, a.len, self, !ownConnected);
-            if (got != nullptr && got->owner_ == self)
-                ownConnected = true;  // this thread sees it next time round
-            else if (got != nullptr)
-                offered.push_back(got);
-            // The acceptor watches waiters.
-            forAcceptor = forAcceptor || ep->waiters.size() > waiting;
+            {
+                auto lock = WaitableObject::WaitLock();
+                const size_t waiting = ep->waiters.size();
+                PipeInstance* got = ep->Hello(a.conn, a.hello, a.len, self, !ownConnected);
+                if (got != nullptr && got->owner_ == self)
+                    ownConnected = true;  // this thread sees it next time round
+                else if (got != nullptr)
+                    offered.push_back(got);
+                // The acceptor watches waiters.
+                forAcceptor = forAcceptor || ep->waiters.size() > waiting;
+            }
+            SendDueAnswers();  // the client goes on at once, not after the others taken now
         };
         for (size_t g = 0; g < set.Greetings().size();) {
             Accepted a;
