@@ -1036,28 +1036,38 @@ public:
         }
         return true;
     }
-    // Watches exactly these connections for a message or a hang-up; false when one could
-    // not be added.
+    // Watches these connections for a message or a hang-up, and no others; false when one
+    // could not be added. Each is reported once per arming (one-shot): one that was reported
+    // is armed again when a later call still wants it. The references are weak, so that a
+    // disconnect closes the socket at once, which takes it out of the set by itself.
     bool WatchConns(const std::vector<ConnPtr>& wanted) {
-        std::erase_if(conns_, [&](const ConnPtr& c) {
+        std::erase_if(conns_, [&](const Watched& w) {
+            const ConnPtr c = w.conn.lock();
+            if (!c) return true;  // closed, and so out of the set already
             if (std::find(wanted.begin(), wanted.end(), c) != wanted.end()) return false;
-            ::epoll_ctl(epfd_, EPOLL_CTL_DEL, c->fd, nullptr);
+            ::epoll_ctl(epfd_, EPOLL_CTL_DEL, w.fd, nullptr);
             return true;
         });
         for (const ConnPtr& c : wanted) {
-            if (std::find(conns_.begin(), conns_.end(), c) != conns_.end()) continue;
-            if (!Add(c->fd, EPOLLIN | EPOLLRDHUP)) return false;
-            conns_.push_back(c);
+            auto it = std::find_if(conns_.begin(), conns_.end(),
+                                   [&](const Watched& w) { return w.conn.lock() == c; });
+            if (it == conns_.end()) {
+                if (!Add(c->fd, kConnEvents)) return false;
+                conns_.push_back({c, c->fd, true});
+            } else if (!it->armed) {
+                epoll_event e{};
+                e.events = kConnEvents;
+                e.data.fd = c->fd;
+                if (::epoll_ctl(epfd_, EPOLL_CTL_MOD, c->fd, &e) != 0) return false;
+                it->armed = true;
+            }
         }
         return true;
     }
-    // Stops watching c (its instance is handed to the caller, who usually disconnects it:
-    // the socket then closes at once instead of being shut down and closed later).
-    void Unwatch(const ConnPtr& c) {
-        auto it = std::find(conns_.begin(), conns_.end(), c);
-        if (it == conns_.end()) return;
-        ::epoll_ctl(epfd_, EPOLL_CTL_DEL, c->fd, nullptr);
-        conns_.erase(it);
+    // epoll reported fd: its watch is off until WatchConns arms it again.
+    void Fired(int fd) {
+        for (Watched& w : conns_)
+            if (w.fd == fd) w.armed = false;
     }
     // True when Watch(listener, event, ...) would change nothing.
     bool Watches(const ConnPtr& listener, const KernelObject* event) const {
@@ -1116,8 +1126,8 @@ private:
         DropEvent();
         if (listener_ && epfd_ >= 0) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, listener_->fd, nullptr);
         listener_.reset();
-        for (const ConnPtr& c : conns_)
-            if (epfd_ >= 0) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, c->fd, nullptr);
+        for (const Watched& w : conns_)
+            if (epfd_ >= 0 && !w.conn.expired()) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, w.fd, nullptr);
         conns_.clear();
         for (const Greeting& g : greetings_)
             if (epfd_ >= 0) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, g.conn->fd, nullptr);
@@ -1139,7 +1149,13 @@ private:
     ConnPtr listener_;
     KernelObject* event_ = nullptr;
     int eventFd_ = -1;
-    std::vector<ConnPtr> conns_;
+    static constexpr uint32_t kConnEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    struct Watched {
+        std::weak_ptr<Connection> conn;
+        int fd;
+        bool armed;  // not reported since it was added or armed again
+    };
+    std::vector<Watched> conns_;
     std::vector<Greeting> greetings_;
 };
 
@@ -1233,7 +1249,6 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
     DWORD readable = count;  // an instance whose client's message or hang-up epoll reported
     for (;;) {
         DWORD ready = count;
-        ConnPtr readyConn;  // the connection of a ready instance, when it was watched
         set.wanted.clear();
         set.wantedAt.clear();
         auto idleBy = SteadyClock::time_point::max();  // the next client to run out of time
@@ -1253,7 +1268,6 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
                         ready = k;
                     } else if (k == readable) {
                         ready = k;
-                        readyConn = inst->Conn();
                     } else if (ConnPtr c = inst->Conn()) {
                         set.wanted.push_back(std::move(c));
                         set.wantedAt.push_back(k);
@@ -1268,7 +1282,6 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
         }
         readable = count;
         if (ready != count) {
-            if (readyConn) set.Unwatch(readyConn);
             *result = WAIT_OBJECT_0 + ready;
             set.next = ready + 1;
             handled = true;
@@ -1310,6 +1323,7 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
                                    [fd](const auto& g) { return g.conn->fd == fd; })) {
                 greeted = true;
             } else {
+                set.Fired(fd);
                 // The first in turn, from where the last wait left off.
                 auto turn = [&](DWORD k) { return (k + count - set.next % count) % count; };
                 for (size_t w = 0; w < set.wanted.size(); ++w)
@@ -1394,6 +1408,7 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
         auto lock = WaitableObject::WaitLock();
         delist();
     }
+    set.wanted.clear();  // no reference stays, so that a disconnect closes the socket
     return handled;
 }
 
