@@ -1053,8 +1053,8 @@ public:
                                    [&](const Watched& w) { return w.conn.lock() == c; });
             if (it == conns_.end()) {
                 if (!Add(c->fd, kConnEvents)) return false;
-                conns_.push_back({c, c->fd, true});
-            } else if (!it->armed) {
+                conns_.push_back({c, c->fd, true, false});
+            } else if (!it->armed && !it->reported) {
                 epoll_event e{};
                 e.events = kConnEvents;
                 e.data.fd = c->fd;
@@ -1064,10 +1064,24 @@ public:
         }
         return true;
     }
-    // epoll reported fd: its watch is off until WatchConns arms it again.
+    // epoll reported fd: its message or hang-up is there to be handed out, and its watch is
+    // off until WatchConns arms it again.
     void Fired(int fd) {
-        for (Watched& w : conns_)
-            if (w.fd == fd) w.armed = false;
+        for (Watched& w : conns_) {
+            if (w.fd != fd) continue;
+            w.armed = false;
+            w.reported = true;
+        }
+    }
+    // True (once) when epoll reported c and it has not been handed out since. Compared by
+    // owner: the weak reference keeps c's control block, so no other connection can match.
+    bool TakeReported(const ConnPtr& c) {
+        for (Watched& w : conns_) {
+            if (!w.reported || w.conn.owner_before(c) || c.owner_before(w.conn)) continue;
+            w.reported = false;
+            return true;
+        }
+        return false;
     }
     // True when Watch(listener, event, ...) would change nothing.
     bool Watches(const ConnPtr& listener, const KernelObject* event) const {
@@ -1103,8 +1117,7 @@ public:
     }
     // Scratch of one wait, kept so that a wait allocates nothing in the usual case.
     std::vector<ConnPtr> wanted;
-    std::vector<DWORD> wantedAt;  // the instance index of each wanted connection
-    DWORD next = 0;               // where the next look for a ready instance starts
+    DWORD next = 0;  // where the next look for a ready instance starts
     std::vector<const WaitableObject*> offered;
 
 private:
@@ -1153,7 +1166,8 @@ private:
     struct Watched {
         std::weak_ptr<Connection> conn;
         int fd;
-        bool armed;  // not reported since it was added or armed again
+        bool armed;     // not reported since it was added or armed again
+        bool reported;  // reported and not handed out yet
     };
     std::vector<Watched> conns_;
     std::vector<Greeting> greetings_;
@@ -1246,11 +1260,9 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
     const bool limited = timeoutMs != INFINITE;
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
     bool handled = false;
-    DWORD readable = count;  // an instance whose client's message or hang-up epoll reported
     for (;;) {
         DWORD ready = count;
         set.wanted.clear();
-        set.wantedAt.clear();
         auto idleBy = SteadyClock::time_point::max();  // the next client to run out of time
         {
             auto lock = WaitableObject::WaitLock();
@@ -1266,12 +1278,13 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
                                                : inst->connectedAt_ + std::chrono::milliseconds(idleLimitMs);
                     if (!forRequests || idleUntil <= now) {
                         ready = k;
-                    } else if (k == readable) {
-                        ready = k;
                     } else if (ConnPtr c = inst->Conn()) {
-                        set.wanted.push_back(std::move(c));
-                        set.wantedAt.push_back(k);
-                        idleBy = std::min(idleBy, idleUntil);
+                        if (set.TakeReported(c)) {
+                            ready = k;  // its message or hang-up is there
+                        } else {
+                            set.wanted.push_back(std::move(c));
+                            idleBy = std::min(idleBy, idleUntil);
+                        }
                     }
                 }
             }
@@ -1280,7 +1293,6 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
                 enlisted = false;
             }
         }
-        readable = count;
         if (ready != count) {
             *result = WAIT_OBJECT_0 + ready;
             set.next = ready + 1;
@@ -1323,13 +1335,7 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
                                    [fd](const auto& g) { return g.conn->fd == fd; })) {
                 greeted = true;
             } else {
-                set.Fired(fd);
-                // The first in turn, from where the last wait left off.
-                auto turn = [&](DWORD k) { return (k + count - set.next % count) % count; };
-                for (size_t w = 0; w < set.wanted.size(); ++w)
-                    if (set.wanted[w]->fd == fd &&
-                        (readable == count || turn(set.wantedAt[w]) < turn(readable)))
-                        readable = set.wantedAt[w];
+                set.Fired(fd);  // handed out in turn by the next look
             }
         }
         if (event && WaitForSingleObject(wakeEvent, 0) == WAIT_OBJECT_0) {
