@@ -999,8 +999,8 @@ bool MakeListener(Endpoint& ep) {
 // listening socket it took last (exclusive: one waiting thread is woken per connection),
 // its own nudge descriptor, the wake event it was given last (a copy of its descriptor,
 // and a reference, so that neither the event nor the descriptor's number can change while
-// it is in the set), and the connections whose requests it waits for (referenced, so that
-// no descriptor number is reused while it is in the set).
+// it is in the set), the connections whose requests it waits for, and peers still to say
+// hello.
 class InPlaceSet {
 public:
     InPlaceSet() = default;
@@ -1177,17 +1177,18 @@ private:
 // hello came with its connection is answered and served by this thread without a hand-over
 // through the acceptor. Of the threads waiting so, one is woken per connection; it takes
 // every connection waiting then (its own instance gets the first, the others go to the
-// threads with the fewest clients) and never waits for a hello: one that has not come yet
-// is left to the acceptor, as are probes and busy answers.
+// threads with the fewest clients) and never waits for a hello: a peer whose hello has not
+// come yet is watched with the rest, and left to the acceptor when the wait ends, as are
+// probes and busy answers.
 //
 // forRequests false (ConnectNamedPipe, one instance): the wait ends when the instance is
 // connected or closed, as WaitForMultipleObjects({pipe, wakeEvent}) would. forRequests
 // true (WaitForPipeInstances): disconnected instances listen again, and the wait ends for
 // the first instance (in turn) that is closed, whose client's message or hang-up can be
 // read, or whose client has been connected for idleLimitMs. *result: WAIT_OBJECT_0 +
-// index, WAIT_OBJECT_0 + count for the event, WAIT_TIMEOUT. False when the descriptors for it could not be
-// had, or another thread takes connections for one of the instances already (ERROR_BUSY): the caller waits
-// the usual way.
+// index, WAIT_OBJECT_0 + count for the event, WAIT_TIMEOUT. False when the descriptors
+// for it could not be had, or another thread takes connections for one of the instances
+// already (ERROR_BUSY): the caller waits the usual way.
 bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HANDLE wakeEvent, DWORD timeoutMs,
                  DWORD idleLimitMs, DWORD* result) {
     thread_local InPlaceSet set;
@@ -1321,14 +1322,14 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
         }
         // The event's descriptor stays readable while it is signalled; the nudge is taken.
         bool listen = false;
-        bool event = false;
+        bool signalled = false;
         bool greeted = false;  // a peer waiting to say hello said it, hung up, or ran out of time
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
             if (fd == listenFd) {
                 listen = true;
             } else if (fd == eventFd) {
-                event = true;
+                signalled = true;
             } else if (fd == set.NudgeFd()) {
                 set.TakeNudge();
             } else if (std::any_of(set.Greetings().begin(), set.Greetings().end(),
@@ -1338,7 +1339,7 @@ bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HAND
                 set.Fired(fd);  // handed out in turn by the next look
             }
         }
-        if (event && WaitForSingleObject(wakeEvent, 0) == WAIT_OBJECT_0) {
+        if (signalled && WaitForSingleObject(wakeEvent, 0) == WAIT_OBJECT_0) {
             *result = WAIT_OBJECT_0 + count;
             handled = true;
             leftWaiting = listen;
