@@ -228,6 +228,33 @@ TEST_F(PipeTest, ExchangeOfA4096ByteRequestAndItsReply) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// A server that speaks first: its message never gets ahead of the connect answer, whether
+// the waiting server thread or the acceptor connected the client.
+TEST_F(PipeTest, ServerThatSpeaksFirst) {
+    HANDLE server = Server();
+    ASSERT_TRUE(IsValidHandle(server));
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::thread t([&] {
+            if (ConnectNamedPipe(server) || GetLastError() == ERROR_PIPE_CONNECTED) {
+                DWORD w = 0;
+                WritePipe(server, "hi", 2, &w);
+            }
+        });
+        if (round % 2) std::this_thread::sleep_for(1ms);  // let the server thread wait first
+        HANDLE client = Client();
+        ASSERT_TRUE(IsValidHandle(client)) << GetLastError();
+        char buf[8] = {};
+        DWORD n = 0;
+        ASSERT_TRUE(ReadPipe(client, buf, sizeof buf, &n, 10000)) << GetLastError();
+        EXPECT_EQ(std::string(buf, n), "hi");
+        t.join();
+        CloseHandle(client);
+        ASSERT_TRUE(DisconnectNamedPipe(server));
+    }
+    CloseHandle(server);
+}
+
 TEST_F(PipeTest, LongMessagesGiveMoreData) {
     HANDLE server = Server();
     ASSERT_TRUE(IsValidHandle(server));
