@@ -75,6 +75,7 @@ bool file_stat_interface::PauseUnlessStopped(DWORD ms) {
 }
 
 void file_stat_interface::Run() {
+    using Clock = std::chrono::steady_clock;
     Util::SetThreadName("filestat_Pipe_Server");
     Log().Log(LOG_SHELL, u"filestat_Pipe_Server run");
 
@@ -86,55 +87,98 @@ void file_stat_interface::Run() {
         security = nullptr;
     }
 
+    HANDLE slots[kInstancesPerThread] = {};  // null: to be made (again)
+    HANDLE handles[kInstancesPerThread];
+    int slotOf[kInstancesPerThread];
     DWORD retryMs = kCreateRetryFirstMs;
     bool failing = false;
     DWORD lastFailureLog = 0;
+    Clock::time_point retryAt{};  // when missing instances are made again
+    bool missing = true;
     while (!stop_.load()) {
-        HANDLE pipe =
-            CreateNamedPipeW(kStatusPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                             kFileStatMessageSize, kFileStatMessageSize, 0, security);
-        if (pipe == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            const DWORD now = GetTickCount();
-            if (!failing || now - lastFailureLog >= kCreateFailureLogMs) {
-                Log().Log(LOG_ALWAYS, u"CreateNamedPipe Error, last_error: %d", static_cast<int>(error));
-                lastFailureLog = now;
+        if (missing && Clock::now() >= retryAt) {
+            missing = false;
+            for (HANDLE& slot : slots) {
+                if (slot != nullptr) continue;
+                HANDLE pipe = CreateNamedPipeW(kStatusPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                               PIPE_UNLIMITED_INSTANCES, kFileStatMessageSize,
+                                               kFileStatMessageSize, 0, security);
+                if (pipe == INVALID_HANDLE_VALUE) {
+                    const DWORD error = GetLastError();
+                    const DWORD now = GetTickCount();
+                    if (!failing || now - lastFailureLog >= kCreateFailureLogMs) {
+                        Log().Log(LOG_ALWAYS, u"CreateNamedPipe Error, last_error: %d",
+                                  static_cast<int>(error));
+                        lastFailureLog = now;
+                    }
+                    failing = true;
+                    missing = true;
+                    retryAt = Clock::now() + std::chrono::milliseconds(retryMs);
+                    retryMs = std::min(retryMs * 2, kCreateRetryMaxMs);
+                    break;
+                }
+                slot = pipe;
             }
-            failing = true;
-            if (!PauseUnlessStopped(retryMs)) break;
-            retryMs = std::min(retryMs * 2, kCreateRetryMaxMs);
+            if (!missing) {
+                failing = false;
+                retryMs = kCreateRetryFirstMs;
+            }
+        }
+        int count = 0;
+        for (int i = 0; i < kInstancesPerThread; ++i) {
+            if (slots[i] == nullptr) continue;
+            handles[count] = slots[i];
+            slotOf[count++] = i;
+        }
+        const DWORD untilRetry =
+            missing ? static_cast<DWORD>(std::clamp<long long>(
+                          std::chrono::ceil<std::chrono::milliseconds>(retryAt - Clock::now()).count(), 0,
+                          0x7FFFFFFF))
+                    : 0;
+        if (count == 0) {
+            if (!PauseUnlessStopped(untilRetry)) break;
             continue;
         }
-        failing = false;
-        retryMs = kCreateRetryFirstMs;
 
-        bool serve = false;
-        if (ConnectNamedPipe(pipe, connectEvent_)) {
-            serve = !stop_.load();  // a client came; unless we are stopping, serve it
-        } else {
-            const DWORD error = GetLastError();
-            if (error == ERROR_PIPE_CONNECTED) {
-                serve = true;
-            } else if (error != ERROR_OPERATION_ABORTED) {  // aborted: woken to stop
-                Log().Log(LOG_ALWAYS, u"ConnectNamedPipe Failed! overlapped mode unknown last_error: %d",
-                          static_cast<int>(error));
-            }
+        // A client that sends nothing within its time comes up as well, and is given up.
+        const DWORD r = WaitForPipeInstances(handles, static_cast<DWORD>(count), connectEvent_,
+                                             missing ? untilRetry : INFINITE, kRequestWaitMs);
+        if (stop_.load()) break;
+        if (r == WAIT_TIMEOUT || r == WAIT_OBJECT_0 + static_cast<DWORD>(count)) continue;
+        if (r == WAIT_FAILED) {
+            Log().Log(LOG_ALWAYS, u"ConnectNamedPipe Failed! overlapped mode unknown last_error: %d",
+                      static_cast<int>(GetLastError()));
+            if (!PauseUnlessStopped(kCreateRetryFirstMs)) break;
+            continue;
         }
-        if (serve) HandleRequest(pipe);
-        DisconnectNamedPipe(pipe);
-        CloseHandle(pipe);
+        // Its request or its hang-up is there, or its time is up: answered, and the instance
+        // listens again (one that cannot be disconnected is closed and made again).
+        HANDLE& slot = slots[slotOf[r - WAIT_OBJECT_0]];
+        HandleRequest(slot, 0);
+        if (!DisconnectNamedPipe(slot)) {
+            CloseHandle(slot);
+            slot = nullptr;
+            missing = true;
+        }
     }
 
+    for (HANDLE slot : slots) {
+        if (slot == nullptr) continue;
+        DisconnectNamedPipe(slot);
+        CloseHandle(slot);
+    }
     if (security) FreeLogonSessionSecurity(security);
     Log().Log(LOG_SHELL, u"file stat interface thread exit");
 }
 
-BOOL file_stat_interface::ReadRequest(HANDLE pipe, DWORD* read) {
+BOOL file_stat_interface::ReadRequest(HANDLE pipe, DWORD* read, DWORD waitMs) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kRequestWaitMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
-        if (ReadPipe(pipe, request_, sizeof request_, read, kReadSliceMs)) return TRUE;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const DWORD slice = static_cast<DWORD>(std::clamp<long long>(left, 0, kReadSliceMs));
+        if (ReadPipe(pipe, request_, sizeof request_, read, slice)) return TRUE;
         if (GetLastError() != WAIT_TIMEOUT_ERROR) return FALSE;
         if (stop_.load()) {
             SetLastError(ERROR_OPERATION_ABORTED);
@@ -147,12 +191,12 @@ BOOL file_stat_interface::ReadRequest(HANDLE pipe, DWORD* read) {
     }
 }
 
-bool file_stat_interface::HandleRequest(HANDLE pipe) {
+bool file_stat_interface::HandleRequest(HANDLE pipe, DWORD waitMs) {
     // No byte of an earlier request may stand in for one this request did not send.
     std::memset(request_, 0, sizeof request_);
     DWORD read = 0;
     uint32_t replySize = 0;
-    if (!ReadRequest(pipe, &read)) {
+    if (!ReadRequest(pipe, &read, waitMs)) {
         const DWORD error = GetLastError();
         if (error == ERROR_BROKEN_PIPE)
             Log().Log(LOG_ALWAYS, u"client disconnected, last_error: %d", static_cast<int>(error));
@@ -206,8 +250,10 @@ uint32_t file_stat_interface::BuildReply(DWORD read) {
                                                                     : u"FSCOMMOND_GET_FILE_EX path is empty");
                 return ErrorReply();
             }
-            // n / 2 units (an odd last byte is dropped), up to the first NUL unit.
-            WString path;
+            // n / 2 units (an odd last byte is dropped), up to the first NUL unit; into the
+            // thread's own string, so that a request allocates nothing once it has grown.
+            WString& path = path_;
+            path.clear();
             const uint8_t* in = request_ + kFileStatHeaderSize;
             for (int64_t i = 0; i < n / 2; ++i) {
                 const char16_t unit = static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8));
@@ -218,8 +264,11 @@ uint32_t file_stat_interface::BuildReply(DWORD read) {
             // Overlays show a file that waits for download like one that waits for upload.
             if (command == FSCOMMOND_GET_FILE && status == FILE_SYNC_STATUS_DOWN)
                 status = FILE_SYNC_STATUS_UP;
-            Log().Log(LOG_SHELL, u"[Shellext]: rsp [%d] [%s] %s", static_cast<int>(GetCurrentThreadId()),
-                      FileSyncStatusName(status), path);
+            // The category first: with it off (as usual) the log's lock is not taken either.
+            CLogFile& log = Log();
+            if (log.IsCategoryEnabled(LOG_SHELL))
+                log.Log(LOG_SHELL, u"[Shellext]: rsp [%d] [%s] %s", static_cast<int>(GetCurrentThreadId()),
+                        FileSyncStatusName(status), path);
             reply_[0] = command;
             PutInt32Le(reply_ + 1, status);
             return kFileStatHeaderSize;

@@ -2,8 +2,11 @@
 // state of a path and about the sync root, over the pipe kStatusPipeName (message pipe,
 // one request per connection, see status_pipe_types.h for the bytes).
 //
-// Five server threads (`file_stat_interface`), each with at most one pipe instance at a
-// time, kept by the process-wide `sync_stat_objects_manager`. The answers come from the
+// Five server threads (`file_stat_interface`), kept by the process-wide
+// `sync_stat_objects_manager`; each keeps kInstancesPerThread listening instances of the
+// pipe and serves whichever of them has a request, so that many clients at once find a
+// free instance without waiting for one (a client hears "busy" only when connected
+// clients hold all of them). The answers come from the
 // engine's file status cache through an `IStatusSource`; the server keeps no state of its
 // own. Log lines go to the engine log (category 0 for failures, 4 for the answers).
 //
@@ -53,10 +56,14 @@ protected:
     ~singleton() = default;
 };
 
-// One server thread: creates an instance, waits for a client, serves its one request,
-// disconnects, and again, until it is stopped.
+// One server thread: creates its instances, waits on all of them for clients and their
+// requests, serves each request as it comes, disconnects that instance (it listens again),
+// and so on until it is stopped.
 class file_stat_interface : public thread {
 public:
+    // Listening instances per thread (the pipe allows 255 in all).
+    static constexpr int kInstancesPerThread = 8;
+
     // source may be null (every path is then unknown and there is no root); log null
     // means the engine log.
     explicit file_stat_interface(IStatusSource* source, CLogFile* log = nullptr);
@@ -64,12 +71,14 @@ public:
 
     // Sets the stop flag, wakes the thread when it waits for a client (or to retry a
     // failed instance), and waits for it to end. A request being served is finished
-    // first; a client that has connected but sends nothing is given up at once.
+    // first; clients that are connected otherwise are given up at once.
     void Stop();
 
-    // Serves the one request of a connected instance; true when the whole reply was
-    // written. The caller disconnects either way.
-    bool HandleRequest(HANDLE pipe);
+    // Serves the one request of a connected instance, waiting for it up to waitMs (the
+    // server thread calls it with 0 once the request or the client's hang-up is there, or
+    // the client's time is up); true when the whole reply was written. The caller
+    // disconnects either way.
+    bool HandleRequest(HANDLE pipe, DWORD waitMs = kRequestWaitMs);
 
     // How long a connected client may take to send its request, and the reply to leave.
     static constexpr DWORD kRequestWaitMs = 5000;
@@ -81,8 +90,8 @@ protected:
 private:
     // Waits up to ms for the connect event; false when the thread is to stop.
     bool PauseUnlessStopped(DWORD ms);
-    // Reads one message into request_, giving up when stopped or after kRequestWaitMs.
-    BOOL ReadRequest(HANDLE pipe, DWORD* read);
+    // Reads one message into request_, giving up when stopped or after waitMs.
+    BOOL ReadRequest(HANDLE pipe, DWORD* read, DWORD waitMs);
     uint32_t BuildReply(DWORD read);
     uint32_t ErrorReply();
     CLogFile& Log() const;
@@ -93,6 +102,7 @@ private:
     std::atomic<bool> stop_{false};
     uint8_t request_[kFileStatMessageSize];
     uint8_t reply_[kFileStatMessageSize];
+    WString path_;  // the path of the request being answered
 };
 
 // Keeps the five server threads.

@@ -38,10 +38,9 @@ constexpr char kHelloConnect = 'C';
 constexpr char kHelloProbe = 'W';
 constexpr char kAnswerYes = 'Y';
 constexpr char kAnswerBusy = 'B';
-constexpr char kAnswerGone = 'N';       // the last instance closed: nobody serves the name
-constexpr int kHelloWaitMs = 500;       // acceptor: how long a new peer may take to say hello
-constexpr int kAnswerWaitMs = 1000;     // client: how long the acceptor may take to answer
-constexpr int kInPlaceHelloWaitMs = 2;  // a server thread: how long it waits for a hello itself
+constexpr char kAnswerGone = 'N';    // the last instance closed: nobody serves the name
+constexpr int kHelloWaitMs = 500;    // acceptor: how long a new peer may take to say hello
+constexpr int kAnswerWaitMs = 1000;  // client: how long the acceptor may take to answer
 constexpr DWORD kDefaultWaitMs = 50;
 // client: how long after a wait said "free" the next connect counts on the kept instance
 // (a little less than the acceptor keeps it)
@@ -120,19 +119,26 @@ public:
         std::lock_guard<std::mutex> g(m_);
         return conn_;
     }
-    // Sets the connection and tells the client, before any write of ours can reach it.
-    bool PublishConn(const ConnPtr& c) {
+    // Sets the connection; the client is told (kAnswerYes) by SendAnswer, which the thread
+    // that connected it calls once it has let go of the wait lock (a send wakes the client,
+    // which is not to be paid for under that lock), or by our first write, whichever comes
+    // first, so that the answer always comes before any write of ours.
+    void PublishConn(const ConnPtr& c) {
         std::lock_guard<std::mutex> g(m_);
-        if (!SendByte(c->fd, kAnswerYes)) return false;
         conn_ = c;
+        answerDue_ = true;
         pending_.clear();
         pendingOff_ = 0;
-        return true;
+    }
+    void SendAnswer() {
+        std::lock_guard<std::mutex> g(m_);
+        SendAnswerLocked();
     }
     ConnPtr TakeConn() {
         std::lock_guard<std::mutex> g(m_);
         ConnPtr c = std::move(conn_);
         conn_.reset();
+        answerDue_ = false;  // the client sees the connection close unanswered
         pending_.clear();
         pendingOff_ = 0;
         return c;
@@ -144,21 +150,31 @@ public:
 
     bool Closed() const { return closed_.load(); }
 
-    BOOL Read(void* buffer, DWORD size, DWORD* read, DWORD timeoutMs);
+    // replyDue: the message is an answer to one just sent, so it is waited for before the
+    // first look (which would find nothing).
+    BOOL Read(void* buffer, DWORD size, DWORD* read, DWORD timeoutMs, bool replyDue = false);
     BOOL Write(const void* data, DWORD size, DWORD* written, DWORD timeoutMs);
 
     std::mutex m_;  // connection, pending bytes, read mode
     DWORD readMode_;
 
 protected:
+    // Under m_. A client that is gone meanwhile reads as one that hung up right after.
+    void SendAnswerLocked() {
+        if (!answerDue_) return;
+        answerDue_ = false;
+        if (conn_) SendByte(conn_->fd, kAnswerYes);
+    }
+
     std::atomic<bool> closed_{false};
     ConnPtr conn_;
+    bool answerDue_ = false;     // the client has not been told yet that it is connected
     std::vector<char> pending_;  // the rest of a message longer than the last read
     size_t pendingOff_ = 0;
     std::mutex readM_;  // one reader at a time, so a message is never split between two
 };
 
-BOOL PipeObject::Read(void* buffer, DWORD size, DWORD* read, DWORD timeoutMs) {
+BOOL PipeObject::Read(void* buffer, DWORD size, DWORD* read, DWORD timeoutMs, bool replyDue) {
     if (read) *read = 0;
     std::lock_guard<std::mutex> reading(readM_);
     ConnPtr conn;
@@ -194,7 +210,7 @@ BOOL PipeObject::Read(void* buffer, DWORD size, DWORD* read, DWORD timeoutMs) {
     const bool limited = timeoutMs != INFINITE;
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
     // A message that is there already is taken without a wait first.
-    for (bool waited = false;; waited = true) {
+    for (bool waited = replyDue;; waited = true) {
         if (waited) {
             const int ready = PollFd(conn->fd, POLLIN, MsLeft(limited, deadline));
             if (closed_.load()) {
@@ -273,7 +289,12 @@ BOOL PipeObject::Write(const void* data, DWORD size, DWORD* written, DWORD timeo
         SetLastError(ERROR_OPERATION_ABORTED);
         return FALSE;
     }
-    ConnPtr conn = Conn();
+    ConnPtr conn;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        SendAnswerLocked();  // the client hears it is connected before it hears from us
+        conn = conn_;
+    }
     if (!conn) {
         SetLastError(IsServer() ? NotConnectedError() : ERROR_NO_DATA);
         return FALSE;
@@ -357,9 +378,13 @@ public:
     int nudgeFd_ = -1;  // of the thread taking connections for it, while it does
     std::thread::id nudgeOwner_;
     InstanceState state_ = InstanceState::Listening;
-    int connectWaiters_ = 0;  // threads in ConnectNamedPipe
+    int connectWaiters_ = 0;  // threads in ConnectNamedPipe or WaitForPipeInstances
     uint64_t keptFor_ = 0;    // a waiter that was told this instance is free may have it first
     SteadyClock::time_point keptUntil_{};
+    // The thread that took connections for it last (its wait set), so that new clients are
+    // spread over the threads by how many clients each one has.
+    const void* owner_ = nullptr;
+    SteadyClock::time_point connectedAt_{};  // when the current client was connected
 };
 
 class PipeClient : public PipeObject {
@@ -469,17 +494,15 @@ struct Endpoint {
     }
 
     // The rest is called with the wait lock held.
-    // Returns the instance a client was connected to, if any: one kept for it, else `mine`
-    // when that is free (the calling server thread's own), else the first free one.
-    PipeInstance* Hello(const ConnPtr& c, const char* msg, ssize_t len, PipeInstance* mine = nullptr);
-    // Connects c to inst and answers the client; false when the client is gone.
-    static bool Attach(PipeInstance* inst, const ConnPtr& c) {
-        if (!inst->PublishConn(c)) return false;
-        inst->state_ = InstanceState::Connected;
-        inst->keptFor_ = 0;
-        inst->Nudge();
-        return true;
-    }
+    // Returns the instance a client was connected to, if any: one kept for it, else (with
+    // ownFirst) a free one of the calling thread `self` (the wait set of a server thread that
+    // takes connections itself), else a free one of the thread with the fewest clients,
+    // threads waiting for clients before busy ones.
+    PipeInstance* Hello(const ConnPtr& c, const char* msg, ssize_t len, const void* self = nullptr,
+                        bool ownFirst = false);
+    PipeInstance* Choose(uint64_t token, const void* self, bool ownFirst, SteadyClock::time_point now);
+    // Connects c to inst; the client is answered by SendDueAnswers once the lock is let go.
+    static void Attach(PipeInstance* inst, const ConnPtr& c);
     // inst listens now: the first waiter gets it. True when a client was connected.
     bool Offer(PipeInstance* inst);
     // Instances passing between clients, less the peers already waiting for them.
@@ -491,6 +514,33 @@ struct Endpoint {
     // The answer for a peer that gets no instance: busy, or nobody serves the name.
     char NoInstanceAnswer() const;
 };
+
+// Instances this thread connected under the wait lock whose clients are still to be told
+// (each referenced until then).
+thread_local std::vector<PipeInstance*> t_dueAnswers;
+
+void Endpoint::Attach(PipeInstance* inst, const ConnPtr& c) {
+    inst->PublishConn(c);
+    inst->state_ = InstanceState::Connected;
+    inst->keptFor_ = 0;
+    inst->connectedAt_ = SteadyClock::now();
+    inst->Nudge();
+    inst->AddRef();
+    t_dueAnswers.push_back(inst);
+}
+
+// Tells the clients connected under the wait lock, which this thread has let go of now.
+void SendDueAnswers() {
+    if (t_dueAnswers.empty()) return;
+    std::vector<PipeInstance*> due;
+    due.swap(t_dueAnswers);
+    for (PipeInstance* inst : due) {
+        inst->SendAnswer();
+        inst->Release();
+    }
+    due.clear();
+    if (t_dueAnswers.empty()) t_dueAnswers.swap(due);  // keeps the capacity
+}
 
 // The endpoints by socket path. Never destroyed, so no acceptor thread is torn down by
 // static destruction while the process exits.
@@ -529,8 +579,8 @@ bool Endpoint::Offer(PipeInstance* inst) {
         Waiter w = std::move(waiters.front());
         waiters.pop_front();
         if (!w.probe) {
-            if (Attach(inst, w.conn)) return true;
-            continue;  // that client gave up meanwhile
+            Attach(inst, w.conn);
+            return true;
         }
         if (SendByte(w.conn->fd, kAnswerYes) && w.token != 0) {
             inst->keptFor_ = w.token;
@@ -545,7 +595,54 @@ bool Endpoint::Offer(PipeInstance* inst) {
 }
 
 // Parses a hello: "C" [token, 8 bytes] or "W" [wait in ms, 4 bytes [token, 8 bytes]].
-PipeInstance* Endpoint::Hello(const ConnPtr& c, const char* msg, ssize_t len, PipeInstance* mine) {
+PipeInstance* Endpoint::Choose(uint64_t token, const void* self, bool ownFirst, SteadyClock::time_point now) {
+    if (token != 0)
+        for (PipeInstance* i : instances)
+            if (i->state_ == InstanceState::Listening && i->keptFor_ == token && i->keptUntil_ > now)
+                return i;
+    if (ownFirst && self != nullptr)
+        for (PipeInstance* i : instances)
+            if (i->owner_ == self && i->FreeFor(0, now)) return i;  // served without a hand-over
+    // Clients per thread (an instance no thread has waited on counts as its own thread).
+    struct Load {
+        const void* owner;
+        int clients;
+    };
+    constexpr size_t kTracked = 32;
+    Load loads[kTracked];
+    size_t tracked = 0;
+    auto ownerOf = [](const PipeInstance* i) { return i->owner_ ? i->owner_ : static_cast<const void*>(i); };
+    auto clientsOf = [&](const void* owner) {
+        for (size_t k = 0; k < tracked; ++k)
+            if (loads[k].owner == owner) return loads[k].clients;
+        return 0;
+    };
+    for (PipeInstance* i : instances) {
+        if (i->state_ != InstanceState::Connected) continue;
+        const void* owner = ownerOf(i);
+        size_t k = 0;
+        while (k < tracked && loads[k].owner != owner) ++k;
+        if (k == tracked) {
+            if (tracked == kTracked) continue;  // more threads than that: the rest count as idle
+            loads[tracked++] = {owner, 0};
+        }
+        ++loads[k].clients;
+    }
+    PipeInstance* best = nullptr;
+    int bestCost = 0;
+    for (PipeInstance* i : instances) {
+        if (!i->FreeFor(0, now)) continue;
+        const void* owner = ownerOf(i);
+        // A thread waiting for clients now serves at once; the caller itself is about to be busy.
+        const bool waiting = i->nudgeFd_ >= 0 && owner != self;
+        const int cost = 2 * clientsOf(owner) + (waiting ? 0 : 1);
+        if (best == nullptr || cost < bestCost) best = i, bestCost = cost;
+    }
+    return best;
+}
+
+PipeInstance* Endpoint::Hello(const ConnPtr& c, const char* msg, ssize_t len, const void* self,
+                              bool ownFirst) {
     if (msg[0] != kHelloConnect && msg[0] != kHelloProbe)
         return nullptr;  // not a hello: dropped without an answer
     const bool probe = msg[0] == kHelloProbe;
@@ -562,19 +659,7 @@ PipeInstance* Endpoint::Hello(const ConnPtr& c, const char* msg, ssize_t len, Pi
     }
     if (tokenAt) std::memcpy(&token, tokenAt, 8);
     const auto now = SteadyClock::now();
-    // Kept for this peer first, then any free one.
-    PipeInstance* chosen = nullptr;
-    for (PipeInstance* i : instances) {
-        if (token != 0 && i->state_ == InstanceState::Listening && i->keptFor_ == token &&
-            i->keptUntil_ > now) {
-            chosen = i;
-            break;
-        }
-        if (!chosen && i->FreeFor(0, now)) chosen = i;
-    }
-    if (mine != nullptr && chosen != nullptr && chosen != mine && (token == 0 || chosen->keptFor_ != token) &&
-        mine->FreeFor(0, now))
-        chosen = mine;  // served by the thread that took it, without a hand-over
+    PipeInstance* chosen = Choose(token, self, ownFirst, now);
     if (probe) {
         if (chosen || waitMs == 0) {
             SendByte(c->fd, chosen ? kAnswerYes : NoInstanceAnswer());
@@ -587,7 +672,10 @@ PipeInstance* Endpoint::Hello(const ConnPtr& c, const char* msg, ssize_t len, Pi
         waiters.push_back({c, true, token, now + std::chrono::milliseconds(waitMs)});
         return nullptr;
     }
-    if (chosen) return Attach(chosen, c) ? chosen : nullptr;
+    if (chosen) {
+        Attach(chosen, c);
+        return chosen;
+    }
     if (PassingSlots(now) > 0) {
         waiters.push_back({c, false, token, now + std::chrono::milliseconds(kPassingWaitMs)});
         return nullptr;
@@ -706,6 +794,7 @@ void Endpoint::Serve(std::shared_ptr<Endpoint> self) {
                 done = true;
             }
         }
+        SendDueAnswers();
         for (const WaitableObject* inst : connected) WaitableObject::Wake(inst);
         if (done) return;  // the last reference (self) goes with this thread
     }
@@ -905,17 +994,13 @@ bool MakeListener(Endpoint& ep) {
     return true;
 }
 
-// The thread in ConnectNamedPipe takes new connections itself, so that a client whose hello
-// came with its connection is answered and served by this thread without a hand-over
-// through the acceptor. Of the threads waiting so, one is woken per connection; the
-// acceptor still answers what they leave (late hellos, probes, busy answers). The wait ends
-// as WaitForMultipleObjects({pipe, wakeEvent}) would; *result is its result. False when the
-// descriptors for it could not be had: the caller waits the usual way.
-// What a thread taking connections in ConnectNamedPipe waits on, kept from one call to the
-// next so that a call sets nothing up: an epoll set with the listening socket it took last
-// (exclusive: one waiting thread is woken per connection), its own nudge descriptor, and
-// the wake event it was given last (a copy of its descriptor, and a reference, so that
-// neither the event nor the descriptor's number can change while it is in the set).
+// What a thread taking connections in ConnectNamedPipe or WaitForPipeInstances waits on,
+// kept from one call to the next so that a call sets nothing up: an epoll set with the
+// listening socket it took last (exclusive: one waiting thread is woken per connection),
+// its own nudge descriptor, the wake event it was given last (a copy of its descriptor,
+// and a reference, so that neither the event nor the descriptor's number can change while
+// it is in the set), the connections whose requests it waits for, and peers still to say
+// hello.
 class InPlaceSet {
 public:
     InPlaceSet() = default;
@@ -926,8 +1011,8 @@ public:
         if (nudgeFd_ >= 0) ::close(nudgeFd_);
         if (epfd_ >= 0) ::close(epfd_);
     }
-    // Watches listener and event (optional, with its descriptor); false when the set
-    // cannot be had (the caller then waits the usual way).
+    // Watches listener (none: not the socket) and event (optional, with its descriptor);
+    // false when the set cannot be had (the caller then waits the usual way).
     bool Watch(const ConnPtr& listener, KernelObject* event, int eventFd) {
         if (epfd_ < 0) {
             epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -937,7 +1022,7 @@ public:
         if (listener != listener_) {
             if (listener_) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, listener_->fd, nullptr);
             listener_.reset();
-            if (!Add(listener->fd, EPOLLIN | EPOLLEXCLUSIVE)) return Broken();
+            if (listener && !Add(listener->fd, EPOLLIN | EPOLLEXCLUSIVE)) return Broken();
             listener_ = listener;
         }
         if (event != event_) {
@@ -951,6 +1036,58 @@ public:
         }
         return true;
     }
+    // Watches these connections for a message or a hang-up, and no others; false when one
+    // could not be added. Each is reported once per arming (one-shot): one that was reported
+    // is armed again when a later call still wants it. The references are weak, so that a
+    // disconnect closes the socket at once, which takes it out of the set by itself.
+    bool WatchConns(const std::vector<ConnPtr>& wanted) {
+        std::erase_if(conns_, [&](const Watched& w) {
+            const ConnPtr c = w.conn.lock();
+            if (!c) return true;  // closed, and so out of the set already
+            if (std::find(wanted.begin(), wanted.end(), c) != wanted.end()) return false;
+            ::epoll_ctl(epfd_, EPOLL_CTL_DEL, w.fd, nullptr);
+            return true;
+        });
+        for (const ConnPtr& c : wanted) {
+            auto it = std::find_if(conns_.begin(), conns_.end(),
+                                   [&](const Watched& w) { return w.conn.lock() == c; });
+            if (it == conns_.end()) {
+                if (!Add(c->fd, kConnEvents)) return false;
+                conns_.push_back({c, c->fd, true, false});
+            } else if (!it->armed && !it->reported) {
+                epoll_event e{};
+                e.events = kConnEvents;
+                e.data.fd = c->fd;
+                if (::epoll_ctl(epfd_, EPOLL_CTL_MOD, c->fd, &e) != 0) return false;
+                it->armed = true;
+            }
+        }
+        return true;
+    }
+    // epoll reported fd: its message or hang-up is there to be handed out, and its watch is
+    // off until WatchConns arms it again.
+    void Fired(int fd) {
+        for (Watched& w : conns_) {
+            if (w.fd != fd) continue;
+            w.armed = false;
+            w.reported = true;
+        }
+    }
+    // True (once) when epoll reported c and it has not been handed out since. Compared by
+    // owner: the weak reference keeps c's control block, so no other connection can match.
+    bool TakeReported(const ConnPtr& c) {
+        for (Watched& w : conns_) {
+            if (!w.reported || w.conn.owner_before(c) || c.owner_before(w.conn)) continue;
+            w.reported = false;
+            return true;
+        }
+        return false;
+    }
+    // True when Watch(listener, event, ...) would change nothing.
+    bool Watches(const ConnPtr& listener, const KernelObject* event) const {
+        return epfd_ >= 0 && listener == listener_ && event == event_;
+    }
+    const KernelObject* Event() const { return event_; }
     int Epoll() const { return epfd_; }
     int NudgeFd() const { return nudgeFd_; }
     int ListenFd() const { return listener_ ? listener_->fd : -1; }
@@ -960,6 +1097,28 @@ public:
         uint64_t v = 0;
         [[maybe_unused]] ssize_t r = ::read(nudgeFd_, &v, sizeof v);
     }
+    // Accepted peers whose hello has not come yet, watched by this thread until it comes,
+    // they hang up or their time is up; those left when a wait ends go to the acceptor.
+    struct Greeting {
+        ConnPtr conn;
+        SteadyClock::time_point deadline;
+    };
+    bool AddGreeting(ConnPtr c, SteadyClock::time_point deadline) {
+        if (!Add(c->fd, EPOLLIN | EPOLLRDHUP)) return false;
+        greetings_.push_back({std::move(c), deadline});
+        return true;
+    }
+    const std::vector<Greeting>& Greetings() const { return greetings_; }
+    ConnPtr TakeGreeting(size_t i) {
+        ConnPtr c = std::move(greetings_[i].conn);
+        ::epoll_ctl(epfd_, EPOLL_CTL_DEL, c->fd, nullptr);
+        greetings_.erase(greetings_.begin() + static_cast<std::ptrdiff_t>(i));
+        return c;
+    }
+    // Scratch of one wait, kept so that a wait allocates nothing in the usual case.
+    std::vector<ConnPtr> wanted;
+    DWORD next = 0;  // where the next look for a ready instance starts
+    std::vector<const WaitableObject*> offered;
 
 private:
     bool Add(int fd, uint32_t events) {
@@ -974,17 +1133,27 @@ private:
         if (event_) event_->Release();
         event_ = nullptr;
     }
-    // Lets go of the socket and the event (the socket closes once the endpoint lets go too).
+    // Lets go of the socket, the event and the connections (the socket closes once the
+    // endpoint lets go too).
     void Forget() {
         DropEvent();
+        if (listener_ && epfd_ >= 0) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, listener_->fd, nullptr);
         listener_.reset();
+        for (const Watched& w : conns_)
+            if (epfd_ >= 0 && !w.conn.expired()) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, w.fd, nullptr);
+        conns_.clear();
+        for (const Greeting& g : greetings_)
+            if (epfd_ >= 0) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, g.conn->fd, nullptr);
+        greetings_.clear();
     }
     // Starts again from nothing on the next call.
     bool Broken() {
+        const int e = errno;
         Forget();
         if (nudgeFd_ >= 0) ::close(nudgeFd_);
         if (epfd_ >= 0) ::close(epfd_);
         nudgeFd_ = epfd_ = -1;
+        SetLastErrorFromErrno(e);
         return false;
     }
 
@@ -993,106 +1162,265 @@ private:
     ConnPtr listener_;
     KernelObject* event_ = nullptr;
     int eventFd_ = -1;
+    static constexpr uint32_t kConnEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    struct Watched {
+        std::weak_ptr<Connection> conn;
+        int fd;
+        bool armed;     // not reported since it was added or armed again
+        bool reported;  // reported and not handed out yet
+    };
+    std::vector<Watched> conns_;
+    std::vector<Greeting> greetings_;
 };
 
-// The thread in ConnectNamedPipe takes new connections itself, so that a client whose hello
-// came with its connection is answered and served by this thread without a hand-over
-// through the acceptor. Of the threads waiting so, one is woken per connection; the
-// acceptor still answers what they leave (late hellos, probes, busy answers). The wait ends
-// as WaitForMultipleObjects({pipe, wakeEvent}) would; *result is its result. False when the
-// descriptors for it could not be had, or another thread takes connections for this
-// instance already: the caller waits the usual way.
-bool AcceptInPlace(PipeInstance* inst, HANDLE wakeEvent, DWORD* result) {
+// A thread waiting on its instances takes new connections itself, so that a client whose
+// hello came with its connection is answered and served by this thread without a hand-over
+// through the acceptor. Of the threads waiting so, one is woken per connection; it takes
+// every connection waiting then (its own instance gets the first, the others go to the
+// threads with the fewest clients) and never waits for a hello: a peer whose hello has not
+// come yet is watched with the rest, and left to the acceptor when the wait ends, as are
+// probes and busy answers.
+//
+// forRequests false (ConnectNamedPipe, one instance): the wait ends when the instance is
+// connected or closed, as WaitForMultipleObjects({pipe, wakeEvent}) would. forRequests
+// true (WaitForPipeInstances): disconnected instances listen again, and the wait ends for
+// the first instance (in turn) that is closed, whose client's message or hang-up can be
+// read, or whose client has been connected for idleLimitMs. *result: WAIT_OBJECT_0 +
+// index, WAIT_OBJECT_0 + count for the event, WAIT_TIMEOUT. False when the descriptors
+// for it could not be had, or another thread takes connections for one of the instances
+// already (ERROR_BUSY): the caller waits the usual way.
+bool WaitInPlace(PipeInstance* const* insts, DWORD count, bool forRequests, HANDLE wakeEvent, DWORD timeoutMs,
+                 DWORD idleLimitMs, DWORD* result) {
     thread_local InPlaceSet set;
     const bool withEvent = IsValidHandle(wakeEvent);
-    const int notifyFd = withEvent ? platform_wait::EventNotifyFd(wakeEvent) : -1;
+    KernelObject* const event = withEvent ? static_cast<KernelObject*>(wakeEvent) : nullptr;
+    // The set holds the event it watched last (and with it its descriptor): only another
+    // event's descriptor is asked for.
+    const int notifyFd = !withEvent             ? -1
+                         : event == set.Event() ? set.EventFd()
+                                                : platform_wait::EventNotifyFd(wakeEvent);
     if (withEvent && notifyFd < 0) return false;
-    const std::shared_ptr<Endpoint> ep = inst->ep_;
-    ConnPtr listener;
-    {
-        auto lock = WaitableObject::WaitLock();
-        if (inst->state_ != InstanceState::Listening || !ep->listener || inst->nudgeFd_ >= 0) return false;
-        listener = ep->listener;
-    }
-    if (!set.Watch(listener, withEvent ? static_cast<KernelObject*>(wakeEvent) : nullptr, notifyFd))
-        return false;
-    const int listenFd = set.ListenFd();
-    const int eventFd = set.EventFd();
-    {
-        auto lock = WaitableObject::WaitLock();
-        inst->nudgeFd_ = set.NudgeFd();
-        inst->nudgeOwner_ = std::this_thread::get_id();
-        if (ep->inPlace++ == 0) ep->WatchForAcceptor(false);  // the acceptor leaves the socket to us
-    }
-    bool handled = false;
+    const std::shared_ptr<Endpoint> ep = insts[0]->ep_;
+    const void* self = &set;
     bool leftWaiting = false;  // connections this thread was woken for may still wait
-    for (;;) {
-        {
-            auto lock = WaitableObject::WaitLock();
-            if (inst->state_ == InstanceState::Connected || inst->state_ == InstanceState::Closed) {
-                *result = WAIT_OBJECT_0;
-                handled = true;
-                break;
+    // Under the wait lock: the instances are this thread's to take connections for, or no
+    // longer.
+    auto enlist = [&] {
+        for (DWORD k = 0; k < count; ++k) {
+            PipeInstance* inst = insts[k];
+            inst->nudgeFd_ = set.NudgeFd();
+            inst->nudgeOwner_ = std::this_thread::get_id();
+            inst->owner_ = self;
+            if (!forRequests) continue;
+            ++inst->connectWaiters_;
+            if (inst->state_ == InstanceState::Disconnected) {
+                inst->state_ = InstanceState::Listening;
+                ep->Offer(inst);  // a client waiting for an instance takes it at once
             }
         }
-        epoll_event events[3];
-        const int n = ::epoll_wait(set.Epoll(), events, 3, -1);
-        if (n < 0 && errno != EINTR) break;
+        if (ep->inPlace++ == 0) ep->WatchForAcceptor(false);  // the acceptor leaves the socket to us
+    };
+    auto delist = [&] {
+        // The acceptor watches the socket again, or takes once what this thread was woken for
+        // and left (the other threads are not woken for it). A connection that came while
+        // this thread was not waiting woke another one.
+        if (--ep->inPlace == 0 || leftWaiting) ep->WatchForAcceptor(true);
+        for (DWORD k = 0; k < count; ++k) {
+            insts[k]->nudgeFd_ = -1;
+            if (forRequests) --insts[k]->connectWaiters_;
+        }
+    };
+    ConnPtr listener;
+    bool enlisted = false;
+    {
+        auto lock = WaitableObject::WaitLock();
+        for (DWORD k = 0; k < count; ++k) {
+            if (insts[k]->nudgeFd_ >= 0) {
+                SetLastError(ERROR_BUSY);
+                return false;
+            }
+        }
+        if (!forRequests && (insts[0]->state_ != InstanceState::Listening || !ep->listener)) return false;
+        listener = ep->listener;
+        // As the last time (the usual case): nothing to set up, so one look at the lock does.
+        if (set.Watches(listener, event)) {
+            enlist();
+            enlisted = true;
+        }
+    }
+    if (!enlisted) {
+        if (!set.Watch(listener, event, notifyFd)) return false;
+        auto lock = WaitableObject::WaitLock();
+        enlist();
+    }
+    enlisted = true;
+    SendDueAnswers();  // clients that waited for an instance to listen again
+    const int listenFd = set.ListenFd();
+    const int eventFd = set.EventFd();
+    std::vector<const WaitableObject*>& offered = set.offered;  // instances handed to other threads
+    const bool limited = timeoutMs != INFINITE;
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
+    bool handled = false;
+    for (;;) {
+        DWORD ready = count;
+        set.wanted.clear();
+        auto idleBy = SteadyClock::time_point::max();  // the next client to run out of time
+        {
+            auto lock = WaitableObject::WaitLock();
+            const auto now = SteadyClock::now();
+            for (DWORD j = 0; j < count && ready == count; ++j) {
+                const DWORD k = (set.next + j) % count;
+                PipeInstance* inst = insts[k];
+                if (inst->state_ == InstanceState::Closed) {
+                    ready = k;
+                } else if (inst->state_ == InstanceState::Connected) {
+                    const auto idleUntil = idleLimitMs == INFINITE
+                                               ? SteadyClock::time_point::max()
+                                               : inst->connectedAt_ + std::chrono::milliseconds(idleLimitMs);
+                    if (!forRequests || idleUntil <= now) {
+                        ready = k;
+                    } else if (ConnPtr c = inst->Conn()) {
+                        if (set.TakeReported(c)) {
+                            ready = k;  // its message or hang-up is there
+                        } else {
+                            set.wanted.push_back(std::move(c));
+                            idleBy = std::min(idleBy, idleUntil);
+                        }
+                    }
+                }
+            }
+            if (ready != count) {
+                delist();
+                enlisted = false;
+            }
+        }
+        if (ready != count) {
+            *result = WAIT_OBJECT_0 + ready;
+            set.next = ready + 1;
+            handled = true;
+            break;
+        }
+        if (!set.WatchConns(set.wanted)) {
+            SetLastErrorFromErrno(errno);
+            break;
+        }
+        // A peer that does not say hello in time is dropped, as the acceptor drops it.
+        bool greetLimit = false;
+        auto greetBy = SteadyClock::time_point::max();
+        for (const auto& g : set.Greetings()) greetBy = std::min(greetBy, g.deadline), greetLimit = true;
+        int ms = MsLeft(limited, deadline);
+        for (const auto by : {greetBy, idleBy}) {
+            if (by == SteadyClock::time_point::max()) continue;
+            const int byMs = MsLeft(true, by) + 1;  // not a moment early
+            ms = ms < 0 ? byMs : std::min(ms, byMs);
+        }
+        epoll_event events[16];
+        const int n = ::epoll_wait(set.Epoll(), events, 16, ms);
+        if (n < 0 && errno != EINTR) {
+            SetLastErrorFromErrno(errno);
+            break;
+        }
         // The event's descriptor stays readable while it is signalled; the nudge is taken.
         bool listen = false;
-        bool event = false;
+        bool signalled = false;
+        bool greeted = false;  // a peer waiting to say hello said it, hung up, or ran out of time
         for (int i = 0; i < n; ++i) {
-            listen = listen || events[i].data.fd == listenFd;
-            event = event || events[i].data.fd == eventFd;
-            if (events[i].data.fd == set.NudgeFd()) set.TakeNudge();
+            const int fd = events[i].data.fd;
+            if (fd == listenFd) {
+                listen = true;
+            } else if (fd == eventFd) {
+                signalled = true;
+            } else if (fd == set.NudgeFd()) {
+                set.TakeNudge();
+            } else if (std::any_of(set.Greetings().begin(), set.Greetings().end(),
+                                   [fd](const auto& g) { return g.conn->fd == fd; })) {
+                greeted = true;
+            } else {
+                set.Fired(fd);  // handed out in turn by the next look
+            }
         }
-        if (event && WaitForSingleObject(wakeEvent, 0) == WAIT_OBJECT_0) {
-            *result = WAIT_OBJECT_0 + 1;
+        if (signalled && WaitForSingleObject(wakeEvent, 0) == WAIT_OBJECT_0) {
+            *result = WAIT_OBJECT_0 + count;
             handled = true;
             leftWaiting = listen;
             break;
         }
-        if (!listen) continue;
-        // Everything that waits is taken: this thread's own client first (when the instance
-        // is still free), then the others are answered or handed to their instances, so that
-        // none is left for a thread that was not woken for it.
+        if (n == 0 && limited && MsLeft(true, deadline) == 0) {
+            *result = WAIT_TIMEOUT;
+            handled = true;
+            break;
+        }
+        const auto now = SteadyClock::now();
+        if (!listen && !greeted && !(greetLimit && greetBy <= now)) continue;
+        // Everything that waits is taken: this thread's own client first, then the others
+        // are answered or handed to their instances, so that none is left for a thread that
+        // was not woken for it. A peer whose hello has not come yet is watched, not waited for.
         bool ownConnected = false;
         bool forAcceptor = false;
-        std::vector<const WaitableObject*> connected;
-        leftWaiting = true;  // until the socket has none left
-        for (int k = 0; k < 16; ++k) {
+        offered.clear();
+        auto answer = [&](Accepted& a) {
+            {
+                auto lock = WaitableObject::WaitLock();
+                const size_t waiting = ep->waiters.size();
+                PipeInstance* got = ep->Hello(a.conn, a.hello, a.len, self, !ownConnected);
+                if (got != nullptr && got->owner_ == self)
+                    ownConnected = true;  // this thread sees it next time round
+                else if (got != nullptr)
+                    offered.push_back(got);
+                // The acceptor watches waiters.
+                forAcceptor = forAcceptor || ep->waiters.size() > waiting;
+            }
+            SendDueAnswers();  // the client goes on at once, not after the others taken now
+        };
+        for (size_t g = 0; g < set.Greetings().size();) {
+            Accepted a;
+            a.conn = set.Greetings()[g].conn;
+            a.ReadHello();
+            if (a.len < 0 && set.Greetings()[g].deadline > now) {
+                ++g;  // nothing yet
+                continue;
+            }
+            set.TakeGreeting(g);
+            if (a.len > 0) answer(a);  // else it hung up or kept silent too long: dropped
+        }
+        leftWaiting = listen;  // until the socket has none left
+        for (int k = 0; listen && k < 16; ++k) {
             Accepted a;
             if (!AcceptPeer(listenFd, &a)) {
                 leftWaiting = false;
                 break;
             }
-            // A client says hello right after connecting: a moment's wait saves a hand-over
-            // (not while this thread's own client waits for it).
-            if (a.len < 0 && !ownConnected && PollFd(a.conn->fd, POLLIN, kInPlaceHelloWaitMs) > 0)
-                a.ReadHello();
-            auto lock = WaitableObject::WaitLock();
-            const size_t waiting = ep->waiters.size();
-            PipeInstance* got = a.len > 0 ? ep->Hello(a.conn, a.hello, a.len, inst) : nullptr;
-            if (a.len < 0) ep->handed.push_back(a.conn);  // the acceptor waits for its hello
-            if (got == inst)
-                ownConnected = true;
-            else if (got != nullptr)
-                connected.push_back(got);
-            // The acceptor watches waiters and late hellos.
-            forAcceptor = forAcceptor || a.len < 0 || ep->waiters.size() > waiting;
+            if (a.len > 0) {
+                answer(a);
+            } else if (a.len < 0 && !set.AddGreeting(a.conn, now + std::chrono::milliseconds(kHelloWaitMs))) {
+                auto lock = WaitableObject::WaitLock();
+                ep->handed.push_back(a.conn);  // the acceptor waits for its hello
+                forAcceptor = true;
+            }
         }
+        SendDueAnswers();
         if (forAcceptor) ep->Kick();
-        for (const WaitableObject* other : connected) WaitableObject::Wake(other);
+        for (const WaitableObject* other : offered) WaitableObject::Wake(other);
     }
-    {
+    // Peers still to say hello go to the acceptor, which takes the late hellos while this
+    // thread is busy.
+    if (!set.Greetings().empty()) {
+        {
+            auto lock = WaitableObject::WaitLock();
+            while (!set.Greetings().empty()) ep->handed.push_back(set.TakeGreeting(0));
+        }
+        ep->Kick();
+    }
+    if (enlisted) {
         auto lock = WaitableObject::WaitLock();
-        // The acceptor watches the socket again, or takes once what this thread was woken for
-        // and left (the other threads are not woken for it). A connection that came while
-        // this thread was not waiting woke another one.
-        if (--ep->inPlace == 0 || leftWaiting) ep->WatchForAcceptor(true);
-        inst->nudgeFd_ = -1;
+        delist();
     }
+    set.wanted.clear();  // no reference stays, so that a disconnect closes the socket
     return handled;
+}
+
+bool AcceptInPlace(PipeInstance* inst, HANDLE wakeEvent, DWORD* result) {
+    return WaitInPlace(&inst, 1, false, wakeEvent, INFINITE, INFINITE, result);
 }
 
 }  // namespace
@@ -1226,6 +1554,7 @@ HANDLE CreateNamedPipeW(const char16_t* name, DWORD openMode, DWORD pipeMode, DW
         }
     }
     // A client that was waiting is connected already; nobody waits on a new handle yet.
+    SendDueAnswers();
     if (full) {
         inst->Release();  // never published; the endpoint keeps its other instances
         SetLastError(ERROR_PIPE_BUSY);
@@ -1260,6 +1589,7 @@ BOOL ConnectNamedPipe(HANDLE pipe, HANDLE wakeEvent) {
         if (!connected) ++inst->connectWaiters_;
     }
     if (connected) {
+        SendDueAnswers();
         SetLastError(ERROR_SUCCESS);
         return TRUE;
     }
@@ -1279,6 +1609,33 @@ BOOL ConnectNamedPipe(HANDLE pipe, HANDLE wakeEvent) {
     }
     SetLastError(r == WAIT_FAILED ? GetLastError() : ERROR_OPERATION_ABORTED);
     return FALSE;
+}
+
+DWORD WaitForPipeInstances(const HANDLE* pipes, DWORD count, HANDLE wakeEvent, DWORD timeoutMs,
+                           DWORD idleLimitMs) {
+    if (pipes == nullptr || count == 0 || count > MAXIMUM_WAIT_OBJECTS - 1) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    PipeInstance* insts[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD k = 0; k < count; ++k) {
+        insts[k] = AsInstance(pipes[k]);
+        if (!insts[k]) return WAIT_FAILED;
+        bool repeated = false;
+        for (DWORD j = 0; j < k; ++j) repeated = repeated || insts[j] == insts[k];
+        if (repeated || insts[k]->ep_ != insts[0]->ep_) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return WAIT_FAILED;
+        }
+    }
+    // References for the duration of the call, as Hold does for one.
+    for (DWORD k = 0; k < count; ++k) insts[k]->AddRef();
+    DWORD r = WAIT_FAILED;
+    if (!WaitInPlace(insts, count, true, wakeEvent, timeoutMs, idleLimitMs, &r)) r = WAIT_FAILED;
+    const DWORD error = GetLastError();
+    for (DWORD k = 0; k < count; ++k) insts[k]->Release();
+    SetLastError(r == WAIT_FAILED ? error : ERROR_SUCCESS);
+    return r;
 }
 
 BOOL DisconnectNamedPipe(HANDLE pipe) {
@@ -1450,7 +1807,7 @@ BOOL TransactNamedPipe(HANDLE pipe, const void* in, DWORD inSize, void* out, DWO
         left = static_cast<DWORD>(MsLeft(true, deadline));
         if (left == 0) left = 1;  // the write used the time up: one last look for the reply
     }
-    return p->Read(out, outSize, read, left);
+    return p->Read(out, outSize, read, left, true);
 }
 
 BOOL FlushPipeBuffers(HANDLE pipe) {

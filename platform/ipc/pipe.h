@@ -6,16 +6,20 @@
 // Server: CreateNamedPipeW makes one instance; the first instance of a name in this
 // process creates the socket. A thread waiting in ConnectNamedPipe takes new connections
 // itself (one such thread is woken per connection): the first to its own instance while
-// that is free, and every other one waiting then to another listening instance (or it
-// answers "busy") before it returns; while none waits so, a small acceptor thread does the same.
-// The acceptor also answers what the server threads leave: a hello that comes late, "busy"
-// when connected clients hold every instance, the waits of WaitNamedPipeW. An instance
+// that is free, and every other one waiting then to a listening instance of the thread
+// with the fewest clients (or it answers "busy"); a peer whose hello has not come yet it
+// watches while it waits, never waiting for one. While no thread waits so, a small
+// acceptor thread does the same. The acceptor also answers what the server threads
+// leave: hellos still to come when a thread stops waiting, "busy" when connected clients
+// hold every instance, the waits of WaitNamedPipeW. An instance
 // that is only passing from one client to the next (its client hung up, disconnected, or
 // closed a moment ago and being replaced by a new one) is not taken: a client that finds
 // no instance listening then waits for the next one, up to half a second. For the same
 // reason the socket stays that long after the last instance is closed. ConnectNamedPipe
 // blocks until a client is there; a wake event, or closing the instance from another
-// thread, ends the wait. A peer running under another uid is refused on both sides.
+// thread, ends the wait. WaitForPipeInstances does the same for several instances of one
+// thread and also waits for their clients' requests, so that one thread serves many
+// instances. A peer running under another uid is refused on both sides.
 //
 // Client: OpenNamedPipeW (what opening the name for read and write does) fails with
 // ERROR_PIPE_BUSY (231) when every instance is taken, so that WaitNamedPipeW and a
@@ -45,6 +49,7 @@
 #include "platform/base/error.h"
 #include "platform/base/handle.h"
 #include "platform/base/types.h"
+#include "platform/threads/sync.h"
 
 inline constexpr DWORD PIPE_ACCESS_INBOUND = 0x00000001;
 inline constexpr DWORD PIPE_ACCESS_OUTBOUND = 0x00000002;
@@ -77,8 +82,22 @@ HANDLE CreateNamedPipeW(const char16_t* name, DWORD openMode, DWORD pipeMode, DW
 // signalled or the instance was closed meanwhile. The instance handle itself is
 // signalled while a client is connected, so it can also be waited on with others.
 BOOL ConnectNamedPipe(HANDLE pipe, HANDLE wakeEvent = nullptr);
-// Ends the instance's connection; the instance listens again after ConnectNamedPipe.
+// Ends the instance's connection; the instance listens again after ConnectNamedPipe (or
+// in WaitForPipeInstances).
 BOOL DisconnectNamedPipe(HANDLE pipe);
+// One server thread's wait on several instances of one pipe (1..63, each at most once;
+// none waited on by another thread at the same time), so that one thread can keep many
+// listening instances and serve whichever has a request. Disconnected instances listen
+// again; new clients are taken in place as in ConnectNamedPipe. Returns WAIT_OBJECT_0 + i
+// for the first instance, in turn from the one returned last, that is closed, whose
+// client's message or hang-up can be read, or whose client has been connected for
+// idleLimitMs (INFINITE: no limit) without either (the caller gives it up); WAIT_OBJECT_0
+// + count when wakeEvent (optional, consumed when auto-reset) was signalled; WAIT_TIMEOUT
+// after timeoutMs (INFINITE: no limit); WAIT_FAILED with ERROR_INVALID_PARAMETER,
+// ERROR_INVALID_HANDLE, ERROR_BUSY (another thread waits on one of them) or a system error.
+// An instance stays ready until its message is read or it is disconnected.
+DWORD WaitForPipeInstances(const HANDLE* pipes, DWORD count, HANDLE wakeEvent, DWORD timeoutMs,
+                           DWORD idleLimitMs = INFINITE);
 
 // Client side.
 // TRUE when an instance of the pipe is free to connect to, waiting up to timeOut ms

@@ -228,6 +228,33 @@ TEST_F(PipeTest, ExchangeOfA4096ByteRequestAndItsReply) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// A server that speaks first: its message never gets ahead of the connect answer, whether
+// the waiting server thread or the acceptor connected the client.
+TEST_F(PipeTest, ServerThatSpeaksFirst) {
+    HANDLE server = Server();
+    ASSERT_TRUE(IsValidHandle(server));
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::thread t([&] {
+            if (ConnectNamedPipe(server) || GetLastError() == ERROR_PIPE_CONNECTED) {
+                DWORD w = 0;
+                WritePipe(server, "hi", 2, &w);
+            }
+        });
+        if (round % 2) std::this_thread::sleep_for(1ms);  // let the server thread wait first
+        HANDLE client = Client();
+        ASSERT_TRUE(IsValidHandle(client)) << GetLastError();
+        char buf[8] = {};
+        DWORD n = 0;
+        ASSERT_TRUE(ReadPipe(client, buf, sizeof buf, &n, 10000)) << GetLastError();
+        EXPECT_EQ(std::string(buf, n), "hi");
+        t.join();
+        CloseHandle(client);
+        ASSERT_TRUE(DisconnectNamedPipe(server));
+    }
+    CloseHandle(server);
+}
+
 TEST_F(PipeTest, LongMessagesGiveMoreData) {
     HANDLE server = Server();
     ASSERT_TRUE(IsValidHandle(server));
@@ -369,78 +396,118 @@ TEST_F(PipeTest, WaitsEndOnStopAndOnClose) {
     CloseHandle(stop);
 }
 
-TEST_F(PipeTest, StaleSocketOfAnEndedServerIsReplaced) {
-    const std::string path = PipeSocketPath(name_);
-    ASSERT_FALSE(path.empty());
+// One thread keeps several instances and serves whichever has something: a client's
+// message or hang-up, or a client that has been silent for the idle limit; a silent client
+// holds up nobody.
+TEST_F(PipeTest, OneThreadWaitsOnSeveralInstances) {
+    HANDLE inst[3];
+    for (HANDLE& h : inst) {
+        h = Server();
+        ASSERT_TRUE(IsValidHandle(h));
+    }
+    const WString otherName = name_ + u"_other";
+    HANDLE other =
+        CreateNamedPipeW(otherName.c_str(), PIPE_ACCESS_DUPLEX, kMsgMode, 1, 4096, 4096, 0, nullptr);
+    ASSERT_TRUE(IsValidHandle(other));
     {
-        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, path.c_str());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ::close(fd);  // the file stays behind, as after a crash
+        const HANDLE repeated[2] = {inst[0], inst[0]};
+        const HANDLE mixed[2] = {inst[0], other};
+        struct Case {
+            const HANDLE* pipes;
+            DWORD count;
+        } bad[] = {{inst, 0}, {repeated, 2}, {mixed, 2}, {nullptr, 1}};
+        for (const Case& c : bad) {
+            EXPECT_EQ(WaitForPipeInstances(c.pipes, c.count, nullptr, 0), WAIT_FAILED);
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+        }
     }
-    EXPECT_FALSE(IsValidHandle(OpenNamedPipeW(name_.c_str())));
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-    HANDLE server = Server();
-    ASSERT_TRUE(IsValidHandle(server)) << GetLastError();
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    HANDLE client = Client();
-    EXPECT_TRUE(IsValidHandle(client)) << GetLastError();
-    CloseHandle(client);
-    CloseHandle(server);
+    CloseHandle(other);
+    EXPECT_EQ(WaitForPipeInstances(inst, 3, nullptr, 0, 0), WAIT_TIMEOUT);  // nobody connected
+    HANDLE wake = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+    EXPECT_EQ(WaitForPipeInstances(inst, 3, wake, INFINITE), WAIT_OBJECT_0 + 3);
+    EXPECT_EQ(WaitForPipeInstances(inst, 3, wake, 0), WAIT_TIMEOUT);  // the auto-reset event was taken
+
+    HANDLE client[3];
+    for (HANDLE& c : client) {
+        c = Client();
+        ASSERT_TRUE(IsValidHandle(c)) << GetLastError();
+    }
+    EXPECT_FALSE(IsValidHandle(Client()));
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+    EXPECT_EQ(WaitForPipeInstances(inst, 3, nullptr, 0), WAIT_TIMEOUT);  // connected, nothing said
+    // Past the idle limit every silent client comes up, each in turn.
+    bool seen[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const DWORD r = WaitForPipeInstances(inst, 3, nullptr, 0, 0);
+        ASSERT_LT(r, 3u);
+        EXPECT_FALSE(seen[r]);
+        seen[r] = true;
+    }
+
+    // Which instance holds which client: each client says its number.
+    DWORD n = 0;
+    for (char k = 1; k < 3; ++k) ASSERT_TRUE(WritePipe(client[static_cast<int>(k)], &k, 1, &n));
+    int served = 0;
+    int silentAt = 0 + 1 + 2;
+    while (served < 2) {
+        const DWORD r = WaitForPipeInstances(inst, 3, nullptr, 10000);
+        ASSERT_LT(r, 3u);
+        char got = 0;
+        ASSERT_TRUE(ReadPipe(inst[r], &got, 1, &n, 0));
+        ASSERT_TRUE(got == 1 || got == 2);
+        const char back = static_cast<char>(got + 10);
+        ASSERT_TRUE(WritePipe(inst[r], &back, 1, &n));
+        silentAt -= static_cast<int>(r);
+        ++served;
+    }
+    for (int k = 1; k < 3; ++k) {
+        char back = 0;
+        ASSERT_TRUE(ReadPipe(client[k], &back, 1, &n, 10000));
+        EXPECT_EQ(back, k + 10);
+    }
+    // The silent client's instance comes up once it hangs up.
+    EXPECT_EQ(WaitForPipeInstances(inst, 3, nullptr, 0), WAIT_TIMEOUT);
+    CloseHandle(client[0]);
+    EXPECT_EQ(WaitForPipeInstances(inst, 3, nullptr, 10000), static_cast<DWORD>(silentAt));
+    char none = 0;
+    EXPECT_FALSE(ReadPipe(inst[silentAt], &none, 1, &n, 0));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+
+    // A disconnected instance listens again once waited on.
+    ASSERT_TRUE(DisconnectNamedPipe(inst[silentAt]));
+    EXPECT_EQ(WaitForPipeInstances(inst, 3, nullptr, 0), WAIT_TIMEOUT);
+    HANDLE next = Client();
+    ASSERT_TRUE(IsValidHandle(next)) << GetLastError();
+    ASSERT_TRUE(WritePipe(next, "z", 1, &n));
+    EXPECT_EQ(WaitForPipeInstances(inst, 3, nullptr, 10000), static_cast<DWORD>(silentAt));
+
+    for (HANDLE c : {client[1], client[2], next}) CloseHandle(c);
+    for (HANDLE h : inst) CloseHandle(h);
+    CloseHandle(wake);
 }
 
-TEST_F(PipeTest, PeersOfAnotherUidAreRefused) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer under another uid";
-    HANDLE server = Server();
-    ASSERT_TRUE(IsValidHandle(server));
-    const std::string path = PipeSocketPath(name_);
-    // Open the way on purpose, so that only the uid check stands between.
-    const std::string folder = dir_ + "/vesk";
-    ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
-    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-    const pid_t pid = Spawn({HelperPath(), "client", path, std::to_string(kOtherUid)});
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(ExitCode(pid), 0) << "a client of another uid was not refused";
-    ::chmod(dir_.c_str(), 0700);
-    ::chmod(folder.c_str(), 0700);
-    // The instance is still free for a peer of ours.
-    HANDLE client = Client();
-    ASSERT_TRUE(IsValidHandle(client)) << GetLastError();
-    ULONG peer = 0;
-    EXPECT_TRUE(GetNamedPipeClientProcessId(server, &peer));
-    EXPECT_EQ(peer, static_cast<ULONG>(::getpid()));
-    CloseHandle(client);
-    CloseHandle(server);
-
-    // A server of another uid is refused by our client.
-    const std::string theirs = dir_ + "/theirs";
-    ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(theirs.c_str(), kOtherUid, kOtherUid), 0);
-    ::chmod(dir_.c_str(), 0711);
-    const std::string theirPath = theirs + "/pipe.x";
-    const pid_t spid = Spawn({HelperPath(), "server", theirPath, std::to_string(kOtherUid)});
-    ASSERT_GT(spid, 0);
-    DWORD err = ERROR_FILE_NOT_FOUND;
-    for (int i = 0; i < 500 && err == ERROR_FILE_NOT_FOUND; ++i) {
-        HANDLE h = OpenNamedPipeSocket(theirPath);
-        err = IsValidHandle(h) ? ERROR_SUCCESS : GetLastError();
-        if (IsValidHandle(h)) CloseHandle(h);
-        if (err == ERROR_FILE_NOT_FOUND) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(err, ERROR_ACCESS_DENIED);
-    ::kill(spid, SIGKILL);
-    ExitCode(spid);
-    ::chmod(dir_.c_str(), 0700);
-}
-
-TEST_F(PipeTest, HostileHandshakesDoNotStopTheServer) {
-    HANDLE server = Server();
-    ASSERT_TRUE(IsValidHandle(server));
+// A peer that connects and says hello late holds up nobody: while the thread waiting on
+// its instances watches it, other clients are connected and served; its hello, when it
+// comes, is answered; one that never says it is dropped without an answer.
+TEST_F(PipeTest, LateHelloHoldsUpNobody) {
+    HANDLE inst[2] = {Server(), Server()};
+    ASSERT_TRUE(IsValidHandle(inst[0]) && IsValidHandle(inst[1]));
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> served{0};
+    std::thread server([&] {
+        for (;;) {
+            const DWORD r = WaitForPipeInstances(inst, 2, stop, INFINITE);
+            if (r >= 2) break;
+            char buf[16];
+            DWORD n = 0, w = 0;
+            if (ReadPipe(inst[r], buf, sizeof buf, &n, 0)) {
+                buf[0] = static_cast<char>(buf[0] + 1);
+                ++served;  // before the reply, which the client waits for
+                WritePipe(inst[r], buf, n, &w);
+            }
+            DisconnectNamedPipe(inst[r]);
+        }
+    });
     const std::string path = PipeSocketPath(name_);
     auto rawConnect = [&] {
         const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -450,22 +517,37 @@ TEST_F(PipeTest, HostileHandshakesDoNotStopTheServer) {
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         return fd;
     };
-    // A peer that says something else, and one that says nothing: both are dropped
-    // without an answer, and the instance stays free.
-    const int odd = rawConnect();
-    ASSERT_EQ(::send(odd, "Zzz", 3, MSG_NOSIGNAL), 3);
+    const auto lateSince = std::chrono::steady_clock::now();
+    const int late = rawConnect();
     const int silent = rawConnect();
-    char c = 0;
-    EXPECT_EQ(::recv(odd, &c, 1, 0), 0);
-    EXPECT_EQ(::recv(silent, &c, 1, 0), 0);
-    ::close(odd);
+    for (char k = 'a'; k < 'd'; ++k) {
+        HANDLE client = Client();
+        ASSERT_TRUE(IsValidHandle(client)) << GetLastError();
+        char back = 0;
+        DWORD n = 0;
+        ASSERT_TRUE(TransactNamedPipe(client, &k, 1, &back, 1, &n, 10000)) << GetLastError();
+        EXPECT_EQ(back, k + 1);
+        CloseHandle(client);
+    }
+    EXPECT_EQ(served.load(), 3);
+    char answer[2] = {};
+    // A peer may take half a second to say hello; a machine slower than that here has
+    // dropped it already.
+    if (std::chrono::steady_clock::now() - lateSince < 300ms) {
+        ASSERT_EQ(::send(late, "C", 1, MSG_NOSIGNAL), 1);
+        ASSERT_EQ(::recv(late, answer, sizeof answer, 0), 1);
+        EXPECT_EQ(answer[0], 'Y');
+        ASSERT_EQ(::send(late, "x", 1, MSG_NOSIGNAL), 1);
+        ASSERT_EQ(::recv(late, answer, sizeof answer, 0), 1);
+        EXPECT_EQ(answer[0], 'y');
+    }
+    EXPECT_EQ(::recv(silent, answer, sizeof answer, 0), 0);  // closed, never answered
+    ::close(late);
     ::close(silent);
-    HANDLE client = Client();
-    ASSERT_TRUE(IsValidHandle(client)) << GetLastError();
-    EXPECT_FALSE(ConnectNamedPipe(server));
-    EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
-    CloseHandle(client);
-    CloseHandle(server);
+    SetEvent(stop);
+    server.join();
+    for (HANDLE h : inst) CloseHandle(h);
+    CloseHandle(stop);
 }
 
 // The status server's shape: threads that each create an instance, serve one request

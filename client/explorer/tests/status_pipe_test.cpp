@@ -357,50 +357,66 @@ TEST_F(StatusPipeTest, SixteenClientsAtOnceAreAllAnswered) {
     EXPECT_EQ(right.load(), kClients * kEach);
 }
 
-// Four clients against the five threads, each connect one attempt as the extensions make
-// it: none hears "busy", although every thread closes and replaces its instance after
-// each request.
-TEST_F(StatusPipeTest, FewerClientsThanThreadsAreNeverBusy) {
-    constexpr int kClients = 4;
-    constexpr int kEach = 150;
+constexpr int kAllInstances =
+    sync_stat_objects_manager::kServerThreads * file_stat_interface::kInstancesPerThread;
+
+// Holds one connection to every instance of the server at the same time, so that all of
+// them exist, then lets them go.
+void TouchEveryInstance() {
+    std::vector<HANDLE> held;
+    for (int i = 0; i < kAllInstances; ++i) held.push_back(Connect());
+    for (HANDLE h : held) {
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        CloseHandle(h);
+    }
+}
+
+// Fewer clients than instances, each connect one attempt as the extensions make it: none
+// hears "busy", neither when all of them are connected at the same moment nor while they
+// keep asking (every instance disconnects and listens again after each request).
+TEST_F(StatusPipeTest, FewerClientsThanInstancesAreNeverBusy) {
     source_.Set(u"/r/f", FILE_SYNC_STATUS_SYNCED);
     server_.Start();
-    // All five instances exist: five clients hold one each at the same time.
-    {
-        std::vector<HANDLE> held;
-        for (int i = 0; i < sync_stat_objects_manager::kServerThreads; ++i) held.push_back(Connect());
-        for (HANDLE h : held) {
-            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    TouchEveryInstance();
+    for (const int clients : {4, 16}) {
+        SCOPED_TRACE(testing::Message() << clients << " clients");
+        constexpr int kEach = 150;
+        std::atomic<int> right{0}, busy{0}, other{0};
+        std::atomic<int> open{0};
+        auto ask = [&](HANDLE h) {
+            DWORD mode = PIPE_READMODE_MESSAGE;
+            const Bytes request = Request(FSCOMMOND_GET_FILE, u"/r/f");
+            Bytes reply(kFileStatMessageSize, 0);
+            DWORD read = 0;
+            const bool ok = SetNamedPipeHandleState(h, &mode, nullptr, nullptr) &&
+                            TransactNamedPipe(h, request.data(), kFileStatMessageSize, reply.data(),
+                                              kFileStatMessageSize, &read, 20000);
             CloseHandle(h);
+            reply.resize(read);
+            (ok && StateOf(reply, FSCOMMOND_GET_FILE) == FILE_SYNC_STATUS_SYNCED ? right : other)++;
+        };
+        auto connectOnce = [&]() {
+            HANDLE h = OpenNamedPipeW(kStatusPipeName);
+            if (h == INVALID_HANDLE_VALUE) (GetLastError() == ERROR_PIPE_BUSY ? busy : other)++;
+            return h;
+        };
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c) {
+            threads.emplace_back([&] {
+                // All connected at once before any asks.
+                HANDLE first = connectOnce();
+                ++open;
+                WaitFor([&] { return open.load() == clients; });
+                if (first != INVALID_HANDLE_VALUE) ask(first);
+                for (int i = 1; i < kEach; ++i)
+                    if (HANDLE h = connectOnce(); h != INVALID_HANDLE_VALUE) ask(h);
+            });
         }
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(busy.load(), 0);
+        EXPECT_EQ(other.load(), 0);
+        EXPECT_EQ(right.load(), clients * kEach);
     }
-    std::atomic<int> right{0}, busy{0}, other{0};
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kClients; ++c) {
-        clients.emplace_back([&] {
-            for (int i = 0; i < kEach; ++i) {
-                HANDLE h = OpenNamedPipeW(kStatusPipeName);
-                if (h == INVALID_HANDLE_VALUE) {
-                    (GetLastError() == ERROR_PIPE_BUSY ? busy : other)++;
-                    continue;
-                }
-                DWORD mode = PIPE_READMODE_MESSAGE;
-                const Bytes request = Request(FSCOMMOND_GET_FILE, u"/r/f");
-                Bytes reply(kFileStatMessageSize, 0);
-                DWORD read = 0;
-                const bool ok = SetNamedPipeHandleState(h, &mode, nullptr, nullptr) &&
-                                TransactNamedPipe(h, request.data(), kFileStatMessageSize, reply.data(),
-                                                  kFileStatMessageSize, &read, 20000);
-                CloseHandle(h);
-                reply.resize(read);
-                (ok && StateOf(reply, FSCOMMOND_GET_FILE) == FILE_SYNC_STATUS_SYNCED ? right : other)++;
-            }
-        });
-    }
-    for (auto& t : clients) t.join();
-    EXPECT_EQ(busy.load(), 0);
-    EXPECT_EQ(other.load(), 0);
-    EXPECT_EQ(right.load(), kClients * kEach);
 }
 
 TEST_F(StatusPipeTest, StopEndsAllFiveThreadsWithoutAClient) {
@@ -441,7 +457,7 @@ TEST_F(StatusPipeTest, StopIsNotHeldUpBySilentClients) {
     server_.Start();
     // Every instance taken by a client that connects and never sends its request.
     std::vector<HANDLE> silent;
-    for (int i = 0; i < sync_stat_objects_manager::kServerThreads; ++i) {
+    for (int i = 0; i < kAllInstances; ++i) {
         HANDLE h = Connect();
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         silent.push_back(h);
