@@ -166,7 +166,7 @@ bool CLogFile::IsCategoryEnabled(int32_t category) const {
 }
 
 int CLogFile::LogText(int32_t category, WStringView message) {
-    if (!IsOpen() || !IsCategoryEnabled(category)) return 0;
+    if (!IsCategoryEnabled(category) || !IsOpen()) return 0;
     return WriteLine(WString(message));
 }
 

@@ -58,7 +58,7 @@ public:
     // "\r\n"; 0 when the format is null, no file is open or the category is off.
     template <class... Args>
     int Log(int32_t category, const char16_t* format, const Args&... args) {
-        if (!format || !IsOpen() || !IsCategoryEnabled(category)) return 0;
+        if (!format || !IsCategoryEnabled(category) || !IsOpen()) return 0;  // the category first: no lock
         const FormatArg list[sizeof...(Args) + 1] = {FormatArg(args)..., FormatArg(0)};
         return WriteLine(VFormatW(format, list, sizeof...(Args)));
     }

@@ -3,13 +3,13 @@
 // loaded mutex inside and outside the system's file manager, the version block, and the
 // answer limit and back-off of a stalled server.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
-#include "foundation/tests/scratch.h"
 #include "overlay/overlay_module.h"
 #include "overlay/overlay_table.h"
 #include "overlay/shell_ext.h"
@@ -17,6 +17,7 @@
 #include "platform/com/host.h"
 #include "platform/session/session_client.h"
 #include "platform/threads/sync.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

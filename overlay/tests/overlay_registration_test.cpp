@@ -3,15 +3,16 @@
 // in the registry view of its bitness.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "foundation/tests/scratch.h"
 #include "overlay/overlay_registration.h"
 #include "platform/registry/registry.h"
+#include "tests/support/scratch.h"
 
 extern char** environ;
 

@@ -4,6 +4,7 @@
 #include "overlay/status_pipe_client.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -12,13 +13,13 @@
 #include <thread>
 
 #include "client/explorer/status_pipe.h"
-#include "overlay/tests/overlay_test_support.h"
 #include "client/explorer/status_pipe_types.h"
-#include "foundation/tests/scratch.h"
 #include "overlay/overlay_log.h"
+#include "overlay/tests/overlay_test_support.h"
 #include "platform/ipc/pipe.h"
 #include "platform/threads/sync.h"
 #include "platform/time/time.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

@@ -1,15 +1,17 @@
 // The sync folder's desktop.ini: bytes, attributes and when it is rewritten.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 
 #include "client/explorer/desktop_ini.h"
 #include "client/explorer/shell_folder.h"
 #include "foundation/config/sync_config.h"
-#include "foundation/tests/scratch.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
 #include "platform/shell/shell_notify.h"
 #include "platform/text/text.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

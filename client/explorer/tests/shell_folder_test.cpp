@@ -1,15 +1,17 @@
 // The sync folder's shell registration: class keys, the Computer entry and the places bar,
 // on and off again.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <map>
 #include <vector>
 
 #include "client/explorer/shell_folder.h"
 #include "foundation/config/sync_config.h"
-#include "foundation/tests/scratch.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell_notify.h"
 #include "platform/text/text.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

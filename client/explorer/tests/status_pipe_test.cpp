@@ -3,6 +3,7 @@
 // stopping with or without clients.
 #include <dirent.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,9 +24,9 @@
 #include "client/explorer/status_pipe.h"
 #include "client/explorer/tests/status_pipe_test_client.h"
 #include "foundation/log/log_file.h"
-#include "foundation/tests/scratch.h"
 #include "platform/ipc/pipe.h"
 #include "platform/text/text.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
