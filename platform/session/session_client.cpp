@@ -916,6 +916,7 @@ void EndLink(const std::shared_ptr<DirectLink>& link) {
     }
     FailPendingSends(link->id);
     LinkKeeper::Get().LinksChanged();
+    platform_msgqueue::LinksChanged();
 }
 
 // ---- the links as a thread's message wait watches them -----------------------------------
@@ -972,6 +973,10 @@ uint64_t AddLink(int fd, uint64_t process, bool ours) {
     }
     LinkKeeper::Get().Start();
     LinkKeeper::Get().LinksChanged();
+    // A thread asleep in its message wait watches the links it had then, and the keeper
+    // leaves the first kWatchedLinks to it: it is woken to take this one too (a message
+    // on it would otherwise wait for that wait's next turn).
+    platform_msgqueue::LinksChanged();
     return link->id;
 }
 

@@ -425,6 +425,10 @@ void InstallLinkHooks(const LinkHooks& hooks) {
     g_links.store(published, std::memory_order_release);
 }
 
+void LinksChanged() {
+    platform_wait::WakeWatchingWaits();
+}
+
 void EnsureCurrentQueue() {
     auto lock = WaitableObject::WaitLock();
     CurrentQueue(true);

@@ -76,6 +76,10 @@ struct LinkHooks {
     bool (*present)() = nullptr;
 };
 void InstallLinkHooks(const LinkHooks& hooks);
+// A link was added or ended (any thread, no lock held): the waits that watch the links
+// take them again. A wait watches the links it was given when it went to sleep, so without
+// this a message on a link that came meanwhile would wait for the wait to end by itself.
+void LinksChanged();
 
 // Makes the calling thread's queue when it has none.
 void EnsureCurrentQueue();

@@ -463,6 +463,15 @@ void AbandonOwnedMutexes() {
     }
 }
 
+void WakeWatchingWaits() {
+    std::lock_guard<std::mutex> lock(WaitMutex());
+    for (Sleeper* s : Sleepers()) {
+        if (s->wakeFd < 0 || !s->polling.load()) continue;
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(s->wakeFd, &one, sizeof one);
+    }
+}
+
 }  // namespace platform_wait
 
 DWORD WaitForSingleObject(HANDLE h, DWORD ms) {

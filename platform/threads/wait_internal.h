@@ -34,6 +34,11 @@ inline constexpr size_t kMaxWatchedFds = 256;
 
 DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, const ExtraCondition* extra);
 
+// Wakes every wait that sleeps watching descriptors, so that each asks `watch` for them
+// again (the set changed: a descriptor one of them should watch is new). A wait that is
+// between its check and its sleep asks after this call anyway.
+void WakeWatchingWaits();
+
 // A descriptor that is readable while the event is signalled, for a thread that waits in
 // poll on descriptors as well; the event owns it and keeps it in step (a reader must not
 // drain it). The event itself is taken with a wait. -1 when h is not an event of this

@@ -18,6 +18,8 @@
 //                     thread serves nothing meanwhile)
 //   kIsChild (sent)   answers IsChild(wParam, lParam), as this process sees it
 //   kAncestor (sent)  answers GetAncestor(wParam, lParam), as this process sees it
+//   kLate   (posted)  sends kSlow 300 to the window in wParam with a time-out of 100 ms, then
+//                     kEcho 41 to it, and prints "late <0|1> <0|1> <answer of kEcho>"
 //   kQuit   (posted)  ends the program
 #include <unistd.h>
 
@@ -44,6 +46,7 @@ constexpr UINT kQuit = WM_APP + 9;
 constexpr UINT kBusy = WM_APP + 10;
 constexpr UINT kIsChild = WM_APP + 12;
 constexpr UINT kAncestor = WM_APP + 13;
+constexpr UINT kLate = WM_APP + 14;
 
 int g_bumps = 0;
 HWND g_pane = nullptr;
@@ -96,6 +99,16 @@ LRESULT PeerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case kAncestor:
             return reinterpret_cast<LRESULT>(
                 GetAncestor(reinterpret_cast<HWND>(wParam), static_cast<UINT>(lParam)));
+        case kLate: {
+            const HWND to = reinterpret_cast<HWND>(wParam);
+            DWORD_PTR slow = 0, echo = 0;
+            const bool first = SendMessageTimeoutW(to, kSlow, 300, 0, SMTO_NORMAL, 100, &slow) != 0;
+            const bool second = SendMessageTimeoutW(to, kEcho, 41, 0, SMTO_NORMAL, 20000, &echo) != 0;
+            std::printf("late %d %d %llu\n", first ? 1 : 0, second ? 1 : 0,
+                        static_cast<unsigned long long>(echo));
+            std::fflush(stdout);
+            return 0;
+        }
         case kQuit:
             PostQuitMessage(0);
             return 0;
@@ -125,7 +138,7 @@ int main(int argc, char** argv) {
                                : nullptr;
     if (hwnd == nullptr || g_pane == nullptr) return 1;
     for (UINT m : {WM_COPYDATA, kEcho, kSlow, kBump, kCount, kParent, kShared, kFindPane, kBusy, kIsChild,
-                   kAncestor, kQuit})
+                   kAncestor, kLate, kQuit})
         ChangeWindowMessageFilter(m, MSGFLT_ADD);
     std::printf("ready %llx %llx\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hwnd)),
                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(g_pane)));

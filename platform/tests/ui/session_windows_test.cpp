@@ -17,6 +17,7 @@
 #include "platform/session/session_client.h"
 #include "platform/tests/session_child.h"
 #include "platform/threads/sync.h"
+#include "platform/time/time.h"
 #include "platform/windows/remote.h"
 #include "platform/windows/window.h"
 
@@ -35,6 +36,7 @@ constexpr UINT kBusy = WM_APP + 10;
 constexpr UINT kDone = WM_APP + 11;  // a thread message of this process
 constexpr UINT kIsChild = WM_APP + 12;
 constexpr UINT kAncestor = WM_APP + 13;
+constexpr UINT kLate = WM_APP + 14;
 
 LRESULT Hash(const std::vector<uint8_t>& bytes) {
     uint32_t h = 2166136261u;
@@ -82,6 +84,11 @@ LRESULT HostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             {copy->dwData, wParam, std::vector<uint8_t>(p, p + copy->cbData), GetCurrentThreadId()});
         return 1;
     }
+    if (msg == kSlow) {
+        Sleep(static_cast<DWORD>(wParam));
+        return 1;
+    }
+    if (msg == kEcho) return static_cast<LRESULT>(wParam) + 1;
     return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
@@ -232,6 +239,32 @@ TEST_F(SessionWindows, ABusyProcessStillRefusesAndAdopts) {
 
 // Threads of this process send at once on the one link to the peer, each reading whatever
 // comes on it: every answer reaches its own sender.
+// The peer sends to us on the link it asked for; its first send times out (we answer it
+// late, before its second) and it goes back to GetMessageW, watching that link. Our first
+// send to it comes on a link of our own, new to the peer while it sleeps: it is answered
+// within a time-out shorter than the peer's wait would take to look again by itself.
+TEST_F(SessionWindows, ASendAnswersAfterTheOtherWayTimedOut) {
+    Peer peer = Peer::Start("VeskPeerK");
+    ChangeWindowMessageFilterEx(host_, kSlow, MSGFLT_ALLOW, nullptr);
+    ChangeWindowMessageFilterEx(host_, kEcho, MSGFLT_ALLOW, nullptr);
+    ASSERT_TRUE(PostMessageW(peer.hwnd, kLate, reinterpret_cast<WPARAM>(host_), 0));
+    // Our thread serves the peer's two sends while another waits for its line.
+    std::string line;
+    std::atomic<bool> read{false};
+    std::thread reader([&] {
+        line = peer.Line();
+        read = true;
+    });
+    const bool done = PumpUntil([&] { return read.load(); });
+    reader.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(line, "late 0 1 42");
+    DWORD_PTR result = 0;
+    EXPECT_EQ(SendMessageTimeoutW(peer.hwnd, kEcho, 7, 0, SMTO_NORMAL, 700, &result), TRUE) << GetLastError();
+    EXPECT_EQ(result, 8u);
+    EXPECT_EQ(peer.Stop(), 0);
+}
+
 TEST_F(SessionWindows, SendsFromSeveralThreadsGetTheirOwnAnswers) {
     Peer peer = Peer::Start("VeskPeerJ");
     constexpr int kThreads = 4;
