@@ -270,7 +270,9 @@ int OfflineCompare::ApplyOfflineDeletes() {
         }
     };
     for (const WString& r : lists_.restorePaths) keepAround(r);
-    if (links_.downloadPaths) {
+    // Only a deleted folder can be kept by a download below it: the paths of a long download
+    // list are not copied when there is none.
+    if (links_.downloadPaths && !folders.empty()) {
         for (const WString& p : links_.downloadPaths()) keepAround(p);
     }
     for (auto it = folders.begin(); it != folders.end();) {

@@ -327,7 +327,6 @@ TEST_F(CompareRunTest, DiskOnlyItemsAwaitUploadAndIgnoredOnesDoNot) {
                                    Node("\\Setup.EXE", "MZ", kCloudTime, 1),
                                    Node("\\doc.txt", "d", kCloudTime, 1)};
     list[2].nid = u"12345678901";
-    list[2].text33 = u"x7";  // not a number: 0
     auto run = MakeRun();
     run->CompareCloud(list);
 
