@@ -269,6 +269,7 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
                       u"[CompareCloud] ver:%-4d %12s   %s\\%s\r\n%s", static_cast<int>(d.node.version),
                       WString(), d.node.path, attr, d.detail);
         }
+        d = CompareDecision();
     }
 
     // Files.
@@ -302,6 +303,9 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
                       u"[CompareCloud] ver:%-4d %12s   %s%s\r\n%s", static_cast<int>(d.node.version),
                       Util::FormatThousands(d.node.size), d.node.path, attr, d.detail);
         }
+        // Carried out: what the decision holds goes now, not with the whole outcome (a first
+        // sync queues every file meanwhile).
+        d = CompareDecision();
     }
 
     // On disk only: the offline compare uploads them, except a file above the account's
