@@ -227,7 +227,14 @@ CompareOutcome DecideCloudCompare(std::vector<CloudNode> cloud, const CloudNodeM
                 out.orphanRows.emplace(key, row);
     }
 
-    for (CloudNode& n : cloud) n.attribute &= kAttrMask;
+    size_t folderCount = 0;
+    for (CloudNode& n : cloud) {
+        n.attribute &= kAttrMask;
+        if (n.type == 1) ++folderCount;
+    }
+    // Every node ends in one of the lists: sized once, not grown by doubling.
+    out.folders.reserve(folderCount);
+    out.files.reserve(cloud.size() - folderCount);
 
     // A node below a folder that could not be listed is left alone: it is neither missing
     // on disk nor a disk-only item, and its row is not an orphan.

@@ -53,8 +53,6 @@ struct BlockEntry {
     WString hash;
     uint32_t size = 0;
     uint64_t offset = 0;
-    WString hashCopy;
-    WString spare;
     int32_t done = 0;  // for an upload compare: "found"
     WString dt;        // download storage tag
 };
