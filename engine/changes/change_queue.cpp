@@ -142,6 +142,29 @@ bool ChangeIntake::IsInSyncPath(const WString& localPath) const {
     return !IsCacheFolderPath(WStringView(localPath).substr(root_.size()));
 }
 
+namespace {
+
+bool IsAscii(const char* text) {
+    for (; *text; ++text)
+        if (static_cast<unsigned char>(*text) >= 0x80) return false;
+    return true;
+}
+
+// Equal once A-Z are folded (an ASCII entry name against any UTF-8 name: bytes of 0x80 and
+// above never fold, so a non-ASCII name never equals an ASCII one).
+bool SameAsciiFolded(const char* entry, const std::string& name) {
+    size_t i = 0;
+    for (; entry[i] && i < name.size(); ++i) {
+        char a = entry[i], b = name[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
+        if (a != b) return false;
+    }
+    return entry[i] == 0 && i == name.size();
+}
+
+}  // namespace
+
 bool ChangeIntake::IsCaseVariant(const WString& localPath) const {
     if (!IsInSyncPath(localPath)) return false;
     WString folder = root_;
@@ -155,9 +178,16 @@ bool ChangeIntake::IsCaseVariant(const WString& localPath) const {
         const WString folded = ToLowerAscii(name);
         std::string native;
         if (!WidePathToNative(folder, native, nullptr)) return false;
+        // The UTF-8 form of the name, for the entries that are plain ASCII: those are
+        // compared on their bytes (A-Z folded), without a conversion per entry of what may
+        // be a large folder; any other entry is converted and compared as UTF-16.
+        const std::string nativeName = WideToUtf8(name);
         if (DIR* dir = opendir(native.c_str())) {
             bool sibling = false, smaller = false;
             while (const dirent* e = readdir(dir)) {
+                if (IsAscii(e->d_name)) {
+                    if (!SameAsciiFolded(e->d_name, nativeName) || nativeName == e->d_name) continue;
+                }
                 const WString other = Utf8ToWide(e->d_name);
                 if (other != name && ToLowerAscii(other) == folded) {
                     sibling = true;

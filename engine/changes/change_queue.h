@@ -36,8 +36,7 @@ struct ChangeItem {
     FileEventKind kind = FileEventMod;  // 1, 2 or 3 (an add is kept as a mod)
     uint32_t eventTime = 0;             // tick of the latest merged event
     ChangeExecType execType = kExecNone;
-    CloudNode node;  // path relative to the root ("\a\b"), name, folder flag, ...
-    WString spare;
+    CloudNode node;          // path relative to the root ("\a\b"), name, folder flag, ...
     uint32_t requestId = 0;  // 0 while not started
     int32_t priority = 0;
 

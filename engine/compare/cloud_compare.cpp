@@ -38,8 +38,7 @@ bool LowerEndsWith(WStringView name, WStringView tail) {
 
 CompareDecision DecideFolder(const CloudNode& node, const CloudNodeMap& db, CloudNodeMap& local,
                              const CompareEnv& env, bool& dirty) {
-    CompareDecision d;
-    d.node = node;
+    CompareDecision d;  // the caller gives it the node
     if (Ask(env.notSynced, node.path)) {
         d.result = CompareResult::Ignored;
         return d;
@@ -85,15 +84,14 @@ CompareDecision DecideFolder(const CloudNode& node, const CloudNodeMap& db, Clou
 
 CompareDecision DecideFile(const CloudNode& node, const CloudNodeMap& db, CloudNodeMap& local,
                            const CompareEnv& env) {
-    CompareDecision d;
-    d.node = node;
+    CompareDecision d;  // the caller gives it the node
     const WString key = LowerAZ(node.path);
     const auto rowIt = db.find(key);
     const CloudNode* row = rowIt == db.end() ? nullptr : &rowIt->second;
     CloudNode diskItem;
     bool hasDisk = false;
     if (const auto it = local.find(key); it != local.end()) {
-        diskItem = it->second;
+        diskItem = std::move(it->second);
         hasDisk = true;
         local.erase(it);
     }
@@ -202,40 +200,80 @@ bool CompareTimesEqual(uint32_t a, uint32_t b, bool fat32) {
 CompareOutcome DecideCloudCompare(std::vector<CloudNode> cloud, const CloudNodeMap& db, CloudNodeMap local,
                                   const std::vector<WString>& unreadable, const CompareEnv& env) {
     CompareOutcome out;
-    std::stable_sort(cloud.begin(), cloud.end(), NodeSizeLess);
-    for (CloudNode& n : cloud) n.attribute &= kAttrMask;
+    // The list order (NodeSizeLess) on keys made once: folding both paths in every
+    // comparison of the sort cost more than the decisions.
+    struct Order {
+        uint64_t size;
+        WString key;  // lower-cased path
+        size_t index;
+    };
+    std::vector<Order> order;
+    order.reserve(cloud.size());
+    for (size_t i = 0; i < cloud.size(); ++i)
+        order.push_back({static_cast<uint64_t>(cloud[i].size), LowerAZ(cloud[i].path), i});
+    std::stable_sort(order.begin(), order.end(), [](const Order& a, const Order& b) {
+        if (a.size != b.size) return a.size < b.size;
+        return a.key < b.key;
+    });
+
+    // Rows of no cloud path are the orphans; only they are copied.
+    {
+        std::vector<WStringView> keys;
+        keys.reserve(order.size());
+        for (const Order& o : order) keys.push_back(o.key);
+        std::sort(keys.begin(), keys.end());
+        for (const auto& [key, row] : db)
+            if (!std::binary_search(keys.begin(), keys.end(), WStringView(key)))
+                out.orphanRows.emplace(key, row);
+    }
+
+    size_t folderCount = 0;
+    for (CloudNode& n : cloud) {
+        n.attribute &= kAttrMask;
+        if (n.type == 1) ++folderCount;
+    }
+    // Every node ends in one of the lists: sized once, not grown by doubling.
+    out.folders.reserve(folderCount);
+    out.files.reserve(cloud.size() - folderCount);
 
     // A node below a folder that could not be listed is left alone: it is neither missing
     // on disk nor a disk-only item, and its row is not an orphan.
-    auto unknown = [&](const CloudNode& n) {
+    auto unknown = [&](CloudNode& n, const WString& key) {
         if (!AtOrBelowAny(n.path, unreadable)) return false;
+        local.erase(key);
         CompareDecision d;
-        d.node = n;
+        const bool folder = n.type == 1;
+        d.node = std::move(n);
         d.result = CompareResult::Unknown;
-        (n.type == 1 ? out.folders : out.files).push_back(d);
-        local.erase(LowerAZ(n.path));
+        (folder ? out.folders : out.files).push_back(std::move(d));
         return true;
     };
 
-    for (const CloudNode& n : cloud) {
+    // Each node moves into its decision (or the bad paths): the outcome holds the one copy.
+    for (const Order& o : order) {
+        CloudNode& n = cloud[o.index];
         if (n.type != 1) continue;
         if (IsBadPath(n)) {
             if (!n.path.empty() && n.path[0] != u'\\') out.orphanNodesSeen = true;
-            out.badPaths.push_back(n);
+            out.badPaths.push_back(std::move(n));
             continue;
         }
-        if (unknown(n)) continue;
-        out.folders.push_back(DecideFolder(n, db, local, env, out.dirty));
+        if (unknown(n, o.key)) continue;
+        CompareDecision d = DecideFolder(n, db, local, env, out.dirty);
+        d.node = std::move(n);
+        out.folders.push_back(std::move(d));
     }
-    for (const CloudNode& n : cloud) {
+    for (const Order& o : order) {
+        CloudNode& n = cloud[o.index];
         if (n.type == 1) continue;
         if (IsBadPath(n) || n.name.empty()) {
             if (!n.path.empty() && n.path[0] != u'\\') out.orphanNodesSeen = true;
-            out.badPaths.push_back(n);
+            out.badPaths.push_back(std::move(n));
             continue;
         }
-        if (unknown(n)) continue;
+        if (unknown(n, o.key)) continue;
         CompareDecision d = DecideFile(n, db, local, env);
+        d.node = std::move(n);
         if (d.result == CompareResult::LocalNewer || d.result == CompareResult::Download ||
             d.result == CompareResult::OfflineDelete)
             out.dirty = true;
@@ -245,8 +283,6 @@ CompareOutcome DecideCloudCompare(std::vector<CloudNode> cloud, const CloudNodeM
         if (Ask(env.tempOrSystem, item.path) || Ask(env.filteredExtension, item.path)) continue;
         out.localOnly.push_back(item);
     }
-    out.orphanRows = db;
-    for (const CloudNode& n : cloud) out.orphanRows.erase(LowerAZ(n.path));
     return out;
 }
 

@@ -112,9 +112,9 @@ SyncItemRecord MakeDownloadTipItem(const CloudNode& node) {
     r.owner = node.owner;
     r.shareName = node.shareName;
     r.nodeKind = node.kind;
-    r.field33.Set(DecimalOrZero(node.text33));
+    r.field33.Set(0);  // the service sends no such field for a node
     r.trailing = static_cast<uint8_t>(node.trailing);
-    r.word36 = static_cast<uint8_t>(node.word36);
+    r.word36 = 0;
     r.direction = node.direction;
     r.metaRefused = node.metaRefused;
     return r;
@@ -206,22 +206,31 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
     }
 
     // Two cloud nodes of one path (case ignored) would share a local path and a row: the
-    // first is synced, the others are left out.
-    std::vector<CloudNode> nodes;
-    nodes.reserve(list.size());
+    // first is synced, the others are left out. The list is used up here: the decisions
+    // take its nodes over instead of holding a second copy of the tree.
     {
-        std::set<WString> seen;
-        for (const CloudNode& n : list) {
-            if (!n.path.empty() && !seen.insert(LowerAZ(n.path)).second) {
+        std::vector<std::pair<WString, size_t>> keys;  // lower-cased path, list index
+        keys.reserve(list.size());
+        for (size_t i = 0; i < list.size(); ++i)
+            if (!list[i].path.empty()) keys.emplace_back(LowerAZ(list[i].path), i);
+        std::sort(keys.begin(), keys.end());
+        std::vector<bool> drop(list.size(), false);
+        for (size_t k = 1; k < keys.size(); ++k)
+            if (keys[k].first == keys[k - 1].first) drop[keys[k].second] = true;  // a later index
+        size_t kept = 0;
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (drop[i]) {
                 Log().Log(LOG_ALWAYS, u"[CompareCloud] duplicate server path %s, nid:%s, left out\r\n",
-                          n.path, n.nid);
+                          list[i].path, list[i].nid);
                 continue;
             }
-            nodes.push_back(n);
+            if (kept != i) list[kept] = std::move(list[i]);
+            ++kept;
         }
+        list.resize(kept);
     }
 
-    CompareOutcome outcome = DecideCloudCompare(nodes, dbMap_, std::move(local), unknown, env);
+    CompareOutcome outcome = DecideCloudCompare(std::move(list), dbMap_, std::move(local), unknown, env);
     if (outcome.orphanNodesSeen) treeIncomplete_ = true;
     auto logBad = [&](bool folders) {
         for (const CloudNode& n : outcome.badPaths) {
@@ -262,6 +271,7 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
                       u"[CompareCloud] ver:%-4d %12s   %s\\%s\r\n%s", static_cast<int>(d.node.version),
                       WString(), d.node.path, attr, d.detail);
         }
+        d = CompareDecision();
     }
 
     // Files.
@@ -295,6 +305,9 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
                       u"[CompareCloud] ver:%-4d %12s   %s%s\r\n%s", static_cast<int>(d.node.version),
                       Util::FormatThousands(d.node.size), d.node.path, attr, d.detail);
         }
+        // Carried out: what the decision holds goes now, not with the whole outcome (a first
+        // sync queues every file meanwhile).
+        d = CompareDecision();
     }
 
     // On disk only: the offline compare uploads them, except a file above the account's

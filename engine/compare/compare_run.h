@@ -94,8 +94,8 @@ public:
     CloudCompareRun(const CloudCompareRun&) = delete;
     CloudCompareRun& operator=(const CloudCompareRun&) = delete;
 
-    // The compare over the cloud list (nodes with node paths; the attribute words are
-    // reduced in place). treeIncomplete: the tree had nodes below a missing parent or in a
+    // The compare over the cloud list (nodes with node paths), which it uses up: the list is
+    // left empty. treeIncomplete: the tree had nodes below a missing parent or in a
     // parent loop, so nodes missing from the list may still exist: no local deletion then.
     void CompareCloud(std::vector<CloudNode>& list, bool treeIncomplete = false);
     // Applies the orphans of the last compare to the disk and deletes their rows; then the

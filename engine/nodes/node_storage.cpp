@@ -328,8 +328,11 @@ void NodeStorage::OnGetIncrGlobalReply(const NodeListRecord* record, int32_t cod
         return;
     }
 
+    // The changes move into the tree: the tree is the one copy while it is saved and
+    // compared.
     std::vector<WString> shared;
-    for (const auto& [id, node] : pending_) {
+    const size_t changes = pending_.size();
+    for (auto& [id, node] : pending_) {
         if (node.status != 0) {
             const auto it = tree_.find(id);
             if (it != tree_.end()) {
@@ -339,14 +342,15 @@ void NodeStorage::OnGetIncrGlobalReply(const NodeListRecord* record, int32_t cod
             continue;
         }
         if (node.isShare != 0) shared.push_back(id);
-        tree_[id] = node;
+        tree_.insert_or_assign(id, std::move(node));
     }
+    pending_.clear();
     if (startVersion_ != record->ver)
         Log().Log(LOG_ALWAYS, u"version update incr %d -> %d\r\n", startVersion_, record->ver);
     syncPoint_ = record->gsp;
-    Log().Log(LOG_ALWAYS, u"Incr diff[serv Incr:%d]\r\n", static_cast<int>(pending_.size()));
+    Log().Log(LOG_ALWAYS, u"Incr diff[serv Incr:%d]\r\n", static_cast<int>(changes));
 
-    if (saveFailed_ || !pending_.empty()) {
+    if (saveFailed_ || changes != 0) {
         saveFailed_ = 0;
         const DWORD start = GetTickCount();
         if (snapshot_.Save(syncPoint_, tree_)) {

@@ -1,5 +1,7 @@
 #include "engine/offline/local_scan.h"
 
+#include <algorithm>
+
 #include "engine/paths/cache_folders.h"
 #include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
@@ -56,11 +58,47 @@ bool IsLink(const Listed& e) {
     return e.reparseTag == IO_REPARSE_TAG_SYMLINK || (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+char16_t FoldAZ(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
+
+// Whether two of the names differ only in case (A-Z), found in an order of the names by
+// their folded form without folding copies; the rule of which one stays is
+// FindCaseClashes' alone, asked only then.
+bool HasCaseClash(const std::vector<WString>& names) {
+    if (names.size() < 2) return false;
+    auto compare = [](const WString& a, const WString& b) {
+        const size_t n = std::min(a.size(), b.size());
+        for (size_t i = 0; i < n; ++i) {
+            const char16_t x = FoldAZ(a[i]), y = FoldAZ(b[i]);
+            if (x != y) return x < y ? -1 : 1;
+        }
+        return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    };
+    std::vector<const WString*> order;
+    order.reserve(names.size());
+    for (const WString& n : names) order.push_back(&n);
+    std::sort(order.begin(), order.end(),
+              [&](const WString* a, const WString* b) { return compare(*a, *b) < 0; });
+    for (size_t i = 1; i < order.size(); ++i)
+        if (compare(*order[i - 1], *order[i]) == 0) return true;
+    return false;
+}
+
 struct Walker {
     LocalScanReport* report;
     CLogFile* log;
     std::vector<CloudNode>* list;
     CloudNodeMap* map;
+
+    void Add(CloudNode&& node) {
+        if (list) {
+            list->push_back(std::move(node));
+        } else {
+            WString key = ToLowerAscii(node.path);
+            map->insert_or_assign(std::move(key), std::move(node));
+        }
+    }
 
     void Ignore(const WString& localPath, bool folder, LocalScanSkip reason) {
         if (log) log->Log(LOG_ALWAYS, u"[LocalScan] ignore %s: %s", localPath, LocalScanSkipText(reason));
@@ -90,14 +128,16 @@ struct Walker {
         FindClose(h);
 
         std::vector<bool> clash(names.size(), false);
-        const auto& preferred = SpellingPreference();
-        std::function<bool(size_t)> prefer;
-        if (preferred) prefer = [&](size_t i) { return preferred(folderNode + u"\\" + names[i]); };
-        for (size_t i : FindCaseClashes(names, prefer)) clash[i] = true;
+        if (HasCaseClash(names)) {
+            const auto& preferred = SpellingPreference();
+            std::function<bool(size_t)> prefer;
+            if (preferred) prefer = [&](size_t i) { return preferred(folderNode + u"\\" + names[i]); };
+            for (size_t i : FindCaseClashes(names, prefer)) clash[i] = true;
+        }
 
         for (size_t i = 0; i < entries.size(); ++i) {
             const Listed& e = entries[i];
-            const WString& name = names[i];
+            WString& name = names[i];
             if (IsCacheFolderPath(name)) continue;
             // Never folded: a name may hold a backslash. Made only where it is needed.
             auto local = [&] { return folder + u"/" + name; };
@@ -122,19 +162,17 @@ struct Walker {
                 Ignore(local(), isFolder, LocalScanSkip::CaseClash);
                 continue;
             }
+            // A folder's local and node paths are kept for the walk below it; the name then
+            // moves into the node (it is not read again).
+            const WString folderLocal = isFolder ? local() : WString();
             CloudNode node;
-            node.path = folderNode + u"\\" + name;
-            node.name = name;
+            node.path.reserve(folderNode.size() + 1 + name.size());
+            node.path.append(folderNode).append(1, u'\\').append(name);
+            node.name = std::move(name);
             FillFromListed(e, node);
-            // The node is moved into its place; a folder's path is kept for the walk below it.
             WString nodePath = isFolder ? node.path : WString();
-            if (list) {
-                list->push_back(std::move(node));
-            } else {
-                WString key = ToLowerAscii(node.path);
-                (*map)[std::move(key)] = std::move(node);
-            }
-            if (isFolder) Walk(local(), nodePath);
+            Add(std::move(node));
+            if (isFolder) Walk(folderLocal, nodePath);
         }
     }
 };

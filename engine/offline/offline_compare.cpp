@@ -271,7 +271,9 @@ int OfflineCompare::ApplyOfflineDeletes() {
         }
     };
     for (const WString& r : lists_.restorePaths) keepAround(r);
-    if (host_) {
+    // Only a deleted folder can be kept by a download below it: the paths of a long download
+    // list are not copied when there is none.
+    if (host_ && !folders.empty()) {
         for (const WString& p : host_->DownloadPaths()) keepAround(p);
     }
     for (auto it = folders.begin(); it != folders.end();) {

@@ -15,20 +15,6 @@ uint64_t SizeWeight(int64_t size) {
     return size == 0 ? 1 : static_cast<uint64_t>(size);
 }
 
-SyncItemRecord ToRecord(const TaskItem& e, int32_t kind) {
-    SyncItemRecord r;
-    r.path = e.node.path;
-    r.name = e.node.name;
-    r.kind = kind;
-    r.size = e.node.size;
-    r.percent = e.percent;
-    r.flag = e.flag;
-    r.time = e.time;
-    r.direction = e.node.direction;
-    r.metaRefused = e.node.metaRefused;
-    return r;
-}
-
 // A history field must not carry the separator or a line break.
 WString HistoryField(const WString& text) {
     WString out = text;
@@ -117,28 +103,72 @@ uint64_t TaskList::GetRemainingBytes() const {
     return total_ * static_cast<uint64_t>(100 - p) / 100;
 }
 
+TaskList::Held TaskList::ToHeld(TaskItem&& e) {
+    Held h;
+    h.path = std::move(e.node.path);
+    h.name = std::move(e.node.name);
+    h.size = e.node.size;
+    h.direction = e.node.direction;
+    h.metaRefused = e.node.metaRefused;
+    h.speed = e.speed;
+    h.percent = e.percent;
+    h.reserved = e.reserved;
+    h.flag = e.flag;
+    h.time = e.time;
+    return h;
+}
+
+TaskItem TaskList::ToItem(const Held& h) {
+    TaskItem e;
+    e.node.path = h.path;
+    e.node.name = h.name;
+    e.node.size = h.size;
+    e.node.direction = h.direction;
+    e.node.metaRefused = h.metaRefused;
+    e.speed = h.speed;
+    e.percent = h.percent;
+    e.reserved = h.reserved;
+    e.flag = h.flag;
+    e.time = h.time;
+    return e;
+}
+
+SyncItemRecord TaskList::ToRecord(const Held& e, int32_t kind) {
+    SyncItemRecord r;
+    r.path = e.path;
+    r.name = e.name;
+    r.kind = kind;
+    r.size = e.size;
+    r.percent = e.percent;
+    r.flag = e.flag;
+    r.time = e.time;
+    r.direction = e.direction;
+    r.metaRefused = e.metaRefused;
+    return r;
+}
+
 bool TaskList::Find(const WString& path, TaskItem* out) const {
     CritSecLock hold(lock_);
     auto it = index_.lower_bound(path);
     if (it == index_.end() || it->first != path) return false;
-    if (out) *out = *it->second;
+    if (out) *out = ToItem(*it->second);
     return true;
 }
 
 void TaskList::AddEntry(TaskItem entry) {
     CritSecLock hold(lock_);
     if (entry.time == 0) entry.time = UnixTimeNow();
-    entries_.push_back(std::move(entry));
+    entries_.push_back(ToHeld(std::move(entry)));
     auto it = std::prev(entries_.end());
-    index_.emplace(it->node.path, it);  // after the earlier entries of the path
-    progress_ += Progress(*it);
+    index_.emplace(WStringView(it->path), it);  // after the earlier entries of the path
+    progress_ += Progress(it->size, it->percent);
     if (log_ && log_->IsCategoryEnabled(LOG_PROGRESS))
         log_->Log(LOG_PROGRESS, u"[progress] Add: %s, finish:%s, total= %s",
-                  Util::FormatThousands(it->node.size).c_str(),
+                  Util::FormatThousands(it->size).c_str(),
                   Util::FormatThousands(static_cast<int64_t>(done_)).c_str(),
                   Util::FormatThousands(static_cast<int64_t>(total_)).c_str());
     uint64_t done = static_cast<uint64_t>(percent_ < 0 ? 0 : percent_) * total_ / 100;
-    total_ += SizeWeight(it->node.size);
+    total_ += SizeWeight(it->size);
     double p = static_cast<double>(done) * 100.0 / static_cast<double>(total_);
     percent_ = static_cast<int32_t>(p > 100.0 ? 100.0 : p);
 }
@@ -150,10 +180,14 @@ void TaskList::AddOrUpdate(const TaskItem& entry) {
         AddEntry(entry);
         return;
     }
-    TaskItem& held = *it->second;
-    progress_ -= Progress(held);
-    progress_ += Progress(entry);
-    held.node = entry.node;
+    Held& held = *it->second;
+    progress_ -= Progress(held.size, held.percent);
+    progress_ += Progress(entry.node.size, entry.percent);
+    // The path is the key and stays; the rest of the node's kept fields follow the update.
+    held.name = entry.node.name;
+    held.size = entry.node.size;
+    held.direction = entry.node.direction;
+    held.metaRefused = entry.node.metaRefused;
     held.speed = entry.speed;
     held.percent = entry.percent;
     held.reserved = entry.reserved;
@@ -162,13 +196,13 @@ void TaskList::AddOrUpdate(const TaskItem& entry) {
 }
 
 void TaskList::RemoveAt(Entries_::iterator it) {
-    auto [first, last] = index_.equal_range(it->node.path);
+    auto [first, last] = index_.equal_range(WStringView(it->path));
     for (auto idx = first; idx != last; ++idx)
         if (idx->second == it) {
             index_.erase(idx);
             break;
         }
-    progress_ -= Progress(*it);
+    progress_ -= Progress(it->size, it->percent);
     entries_.erase(it);
 }
 
@@ -231,7 +265,10 @@ void TaskList::FillRecordsTail(std::vector<SyncItemRecord>& out, int32_t kind, s
 
 std::vector<TaskItem> TaskList::Entries() const {
     CritSecLock hold(lock_);
-    return std::vector<TaskItem>(entries_.begin(), entries_.end());
+    std::vector<TaskItem> out;
+    out.reserve(entries_.size());
+    for (const Held& h : entries_) out.push_back(ToItem(h));
+    return out;
 }
 
 // ---- TransferTaskLists ----

@@ -61,17 +61,36 @@ public:
     std::vector<TaskItem> Entries() const;
 
 private:
-    using Entries_ = std::list<TaskItem>;
+    // What the list keeps of an entry: the fields its records, totals and lookups read. A
+    // transfer's whole node is not kept (a queued download list holds every file of a
+    // first sync).
+    struct Held {
+        WString path;
+        WString name;
+        int64_t size = 0;
+        int32_t direction = 0;
+        int32_t metaRefused = 0;
+        uint32_t speed = 0;
+        int32_t percent = 0;
+        int32_t reserved = 0;
+        int32_t flag = 1;
+        int64_t time = 0;
+    };
+    using Entries_ = std::list<Held>;
+    static Held ToHeld(TaskItem&& entry);
+    static TaskItem ToItem(const Held& held);
+    static SyncItemRecord ToRecord(const Held& e, int32_t kind);
     void RemoveAt(Entries_::iterator it);
     // What an entry adds to the progress sum (bytes times percent).
-    static __int128 Progress(const TaskItem& e) { return static_cast<__int128>(e.node.size) * e.percent; }
+    static __int128 Progress(int64_t size, int32_t percent) { return static_cast<__int128>(size) * percent; }
 
     CLogFile* log_;
     mutable CRITICAL_SECTION lock_;
     Entries_ entries_;
-    // Every entry by path; entries of one path in the order they came, so the first of a
-    // path is what Find sees.
-    std::multimap<WString, Entries_::iterator> index_;
+    // Every entry by path (a view of the entry's own path, which never changes while it is
+    // listed); entries of one path in the order they came, so the first of a path is what
+    // Find sees.
+    std::multimap<WStringView, Entries_::iterator> index_;
     __int128 progress_ = 0;  // the sum of Progress over the entries
     uint64_t total_ = 0;
     int32_t percent_ = 0;

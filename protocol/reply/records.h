@@ -11,7 +11,9 @@
 
 #include "platform/base/types.h"
 
-// The engine's record of one cloud file or folder. Copied field by field.
+// The engine's record of one cloud file or folder. Copied field by field: every copy of the
+// tree (snapshot, compare lists, transfers, change queue) holds these, so a field stays only
+// while something reads it.
 struct CloudNode {
     WString path;        // relative to the sync root, "\" separators, leading "\"
     int64_t size = 0;    // bytes
@@ -20,35 +22,22 @@ struct CloudNode {
     uint32_t attribute = 0;
     uint32_t version = 0;  // content version
     WString fileHash;
-    WString name;      // last component of the path
-    int32_t type = 0;  // 1 folder, 0 file
-    int32_t word10 = 0;
-    int32_t word11 = 0;
-    int32_t word12 = 0;
-    int32_t word13 = 0;
-    int32_t word14 = 0;
+    WString name;           // last component of the path
+    int32_t type = 0;       // 1 folder, 0 file
+    int32_t direction = 0;  // 1 while on the download list, 0 on the upload list
     WString nid;
     WString pid;  // "0" or empty at the root
     WString eid;
-    WString zid;  // account id of the creator
-    WString text19;
-    int32_t direction = 0;  // 1 while on the download list, 0 on the upload list
-    int64_t value21 = 0;
+    WString zid;              // account id of the creator
+    int64_t nv = 0;           // node version of the tree change log
     int32_t metaRefused = 0;  // the service refused the block list of this copy's task
-    int32_t word23 = 0;
-    int32_t word24 = 0;
-    int32_t word25 = 0;
-    int64_t nv = 0;      // node version of the tree change log
-    int32_t status = 0;  // 0 present; nonzero marks a deletion notice
-    int32_t word28 = 0;
-    uint32_t isShare = 0;  // shared-folder flag; also the node exclusion switch
+    int32_t status = 0;       // 0 present; nonzero marks a deletion notice
+    uint32_t isShare = 0;     // shared-folder flag; also the node exclusion switch
+    int32_t kind = 2;
     WString shareZid;
     WString owner;
     WString shareName;
-    WString text33;
-    int32_t kind = 2;
     uint32_t trailing = 0;  // last field of a snapshot line
-    int32_t word36 = 0;
 };
 
 // Ordered map from a text key to a node.
@@ -64,8 +53,6 @@ struct BlockEntry {
     WString hash;
     uint32_t size = 0;
     uint64_t offset = 0;
-    WString hashCopy;
-    WString spare;
     int32_t done = 0;  // for an upload compare: "found"
     WString dt;        // download storage tag
 };

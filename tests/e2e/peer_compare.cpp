@@ -10,8 +10,9 @@
 // until the service has it, "down" a second runner with an empty folder until it holds it
 // all; for the peer "up" goes from instance A to B, "down" from B to A.
 //
-// Usage: peer_compare [--files N[,N...]] [--size-mib N]   (VESK_BIN_DIR names the program
-// folder; the default is 10000 small files and 256 MiB)
+// Usage: peer_compare [--files N[,N...]] [--size-mib N] [--client-only 1]   (VESK_BIN_DIR names
+// the program folder; the default is 10000 small files and 256 MiB; --client-only 1 leaves the
+// peer out even when it is installed)
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -357,9 +358,11 @@ void Print(const char* what, const char* unit, const Step& client, const Step* p
 int main(int argc, char** argv) {
     std::vector<int> counts = {10000};
     size_t sizeMib = 256;
+    bool clientOnly = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--size-mib") sizeMib = static_cast<size_t>(std::atol(argv[i + 1]));
+        if (key == "--client-only") clientOnly = std::atoi(argv[i + 1]) != 0;
         if (key == "--files") {
             counts.clear();
             std::istringstream list(argv[i + 1]);
@@ -367,8 +370,10 @@ int main(int argc, char** argv) {
             while (std::getline(list, n, ',')) counts.push_back(std::atoi(n.c_str()));
         }
     }
-    const bool withPeer = Peer::Installed();
-    if (!withPeer) std::printf("syncthing is not installed: the client's figures alone\n");
+    const bool withPeer = !clientOnly && Peer::Installed();
+    if (!withPeer)
+        std::printf(clientOnly ? "the client's figures alone\n"
+                               : "syncthing is not installed: the client's figures alone\n");
     const size_t bytes = sizeMib << 20;
     for (size_t k = 0; k < counts.size(); ++k) {
         const int files = counts[k];
@@ -408,8 +413,9 @@ int main(int argc, char** argv) {
         Print((n + " up").c_str(), "files/s", up, withPeer ? &peerUp : nullptr);
         Print((n + " down").c_str(), "files/s", down, withPeer ? &peerDown : nullptr);
         if (up.seconds > 0 && files >= 10000)
-            std::printf("%-28s client runner peak RSS per 100 000 files (from %d): %.1f MB\n", "", files,
-                        up.a.rssKb / 1024.0 * 100000 / files);
+            std::printf(
+                "%-28s client runner peak RSS per 100 000 files (from %d): %.1f MB up, %.1f MB down\n", "",
+                files, up.a.rssKb / 1024.0 * 100000 / files, down.a.rssKb / 1024.0 * 100000 / files);
         if (big) {
             const std::string m = "one " + std::to_string(sizeMib) + " MiB file";
             Print((m + " up").c_str(), "MB/s", bigUp, withPeer ? &peerBigUp : nullptr);

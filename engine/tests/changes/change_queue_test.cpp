@@ -1,6 +1,7 @@
 // The change intake: filters, merge rules and the states in which events are queued; the
 // queue lookups and the quiet period.
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -317,6 +318,39 @@ TEST(ChangeIntakeTest, SideEffectsOfTheIntake) {
     EXPECT_EQ(u"\\P", f.renamedExcluded_[0].first);
     EXPECT_EQ(u"\\Q", f.renamedExcluded_[0].second);
     EXPECT_EQ(7u, f.queue_.Items().back().node.version) << "the rename carries the database row";
+}
+
+TEST(ChangeIntakeTest, CaseVariantsOnDisk) {
+    // A path is a case variant when a component has an A-Z-only case sibling that the local
+    // scan keeps instead: the one the database holds, else the ordinal-smallest.
+    const struct {
+        std::vector<std::string> files;  // relative, created before the ask
+        std::vector<std::string> rows;   // node paths with a row
+        std::string path;
+        bool variant;
+    } cases[] = {
+        {{"Doc.txt", "doc.txt"}, {}, "doc.txt", true},
+        {{"Doc.txt", "doc.txt"}, {}, "Doc.txt", false},
+        {{"Doc.txt", "doc.txt"}, {"\\doc.txt"}, "Doc.txt", true},
+        {{"Doc.txt", "doc.txt"}, {"\\doc.txt"}, "doc.txt", false},
+        {{"doc.txt", "doc.txt.bak", "DOC.TX", "do.txt"}, {}, "doc.txt", false},
+        {{"Sub/a.txt", "sub/a.txt"}, {}, "sub/a.txt", true},
+        {{"Sub/a.txt", "sub/A.txt", "sub/a.txt"}, {}, "Sub/a.txt", false},
+        {{"sub/A.txt", "sub/a.txt"}, {}, "sub/a.txt", true},
+        {{"\xc3\x84.txt", "\xc3\xa4.txt"}, {}, "\xc3\xa4.txt", false},  // no fold beyond A-Z
+        {{"\xc3\xa4X.txt", "\xc3\xa4x.txt"}, {}, "\xc3\xa4x.txt", true},
+        {{"ax.txt", "\xc3\xa4x.txt"}, {}, "\xc3\xa4x.txt", false},
+    };
+    for (const auto& c : cases) {
+        IntakeFixture f;
+        for (const std::string& file : c.files) {
+            const fs::path p = fs::path(f.scratch_.Native("root")) / file;
+            fs::create_directories(p.parent_path());
+            std::ofstream(p) << "x";
+        }
+        for (const std::string& row : c.rows) f.Row(row);
+        EXPECT_EQ(f.intake_.IsCaseVariant(f.Local(c.path)), c.variant) << c.path << " among " << c.files[0];
+    }
 }
 
 TEST(ChangeQueueTest, LookupsAndOlderItems) {

@@ -329,7 +329,6 @@ TEST_F(CompareRunTest, DiskOnlyItemsAwaitUploadAndIgnoredOnesDoNot) {
                                    Node("\\Setup.EXE", "MZ", kCloudTime, 1),
                                    Node("\\doc.txt", "d", kCloudTime, 1)};
     list[2].nid = u"12345678901";
-    list[2].text33 = u"x7";  // not a number: 0
     auto run = MakeRun();
     run->CompareCloud(list);
 
@@ -352,11 +351,31 @@ TEST_F(CompareRunTest, DiskOnlyItemsAwaitUploadAndIgnoredOnesDoNot) {
 }
 
 TEST_F(CompareRunTest, CaseDuplicatesInTheCloudListGiveOneDownload) {
-    std::vector<CloudNode> list = {Node("\\Dup.txt", "one", kCloudTime, 1),
-                                   Node("\\dup.txt", "two", kCloudTime, 1)};
-    MakeRun()->CompareCloud(list);
-    ASSERT_EQ(runHost_.downloads.size(), 1u);
-    EXPECT_EQ(WideToUtf8(runHost_.downloads[0].path), "\\Dup.txt");
+    // The first of the list is synced, whatever its spelling sorts like; the list is used up.
+    const struct {
+        std::vector<const char*> paths;
+        const char* kept;
+        size_t downloads;
+    } cases[] = {
+        {{"\\Dup.txt", "\\dup.txt"}, "\\Dup.txt", 1},
+        {{"\\dup.txt", "\\Dup.txt"}, "\\dup.txt", 1},
+        {{"\\x.txt", "\\DUP.txt", "\\a.txt", "\\dup.TXT", "\\Dup.txt"}, "\\DUP.txt", 3},
+    };
+    for (const auto& c : cases) {
+        runHost_.downloads.clear();
+        std::vector<CloudNode> list;
+        for (const char* p : c.paths) list.push_back(Node(p, p, kCloudTime, 1));
+        MakeRun()->CompareCloud(list);
+        EXPECT_TRUE(list.empty());
+        size_t dups = 0;
+        for (const CloudNode& d : runHost_.downloads) {
+            if (LowerAZ(d.path) != u"\\dup.txt") continue;
+            ++dups;
+            EXPECT_EQ(WideToUtf8(d.path), c.kept);
+        }
+        EXPECT_EQ(dups, 1u) << c.kept;
+        EXPECT_EQ(runHost_.downloads.size(), c.downloads) << c.kept;
+    }
 }
 
 TEST_F(CompareRunTest, TestModeMarksATreeThatDiffers) {
