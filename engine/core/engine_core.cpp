@@ -44,7 +44,6 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
     : engine(e),
       executorHost(e),
       completionHost(e),
-      repliesHost(e),
       pumpHost(e),
       nodesHost(e),
       jobsHost(e),
@@ -61,7 +60,7 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       executor(changes, intake, e.statusCache_, executorHost, e, e.FileErrors(), e.selective_, &EngineLog()),
       completion(completionHost, e, e.FileErrors(), changes, db, e.statusCache_, cloudVersion, compare.Tips(),
                  transferErrors, &stats, &EngineLog()),
-      replies(repliesHost, e.FileErrors(), e.selective_, changes, e.inbox_, db, e.statusCache_, cloudVersion,
+      replies(*this, e.FileErrors(), e.selective_, changes, e.inbox_, db, e.statusCache_, cloudVersion,
               &EngineLog()),
       pump(files, conflicts, pumpHost, e, e.FileErrors()),
       nodes(nodesHost, e, &EngineLog()),
@@ -173,6 +172,19 @@ bool EngineCore::UploadCannotPause(const WString& nodePath) {
 }
 void EngineCore::AddTaskToList(const TaskItem& entry, int type) {
     taskLists.AddTaskToList(entry, type);
+}
+
+WString EngineCore::MakeLocalPath(const WString& nodePath) {
+    return engine.MakeLocalPath(nodePath);
+}
+void EngineCore::PostponeItem(ChangeItem& item) {
+    item.eventTime = GetTickCount() + ChangeExecutor::kRetryDelayMs;
+}
+void EngineCore::RunTimerTick() {
+    engine.OnTimer();
+}
+void EngineCore::SendLocalTipsNotice(const LOCAL_TIPS& tips) {
+    engine.NotifyUI(kNotifyLocalTips, sizeof(tips), const_cast<LOCAL_TIPS*>(&tips));
 }
 
 void EngineCore::NotifyFileTooBig(const WString& localPath, int64_t size) {
@@ -464,21 +476,6 @@ void CompletionHost::MarkPromoteMobileShown() {
 }
 void CompletionHost::PostponeItem(ChangeItem& item) {
     item.eventTime = GetTickCount() + ChangeExecutor::kRetryDelayMs;
-}
-
-// ---- RepliesHost ---------------------------------------------------------------------------
-
-WString RepliesHost::MakeLocalPath(const WString& nodePath) {
-    return e_.MakeLocalPath(nodePath);
-}
-void RepliesHost::PostponeItem(ChangeItem& item) {
-    item.eventTime = GetTickCount() + ChangeExecutor::kRetryDelayMs;
-}
-void RepliesHost::RunTimerTick() {
-    e_.OnTimer();
-}
-void RepliesHost::SendLocalTipsNotice(const LOCAL_TIPS& tips) {
-    e_.NotifyUI(kNotifyLocalTips, sizeof(tips), const_cast<LOCAL_TIPS*>(&tips));
 }
 
 // ---- PumpHost ------------------------------------------------------------------------------

@@ -74,7 +74,6 @@ class CLocalStoreMgr : public CMyThread, public IEngineState, public IErrorRepor
     friend class FileErrorReports;
     friend class ExecutorHost;
     friend class CompletionHost;
-    friend class RepliesHost;
     friend class PumpHost;
     friend class NodesHost;
     friend class JobsHost;
