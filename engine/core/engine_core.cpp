@@ -43,8 +43,6 @@ bool IgnoredExtension(const WString& path) {
 EngineCore::EngineCore(CLocalStoreMgr& e)
     : engine(e),
       executorHost(e),
-      completionHost(e),
-      repliesHost(e),
       pumpHost(e),
       nodesHost(e),
       jobsHost(e),
@@ -59,9 +57,9 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       compare(compareHost, e, e.FileErrors(), db, e.statusCache_, conflicts, e.selective_, offline.Lists(),
               &EngineLog()),
       executor(changes, intake, e.statusCache_, executorHost, e, e.FileErrors(), e.selective_, &EngineLog()),
-      completion(completionHost, e, e.FileErrors(), changes, db, e.statusCache_, cloudVersion, compare.Tips(),
+      completion(*this, e, e.FileErrors(), changes, db, e.statusCache_, cloudVersion, compare.Tips(),
                  transferErrors, &stats, &EngineLog()),
-      replies(repliesHost, e.FileErrors(), e.selective_, changes, e.inbox_, db, e.statusCache_, cloudVersion,
+      replies(*this, e.FileErrors(), e.selective_, changes, e.inbox_, db, e.statusCache_, cloudVersion,
               &EngineLog()),
       pump(files, conflicts, pumpHost, e, e.FileErrors()),
       nodes(nodesHost, e, &EngineLog()),
@@ -173,6 +171,49 @@ bool EngineCore::UploadCannotPause(const WString& nodePath) {
 }
 void EngineCore::AddTaskToList(const TaskItem& entry, int type) {
     taskLists.AddTaskToList(entry, type);
+}
+
+WString EngineCore::MakeLocalPath(const WString& nodePath) {
+    return engine.MakeLocalPath(nodePath);
+}
+void EngineCore::PostponeItem(ChangeItem& item) {
+    item.eventTime = GetTickCount() + ChangeExecutor::kRetryDelayMs;
+}
+void EngineCore::RunTimerTick() {
+    engine.OnTimer();
+}
+void EngineCore::SendLocalTipsNotice(const LOCAL_TIPS& tips) {
+    engine.NotifyUI(kNotifyLocalTips, sizeof(tips), const_cast<LOCAL_TIPS*>(&tips));
+}
+
+bool EngineCore::TakeRunningTask(CSyncFile* task) {
+    auto& list = task->IsDownload() ? downloads : uploads;
+    auto it = std::find(list.begin(), list.end(), task);
+    if (it == list.end()) return false;
+    list.erase(it);
+    return true;
+}
+void EngineCore::ReleaseTask(CSyncFile* task) {
+    delete task;
+}
+int EngineCore::ResolveDownloadConflict(const WString& localPath, const CloudNode& node) {
+    return conflicts.ResolveDownloadConflict(localPath, node);
+}
+void EngineCore::NotifyUI(int32_t code, const WString& text) {
+    engine.NotifyText(code, text);
+}
+void EngineCore::PumpDownloads() {
+    engine.PumpDownloads();
+}
+bool EngineCore::PromoteMobileDue() {
+    return false;
+}
+WString EngineCore::PromptExtensions() {
+    return GetSyncConfig().tuning.promptList;
+}
+void EngineCore::MarkPromoteMobileShown() {
+    GetSyncConfig().promoteMobile.store(1);
+    GetSyncConfig().SetGlobalInt(u"promote_mobile", 1);
 }
 
 void EngineCore::NotifyFileTooBig(const WString& localPath, int64_t size) {
@@ -429,56 +470,6 @@ std::vector<WString> ExecutorHost::PrioritizeUpload(const WString& nodePath, boo
         }
     }
     return paused;
-}
-
-// ---- CompletionHost ------------------------------------------------------------------------
-
-bool CompletionHost::TakeRunningTask(CSyncFile* task) {
-    auto& list = task->IsDownload() ? e_.core_->downloads : e_.core_->uploads;
-    auto it = std::find(list.begin(), list.end(), task);
-    if (it == list.end()) return false;
-    list.erase(it);
-    return true;
-}
-void CompletionHost::ReleaseTask(CSyncFile* task) {
-    delete task;
-}
-int CompletionHost::ResolveDownloadConflict(const WString& localPath, const CloudNode& node) {
-    return e_.core_->conflicts.ResolveDownloadConflict(localPath, node);
-}
-void CompletionHost::NotifyUI(int32_t code, const WString& text) {
-    e_.NotifyText(code, text);
-}
-void CompletionHost::PumpDownloads() {
-    e_.PumpDownloads();
-}
-bool CompletionHost::PromoteMobileDue() {
-    return false;
-}
-WString CompletionHost::PromptExtensions() {
-    return GetSyncConfig().tuning.promptList;
-}
-void CompletionHost::MarkPromoteMobileShown() {
-    GetSyncConfig().promoteMobile.store(1);
-    GetSyncConfig().SetGlobalInt(u"promote_mobile", 1);
-}
-void CompletionHost::PostponeItem(ChangeItem& item) {
-    item.eventTime = GetTickCount() + ChangeExecutor::kRetryDelayMs;
-}
-
-// ---- RepliesHost ---------------------------------------------------------------------------
-
-WString RepliesHost::MakeLocalPath(const WString& nodePath) {
-    return e_.MakeLocalPath(nodePath);
-}
-void RepliesHost::PostponeItem(ChangeItem& item) {
-    item.eventTime = GetTickCount() + ChangeExecutor::kRetryDelayMs;
-}
-void RepliesHost::RunTimerTick() {
-    e_.OnTimer();
-}
-void RepliesHost::SendLocalTipsNotice(const LOCAL_TIPS& tips) {
-    e_.NotifyUI(kNotifyLocalTips, sizeof(tips), const_cast<LOCAL_TIPS*>(&tips));
 }
 
 // ---- PumpHost ------------------------------------------------------------------------------

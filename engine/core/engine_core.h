@@ -72,35 +72,6 @@ private:
     CLocalStoreMgr& e_;
 };
 
-class CompletionHost final : public ITransferCompletionHost {
-public:
-    explicit CompletionHost(CLocalStoreMgr& e) : e_(e) {}
-    bool TakeRunningTask(CSyncFile* task) override;
-    void ReleaseTask(CSyncFile* task) override;
-    int ResolveDownloadConflict(const WString& localPath, const CloudNode& node) override;
-    void NotifyUI(int32_t code, const WString& text) override;
-    void PumpDownloads() override;
-    bool PromoteMobileDue() override;
-    WString PromptExtensions() override;
-    void MarkPromoteMobileShown() override;
-    void PostponeItem(ChangeItem& item) override;
-
-private:
-    CLocalStoreMgr& e_;
-};
-
-class RepliesHost final : public IChangeReplyHost {
-public:
-    explicit RepliesHost(CLocalStoreMgr& e) : e_(e) {}
-    WString MakeLocalPath(const WString& nodePath) override;
-    void PostponeItem(ChangeItem& item) override;
-    void RunTimerTick() override;
-    void SendLocalTipsNotice(const LOCAL_TIPS& tips) override;
-
-private:
-    CLocalStoreMgr& e_;
-};
-
 class PumpHost final : public IDownloadPumpHost {
 public:
     explicit PumpHost(CLocalStoreMgr& e) : e_(e) {}
@@ -218,8 +189,10 @@ private:
 };
 
 // The engine core answers the parts whose questions reach across it (running transfers,
-// rows, task lists, the settings store) itself.
+// rows, task lists, the settings store, the engine's paths and timer) itself.
 struct EngineCore final : IChangeIntakeHost,
+                          IChangeReplyHost,
+                          ITransferCompletionHost,
                           IOfflineCompareHost,
                           IStatusCacheHost,
                           ISyncStatHost,
@@ -238,6 +211,20 @@ struct EngineCore final : IChangeIntakeHost,
     void CancelUploadTask(uint32_t requestId) override;
     bool UploadCannotPause(const WString& nodePath) override;
     void AddTaskToList(const TaskItem& entry, int type) override;
+    // IChangeReplyHost (PostponeItem answers the transfer completion too)
+    WString MakeLocalPath(const WString& nodePath) override;
+    void PostponeItem(ChangeItem& item) override;
+    void RunTimerTick() override;
+    void SendLocalTipsNotice(const LOCAL_TIPS& tips) override;
+    // ITransferCompletionHost
+    bool TakeRunningTask(CSyncFile* task) override;
+    void ReleaseTask(CSyncFile* task) override;
+    int ResolveDownloadConflict(const WString& localPath, const CloudNode& node) override;
+    void NotifyUI(int32_t code, const WString& text) override;
+    void PumpDownloads() override;
+    bool PromoteMobileDue() override;
+    WString PromptExtensions() override;
+    void MarkPromoteMobileShown() override;
     // IOfflineCompareHost
     void NotifyFileTooBig(const WString& localPath, int64_t size) override;
     int BackupConflict(const WString& localPath, const std::string& reason) override;
@@ -266,8 +253,6 @@ struct EngineCore final : IChangeIntakeHost,
 
     CLocalStoreMgr& engine;
     ExecutorHost executorHost;
-    CompletionHost completionHost;
-    RepliesHost repliesHost;
     PumpHost pumpHost;
     NodesHost nodesHost;
     JobsHost jobsHost;

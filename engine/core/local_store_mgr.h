@@ -73,8 +73,6 @@ enum class TickStep {
 class CLocalStoreMgr : public CMyThread, public IEngineState, public IErrorReports {
     friend class FileErrorReports;
     friend class ExecutorHost;
-    friend class CompletionHost;
-    friend class RepliesHost;
     friend class PumpHost;
     friend class NodesHost;
     friend class JobsHost;
