@@ -208,11 +208,20 @@ TEST_F(EngineScenarioTest, SelectiveSyncLeavesAFolderOut) {
     EXPECT_EQ(shown, "\\in\\: \\in\\a.txt=1/0 \\in\\d.txt=1/0 \\in\\sub=2/1 \\in\\旧=0/1");
 
     // The node exclusion switch marks the tree's node and leaves the folder out; its
-    // opposite clears the mark.
+    // opposite clears the mark. Leaving the folder out restarts the sync, which loads the
+    // saved tree again, so the mark on the live node lasts only until then: the folder being
+    // left out is what stays to be seen.
     ASSERT_EQ(GetLocalStoreMgr().NodeShareWord(u"\\in\\sub"), 0);
     ASSERT_TRUE(PostToEngine(kMsgNodeExclusion, MakePathCopy(u"\\in\\sub"), true, 1));
-    ASSERT_TRUE(WaitUntil([&] { return GetLocalStoreMgr().NodeShareWord(u"\\in\\sub") == 1; }))
-        << EngineScratch::EngineLogText();
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string log = EngineScratch::EngineLogText();
+        const std::string line = "[SelectSync][0] NO \\in\\sub";
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            if (at + line.size() == log.size() || log[at + line.size()] == '\r' ||
+                log[at + line.size()] == '\n')
+                return true;
+        return false;
+    })) << EngineScratch::EngineLogText();
     const std::string listed = Utf16LeLines(u"\\跳过\r\n\\in\\旧\r\n\\in\\sub\r\n");
     EXPECT_TRUE(WaitUntil([&] { return ReadAll(AccountDir() + "/notsyncdir.dat") == listed; }))
         << EngineScratch::EngineLogText();

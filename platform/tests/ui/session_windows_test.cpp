@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/base/error.h"
@@ -143,6 +144,19 @@ protected:
 std::string SessionWindows::runtime_;
 HWND SessionWindows::host_ = nullptr;
 
+// A child window of this process, made in a holder window of its own and then placed into
+// `target` (a window of another process); both the holder and the child are returned.
+std::pair<HWND, HWND> PlaceChildInto(HWND target) {
+    HWND holder = CreateWindowExW(0, u"VeskTestHost", nullptr, WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
+                                  nullptr, nullptr);
+    HWND placed = CreateWindowExW(0, u"VeskTestHost", u"placed", WS_CHILD | WS_VISIBLE, 1, 2, 30, 20, holder,
+                                  nullptr, nullptr, nullptr);
+    if (placed == nullptr) return {holder, nullptr};
+    EXPECT_EQ(SetParent(placed, target), holder);
+    EXPECT_EQ(GetParent(placed), target);
+    return {holder, placed};
+}
+
 }  // namespace
 
 TEST_F(SessionWindows, CopyDataCrossesByValueBothWaysWithANestedSend) {
@@ -222,13 +236,8 @@ TEST_F(SessionWindows, ABusyProcessStillRefusesAndAdopts) {
     DWORD_PTR result = 99;
     EXPECT_EQ(SendMessageTimeoutW(peer.hwnd, kRefused, 1, 0, SMTO_NORMAL, 10000, &result), 0);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    HWND holder = CreateWindowExW(0, u"VeskTestHost", nullptr, WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
-                                  nullptr, nullptr);
-    HWND placed = CreateWindowExW(0, u"VeskTestHost", u"placed", WS_CHILD | WS_VISIBLE, 1, 2, 30, 20, holder,
-                                  nullptr, nullptr, nullptr);
+    auto [holder, placed] = PlaceChildInto(peer.hwnd);
     ASSERT_NE(placed, nullptr);
-    EXPECT_EQ(SetParent(placed, peer.hwnd), holder);
-    EXPECT_EQ(GetParent(placed), peer.hwnd);
 
     ::kill(peer.pid, SIGKILL);
     peer.Wait();
@@ -499,13 +508,8 @@ TEST_F(SessionWindows, IsChildAndGetAncestorSeeTheTreeAcrossProcesses) {
 // killed.
 TEST_F(SessionWindows, AWindowPlacedIntoAKilledProcessGoesWithIt) {
     Peer peer = Peer::Start("VeskPeerF");
-    HWND holder = CreateWindowExW(0, u"VeskTestHost", nullptr, WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
-                                  nullptr, nullptr);
-    HWND placed = CreateWindowExW(0, u"VeskTestHost", u"placed", WS_CHILD | WS_VISIBLE, 1, 2, 30, 20, holder,
-                                  nullptr, nullptr, nullptr);
+    auto [holder, placed] = PlaceChildInto(peer.hwnd);
     ASSERT_NE(placed, nullptr);
-    EXPECT_EQ(SetParent(placed, peer.hwnd), holder);
-    EXPECT_EQ(GetParent(placed), peer.hwnd);
     EXPECT_EQ(FindWindowExW(peer.hwnd, nullptr, u"VeskTestHost", u"placed"), placed);
     EXPECT_EQ(FindWindowExW(holder, nullptr, nullptr, nullptr), nullptr);
     EXPECT_EQ(FindWindowW(u"VeskTestHost", u"placed"), nullptr);
