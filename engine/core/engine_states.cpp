@@ -292,12 +292,12 @@ bool CLocalStoreMgr::CheckLoginCredential() {
     std::string q, t;
     const bool found = Util::FindQTFromPwd(WideToAnsi(cfg.SavedCredential()), q, t);
     if (!found || q.empty() || t.empty()) {
-        ReportError({kErrorKindLoginInvalid});
+        ReportError({kErrorKindLoginInvalid, 0, {}});
         return false;
     }
     if (cfg.AccountId().empty()) {
         EngineLog().Log(LOG_ALWAYS, u"ProcUserRequest LOGIN, usr/pwd is empty, drop it\r\n");
-        ReportError({CmdErrorLoginData});
+        ReportError({CmdErrorLoginData, 0, {}});
         return false;
     }
     return true;

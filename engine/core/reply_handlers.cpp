@@ -185,7 +185,7 @@ void CLocalStoreMgr::OnUserDetailReply(CmdContext& context) {
     if (context.errorClass != 0 || !record) {
         EngineLog().Log(LOG_ALWAYS, u"[GetUserDetail] Failed, last ver=%d\r\n",
                         static_cast<int>(c.cloudVersion.Version()));
-        ReportError({CmdErrorLoginData, context.serverErrno});
+        ReportError({CmdErrorLoginData, context.serverErrno, {}});
         return;
     }
     const bool first = !c.accountLoaded;
@@ -235,7 +235,7 @@ void CLocalStoreMgr::OnUserSpaceReply(CmdContext& context) {
     if (context.errorClass != 0 || !record) {
         EngineLog().Log(LOG_ALWAYS, u"[GetUserDetail] Failed, last ver=%d\r\n",
                         static_cast<int>(core_->cloudVersion.Version()));
-        ReportError({CmdErrorLoginData, context.serverErrno});
+        ReportError({CmdErrorLoginData, context.serverErrno, {}});
         return;
     }
     ApplyUserDetail(*record);
