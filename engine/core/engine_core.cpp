@@ -43,6 +43,7 @@ bool IgnoredExtension(const WString& path) {
 EngineCore::EngineCore(CLocalStoreMgr& e)
     : engine(e),
       executorHost(e),
+      cloudRequests(GetCmdMgr()),
       pumpHost(e),
       nodesHost(e),
       jobsHost(e),
@@ -56,7 +57,8 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       offline(db, e.statusCache_, changes, intake, e.selective_, &EngineLog(), this, &e),
       compare(compareHost, e, e.FileErrors(), db, e.statusCache_, conflicts, e.selective_, offline.Lists(),
               &EngineLog()),
-      executor(changes, intake, e.statusCache_, executorHost, e, e.FileErrors(), e.selective_, &EngineLog()),
+      executor(changes, intake, e.statusCache_, executorHost, cloudRequests, account, e, e.FileErrors(),
+               e.selective_, &EngineLog()),
       completion(*this, e, e.FileErrors(), changes, db, e.statusCache_, cloudVersion, compare.Tips(),
                  transferErrors, &stats, &EngineLog()),
       replies(*this, e.FileErrors(), e.selective_, changes, e.inbox_, db, e.statusCache_, cloudVersion,
@@ -417,31 +419,26 @@ void ExecutorHost::SetFirstDeleteTipsShown(const WString& nodePath) {
         nodePath.substr(nodePath.find_last_of(u'\\') == WString::npos ? 0 : nodePath.find_last_of(u'\\') + 1);
     e_.NotifyUI(kNotifyFirstLocalDelete, sizeof(tips), &tips);
 }
-int64_t ExecutorHost::MaxFileSize() {
-    return e_.core_->account.maxFileSize;
-}
-int64_t ExecutorHost::EnterpriseFree() {
-    return e_.core_->account.eTotalSize - e_.core_->account.eUsedSize;
-}
-int64_t ExecutorHost::UserFree() {
-    return e_.core_->account.totalSize - e_.core_->account.usedSize;
-}
 uint32_t ExecutorHost::DiskBusyBytesPerSecond() {
     return e_.diskBusy_.enabled.load() ? e_.diskBusy_.lastValue.load() : 0;
 }
 
-uint32_t ExecutorHost::ReqCreateDir(const CloudNode& node) {
-    return GetCmdMgr().ReqCreateDir(node.path, node.ctime, node.mtime, node.attribute);
+// ---- CmdMgrRequests ------------------------------------------------------------------------
+
+uint32_t CmdMgrRequests::ReqCreateDir(const CloudNode& node) {
+    return cmd_.ReqCreateDir(node.path, node.ctime, node.mtime, node.attribute);
 }
-uint32_t ExecutorHost::ReqDelete(const WString& nodePath, int folder) {
-    return GetCmdMgr().ReqDelete(nodePath, folder != 0);
+uint32_t CmdMgrRequests::ReqDelete(const WString& nodePath, int folder) {
+    return cmd_.ReqDelete(nodePath, folder != 0);
 }
-uint32_t ExecutorHost::ReqRename(const WString& oldPath, const WString& newName, int folder) {
-    return GetCmdMgr().ReqRename(oldPath, newName, folder != 0);
+uint32_t CmdMgrRequests::ReqRename(const WString& oldPath, const WString& newName, int folder) {
+    return cmd_.ReqRename(oldPath, newName, folder != 0);
 }
-uint32_t ExecutorHost::ReqMove(const WString& nodePath, const WString& destFolder, int folder) {
-    return GetCmdMgr().ReqMove(nodePath, destFolder, folder != 0);
+uint32_t CmdMgrRequests::ReqMove(const WString& nodePath, const WString& destFolder, int folder) {
+    return cmd_.ReqMove(nodePath, destFolder, folder != 0);
 }
+
+// ---- ExecutorHost (upload tasks) -----------------------------------------------------------
 
 uint32_t ExecutorHost::StartUpload(const CloudNode& node, const WString& localPath, bool priority) {
     EngineCore& c = *e_.core_;

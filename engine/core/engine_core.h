@@ -33,6 +33,7 @@
 #include "protocol/transfer/transfer_env.h"
 
 class CLocalStoreMgr;
+class CmdMgr;
 
 // One adapter per interface: several interfaces share operation names with other meanings.
 class ExecutorHost final : public ChangeExecutorHost {
@@ -57,19 +58,25 @@ public:
     void Notify(int id, const WString& text) override;
     bool FirstDeleteTipsShown() override;
     void SetFirstDeleteTipsShown(const WString& nodePath) override;
-    int64_t MaxFileSize() override;
-    int64_t EnterpriseFree() override;
-    int64_t UserFree() override;
     uint32_t DiskBusyBytesPerSecond() override;
-    uint32_t ReqCreateDir(const CloudNode& node) override;
-    uint32_t ReqDelete(const WString& nodePath, int folder) override;
-    uint32_t ReqRename(const WString& oldPath, const WString& newName, int folder) override;
-    uint32_t ReqMove(const WString& nodePath, const WString& destFolder, int folder) override;
     uint32_t StartUpload(const CloudNode& node, const WString& localPath, bool priority) override;
     std::vector<WString> PrioritizeUpload(const WString& nodePath, bool pauseOthers) override;
 
 private:
     CLocalStoreMgr& e_;
+};
+
+// The executor's cloud commands, over the command manager.
+class CmdMgrRequests final : public ICloudRequests {
+public:
+    explicit CmdMgrRequests(CmdMgr& cmd) : cmd_(cmd) {}
+    uint32_t ReqCreateDir(const CloudNode& node) override;
+    uint32_t ReqDelete(const WString& nodePath, int folder) override;
+    uint32_t ReqRename(const WString& oldPath, const WString& newName, int folder) override;
+    uint32_t ReqMove(const WString& nodePath, const WString& destFolder, int folder) override;
+
+private:
+    CmdMgr& cmd_;
 };
 
 class PumpHost final : public IDownloadPumpHost {
@@ -253,6 +260,7 @@ struct EngineCore final : IChangeIntakeHost,
 
     CLocalStoreMgr& engine;
     ExecutorHost executorHost;
+    CmdMgrRequests cloudRequests;
     PumpHost pumpHost;
     NodesHost nodesHost;
     JobsHost jobsHost;

@@ -56,13 +56,16 @@ bool CanOpenForUpload(const WString& longPath, const WString& tempList) {
 }
 
 ChangeExecutor::ChangeExecutor(ChangeQueue& queue, ChangeIntake& intake, CFileStatusCache& status,
-                               ChangeExecutorHost& host, const IEngineState& engine, IErrorReports& errors,
-                               const INotSyncedFolders& notSynced, CLogFile* log,
+                               ChangeExecutorHost& host, ICloudRequests& requests,
+                               const UserDetailRecord& account, const IEngineState& engine,
+                               IErrorReports& errors, const INotSyncedFolders& notSynced, CLogFile* log,
                                ChangeExecutorSettings settings)
     : queue_(queue),
       intake_(intake),
       status_(status),
       host_(host),
+      requests_(requests),
+      account_(account),
       engine_(engine),
       errors_(errors),
       notSynced_(notSynced),
@@ -275,7 +278,7 @@ TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
             item.node.ctime = uint32_t(info.creationTime);
             item.node.mtime = uint32_t(info.lastWriteTime);
             item.node.attribute = info.attributes;
-            uint32_t id = host_.ReqCreateDir(item.node);
+            uint32_t id = requests_.ReqCreateDir(item.node);
             if (id == 0) return kTodoRetry;
             item.requestId = id;
             return kTodoStarted;
@@ -304,7 +307,7 @@ TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
                 if (log_) log_->Log(LOG_ALWAYS, u"[Tips] need del tips");
                 host_.SetFirstDeleteTipsShown(item.node.path);
             }
-            uint32_t id = host_.ReqDelete(item.node.path, item.node.type);
+            uint32_t id = requests_.ReqDelete(item.node.path, item.node.type);
             if (id == 0) return kTodoRetry;
             item.requestId = id;
             return kTodoStarted;
@@ -315,7 +318,7 @@ TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
                 if (log_) log_->Log(LOG_ALWAYS, u"[req] OFFICE mode. skip rename to [%s]", item.node.path);
                 return kTodoForget;
             }
-            uint32_t id = host_.ReqRename(item.secondPath, item.node.name, item.node.type);
+            uint32_t id = requests_.ReqRename(item.secondPath, item.node.name, item.node.type);
             if (id == 0) return kTodoRetry;
             item.requestId = id;
             return kTodoStarted;
@@ -323,7 +326,7 @@ TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
         case kExecMove: {
             size_t slash = item.secondPath.find_last_of(u'\\');
             WString dest = slash == WString::npos ? WString(u"\\") : item.secondPath.substr(0, slash + 1);
-            uint32_t id = host_.ReqMove(item.node.path, dest, item.node.type);
+            uint32_t id = requests_.ReqMove(item.node.path, dest, item.node.type);
             if (id == 0) return kTodoRetry;
             item.requestId = id;
             return kTodoStarted;
@@ -358,7 +361,7 @@ TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
         return kTodoRetry;
     }
     const int64_t size = int64_t(info.size);
-    const int64_t maxSize = host_.MaxFileSize();
+    const int64_t maxSize = account_.maxFileSize;
     if (maxSize > 0 && size > maxSize) {
         if (log_)
             log_->Log(LOG_ALWAYS, u"[req] upload, but too big %s, filesize:%I64d, maxsize:%I64d",
@@ -366,7 +369,7 @@ TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
         host_.Notify(kNotifyFileTooBig, item.localPath);
         return kTodoIgnore;
     }
-    int64_t efree = host_.EnterpriseFree();
+    const int64_t efree = account_.eTotalSize - account_.eUsedSize;
     if (efree > 0 && efree < size) {
         if (log_)
             log_->Log(LOG_ALWAYS,
@@ -375,7 +378,7 @@ TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
         errors_.ReportError({CmdErrorCloudFull, 0, item.localPath});
         return kTodoIgnore;
     }
-    int64_t ufree = host_.UserFree();
+    const int64_t ufree = account_.totalSize - account_.usedSize;
     if (ufree > 0 && ufree < size) {
         if (log_)
             log_->Log(LOG_ALWAYS, u"[req] upload, user space not enough %s, filesize:%I64d, free_size:%I64d",

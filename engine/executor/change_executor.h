@@ -1,6 +1,7 @@
 // The change executor: after its quiet period each queued change is started as a folder
 // creation, rename, move or delete command, or as an upload task, within the upload caps.
-// Everything runs on the engine thread; what it needs of the engine comes through
+// Everything runs on the engine thread; the commands go out through ICloudRequests, the
+// upload limits are read from the account record, the rest of the engine comes through
 // ChangeExecutorHost.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include "foundation/log/log_file.h"
 #include "platform/base/types.h"
 #include "protocol/cmd/error_kinds.h"
+#include "protocol/reply/records.h"
 
 // Results of ExecuteTodo.
 enum TodoResult : int32_t {
@@ -32,6 +34,17 @@ struct ChangeExecutorSettings {
     uint32_t diskBusySpeedMb = 15;      // disk_busy_speed_mb
     uint32_t calcSpaceInterval = 60;    // calc_space_interval, s
     WString tempList;                   // temp_list: extensions opened without write sharing
+};
+
+// The cloud commands a queued change starts. Each returns the sequence number of the
+// request (0 when none could be taken); folder is the node type (0 file, else folder).
+class ICloudRequests {
+public:
+    virtual ~ICloudRequests() = default;
+    virtual uint32_t ReqCreateDir(const CloudNode& node) = 0;
+    virtual uint32_t ReqDelete(const WString& nodePath, int folder) = 0;
+    virtual uint32_t ReqRename(const WString& oldPath, const WString& newName, int folder) = 0;
+    virtual uint32_t ReqMove(const WString& nodePath, const WString& destFolder, int folder) = 0;
 };
 
 // What the executor asks of the engine. Requests return the sequence number of the
@@ -71,17 +84,9 @@ public:
     // sends notification 112 naming the deleted item's file name.
     virtual void SetFirstDeleteTipsShown(const WString& nodePath) = 0;
 
-    // Space, sizes and the disk.
-    virtual int64_t MaxFileSize() = 0;  // 0 or less: no limit
-    virtual int64_t EnterpriseFree() = 0;
-    virtual int64_t UserFree() = 0;
     virtual uint32_t DiskBusyBytesPerSecond() = 0;  // 0 when the sampler is off
 
-    // Commands and tasks.
-    virtual uint32_t ReqCreateDir(const CloudNode& node) = 0;
-    virtual uint32_t ReqDelete(const WString& nodePath, int folder) = 0;
-    virtual uint32_t ReqRename(const WString& oldPath, const WString& newName, int folder) = 0;
-    virtual uint32_t ReqMove(const WString& nodePath, const WString& destFolder, int folder) = 0;
+    // Upload tasks.
     // Creates and starts an upload task for the node and puts it on the upload list;
     // the sequence number is the task's id (0 when it could not start).
     virtual uint32_t StartUpload(const CloudNode& node, const WString& localPath, bool priority) = 0;
@@ -96,10 +101,13 @@ bool CanOpenForUpload(const WString& longPath, const WString& tempList);
 
 class ChangeExecutor {
 public:
-    // errors: where the errors about the queued items go (a local path each).
+    // errors: where the errors about the queued items go (a local path each). account: the
+    // logged-in account's record (its file size limit and free space; 0 or less: no limit),
+    // read at each upload, so it must outlive the executor.
     ChangeExecutor(ChangeQueue& queue, ChangeIntake& intake, CFileStatusCache& status,
-                   ChangeExecutorHost& host, const IEngineState& engine, IErrorReports& errors,
-                   const INotSyncedFolders& notSynced, CLogFile* log, ChangeExecutorSettings settings = {});
+                   ChangeExecutorHost& host, ICloudRequests& requests, const UserDetailRecord& account,
+                   const IEngineState& engine, IErrorReports& errors, const INotSyncedFolders& notSynced,
+                   CLogFile* log, ChangeExecutorSettings settings = {});
 
     void SetSettings(const ChangeExecutorSettings& settings) { settings_ = settings; }
     const ChangeExecutorSettings& Settings() const { return settings_; }
@@ -132,6 +140,8 @@ private:
     ChangeIntake& intake_;
     CFileStatusCache& status_;
     ChangeExecutorHost& host_;
+    ICloudRequests& requests_;
+    const UserDetailRecord& account_;
     const IEngineState& engine_;
     IErrorReports& errors_;
     const INotSyncedFolders& notSynced_;

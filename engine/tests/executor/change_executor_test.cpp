@@ -26,7 +26,7 @@ struct Call {
     int folder = 0;
 };
 
-class FakeHost : public ChangeExecutorHost, public IEngineState, public IErrorReports {
+class FakeHost : public ChangeExecutorHost, public ICloudRequests, public IEngineState, public IErrorReports {
 public:
     int state = 5;
     int critical = 0;
@@ -38,7 +38,7 @@ public:
     int offlineRuns = 0;
     std::vector<bool> idleRuns;
     std::map<WString, CloudNode> rows;  // lower-cased node path
-    int64_t maxFileSize = 0, efree = 0, ufree = 0;
+    UserDetailRecord account;           // the limits the executor reads
     uint32_t diskBusy = 0;
     bool refuseAll = false;  // requests get no sequence number
     std::vector<Call> calls;
@@ -95,9 +95,6 @@ public:
     }
     std::vector<WString> tipPaths;
     void ReportError(const ErrorReport& r) override { errors.emplace_back(r.kind, r.text); }
-    int64_t MaxFileSize() override { return maxFileSize; }
-    int64_t EnterpriseFree() override { return efree; }
-    int64_t UserFree() override { return ufree; }
     uint32_t DiskBusyBytesPerSecond() override { return diskBusy; }
 
     uint32_t Record(Call c) {
@@ -129,7 +126,7 @@ public:
     ExecutorTest()
         : clock_(1000000),
           intake_(queue_, inbox_, status_, nullptr, {}),
-          exec_(queue_, intake_, status_, host_, host_, host_, notSynced_, nullptr) {
+          exec_(queue_, intake_, status_, host_, host_, host_.account, host_, host_, notSynced_, nullptr) {
         SetClockForTesting(&clock_);
         root_ = scratch_.Wide("root");
         fs::create_directories(scratch_.Native("root"));
@@ -260,7 +257,7 @@ TEST_F(ExecutorTest, EachQueuedChangeStartsItsCommand) {
 }
 
 TEST_F(ExecutorTest, DropsWhatCannotBeSent) {
-    host_.maxFileSize = 2;
+    host_.account.maxFileSize = 2;
     File("big.bin", "12345");
     Queue(FileEventMod, "big.bin");
     Queue(FileEventDel, "never.txt");  // no row: nothing to delete in the cloud
@@ -278,13 +275,33 @@ TEST_F(ExecutorTest, DropsWhatCannotBeSent) {
     EXPECT_TRUE(queue_.empty());
     EXPECT_EQ(status_.GetFileStatus(Local("~$doc.docx")), kFileStatusIgnore);
 
-    host_.maxFileSize = 0;
-    host_.ufree = 3;
-    Queue(FileEventMod, "big.bin");
-    Tick();
-    EXPECT_TRUE(host_.calls.empty());
-    ASSERT_EQ(host_.errors.size(), 1u);
-    EXPECT_EQ(host_.errors[0].first, 11);
+    // The free space is the total less the used, the enterprise's and the user's: a
+    // 5-byte file does not fit in 3 bytes of either, and fits once either has room.
+    host_.account.maxFileSize = 0;
+    const struct {
+        int64_t eTotal, eUsed, total, used;
+        bool sent;
+    } spaces[] = {
+        {100, 97, 0, 0, false},
+        {0, 0, 100, 97, false},
+        {100, 95, 100, 90, true},
+    };
+    for (const auto& c : spaces) {
+        SCOPED_TRACE(c.eUsed + c.used);
+        host_.calls.clear();
+        host_.errors.clear();
+        queue_.Clear();
+        host_.account.eTotalSize = c.eTotal;
+        host_.account.eUsedSize = c.eUsed;
+        host_.account.totalSize = c.total;
+        host_.account.usedSize = c.used;
+        Queue(FileEventMod, "big.bin");
+        Tick();
+        EXPECT_EQ(host_.Count("upload"), c.sent ? 1u : 0u);
+        if (c.sent) continue;
+        ASSERT_EQ(host_.errors.size(), 1u);
+        EXPECT_EQ(host_.errors[0].first, 11);
+    }
 }
 
 TEST_F(ExecutorTest, QuietPeriodAndRetryFollowTheEngineClock) {
