@@ -55,6 +55,8 @@ public:
             pid_ = -1;
             return false;
         }
+        // A start that ends without its "ready" line has no ports, not the last run's.
+        httpsPort = httpPort = controlPort = pushPort = listPort = 0;
         FILE* in = fdopen(out[0], "r");
         char line[1024];
         while (fgets(line, sizeof line, in)) {

@@ -192,18 +192,26 @@ public:
     bool Start() { return process_.Start(program_, data_); }
     bool Stop() { return process_.Stop(); }
     pid_t Pid() const { return process_.Pid(); }
-    // An outage: the service goes away, then comes back on the same ports.
+    // An outage: the service goes away, then comes back on the ports the runner knows. The
+    // control port, which the runner never uses, may be another one when it comes back: a
+    // port let go for a while can be taken meanwhile by another program on the machine.
     void GoAway() {
         ports_ = {process_.httpsPort, process_.httpPort, process_.controlPort, process_.pushPort,
                   process_.listPort};
         process_.Stop();
     }
+    // Tries again for a while when one of those ports is still held by someone else.
     bool ComeBack() {
-        return process_.Start(
-            program_, data_,
-            {"--https-port", std::to_string(ports_[0]), "--http-port", std::to_string(ports_[1]),
-             "--control-port", std::to_string(ports_[2]), "--push-port", std::to_string(ports_[3]),
-             "--list-port", std::to_string(ports_[4])});
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            if (process_.Start(
+                    program_, data_,
+                    {"--https-port", std::to_string(ports_[0]), "--http-port", std::to_string(ports_[1]),
+                     "--push-port", std::to_string(ports_[3]), "--list-port", std::to_string(ports_[4])}))
+                return true;
+            process_.Stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return false;
     }
     void SetQuota(int64_t bytes) {
         Tool({"space", "quota", "--eid", "acme", "--bytes", std::to_string(bytes)});
