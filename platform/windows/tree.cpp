@@ -394,6 +394,10 @@ HWND GetParent(HWND hwnd) {
     return nullptr;
 }
 
+// The most steps a walk up the tree takes across processes: a window is never its own
+// ancestor, but the answers of other processes are not taken on trust for that.
+constexpr int kMaxAcrossDepth = 64;
+
 namespace {
 // A window that became top-level gets a surface of its size, when it has none. Lock held.
 void GiveSurface(Wnd* w) {
@@ -411,9 +415,8 @@ HWND PlaceIntoForeignParent(HWND child, HWND parent) {
         return nullptr;
     }
     // No window becomes its own ancestor, across processes either.
-    constexpr int kMaxDepth = 64;
     HWND up = info.parent;
-    for (int depth = 0; up != nullptr && depth < kMaxDepth; ++depth) {
+    for (int depth = 0; up != nullptr && depth < kMaxAcrossDepth; ++depth) {
         if (up == child) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
@@ -553,10 +556,6 @@ HWND GetWindow(HWND hwnd, UINT cmd) {
 }
 
 namespace {
-// The most steps a walk up the tree takes across processes: a window is never its own
-// ancestor, but the answers of other processes are not taken on trust for that.
-constexpr int kMaxAcrossDepth = 64;
-
 // One step up the tree of a window of any process: its parent (nullptr at the top) and
 // whether it is a child window.
 struct Step {
@@ -790,8 +789,7 @@ BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
 namespace {
 // Another process's descendants of a window of that process, depth first.
 void CollectRemoteDescendants(RemoteWindows* remote, HWND parent, std::vector<HWND>* out, int depth = 0) {
-    constexpr int kMaxDepth = 64;  // a window tree deeper than this is not a real one
-    if (depth >= kMaxDepth) return;
+    if (depth >= kMaxAcrossDepth) return;  // a window tree deeper than this is not a real one
     for (const RemoteWindowInfo& c : remote->ChildWindows(parent)) {
         out->push_back(c.hwnd);
         CollectRemoteDescendants(remote, c.hwnd, out, depth + 1);
