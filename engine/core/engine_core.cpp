@@ -65,7 +65,8 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
               &EngineLog()),
       pump(files, conflicts, pumpHost, e, e.FileErrors()),
       nodes(nodesHost, e, &EngineLog()),
-      maintenance(jobsHost, e) {
+      maintenanceSettings(GetSyncConfig()),
+      maintenance({db, maintenanceSettings, jobsHost, e, changes, downloads, uploads, &stats, &EngineLog()}) {
     CLocalStoreMgr* self = &e;
     intake.SetOsVersion(GetSyncConfig().osMajorVersion.load(), GetSyncConfig().osBuild.load());
     e.statusCache_.SetHost(this);
@@ -596,69 +597,11 @@ void NodesHost::CompareCloud(CloudPathList& list) {
 
 // ---- JobsHost ------------------------------------------------------------------------------
 
-bool JobsHost::DbInTransaction() {
-    return e_.core_->db.InTransaction();
-}
-bool JobsHost::DbCommit() {
-    CSyncDB& db = e_.core_->db;
-    if (!db.IsOpen()) return true;
-    db.CommitTransaction();
-    return !db.InTransaction();
-}
-void JobsHost::DbBegin() {
-    if (e_.core_->db.IsOpen()) e_.core_->db.BeginTransaction();
-}
-bool JobsHost::DbDeleteFile() {
-    CSyncDB& db = e_.core_->db;
-    const WString path = db.GetPath();
-    db.Close();
-    if (path.empty()) return false;
-    for (const char16_t* suffix : {u"", u"-journal", u"-wal", u"-shm"}) DeleteFileW((path + suffix).c_str());
-    return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
-}
-bool JobsHost::DbRecreate() {
-    CSyncConfig& cfg = GetSyncConfig();
-    const WString folder = cfg.GetAccountDir(cfg.AccountId(), cfg.EnterpriseId());
-    return e_.core_->db.Open(PathUtil::Combine(folder, u"filecache.db")) != 0;
-}
-int JobsHost::AutoSaveDbSeconds() {
-    return GetSyncConfig().tuning.autoSaveDb;
-}
-int64_t JobsHost::LastRepairTime() {
-    return GetSyncConfig().GetAccountInt64(u"DBCurrupt");
-}
-bool JobsHost::SetLastRepairTime(int64_t seconds) {
-    return GetSyncConfig().SetAccountInt64(u"DBCurrupt", seconds);
-}
-int64_t JobsHost::UnixTimeSeconds() {
-    return static_cast<int64_t>(time(nullptr));
-}
-bool JobsHost::QueueLogOn() {
-    return EngineLog().IsCategoryEnabled(LOG_QUEUE);
-}
-WString JobsHost::DataFolder() {
-    return GetSyncConfig().DataFolder();
-}
-const ChangeQueue& JobsHost::Changes() {
-    return e_.core_->changes;
-}
-size_t JobsHost::RunningDownloads() {
-    return e_.core_->downloads.size();
-}
-size_t JobsHost::RunningUploads() {
-    return e_.core_->uploads.size();
-}
-void JobsHost::Log(const WString& line) {
-    EngineLog().Log(LOG_ALWAYS, u"%s", line);
-}
 void JobsHost::NotifyUser(const WString& text) {
     e_.NotifyText(kNotifyMessage, text);
 }
 void JobsHost::RestartSync() {
     e_.RestartSync();
-}
-void JobsHost::AddStatSample(int32_t kind, int32_t code, int32_t state) {
-    e_.core_->stats.AddErrorSample(kind, code, state, nullptr);
 }
 
 // ---- TransferHost --------------------------------------------------------------------------

@@ -126,24 +126,8 @@ private:
 class JobsHost final : public MaintenanceHost {
 public:
     explicit JobsHost(CLocalStoreMgr& e) : e_(e) {}
-    bool DbInTransaction() override;
-    bool DbCommit() override;
-    void DbBegin() override;
-    bool DbDeleteFile() override;
-    bool DbRecreate() override;
-    int AutoSaveDbSeconds() override;
-    int64_t LastRepairTime() override;
-    bool SetLastRepairTime(int64_t seconds) override;
-    int64_t UnixTimeSeconds() override;
-    bool QueueLogOn() override;
-    WString DataFolder() override;
-    const ChangeQueue& Changes() override;
-    size_t RunningDownloads() override;
-    size_t RunningUploads() override;
-    void Log(const WString& line) override;
     void NotifyUser(const WString& text) override;
     void RestartSync() override;
-    void AddStatSample(int32_t kind, int32_t code, int32_t state) override;
 
 private:
     CLocalStoreMgr& e_;
@@ -287,6 +271,7 @@ struct EngineCore final : IChangeIntakeHost,
     ChangeReplies replies;
     DownloadPump pump;
     NodeStorage nodes;
+    ConfigMaintenanceSettings maintenanceSettings;
     MaintenanceJobs maintenance;
 
     // The account record of the logged-in account (last user detail).

@@ -7,6 +7,7 @@
 #include "foundation/crypto/hash.h"
 #include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
+#include "platform/files/files.h"
 #include "platform/text/text.h"
 #include "platform/time/time.h"
 
@@ -390,6 +391,24 @@ int CSyncDB::CommitTransaction() {
     inTransaction_ = db_.InTransaction();
     if (!inTransaction_) transactionTick_ = 0;
     return changes;
+}
+
+bool CSyncDB::CommitOpen() {
+    if (!IsOpen()) return true;
+    CommitTransaction();
+    return !inTransaction_;
+}
+
+void CSyncDB::BeginIfOpen() {
+    if (IsOpen()) BeginTransaction();
+}
+
+bool CSyncDB::DeleteFiles() {
+    const WString path = path_;
+    Close();
+    if (path.empty()) return false;
+    for (const char16_t* suffix : {u"", u"-journal", u"-wal", u"-shm"}) DeleteFileW((path + suffix).c_str());
+    return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
 bool CSyncDB::Checkpoint() {

@@ -41,7 +41,26 @@ WString PathHash(WStringView path);
 // The per-character lower-casing PathHash uses.
 WString PathHashLower(WStringView path);
 
-class CSyncDB {
+// The database as the housekeeping jobs keep it: the long transaction, and the file itself
+// when it is damaged. CSyncDB is the one implementation; the jobs' tests give a double.
+class IMaintainedDb {
+public:
+    virtual bool InTransaction() const = 0;
+    // Commits the open transaction; true when none is open afterwards (always without a
+    // database).
+    virtual bool CommitOpen() = 0;
+    // Begins a transaction when the database is open.
+    virtual void BeginIfOpen() = 0;
+    // Closes the database and deletes its file with the journals: true when the file is gone
+    // (false without a stored path).
+    virtual bool DeleteFiles() = 0;
+    virtual int Open(const WString& path) = 0;
+
+protected:
+    ~IMaintainedDb() = default;
+};
+
+class CSyncDB : public IMaintainedDb {
 public:
     using ErrorSink = std::function<void(int param)>;
 
@@ -59,7 +78,7 @@ public:
     // 1 when the database at path is open with both tables. A damaged file is rebuilt
     // empty (the result is then CreateDB's); any other failure reports kSyncDbCantOpen,
     // keeps the file and gives 0.
-    int Open(const WString& path);
+    int Open(const WString& path) override;
     // Deletes the file at the stored path (with its journal) and builds both tables; 1 on
     // success.
     int CreateDB();
@@ -71,7 +90,10 @@ public:
 
     void BeginTransaction();
     int CommitTransaction();
-    bool InTransaction() const { return inTransaction_; }
+    bool InTransaction() const override { return inTransaction_; }
+    bool CommitOpen() override;
+    void BeginIfOpen() override;
+    bool DeleteFiles() override;
     // Makes the rows written so far durable and goes on in a new transaction. Called once a
     // transfer or a change on the service is done, so that a kill of the process can never
     // leave the file on disk (or the service changed) without its row. True when what was

@@ -8,8 +8,34 @@
 #include <string>
 
 #include "engine/changes/file_event.h"
+#include "engine/stats/sync_stat_collector.h"
+#include "foundation/config/sync_config.h"
+#include "foundation/file/file_helpers.h"
+#include "foundation/log/log_file.h"
 #include "platform/files/paths.h"
 #include "platform/text/format.h"
+#include "platform/time/time.h"
+
+int ConfigMaintenanceSettings::AutoSaveDbSeconds() {
+    return config_.tuning.autoSaveDb;
+}
+int64_t ConfigMaintenanceSettings::LastRepairTime() {
+    return config_.GetAccountInt64(u"DBCurrupt");
+}
+bool ConfigMaintenanceSettings::SetLastRepairTime(int64_t seconds) {
+    return config_.SetAccountInt64(u"DBCurrupt", seconds);
+}
+WString ConfigMaintenanceSettings::DataFolder() {
+    return config_.DataFolder();
+}
+WString ConfigMaintenanceSettings::DbFilePath() {
+    return PathUtil::Combine(config_.GetAccountDir(config_.AccountId(), config_.EnterpriseId()),
+                             kSyncDbFileName);
+}
+
+CLogFile& MaintenanceJobs::Log() const {
+    return p_.log ? *p_.log : EngineLog();
+}
 
 bool MaintenanceJobs::Due(Timer& timer, uint32_t now, uint32_t interval) {
     if (!timer.started) {
@@ -26,9 +52,10 @@ bool MaintenanceJobs::Due(Timer& timer, uint32_t now, uint32_t interval) {
 }
 
 bool MaintenanceJobs::Commit(Timer& timer, uint32_t now, const char16_t* where) {
-    if (host_.DbCommit()) return true;
+    if (p_.db.CommitOpen()) return true;
     // The transaction is still open: try again soon instead of after a whole interval.
-    host_.Log(FormatW(u"[db] periodic commit failed (%s), retry in %u ms\r\n", where, kFailedCommitRetryMs));
+    Log().Log(LOG_ALWAYS, u"[db] periodic commit failed (%s), retry in %u ms\r\n", where,
+              kFailedCommitRetryMs);
     timer.last = now;
     timer.interval = kFailedCommitRetryMs;
     return false;
@@ -37,15 +64,15 @@ bool MaintenanceJobs::Commit(Timer& timer, uint32_t now, const char16_t* where) 
 void MaintenanceJobs::CommitDbPeriodically(int state, uint32_t now) {
     if (state == kEngineStateIdle) {
         if (!Due(idle_, now, kIdleCommitIntervalMs)) return;
-        if (host_.DbInTransaction()) Commit(idle_, now, u"idle");
+        if (p_.db.InTransaction()) Commit(idle_, now, u"idle");
         return;
     }
-    const int seconds = host_.AutoSaveDbSeconds();
+    const int seconds = p_.settings.AutoSaveDbSeconds();
     if (seconds <= 0) return;
     const uint32_t interval = static_cast<uint32_t>(seconds) * 1000u;
     if (!Due(other_, now, interval)) return;
-    if (!host_.DbInTransaction()) return;
-    if (Commit(other_, now, u"auto save")) host_.DbBegin();
+    if (!p_.db.InTransaction()) return;
+    if (Commit(other_, now, u"auto save")) p_.db.BeginIfOpen();
 }
 
 WString FormatTaskDump(const ChangeQueue& changes, size_t runningDownloads, size_t runningUploads) {
@@ -94,16 +121,15 @@ bool WriteUtf16FileAtomically(const WString& path, const WString& text) {
 }
 
 void MaintenanceJobs::DumpTasks(uint32_t now) {
-    if (!host_.QueueLogOn()) return;
+    if (!Log().IsCategoryEnabled(LOG_QUEUE)) return;
     if (now - lastDump_ <= kTaskDumpIntervalMs) return;
     lastDump_ = now;
-    WString folder = host_.DataFolder();
+    WString folder = p_.settings.DataFolder();
     if (folder.empty()) return;
     if (folder.back() != u'/') folder += u'/';
     // A dump that cannot be written is skipped: it is only a diagnosis aid.
-    WriteUtf16FileAtomically(
-        folder + kTaskDumpFileName,
-        FormatTaskDump(host_.Changes(), host_.RunningDownloads(), host_.RunningUploads()));
+    WriteUtf16FileAtomically(folder + kTaskDumpFileName,
+                             FormatTaskDump(p_.changes, p_.downloads.size(), p_.uploads.size()));
 }
 
 void MaintenanceJobs::OnTick(int state, uint32_t now) {
@@ -113,21 +139,22 @@ void MaintenanceJobs::OnTick(int state, uint32_t now) {
 
 void MaintenanceJobs::OnDbCorrupt(uintptr_t kind, int state) {
     if (kind == 1) {
-        host_.Log(u"[DB corrupt] open DB failed\r\n");
-        errors_.ReportError({kErrorKindDatabase, 0, WString()});
+        Log().Log(LOG_ALWAYS, u"%s", u"[DB corrupt] open DB failed\r\n");
+        p_.errors.ReportError({kErrorKindDatabase, 0, WString()});
         return;
     }
     if (kind != 0) return;
-    const int64_t now = host_.UnixTimeSeconds();
-    const int64_t last = host_.LastRepairTime();
-    if (now - last > kDbRepairMinSeconds && host_.DbDeleteFile() && host_.DbRecreate()) {
-        host_.SetLastRepairTime(now);
-        host_.NotifyUser(kDbRepairNotice);
-        host_.RestartSync();
-        host_.AddStatSample(kErrorKindDatabase, 1, state);
-        host_.Log(u"[DB corrupt] ReBuild sucess\r\n");
+    const int64_t now = UnixTimeNow();
+    const int64_t last = p_.settings.LastRepairTime();
+    if (now - last > kDbRepairMinSeconds && p_.db.DeleteFiles() &&
+        p_.db.Open(p_.settings.DbFilePath()) != 0) {
+        p_.settings.SetLastRepairTime(now);
+        p_.host.NotifyUser(kDbRepairNotice);
+        p_.host.RestartSync();
+        if (p_.stats) p_.stats->AddErrorSample(kErrorKindDatabase, 1, state, nullptr);
+        Log().Log(LOG_ALWAYS, u"%s", u"[DB corrupt] ReBuild sucess\r\n");
         return;
     }
-    host_.Log(u"[DB corrupt] ReBuild failed\r\n");
-    errors_.ReportError({kErrorKindDatabase, 0, WString()});
+    Log().Log(LOG_ALWAYS, u"%s", u"[DB corrupt] ReBuild failed\r\n");
+    p_.errors.ReportError({kErrorKindDatabase, 0, WString()});
 }

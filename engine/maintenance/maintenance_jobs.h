@@ -3,49 +3,60 @@
 // of a damaged database (at most once in 12 hours per account), and the "tasks.txt" dump
 // of the change queue for diagnosis.
 //
-// The jobs reach the engine only through MaintenanceHost, so they run the same against the
-// engine object and against a test double.
+// The jobs keep the database through IMaintainedDb and read their settings through
+// IMaintenanceSettings; only the restart and the notice need the engine object
+// (MaintenanceHost). They run the same against the engine's parts and against test doubles.
 #pragma once
 
 #include <cstdint>
+#include <list>
 
 #include "engine/changes/change_queue.h"
+#include "engine/db/sync_db.h"
 #include "engine/records/engine_types.h"
 #include "platform/base/types.h"
 #include "protocol/cmd/error_kinds.h"
 
-// What the jobs need of the engine.
-class MaintenanceHost {
+class CLogFile;
+class CSyncConfig;
+class CSyncFile;
+class SyncStatCollector;
+
+// The settings the jobs read, and the repair time they store.
+class IMaintenanceSettings {
 public:
-    virtual ~MaintenanceHost() = default;
-
-    // ---- database ----
-    virtual bool DbInTransaction() = 0;
-    // Commits the open transaction; true when it is closed afterwards.
-    virtual bool DbCommit() = 0;
-    virtual void DbBegin() = 0;
-    // Closes the database, deletes its file and creates it anew: true when all of it worked.
-    virtual bool DbDeleteFile() = 0;
-    virtual bool DbRecreate() = 0;
-
-    // ---- settings ----
     virtual int AutoSaveDbSeconds() = 0;   // "auto_save_db", 0 = off outside the idle state
     virtual int64_t LastRepairTime() = 0;  // account "DBCurrupt", seconds since 1970
     virtual bool SetLastRepairTime(int64_t seconds) = 0;
-    virtual int64_t UnixTimeSeconds() = 0;
+    virtual WString DataFolder() = 0;  // where "tasks.txt" goes
+    virtual WString DbFilePath() = 0;  // where a rebuilt database goes: the account's filecache.db
 
-    // ---- the dump ----
-    virtual bool QueueLogOn() = 0;  // log category 9
-    virtual WString DataFolder() = 0;
-    virtual const ChangeQueue& Changes() = 0;
-    virtual size_t RunningDownloads() = 0;
-    virtual size_t RunningUploads() = 0;
+protected:
+    ~IMaintenanceSettings() = default;
+};
 
-    // ---- reporting ----
-    virtual void Log(const WString& line) = 0;
+// The settings from the program's settings store.
+class ConfigMaintenanceSettings final : public IMaintenanceSettings {
+public:
+    explicit ConfigMaintenanceSettings(CSyncConfig& config) : config_(config) {}
+    int AutoSaveDbSeconds() override;
+    int64_t LastRepairTime() override;
+    bool SetLastRepairTime(int64_t seconds) override;
+    WString DataFolder() override;
+    WString DbFilePath() override;
+
+private:
+    CSyncConfig& config_;
+};
+
+// What only the engine object can do for the jobs.
+class MaintenanceHost {
+public:
     virtual void NotifyUser(const WString& text) = 0;  // notification 102
     virtual void RestartSync() = 0;
-    virtual void AddStatSample(int32_t kind, int32_t code, int32_t state) = 0;
+
+protected:
+    ~MaintenanceHost() = default;
 };
 
 // The ok state commits often and begins no new transaction.
@@ -62,10 +73,24 @@ WString FormatTaskDump(const ChangeQueue& changes, size_t runningDownloads, size
 // Writes text as UTF-16LE with FF FE to path, through a temporary file renamed over it.
 bool WriteUtf16FileAtomically(const WString& path, const WString& text);
 
+// The parts the jobs work on. The change queue and the running transfer lists are read
+// for the dump only; stats (may be null) takes the rebuild's sample; log: the engine log
+// when null (its queue category turns the dump on).
+struct MaintenanceParts {
+    IMaintainedDb& db;
+    IMaintenanceSettings& settings;
+    MaintenanceHost& host;
+    IErrorReports& errors;  // where a database that cannot be read is reported (error kind 36)
+    const ChangeQueue& changes;
+    const std::list<CSyncFile*>& downloads;
+    const std::list<CSyncFile*>& uploads;
+    SyncStatCollector* stats = nullptr;
+    CLogFile* log = nullptr;
+};
+
 class MaintenanceJobs {
 public:
-    // errors: where a database that cannot be read is reported (error kind 36).
-    MaintenanceJobs(MaintenanceHost& host, IErrorReports& errors) : host_(host), errors_(errors) {}
+    explicit MaintenanceJobs(const MaintenanceParts& parts) : p_(parts) {}
 
     // Tick steps 6 and 7: the database commit, then the dump. `now` is the wrapping tick.
     void OnTick(int state, uint32_t now);
@@ -84,9 +109,9 @@ private:
     static bool Due(Timer& timer, uint32_t now, uint32_t interval);
     // Commits; on failure logs and arms a short retry on the timer.
     bool Commit(Timer& timer, uint32_t now, const char16_t* where);
+    CLogFile& Log() const;
 
-    MaintenanceHost& host_;
-    IErrorReports& errors_;
+    MaintenanceParts p_;
     Timer idle_;
     Timer other_;
     uint32_t lastDump_ = 0;

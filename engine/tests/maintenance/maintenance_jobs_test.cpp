@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "engine/db/sync_db.h"
+#include "engine/stats/sync_stat_collector.h"
 #include "foundation/log/log_file.h"
 #include "tests/support/scratch.h"
 #include "platform/text/text.h"
@@ -18,9 +19,13 @@
 
 namespace {
 
-// Records what the jobs ask of the engine; the database side keeps a transaction flag the
-// way the database wrapper does (a failed commit leaves it open).
-class FakeHost : public MaintenanceHost, public IErrorReports {
+// Records what the jobs ask of the database, the settings and the engine; the database
+// side keeps a transaction flag the way the database wrapper does (a failed commit leaves it
+// open). The jobs log into a file of the fake's own and take their samples into a collector.
+class FakeHost : public IMaintainedDb,
+                 public IMaintenanceSettings,
+                 public MaintenanceHost,
+                 public IErrorReports {
 public:
     bool inTransaction = true;
     int commitFailures = 0;  // the next N commits fail
@@ -29,23 +34,38 @@ public:
     int begins = 0;
     int autoSave = 300;
     int64_t lastRepair = 0;
-    int64_t unixNow = 1704164645;
     bool deleteOk = true;
     bool recreateOk = true;
     int deletes = 0;
-    bool queueLog = false;
+    WString dbPath = u"/acct/filecache.db";
+    std::vector<WString> opened;
     WString folder;
     ChangeQueue queue;
-    size_t downloads = 0;
-    size_t uploads = 0;
-    std::vector<WString> logs;
+    std::list<CSyncFile*> downloads;  // only counted
+    std::list<CSyncFile*> uploads;
     std::vector<WString> notices;
     int restarts = 0;
-    std::vector<int> samples;
     std::vector<int> errors;
+    SyncStatCollector stats;
+    ScratchFolder logFolder;
+    CLogFile log;
 
-    bool DbInTransaction() override { return inTransaction; }
-    bool DbCommit() override {
+    FakeHost() { EXPECT_TRUE(OpenTestLog(log, logFolder.Wide("jobs.log"))); }
+
+    // The parts, with another database when given.
+    MaintenanceParts Parts(IMaintainedDb* db = nullptr) {
+        return {db ? *db : *this, *this, *this, *this, queue, downloads, uploads, &stats, &log};
+    }
+    // Log lines that hold `part`.
+    int LogCount(const WString& part) const {
+        const WString text = LogFileText(log);
+        int n = 0;
+        for (size_t at = text.find(part); at != WString::npos; at = text.find(part, at + part.size())) ++n;
+        return n;
+    }
+
+    bool InTransaction() const override { return inTransaction; }
+    bool CommitOpen() override {
         if (commitFailures > 0) {
             --commitFailures;
             ++failedCommits;
@@ -55,31 +75,28 @@ public:
         inTransaction = false;
         return true;
     }
-    void DbBegin() override {
+    void BeginIfOpen() override {
         ++begins;
         inTransaction = true;
     }
-    bool DbDeleteFile() override {
+    bool DeleteFiles() override {
         ++deletes;
         return deleteOk;
     }
-    bool DbRecreate() override { return recreateOk; }
+    int Open(const WString& path) override {
+        opened.push_back(path);
+        return recreateOk ? 1 : 0;
+    }
     int AutoSaveDbSeconds() override { return autoSave; }
     int64_t LastRepairTime() override { return lastRepair; }
     bool SetLastRepairTime(int64_t s) override {
         lastRepair = s;
         return true;
     }
-    int64_t UnixTimeSeconds() override { return unixNow; }
-    bool QueueLogOn() override { return queueLog; }
     WString DataFolder() override { return folder; }
-    const ChangeQueue& Changes() override { return queue; }
-    size_t RunningDownloads() override { return downloads; }
-    size_t RunningUploads() override { return uploads; }
-    void Log(const WString& line) override { logs.push_back(line); }
+    WString DbFilePath() override { return dbPath; }
     void NotifyUser(const WString& text) override { notices.push_back(text); }
     void RestartSync() override { ++restarts; }
-    void AddStatSample(int32_t kind, int32_t code, int32_t state) override { samples = {kind, code, state}; }
     void ReportError(const ErrorReport& r) override { errors.push_back(r.kind); }
 };
 
@@ -99,7 +116,7 @@ struct Ticker {
 
 TEST(MaintenanceCommit, IdleCommitsEveryFiveSecondsWithoutNewTransaction) {
     FakeHost host;
-    MaintenanceJobs jobs(host, host);
+    MaintenanceJobs jobs(host.Parts());
     Ticker ticker(jobs, 1000);
     ticker.Run(kEngineStateIdle, 100);  // first tick starts the timer
     ticker.Run(kEngineStateIdle, 5000);
@@ -132,7 +149,7 @@ TEST(MaintenanceCommit, OtherStatesCommitAtAutoSaveAndBeginAgain) {
     for (const Case& c : cases) {
         FakeHost host;
         host.autoSave = c.autoSave;
-        MaintenanceJobs jobs(host, host);
+        MaintenanceJobs jobs(host.Parts());
         Ticker ticker(jobs, 50000);
         ticker.Run(c.state, 100);
         ticker.Run(c.state, c.runMs);
@@ -145,7 +162,7 @@ TEST(MaintenanceCommit, OtherStatesCommitAtAutoSaveAndBeginAgain) {
 TEST(MaintenanceCommit, TimersAreIndependentPerBranch) {
     FakeHost host;
     host.autoSave = 10;
-    MaintenanceJobs jobs(host, host);
+    MaintenanceJobs jobs(host.Parts());
     Ticker ticker(jobs, 1000);
     ticker.Run(5, 100);                  // starts the other-states timer
     ticker.Run(kEngineStateIdle, 9000);  // starts the idle timer; commits once after 5 s
@@ -160,7 +177,7 @@ TEST(MaintenanceCommit, TimersAreIndependentPerBranch) {
 TEST(MaintenanceCommit, TickWrapAround) {
     FakeHost host;
     host.autoSave = 10;
-    MaintenanceJobs jobs(host, host);
+    MaintenanceJobs jobs(host.Parts());
     // Start 3 s before the 32-bit tick count wraps.
     Ticker ticker(jobs, (uint64_t{1} << 32) - 3000);
     ticker.Run(kEngineStateIdle, 100);
@@ -171,7 +188,7 @@ TEST(MaintenanceCommit, TickWrapAround) {
 
     FakeHost other;
     other.autoSave = 10;
-    MaintenanceJobs jobs2(other, other);
+    MaintenanceJobs jobs2(other.Parts());
     Ticker ticker2(jobs2, (uint64_t{1} << 32) - 500);
     ticker2.Run(4, 100);
     ticker2.Run(4, 10000);
@@ -185,14 +202,13 @@ TEST(MaintenanceCommit, FailedCommitIsLoggedAndRetriedSoon) {
     FakeHost host;
     host.autoSave = 300;
     host.commitFailures = 2;
-    MaintenanceJobs jobs(host, host);
+    MaintenanceJobs jobs(host.Parts());
     Ticker ticker(jobs, 1000);
     ticker.Run(5, 100);
     ticker.Run(5, 300100);
     EXPECT_EQ(host.failedCommits, 1);
     EXPECT_EQ(host.begins, 0) << "no begin over a transaction still open";
-    ASSERT_EQ(host.logs.size(), 1u);
-    EXPECT_NE(host.logs[0].find(u"commit failed"), WString::npos);
+    EXPECT_EQ(host.LogCount(u"[db] periodic commit failed (auto save), retry in 5000 ms"), 1);
     ticker.Run(5, 5100);  // retried after 5 s, not after another 300 s
     EXPECT_EQ(host.failedCommits, 2);
     ticker.Run(5, 5100);
@@ -207,7 +223,7 @@ TEST(MaintenanceCommit, FailedCommitIsLoggedAndRetriedSoon) {
     // In the idle state a failed commit is retried too.
     FakeHost idle;
     idle.commitFailures = 1;
-    MaintenanceJobs idleJobs(idle, idle);
+    MaintenanceJobs idleJobs(idle.Parts());
     Ticker idleTicker(idleJobs, 1000);
     idleTicker.Run(kEngineStateIdle, 5200);
     EXPECT_EQ(idle.failedCommits, 1);
@@ -217,19 +233,23 @@ TEST(MaintenanceCommit, FailedCommitIsLoggedAndRetriedSoon) {
 }
 
 // Rows written inside the long transaction reach the file only through the periodic commit.
-class DbHost : public FakeHost {
+// The jobs work on the real database; the commits and begins are counted on the way.
+class CountingDb : public IMaintainedDb {
 public:
-    explicit DbHost(CSyncDB& db) : db_(db) {}
-    bool DbInTransaction() override { return db_.InTransaction(); }
-    bool DbCommit() override {
-        db_.CommitTransaction();
+    explicit CountingDb(CSyncDB& db) : db_(db) {}
+    int commits = 0;
+    int begins = 0;
+    bool InTransaction() const override { return db_.InTransaction(); }
+    bool CommitOpen() override {
         ++commits;
-        return !db_.InTransaction();
+        return db_.CommitOpen();
     }
-    void DbBegin() override {
+    void BeginIfOpen() override {
         ++begins;
-        db_.BeginTransaction();
+        db_.BeginIfOpen();
     }
+    bool DeleteFiles() override { return db_.DeleteFiles(); }
+    int Open(const WString& path) override { return db_.Open(path); }
 
 private:
     CSyncDB& db_;
@@ -256,9 +276,10 @@ TEST(MaintenanceCommit, RealDatabaseRowsVisibleAfterTheCommit) {
     CSyncDB db(&log);
     std::filesystem::create_directories(scratch.Native("acct"));
     ASSERT_EQ(db.Open(scratch.Wide("acct/filecache.db")), 1);
-    DbHost host(db);
+    FakeHost host;
+    CountingDb counted(db);
     host.autoSave = 10;
-    MaintenanceJobs jobs(host, host);
+    MaintenanceJobs jobs(host.Parts(&counted));
     Ticker ticker(jobs, 1000);
 
     db.BeginTransaction();
@@ -293,9 +314,10 @@ TEST(MaintenanceCommit, RealDatabaseBusyCommitIsRetried) {
     std::filesystem::create_directories(scratch.Native("acct"));
     ASSERT_EQ(db.Open(scratch.Wide("acct/filecache.db")), 1);
     db.Close();
-    DbHost host(db);
+    FakeHost host;
+    CountingDb counted(db);
     host.autoSave = 10;
-    MaintenanceJobs jobs(host, host);
+    MaintenanceJobs jobs(host.Parts(&counted));
     Ticker ticker(jobs, 1000);
     const std::string file = scratch.Native("acct/filecache.db");
 
@@ -319,14 +341,14 @@ TEST(MaintenanceCommit, RealDatabaseBusyCommitIsRetried) {
 
     ticker.Run(5, 10200);
     EXPECT_TRUE(db.InTransaction()) << "the busy commit left the transaction open";
-    EXPECT_EQ(host.begins, 0);
-    ASSERT_FALSE(host.logs.empty());
+    EXPECT_EQ(counted.begins, 0);
+    EXPECT_EQ(host.LogCount(u"periodic commit failed"), 1);
 
     sqlite3_finalize(st);
     sqlite3_close(reader);
     ticker.Run(5, 5100);
     EXPECT_EQ(CountRowsFromAnotherConnection(file), 1);
-    EXPECT_EQ(host.begins, 1);
+    EXPECT_EQ(counted.begins, 1);
     EXPECT_TRUE(db.InTransaction());
     db.Close();
 }
@@ -349,15 +371,15 @@ TEST(MaintenanceDump, TasksFileIsByteExact) {
     host.queue.PushBack(Item(0, FileEventMod, 4294967295u, u"报告.docx"));
     host.queue.PushBack(Item(17, FileEventRen, 12345, u"b"));
     host.queue.PushBack(Item(3, FileEventDel, 7, u"c d"));
-    host.downloads = 2;
-    host.uploads = 1;
-    MaintenanceJobs jobs(host, host);
+    host.downloads.assign(2, nullptr);
+    host.uploads.assign(1, nullptr);
+    MaintenanceJobs jobs(host.Parts());
     Ticker ticker(jobs, 1000);
 
     ticker.Run(2, 10000);
     EXPECT_FALSE(std::filesystem::exists(scratch.Native("data/tasks.txt"))) << "queue log off";
 
-    host.queueLog = true;
+    host.log.SetEnabledCategories({LOG_QUEUE});
     ticker.Run(2, 100);
     const std::u16string expected =
         u"changes: 3, down:2, up:1\r\n"
@@ -383,9 +405,9 @@ TEST(MaintenanceDump, TasksFileIsByteExact) {
 TEST(MaintenanceDump, UnwritableFolderIsSkipped) {
     ScratchFolder scratch;
     FakeHost host;
-    host.queueLog = true;
+    host.log.SetEnabledCategories({LOG_QUEUE});
     host.folder = scratch.Wide("missing/folder");
-    MaintenanceJobs jobs(host, host);
+    MaintenanceJobs jobs(host.Parts());
     Ticker ticker(jobs, 1000);
     ticker.Run(2, 6000);
     EXPECT_FALSE(std::filesystem::exists(scratch.Native("missing")));
@@ -393,35 +415,42 @@ TEST(MaintenanceDump, UnwritableFolderIsSkipped) {
 
 TEST(MaintenanceRepair, RebuildAtMostOnceInTwelveHours) {
     FakeHost host;
-    MaintenanceJobs jobs(host, host);
+    MaintenanceJobs jobs(host.Parts());
+    Ticker ticker(jobs, 1000);  // the clock's Unix time: 1704164645.006 s
+    ManualClock& clock = ticker.clock;
     jobs.OnDbCorrupt(0, 5);
     EXPECT_EQ(host.deletes, 1);
-    EXPECT_EQ(host.lastRepair, host.unixNow);
+    EXPECT_EQ(host.opened, (std::vector<WString>{host.dbPath})) << "made anew at the account's path";
+    EXPECT_EQ(host.lastRepair, 1704164645);
     ASSERT_EQ(host.notices.size(), 1u);
     EXPECT_EQ(host.notices[0], kDbRepairNotice);
     EXPECT_EQ(host.restarts, 1);
-    EXPECT_EQ(host.samples, (std::vector<int>{36, 1, 5}));
-    EXPECT_EQ(host.logs.back(), u"[DB corrupt] ReBuild sucess\r\n");
+    const SyncStatCollector::Figures f = host.stats.GetFigures();
+    EXPECT_EQ((std::vector<int>{static_cast<int>(f.errorCount), f.errorKind, f.errorCode, f.errorState}),
+              (std::vector<int>{1, 36, 1, 5}));
+    EXPECT_EQ(host.LogCount(u"[DB corrupt] ReBuild sucess\r\n"), 1);
     EXPECT_TRUE(host.errors.empty());
 
-    host.unixNow += 43200;  // exactly 12 h later is still too soon
+    clock.SetUnixTimeMs(clock.UnixTimeMs() + 43200000);  // exactly 12 h later is still too soon
     jobs.OnDbCorrupt(0, 5);
     EXPECT_EQ(host.deletes, 1);
     EXPECT_EQ(host.errors, (std::vector<int>{36}));
-    EXPECT_EQ(host.logs.back(), u"[DB corrupt] ReBuild failed\r\n");
+    EXPECT_EQ(host.LogCount(u"[DB corrupt] ReBuild failed\r\n"), 1);
 
-    host.unixNow += 1;
+    clock.SetUnixTimeMs(clock.UnixTimeMs() + 1000);
     jobs.OnDbCorrupt(0, 5);
     EXPECT_EQ(host.deletes, 2);
     EXPECT_EQ(host.restarts, 2);
+    EXPECT_EQ(host.lastRepair, 1704164645 + 43201);
 }
 
 TEST(MaintenanceRepair, FailuresAndOtherKinds) {
     {
         FakeHost host;
         host.deleteOk = false;
-        MaintenanceJobs jobs(host, host);
+        MaintenanceJobs jobs(host.Parts());
         jobs.OnDbCorrupt(0, 3);
+        EXPECT_TRUE(host.opened.empty()) << "nothing is opened over a file that was not deleted";
         EXPECT_EQ(host.lastRepair, 0);
         EXPECT_EQ(host.restarts, 0);
         EXPECT_EQ(host.errors, (std::vector<int>{36}));
@@ -429,22 +458,59 @@ TEST(MaintenanceRepair, FailuresAndOtherKinds) {
     {
         FakeHost host;
         host.recreateOk = false;
-        MaintenanceJobs jobs(host, host);
+        MaintenanceJobs jobs(host.Parts());
         jobs.OnDbCorrupt(0, 3);
         EXPECT_EQ(host.lastRepair, 0);
         EXPECT_EQ(host.errors, (std::vector<int>{36}));
     }
     {
         FakeHost host;
-        MaintenanceJobs jobs(host, host);
+        MaintenanceJobs jobs(host.Parts());
         jobs.OnDbCorrupt(1, 3);  // cannot open: never deletes
         EXPECT_EQ(host.deletes, 0);
-        EXPECT_EQ(host.logs, (std::vector<WString>{u"[DB corrupt] open DB failed\r\n"}));
+        EXPECT_EQ(host.LogCount(u"[DB corrupt]"), 1);
+        EXPECT_EQ(host.LogCount(u"[DB corrupt] open DB failed\r\n"), 1);
         EXPECT_EQ(host.errors, (std::vector<int>{36}));
         jobs.OnDbCorrupt(7, 3);  // ignored
-        EXPECT_EQ(host.logs.size(), 1u);
+        EXPECT_EQ(host.LogCount(u"[DB corrupt]"), 1);
         EXPECT_EQ(host.errors.size(), 1u);
     }
+}
+
+// The rebuild on the real database: the damaged file and its journals go, and an empty
+// database is open at the account's path afterwards.
+TEST(MaintenanceRepair, RealDatabaseIsDeletedAndMadeAnew) {
+    ScratchFolder scratch;
+    CLogFile log;
+    ASSERT_TRUE(OpenTestLog(log, scratch.Wide("sync.log")));
+    CSyncDB db(&log);
+    std::filesystem::create_directories(scratch.Native("acct"));
+    ASSERT_EQ(db.Open(scratch.Wide("acct/filecache.db")), 1);
+    CloudNode n;
+    n.path = u"\\a.txt";
+    n.name = u"a.txt";
+    n.fileHash = u"0123456789abcdef0123456789abcdef01234567";
+    ASSERT_TRUE(db.SaveEntry(n));
+    { std::ofstream(scratch.Native("acct/filecache.db-journal")) << "left over"; }
+
+    FakeHost host;
+    host.dbPath = scratch.Wide("acct/filecache.db");
+    MaintenanceJobs jobs(host.Parts(&db));
+    jobs.OnDbCorrupt(0, 5);
+    EXPECT_EQ(host.restarts, 1);
+    EXPECT_TRUE(db.IsOpen());
+    EXPECT_FALSE(std::filesystem::exists(scratch.Native("acct/filecache.db-journal")));
+    EXPECT_EQ(CountRowsFromAnotherConnection(scratch.Native("acct/filecache.db")), 0);
+    db.Close();
+
+    // A database never opened has no file to delete: the rebuild fails and is reported.
+    CSyncDB never(&log);
+    FakeHost other;
+    MaintenanceJobs otherJobs(other.Parts(&never));
+    otherJobs.OnDbCorrupt(0, 5);
+    EXPECT_EQ(other.restarts, 0);
+    EXPECT_EQ(other.errors, (std::vector<int>{36}));
+    EXPECT_TRUE(never.CommitOpen()) << "no transaction is open without a database";
 }
 
 }  // namespace
