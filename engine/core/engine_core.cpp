@@ -44,6 +44,7 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
     : engine(e),
       executorHost(e),
       cloudRequests(GetCmdMgr()),
+      listingRequests(GetCmdMgr()),
       pumpHost(e),
       nodesHost(e),
       jobsHost(e),
@@ -64,7 +65,7 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       replies(*this, e.FileErrors(), e.selective_, changes, e.inbox_, db, e.statusCache_, cloudVersion,
               &EngineLog()),
       pump(files, conflicts, pumpHost, e, e.FileErrors()),
-      nodes(nodesHost, e, &EngineLog()),
+      nodes(nodesHost, listingRequests, account, e, &EngineLog()),
       maintenanceSettings(GetSyncConfig()),
       maintenance({db, maintenanceSettings, jobsHost, e, changes, downloads, uploads, &stats, &EngineLog()}) {
     CLocalStoreMgr* self = &e;
@@ -439,6 +440,20 @@ uint32_t CmdMgrRequests::ReqMove(const WString& nodePath, const WString& destFol
     return cmd_.ReqMove(nodePath, destFolder, folder != 0);
 }
 
+// ---- CmdMgrListings ------------------------------------------------------------------------
+
+bool CmdMgrListings::ReqGetBgsp() {
+    return cmd_.ReqGetBgsp() != 0;
+}
+bool CmdMgrListings::ReqGetGlobalNodes(const WString& bgsp, const WString& gsp, const WString& spnid,
+                                       uint32_t count) {
+    return cmd_.ReqGetGlobalNodes(bgsp, gsp, spnid, count) != 0;
+}
+bool CmdMgrListings::ReqGetIncrGlobal(const WString& gsp, const WString& spnid, uint32_t count,
+                                      uint32_t fromComet, int32_t userVersion) {
+    return cmd_.ReqGetIncrGlobal(gsp, spnid, count, fromComet != 0, static_cast<uint32_t>(userVersion)) != 0;
+}
+
 // ---- ExecutorHost (upload tasks) -----------------------------------------------------------
 
 uint32_t ExecutorHost::StartUpload(const CloudNode& node, const WString& localPath, bool priority) {
@@ -533,21 +548,6 @@ void PumpHost::SetBusyDownloads(int32_t count) {
 
 // ---- NodesHost -----------------------------------------------------------------------------
 
-bool NodesHost::ReqGetBgsp() {
-    return GetCmdMgr().ReqGetBgsp() != 0;
-}
-bool NodesHost::ReqGetGlobalNodes(const WString& bgsp, const WString& gsp, const WString& spnid,
-                                  uint32_t count) {
-    return GetCmdMgr().ReqGetGlobalNodes(bgsp, gsp, spnid, count) != 0;
-}
-bool NodesHost::ReqGetIncrGlobal(const WString& gsp, const WString& spnid, uint32_t count, uint32_t fromComet,
-                                 int32_t userVersion) {
-    return GetCmdMgr().ReqGetIncrGlobal(gsp, spnid, count, fromComet != 0,
-                                        static_cast<uint32_t>(userVersion)) != 0;
-}
-int32_t NodesHost::UserVersion() const {
-    return e_.core_->account.version;
-}
 void NodesHost::ReportError(const ErrorReport& report) {
     e_.ReportError(report);
     e_.ArmFailureRetry();

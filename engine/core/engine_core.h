@@ -79,6 +79,20 @@ private:
     CmdMgr& cmd_;
 };
 
+// The node storage's listing requests, over the command manager.
+class CmdMgrListings final : public IListingRequests {
+public:
+    explicit CmdMgrListings(CmdMgr& cmd) : cmd_(cmd) {}
+    bool ReqGetBgsp() override;
+    bool ReqGetGlobalNodes(const WString& bgsp, const WString& gsp, const WString& spnid,
+                           uint32_t count) override;
+    bool ReqGetIncrGlobal(const WString& gsp, const WString& spnid, uint32_t count, uint32_t fromComet,
+                          int32_t userVersion) override;
+
+private:
+    CmdMgr& cmd_;
+};
+
 class PumpHost final : public IDownloadPumpHost {
 public:
     explicit PumpHost(CLocalStoreMgr& e) : e_(e) {}
@@ -106,12 +120,6 @@ private:
 class NodesHost final : public INodeStorageHost {
 public:
     explicit NodesHost(CLocalStoreMgr& e) : e_(e) {}
-    bool ReqGetBgsp() override;
-    bool ReqGetGlobalNodes(const WString& bgsp, const WString& gsp, const WString& spnid,
-                           uint32_t count) override;
-    bool ReqGetIncrGlobal(const WString& gsp, const WString& spnid, uint32_t count, uint32_t fromComet,
-                          int32_t userVersion) override;
-    int32_t UserVersion() const override;
     void ReportError(const ErrorReport& report) override;
     void AddStatSample(int32_t kind, int32_t code, int32_t state) override;
     void SetState(int32_t state) override;
@@ -245,6 +253,7 @@ struct EngineCore final : IChangeIntakeHost,
     CLocalStoreMgr& engine;
     ExecutorHost executorHost;
     CmdMgrRequests cloudRequests;
+    CmdMgrListings listingRequests;
     PumpHost pumpHost;
     NodesHost nodesHost;
     JobsHost jobsHost;

@@ -197,8 +197,15 @@ CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log) {
 
 // ---- NodeStorage ---------------------------------------------------------------------
 
-NodeStorage::NodeStorage(INodeStorageHost& host, const IEngineState& engine, CLogFile* log)
-    : host_(host), engine_(engine), log_(log), snapshot_({}, log), recoveryUsed_(&ProcessRecoveryFlag()) {}
+NodeStorage::NodeStorage(INodeStorageHost& host, IListingRequests& requests, const UserDetailRecord& account,
+                         const IEngineState& engine, CLogFile* log)
+    : host_(host),
+      requests_(requests),
+      account_(account),
+      engine_(engine),
+      log_(log),
+      snapshot_({}, log),
+      recoveryUsed_(&ProcessRecoveryFlag()) {}
 
 bool& NodeStorage::ProcessRecoveryFlag() {
     static bool used = false;
@@ -251,14 +258,14 @@ void NodeStorage::ReqGetAllNodes(uint32_t fromComet) {
               static_cast<int>(tree_.size()));
     bool sent;
     if (syncPoint_.empty()) {
-        sent = host_.ReqGetBgsp();
+        sent = requests_.ReqGetBgsp();
     } else {
         startVersion_ = 0;
         listingReserved_[0] = listingReserved_[1] = 0;
         pageCounter_ = 0;
         receivedCount_ = 0;
         pending_.clear();
-        sent = host_.ReqGetIncrGlobal(syncPoint_, {}, PageSize(), fromComet, host_.UserVersion());
+        sent = requests_.ReqGetIncrGlobal(syncPoint_, {}, PageSize(), fromComet, account_.version);
     }
     if (!sent) Log().Log(LOG_ALWAYS, u"[NodeStorage] listing request not sent\r\n");
 }
@@ -274,7 +281,7 @@ void NodeStorage::OnGetBgspReply(const BgspRecord* record, int32_t code, const W
     // A new tree is saved and compared even when the closing incremental listing brings no
     // change.
     saveFailed_ = 1;
-    host_.ReqGetGlobalNodes(syncPoint_, syncPoint_, {}, PageSize());
+    requests_.ReqGetGlobalNodes(syncPoint_, syncPoint_, {}, PageSize());
 }
 
 void NodeStorage::OnGetGlobalNodesReply(const NodeListRecord* record, int32_t code, uint32_t count) {
@@ -290,11 +297,11 @@ void NodeStorage::OnGetGlobalNodesReply(const NodeListRecord* record, int32_t co
     if (returned < count || record->gsp.empty()) {
         if (version_ != record->ver)
             Log().Log(LOG_ALWAYS, u"version update %d -> %d\r\n", version_, record->ver);
-        host_.ReqGetIncrGlobal(syncPoint_, {}, PageSize(), 0, record->ver);
+        requests_.ReqGetIncrGlobal(syncPoint_, {}, PageSize(), 0, record->ver);
         return;
     }
     ++pageCounter_;
-    host_.ReqGetGlobalNodes(syncPoint_, record->gsp, record->spnid, count);
+    requests_.ReqGetGlobalNodes(syncPoint_, record->gsp, record->spnid, count);
 }
 
 void NodeStorage::OnGetIncrGlobalReply(const NodeListRecord* record, int32_t code, const WString& message,
@@ -324,7 +331,7 @@ void NodeStorage::OnGetIncrGlobalReply(const NodeListRecord* record, int32_t cod
 
     if (!(record->retnum < static_cast<int64_t>(count) || record->gsp.empty())) {
         ++pageCounter_;
-        host_.ReqGetIncrGlobal(record->gsp, record->spnid, count, fromComet, host_.UserVersion());
+        requests_.ReqGetIncrGlobal(record->gsp, record->spnid, count, fromComet, account_.version);
         return;
     }
 

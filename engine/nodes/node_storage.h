@@ -46,20 +46,22 @@ struct CloudPathList {
     std::vector<WString> refusedNames;
 };
 
-// What the node storage asks of the engine. The engine implements it with CmdMgr (the three
-// listing requests), its error report, statistics collector, state machine, selective sync,
-// status cache, task lists and cloud compare.
-class INodeStorageHost {
+// The three listing requests; false when nothing was sent.
+class IListingRequests {
 public:
-    virtual ~INodeStorageHost() = default;
-    // The listing requests; false when nothing was sent.
+    virtual ~IListingRequests() = default;
     virtual bool ReqGetBgsp() = 0;
     virtual bool ReqGetGlobalNodes(const WString& bgsp, const WString& gsp, const WString& spnid,
                                    uint32_t count) = 0;
     virtual bool ReqGetIncrGlobal(const WString& gsp, const WString& spnid, uint32_t count,
                                   uint32_t fromComet, int32_t userVersion) = 0;
-    // The version of the last user-detail reply.
-    virtual int32_t UserVersion() const = 0;
+};
+
+// What the node storage asks of the engine: its error report, statistics collector, state
+// machine, selective sync, status cache, task lists and cloud compare.
+class INodeStorageHost {
+public:
+    virtual ~INodeStorageHost() = default;
     virtual void ReportError(const ErrorReport& report) = 0;  // a failed listing, with the service's message
     virtual void AddStatSample(int32_t kind, int32_t code, int32_t state) = 0;
     virtual void SetState(int32_t state) = 0;
@@ -86,7 +88,10 @@ CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log = nullptr);
 
 class NodeStorage {
 public:
-    NodeStorage(INodeStorageHost& host, const IEngineState& engine, CLogFile* log = nullptr);
+    // account: the record of the last user detail (an incremental listing from the sync
+    // point sends its version).
+    NodeStorage(INodeStorageHost& host, IListingRequests& requests, const UserDetailRecord& account,
+                const IEngineState& engine, CLogFile* log = nullptr);
 
     // The account folder that holds "nodes_page.dat" (set when a sync starts).
     void SetAccountFolder(const WString& folder) { snapshot_.SetFolder(folder); }
@@ -133,6 +138,8 @@ private:
     CLogFile& Log() const;
 
     INodeStorageHost& host_;
+    IListingRequests& requests_;
+    const UserDetailRecord& account_;
     const IEngineState& engine_;
     CLogFile* log_ = nullptr;
     CNodeSnapshot snapshot_;

@@ -46,7 +46,7 @@ struct Request {
     int32_t uv = 0;
 };
 
-class FakeHost : public INodeStorageHost, public IEngineState {
+class FakeHost : public INodeStorageHost, public IListingRequests, public IEngineState {
 public:
     bool ReqGetBgsp() override {
         requests.push_back({"bgsp", {}, {}, {}, 0, 0, 0});
@@ -64,7 +64,6 @@ public:
     }
     int32_t State() const override { return state; }
     bool IsStopEvent() const override { return false; }
-    int32_t UserVersion() const override { return userVersion; }
     void ReportError(const ErrorReport& r) override {
         errors.push_back({r.kind, r.code});
         errorTexts.push_back(r.text);
@@ -82,7 +81,11 @@ public:
     }
 
     int32_t state = kStateCheckCloud;
-    int32_t userVersion = 55;
+    UserDetailRecord account = [] {
+        UserDetailRecord r;
+        r.version = 55;
+        return r;
+    }();
     std::vector<Request> requests;
     std::vector<std::pair<int32_t, int32_t>> errors;
     std::vector<WString> errorTexts;
@@ -101,7 +104,7 @@ protected:
     }
     std::unique_ptr<NodeStorage> MakeStorage(FakeHost& host, bool* recovery,
                                              const std::string& folder = "acct") {
-        auto s = std::make_unique<NodeStorage>(host, host, &log_);
+        auto s = std::make_unique<NodeStorage>(host, host, host.account, host, &log_);
         s->SetAccountFolder(scratch_.Wide(folder));
         s->SetPageSize(2);
         s->SetRecoveryFlag(recovery);
@@ -280,13 +283,14 @@ TEST_F(NodeStorageTest, IncrementalListingsGiveTheExpectedTree) {
         host.state = kStateCheckCloud;
         host.compares = 0;
         const size_t sent = host.requests.size();
+        host.account.version = 55 + row;  // a user detail that came after the listing began
 
         s->ReqGetAllNodes(1);
         ASSERT_EQ(host.requests.size(), sent + 1);
         EXPECT_EQ(host.requests.back().kind, "incr");
         EXPECT_EQ(host.requests.back().gsp, u"200");
         EXPECT_EQ(host.requests.back().fromComet, 1u);
-        EXPECT_EQ(host.requests.back().uv, 55);
+        EXPECT_EQ(host.requests.back().uv, 55 + row);
         for (size_t i = 0; i < c.pages.size(); ++i) {
             const bool last = i + 1 == c.pages.size();
             // A page that is not the last one is full (retnum = count).
