@@ -6,10 +6,12 @@
 
 #include "engine/conflict/conflict.h"
 #include "engine/db/sync_db.h"
+#include "engine/download/local_files.h"
 #include "engine/offline/local_scan.h"
 #include "engine/offline/offline_compare.h"
 #include "engine/selective/selective_sync.h"
 #include "engine/status/status_cache.h"
+#include "foundation/config/sync_config.h"
 #include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
 #include "foundation/util/convert.h"
@@ -120,10 +122,25 @@ SyncItemRecord MakeDownloadTipItem(const CloudNode& node) {
     return r;
 }
 
-CloudCompareRun::CloudCompareRun(ICompareRunHost& host, const IEngineState& engine, IErrorReports& errors,
-                                 CSyncDB& db, CFileStatusCache& status, ConflictResolver& conflicts,
+bool ConfigCompareSettings::OfflineDeleteAllowed() {
+    return config_.tuning.offlineDelete != 0 && config_.offlineDeletionsOff.load() == 0;
+}
+bool ConfigCompareSettings::IsTestMode() {
+    return config_.testMode.load() != 0;
+}
+void ConfigCompareSettings::MarkTestChanged() {
+    config_.MarkTestChanged();
+}
+
+CloudCompareRun::CloudCompareRun(ICompareRunHost& host, ICompareSettings& settings,
+                                 const UserDetailRecord& account, const LocalFiles& files,
+                                 const IEngineState& engine, IErrorReports& errors, CSyncDB& db,
+                                 CFileStatusCache& status, ConflictResolver& conflicts,
                                  SelectiveSyncHolder& selective, OfflineDeleteLists& lists, CLogFile* log)
     : host_(host),
+      settings_(settings),
+      account_(account),
+      files_(files),
       engine_(engine),
       errors_(errors),
       db_(db),
@@ -139,8 +156,8 @@ CLogFile& CloudCompareRun::Log() const {
 
 CompareEnv CloudCompareRun::Env() {
     CompareEnv env;
-    env.offlineDeleteAllowed = host_.OfflineDeleteAllowed();
-    env.fat32 = host_.CoarseTimes();
+    env.offlineDeleteAllowed = settings_.OfflineDeleteAllowed();
+    env.fat32 = files_.CoarseTimes();
     env.notSynced = [this](const WString& p) { return selective_.IsNotSynced(p); };
     env.protectedFree = [this](const WString& p) { return selective_.IsProtectedFree(p); };
     env.filteredExtension = [this](const WString& p) { return host_.IsIgnoredExtension(p); };
@@ -167,10 +184,10 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
     // Reduce the attribute words to read-only, hidden, system and directory.
     for (CloudNode& n : list) n.attribute = MaskFileAttributes(n.attribute);
 
-    if (host_.IsTestMode() && !root.empty() && PathFileExistsW(root.c_str())) {
+    if (settings_.IsTestMode() && !root.empty() && PathFileExistsW(root.c_str())) {
         std::vector<CloudNode> disk;
         ScanLocalTree(disk, root, root);
-        if (LocalTreeDiffers(list, disk, env)) host_.MarkTestChanged();
+        if (LocalTreeDiffers(list, disk, env)) settings_.MarkTestChanged();
     }
 
     const DWORD start = GetTickCount();
@@ -312,7 +329,7 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
 
     // On disk only: the offline compare uploads them, except a file above the account's
     // limit, which stays local.
-    const int64_t maxFileSize = host_.MaxFileSize();
+    const int64_t maxFileSize = account_.maxFileSize;
     for (const CloudNode& item : outcome.localOnly) {
         const WString localPath = LocalPathOf(item.path, root);
         if (localPath.empty()) continue;

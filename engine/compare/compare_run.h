@@ -37,10 +37,37 @@
 
 class CFileStatusCache;
 class CLogFile;
+class CSyncConfig;
 class CSyncDB;
+class LocalFiles;
 class ConflictResolver;
 class SelectiveSyncHolder;
 struct OfflineDeleteLists;
+
+// The settings the compare reads, and the test mode's consistency mark.
+class ICompareSettings {
+public:
+    // Offline deletions are allowed for this account and start of sync.
+    virtual bool OfflineDeleteAllowed() = 0;
+    // Test mode ("test_mod") and its consistency mark.
+    virtual bool IsTestMode() = 0;
+    virtual void MarkTestChanged() = 0;
+
+protected:
+    ~ICompareSettings() = default;
+};
+
+// The settings from the program's settings store.
+class ConfigCompareSettings final : public ICompareSettings {
+public:
+    explicit ConfigCompareSettings(CSyncConfig& config) : config_(config) {}
+    bool OfflineDeleteAllowed() override;
+    bool IsTestMode() override;
+    void MarkTestChanged() override;
+
+private:
+    CSyncConfig& config_;
+};
 
 // What belongs to the engine object.
 class ICompareRunHost {
@@ -52,17 +79,6 @@ public:
     virtual WString MakeLocalPath(const WString& nodePath) = 0;
     // The extension filter (the user's list and the built-in extensions).
     virtual bool IsIgnoredExtension(const WString& path) = 0;
-    // Offline deletions are allowed for this account and start of sync.
-    virtual bool OfflineDeleteAllowed() = 0;
-    // The sync folder lies on FAT32: modification times one second apart count as equal.
-    virtual bool CoarseTimes() = 0;
-    // Test mode ("test_mod") and its consistency mark.
-    virtual bool IsTestMode() = 0;
-    virtual void MarkTestChanged() = 0;
-    // The account's largest file (0: no limit); a larger local-only file stays local and
-    // shows as ignored.
-    virtual int64_t MaxFileSize() { return 0; }
-
     virtual void SendSpeedSnapshot() = 0;
     // A download task for the node (its direction word already 1) to the local path,
     // appended to the running download list.
@@ -88,7 +104,12 @@ public:
     // lists: the offline deletion lists the offline compare consumes. log: the engine log
     // when null.
     // errors: where the errors about local paths go.
-    CloudCompareRun(ICompareRunHost& host, const IEngineState& engine, IErrorReports& errors, CSyncDB& db,
+    // account: the record of the last user detail; its largest file (0: no limit) keeps a
+    // larger local-only file local, shown as ignored.
+    // files: the sync folder's files; on FAT32 (coarse times) modification times one second
+    // apart count as equal.
+    CloudCompareRun(ICompareRunHost& host, ICompareSettings& settings, const UserDetailRecord& account,
+                    const LocalFiles& files, const IEngineState& engine, IErrorReports& errors, CSyncDB& db,
                     CFileStatusCache& status, ConflictResolver& conflicts, SelectiveSyncHolder& selective,
                     OfflineDeleteLists& lists, CLogFile* log = nullptr);
     CloudCompareRun(const CloudCompareRun&) = delete;
@@ -131,6 +152,9 @@ private:
     bool DeleteLocal(const WString& local, bool folder, DWORD& error);
 
     ICompareRunHost& host_;
+    ICompareSettings& settings_;
+    const UserDetailRecord& account_;
+    const LocalFiles& files_;
     const IEngineState& engine_;
     IErrorReports& errors_;
     CSyncDB& db_;

@@ -56,8 +56,9 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       conflicts(files, db, e.FileErrors(), stats),
       taskLists(&EngineLog(), this, &e),
       offline(db, e.statusCache_, changes, intake, e.selective_, &EngineLog(), this, &e),
-      compare(compareHost, e, e.FileErrors(), db, e.statusCache_, conflicts, e.selective_, offline.Lists(),
-              &EngineLog()),
+      compareSettings(GetSyncConfig()),
+      compare(compareHost, compareSettings, account, files, e, e.FileErrors(), db, e.statusCache_, conflicts,
+              e.selective_, offline.Lists(), &EngineLog()),
       executor(changes, intake, e.statusCache_, executorHost, cloudRequests, account, e, e.FileErrors(),
                e.selective_, &EngineLog()),
       completion(*this, e, e.FileErrors(), changes, db, e.statusCache_, cloudVersion, compare.Tips(),
@@ -653,22 +654,6 @@ WString CompareHost::MakeLocalPath(const WString& nodePath) {
 }
 bool CompareHost::IsIgnoredExtension(const WString& path) {
     return IgnoredExtension(path);
-}
-bool CompareHost::OfflineDeleteAllowed() {
-    const CSyncConfig& cfg = GetSyncConfig();
-    return cfg.tuning.offlineDelete != 0 && cfg.offlineDeletionsOff.load() == 0;
-}
-bool CompareHost::CoarseTimes() {
-    return e_.core_->coarseTimes;
-}
-bool CompareHost::IsTestMode() {
-    return GetSyncConfig().testMode.load() != 0;
-}
-void CompareHost::MarkTestChanged() {
-    GetSyncConfig().MarkTestChanged();
-}
-int64_t CompareHost::MaxFileSize() {
-    return e_.core_->account.maxFileSize;
 }
 void CompareHost::SendSpeedSnapshot() {
     e_.SendSpeedSnapshot(true);

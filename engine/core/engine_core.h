@@ -169,11 +169,6 @@ public:
     WString SyncRoot() override;
     WString MakeLocalPath(const WString& nodePath) override;
     bool IsIgnoredExtension(const WString& path) override;
-    bool OfflineDeleteAllowed() override;
-    bool CoarseTimes() override;
-    bool IsTestMode() override;
-    void MarkTestChanged() override;
-    int64_t MaxFileSize() override;
     void SendSpeedSnapshot() override;
     void QueueDownload(const CloudNode& node, const WString& localPath) override;
     void StopMonitor() override;
@@ -274,6 +269,7 @@ struct EngineCore final : IChangeIntakeHost,
     CloudVersionCounter cloudVersion;
     TransferErrorCounters transferErrors;
     OfflineCompare offline;
+    ConfigCompareSettings compareSettings;
     CloudCompareRun compare;  // its tip figures are the engine's (the transfers count into them)
     ChangeExecutor executor;
     TransferCompletion completion;

@@ -28,7 +28,7 @@ namespace {
 constexpr uint32_t kCloudTime = 1710000000u;
 constexpr uint32_t kOldTime = 1700000000u;
 
-class RunHost : public ICompareRunHost, public IEngineState, public IErrorReports {
+class RunHost : public ICompareRunHost, public ICompareSettings, public IEngineState, public IErrorReports {
 public:
     explicit RunHost(LocalFiles& files) : files_(&files) {}
 
@@ -40,7 +40,6 @@ public:
         return LocalFiles::IsIgnoredExtension(path, u".lnk;");
     }
     bool OfflineDeleteAllowed() override { return offlineDelete; }
-    bool CoarseTimes() override { return coarse; }
     bool IsTestMode() override { return testMode; }
     void MarkTestChanged() override { ++testChanged; }
     void ReportError(const ErrorReport& r) override {
@@ -70,7 +69,6 @@ public:
     int stopAfter = -1;  // IsStopEvent answers true from that call on
     mutable int stopChecks = 0;
     bool offlineDelete = false;
-    bool coarse = false;
     bool testMode = false;
     int testChanged = 0;
     int snapshots = 0;
@@ -122,8 +120,8 @@ protected:
         return status_.PeekEntry(Local(rel), &s) ? s : -1;
     }
     std::unique_ptr<CloudCompareRun> MakeRun() {
-        return std::make_unique<CloudCompareRun>(runHost_, runHost_, runHost_, db_, status_, resolver_,
-                                                 selective_, lists_);
+        return std::make_unique<CloudCompareRun>(runHost_, runHost_, account_, files_, runHost_, runHost_,
+                                                 db_, status_, resolver_, selective_, lists_);
     }
     std::vector<std::string> Utf8(const std::vector<WString>& v) const {
         std::vector<std::string> out;
@@ -136,6 +134,7 @@ protected:
     SelectiveSyncHolder selective_;
     OfflineDeleteLists lists_;
     RunHost runHost_{files_};
+    UserDetailRecord account_;
 };
 
 // One cloud file against a disk file and a row, each in a folder of its own.
@@ -193,7 +192,7 @@ TEST_F(CompareRunTest, FileDecisionsAreCarriedOut) {
         if (fc.disk) Write(folder + "/a.txt", fc.disk->first, fc.disk->second);
         if (fc.row) Row(at(*fc.row));
         runHost_ = RunHost(files_);
-        runHost_.coarse = fc.coarse;
+        files_.SetCoarseTimes(fc.coarse);
         runHost_.offlineDelete = fc.offlineDelete;
         host_.conflicts.clear();
         lists_.Clear();
@@ -321,7 +320,9 @@ TEST_F(CompareRunTest, FoldersMissingOnDisk) {
 }
 
 TEST_F(CompareRunTest, DiskOnlyItemsAwaitUploadAndIgnoredOnesDoNot) {
+    account_.maxFileSize = 3;  // the account's limit: a larger file stays here
     Write("only.txt", "new");
+    Write("big.txt", "four");
     Write("~$draft.docx", "lock");
     Write("link.lnk", "filtered");
     selective_.AddNotSynced(u"\\ex");
@@ -333,6 +334,7 @@ TEST_F(CompareRunTest, DiskOnlyItemsAwaitUploadAndIgnoredOnesDoNot) {
     run->CompareCloud(list);
 
     EXPECT_EQ(Status("only.txt"), 3);
+    EXPECT_EQ(Status("big.txt"), 1);
     EXPECT_EQ(Status("~$draft.docx"), 1);  // stays local, and the file manager shows why
     EXPECT_EQ(Status("link.lnk"), -1);
     EXPECT_EQ(Status("ex"), 1);
