@@ -99,7 +99,17 @@ protected:
     ~ICompareRunHost() = default;
 };
 
-class CloudCompareRun {
+// Whether the last cloud check asked for the wait before the offline check (the change
+// executor reads it in state 4).
+class ICloudCheckState {
+public:
+    virtual bool CloudCheckDirty() const = 0;
+
+protected:
+    ~ICloudCheckState() = default;
+};
+
+class CloudCompareRun final : public ICloudCheckState {
 public:
     // lists: the offline deletion lists the offline compare consumes. log: the engine log
     // when null.
@@ -127,7 +137,7 @@ public:
     // leaves out (link, forbidden name, ...) or a folder that could not be listed.
     bool HasSubItems(const WString& localFolder);
 
-    bool CloudCheckDirty() const { return cloudCheckDirty_; }
+    bool CloudCheckDirty() const override { return cloudCheckDirty_; }
     // The last compare found rows whose cloud item is gone, not yet applied.
     bool DeletionsPending() const { return !dbMap_.empty(); }
     // The rows whose cloud item is gone, by lower-cased node path.

@@ -59,8 +59,8 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       compareSettings(GetSyncConfig()),
       compare(compareHost, compareSettings, account, files, e, e.FileErrors(), db, e.statusCache_, conflicts,
               e.selective_, offline.Lists(), &EngineLog()),
-      executor(changes, intake, e.statusCache_, executorHost, cloudRequests, account, e, e.FileErrors(),
-               e.selective_, &EngineLog()),
+      executor(changes, intake, e.statusCache_, executorHost, cloudRequests, *this, compare, account, e,
+               e.FileErrors(), e.selective_, &EngineLog()),
       completion(*this, e, e.FileErrors(), changes, db, e.statusCache_, cloudVersion, compare.Tips(),
                  transferErrors, &stats, &EngineLog()),
       replies(*this, e.FileErrors(), e.selective_, changes, e.inbox_, db, e.statusCache_, cloudVersion,
@@ -293,9 +293,6 @@ size_t ExecutorHost::DownloadCount() {
 size_t ExecutorHost::UploadCount() {
     return e_.core_->uploads.size();
 }
-bool ExecutorHost::CloudCheckDirty() {
-    return e_.core_->compare.CloudCheckDirty();
-}
 uint32_t ExecutorHost::CheckOfflineEnteredTick() {
     return e_.core_->checkOfflineTick;
 }
@@ -364,10 +361,6 @@ void ExecutorHost::CheckCloudOnce() {
     c.nodes.ReqGetAllNodes(0);
 }
 
-void ExecutorHost::RefreshSpace() {
-    GetCmdMgr().ReqUserDetail(true);
-}
-
 std::vector<WString> ExecutorHost::CheckUploadTasks() {
     EngineCore& c = *e_.core_;
     std::vector<WString> dropped;
@@ -388,13 +381,6 @@ std::vector<WString> ExecutorHost::CheckUploadTasks() {
         }
     }
     return dropped;
-}
-
-bool ExecutorHost::GetDbEntry(const WString& nodePath, CloudNode* row) {
-    return e_.core_->GetDbEntry(nodePath, row);
-}
-void ExecutorHost::DropNotSyncedUnder(const WString& nodePath) {
-    e_.core_->replies.DropFileRecordsUnder(nodePath);
 }
 
 void ExecutorHost::Notify(int id, const WString& text) {
@@ -439,6 +425,9 @@ uint32_t CmdMgrRequests::ReqRename(const WString& oldPath, const WString& newNam
 }
 uint32_t CmdMgrRequests::ReqMove(const WString& nodePath, const WString& destFolder, int folder) {
     return cmd_.ReqMove(nodePath, destFolder, folder != 0);
+}
+uint32_t CmdMgrRequests::ReqSpaceDetail() {
+    return cmd_.ReqUserDetail(true);
 }
 
 // ---- CmdMgrListings ------------------------------------------------------------------------

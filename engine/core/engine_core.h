@@ -45,16 +45,12 @@ public:
     bool InboxHasEvents() override;
     size_t DownloadCount() override;
     size_t UploadCount() override;
-    bool CloudCheckDirty() override;
     uint32_t CheckOfflineEnteredTick() override;
     void RunOfflineCompare() override;
     void TellSkippedNames();
     void RunIdleWork(bool first) override;
     void CheckCloudOnce() override;
-    void RefreshSpace() override;
     std::vector<WString> CheckUploadTasks() override;
-    bool GetDbEntry(const WString& nodePath, CloudNode* row) override;
-    void DropNotSyncedUnder(const WString& nodePath) override;
     void Notify(int id, const WString& text) override;
     bool FirstDeleteTipsShown() override;
     void SetFirstDeleteTipsShown(const WString& nodePath) override;
@@ -74,6 +70,7 @@ public:
     uint32_t ReqDelete(const WString& nodePath, int folder) override;
     uint32_t ReqRename(const WString& oldPath, const WString& newName, int folder) override;
     uint32_t ReqMove(const WString& nodePath, const WString& destFolder, int folder) override;
+    uint32_t ReqSpaceDetail() override;
 
 private:
     CmdMgr& cmd_;
@@ -185,6 +182,7 @@ private:
 // The engine core answers the parts whose questions reach across it (running transfers,
 // rows, task lists, the settings store, the engine's paths and timer) itself.
 struct EngineCore final : IChangeIntakeHost,
+                          IExecutorRows,
                           IChangeReplyHost,
                           ITransferCompletionHost,
                           IOfflineCompareHost,
@@ -194,7 +192,8 @@ struct EngineCore final : IChangeIntakeHost,
     explicit EngineCore(CLocalStoreMgr& engine);
     ~EngineCore();
 
-    // IChangeIntakeHost (with IsIgnoredExtension and AddTaskToList of the offline compare)
+    // IChangeIntakeHost (with IsIgnoredExtension and AddTaskToList of the offline compare;
+    // GetDbEntry and DropFileRecordsUnder answer the executor too)
     const char16_t* StateName(int state) override;
     // The database row of a node path (the row keeps its own spelling); false without one.
     bool GetDbEntry(const WString& nodePath, CloudNode* row) override;

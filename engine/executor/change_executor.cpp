@@ -1,5 +1,7 @@
 #include "engine/executor/change_executor.h"
 
+#include "engine/compare/compare_run.h"
+
 #include "foundation/config/notify_codes.h"
 #include "foundation/file/file_helpers.h"
 #include "foundation/util/convert.h"
@@ -56,15 +58,18 @@ bool CanOpenForUpload(const WString& longPath, const WString& tempList) {
 }
 
 ChangeExecutor::ChangeExecutor(ChangeQueue& queue, ChangeIntake& intake, CFileStatusCache& status,
-                               ChangeExecutorHost& host, ICloudRequests& requests,
-                               const UserDetailRecord& account, const IEngineState& engine,
-                               IErrorReports& errors, const INotSyncedFolders& notSynced, CLogFile* log,
+                               ChangeExecutorHost& host, ICloudRequests& requests, IExecutorRows& rows,
+                               const ICloudCheckState& cloudCheck, const UserDetailRecord& account,
+                               const IEngineState& engine, IErrorReports& errors,
+                               const INotSyncedFolders& notSynced, CLogFile* log,
                                ChangeExecutorSettings settings)
     : queue_(queue),
       intake_(intake),
       status_(status),
       host_(host),
       requests_(requests),
+      rows_(rows),
+      cloudCheck_(cloudCheck),
       account_(account),
       engine_(engine),
       errors_(errors),
@@ -79,7 +84,7 @@ uint32_t ChangeExecutor::Now() const {
 void ChangeExecutor::RunChangeQueue() {
     int state = engine_.State();
     if (state == 4) {
-        if (host_.CloudCheckDirty() && Now() - host_.CheckOfflineEnteredTick() < kOfflineWaitMs) return;
+        if (cloudCheck_.CloudCheckDirty() && Now() - host_.CheckOfflineEnteredTick() < kOfflineWaitMs) return;
         host_.RunOfflineCompare();
         host_.SetEngineState(5);
         state = 5;
@@ -105,7 +110,7 @@ void ChangeExecutor::RunChangeQueue() {
     if (settings_.calcSpaceInterval != 0) {
         uint32_t now = Now();
         if (!spaceRefreshed_ || now - lastSpaceTick_ >= settings_.calcSpaceInterval * 1000u) {
-            if (spaceRefreshed_) host_.RefreshSpace();
+            if (spaceRefreshed_) requests_.ReqSpaceDetail();
             spaceRefreshed_ = true;
             lastSpaceTick_ = now;
         }
@@ -189,7 +194,7 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
 
         if (item.execType == kExecRename) {
             CloudNode row;
-            if (!host_.GetDbEntry(item.secondPath, &row)) {
+            if (!rows_.GetDbEntry(item.secondPath, &row)) {
                 if (log_)
                     log_->Log(LOG_ALWAYS, u"[EVENT] rename file. db no record(%s), change to add(%s).",
                               item.secondPath, item.node.path);
@@ -224,7 +229,7 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
 
         if (item.execType == kExecUpload || item.execType == kExecCreateDir) {
             WString parent = GetParentDirectory(item.node.path);
-            if (!parent.empty() && parent != u"\\" && !host_.GetDbEntry(parent, nullptr)) {
+            if (!parent.empty() && parent != u"\\" && !rows_.GetDbEntry(parent, nullptr)) {
                 WString localParent = intake_.MakeLocalPath(parent);
                 if (IsDirectoryLong(localParent)) {
                     FileEvent ev;
@@ -247,8 +252,8 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
             if (n != queue_.end() && n->kind == FileEventMod &&
                 TickBefore(n->eventTime, item.eventTime + kMoveWindowMs) &&
                 FileNameOf(n->node.path) == FileNameOf(item.node.path) &&
-                !EqualsNoCase(n->node.path, item.node.path) && host_.GetDbEntry(item.node.path, &row) &&
-                !host_.GetDbEntry(n->node.path, nullptr)) {
+                !EqualsNoCase(n->node.path, item.node.path) && rows_.GetDbEntry(item.node.path, &row) &&
+                !rows_.GetDbEntry(n->node.path, nullptr)) {
                 LocalFileInfo info;
                 if (GetLocalFileInfo(n->localPath, info) && int64_t(info.size) == row.size &&
                     info.isDirectory == row.type &&
@@ -289,7 +294,7 @@ TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
                 return kTodoForget;
             }
             CloudNode row;
-            if (!host_.GetDbEntry(item.node.path, &row)) {
+            if (!rows_.GetDbEntry(item.node.path, &row)) {
                 if (log_) log_->Log(LOG_ALWAYS, u"[req] delete no db record [%s] skip it", item.node.path);
                 return kTodoForget;
             }
@@ -297,7 +302,7 @@ TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
             item.node = row;
             item.node.path = path;
             if (notSynced_.ContainsNotSynced(item.node.path)) {
-                host_.DropNotSyncedUnder(item.node.path);
+                rows_.DropFileRecordsUnder(item.node.path);
                 WString text = u"删除的 " + item.node.path +
                                u" 目录下包含有本地选择性不同步目录，\n如需恢复请到网页版回收站";
                 if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync] %s", text);

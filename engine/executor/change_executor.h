@@ -36,6 +36,8 @@ struct ChangeExecutorSettings {
     WString tempList;                   // temp_list: extensions opened without write sharing
 };
 
+class ICloudCheckState;
+
 // The cloud commands a queued change starts. Each returns the sequence number of the
 // request (0 when none could be taken); folder is the node type (0 file, else folder).
 class ICloudRequests {
@@ -45,6 +47,22 @@ public:
     virtual uint32_t ReqDelete(const WString& nodePath, int folder) = 0;
     virtual uint32_t ReqRename(const WString& oldPath, const WString& newName, int folder) = 0;
     virtual uint32_t ReqMove(const WString& nodePath, const WString& destFolder, int folder) = 0;
+    // Asks for the account record again, for its free space.
+    virtual uint32_t ReqSpaceDetail() = 0;
+};
+
+// The database rows the executor reads by node path, and the drop of the records under one.
+class IExecutorRows {
+public:
+    // The row of a node path (the row keeps its own spelling); false without one. row may
+    // be null.
+    virtual bool GetDbEntry(const WString& nodePath, CloudNode* row) = 0;
+    // Drops the rows and records under a node path (a deleted folder that holds a folder
+    // left out of the sync).
+    virtual void DropFileRecordsUnder(const WString& nodePath) = 0;
+
+protected:
+    ~IExecutorRows() = default;
 };
 
 // What the executor asks of the engine. Requests return the sequence number of the
@@ -59,8 +77,7 @@ public:
     virtual bool InboxHasEvents() = 0;
     virtual size_t DownloadCount() = 0;
     virtual size_t UploadCount() = 0;
-    // State 4: whether the cloud check asked for the 2200 ms wait, and when state 4 began.
-    virtual bool CloudCheckDirty() = 0;
+    // When state 4 began (the cloud check may ask for a 2200 ms wait from then).
     virtual uint32_t CheckOfflineEnteredTick() = 0;
     // ApplyCloudDeletions followed by the offline compare.
     virtual void RunOfflineCompare() = 0;
@@ -69,15 +86,10 @@ public:
     // One incremental cloud listing, so that a change another client made while our own
     // changes went up is not hidden by the version count our replies advanced.
     virtual void CheckCloudOnce() = 0;
-    virtual void RefreshSpace() = 0;
     // Starts the upload tasks that have not started and drops those whose local file
     // failed; the node paths of the dropped tasks are returned.
     virtual std::vector<WString> CheckUploadTasks() = 0;
 
-    // Database rows by node path.
-    virtual bool GetDbEntry(const WString& nodePath, CloudNode* row) = 0;
-    // Selective sync: drops the entries of a node path that is a not-synced folder or contains one.
-    virtual void DropNotSyncedUnder(const WString& nodePath) = 0;
     virtual void Notify(int id, const WString& text) = 0;  // notifications 102 and 113
     virtual bool FirstDeleteTipsShown() = 0;
     // Stores the first-delete tip as shown (in memory and in the per-account settings) and
@@ -103,9 +115,11 @@ class ChangeExecutor {
 public:
     // errors: where the errors about the queued items go (a local path each). account: the
     // logged-in account's record (its file size limit and free space; 0 or less: no limit),
-    // read at each upload, so it must outlive the executor.
+    // read at each upload, so it must outlive the executor. cloudCheck: whether the cloud
+    // check asked for the wait in state 4.
     ChangeExecutor(ChangeQueue& queue, ChangeIntake& intake, CFileStatusCache& status,
-                   ChangeExecutorHost& host, ICloudRequests& requests, const UserDetailRecord& account,
+                   ChangeExecutorHost& host, ICloudRequests& requests, IExecutorRows& rows,
+                   const ICloudCheckState& cloudCheck, const UserDetailRecord& account,
                    const IEngineState& engine, IErrorReports& errors, const INotSyncedFolders& notSynced,
                    CLogFile* log, ChangeExecutorSettings settings = {});
 
@@ -141,6 +155,8 @@ private:
     CFileStatusCache& status_;
     ChangeExecutorHost& host_;
     ICloudRequests& requests_;
+    IExecutorRows& rows_;
+    const ICloudCheckState& cloudCheck_;
     const UserDetailRecord& account_;
     const IEngineState& engine_;
     IErrorReports& errors_;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/executor/change_executor.h"
+
+#include "engine/compare/compare_run.h"
 #include "engine/records/file_sync_status.h"
 #include "foundation/file/file_helpers.h"
 #include "tests/support/scratch.h"
@@ -26,7 +28,12 @@ struct Call {
     int folder = 0;
 };
 
-class FakeHost : public ChangeExecutorHost, public ICloudRequests, public IEngineState, public IErrorReports {
+class FakeHost : public ChangeExecutorHost,
+                 public ICloudRequests,
+                 public IExecutorRows,
+                 public ICloudCheckState,
+                 public IEngineState,
+                 public IErrorReports {
 public:
     int state = 5;
     int critical = 0;
@@ -71,11 +78,12 @@ public:
     bool InboxHasEvents() override { return inboxEvents; }
     size_t DownloadCount() override { return downloads; }
     size_t UploadCount() override { return uploads; }
-    bool CloudCheckDirty() override { return dirty; }
+    bool CloudCheckDirty() const override { return dirty; }
     uint32_t CheckOfflineEnteredTick() override { return enteredTick; }
     void RunOfflineCompare() override { ++offlineRuns; }
     void RunIdleWork(bool first) override { idleRuns.push_back(first); }
-    void RefreshSpace() override {}
+    int spaceRequests = 0;
+    uint32_t ReqSpaceDetail() override { return ++spaceRequests, ++seq; }
     int cloudChecks = 0;
     void CheckCloudOnce() override { ++cloudChecks; }
     std::vector<WString> CheckUploadTasks() override { return std::exchange(dirtyTasks, {}); }
@@ -85,7 +93,8 @@ public:
         if (row) *row = it->second;
         return true;
     }
-    void DropNotSyncedUnder(const WString&) override {}
+    std::vector<WString> droppedUnder;
+    void DropFileRecordsUnder(const WString& p) override { droppedUnder.push_back(p); }
     void Notify(int id, const WString& text) override { notes.emplace_back(id, text); }
     bool tipsShown = true;
     bool FirstDeleteTipsShown() override { return tipsShown; }
@@ -126,7 +135,8 @@ public:
     ExecutorTest()
         : clock_(1000000),
           intake_(queue_, inbox_, status_, nullptr, {}),
-          exec_(queue_, intake_, status_, host_, host_, host_.account, host_, host_, notSynced_, nullptr) {
+          exec_(queue_, intake_, status_, host_, host_, host_, host_, host_.account, host_, host_, notSynced_,
+                nullptr) {
         SetClockForTesting(&clock_);
         root_ = scratch_.Wide("root");
         fs::create_directories(scratch_.Native("root"));
@@ -494,6 +504,32 @@ TEST_F(ExecutorTest, StatesAndIdleWork) {
     Queue(FileEventMod, "a.txt");
     Tick();
     EXPECT_EQ(host_.Count("upload"), 0u);
+}
+
+TEST_F(ExecutorTest, FreeSpaceIsAskedForAgainEveryIntervalWhileBusy) {
+    host_.downloads = 1;  // a running download keeps every pass busy
+    Tick();
+    EXPECT_EQ(host_.spaceRequests, 0) << "the first busy pass only starts the interval";
+    Tick(59500);
+    EXPECT_EQ(host_.spaceRequests, 0);
+    Tick(500);  // 60 s, the calc_space_interval
+    EXPECT_EQ(host_.spaceRequests, 1);
+    Tick(60000);
+    EXPECT_EQ(host_.spaceRequests, 2);
+}
+
+TEST_F(ExecutorTest, DeletedFolderHoldingANotSyncedOneDropsItsRecords) {
+    notSynced_.AddNotSynced(u"\\d\\keep");
+    host_.AddRow(u"\\d", 0, 5, 1);
+    host_.AddRow(u"\\e", 0, 5, 1);
+    Queue(FileEventDel, "d", true);
+    Queue(FileEventDel, "e", true);
+    Tick();
+    Tick();
+    EXPECT_EQ(host_.Count("delete"), 2u);
+    EXPECT_EQ(host_.droppedUnder, (std::vector<WString>{u"\\d"})) << "only the folder that holds one";
+    ASSERT_EQ(host_.notes.size(), 1u);
+    EXPECT_EQ(host_.notes[0].first, 102);
 }
 
 TEST_F(ExecutorTest, DirtyUploadTaskIsRequeued) {
