@@ -206,6 +206,12 @@ uint32_t CHttpsUploadAutoRetry::Send() {
     return sequence;
 }
 
+std::string CHttpsUploadAutoRetry::TakeSpentBody() {
+    std::string spent;
+    if (https_) spent.swap(body_);
+    return spent;
+}
+
 void CHttpsUploadAutoRetry::OnReply(CmdContext* context) {
     switch (context->command) {
         case kCmdUploadRequest:
