@@ -190,7 +190,9 @@ uint32_t CHttpsUploadAutoRetry::Send() {
         sequence = TransferExecute(*this, copy, callback_.GetServerAddr(), body_,
                                    callback_.GetServerAddrList(), form_);
     } else {
-        std::string sealed;
+        // The sealed body is copied into the request at once: one buffer per thread serves
+        // every block (no fresh pages to zero and fault in for each).
+        thread_local std::string sealed;
         const int length = EncryptBody(copy, GetTransferKey(), body_, sealed);
         if (length <= 0) {
             // Without a usable key a body that must travel encrypted is not sent at all.
@@ -204,6 +206,12 @@ uint32_t CHttpsUploadAutoRetry::Send() {
     }
     if (switched_) Reset();
     return sequence;
+}
+
+std::string CHttpsUploadAutoRetry::TakeSpentBody() {
+    std::string spent;
+    if (https_) spent.swap(body_);
+    return spent;
 }
 
 void CHttpsUploadAutoRetry::OnReply(CmdContext* context) {

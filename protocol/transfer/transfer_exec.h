@@ -105,6 +105,10 @@ public:
     uint32_t StartBlock(UploadRequestParts&& parts, bool https);
     uint32_t StartFile(const UploadRequestParts& parts, bool https);
     bool HoldsBody() const { return !body_.empty(); }
+    // The body, once no send of this runner can need it again (the runner is on HTTPS, where
+    // it never resends; the network library keeps a copy of its own), so the task can read
+    // its next block into the same buffer. Empty while a resend may still need the body.
+    std::string TakeSpentBody();
 
 protected:
     void Reset() override {

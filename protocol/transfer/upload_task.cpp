@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/config/sync_config.h"
+#include "foundation/crypto/fast_check.h"
 #include "foundation/crypto/hash.h"
 #include "foundation/crypto/sha1.h"
 #include "foundation/log/log_file.h"
@@ -143,6 +144,7 @@ WString CSyncUploadFile::HashFile(HANDLE file) {
     const uint64_t fileSize = static_cast<uint64_t>(size.QuadPart);
     if (static_cast<uint64_t>(GetNode().size) != fileSize) Node().size = static_cast<int64_t>(fileSize);
     Blocks().clear();
+    blockChecks_.clear();
     smallContent_.clear();
     const int fastLimit =
         std::min(GetSyncConfig().tuning.fastUpFileSize, static_cast<int>(kTransferBlockSize));
@@ -166,6 +168,9 @@ WString CSyncUploadFile::HashFile(HANDLE file) {
         }
         if (filled != fileSize || env_.IsStopEvent()) return WString();
         builder.Update(buffer.data(), filled);
+        for (size_t at = 0; at < filled; at += kTransferBlockSize)
+            blockChecks_.push_back(
+                FastCheck64(buffer.data() + at, std::min<size_t>(kTransferBlockSize, filled - at)));
     }
     builder.Finish();
     for (const BlockEntry& b : builder.Blocks()) AppendBlock(b);
@@ -177,6 +182,7 @@ bool CSyncUploadFile::HashBlocksSideBySide(HANDLE file, uint64_t fileSize, Block
     // its offset and name it; this thread reports the progress and watches for the stop.
     const uint64_t count = (fileSize + kTransferBlockSize - 1) / kTransferBlockSize;
     std::vector<std::array<uint8_t, 20>> digests(static_cast<size_t>(count));
+    std::vector<uint64_t> checks(static_cast<size_t>(count));
     std::atomic<uint64_t> next{0};
     std::atomic<bool> failed{false}, stop{false};
     std::mutex mu;
@@ -191,10 +197,12 @@ bool CSyncUploadFile::HashBlocksSideBySide(HANDLE file, uint64_t fileSize, Block
             const DWORD length =
                 static_cast<DWORD>(std::min<uint64_t>(kTransferBlockSize, fileSize - offset));
             DWORD got = 0;
-            if (ReadAt(h, offset, buffer.data(), length, got))
+            if (ReadAt(h, offset, buffer.data(), length, got)) {
                 Sha1Digest(buffer.data(), length, digests[static_cast<size_t>(i)].data());
-            else
+                checks[static_cast<size_t>(i)] = FastCheck64(buffer.data(), length);
+            } else {
                 failed = true;
+            }
             {
                 std::lock_guard<std::mutex> lock(mu);
                 ++done;
@@ -239,6 +247,7 @@ bool CSyncUploadFile::HashBlocksSideBySide(HANDLE file, uint64_t fileSize, Block
         builder.AppendBlock(digests[static_cast<size_t>(i)].data(),
                             static_cast<uint32_t>(std::min<uint64_t>(kTransferBlockSize, fileSize - offset)));
     }
+    blockChecks_ = std::move(checks);
     return true;
 }
 
@@ -398,8 +407,11 @@ bool CSyncUploadFile::SendBlock(const BlockEntry& block) {
                 static_cast<int>(GetLastError()));
         return false;
     }
-    // The block is read straight into the body it travels in.
-    std::string plain(block.size, '\0');
+    // The block is read straight into the body it travels in, the buffer of an earlier
+    // block when one came back (no fresh pages to zero and fault in for every block).
+    std::string plain = std::move(spareBody_);
+    spareBody_.clear();
+    plain.resize(block.size);
     DWORD got = 0;
     const bool read = ReadAt(file, block.offset, plain.data(), block.size, got);
     CloseHandle(file);
@@ -410,7 +422,13 @@ bool CSyncUploadFile::SendBlock(const BlockEntry& block) {
         return false;
     }
     plain.resize(got);
-    if (BlockHashHex(plain.data(), plain.size()) != block.hash) {
+    // The bytes must be the ones named when the file was hashed: the check taken of them
+    // then says so at a fraction of the digest's cost (a list without checks is named again).
+    const size_t slot = static_cast<size_t>(block.index) - 1;
+    const bool same = slot < blockChecks_.size() && blockChecks_.size() == Blocks().size()
+                          ? FastCheck64(plain.data(), plain.size()) == blockChecks_[slot]
+                          : BlockHashHex(plain.data(), plain.size()) == block.hash;
+    if (!same) {
         localFileError_ = 1;
         log.Log(LOG_BLOCK, u"[upload][%u] UploadBlock,HashBlock Diff\r\n", logNumber_);
         return false;
@@ -424,7 +442,13 @@ bool CSyncUploadFile::SendBlock(const BlockEntry& block) {
     WString rate;
     std::string packed;
     params.zip = TryCompress(plain, packed, rate);
-    params.body = params.zip ? std::move(packed) : std::move(plain);
+    const bool zip = params.zip;
+    if (zip) {
+        params.body = std::move(packed);
+        spareBody_ = std::move(plain);
+    } else {
+        params.body = std::move(plain);
+    }
     log.Log(LOG_BLOCK, u"[upload][%u] block req hash:%s index:%d zip:%d %s\r\n", logNumber_, block.hash,
             static_cast<int>(block.index), params.zip ? 1 : 0, rate);
     std::string q, t;
@@ -432,6 +456,7 @@ bool CSyncUploadFile::SendBlock(const BlockEntry& block) {
     auto runner = std::make_shared<CHttpsUploadAutoRetry>(*this);
     const bool https = GetSyncConfig().ssl.load() != 0 || IsHttps();
     const uint32_t seq = runner->StartBlock(MakeBlockRequest(std::move(params), q, t), https);
+    if (!zip) spareBody_ = runner->TakeSpentBody();
     SetState(kTransferStateBlocks);
     if (!AddOutstanding(seq) || !AddInFlight(block.hash, block.index, seq, 0, runner)) {
         log.Log(LOG_ALWAYS, u"[upload][%u] block not sent, hash:%s\r\n", logNumber_, block.hash);

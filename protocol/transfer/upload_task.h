@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "protocol/transfer/block_list.h"
 #include "protocol/transfer/sync_file.h"
@@ -58,6 +59,10 @@ private:
     uint64_t alreadyStored_ = 0;
     uint64_t bytesSent_ = 0;
     std::string smallContent_;
+    // FastCheck64 of each block (by index - 1) over the bytes its hash was taken of: a block
+    // read again for sending must give the same check, or the file changed since.
+    std::vector<uint64_t> blockChecks_;
+    std::string spareBody_;  // a block buffer no request needs any more
     int32_t localFileError_ = 0;
     int32_t compressionGivenUp_ = 0;
     uint32_t logNumber_ = 0;

@@ -1,5 +1,5 @@
 // MD5, SHA-1 and AES-256-CBC throughput of our implementations against OpenSSL's, on the
-// 512 KiB blocks that transfers hash and encrypt.
+// 512 KiB blocks that transfers hash and encrypt, and the fast check next to SHA-1.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/crypto/aes_cipher.h"
+#include "foundation/crypto/fast_check.h"
 #include "foundation/crypto/hash.h"
 
 namespace {
@@ -53,6 +54,12 @@ void BM_Sha1_Own(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
     state.SetLabel(Sha1UsesShaExtensions() ? "sha-ni" : "portable");
+}
+
+void BM_FastCheck64(benchmark::State& state) {
+    const auto& data = Block();
+    for (auto _ : state) benchmark::DoNotOptimize(FastCheck64(data.data(), data.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
 }
 
 void BM_Sha1_OpenSSL(benchmark::State& state) {
@@ -136,6 +143,7 @@ BENCHMARK(BM_Md5_OpenSSL);
 BENCHMARK(BM_Sha1_Own);
 BENCHMARK(BM_Sha1_OpenSSL);
 BENCHMARK(BM_Sha1_OwnPortable);
+BENCHMARK(BM_FastCheck64);
 BENCHMARK(BM_Aes256CbcEncrypt_Own);
 BENCHMARK(BM_Aes256CbcEncrypt_OpenSSL);
 BENCHMARK(BM_Aes256CbcDecrypt_Own);

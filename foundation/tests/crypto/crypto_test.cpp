@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/crypto/aes_cipher.h"
+#include "foundation/crypto/fast_check.h"
 #include "foundation/crypto/hash.h"
 #include "tests/support/scratch.h"
 #include "platform/files/files.h"
@@ -171,6 +174,44 @@ std::vector<uint8_t> OpenSslAes(bool encrypt, bool cbc, int keyBytes, const uint
     EVP_CIPHER_CTX_free(ctx);
     out.resize(n1 + n2);
     return out;
+}
+
+// The check must see any one changed bit wherever it lies (the lanes, the words after them,
+// the last bytes), tell zero runs of different lengths apart, and not depend on where the
+// bytes lie in memory.
+TEST(FastCheck, EveryFlippedBitAndLengthChangesIt) {
+    for (const size_t size : {size_t{1}, size_t{7}, size_t{8}, size_t{31}, size_t{32}, size_t{33}, size_t{63},
+                              size_t{100}, size_t{4096 + 5}}) {
+        std::vector<uint8_t> data = RandomBytes(size, static_cast<uint32_t>(size));
+        const uint64_t base = FastCheck64(data.data(), data.size());
+        for (size_t at = 0; at < size; ++at) {
+            for (int bit = 0; bit < 8; ++bit) {
+                data[at] ^= static_cast<uint8_t>(1u << bit);
+                EXPECT_NE(FastCheck64(data.data(), data.size()), base)
+                    << size << " byte " << at << " bit " << bit;
+                data[at] ^= static_cast<uint8_t>(1u << bit);
+            }
+        }
+        // Two words of one lane swapped, and two neighbouring bytes swapped.
+        if (size >= 64) {
+            std::vector<uint8_t> swapped = data;
+            std::swap_ranges(swapped.begin(), swapped.begin() + 8, swapped.begin() + 32);
+            EXPECT_NE(FastCheck64(swapped.data(), swapped.size()), base) << size;
+        }
+        if (size >= 2 && data[0] != data[1]) {
+            std::vector<uint8_t> swapped = data;
+            std::swap(swapped[0], swapped[1]);
+            EXPECT_NE(FastCheck64(swapped.data(), swapped.size()), base) << size;
+        }
+        // Off any alignment the bytes give the same check.
+        std::vector<uint8_t> shifted(size + 3);
+        std::copy(data.begin(), data.end(), shifted.begin() + 3);
+        EXPECT_EQ(FastCheck64(shifted.data() + 3, size), base) << size;
+    }
+    const std::vector<uint8_t> zeros(300, 0);
+    std::set<uint64_t> seen;
+    for (size_t n = 0; n <= zeros.size(); ++n) seen.insert(FastCheck64(zeros.data(), n));
+    EXPECT_EQ(seen.size(), zeros.size() + 1);
 }
 
 TEST(Aes, MatchesOpenSslBothWaysAllKeySizesBothPaths) {

@@ -1,8 +1,10 @@
 // Upload tasks against the scriptable network library: the roads a file takes (content the
 // service holds, whole-file upload, compare and missing blocks, commit and add), the file
-// hash rule, a file changed after hashing, and a file the service refuses.
+// hash rule, a file changed after hashing (also behind unchanged file times), and a file the
+// service refuses.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -348,6 +350,70 @@ TEST_F(UploadTest, FileChangedAfterHashingIsALocalFileError) {
     CSyncUploadFile missing(host_, host_, item, Utf8ToWide(scratch_.Root() + "/no-such-file"));
     missing.DoSync();
     EXPECT_TRUE(missing.HasLocalFileError());
+}
+
+// A block rewritten in place after hashing, with the size and the last-write time put back as
+// they were, is still caught when it is read for sending; a file only touched goes up. The
+// blocks before it (and every block of a file left alone) go with exactly the file's bytes,
+// the last short one included, though each is read into the buffer of an earlier one.
+TEST_F(UploadTest, RewrittenBlockIsCaughtWhateverTheFileTimesSay) {
+    struct Case {
+        size_t size;
+        int changed;  // block rewritten after hashing, -1: none (the file is only touched)
+    };
+    for (const Case c : {Case{2 * kBlock - 10, 1}, Case{12 * kBlock, 3}, Case{12 * kBlock, 0},
+                         Case{7 * kBlock + 3, -1}, Case{13 * kBlock - 1, -1}}) {
+        const std::string content = Pattern(c.size, static_cast<uint32_t>(c.size) + c.changed);
+        const size_t before = Sent("Upload.block").size();
+        auto task = Task(content);
+        task->DoSync();
+        ASSERT_FALSE(task->HasLocalFileError()) << c.size;
+        auto addr = Addr();
+        addr->isHttps = 1;
+        task->OnReply(Reply(kCmdUploadAddr, LastSeq(*task), std::move(addr)).get());
+        ASSERT_TRUE(task->IsHttps());
+
+        const std::filesystem::path path = WideToUtf8(localPath_);
+        const auto written = std::filesystem::last_write_time(path);
+        if (c.changed >= 0) {
+            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(static_cast<std::streamoff>(c.changed) * kBlock + 77);
+            f.put(static_cast<char>(content[static_cast<size_t>(c.changed) * kBlock + 77] ^ 0x20));
+            f.close();
+            std::filesystem::last_write_time(path, written);
+        } else {
+            std::filesystem::last_write_time(path, written + std::chrono::seconds(5));
+        }
+        ASSERT_EQ(std::filesystem::file_size(path), c.size);
+
+        auto plan = std::make_unique<UploadPlanRecord>();
+        plan->tid = u"T";
+        plan->blocks = task->Blocks();
+        task->OnReply(Reply(kCmdUploadRequest, LastSeq(*task), std::move(plan)).get());
+        // Every block sent is answered, so the next ones go until the task stops or is done.
+        for (size_t answered = 0; !task->HasLocalFileError() && !task->AllBlocksDone();) {
+            std::vector<uint32_t> seqs;
+            for (const InFlightBlock& f : task->InFlight()) seqs.push_back(f.sequence);
+            ASSERT_FALSE(seqs.empty()) << c.size;
+            for (const uint32_t seq : seqs) {
+                task->OnReply(Reply(kCmdUploadBlock, seq, nullptr).get());
+                ++answered;
+                if (task->HasLocalFileError()) break;
+            }
+            ASSERT_LE(answered, task->Blocks().size());
+        }
+        const std::vector<RecordedTask> sent = Sent("Upload.block");
+        const size_t expected = c.changed >= 0 ? static_cast<size_t>(c.changed) : task->Blocks().size();
+        EXPECT_EQ(task->HasLocalFileError(), c.changed >= 0) << c.size;
+        ASSERT_EQ(sent.size() - before, expected) << c.size;
+        for (size_t i = before; i < sent.size(); ++i) {
+            const size_t at = (i - before) * kBlock;
+            ASSERT_NE(sent[i].File("file"), nullptr);
+            EXPECT_TRUE(sent[i].File("file")->bytes == content.substr(at, kBlock))
+                << c.size << " block " << i - before;
+        }
+        EXPECT_EQ(task->AllBlocksDone(), c.changed < 0) << c.size;
+    }
 }
 
 TEST_F(UploadTest, RefusedFileIsLeftAsideNotSynced) {
