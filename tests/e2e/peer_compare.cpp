@@ -21,7 +21,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -259,6 +261,8 @@ public:
         s.amount = amount;
         const auto start = Clock::now();
         const pid_t pa = Spawn(a_), pb = Spawn(b_);
+        if (pa <= 0 || pb <= 0)
+            std::fprintf(stderr, "peer: cannot start syncthing: %s\n", std::strerror(errno));
         while (Clock::now() - start < 3600s) {
             if (done()) {
                 s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -270,6 +274,7 @@ public:
         s.a = up ? ua : ub;
         s.b = up ? ub : ua;
         for (pid_t p : {pa, pb}) {
+            if (p <= 0) continue;  // a failed fork: -1 would signal every process
             ::kill(p, SIGTERM);
             int status = 0;
             ::waitpid(p, &status, 0);
