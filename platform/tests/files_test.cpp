@@ -517,6 +517,31 @@ TEST_F(FilesTest, ListingPatternsTreatWildcardsInNamesLiterally) {
     FindClose(h);
 }
 
+// Names are ordered by their UTF-16 form, which differs from the order of their bytes past
+// U+FFFF; an entry removed after the folder was read but before its turn is left out.
+TEST_F(FilesTest, ListingOrdersByUtf16AndLeavesOutEntriesGoneMeanwhile) {
+    const std::string fullwidthTilde = "\xef\xbd\x9e", grinning = "\xf0\x9f\x98\x80";
+    for (const std::string& n : {fullwidthTilde, grinning, std::string("z"), std::string("\xc3\xa9"),
+                                 std::string("bad\xff"), std::string("gone")})
+        WriteFileBytes(dir_ / n, "1");
+    WIN32_FIND_DATAW d{};
+    HANDLE h = FindFirstFileW((W(dir_) + u"/*").c_str(), &d);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(WString(d.cFileName), u".");
+    fs::remove(dir_ / "gone");
+    std::vector<WString> names;
+    std::vector<bool> flagged;
+    while (FindNextFileW(h, &d)) {
+        names.emplace_back(d.cFileName);
+        flagged.push_back((d.dwReserved1 & kFindNameNotUtf8) != 0);
+        EXPECT_EQ(d.nFileSizeLow, names.back() == u".." ? 0u : 1u) << WideToUtf8(names.back());
+    }
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    FindClose(h);
+    EXPECT_EQ(names, (std::vector<WString>{u"..", u"bad\uFFFD", u"z", u"\u00E9", u"\U0001F600", u"\uFF5E"}));
+    EXPECT_EQ(flagged, (std::vector<bool>{false, true, false, false, false, false}));
+}
+
 TEST_F(FilesTest, MoveCopyAndDelete) {
     WriteFileBytes(dir_ / "a", "A");
     WriteFileBytes(dir_ / "b", "B");
