@@ -232,7 +232,11 @@ bool FillNext(FindObject* f, WIN32_FIND_DATAW* data) {
             }
         }
         *data = WIN32_FIND_DATAW{};
-        data->dwFileAttributes = ComputeAttributes(st, stored.bits, &f->full);
+        data->dwFileAttributes = ComputeAttributes(st, stored.bits, nullptr);
+        // A link to a folder reads as one, its target looked up from the open folder too.
+        struct stat target {};
+        if (S_ISLNK(st.stx_mode) && ::fstatat(f->dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode))
+            data->dwFileAttributes |= FILE_ATTRIBUTE_DIRECTORY;
         data->ftCreationTime = CreationTimeOf(stored, st);
         data->ftLastAccessTime = ToFileTime(st.stx_atime);
         data->ftLastWriteTime = ToFileTime(st.stx_mtime);

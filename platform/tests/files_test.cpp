@@ -372,6 +372,17 @@ TEST_P(AttributeStores, AttributesAndCreationTimeRoundTrip) {
     EXPECT_EQ(GetFileAttributesW(W(dir_ / "dirlink").c_str()),
               FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(GetFileAttributesW(W(dir_ / "filelink").c_str()), FILE_ATTRIBUTE_REPARSE_POINT);
+    // A listing says the same, also of a link whose target is gone.
+    fs::create_symlink(dir_ / "nowhere", dir_ / "deadlink");
+    for (const auto& [name, expect] :
+         {std::pair<const char*, DWORD>{"dirlink", 0x410}, {"filelink", 0x400}, {"deadlink", 0x400}}) {
+        WIN32_FIND_DATAW found{};
+        HANDLE listing = FindFirstFileW(W(dir_ / name).c_str(), &found);
+        ASSERT_NE(listing, INVALID_HANDLE_VALUE) << name;
+        EXPECT_EQ(found.dwFileAttributes, expect) << name;
+        EXPECT_EQ(found.dwReserved0, IO_REPARSE_TAG_SYMLINK) << name;
+        FindClose(listing);
+    }
     EXPECT_EQ(GetFileAttributesW(W(dir_ / "missing").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 
