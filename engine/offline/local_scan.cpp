@@ -32,13 +32,13 @@ struct Listed {
     DWORD attributes = 0;
     DWORD reparseTag = 0;
     DWORD flags = 0;
-    uint32_t name = 0;  // in the folder's name text
+    size_t name = 0;  // in the folder's name text
     uint32_t nameLength = 0;
     uint64_t size = 0;
     FILETIME created{};
     FILETIME written{};
 
-    Listed(const WIN32_FIND_DATAW& fd, uint32_t nameAt, uint32_t length)
+    Listed(const WIN32_FIND_DATAW& fd, size_t nameAt, uint32_t length)
         : attributes(fd.dwFileAttributes),
           reparseTag(fd.dwReserved0),
           flags(fd.dwReserved1),
@@ -128,7 +128,7 @@ struct Walker {
         do {
             const WStringView name(fd.cFileName);
             if (name == u"." || name == u"..") continue;
-            entries.emplace_back(fd, static_cast<uint32_t>(text.size()), static_cast<uint32_t>(name.size()));
+            entries.emplace_back(fd, text.size(), static_cast<uint32_t>(name.size()));
             text.append(name);
         } while (FindNextFileW(h, &fd));
         FindClose(h);

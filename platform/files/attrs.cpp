@@ -188,9 +188,9 @@ bool StatPath(const std::string& path, struct statx& st, bool follow) {
     return ::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &st) == 0;
 }
 
-bool StatAt(int dirFd, const std::string& name, struct statx& st) {
-    return ::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
-                   STATX_BASIC_STATS | STATX_BTIME, &st) == 0;
+bool StatAt(int dirFd, const char* name, struct statx& st) {
+    return ::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
+                   &st) == 0;
 }
 
 bool StatFd(int fd, struct statx& st) {

@@ -21,7 +21,7 @@ void FailErrno(int err, const std::string& path);
 // statx without following a final symbolic link (or following it), by path or descriptor.
 bool StatPath(const std::string& path, struct statx& st, bool follow = false);
 // An entry of an open folder, not followed when it is a link.
-bool StatAt(int dirFd, const std::string& name, struct statx& st);
+bool StatAt(int dirFd, const char* name, struct statx& st);
 bool StatFd(int fd, struct statx& st);
 // ToNative, then StatPath (not following a final link); on failure the last error is set.
 bool NativeStat(const char16_t* path, std::string& native, struct statx& st);

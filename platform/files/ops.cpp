@@ -127,9 +127,9 @@ void RemoveAt(int dirfd, const char* name, int& firstErr) {
 // One listed name: its bytes in `native` and its wide form in `wide` of the listing, each
 // ended by a zero.
 struct ListedName {
-    uint32_t native = 0;
-    uint32_t nativeLength = 0;
-    uint32_t wide = 0;
+    size_t native = 0;
+    size_t wide = 0;
+    uint32_t nativeLength = 0;  // a name is at most 255 bytes on Linux, 4 GB anywhere
     uint32_t wideLength = 0;
     bool notUtf8 = false;
 };
@@ -158,10 +158,10 @@ public:
 
     void Add(std::string_view n, WString& scratch) {
         ListedName e;
-        e.native = static_cast<uint32_t>(native.size());
+        e.native = native.size();
         e.nativeLength = static_cast<uint32_t>(n.size());
         native.append(n).push_back('\0');
-        e.wide = static_cast<uint32_t>(wide.size());
+        e.wide = wide.size();
         bool ascii = true;
         for (const char c : n) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
         if (ascii) {
@@ -216,9 +216,7 @@ bool FillNext(FindObject* f, WIN32_FIND_DATAW* data) {
         }
         const char* name = f->NativeName(n);
         struct statx st {};
-        if (::statx(f->dirFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
-                    STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
-            continue;  // gone since the listing started
+        if (!StatAt(f->dirFd, name, st)) continue;  // gone since the listing started
         f->full.assign(f->folder).append(name, n.nativeLength);
         Target t = TargetOf(f->full, st);
         t.dirFd = f->dirFd;
