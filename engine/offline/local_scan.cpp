@@ -125,6 +125,8 @@ struct Walker {
         }
         std::vector<Listed> entries;
         WString text;  // the names, one after another
+        entries.reserve(32);
+        text.reserve(1024);
         do {
             const WStringView name(fd.cFileName);
             if (name == u"." || name == u"..") continue;

@@ -165,7 +165,9 @@ public:
         bool ascii = true;
         for (const char c : n) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
         if (ascii) {
-            wide.append(n.begin(), n.end());
+            const size_t at = wide.size();
+            wide.resize(at + n.size());
+            std::copy(n.begin(), n.end(), wide.begin() + static_cast<std::ptrdiff_t>(at));
         } else {
             if (!Utf8ToWideStrict(n, scratch)) {
                 scratch = Utf8ToWide(n);
@@ -519,6 +521,10 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
     f->folder = folder == "/" ? folder : folder + "/";
     bool dot = false, dotdot = false;
     WString scratch;
+    // Room for a folder of a few dozen entries before the buffers grow.
+    f->native.reserve(1024);
+    f->wide.reserve(1024);
+    f->names.reserve(32);
     while (dirent* e = ::readdir(dir)) {
         const std::string_view n(e->d_name);
         if (n == ".") {
