@@ -92,10 +92,11 @@ private:
         uint32_t attribute;
         bool folder;
     };
-    // Records per block: a block of 4096 takes about 160 KB, filled before the next.
-    static constexpr size_t kEntriesPerBlock = 4096;
-    // Text units per block (128 KB); a longer path gets a block of its own.
-    static constexpr size_t kTextPerBlock = 65536;
+    // Records per block: 40 KB, filled before the next; small enough that a scan of a few
+    // entries takes no more than ordinary heap blocks.
+    static constexpr size_t kEntriesPerBlock = 1024;
+    // Text units per block (32 KB); a longer path gets a block of its own.
+    static constexpr size_t kTextPerBlock = 16384;
 
     const Entry& At(size_t i) const { return entries_[i / kEntriesPerBlock][i % kEntriesPerBlock]; }
 

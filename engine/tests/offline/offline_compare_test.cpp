@@ -405,7 +405,7 @@ TEST_F(OfflineFixture, CompactListMatchesTheNodeRecords) {
 // Entries and paths spread over many blocks of the list, one path longer than a block.
 TEST(LocalScanListTest, EntriesAcrossBlocksKeepTheirPathsAndFields) {
     LocalScanList list;
-    const WString longFolder = u"\\" + WString(70000, u'f');
+    const WString longFolder = u"\\" + WString(20000, u'f');
     constexpr size_t kCount = 9000;
     for (size_t i = 0; i < kCount; ++i) {
         const WString name = u"n" + Utf8ToWide(std::to_string(i)) + WString(i % 37, u'x');
