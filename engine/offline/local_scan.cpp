@@ -96,7 +96,7 @@ struct Walker {
         CloudNode node;
         node.path.reserve(folderNode.size() + 1 + name.size());
         node.path.append(folderNode).append(1, u'\\').append(name);
-        node.name.assign(name);
+        node.name = WString(name);  // at its exact size (an assign would round the room up)
         node.size = e.NodeSize();
         node.mtime = mtime;
         node.ctime = ctime;
@@ -224,8 +224,9 @@ WStringView LocalScanList::Name(size_t i) const {
 CloudNode LocalScanList::Node(size_t i) const {
     const Entry& e = At(i);
     CloudNode node;
-    node.path.assign(Path(i));
-    node.name.assign(Name(i));
+    // Made at their exact sizes (an assign would round the room up).
+    node.path = WString(Path(i));
+    node.name = WString(Name(i));
     node.size = e.size;
     node.mtime = e.mtime;
     node.ctime = e.ctime;
