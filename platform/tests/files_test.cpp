@@ -424,6 +424,15 @@ TEST_P(AttributeStores, AttributesAndCreationTimeRoundTrip) {
         FindClose(listing);
     }
     ASSERT_TRUE(SetFileAttributesW(W(file).c_str(), FILE_ATTRIBUTE_NORMAL));
+    {
+        // The creation time alone still comes with the listing once the bits are cleared.
+        WIN32_FIND_DATAW found{};
+        HANDLE listing = FindFirstFileW(W(file).c_str(), &found);
+        ASSERT_NE(listing, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(found.dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
+        EXPECT_EQ(U64(found.ftCreationTime), created);
+        FindClose(listing);
+    }
     // A file never given a creation time reports a plausible one (birth or write time).
     WriteFileBytes(dir_ / "fresh", "y");
     ASSERT_TRUE(GetFileAttributesExW(W(dir_ / "fresh").c_str(), GetFileExInfoStandard, &data));
