@@ -52,8 +52,9 @@ struct LocalScanReport {
 };
 
 // The scan's entries in the order of the walk, kept compactly: every path in a few large
-// text blocks, the rest packed in fixed-size records (no allocation per entry; about a tenth
-// of the memory a CloudNode takes). Node() gives the full record of one entry.
+// text blocks, the rest packed in fixed-size records (no allocation per entry; about a sixth
+// of the memory the same entries take as CloudNode records). Node() gives the full record of
+// one entry.
 class LocalScanList {
 public:
     LocalScanList() = default;
