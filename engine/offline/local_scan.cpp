@@ -27,32 +27,30 @@ uint32_t Seconds(const FILETIME& ft) {
 }
 
 // What the walk keeps of a listed entry until it has the names of all its siblings (the
-// whole find record is mostly room for the name, which is kept apart).
+// whole find record is mostly room for the name, which goes to the folder's name text).
 struct Listed {
     DWORD attributes = 0;
     DWORD reparseTag = 0;
     DWORD flags = 0;
+    size_t name = 0;  // in the folder's name text
+    uint32_t nameLength = 0;
     uint64_t size = 0;
     FILETIME created{};
     FILETIME written{};
 
-    explicit Listed(const WIN32_FIND_DATAW& fd)
+    Listed(const WIN32_FIND_DATAW& fd, size_t nameAt, uint32_t length)
         : attributes(fd.dwFileAttributes),
           reparseTag(fd.dwReserved0),
           flags(fd.dwReserved1),
+          name(nameAt),
+          nameLength(length),
           size((static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow),
           created(fd.ftCreationTime),
           written(fd.ftLastWriteTime) {}
-};
 
-void FillFromListed(const Listed& e, CloudNode& node) {
-    const bool folder = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    node.size = folder ? 0 : static_cast<int64_t>(e.size);
-    node.mtime = Seconds(e.written);
-    node.ctime = Seconds(e.created);
-    node.attribute = e.attributes;
-    node.type = folder ? 1 : 0;
-}
+    bool IsFolder() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+    int64_t NodeSize() const { return IsFolder() ? 0 : static_cast<int64_t>(size); }
+};
 
 bool IsLink(const Listed& e) {
     return e.reparseTag == IO_REPARSE_TAG_SYMLINK || (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -65,9 +63,9 @@ char16_t FoldAZ(char16_t c) {
 // Whether two of the names differ only in case (A-Z), found in an order of the names by
 // their folded form without folding copies; the rule of which one stays is
 // FindCaseClashes' alone, asked only then.
-bool HasCaseClash(const std::vector<WString>& names) {
+bool HasCaseClash(const std::vector<WStringView>& names) {
     if (names.size() < 2) return false;
-    auto compare = [](const WString& a, const WString& b) {
+    auto compare = [](WStringView a, WStringView b) {
         const size_t n = std::min(a.size(), b.size());
         for (size_t i = 0; i < n; ++i) {
             const char16_t x = FoldAZ(a[i]), y = FoldAZ(b[i]);
@@ -75,29 +73,37 @@ bool HasCaseClash(const std::vector<WString>& names) {
         }
         return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
     };
-    std::vector<const WString*> order;
-    order.reserve(names.size());
-    for (const WString& n : names) order.push_back(&n);
-    std::sort(order.begin(), order.end(),
-              [&](const WString* a, const WString* b) { return compare(*a, *b) < 0; });
+    std::vector<WStringView> order(names);
+    std::sort(order.begin(), order.end(), [&](WStringView a, WStringView b) { return compare(a, b) < 0; });
     for (size_t i = 1; i < order.size(); ++i)
-        if (compare(*order[i - 1], *order[i]) == 0) return true;
+        if (compare(order[i - 1], order[i]) == 0) return true;
     return false;
 }
 
 struct Walker {
     LocalScanReport* report;
     CLogFile* log;
-    std::vector<CloudNode>* list;
+    LocalScanList* list;
     CloudNodeMap* map;
 
-    void Add(CloudNode&& node) {
+    void Add(const WString& folderNode, WStringView name, const Listed& e) {
+        const bool folder = e.IsFolder();
+        const uint32_t mtime = Seconds(e.written), ctime = Seconds(e.created);
         if (list) {
-            list->push_back(std::move(node));
-        } else {
-            WString key = ToLowerAscii(node.path);
-            map->insert_or_assign(std::move(key), std::move(node));
+            list->Append(folderNode, name, e.NodeSize(), mtime, ctime, e.attributes, folder);
+            return;
         }
+        CloudNode node;
+        node.path.reserve(folderNode.size() + 1 + name.size());
+        node.path.append(folderNode).append(1, u'\\').append(name);
+        node.name = WString(name);  // at its exact size (an assign would round the room up)
+        node.size = e.NodeSize();
+        node.mtime = mtime;
+        node.ctime = ctime;
+        node.attribute = e.attributes;
+        node.type = folder ? 1 : 0;
+        WString key = ToLowerAscii(node.path);
+        map->insert_or_assign(std::move(key), std::move(node));
     }
 
     void Ignore(const WString& localPath, bool folder, LocalScanSkip reason) {
@@ -118,30 +124,40 @@ struct Walker {
             return;
         }
         std::vector<Listed> entries;
-        std::vector<WString> names;
+        WString text;  // the names, one after another
+        entries.reserve(32);
+        text.reserve(1024);
         do {
             const WStringView name(fd.cFileName);
             if (name == u"." || name == u"..") continue;
-            entries.emplace_back(fd);
-            names.emplace_back(name);
+            entries.emplace_back(fd, text.size(), static_cast<uint32_t>(name.size()));
+            text.append(name);
         } while (FindNextFileW(h, &fd));
         FindClose(h);
+        std::vector<WStringView> names;
+        names.reserve(entries.size());
+        for (const Listed& e : entries) names.emplace_back(text.data() + e.name, e.nameLength);
 
         std::vector<bool> clash(names.size(), false);
         if (HasCaseClash(names)) {
+            const std::vector<WString> owned(names.begin(), names.end());
             const auto& preferred = SpellingPreference();
             std::function<bool(size_t)> prefer;
-            if (preferred) prefer = [&](size_t i) { return preferred(folderNode + u"\\" + names[i]); };
-            for (size_t i : FindCaseClashes(names, prefer)) clash[i] = true;
+            if (preferred) prefer = [&](size_t i) { return preferred(folderNode + u"\\" + owned[i]); };
+            for (size_t i : FindCaseClashes(owned, prefer)) clash[i] = true;
         }
 
         for (size_t i = 0; i < entries.size(); ++i) {
             const Listed& e = entries[i];
-            WString& name = names[i];
+            const WStringView name = names[i];
             if (IsCacheFolderPath(name)) continue;
             // Never folded: a name may hold a backslash. Made only where it is needed.
-            auto local = [&] { return folder + u"/" + name; };
-            const bool isFolder = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            auto local = [&] {
+                WString path;
+                path.reserve(folder.size() + 1 + name.size());
+                return path.append(folder).append(1, u'/').append(name);
+            };
+            const bool isFolder = e.IsFolder();
             if (IsLink(e)) {
                 Ignore(local(), isFolder, LocalScanSkip::SymbolicLink);
                 continue;
@@ -150,7 +166,7 @@ struct Walker {
                 Ignore(local(), isFolder, LocalScanSkip::NotUtf8);
                 continue;
             }
-            if (name.find(u'\\') != WString::npos) {
+            if (name.find(u'\\') != WStringView::npos) {
                 Ignore(local(), isFolder, LocalScanSkip::NoNodeForm);
                 continue;
             }
@@ -162,22 +178,18 @@ struct Walker {
                 Ignore(local(), isFolder, LocalScanSkip::CaseClash);
                 continue;
             }
-            // A folder's local and node paths are kept for the walk below it; the name then
-            // moves into the node (it is not read again).
-            const WString folderLocal = isFolder ? local() : WString();
-            CloudNode node;
-            node.path.reserve(folderNode.size() + 1 + name.size());
-            node.path.append(folderNode).append(1, u'\\').append(name);
-            node.name = std::move(name);
-            FillFromListed(e, node);
-            WString nodePath = isFolder ? node.path : WString();
-            Add(std::move(node));
-            if (isFolder) Walk(folderLocal, nodePath);
+            Add(folderNode, name, e);
+            if (isFolder) {
+                WString nodePath;
+                nodePath.reserve(folderNode.size() + 1 + name.size());
+                nodePath.append(folderNode).append(1, u'\\').append(name);
+                Walk(local(), nodePath);
+            }
         }
     }
 };
 
-void Scan(std::vector<CloudNode>* list, CloudNodeMap* map, const WString& folder, const WString& root,
+void Scan(LocalScanList* list, CloudNodeMap* map, const WString& folder, const WString& root,
           LocalScanReport* report, CLogFile* log) {
     WString folderNode;
     if (!LocalToNodePath(root, folder, folderNode)) {
@@ -192,6 +204,63 @@ void Scan(std::vector<CloudNode>* list, CloudNodeMap* map, const WString& folder
 }
 
 }  // namespace
+
+void LocalScanList::clear() {
+    entries_.clear();
+    text_.clear();
+    textUsed_ = textRoom_ = count_ = 0;
+}
+
+WStringView LocalScanList::Path(size_t i) const {
+    const Entry& e = At(i);
+    return WStringView(text_[e.block].get() + e.offset, e.pathLength);
+}
+
+WStringView LocalScanList::Name(size_t i) const {
+    const Entry& e = At(i);
+    return WStringView(text_[e.block].get() + e.offset + e.pathLength - e.nameLength, e.nameLength);
+}
+
+CloudNode LocalScanList::Node(size_t i) const {
+    const Entry& e = At(i);
+    CloudNode node;
+    // Made at their exact sizes (an assign would round the room up).
+    node.path = WString(Path(i));
+    node.name = WString(Name(i));
+    node.size = e.size;
+    node.mtime = e.mtime;
+    node.ctime = e.ctime;
+    node.attribute = e.attribute;
+    node.type = e.folder ? 1 : 0;
+    return node;
+}
+
+void LocalScanList::Append(WStringView folderNode, WStringView name, int64_t size, uint32_t mtime,
+                           uint32_t ctime, uint32_t attribute, bool folder) {
+    const size_t length = folderNode.size() + 1 + name.size();
+    if (text_.empty() || textRoom_ - textUsed_ < length) {
+        textRoom_ = std::max(kTextPerBlock, length);
+        text_.push_back(std::make_unique_for_overwrite<char16_t[]>(textRoom_));
+        textUsed_ = 0;
+    }
+    char16_t* at = text_.back().get() + textUsed_;
+    std::copy(folderNode.begin(), folderNode.end(), at);
+    at[folderNode.size()] = u'\\';
+    std::copy(name.begin(), name.end(), at + folderNode.size() + 1);
+    if (count_ % kEntriesPerBlock == 0)
+        entries_.push_back(std::make_unique_for_overwrite<Entry[]>(kEntriesPerBlock));
+    entries_.back()[count_ % kEntriesPerBlock] = Entry{size,
+                                                       static_cast<uint32_t>(text_.size() - 1),
+                                                       static_cast<uint32_t>(textUsed_),
+                                                       static_cast<uint32_t>(length),
+                                                       static_cast<uint32_t>(name.size()),
+                                                       mtime,
+                                                       ctime,
+                                                       attribute,
+                                                       folder};
+    textUsed_ += length;
+    ++count_;
+}
 
 void SetScanSpellingPreference(std::function<bool(const WString& nodePath)> preferred) {
     SpellingPreference() = std::move(preferred);
@@ -234,9 +303,17 @@ bool ReadLocalEntry(const WString& localPath, CloudNode& node) {
     return true;
 }
 
+void ScanLocalTree(LocalScanList& out, const WString& folder, const WString& root, LocalScanReport* report,
+                   CLogFile* log) {
+    Scan(&out, nullptr, folder, root, report, log);
+}
+
 void ScanLocalTree(std::vector<CloudNode>& out, const WString& folder, const WString& root,
                    LocalScanReport* report, CLogFile* log) {
-    Scan(&out, nullptr, folder, root, report, log);
+    LocalScanList list;
+    Scan(&list, nullptr, folder, root, report, log);
+    out.reserve(out.size() + list.size());
+    for (size_t i = 0; i < list.size(); ++i) out.push_back(list.Node(i));
 }
 
 void ScanLocalTreeToMap(CloudNodeMap& out, const WString& folder, const WString& root,

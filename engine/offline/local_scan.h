@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/base/types.h"
@@ -50,6 +51,63 @@ struct LocalScanReport {
     bool IsBelowUnreadable(const WString& localPath) const;
 };
 
+// The scan's entries in the order of the walk, kept compactly: every path in a few large
+// text blocks, the rest packed in fixed-size records (no allocation per entry; about a sixth
+// of the memory the same entries take as CloudNode records). Node() gives the full record of
+// one entry.
+class LocalScanList {
+public:
+    LocalScanList() = default;
+    LocalScanList(LocalScanList&&) noexcept = default;
+    LocalScanList& operator=(LocalScanList&&) noexcept = default;
+
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    void clear();
+
+    // Relative to the sync root with a leading '\' (as CloudNode::path); the view lasts as
+    // long as the list.
+    WStringView Path(size_t i) const;
+    WStringView Name(size_t i) const;  // the last component of Path
+    bool IsFolder(size_t i) const { return At(i).folder; }
+    int64_t Size(size_t i) const { return At(i).size; }  // 0 for a folder
+    uint32_t Mtime(size_t i) const { return At(i).mtime; }
+    uint32_t Ctime(size_t i) const { return At(i).ctime; }
+    uint32_t Attribute(size_t i) const { return At(i).attribute; }
+    // path, name, size, times, attribute word and type; the rest as a new CloudNode has it.
+    CloudNode Node(size_t i) const;
+
+    // Appends the entry folderNode + '\' + name.
+    void Append(WStringView folderNode, WStringView name, int64_t size, uint32_t mtime, uint32_t ctime,
+                uint32_t attribute, bool folder);
+
+private:
+    struct Entry {
+        int64_t size;
+        uint32_t block;  // text block of the path
+        uint32_t offset;
+        uint32_t pathLength;
+        uint32_t nameLength;
+        uint32_t mtime;
+        uint32_t ctime;
+        uint32_t attribute;
+        bool folder;
+    };
+    // Records per block: 40 KB, filled before the next; small enough that a scan of a few
+    // entries takes no more than ordinary heap blocks.
+    static constexpr size_t kEntriesPerBlock = 1024;
+    // Text units per block (32 KB); a longer path gets a block of its own.
+    static constexpr size_t kTextPerBlock = 16384;
+
+    const Entry& At(size_t i) const { return entries_[i / kEntriesPerBlock][i % kEntriesPerBlock]; }
+
+    std::vector<std::unique_ptr<Entry[]>> entries_;
+    std::vector<std::unique_ptr<char16_t[]>> text_;
+    size_t textUsed_ = 0;  // in the last text block
+    size_t textRoom_ = 0;  // size of the last text block
+    size_t count_ = 0;
+};
+
 // Of local siblings that differ only in case, the scan keeps the one this answers true for
 // (the spelling the engine's database holds: the synced one), else the ordinal-smallest.
 // Engine thread; empty: always the ordinal-smallest.
@@ -63,6 +121,10 @@ bool ReadLocalEntry(const WString& localPath, CloudNode& node);
 // entries and unreadable folders go to the report (when given) and to the log (when given).
 // A folder that does not exist gives nothing and is not reported.
 void ScanLocalTree(std::vector<CloudNode>& out, const WString& folder, const WString& root,
+                   LocalScanReport* report = nullptr, CLogFile* log = nullptr);
+
+// The same walk into the compact list (appended).
+void ScanLocalTree(LocalScanList& out, const WString& folder, const WString& root,
                    LocalScanReport* report = nullptr, CLogFile* log = nullptr);
 
 // The same walk, each entry stored under its relative path with A-Z lower-cased (a later

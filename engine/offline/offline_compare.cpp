@@ -106,7 +106,7 @@ WString OfflineCompare::LocalPathOf(const WString& nodePath) const {
 
 void OfflineCompare::RunCompareOffline() {
     const DWORD start = GetTickCount();
-    std::vector<CloudNode> entries;
+    LocalScanList entries;
     report_ = LocalScanReport{};
     ScanLocalTree(entries, root_, root_, &report_, log_);
     for (const LocalScanIgnored& ignored : report_.ignored)
@@ -119,7 +119,7 @@ void OfflineCompare::RunCompareOffline() {
         log_->Log(LOG_ALWAYS, u"[CompareOffline] finish,%dms", static_cast<int>(GetTickCount() - start));
 }
 
-void OfflineCompare::CompareOffline(std::vector<CloudNode>& entries) {
+void OfflineCompare::CompareOffline(LocalScanList& entries) {
     struct Kept {
         size_t index;
         int32_t decision;
@@ -139,55 +139,58 @@ void OfflineCompare::CompareOffline(std::vector<CloudNode>& entries) {
         }
         return db_.GetEntry(nodePath, row) == 1;
     };
+    WString path;  // of the entry in hand (its room is reused)
     for (size_t i = 0; i < entries.size(); ++i) {
         if (IsStop()) {
             entries.clear();
             return;
         }
-        CloudNode& e = entries[i];
-        const bool folder = e.type == 1;
-        const WString local = LocalPathOf(e.path);
+        path.assign(entries.Path(i));
+        const bool folder = entries.IsFolder(i);
+        const int64_t size = entries.Size(i);
+        const uint32_t mtime = entries.Mtime(i);
+        const WString local = LocalPathOf(path);
         if (local.empty()) continue;  // no local form: the scan already left such names out
-        if (!folder && IsTempOrSystemFile(e.path)) {
+        if (!folder && IsTempOrSystemFile(path)) {
             status_.SetFileStatus(local, kFileStatusIgnore, 0);
-            if (log_) log_->Log(LOG_DEBUG, u"[CompareOffline] skip file: %s", e.path);
+            if (log_) log_->Log(LOG_DEBUG, u"[CompareOffline] skip file: %s", path);
             continue;
         }
-        if (selective_.IsNotSynced(e.path)) {
+        if (selective_.IsNotSynced(path)) {
             status_.SetFileStatus(local, kFileStatusIgnore, folder ? 1 : 0);
             continue;
         }
         if (!folder && host_ && host_->IsIgnoredExtension(local)) {
             status_.DelFileStatus(local);
-            if (log_) log_->Log(LOG_ALLNODES, u"[FilterExt] skip file: %s", e.path);
+            if (log_) log_->Log(LOG_ALLNODES, u"[FilterExt] skip file: %s", path);
             continue;
         }
-        if (!folder && e.size > MaxFileSize()) {
+        if (!folder && size > MaxFileSize()) {
             status_.SetFileStatus(local, kFileStatusIgnore, 0);
-            if (host_) host_->NotifyFileTooBig(local, e.size);
-            if (log_) log_->Log(LOG_ALWAYS, u"[CompareOffline] ignore big file: %s", e.path);
+            if (host_) host_->NotifyFileTooBig(local, size);
+            if (log_) log_->Log(LOG_ALWAYS, u"[CompareOffline] ignore big file: %s", path);
             continue;
         }
         CloudNode row;
-        if (!getRow(e.path, row)) {
+        if (!getRow(path, row)) {
             kept.push_back({i, kOfflineNew});
             continue;
         }
         if ((row.type == 1) != folder) {
-            if (log_) log_->Log(LOG_ALWAYS, u"[CompareOffline] conflict: %s", e.path);
+            if (log_) log_->Log(LOG_ALWAYS, u"[CompareOffline] conflict: %s", path);
             kept.push_back({i, kOfflineTypeConflict});
             continue;
         }
         if (folder) continue;
-        if (row.size != e.size) {
-            if (log_) log_->Log(LOG_ALWAYS, u"[CompareOffline] modify filesize: %s", e.path);
+        if (row.size != size) {
+            if (log_) log_->Log(LOG_ALWAYS, u"[CompareOffline] modify filesize: %s", path);
             kept.push_back({i, kOfflineSize});
             continue;
         }
-        if (TimesEqual(e.mtime, row.mtime)) continue;
+        if (TimesEqual(mtime, row.mtime)) continue;
         if (log_)
-            log_->Log(LOG_ALWAYS, u"[CompareOffline] modify time: %s[%d/%d]", e.path,
-                      static_cast<int>(e.mtime), static_cast<int>(row.mtime));
+            log_->Log(LOG_ALWAYS, u"[CompareOffline] modify time: %s[%d/%d]", path, static_cast<int>(mtime),
+                      static_cast<int>(row.mtime));
         kept.push_back({i, kOfflineTime});
     }
 
@@ -195,7 +198,7 @@ void OfflineCompare::CompareOffline(std::vector<CloudNode>& entries) {
     for (const Kept& k : kept) {
         if (++count % 100 == 0 && host_) host_->SendSpeedSnapshot();
         if (IsStop()) break;
-        CloudNode& e = entries[k.index];
+        CloudNode e = entries.Node(k.index);
         const WString local = LocalPathOf(e.path);
         int32_t decision = k.decision;
         if (decision == kOfflineTypeConflict) {

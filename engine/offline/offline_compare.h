@@ -92,7 +92,7 @@ public:
     // Scans the sync root and compares it; the scan's report is kept until the next run.
     void RunCompareOffline();
     // Compares the entries (consumed) with the database and queues the changes.
-    void CompareOffline(std::vector<CloudNode>& entries);
+    void CompareOffline(LocalScanList& entries);
     // Queues the offline deletions; the number queued (0 when the sync root is missing).
     int ApplyOfflineDeletes();
 

@@ -32,6 +32,9 @@ struct Fallback {
     uint64_t ctime = 0;
 };
 std::mutex g_fallbackMutex;
+// Set once anything enters the table: until then an attribute a file system lacks has no
+// value kept for it here either.
+std::atomic<bool> g_fallbackUsed{false};
 std::map<std::pair<dev_t, ino_t>, Fallback>& FallbackTable() {
     static auto* table = new std::map<std::pair<dev_t, ino_t>, Fallback>();
     return *table;
@@ -65,6 +68,36 @@ ssize_t GetXattrAt(int dirFd, const char* entry, const char* name, char* buf, si
 #endif
     errno = ENOSYS;
     return -1;
+}
+
+// Lists the attribute names of the entry `entry` of the open folder dirFd (not followed);
+// -1 with ENOSYS where the kernel or the build cannot, as GetXattrAt.
+ssize_t ListXattrAt(int dirFd, const char* entry, char* buf, size_t size) {
+#if defined(__x86_64__) || defined(__aarch64__)
+    static std::atomic<bool> missing{false};
+    if (!missing.load(std::memory_order_relaxed)) {
+        constexpr long kListXattrAt = 465;
+        const long n = ::syscall(kListXattrAt, dirFd, entry, AT_SYMLINK_NOFOLLOW, buf, size);
+        if (n >= 0 || errno != ENOSYS) return n;
+        missing.store(true, std::memory_order_relaxed);
+    }
+#else
+    (void)dirFd, (void)entry, (void)buf, (void)size;
+#endif
+    errno = ENOSYS;
+    return -1;
+}
+
+// Whether the list of names (each ended by a zero byte) holds `name`.
+bool ListHolds(const char* list, size_t size, const char* name) {
+    const size_t len = std::strlen(name);
+    for (size_t i = 0; i < size;) {
+        const char* at = list + i;
+        const size_t n = ::strnlen(at, size - i);
+        if (n == len && std::memcmp(at, name, len) == 0) return true;
+        i += n + 1;
+    }
+    return false;
 }
 
 XResult XGet(const Target& t, const char* name, std::string& out) {
@@ -155,9 +188,9 @@ bool StatPath(const std::string& path, struct statx& st, bool follow) {
     return ::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &st) == 0;
 }
 
-bool StatAt(int dirFd, const std::string& name, struct statx& st) {
-    return ::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
-                   STATX_BASIC_STATS | STATX_BTIME, &st) == 0;
+bool StatAt(int dirFd, const char* name, struct statx& st) {
+    return ::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
+                   &st) == 0;
 }
 
 bool StatFd(int fd, struct statx& st) {
@@ -216,6 +249,7 @@ bool WriteStoredBits(const Target& t, DWORD bits) {
         case XResult::Unsupported: {
             std::lock_guard<std::mutex> lock(g_fallbackMutex);
             FallbackTable()[{t.dev, t.ino}].bits = bits;
+            g_fallbackUsed.store(true);
             return true;
         }
         default:
@@ -247,6 +281,7 @@ bool WriteStoredCtime(const Target& t, uint64_t fileTime) {
         case XResult::Unsupported: {
             std::lock_guard<std::mutex> lock(g_fallbackMutex);
             auto& e = FallbackTable()[{t.dev, t.ino}];
+            g_fallbackUsed.store(true);
             e.hasCtime = true;
             e.ctime = fileTime;
             return true;
@@ -254,6 +289,33 @@ bool WriteStoredCtime(const Target& t, uint64_t fileTime) {
         default:
             return false;
     }
+}
+
+StoredMetadata ReadStoredMetadata(const Target& t) {
+    StoredMetadata m;
+    bool bits = true, ctime = true;
+    if (t.fd < 0 && t.dirFd >= 0 && t.name && !t.isLink && !g_xattrDisabled.load() &&
+        !g_fallbackUsed.load()) {
+        // Room for the names this layer writes beside a few of other programs; a longer
+        // list is read name by name.
+        char list[512];
+        const ssize_t n = ListXattrAt(t.dirFd, t.name, list, sizeof list);
+        if (n >= 0) {
+            bits = ListHolds(list, static_cast<size_t>(n), kAttrsName);
+            ctime = ListHolds(list, static_cast<size_t>(n), kCtimeName);
+        } else if (errno == ENOTSUP || errno == EOPNOTSUPP) {
+            // No attributes on this file system, and the table holds nothing either.
+            m.unsupported = true;
+            return m;
+        }
+    }
+    if (bits) m.bits = ReadStoredBits(t);
+    if (ctime) m.hasCtime = ReadStoredCtime(t, m.ctime);
+    return m;
+}
+
+bool FallbackTableUsed() {
+    return g_fallbackUsed.load();
 }
 
 void ForgetInode(dev_t dev, ino_t ino) {
@@ -286,6 +348,14 @@ FILETIME CreationTimeOf(const Target& t, const struct statx& st) {
     uint64_t stored = 0;
     if (ReadStoredCtime(t, stored))
         return FILETIME{static_cast<DWORD>(stored & 0xFFFFFFFFu), static_cast<DWORD>(stored >> 32)};
+    if ((st.stx_mask & STATX_BTIME) && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0))
+        return ToFileTime(st.stx_btime);
+    return ToFileTime(st.stx_mtime);
+}
+
+FILETIME CreationTimeOf(const StoredMetadata& m, const struct statx& st) {
+    if (m.hasCtime)
+        return FILETIME{static_cast<DWORD>(m.ctime & 0xFFFFFFFFu), static_cast<DWORD>(m.ctime >> 32)};
     if ((st.stx_mask & STATX_BTIME) && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0))
         return ToFileTime(st.stx_btime);
     return ToFileTime(st.stx_mtime);

@@ -21,7 +21,7 @@ void FailErrno(int err, const std::string& path);
 // statx without following a final symbolic link (or following it), by path or descriptor.
 bool StatPath(const std::string& path, struct statx& st, bool follow = false);
 // An entry of an open folder, not followed when it is a link.
-bool StatAt(int dirFd, const std::string& name, struct statx& st);
+bool StatAt(int dirFd, const char* name, struct statx& st);
 bool StatFd(int fd, struct statx& st);
 // ToNative, then StatPath (not following a final link); on failure the last error is set.
 bool NativeStat(const char16_t* path, std::string& native, struct statx& st);
@@ -51,6 +51,20 @@ bool WriteStoredCtime(const Target& t, uint64_t fileTime);
 // else by path without following a link; false with errno set on failure.
 bool ApplyTimes(const Target& t, const FILETIME* creation, const FILETIME* lastAccess,
                 const FILETIME* lastWrite);
+// The stored bits and creation time together. For an entry named in an open folder one
+// listing of its extended attributes tells which of the two it carries, so one without
+// either costs one call instead of two; the values are those ReadStoredBits and
+// ReadStoredCtime give. `unsupported`: the file system keeps no extended attributes and
+// the fallback table holds nothing (so nothing is stored for any entry there).
+struct StoredMetadata {
+    DWORD bits = 0;
+    bool hasCtime = false;
+    uint64_t ctime = 0;
+    bool unsupported = false;
+};
+StoredMetadata ReadStoredMetadata(const Target& t);
+// Whether anything was ever kept in the fallback table.
+bool FallbackTableUsed();
 // Drops fallback-table entries of an inode that is going away.
 void ForgetInode(dev_t dev, ino_t ino);
 
@@ -58,6 +72,7 @@ void ForgetInode(dev_t dev, ino_t ino);
 DWORD ComputeAttributes(const struct statx& st, DWORD storedBits, const std::string* linkPath);
 // Creation time: stored value, else birth time, else modification time.
 FILETIME CreationTimeOf(const Target& t, const struct statx& st);
+FILETIME CreationTimeOf(const StoredMetadata& m, const struct statx& st);
 FILETIME ToFileTime(const struct statx_timestamp& ts);
 uint64_t SizeOf(const struct statx& st);
 

@@ -124,6 +124,16 @@ void RemoveAt(int dirfd, const char* name, int& firstErr) {
     ForgetInode(DevOf(st), st.stx_ino);
 }
 
+// One listed name: its bytes in `native` and its wide form in `wide` of the listing, each
+// ended by a zero.
+struct ListedName {
+    size_t native = 0;
+    size_t wide = 0;
+    uint32_t nativeLength = 0;  // a name is at most 255 bytes on Linux, 4 GB anywhere
+    uint32_t wideLength = 0;
+    bool notUtf8 = false;
+};
+
 class FindObject : public KernelObject {
 public:
     ~FindObject() override {
@@ -131,9 +141,44 @@ public:
     }
     std::string folder;  // with a final '/'
     int dirFd = -1;      // the folder, open: entries are looked up in it, not from the root
-    std::vector<std::string> names;
+    std::string native;  // every name's bytes, each followed by a zero
+    WString wide;        // every name converted once, each followed by a zero
+    std::vector<ListedName> names;
     size_t next = 0;
     size_t skipped = 0;
+    std::string full;  // the path of the entry being filled (its room is reused)
+    // A file system that keeps no extended attributes: its entries are not asked for them.
+    bool noAttributes = false;
+    dev_t noAttributesDev = 0;
+
+    const char* NativeName(const ListedName& n) const { return native.data() + n.native; }
+    WStringView WideName(const ListedName& n) const {
+        return WStringView(wide.data() + n.wide, n.wideLength);
+    }
+
+    void Add(std::string_view n, WString& scratch) {
+        ListedName e;
+        e.native = native.size();
+        e.nativeLength = static_cast<uint32_t>(n.size());
+        native.append(n).push_back('\0');
+        e.wide = wide.size();
+        bool ascii = true;
+        for (const char c : n) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (ascii) {
+            const size_t at = wide.size();
+            wide.resize(at + n.size());
+            std::copy(n.begin(), n.end(), wide.begin() + static_cast<std::ptrdiff_t>(at));
+        } else {
+            if (!Utf8ToWideStrict(n, scratch)) {
+                scratch = Utf8ToWide(n);
+                e.notUtf8 = true;
+            }
+            wide.append(scratch);
+        }
+        e.wideLength = static_cast<uint32_t>(wide.size() - e.wide);
+        wide.push_back(u'\0');
+        names.push_back(e);
+    }
 };
 
 struct Mask {
@@ -166,33 +211,41 @@ struct Mask {
 // Fills the record for names[next...], skipping entries that vanished or do not fit.
 bool FillNext(FindObject* f, WIN32_FIND_DATAW* data) {
     while (f->next < f->names.size()) {
-        const std::string& n = f->names[f->next++];
-        WString wide;
-        DWORD flags = 0;
-        if (!Utf8ToWideStrict(n, wide)) {
-            wide = Utf8ToWide(n);
-            flags |= kFindNameNotUtf8;
-        }
-        if (wide.size() >= MAX_PATH) {
+        const ListedName& n = f->names[f->next++];
+        if (n.wideLength >= MAX_PATH) {
             ++f->skipped;
             continue;
         }
-        const std::string full = f->folder + n;
+        const char* name = f->NativeName(n);
         struct statx st {};
-        if (!StatAt(f->dirFd, n, st)) continue;  // gone since the listing started
-        Target t = TargetOf(full, st);
+        if (!StatAt(f->dirFd, name, st)) continue;  // gone since the listing started
+        f->full.assign(f->folder).append(name, n.nativeLength);
+        Target t = TargetOf(f->full, st);
         t.dirFd = f->dirFd;
-        t.name = n.c_str();
+        t.name = name;
+        StoredMetadata stored;
+        if (!f->noAttributes || t.dev != f->noAttributesDev || FallbackTableUsed()) {
+            stored = ReadStoredMetadata(t);
+            if (stored.unsupported) {
+                f->noAttributes = true;
+                f->noAttributesDev = t.dev;
+            }
+        }
         *data = WIN32_FIND_DATAW{};
-        data->dwFileAttributes = ComputeAttributes(st, ReadStoredBits(t), &full);
-        data->ftCreationTime = CreationTimeOf(t, st);
+        data->dwFileAttributes = ComputeAttributes(st, stored.bits, nullptr);
+        // A link to a folder reads as one, its target looked up from the open folder too.
+        struct stat target {};
+        if (S_ISLNK(st.stx_mode) && ::fstatat(f->dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode))
+            data->dwFileAttributes |= FILE_ATTRIBUTE_DIRECTORY;
+        data->ftCreationTime = CreationTimeOf(stored, st);
         data->ftLastAccessTime = ToFileTime(st.stx_atime);
         data->ftLastWriteTime = ToFileTime(st.stx_mtime);
         const uint64_t size = SizeOf(st);
         data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
         data->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
         data->dwReserved0 = S_ISLNK(st.stx_mode) ? IO_REPARSE_TAG_SYMLINK : 0;
-        data->dwReserved1 = flags;
+        data->dwReserved1 = n.notUtf8 ? kFindNameNotUtf8 : 0;
+        const WStringView wide = f->WideName(n);
         std::copy(wide.begin(), wide.end(), data->cFileName);
         data->cFileName[wide.size()] = 0;
         return true;
@@ -466,8 +519,12 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
     auto* f = new FindObject();
     f->dirFd = dirFd;
     f->folder = folder == "/" ? folder : folder + "/";
-    std::vector<std::pair<WString, std::string>> found;
     bool dot = false, dotdot = false;
+    WString scratch;
+    // Room for a folder of a few dozen entries before the buffers grow.
+    f->native.reserve(1024);
+    f->wide.reserve(1024);
+    f->names.reserve(32);
     while (dirent* e = ::readdir(dir)) {
         const std::string_view n(e->d_name);
         if (n == ".") {
@@ -478,14 +535,24 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
             dotdot = folder != "/" && mask.Matches(u"..");
             continue;
         }
-        WString wide = Utf8ToWide(n);
-        if (mask.Matches(wide)) found.emplace_back(std::move(wide), std::string(n));
+        f->Add(n, scratch);
+        if (!mask.Matches(f->WideName(f->names.back()))) f->names.pop_back();  // its text stays unused
     }
     ::closedir(dir);
-    std::sort(found.begin(), found.end());
-    if (dot) f->names.emplace_back(".");
-    if (dotdot) f->names.emplace_back("..");
-    for (auto& e : found) f->names.push_back(std::move(e.second));
+    // By the wide name (ordinal), then by the bytes (two names that are not UTF-8 may read
+    // alike).
+    std::sort(f->names.begin(), f->names.end(), [f](const ListedName& a, const ListedName& b) {
+        const int c = f->WideName(a).compare(f->WideName(b));
+        if (c != 0) return c < 0;
+        return std::string_view(f->NativeName(a), a.nativeLength) <
+               std::string_view(f->NativeName(b), b.nativeLength);
+    });
+    if (dot || dotdot) {
+        const size_t listed = f->names.size();
+        if (dot) f->Add(".", scratch);
+        if (dotdot) f->Add("..", scratch);
+        std::rotate(f->names.begin(), f->names.begin() + static_cast<std::ptrdiff_t>(listed), f->names.end());
+    }
     if (!FillNext(f, data)) {
         delete f;
         SetLastError(ERROR_FILE_NOT_FOUND);

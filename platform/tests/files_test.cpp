@@ -372,6 +372,17 @@ TEST_P(AttributeStores, AttributesAndCreationTimeRoundTrip) {
     EXPECT_EQ(GetFileAttributesW(W(dir_ / "dirlink").c_str()),
               FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(GetFileAttributesW(W(dir_ / "filelink").c_str()), FILE_ATTRIBUTE_REPARSE_POINT);
+    // A listing says the same, also of a link whose target is gone.
+    fs::create_symlink(dir_ / "nowhere", dir_ / "deadlink");
+    for (const auto& [name, expect] :
+         {std::pair<const char*, DWORD>{"dirlink", 0x410}, {"filelink", 0x400}, {"deadlink", 0x400}}) {
+        WIN32_FIND_DATAW found{};
+        HANDLE listing = FindFirstFileW(W(dir_ / name).c_str(), &found);
+        ASSERT_NE(listing, INVALID_HANDLE_VALUE) << name;
+        EXPECT_EQ(found.dwFileAttributes, expect) << name;
+        EXPECT_EQ(found.dwReserved0, IO_REPARSE_TAG_SYMLINK) << name;
+        FindClose(listing);
+    }
     EXPECT_EQ(GetFileAttributesW(W(dir_ / "missing").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 
@@ -413,6 +424,15 @@ TEST_P(AttributeStores, AttributesAndCreationTimeRoundTrip) {
         FindClose(listing);
     }
     ASSERT_TRUE(SetFileAttributesW(W(file).c_str(), FILE_ATTRIBUTE_NORMAL));
+    {
+        // The creation time alone still comes with the listing once the bits are cleared.
+        WIN32_FIND_DATAW found{};
+        HANDLE listing = FindFirstFileW(W(file).c_str(), &found);
+        ASSERT_NE(listing, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(found.dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
+        EXPECT_EQ(U64(found.ftCreationTime), created);
+        FindClose(listing);
+    }
     // A file never given a creation time reports a plausible one (birth or write time).
     WriteFileBytes(dir_ / "fresh", "y");
     ASSERT_TRUE(GetFileAttributesExW(W(dir_ / "fresh").c_str(), GetFileExInfoStandard, &data));
@@ -515,6 +535,31 @@ TEST_F(FilesTest, ListingPatternsTreatWildcardsInNamesLiterally) {
     EXPECT_EQ(d.dwReserved1 & kFindNameNotUtf8, kFindNameNotUtf8);
     EXPECT_EQ(FindSkippedEntries(h), 0u);
     FindClose(h);
+}
+
+// Names are ordered by their UTF-16 form, which differs from the order of their bytes past
+// U+FFFF; an entry removed after the folder was read but before its turn is left out.
+TEST_F(FilesTest, ListingOrdersByUtf16AndLeavesOutEntriesGoneMeanwhile) {
+    const std::string fullwidthTilde = "\xef\xbd\x9e", grinning = "\xf0\x9f\x98\x80";
+    for (const std::string& n : {fullwidthTilde, grinning, std::string("z"), std::string("\xc3\xa9"),
+                                 std::string("bad\xff"), std::string("gone")})
+        WriteFileBytes(dir_ / n, "1");
+    WIN32_FIND_DATAW d{};
+    HANDLE h = FindFirstFileW((W(dir_) + u"/*").c_str(), &d);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(WString(d.cFileName), u".");
+    fs::remove(dir_ / "gone");
+    std::vector<WString> names;
+    std::vector<bool> flagged;
+    while (FindNextFileW(h, &d)) {
+        names.emplace_back(d.cFileName);
+        flagged.push_back((d.dwReserved1 & kFindNameNotUtf8) != 0);
+        EXPECT_EQ(d.nFileSizeLow, names.back() == u".." ? 0u : 1u) << WideToUtf8(names.back());
+    }
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    FindClose(h);
+    EXPECT_EQ(names, (std::vector<WString>{u"..", u"bad\uFFFD", u"z", u"\u00E9", u"\U0001F600", u"\uFF5E"}));
+    EXPECT_EQ(flagged, (std::vector<bool>{false, true, false, false, false, false}));
 }
 
 TEST_F(FilesTest, MoveCopyAndDelete) {

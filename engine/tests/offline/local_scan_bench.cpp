@@ -1,6 +1,6 @@
 // The initial scan of a sync folder of 100 000 files in 1 000 folders: the listing alone,
-// the map form the cloud compare uses, and the whole offline compare against a database in
-// which every file is already synced (the usual restart: nothing queued). Next to them
+// the same handing out full node records, the map form the cloud compare uses, and the whole offline compare
+// against a database in which every file is already synced (the usual restart: nothing queued). Next to them
 // `find` lists the same tree with inode, size and time of every entry, in the same run (its
 // rate is the yardstick: wall-clock times throughout); the scans also show the memory they
 // took at their peak per 100 000 entries.
@@ -96,6 +96,23 @@ void BM_ScanLocalTree(benchmark::State& state) {
     size_t entries = 0;
     const long startKb = StartPeak();
     for (auto _ : state) {
+        LocalScanList list;
+        ScanLocalTree(list, tree.root, tree.root);
+        entries = list.size();
+        benchmark::DoNotOptimize(list.Path(entries - 1).data());
+    }
+    SetPeakCounter(state, startKb, entries);
+    state.counters["entries"] = static_cast<double>(entries);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * entries));
+}
+BENCHMARK(BM_ScanLocalTree)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The same walk handing out full CloudNode records (the form most callers take).
+void BM_ScanLocalTreeToNodes(benchmark::State& state) {
+    Tree& tree = SharedTree();
+    size_t entries = 0;
+    const long startKb = StartPeak();
+    for (auto _ : state) {
         std::vector<CloudNode> list;
         ScanLocalTree(list, tree.root, tree.root);
         entries = list.size();
@@ -105,7 +122,7 @@ void BM_ScanLocalTree(benchmark::State& state) {
     state.counters["entries"] = static_cast<double>(entries);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * entries));
 }
-BENCHMARK(BM_ScanLocalTree)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ScanLocalTreeToNodes)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_ScanLocalTreeToMap(benchmark::State& state) {
     Tree& tree = SharedTree();

@@ -23,6 +23,7 @@
 #include "engine/selective/selective_sync.h"
 #include "engine/status/status_cache.h"
 #include "foundation/log/log_file.h"
+#include "platform/files/files.h"
 #include "tests/support/scratch.h"
 #include "platform/text/text.h"
 
@@ -359,6 +360,76 @@ TEST_F(OfflineFixture, IgnoredNamesAndLinks) {
     EXPECT_EQ(map.size(), 4u);
     EXPECT_EQ(WideToUtf8(map[u"\\dup.txt"].path), "\\Dup.txt");
     EXPECT_EQ(map[u"\\real"].type, 1);
+}
+
+// The compact list holds, entry for entry and in the same order, what the node records hold,
+// for names past U+FFFF and stored attributes too.
+TEST_F(OfflineFixture, CompactListMatchesTheNodeRecords) {
+    File("a.txt", "12345", kTime + 3);
+    File("sub/\xf0\x9f\x98\x80 smile.txt", "x", kTime + 1);
+    File("sub/deeper/z", "", kTime);
+    File("sub/ro.txt", "ro");
+    ASSERT_TRUE(SetFileAttributesW(Local("sub/ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(SetFileAttributesW(Local("a.txt").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    std::vector<CloudNode> nodes;
+    ScanLocalTree(nodes, root_, root_);
+    LocalScanList list;
+    ScanLocalTree(list, root_, root_);
+    ASSERT_EQ(list.size(), 6u);
+    ASSERT_EQ(nodes.size(), list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        const CloudNode& n = nodes[i];
+        const std::string at = WideToUtf8(n.path);
+        EXPECT_EQ(WString(list.Path(i)), n.path) << at;
+        EXPECT_EQ(WString(list.Name(i)), n.name) << at;
+        EXPECT_EQ(list.Size(i), n.size) << at;
+        EXPECT_EQ(list.Mtime(i), n.mtime) << at;
+        EXPECT_EQ(list.Ctime(i), n.ctime) << at;
+        EXPECT_EQ(list.Attribute(i), n.attribute) << at;
+        EXPECT_EQ(list.IsFolder(i) ? 1 : 0, n.type) << at;
+        EXPECT_EQ(list.Node(i).path, n.path) << at;
+    }
+    EXPECT_EQ(WideToUtf8(nodes[0].path), "\\a.txt");
+    EXPECT_EQ(nodes[0].attribute, static_cast<uint32_t>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_EQ(nodes[0].size, 5);
+    EXPECT_EQ(nodes[0].mtime, kTime + 3);
+    EXPECT_EQ(WideToUtf8(nodes[1].path), "\\sub");
+    EXPECT_EQ(WideToUtf8(nodes[2].path), "\\sub\\deeper");  // depth first
+    EXPECT_EQ(WideToUtf8(nodes[3].path), "\\sub\\deeper\\z");
+    EXPECT_EQ(WideToUtf8(nodes[4].path), "\\sub\\ro.txt");
+    EXPECT_EQ(nodes[4].attribute, static_cast<uint32_t>(FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(nodes[5].name, u"\U0001F600 smile.txt");  // ordered after "ro.txt" in UTF-16
+    ASSERT_TRUE(SetFileAttributesW(Local("sub/ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL));
+}
+
+// Entries and paths spread over many blocks of the list, one path longer than a block.
+TEST(LocalScanListTest, EntriesAcrossBlocksKeepTheirPathsAndFields) {
+    LocalScanList list;
+    const WString longFolder = u"\\" + WString(20000, u'f');
+    constexpr size_t kCount = 9000;
+    for (size_t i = 0; i < kCount; ++i) {
+        const WString name = u"n" + Utf8ToWide(std::to_string(i)) + WString(i % 37, u'x');
+        list.Append(i == 5000 ? WStringView(longFolder) : WStringView(u"\\d"), name,
+                    static_cast<int64_t>(i) << 33, static_cast<uint32_t>(i), static_cast<uint32_t>(i + 1),
+                    static_cast<uint32_t>(i % 7), i % 3 == 0);
+    }
+    ASSERT_EQ(list.size(), kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+        const WString name = u"n" + Utf8ToWide(std::to_string(i)) + WString(i % 37, u'x');
+        const WString path = (i == 5000 ? longFolder : WString(u"\\d")) + u"\\" + name;
+        ASSERT_EQ(WString(list.Path(i)), path) << i;
+        ASSERT_EQ(WString(list.Name(i)), name) << i;
+        ASSERT_EQ(list.Size(i), static_cast<int64_t>(i) << 33) << i;
+        ASSERT_EQ(list.Mtime(i), i) << i;
+        ASSERT_EQ(list.Ctime(i), i + 1) << i;
+        ASSERT_EQ(list.Attribute(i), i % 7) << i;
+        ASSERT_EQ(list.IsFolder(i), i % 3 == 0) << i;
+    }
+    const CloudNode node = list.Node(8999);
+    EXPECT_EQ(node.type, 0);
+    EXPECT_EQ(node.name, list.Name(8999));
+    list.clear();
+    EXPECT_TRUE(list.empty());
 }
 
 TEST_F(OfflineFixture, UnreadableFolderIsReportedNotEmpty) {
