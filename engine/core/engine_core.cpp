@@ -47,7 +47,6 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       listingRequests(GetCmdMgr()),
       pumpHost(e),
       nodesHost(e),
-      jobsHost(e),
       transferHost(e),
       compareHost(e),
       db(&EngineLog()),
@@ -68,7 +67,7 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       pump(files, conflicts, pumpHost, e, e.FileErrors()),
       nodes(nodesHost, listingRequests, account, e, &EngineLog()),
       maintenanceSettings(GetSyncConfig()),
-      maintenance({db, maintenanceSettings, jobsHost, e, changes, downloads, uploads, &stats, &EngineLog()}) {
+      maintenance({db, maintenanceSettings, e, e, changes, downloads, uploads, &stats, &EngineLog()}) {
     CLocalStoreMgr* self = &e;
     intake.SetOsVersion(GetSyncConfig().osMajorVersion.load(), GetSyncConfig().osBuild.load());
     e.statusCache_.SetHost(this);
@@ -583,15 +582,6 @@ void NodesHost::CompareCloud(CloudPathList& list) {
     if (const int told = c.TellNamesOnce(c.refusedNamesTold, items,
                                          u"以下云端文件的名称不能在本机使用，留在云端，未下载："))
         EngineLog().Log(LOG_ALWAYS, u"[CompareCloud] %d cloud names left out, told the user\r\n", told);
-}
-
-// ---- JobsHost ------------------------------------------------------------------------------
-
-void JobsHost::NotifyUser(const WString& text) {
-    e_.NotifyText(kNotifyMessage, text);
-}
-void JobsHost::RestartSync() {
-    e_.RestartSync();
 }
 
 // ---- TransferHost --------------------------------------------------------------------------

@@ -128,16 +128,6 @@ private:
     CLocalStoreMgr& e_;
 };
 
-class JobsHost final : public MaintenanceHost {
-public:
-    explicit JobsHost(CLocalStoreMgr& e) : e_(e) {}
-    void NotifyUser(const WString& text) override;
-    void RestartSync() override;
-
-private:
-    CLocalStoreMgr& e_;
-};
-
 class TransferHost final : public ITransferHost, public ITransferEnv {
 public:
     explicit TransferHost(CLocalStoreMgr& e) : e_(e) {}
@@ -250,7 +240,6 @@ struct EngineCore final : IChangeIntakeHost,
     CmdMgrListings listingRequests;
     PumpHost pumpHost;
     NodesHost nodesHost;
-    JobsHost jobsHost;
     TransferHost transferHost;
     CompareHost compareHost;
 

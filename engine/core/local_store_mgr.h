@@ -14,6 +14,7 @@
 
 #include "engine/changes/file_event.h"
 #include "engine/core/thread_messages.h"
+#include "engine/maintenance/maintenance_jobs.h"
 #include "engine/monitor/filemon.h"
 #include "engine/records/engine_types.h"
 #include "engine/records/file_sync_status.h"
@@ -70,12 +71,11 @@ enum class TickStep {
     ApiSpeedTest,
 };
 
-class CLocalStoreMgr : public CMyThread, public IEngineState, public IErrorReports {
+class CLocalStoreMgr : public CMyThread, public IEngineState, public IErrorReports, public MaintenanceHost {
     friend class FileErrorReports;
     friend class ExecutorHost;
     friend class PumpHost;
     friend class NodesHost;
-    friend class JobsHost;
     friend class TransferHost;
     friend class CompareHost;
     friend struct EngineCore;
@@ -104,7 +104,7 @@ public:
     static const char16_t* StateName(int32_t state);
     // The start-sync sequence: false unless logged in (state 2) with a sync folder set.
     bool StartSync();
-    void RestartSync();
+    void RestartSync() override;
     bool CheckLoginCredential();
     void RequestLogin();
     void SendLogin();
@@ -113,7 +113,7 @@ public:
     // ---- Notifications ----
     int NotifyUI(int code, int size, void* data);
     // A notification whose payload is a text.
-    int NotifyText(int code, const WString& text);
+    int NotifyText(int code, const WString& text) override;
     // Notification 100 (or 103) with a fresh status snapshot.
     int SendStatus(int code = kNotifyStatus);
     void SendSpeedSnapshot(bool force = false);
