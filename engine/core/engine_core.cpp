@@ -58,8 +58,9 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       compareSettings(GetSyncConfig()),
       compare(compareHost, compareSettings, account, files, e, e.FileErrors(), db, e.statusCache_, conflicts,
               e.selective_, offline.Lists(), &EngineLog()),
-      executor(changes, intake, e.statusCache_, executorHost, cloudRequests, *this, compare, account, e,
-               e.FileErrors(), e.selective_, &EngineLog()),
+      executor(changes, intake, e.statusCache_, executorHost, cloudRequests, *this, compare, account, e, e,
+               {downloads, uploads, e.inbox_, transferErrors, checkOfflineTick, e.diskBusy_}, e.FileErrors(),
+               e.selective_, &EngineLog()),
       completion(*this, e, e.FileErrors(), changes, db, e.statusCache_, cloudVersion, compare.Tips(),
                  transferErrors, &stats, &EngineLog()),
       replies(*this, e.FileErrors(), e.selective_, changes, e.inbox_, db, e.statusCache_, cloudVersion,
@@ -274,28 +275,6 @@ void EngineCore::DropTransfersAndChanges() {
 
 // ---- ExecutorHost --------------------------------------------------------------------------
 
-void ExecutorHost::SetEngineState(int state) {
-    e_.SetState(state);
-}
-int ExecutorHost::CriticalErrorKind() {
-    return e_.HasBlockingError() ? e_.CurrentError().kind : 0;
-}
-uint32_t ExecutorHost::UploadErrorCount() {
-    return e_.core_->transferErrors.upload.load();
-}
-bool ExecutorHost::InboxHasEvents() {
-    return e_.inbox_.Size() != 0;
-}
-size_t ExecutorHost::DownloadCount() {
-    return e_.core_->downloads.size();
-}
-size_t ExecutorHost::UploadCount() {
-    return e_.core_->uploads.size();
-}
-uint32_t ExecutorHost::CheckOfflineEnteredTick() {
-    return e_.core_->checkOfflineTick;
-}
-
 void ExecutorHost::RunOfflineCompare() {
     EngineCore& c = *e_.core_;
     c.compare.ApplyCloudDeletions(c.cloudVersion.Version());
@@ -406,9 +385,6 @@ void ExecutorHost::SetFirstDeleteTipsShown(const WString& nodePath) {
     tips.path =
         nodePath.substr(nodePath.find_last_of(u'\\') == WString::npos ? 0 : nodePath.find_last_of(u'\\') + 1);
     e_.NotifyUI(kNotifyFirstLocalDelete, sizeof(tips), &tips);
-}
-uint32_t ExecutorHost::DiskBusyBytesPerSecond() {
-    return e_.diskBusy_.enabled.load() ? e_.diskBusy_.lastValue.load() : 0;
 }
 
 // ---- CmdMgrRequests ------------------------------------------------------------------------

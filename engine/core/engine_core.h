@@ -39,13 +39,6 @@ class CmdMgr;
 class ExecutorHost final : public ChangeExecutorHost {
 public:
     explicit ExecutorHost(CLocalStoreMgr& e) : e_(e) {}
-    void SetEngineState(int state) override;
-    int CriticalErrorKind() override;
-    uint32_t UploadErrorCount() override;
-    bool InboxHasEvents() override;
-    size_t DownloadCount() override;
-    size_t UploadCount() override;
-    uint32_t CheckOfflineEnteredTick() override;
     void RunOfflineCompare() override;
     void TellSkippedNames();
     void RunIdleWork(bool first) override;
@@ -54,7 +47,6 @@ public:
     void Notify(int id, const WString& text) override;
     bool FirstDeleteTipsShown() override;
     void SetFirstDeleteTipsShown(const WString& nodePath) override;
-    uint32_t DiskBusyBytesPerSecond() override;
     uint32_t StartUpload(const CloudNode& node, const WString& localPath, bool priority) override;
     std::vector<WString> PrioritizeUpload(const WString& nodePath, bool pauseOthers) override;
 

@@ -71,7 +71,11 @@ enum class TickStep {
     ApiSpeedTest,
 };
 
-class CLocalStoreMgr : public CMyThread, public IEngineState, public IErrorReports, public MaintenanceHost {
+class CLocalStoreMgr : public CMyThread,
+                       public IEngineState,
+                       public IEngineStateControl,
+                       public IErrorReports,
+                       public MaintenanceHost {
     friend class FileErrorReports;
     friend class ExecutorHost;
     friend class PumpHost;
@@ -100,7 +104,7 @@ public:
     int32_t State() const override { return state_.load(); }
     int32_t GetPublicState() const;
     // Moves to a state with its entry work and notification 100; 0 when nothing changed.
-    int SetState(int32_t newState);
+    int SetState(int32_t newState) override;
     static const char16_t* StateName(int32_t state);
     // The start-sync sequence: false unless logged in (state 2) with a sync folder set.
     bool StartSync();
@@ -123,6 +127,7 @@ public:
     void PumpDownloads();
     // The current error holds the engine back (not a per-file error).
     bool HasBlockingError() const;
+    int BlockingErrorKind() const override;  // of that error; 0 when none holds it back
     // Schedules the check of a pass whose transfers or listing failed.
     void ArmFailureRetry();
     // While that check waits: the version asks, and what their answers (or a pushed
