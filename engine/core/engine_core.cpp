@@ -57,7 +57,7 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       offline(db, e.statusCache_, changes, intake, e.selective_, &EngineLog(), this, &e),
       compareSettings(GetSyncConfig()),
       compare(compareHost, compareSettings, account, files, e, e.FileErrors(), db, e.statusCache_, conflicts,
-              e.selective_, offline.Lists(), &EngineLog()),
+              e.selective_, offline.Lists(), offline, &EngineLog()),
       executor(changes, intake, e.statusCache_, executorHost, cloudRequests, *this, compare, account, e, e,
                {downloads, uploads, e.inbox_, transferErrors, checkOfflineTick, e.diskBusy_}, e.FileErrors(),
                e.selective_, &EngineLog()),
@@ -601,15 +601,6 @@ void TransferHost::NotePlacement(const CloudNode& item) {
 
 // ---- CompareHost ---------------------------------------------------------------------------
 
-WString CompareHost::SyncRoot() {
-    return e_.SyncRoot();
-}
-WString CompareHost::MakeLocalPath(const WString& nodePath) {
-    return e_.MakeLocalPath(nodePath);
-}
-bool CompareHost::IsIgnoredExtension(const WString& path) {
-    return IgnoredExtension(path);
-}
 void CompareHost::SendSpeedSnapshot() {
     e_.SendSpeedSnapshot(true);
 }
@@ -632,9 +623,6 @@ void CompareHost::WatchReparseFolder(const WString& folder) {
 }
 void CompareHost::RefreshExplorerViews(const WString& folder) {
     RefreshExplorerWindowsShowing(folder);
-}
-void CompareHost::ApplyOfflineDeletes() {
-    e_.core_->offline.ApplyOfflineDeletes();
 }
 void CompareHost::PumpDownloads() {
     e_.PumpDownloads();

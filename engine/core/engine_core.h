@@ -145,16 +145,12 @@ private:
 class CompareHost final : public ICompareRunHost {
 public:
     explicit CompareHost(CLocalStoreMgr& e) : e_(e) {}
-    WString SyncRoot() override;
-    WString MakeLocalPath(const WString& nodePath) override;
-    bool IsIgnoredExtension(const WString& path) override;
     void SendSpeedSnapshot() override;
     void QueueDownload(const CloudNode& node, const WString& localPath) override;
     void StopMonitor() override;
     void StartMonitor(const WString& folder, const WString& excluded) override;
     void WatchReparseFolder(const WString& folder) override;
     void RefreshExplorerViews(const WString& folder) override;
-    void ApplyOfflineDeletes() override;
     void PumpDownloads() override;
 
 private:
