@@ -131,12 +131,16 @@ bool ConfigCompareSettings::IsTestMode() {
 void ConfigCompareSettings::MarkTestChanged() {
     config_.MarkTestChanged();
 }
+WString ConfigCompareSettings::ManualIgnoreList() {
+    return config_.ManualIgnoreList();
+}
 
 CloudCompareRun::CloudCompareRun(ICompareRunHost& host, ICompareSettings& settings,
                                  const UserDetailRecord& account, const LocalFiles& files,
                                  const IEngineState& engine, IErrorReports& errors, CSyncDB& db,
                                  CFileStatusCache& status, ConflictResolver& conflicts,
-                                 SelectiveSyncHolder& selective, OfflineDeleteLists& lists, CLogFile* log)
+                                 SelectiveSyncHolder& selective, OfflineDeleteLists& lists,
+                                 IOfflineDeletePass& offlineDeletes, CLogFile* log)
     : host_(host),
       settings_(settings),
       account_(account),
@@ -148,6 +152,7 @@ CloudCompareRun::CloudCompareRun(ICompareRunHost& host, ICompareSettings& settin
       conflicts_(conflicts),
       selective_(selective),
       lists_(lists),
+      offlineDeletes_(offlineDeletes),
       log_(log) {}
 
 CLogFile& CloudCompareRun::Log() const {
@@ -160,13 +165,15 @@ CompareEnv CloudCompareRun::Env() {
     env.fat32 = files_.CoarseTimes();
     env.notSynced = [this](const WString& p) { return selective_.IsNotSynced(p); };
     env.protectedFree = [this](const WString& p) { return selective_.IsProtectedFree(p); };
-    env.filteredExtension = [this](const WString& p) { return host_.IsIgnoredExtension(p); };
+    env.filteredExtension = [this](const WString& p) {
+        return LocalFiles::IsIgnoredExtension(p, settings_.ManualIgnoreList());
+    };
     env.tempOrSystem = [](const WString& p) { return IsTempOrSystemFile(p); };
     return env;
 }
 
 WString CloudCompareRun::LocalPathOf(const WString& nodePath, const WString& root) {
-    const WString local = host_.MakeLocalPath(nodePath);
+    const WString local = files_.MakeLocalPath(nodePath);
     if (local.empty()) return {};
     if (root.empty() || !IsPathInsideRoot(root, local)) {
         Log().Log(LOG_ALWAYS, u"[CompareCloud] %s is outside the sync folder, left alone\r\n", nodePath);
@@ -178,7 +185,7 @@ WString CloudCompareRun::LocalPathOf(const WString& nodePath, const WString& roo
 // ---- CompareCloud -----------------------------------------------------------------------
 
 void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomplete) {
-    const WString root = host_.SyncRoot();
+    const WString root = files_.GetSyncRoot();
     const CompareEnv env = Env();
 
     // Reduce the attribute words to read-only, hidden, system and directory.
@@ -347,7 +354,7 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
               static_cast<int>(GetTickCount() - start));
 
     host_.RefreshExplorerViews(root);
-    host_.ApplyOfflineDeletes();
+    offlineDeletes_.ApplyOfflineDeletes();
     host_.PumpDownloads();
 }
 
@@ -410,7 +417,7 @@ void CloudCompareRun::AddTipItem(const CloudNode& node) {
 // ---- ApplyCloudDeletions ----------------------------------------------------------------
 
 bool CloudCompareRun::HasSubItems(const WString& localFolder) {
-    const WString root = host_.SyncRoot();
+    const WString root = files_.GetSyncRoot();
     std::vector<CloudNode> entries;
     LocalScanReport report;
     ScanLocalTree(entries, localFolder, root, &report, &Log());
@@ -443,11 +450,11 @@ bool CloudCompareRun::DeleteLocal(const WString& local, bool folder, DWORD& erro
     // A folder: only the disposable files go (one by one, never a tree), then the empty
     // folder itself, which fails when anything else appeared in it meanwhile.
     std::vector<CloudNode> entries;
-    ScanLocalTree(entries, local, host_.SyncRoot());
+    ScanLocalTree(entries, local, files_.GetSyncRoot());
     for (const CloudNode& e : entries) {
         if (e.type == 1 || !IsDisposableTempName(e.name)) continue;
         WString file;
-        if (!RootedLocalPath(host_.SyncRoot(), e.path, file) || !IsPathInsideRoot(local, file)) {
+        if (!RootedLocalPath(files_.GetSyncRoot(), e.path, file) || !IsPathInsideRoot(local, file)) {
             error = ERROR_INVALID_NAME;
             return false;
         }
@@ -471,7 +478,7 @@ bool CloudCompareRun::DeleteLocal(const WString& local, bool folder, DWORD& erro
 }
 
 void CloudCompareRun::ApplyCloudDeletions(int64_t cloudVersion) {
-    const WString root = host_.SyncRoot();
+    const WString root = files_.GetSyncRoot();
     const bool monitorStopped = !dbMap_.empty();
     if (monitorStopped) host_.StopMonitor();
     // The monitor runs again on every way out, also when a stop ends the pass early: the

@@ -7,8 +7,8 @@
 // applies them to the disk.
 //
 // Local data is never lost to a compare:
-//  - every local path comes from the host's MakeLocalPath, which refuses names that could
-//    leave the sync root, and is checked to lie inside the root once more here;
+//  - every local path comes from the sync folder's files (MakeLocalPath), which refuse names
+//    that could leave the sync root, and is checked to lie inside the root once more here;
 //  - nothing is created, downloaded, renamed or deleted at or below a local folder that
 //    could not be listed, or below a symbolic link (whose target lies anywhere);
 //  - a cloud deletion removes a local file only while it is still exactly what its row
@@ -17,7 +17,7 @@
 //  - a compare that was stopped midway knows no orphans: ApplyCloudDeletions then deletes
 //    nothing, since a row not yet matched with the cloud list is not known to be gone.
 //
-// Step 11 (the offline deletion pass and the download pump) is done through the host at
+// Step 11 (the offline deletion pass, then the download pump through the host) is done at
 // the end of a compare that ran to its end; a stopped compare calls neither.
 //
 // Engine thread only.
@@ -39,6 +39,7 @@ class CFileStatusCache;
 class CLogFile;
 class CSyncConfig;
 class CSyncDB;
+class IOfflineDeletePass;
 class LocalFiles;
 class ConflictResolver;
 class SelectiveSyncHolder;
@@ -52,6 +53,9 @@ public:
     // Test mode ("test_mod") and its consistency mark.
     virtual bool IsTestMode() = 0;
     virtual void MarkTestChanged() = 0;
+    // The user's extension filter (see LocalFiles::IsIgnoredExtension; the built-in
+    // extensions are filtered besides).
+    virtual WString ManualIgnoreList() = 0;
 
 protected:
     ~ICompareSettings() = default;
@@ -64,6 +68,7 @@ public:
     bool OfflineDeleteAllowed() override;
     bool IsTestMode() override;
     void MarkTestChanged() override;
+    WString ManualIgnoreList() override;
 
 private:
     CSyncConfig& config_;
@@ -72,13 +77,6 @@ private:
 // What belongs to the engine object.
 class ICompareRunHost {
 public:
-    // The sync root as a local path (no trailing '/').
-    virtual WString SyncRoot() = 0;
-    // The local path of a node path ("\a\b.txt" -> <root>/a/b.txt), resolved against the
-    // existing entries without regard to case; empty when the node path is refused.
-    virtual WString MakeLocalPath(const WString& nodePath) = 0;
-    // The extension filter (the user's list and the built-in extensions).
-    virtual bool IsIgnoredExtension(const WString& path) = 0;
     virtual void SendSpeedSnapshot() = 0;
     // A download task for the node (its direction word already 1) to the local path,
     // appended to the running download list.
@@ -91,8 +89,7 @@ public:
     virtual void WatchReparseFolder(const WString& folder) = 0;
     virtual void RefreshExplorerViews(const WString& folder) = 0;
 
-    // Step 11: the offline deletion pass over the lists, then the download pump.
-    virtual void ApplyOfflineDeletes() = 0;
+    // Step 11, after the offline deletion pass over the lists.
     virtual void PumpDownloads() = 0;
 
 protected:
@@ -111,17 +108,17 @@ protected:
 
 class CloudCompareRun final : public ICloudCheckState {
 public:
-    // lists: the offline deletion lists the offline compare consumes. log: the engine log
-    // when null.
+    // lists: the offline deletion lists the offline compare consumes in its pass
+    // (offlineDeletes). log: the engine log when null.
     // errors: where the errors about local paths go.
     // account: the record of the last user detail; its largest file (0: no limit) keeps a
     // larger local-only file local, shown as ignored.
-    // files: the sync folder's files; on FAT32 (coarse times) modification times one second
-    // apart count as equal.
+    // files: the sync folder's files (its root and the local paths of node paths); on FAT32
+    // (coarse times) modification times one second apart count as equal.
     CloudCompareRun(ICompareRunHost& host, ICompareSettings& settings, const UserDetailRecord& account,
                     const LocalFiles& files, const IEngineState& engine, IErrorReports& errors, CSyncDB& db,
                     CFileStatusCache& status, ConflictResolver& conflicts, SelectiveSyncHolder& selective,
-                    OfflineDeleteLists& lists, CLogFile* log = nullptr);
+                    OfflineDeleteLists& lists, IOfflineDeletePass& offlineDeletes, CLogFile* log = nullptr);
     CloudCompareRun(const CloudCompareRun&) = delete;
     CloudCompareRun& operator=(const CloudCompareRun&) = delete;
 
@@ -172,6 +169,7 @@ private:
     ConflictResolver& conflicts_;
     SelectiveSyncHolder& selective_;
     OfflineDeleteLists& lists_;
+    IOfflineDeletePass& offlineDeletes_;
     CLogFile* log_;
 
     CloudNodeMap dbMap_;

@@ -47,7 +47,6 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       listingRequests(GetCmdMgr()),
       pumpHost(e),
       nodesHost(e),
-      jobsHost(e),
       transferHost(e),
       compareHost(e),
       db(&EngineLog()),
@@ -58,9 +57,10 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       offline(db, e.statusCache_, changes, intake, e.selective_, &EngineLog(), this, &e),
       compareSettings(GetSyncConfig()),
       compare(compareHost, compareSettings, account, files, e, e.FileErrors(), db, e.statusCache_, conflicts,
-              e.selective_, offline.Lists(), &EngineLog()),
-      executor(changes, intake, e.statusCache_, executorHost, cloudRequests, *this, compare, account, e,
-               e.FileErrors(), e.selective_, &EngineLog()),
+              e.selective_, offline.Lists(), offline, &EngineLog()),
+      executor(changes, intake, e.statusCache_, executorHost, cloudRequests, *this, compare, account, e, e,
+               {downloads, uploads, e.inbox_, transferErrors, checkOfflineTick, e.diskBusy_}, e.FileErrors(),
+               e.selective_, &EngineLog()),
       completion(*this, e, e.FileErrors(), changes, db, e.statusCache_, cloudVersion, compare.Tips(),
                  transferErrors, &stats, &EngineLog()),
       replies(*this, e.FileErrors(), e.selective_, changes, e.inbox_, db, e.statusCache_, cloudVersion,
@@ -68,7 +68,7 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       pump(files, conflicts, pumpHost, e, e.FileErrors()),
       nodes(nodesHost, listingRequests, account, e, &EngineLog()),
       maintenanceSettings(GetSyncConfig()),
-      maintenance({db, maintenanceSettings, jobsHost, e, changes, downloads, uploads, &stats, &EngineLog()}) {
+      maintenance({db, maintenanceSettings, e, e, changes, downloads, uploads, &stats, &EngineLog()}) {
     CLocalStoreMgr* self = &e;
     intake.SetOsVersion(GetSyncConfig().osMajorVersion.load(), GetSyncConfig().osBuild.load());
     e.statusCache_.SetHost(this);
@@ -275,28 +275,6 @@ void EngineCore::DropTransfersAndChanges() {
 
 // ---- ExecutorHost --------------------------------------------------------------------------
 
-void ExecutorHost::SetEngineState(int state) {
-    e_.SetState(state);
-}
-int ExecutorHost::CriticalErrorKind() {
-    return e_.HasBlockingError() ? e_.CurrentError().kind : 0;
-}
-uint32_t ExecutorHost::UploadErrorCount() {
-    return e_.core_->transferErrors.upload.load();
-}
-bool ExecutorHost::InboxHasEvents() {
-    return e_.inbox_.Size() != 0;
-}
-size_t ExecutorHost::DownloadCount() {
-    return e_.core_->downloads.size();
-}
-size_t ExecutorHost::UploadCount() {
-    return e_.core_->uploads.size();
-}
-uint32_t ExecutorHost::CheckOfflineEnteredTick() {
-    return e_.core_->checkOfflineTick;
-}
-
 void ExecutorHost::RunOfflineCompare() {
     EngineCore& c = *e_.core_;
     c.compare.ApplyCloudDeletions(c.cloudVersion.Version());
@@ -407,9 +385,6 @@ void ExecutorHost::SetFirstDeleteTipsShown(const WString& nodePath) {
     tips.path =
         nodePath.substr(nodePath.find_last_of(u'\\') == WString::npos ? 0 : nodePath.find_last_of(u'\\') + 1);
     e_.NotifyUI(kNotifyFirstLocalDelete, sizeof(tips), &tips);
-}
-uint32_t ExecutorHost::DiskBusyBytesPerSecond() {
-    return e_.diskBusy_.enabled.load() ? e_.diskBusy_.lastValue.load() : 0;
 }
 
 // ---- CmdMgrRequests ------------------------------------------------------------------------
@@ -585,15 +560,6 @@ void NodesHost::CompareCloud(CloudPathList& list) {
         EngineLog().Log(LOG_ALWAYS, u"[CompareCloud] %d cloud names left out, told the user\r\n", told);
 }
 
-// ---- JobsHost ------------------------------------------------------------------------------
-
-void JobsHost::NotifyUser(const WString& text) {
-    e_.NotifyText(kNotifyMessage, text);
-}
-void JobsHost::RestartSync() {
-    e_.RestartSync();
-}
-
 // ---- TransferHost --------------------------------------------------------------------------
 
 void TransferHost::AddTaskToList(const TaskItem& entry, int32_t event) {
@@ -635,15 +601,6 @@ void TransferHost::NotePlacement(const CloudNode& item) {
 
 // ---- CompareHost ---------------------------------------------------------------------------
 
-WString CompareHost::SyncRoot() {
-    return e_.SyncRoot();
-}
-WString CompareHost::MakeLocalPath(const WString& nodePath) {
-    return e_.MakeLocalPath(nodePath);
-}
-bool CompareHost::IsIgnoredExtension(const WString& path) {
-    return IgnoredExtension(path);
-}
 void CompareHost::SendSpeedSnapshot() {
     e_.SendSpeedSnapshot(true);
 }
@@ -666,9 +623,6 @@ void CompareHost::WatchReparseFolder(const WString& folder) {
 }
 void CompareHost::RefreshExplorerViews(const WString& folder) {
     RefreshExplorerWindowsShowing(folder);
-}
-void CompareHost::ApplyOfflineDeletes() {
-    e_.core_->offline.ApplyOfflineDeletes();
 }
 void CompareHost::PumpDownloads() {
     e_.PumpDownloads();

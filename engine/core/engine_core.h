@@ -39,13 +39,6 @@ class CmdMgr;
 class ExecutorHost final : public ChangeExecutorHost {
 public:
     explicit ExecutorHost(CLocalStoreMgr& e) : e_(e) {}
-    void SetEngineState(int state) override;
-    int CriticalErrorKind() override;
-    uint32_t UploadErrorCount() override;
-    bool InboxHasEvents() override;
-    size_t DownloadCount() override;
-    size_t UploadCount() override;
-    uint32_t CheckOfflineEnteredTick() override;
     void RunOfflineCompare() override;
     void TellSkippedNames();
     void RunIdleWork(bool first) override;
@@ -54,7 +47,6 @@ public:
     void Notify(int id, const WString& text) override;
     bool FirstDeleteTipsShown() override;
     void SetFirstDeleteTipsShown(const WString& nodePath) override;
-    uint32_t DiskBusyBytesPerSecond() override;
     uint32_t StartUpload(const CloudNode& node, const WString& localPath, bool priority) override;
     std::vector<WString> PrioritizeUpload(const WString& nodePath, bool pauseOthers) override;
 
@@ -128,16 +120,6 @@ private:
     CLocalStoreMgr& e_;
 };
 
-class JobsHost final : public MaintenanceHost {
-public:
-    explicit JobsHost(CLocalStoreMgr& e) : e_(e) {}
-    void NotifyUser(const WString& text) override;
-    void RestartSync() override;
-
-private:
-    CLocalStoreMgr& e_;
-};
-
 class TransferHost final : public ITransferHost, public ITransferEnv {
 public:
     explicit TransferHost(CLocalStoreMgr& e) : e_(e) {}
@@ -163,16 +145,12 @@ private:
 class CompareHost final : public ICompareRunHost {
 public:
     explicit CompareHost(CLocalStoreMgr& e) : e_(e) {}
-    WString SyncRoot() override;
-    WString MakeLocalPath(const WString& nodePath) override;
-    bool IsIgnoredExtension(const WString& path) override;
     void SendSpeedSnapshot() override;
     void QueueDownload(const CloudNode& node, const WString& localPath) override;
     void StopMonitor() override;
     void StartMonitor(const WString& folder, const WString& excluded) override;
     void WatchReparseFolder(const WString& folder) override;
     void RefreshExplorerViews(const WString& folder) override;
-    void ApplyOfflineDeletes() override;
     void PumpDownloads() override;
 
 private:
@@ -250,7 +228,6 @@ struct EngineCore final : IChangeIntakeHost,
     CmdMgrListings listingRequests;
     PumpHost pumpHost;
     NodesHost nodesHost;
-    JobsHost jobsHost;
     TransferHost transferHost;
     CompareHost compareHost;
 

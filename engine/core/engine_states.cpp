@@ -447,8 +447,13 @@ void CLocalStoreMgr::RequestAllNodesFromComet() {
 }
 
 bool CLocalStoreMgr::HasBlockingError() const {
+    return BlockingErrorKind() != 0;
+}
+
+int CLocalStoreMgr::BlockingErrorKind() const {
     const EngineErrorRecord error = CurrentError();
-    return error.kind != 0 && !error.perFile && ErrorBlocksSyncProgress(error.kind, error.code);
+    const bool blocks = error.kind != 0 && !error.perFile && ErrorBlocksSyncProgress(error.kind, error.code);
+    return blocks ? error.kind : 0;
 }
 
 WString CLocalStoreMgr::MakeLocalPath(const WString& nodePath) {

@@ -14,6 +14,7 @@
 
 #include "engine/changes/file_event.h"
 #include "engine/core/thread_messages.h"
+#include "engine/maintenance/maintenance_jobs.h"
 #include "engine/monitor/filemon.h"
 #include "engine/records/engine_types.h"
 #include "engine/records/file_sync_status.h"
@@ -70,12 +71,15 @@ enum class TickStep {
     ApiSpeedTest,
 };
 
-class CLocalStoreMgr : public CMyThread, public IEngineState, public IErrorReports {
+class CLocalStoreMgr : public CMyThread,
+                       public IEngineState,
+                       public IEngineStateControl,
+                       public IErrorReports,
+                       public MaintenanceHost {
     friend class FileErrorReports;
     friend class ExecutorHost;
     friend class PumpHost;
     friend class NodesHost;
-    friend class JobsHost;
     friend class TransferHost;
     friend class CompareHost;
     friend struct EngineCore;
@@ -100,11 +104,11 @@ public:
     int32_t State() const override { return state_.load(); }
     int32_t GetPublicState() const;
     // Moves to a state with its entry work and notification 100; 0 when nothing changed.
-    int SetState(int32_t newState);
+    int SetState(int32_t newState) override;
     static const char16_t* StateName(int32_t state);
     // The start-sync sequence: false unless logged in (state 2) with a sync folder set.
     bool StartSync();
-    void RestartSync();
+    void RestartSync() override;
     bool CheckLoginCredential();
     void RequestLogin();
     void SendLogin();
@@ -113,7 +117,7 @@ public:
     // ---- Notifications ----
     int NotifyUI(int code, int size, void* data);
     // A notification whose payload is a text.
-    int NotifyText(int code, const WString& text);
+    int NotifyText(int code, const WString& text) override;
     // Notification 100 (or 103) with a fresh status snapshot.
     int SendStatus(int code = kNotifyStatus);
     void SendSpeedSnapshot(bool force = false);
@@ -123,6 +127,7 @@ public:
     void PumpDownloads();
     // The current error holds the engine back (not a per-file error).
     bool HasBlockingError() const;
+    int BlockingErrorKind() const override;  // of that error; 0 when none holds it back
     // Schedules the check of a pass whose transfers or listing failed.
     void ArmFailureRetry();
     // While that check waits: the version asks, and what their answers (or a pushed

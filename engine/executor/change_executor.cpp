@@ -1,6 +1,7 @@
 #include "engine/executor/change_executor.h"
 
 #include "engine/compare/compare_run.h"
+#include "engine/completion/transfer_completion.h"
 
 #include "foundation/config/notify_codes.h"
 #include "foundation/file/file_helpers.h"
@@ -60,7 +61,8 @@ bool CanOpenForUpload(const WString& longPath, const WString& tempList) {
 ChangeExecutor::ChangeExecutor(ChangeQueue& queue, ChangeIntake& intake, CFileStatusCache& status,
                                ChangeExecutorHost& host, ICloudRequests& requests, IExecutorRows& rows,
                                const ICloudCheckState& cloudCheck, const UserDetailRecord& account,
-                               const IEngineState& engine, IErrorReports& errors,
+                               const IEngineState& engine, IEngineStateControl& control,
+                               const ExecutorReads& reads, IErrorReports& errors,
                                const INotSyncedFolders& notSynced, CLogFile* log,
                                ChangeExecutorSettings settings)
     : queue_(queue),
@@ -72,6 +74,8 @@ ChangeExecutor::ChangeExecutor(ChangeQueue& queue, ChangeIntake& intake, CFileSt
       cloudCheck_(cloudCheck),
       account_(account),
       engine_(engine),
+      control_(control),
+      reads_(reads),
       errors_(errors),
       notSynced_(notSynced),
       log_(log),
@@ -84,16 +88,16 @@ uint32_t ChangeExecutor::Now() const {
 void ChangeExecutor::RunChangeQueue() {
     int state = engine_.State();
     if (state == 4) {
-        if (cloudCheck_.CloudCheckDirty() && Now() - host_.CheckOfflineEnteredTick() < kOfflineWaitMs) return;
+        if (cloudCheck_.CloudCheckDirty() && Now() - reads_.checkOfflineTick < kOfflineWaitMs) return;
         host_.RunOfflineCompare();
-        host_.SetEngineState(5);
+        control_.SetState(5);
         state = 5;
     }
     if (state != 5 && state != 6) return;
     CheckUploadTasks();
-    if (queue_.empty() && host_.DownloadCount() == 0 && host_.UploadCount() == 0 &&
-        host_.CriticalErrorKind() == 0) {
-        host_.SetEngineState(6);
+    if (queue_.empty() && reads_.downloads.empty() && reads_.uploads.empty() &&
+        control_.BlockingErrorKind() == 0) {
+        control_.SetState(6);
         if (state != 6) {
             // The quiet period counts the events since the engine was last idle.
             intake_.ResetAcceptedCount();
@@ -106,7 +110,7 @@ void ChangeExecutor::RunChangeQueue() {
         }
         return;
     }
-    host_.SetEngineState(5);
+    control_.SetState(5);
     if (settings_.calcSpaceInterval != 0) {
         uint32_t now = Now();
         if (!spaceRefreshed_ || now - lastSpaceTick_ >= settings_.calcSpaceInterval * 1000u) {
@@ -118,7 +122,7 @@ void ChangeExecutor::RunChangeQueue() {
     for (;;) {
         auto p = TodoStep();
         if (p == queue_.end()) return;
-        if (host_.InboxHasEvents()) {
+        if (reads_.inbox.Size() != 0) {
             if (log_) log_->Log(LOG_ALWAYS, u"[TODO] monitor have data, skip todo");
             return;
         }
@@ -159,12 +163,12 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
     };
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
         ChangeItem& item = *it;
-        uint32_t errors = host_.UploadErrorCount();
+        uint32_t errors = reads_.transferErrors.upload.load();
         uint32_t cap = (settings_.speedLimitUp >= 1 && settings_.speedLimitUp <= 100)
                            ? errors + 3
                            : errors + settings_.maxUploadReq;
         if (running >= cap) break;
-        int critical = host_.CriticalErrorKind();
+        int critical = control_.BlockingErrorKind();
         if (startedBytes > byteLimit && critical != 15 && critical != 45) break;
 
         if (item.kind == FileEventMod) {
@@ -398,7 +402,7 @@ TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
     item.node.attribute = info.attributes;
 
     uint64_t busyLimit = uint64_t(settings_.diskBusySpeedMb) * 1048576ull;
-    uint32_t busy = host_.DiskBusyBytesPerSecond();
+    uint32_t busy = reads_.diskBusy.enabled.load() ? reads_.diskBusy.lastValue.load() : 0;
     if (busyLimit <= 0xFFFFFFFFull && busy > busyLimit && uint64_t(size) > ByteLimit()) {
         if (log_) log_->Log(8, u"Disk Busy(%d K), delay... ", int(busy / 1024));
         return kTodoRetry;

@@ -1,17 +1,20 @@
 // The change executor: after its quiet period each queued change is started as a folder
 // creation, rename, move or delete command, or as an upload task, within the upload caps.
 // Everything runs on the engine thread; the commands go out through ICloudRequests, the
-// upload limits are read from the account record, the rest of the engine comes through
-// ChangeExecutorHost.
+// upload limits are read from the account record, the engine's state is moved through
+// IEngineStateControl, the running transfers, the inbox and the counters are read as they
+// stand (ExecutorReads), the rest of the engine comes through ChangeExecutorHost.
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <vector>
 
 #include "engine/records/engine_types.h"
 #include "engine/changes/change_queue.h"
 #include "engine/status/status_cache.h"
 #include "foundation/log/log_file.h"
+#include "foundation/thread/disk_busy.h"
 #include "platform/base/types.h"
 #include "protocol/cmd/error_kinds.h"
 #include "protocol/reply/records.h"
@@ -36,7 +39,9 @@ struct ChangeExecutorSettings {
     WString tempList;                   // temp_list: extensions opened without write sharing
 };
 
+class CSyncFile;
 class ICloudCheckState;
+struct TransferErrorCounters;
 
 // The cloud commands a queued change starts. Each returns the sequence number of the
 // request (0 when none could be taken); folder is the node type (0 file, else folder).
@@ -65,20 +70,23 @@ protected:
     ~IExecutorRows() = default;
 };
 
+// The engine's parts the executor reads as they stand; they belong to the engine core and
+// outlive the executor.
+struct ExecutorReads {
+    const std::list<CSyncFile*>& downloads;  // the running transfer tasks (counted only)
+    const std::list<CSyncFile*>& uploads;
+    const FileEventInbox& inbox;  // events the monitor pushed that the intake has not taken
+    const TransferErrorCounters& transferErrors;
+    // When state 4 began (the cloud check may ask for a 2200 ms wait from then).
+    const uint32_t& checkOfflineTick;
+    const DiskBusyRecord& diskBusy;  // the disks' throughput while the sampler is on
+};
+
 // What the executor asks of the engine. Requests return the sequence number of the
 // request (0 when none could be taken).
 class ChangeExecutorHost {
 public:
     virtual ~ChangeExecutorHost() = default;
-    // Engine state and errors.
-    virtual void SetEngineState(int state) = 0;
-    virtual int CriticalErrorKind() = 0;
-    virtual uint32_t UploadErrorCount() = 0;  // atomic read
-    virtual bool InboxHasEvents() = 0;
-    virtual size_t DownloadCount() = 0;
-    virtual size_t UploadCount() = 0;
-    // When state 4 began (the cloud check may ask for a 2200 ms wait from then).
-    virtual uint32_t CheckOfflineEnteredTick() = 0;
     // ApplyCloudDeletions followed by the offline compare.
     virtual void RunOfflineCompare() = 0;
     // The idle work on entering state 6 (first: the first idle of this program run).
@@ -95,8 +103,6 @@ public:
     // Stores the first-delete tip as shown (in memory and in the per-account settings) and
     // sends notification 112 naming the deleted item's file name.
     virtual void SetFirstDeleteTipsShown(const WString& nodePath) = 0;
-
-    virtual uint32_t DiskBusyBytesPerSecond() = 0;  // 0 when the sampler is off
 
     // Upload tasks.
     // Creates and starts an upload task for the node and puts it on the upload list;
@@ -116,12 +122,13 @@ public:
     // errors: where the errors about the queued items go (a local path each). account: the
     // logged-in account's record (its file size limit and free space; 0 or less: no limit),
     // read at each upload, so it must outlive the executor. cloudCheck: whether the cloud
-    // check asked for the wait in state 4.
+    // check asked for the wait in state 4. engine and control are the engine object.
     ChangeExecutor(ChangeQueue& queue, ChangeIntake& intake, CFileStatusCache& status,
                    ChangeExecutorHost& host, ICloudRequests& requests, IExecutorRows& rows,
                    const ICloudCheckState& cloudCheck, const UserDetailRecord& account,
-                   const IEngineState& engine, IErrorReports& errors, const INotSyncedFolders& notSynced,
-                   CLogFile* log, ChangeExecutorSettings settings = {});
+                   const IEngineState& engine, IEngineStateControl& control, const ExecutorReads& reads,
+                   IErrorReports& errors, const INotSyncedFolders& notSynced, CLogFile* log,
+                   ChangeExecutorSettings settings = {});
 
     void SetSettings(const ChangeExecutorSettings& settings) { settings_ = settings; }
     const ChangeExecutorSettings& Settings() const { return settings_; }
@@ -159,6 +166,8 @@ private:
     const ICloudCheckState& cloudCheck_;
     const UserDetailRecord& account_;
     const IEngineState& engine_;
+    IEngineStateControl& control_;
+    const ExecutorReads reads_;
     IErrorReports& errors_;
     const INotSyncedFolders& notSynced_;
     CLogFile* log_;

@@ -9,6 +9,7 @@
 
 #include "engine/changes/file_event.h"
 #include "engine/stats/sync_stat_collector.h"
+#include "foundation/config/notify_codes.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
@@ -149,7 +150,7 @@ void MaintenanceJobs::OnDbCorrupt(uintptr_t kind, int state) {
     if (now - last > kDbRepairMinSeconds && p_.db.DeleteFiles() &&
         p_.db.Open(p_.settings.DbFilePath()) != 0) {
         p_.settings.SetLastRepairTime(now);
-        p_.host.NotifyUser(kDbRepairNotice);
+        p_.host.NotifyText(kNotifyMessage, kDbRepairNotice);
         p_.host.RestartSync();
         if (p_.stats) p_.stats->AddErrorSample(kErrorKindDatabase, 1, state, nullptr);
         Log().Log(LOG_ALWAYS, u"%s", u"[DB corrupt] ReBuild sucess\r\n");

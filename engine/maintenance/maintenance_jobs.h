@@ -4,8 +4,9 @@
 // of the change queue for diagnosis.
 //
 // The jobs keep the database through IMaintainedDb and read their settings through
-// IMaintenanceSettings; only the restart and the notice need the engine object
-// (MaintenanceHost). They run the same against the engine's parts and against test doubles.
+// IMaintenanceSettings; the restart and the notice are the engine object's own
+// (MaintenanceHost, which it implements). They run the same against the engine's parts and
+// against test doubles.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +53,8 @@ private:
 // What only the engine object can do for the jobs.
 class MaintenanceHost {
 public:
-    virtual void NotifyUser(const WString& text) = 0;  // notification 102
+    // A notification whose payload is a text (the rebuild sends 102).
+    virtual int NotifyText(int code, const WString& text) = 0;
     virtual void RestartSync() = 0;
 
 protected:

@@ -50,6 +50,16 @@ struct OfflineDeleteLists {
     }
 };
 
+// The offline deletion pass over the lists the cloud compare filled.
+class IOfflineDeletePass {
+public:
+    // Queues the offline deletions; the number queued (0 when the sync root is missing).
+    virtual int ApplyOfflineDeletes() = 0;
+
+protected:
+    ~IOfflineDeletePass() = default;
+};
+
 // What the offline compare asks of the rest of the engine. Without a host nothing stops
 // it, nothing is filtered, told or renamed aside, and no download is running.
 class IOfflineCompareHost {
@@ -71,7 +81,7 @@ protected:
     ~IOfflineCompareHost() = default;
 };
 
-class OfflineCompare {
+class OfflineCompare final : public IOfflineDeletePass {
 public:
     // queue and intake: where changes go (intake builds the items); status: the file status
     // cache; selective: the not-synced list and the protected set.
@@ -93,8 +103,7 @@ public:
     void RunCompareOffline();
     // Compares the entries (consumed) with the database and queues the changes.
     void CompareOffline(LocalScanList& entries);
-    // Queues the offline deletions; the number queued (0 when the sync root is missing).
-    int ApplyOfflineDeletes();
+    int ApplyOfflineDeletes() override;
 
     const LocalScanReport& LastScanReport() const { return report_; }
     bool TimesEqual(int64_t a, int64_t b) const;

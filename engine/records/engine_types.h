@@ -28,6 +28,20 @@ protected:
     ~IEngineState() = default;
 };
 
+// The engine's state as a part moves it, and the error that holds the engine back (the
+// engine object).
+class IEngineStateControl {
+public:
+    // Moves to a state with its entry work; 0 when nothing changed.
+    virtual int SetState(int32_t state) = 0;
+    // The kind of the current error when it holds the engine back (not a per-file error);
+    // 0 when none does.
+    virtual int BlockingErrorKind() const = 0;
+
+protected:
+    ~IEngineStateControl() = default;
+};
+
 enum UserRequestType : int32_t {
     kRequestLogin = 0,
     kRequestLogout = 1,

@@ -28,20 +28,18 @@ namespace {
 constexpr uint32_t kCloudTime = 1710000000u;
 constexpr uint32_t kOldTime = 1700000000u;
 
-class RunHost : public ICompareRunHost, public ICompareSettings, public IEngineState, public IErrorReports {
+class RunHost : public ICompareRunHost,
+                public ICompareSettings,
+                public IOfflineDeletePass,
+                public IEngineState,
+                public IErrorReports {
 public:
-    explicit RunHost(LocalFiles& files) : files_(&files) {}
-
     int32_t State() const override { return kStateCheckCloud; }
     bool IsStopEvent() const override { return stopAfter >= 0 && stopChecks++ >= stopAfter; }
-    WString SyncRoot() override { return files_->GetSyncRoot(); }
-    WString MakeLocalPath(const WString& nodePath) override { return files_->MakeLocalPath(nodePath); }
-    bool IsIgnoredExtension(const WString& path) override {
-        return LocalFiles::IsIgnoredExtension(path, u".lnk;");
-    }
     bool OfflineDeleteAllowed() override { return offlineDelete; }
     bool IsTestMode() override { return testMode; }
     void MarkTestChanged() override { ++testChanged; }
+    WString ManualIgnoreList() override { return u".lnk;"; }
     void ReportError(const ErrorReport& r) override {
         errors.push_back(std::to_string(r.kind) + "|" + std::to_string(r.code) + "|" + WideToUtf8(r.text));
     }
@@ -58,7 +56,10 @@ public:
         monitor.push_back("watch " + WideToUtf8(folder));
     }
     void RefreshExplorerViews(const WString& folder) override { refreshed.push_back(WideToUtf8(folder)); }
-    void ApplyOfflineDeletes() override { steps.push_back("offline"); }
+    int ApplyOfflineDeletes() override {
+        steps.push_back("offline");
+        return 0;
+    }
     void PumpDownloads() override { steps.push_back("pump"); }
 
     bool Downloads(const std::string& nodePath) const {
@@ -78,9 +79,6 @@ public:
     std::vector<std::string> monitor;
     std::vector<std::string> refreshed;
     std::vector<std::string> steps;
-
-private:
-    LocalFiles* files_;
 };
 
 class CompareRunTest : public ConflictFixture {
@@ -121,7 +119,7 @@ protected:
     }
     std::unique_ptr<CloudCompareRun> MakeRun() {
         return std::make_unique<CloudCompareRun>(runHost_, runHost_, account_, files_, runHost_, runHost_,
-                                                 db_, status_, resolver_, selective_, lists_);
+                                                 db_, status_, resolver_, selective_, lists_, runHost_);
     }
     std::vector<std::string> Utf8(const std::vector<WString>& v) const {
         std::vector<std::string> out;
@@ -133,7 +131,7 @@ protected:
     CFileStatusCache status_;
     SelectiveSyncHolder selective_;
     OfflineDeleteLists lists_;
-    RunHost runHost_{files_};
+    RunHost runHost_;
     UserDetailRecord account_;
 };
 
@@ -191,7 +189,7 @@ TEST_F(CompareRunTest, FileDecisionsAreCarriedOut) {
         fs::create_directories(scratch_.Native(R(folder)));
         if (fc.disk) Write(folder + "/a.txt", fc.disk->first, fc.disk->second);
         if (fc.row) Row(at(*fc.row));
-        runHost_ = RunHost(files_);
+        runHost_ = RunHost();
         files_.SetCoarseTimes(fc.coarse);
         runHost_.offlineDelete = fc.offlineDelete;
         host_.conflicts.clear();
@@ -517,7 +515,7 @@ TEST_F(CompareRunTest, StoppedCompareKnowsNoOrphansAndMonitorRunsAgainAfterStopp
     EXPECT_TRUE(RowOf("\\f.txt"));
 
     // A stop during the deletions leaves the rest for the next pass, with the monitor on.
-    runHost_ = RunHost(files_);
+    runHost_ = RunHost();
     list.clear();
     run->CompareCloud(list);
     ASSERT_EQ(run->Orphans().size(), 3u);  // the folder made before the stop, f.txt and g.txt

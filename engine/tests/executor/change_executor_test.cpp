@@ -1,8 +1,10 @@
 // The change executor: which command or task each queued change starts, the ordering and
 // upload caps, files held open by a writer, retries on the engine clock, and failed requests.
 #include <filesystem>
+#include <list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "engine/executor/change_executor.h"
 
 #include "engine/compare/compare_run.h"
+#include "engine/completion/transfer_completion.h"
 #include "engine/records/file_sync_status.h"
 #include "foundation/file/file_helpers.h"
 #include "tests/support/scratch.h"
@@ -33,27 +36,27 @@ class FakeHost : public ChangeExecutorHost,
                  public IExecutorRows,
                  public ICloudCheckState,
                  public IEngineState,
+                 public IEngineStateControl,
                  public IErrorReports {
 public:
     int state = 5;
     int critical = 0;
-    uint32_t uploadErrors = 0;
-    bool inboxEvents = false;
-    size_t downloads = 0;
+    TransferErrorCounters transferErrors;
+    std::list<CSyncFile*> downloads;  // counted only: the entries are null
+    std::list<CSyncFile*> uploads;
     bool dirty = false;
     uint32_t enteredTick = 0;
     int offlineRuns = 0;
     std::vector<bool> idleRuns;
     std::map<WString, CloudNode> rows;  // lower-cased node path
     UserDetailRecord account;           // the limits the executor reads
-    uint32_t diskBusy = 0;
+    DiskBusyRecord diskBusy;
     bool refuseAll = false;  // requests get no sequence number
     std::vector<Call> calls;
     std::vector<std::pair<int, WString>> notes;
     std::vector<std::pair<int, WString>> errors;
     std::vector<WString> dirtyTasks;
     uint32_t seq = 100;
-    size_t uploads = 0;
 
     void AddRow(const WString& path, int64_t size, uint32_t mtime, int type = 0) {
         CloudNode n;
@@ -72,14 +75,9 @@ public:
 
     int32_t State() const override { return state; }
     bool IsStopEvent() const override { return false; }
-    void SetEngineState(int s) override { state = s; }
-    int CriticalErrorKind() override { return critical; }
-    uint32_t UploadErrorCount() override { return uploadErrors; }
-    bool InboxHasEvents() override { return inboxEvents; }
-    size_t DownloadCount() override { return downloads; }
-    size_t UploadCount() override { return uploads; }
+    int SetState(int32_t s) override { return std::exchange(state, s) != s; }
+    int BlockingErrorKind() const override { return critical; }
     bool CloudCheckDirty() const override { return dirty; }
-    uint32_t CheckOfflineEnteredTick() override { return enteredTick; }
     void RunOfflineCompare() override { ++offlineRuns; }
     void RunIdleWork(bool first) override { idleRuns.push_back(first); }
     int spaceRequests = 0;
@@ -104,7 +102,6 @@ public:
     }
     std::vector<WString> tipPaths;
     void ReportError(const ErrorReport& r) override { errors.emplace_back(r.kind, r.text); }
-    uint32_t DiskBusyBytesPerSecond() override { return diskBusy; }
 
     uint32_t Record(Call c) {
         if (refuseAll) return 0;
@@ -125,7 +122,7 @@ public:
     }
     uint32_t StartUpload(const CloudNode& n, const WString&, bool) override {
         uint32_t id = Record({"upload", n.path, {}, n.type});
-        if (id) ++uploads;
+        if (id) uploads.push_back(nullptr);
         return id;
     }
 };
@@ -135,8 +132,10 @@ public:
     ExecutorTest()
         : clock_(1000000),
           intake_(queue_, inbox_, status_, nullptr, {}),
-          exec_(queue_, intake_, status_, host_, host_, host_, host_, host_.account, host_, host_, notSynced_,
-                nullptr) {
+          exec_(queue_, intake_, status_, host_, host_, host_, host_, host_.account, host_, host_,
+                {host_.downloads, host_.uploads, inbox_, host_.transferErrors, host_.enteredTick,
+                 host_.diskBusy},
+                host_, notSynced_, nullptr) {
         SetClockForTesting(&clock_);
         root_ = scratch_.Wide("root");
         fs::create_directories(scratch_.Native("root"));
@@ -325,7 +324,7 @@ TEST_F(ExecutorTest, QuietPeriodAndRetryFollowTheEngineClock) {
     // A request that gets no sequence number waits 15 s and is not lost.
     host_.calls.clear();
     queue_.Clear();
-    host_.uploads = 0;
+    host_.uploads.clear();
     host_.AddRow(u"\\b.txt", 1, 5);
     Queue(FileEventDel, "b.txt");
     host_.refuseAll = true;
@@ -373,13 +372,13 @@ TEST_F(ExecutorTest, UploadCapsAndOrdering) {
                      << c.speedLimit << "/" << c.errors << "/" << c.ioMb << "/" << c.critical);
         queue_.Clear();
         host_.calls.clear();
-        host_.uploads = 0;
+        host_.uploads.clear();
         ChangeExecutorSettings s = exec_.Settings();
         s.speedLimitUp = c.speedLimit;
         s.maxUploadReq = c.maxReq;
         s.maxUploadIoMb = c.ioMb;
         exec_.SetSettings(s);
-        host_.uploadErrors = c.errors;
+        host_.transferErrors.upload = c.errors;
         host_.critical = c.critical;
         for (int i = 0; i < 14; ++i) {
             std::string name = "f" + std::to_string(i) + ".bin";
@@ -447,7 +446,7 @@ TEST_F(ExecutorTest, FileHeldOpenByWriterIsRetriedNotUploaded) {
         SCOPED_TRACE(c.name);
         queue_.Clear();
         host_.calls.clear();
-        host_.uploads = 0;
+        host_.uploads.clear();
         File(c.name, "content");
         HANDLE h = CreateFileW(Local(c.name).c_str(), c.holderAccess, c.holderShare, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -491,7 +490,7 @@ TEST_F(ExecutorTest, StatesAndIdleWork) {
     Tick();
     EXPECT_EQ(host_.state, 5);
     queue_.Clear();
-    host_.uploads = 0;
+    host_.uploads.clear();
     Tick();
     EXPECT_EQ(host_.state, 6);
     ASSERT_EQ(host_.idleRuns.size(), 2u);
@@ -499,7 +498,10 @@ TEST_F(ExecutorTest, StatesAndIdleWork) {
     EXPECT_EQ(host_.cloudChecks, 1);  // after our own burst the cloud is listed once more
 
     // New events in the inbox are merged first.
-    host_.inboxEvents = true;
+    FileEvent pending;
+    pending.path = Local("b.txt");
+    pending.kind = FileEventMod;
+    inbox_.Push(pending);
     host_.calls.clear();
     Queue(FileEventMod, "a.txt");
     Tick();
@@ -507,7 +509,7 @@ TEST_F(ExecutorTest, StatesAndIdleWork) {
 }
 
 TEST_F(ExecutorTest, FreeSpaceIsAskedForAgainEveryIntervalWhileBusy) {
-    host_.downloads = 1;  // a running download keeps every pass busy
+    host_.downloads.push_back(nullptr);  // a running download keeps every pass busy
     Tick();
     EXPECT_EQ(host_.spaceRequests, 0) << "the first busy pass only starts the interval";
     Tick(59500);
@@ -538,7 +540,7 @@ TEST_F(ExecutorTest, DirtyUploadTaskIsRequeued) {
     Tick();
     ASSERT_EQ(host_.Count("upload"), 1u);
     host_.dirtyTasks.push_back(u"\\a.txt");
-    host_.uploads = 0;
+    host_.uploads.clear();
     Tick();
     ASSERT_EQ(queue_.size(), 1u);
     EXPECT_EQ(queue_.begin()->requestId, 0u);
@@ -598,7 +600,7 @@ TEST_F(ExecutorTest, BurstOfSavesUploadsOnceAfterTheLongQuietPeriod) {
     // Once the engine is idle the count starts again: a single save since then has the
     // short quiet period.
     queue_.Clear();
-    host_.uploads = 0;
+    host_.uploads.clear();
     Tick();
     ASSERT_EQ(host_.state, 6);
     EXPECT_EQ(intake_.AcceptedCount(), 0u);
@@ -638,12 +640,13 @@ TEST_F(ExecutorTest, LargeUploadWaitsWhileTheDiskIsBusy) {
     File("large.bin", std::string(1100 * 1024, 'L'));
     Queue(FileEventMod, "small.bin");
     Queue(FileEventMod, "large.bin");
-    host_.diskBusy = 20 * 1048576;
+    host_.diskBusy.enabled = 1;
+    host_.diskBusy.lastValue = 20 * 1048576;
     Tick();
     ASSERT_EQ(host_.calls.size(), 1u);
     EXPECT_EQ(WideToUtf8(host_.calls[0].a), "\\small.bin");
     EXPECT_EQ(queue_.size(), 2u);  // the large file waits, it is not dropped
-    host_.diskBusy = 0;
+    host_.diskBusy.enabled = 0;    // the sampler is off: its last figure no longer counts
     Tick(15400);
     EXPECT_EQ(host_.Count("upload"), 2u);
 }

@@ -5,12 +5,14 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
 
 #include "engine/db/sync_db.h"
 #include "engine/stats/sync_stat_collector.h"
+#include "foundation/config/notify_codes.h"
 #include "foundation/log/log_file.h"
 #include "tests/support/scratch.h"
 #include "platform/text/text.h"
@@ -43,7 +45,7 @@ public:
     ChangeQueue queue;
     std::list<CSyncFile*> downloads;  // only counted
     std::list<CSyncFile*> uploads;
-    std::vector<WString> notices;
+    std::vector<std::pair<int, WString>> notices;  // code, text
     int restarts = 0;
     std::vector<int> errors;
     SyncStatCollector stats;
@@ -95,7 +97,10 @@ public:
     }
     WString DataFolder() override { return folder; }
     WString DbFilePath() override { return dbPath; }
-    void NotifyUser(const WString& text) override { notices.push_back(text); }
+    int NotifyText(int code, const WString& text) override {
+        notices.emplace_back(code, text);
+        return 0;
+    }
     void RestartSync() override { ++restarts; }
     void ReportError(const ErrorReport& r) override { errors.push_back(r.kind); }
 };
@@ -423,7 +428,7 @@ TEST(MaintenanceRepair, RebuildAtMostOnceInTwelveHours) {
     EXPECT_EQ(host.opened, (std::vector<WString>{host.dbPath})) << "made anew at the account's path";
     EXPECT_EQ(host.lastRepair, 1704164645);
     ASSERT_EQ(host.notices.size(), 1u);
-    EXPECT_EQ(host.notices[0], kDbRepairNotice);
+    EXPECT_EQ(host.notices[0], std::make_pair(int(kNotifyMessage), WString(kDbRepairNotice)));
     EXPECT_EQ(host.restarts, 1);
     const SyncStatCollector::Figures f = host.stats.GetFigures();
     EXPECT_EQ((std::vector<int>{static_cast<int>(f.errorCount), f.errorKind, f.errorCode, f.errorState}),
