@@ -10,14 +10,25 @@
 #include "protocol/cmd/cmd_error.h"
 #include "runtime/VeskNetUL/http_interface.h"
 
-CSyncFile::CSyncFile(ITransferHost& host, const CloudNode& item, int32_t direction, const WString& localPath)
-    : host_(host), direction_(direction), item_(item), localPath_(localPath), startTick_(GetTickCount()) {
-    entry_.node = item;
-    entry_.node.path = localPath;
-    entry_.speed = 0;
-    entry_.percent = 0;
-    entry_.flag = 1;
-    if (direction_ == kTransferDownload) host_.AddTaskToList(entry_, kTaskDownloadCreated);
+CSyncFile::CSyncFile(ITransferHost& host, CloudNode item, int32_t direction, const WString& localPath,
+                     bool listed)
+    : host_(host),
+      direction_(direction),
+      item_(std::move(item)),
+      localPath_(localPath),
+      entry_(ListEntry(item_, localPath)),
+      startTick_(GetTickCount()) {
+    if (direction_ == kTransferDownload && !listed) host_.AddTaskToList(entry_, kTaskDownloadCreated);
+}
+
+TaskItem CSyncFile::ListEntry(const CloudNode& item, const WString& localPath) {
+    TaskItem entry;
+    entry.node = item;
+    entry.node.path = localPath;
+    entry.speed = 0;
+    entry.percent = 0;
+    entry.flag = 1;
+    return entry;
 }
 
 namespace {
