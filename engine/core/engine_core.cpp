@@ -492,9 +492,7 @@ void PumpHost::NotePlacement(const CloudNode& node) {
 void PumpHost::SaveNode(const CloudNode& node) {
     CSyncDB& db = e_.core_->db;
     if (!db.IsOpen()) return;
-    db.SaveEntry(node);
-    db.EndPlacement(node.path);
-    db.Checkpoint();
+    db.SavePlacedEntry(node);
 }
 void PumpHost::SetFileStatus(const WString& localPath, int32_t status) {
     e_.statusCache_.SetFileStatus(localPath, status);
