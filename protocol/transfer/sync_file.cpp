@@ -22,9 +22,14 @@ CSyncFile::CSyncFile(ITransferHost& host, CloudNode item, int32_t direction, con
 }
 
 TaskItem CSyncFile::ListEntry(const CloudNode& item, const WString& localPath) {
+    // What the task lists keep of an entry; the rest of the node (hash, ids, owner) would
+    // only be copied along with every progress report.
     TaskItem entry;
-    entry.node = item;
     entry.node.path = localPath;
+    entry.node.name = item.name;
+    entry.node.size = item.size;
+    entry.node.direction = item.direction;
+    entry.node.metaRefused = item.metaRefused;
     entry.speed = 0;
     entry.percent = 0;
     entry.flag = 1;

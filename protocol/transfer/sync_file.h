@@ -114,7 +114,8 @@ public:
     // ---- Progress ----
     void UpdateProgress();
     const TaskItem& Entry() const { return entry_; }
-    // The task list entry of an item at that local path before any progress.
+    // The task list entry of an item at that local path before any progress: the fields
+    // the lists keep (local path, name, size, direction, refused flag).
     static TaskItem ListEntry(const CloudNode& item, const WString& localPath);
 
     // ---- Blocks ----
