@@ -62,9 +62,7 @@ void TransferCompletion::DownloadFinished(CSyncFile* task, int32_t kind, int32_t
         }
         ++tips_.downloadedCount;
         // The row first, then the end of the record of its move into place.
-        db_.SaveEntry(node);
-        db_.EndPlacement(node.path);
-        db_.Checkpoint();
+        db_.SavePlacedEntry(node);
         status_.SetFileStatus(localPath, kFileStatusSynced, node.type == 1 ? 1 : 0);
         return;
     }

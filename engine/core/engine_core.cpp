@@ -147,18 +147,7 @@ bool EngineCore::IsIgnoredExtension(const WString& path) {
     return IgnoredExtension(path);
 }
 void EngineCore::CancelDownloadsUnder(const WString& localPath) {
-    for (auto it = downloads.begin(); it != downloads.end();) {
-        CSyncFile* task = *it;
-        const WString& p = task->GetLocalPath();
-        if (p == localPath ||
-            (p.size() > localPath.size() && p.compare(0, localPath.size(), localPath) == 0 &&
-             p[localPath.size()] == u'/')) {
-            it = downloads.erase(it);
-            delete task;
-        } else {
-            ++it;
-        }
-    }
+    downloads.CancelUnder(localPath);
 }
 void EngineCore::CancelUploadTask(uint32_t requestId) {
     for (auto it = uploads.begin(); it != uploads.end(); ++it) {
@@ -192,10 +181,10 @@ void EngineCore::SendLocalTipsNotice(const LOCAL_TIPS& tips) {
 }
 
 bool EngineCore::TakeRunningTask(CSyncFile* task) {
-    auto& list = task->IsDownload() ? downloads : uploads;
-    auto it = std::find(list.begin(), list.end(), task);
-    if (it == list.end()) return false;
-    list.erase(it);
+    if (task->IsDownload()) return downloads.TakeRunning(task);
+    auto it = std::find(uploads.begin(), uploads.end(), task);
+    if (it == uploads.end()) return false;
+    uploads.erase(it);
     return true;
 }
 void EngineCore::ReleaseTask(CSyncFile* task) {
@@ -232,9 +221,7 @@ void EngineCore::SendSpeedSnapshot() {
     engine.SendSpeedSnapshot();
 }
 std::vector<WString> EngineCore::DownloadPaths() {
-    std::vector<WString> out;
-    for (CSyncFile* task : downloads) out.push_back(task->GetLocalPath());
-    return out;
+    return downloads.LocalPaths();
 }
 
 bool EngineCore::NotifyExplorerEnabled() {
@@ -265,9 +252,13 @@ void EngineCore::StoreFigure(const WString& key, int64_t value) {
     GetSyncConfig().SetAccountInt64(key, value);
 }
 
+CSyncFile* EngineCore::MakeDownloadTask(QueuedDownload&& download) {
+    return new CSyncDownloadFile(transferHost, transferHost, blocks, std::move(download.node),
+                                 files.GetSyncRoot(), download.localPath, true);
+}
+
 void EngineCore::DropTransfersAndChanges() {
-    for (CSyncFile* task : downloads) delete task;
-    downloads.clear();
+    downloads.Clear();
     for (CSyncFile* task : uploads) delete task;
     uploads.clear();
     changes.Clear();
@@ -470,13 +461,11 @@ void PumpHost::StartDownload(CSyncFile* task) {
 void PumpHost::DestroyTask(CSyncFile* task) {
     delete task;
 }
-void PumpHost::TakeStatSample(CSyncFile* task) {
-    e_.core_->stats.AddDownloadDone(static_cast<uint64_t>(task->GetNode().size),
-                                    static_cast<uint64_t>(task->GetNode().size), true);
+void PumpHost::TakeStatSample(const CloudNode& node) {
+    e_.core_->stats.AddDownloadDone(static_cast<uint64_t>(node.size), static_cast<uint64_t>(node.size), true);
 }
-void PumpHost::UpdateProgressLists(CSyncFile* task) {
-    EngineCore& c = *e_.core_;
-    c.taskLists.AddFinishedDownload(task->GetLocalPath(), task->GetNode());
+void PumpHost::UpdateProgressLists(const WString& localPath, const CloudNode& node) {
+    e_.core_->taskLists.AddFinishedDownload(localPath, node);
 }
 void PumpHost::NotePlacement(const CloudNode& node) {
     e_.core_->db.NotePlacement(node);
@@ -484,9 +473,7 @@ void PumpHost::NotePlacement(const CloudNode& node) {
 void PumpHost::SaveNode(const CloudNode& node) {
     CSyncDB& db = e_.core_->db;
     if (!db.IsOpen()) return;
-    db.SaveEntry(node);
-    db.EndPlacement(node.path);
-    db.Checkpoint();
+    db.SavePlacedEntry(node);
 }
 void PumpHost::SetFileStatus(const WString& localPath, int32_t status) {
     e_.statusCache_.SetFileStatus(localPath, status);
@@ -542,8 +529,7 @@ void NodesHost::ApplySelectiveSync(std::vector<EngineSelectiveItem> items) {
 void NodesHost::PrepareCompare() {
     EngineCore& c = *e_.core_;
     e_.statusCache_.Clear();
-    for (CSyncFile* task : c.downloads) delete task;
-    c.downloads.clear();
+    c.downloads.Clear();
     c.taskLists.Downloads().Clear();
     c.taskLists.Errors().Clear();
 }
@@ -605,12 +591,7 @@ void CompareHost::SendSpeedSnapshot() {
     e_.SendSpeedSnapshot(true);
 }
 void CompareHost::QueueDownload(const CloudNode& node, const WString& localPath) {
-    EngineCore& c = *e_.core_;
-    CloudNode copy = node;
-    copy.direction = 1;
-    auto* task = new CSyncDownloadFile(c.transferHost, c.transferHost, c.blocks, copy, c.files.GetSyncRoot(),
-                                       localPath);
-    c.downloads.push_back(task);
+    e_.core_->downloads.Queue(node, localPath);
 }
 void CompareHost::StopMonitor() {
     e_.StopMonitor();

@@ -18,6 +18,7 @@
 #include "engine/completion/transfer_completion.h"
 #include "engine/conflict/conflict.h"
 #include "engine/db/sync_db.h"
+#include "engine/download/download_list.h"
 #include "engine/download/download_pump.h"
 #include "engine/download/local_files.h"
 #include "engine/executor/change_executor.h"
@@ -91,8 +92,8 @@ public:
     void SendSpeedSnapshotIfDue() override;
     void StartDownload(CSyncFile* task) override;
     void DestroyTask(CSyncFile* task) override;
-    void TakeStatSample(CSyncFile* task) override;
-    void UpdateProgressLists(CSyncFile* task) override;
+    void TakeStatSample(const CloudNode& node) override;
+    void UpdateProgressLists(const WString& localPath, const CloudNode& node) override;
     void NotePlacement(const CloudNode& node) override;
     void SaveNode(const CloudNode& node) override;
     void SetFileStatus(const WString& localPath, int32_t status) override;
@@ -215,6 +216,8 @@ struct EngineCore final : IChangeIntakeHost,
 
     // Ends every running transfer task and empties both lists and the change queue.
     void DropTransfersAndChanges();
+    // The task of a queued download (listed already), for the pump to start.
+    CSyncFile* MakeDownloadTask(QueuedDownload&& download);
     // Forgets the account record until the next user detail.
     void ForgetAccount();
     // Downloads a kill caught between their move into place and their row: a file that
@@ -238,8 +241,10 @@ struct EngineCore final : IChangeIntakeHost,
     SyncStatCollector stats;
     ConflictResolver conflicts;
     BlockMap blocks;
-    std::list<CSyncFile*> downloads;  // running download tasks (the pump starts them)
-    std::list<CSyncFile*> uploads;    // running upload tasks
+    // Download tasks and queued downloads (the pump makes a queued one's task and starts it).
+    DownloadList downloads{transferHost,
+                           [this](QueuedDownload&& d) { return MakeDownloadTask(std::move(d)); }};
+    std::list<CSyncFile*> uploads;  // running upload tasks
     TransferTaskLists taskLists;
     SpeedMeter uploadSpeed;
     CloudVersionCounter cloudVersion;

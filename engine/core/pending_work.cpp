@@ -2,7 +2,6 @@
 // the change queue and its executor, the download pump, the housekeeping, the status
 // snapshot, the listings, the priority transfers and the task lists.
 #include <algorithm>
-#include <list>
 
 #include "engine/core/engine_core.h"
 #include "engine/core/local_store_mgr.h"
@@ -14,7 +13,6 @@
 #include "platform/time/time.h"
 #include "protocol/cmd/cmd_mgr.h"
 #include "protocol/nettest/direct_test.h"
-#include "protocol/transfer/download_task.h"
 
 void CLocalStoreMgr::DrainFileEvents() {
     EngineCore& c = *core_;
@@ -88,31 +86,13 @@ void CLocalStoreMgr::FastUploadPath(const WString& path) {
 }
 
 void CLocalStoreMgr::FastDownPath(const WString& path) {
-    // The file asked for goes first: it is marked priority, and every other download, waiting
-    // or running, is stopped and queued again behind it as a new task (which resumes from the
-    // part already on disk), so that the pump starts nothing else until it is done.
-    EngineCore& c = *core_;
-    CSyncFile* wanted = nullptr;
-    for (CSyncFile* task : c.downloads)
-        if (!task->IsPriority() && EqualsNoCase(task->GetLocalPath(), path)) wanted = task;
-    // Nothing of that path waits: the other downloads go on undisturbed.
+    // The file asked for goes first: it is marked priority, and every other download task is
+    // stopped and queued again behind it (it resumes from the part already on disk), so that
+    // the pump starts nothing else until it is done. Nothing of that path waits: the other
+    // downloads go on undisturbed.
+    CSyncFile* wanted = core_->downloads.Prioritize(path);
     if (!wanted) return;
-    wanted->SetPriority(true);
     EngineLog().Log(LOG_ALWAYS, u"[FastDown] %s\r\n", wanted->GetNode().path);
-    std::list<CSyncFile*> first, again;
-    for (CSyncFile* task : c.downloads) {
-        if (task->IsPriority()) {
-            first.push_back(task);
-            continue;
-        }
-        const CloudNode node = task->GetNode();
-        const WString localPath = task->GetLocalPath();
-        delete task;
-        again.push_back(new CSyncDownloadFile(c.transferHost, c.transferHost, c.blocks, node,
-                                              c.files.GetSyncRoot(), localPath));
-    }
-    first.splice(first.end(), again);
-    c.downloads.swap(first);
     PumpDownloads();
 }
 

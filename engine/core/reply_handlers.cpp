@@ -97,7 +97,7 @@ void CLocalStoreMgr::InstallReplyHandlers() {
 
     SetTransferOwner([this](uint32_t sequence) {
         // Called on the engine thread: the running lists are the engine's.
-        return FindTaskBySequence(core_->downloads, sequence) != nullptr ||
+        return FindTaskBySequence(core_->downloads.Running(), sequence) != nullptr ||
                FindTaskBySequence(core_->uploads, sequence) != nullptr;
     });
 }
@@ -407,7 +407,7 @@ CSyncFile* CLocalStoreMgr::FindTaskBySequence(std::list<CSyncFile*>& list, uint3
 }
 
 void CLocalStoreMgr::OnDownloadReply(CmdContext& context) {
-    CSyncFile* task = FindTaskBySequence(core_->downloads, context.sequence);
+    CSyncFile* task = FindTaskBySequence(core_->downloads.Running(), context.sequence);
     if (!task) {
         EngineLog().Log(LOG_ALWAYS, u"[orphan] %s %s\r\n", context.Describe(), context.ErrorText());
         return;
@@ -427,7 +427,7 @@ void CLocalStoreMgr::OnUploadReply(CmdContext& context) {
 void CLocalStoreMgr::MarkMetaRefused(uint32_t sequence, CmdContext* context) {
     // The context stays with the task's runner, which ends it.
     (void)context;
-    CSyncFile* task = FindTaskBySequence(core_->downloads, sequence);
+    CSyncFile* task = FindTaskBySequence(core_->downloads.Running(), sequence);
     if (!task) return;
     task->SetState(kTransferStateCommit);
     static_cast<CSyncDownloadFile*>(task)->MarkMetaRefused();

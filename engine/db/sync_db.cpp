@@ -308,19 +308,29 @@ bool CSyncDB::NotePlacement(const CloudNode& node) {
         ReportError(e.ErrorCode());
         return false;
     }
-    return Checkpoint();
+    if (Checkpoint()) return true;
+    placingUnsure_ = true;
+    return false;
 }
 
-void CSyncDB::EndPlacement(const WString& path) {
-    if (!open_ || !placing_) return;
+bool CSyncDB::EndPlacement(const WString& path) {
+    if (!open_ || !placing_) return false;
     try {
         CppSQLite3Statement& st = Statement(kSqlDeletePlacing);
         st.Bind(1, WStringView(PathHash(path)));
-        st.ExecDML();
+        return st.ExecDML() > 0;
     } catch (const CppSQLite3Exception& e) {
         LogSql(e, kSqlDeletePlacing);
         ReportError(e.ErrorCode());
     }
+    return false;
+}
+
+void CSyncDB::SavePlacedEntry(const CloudNode& node) {
+    if (!open_) return;
+    SaveEntry(node);
+    const bool covered = EndPlacement(node.path) && !placingUnsure_;
+    if (!covered) Checkpoint();
 }
 
 std::vector<CloudNode> CSyncDB::TakePlacements() {
@@ -389,7 +399,10 @@ int CSyncDB::CommitTransaction() {
     }
     // A commit that failed on a busy file leaves the transaction open in SQLite.
     inTransaction_ = db_.InTransaction();
-    if (!inTransaction_) transactionTick_ = 0;
+    if (!inTransaction_) {
+        transactionTick_ = 0;
+        placingUnsure_ = false;
+    }
     return changes;
 }
 
@@ -423,6 +436,7 @@ bool CSyncDB::Checkpoint() {
     inTransaction_ = db_.InTransaction();
     // A busy file keeps the transaction open: the next checkpoint or commit tries again.
     if (inTransaction_) return false;
+    placingUnsure_ = false;
     try {
         db_.RunStatement(kSqlBegin);
         transactionTick_ = GetTickCount();

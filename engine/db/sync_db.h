@@ -106,7 +106,13 @@ public:
     // is still recorded at the next start was moved or not: TakePlacements hands the records
     // over and clears them.
     bool NotePlacement(const CloudNode& node);
-    void EndPlacement(const WString& path);
+    // True when a record of that path was there.
+    bool EndPlacement(const WString& path);
+    // Writes the row of a download just put in place and ends its placement record. The
+    // commit is made now only when no committed placement record covers the file; with one
+    // it goes with the next checkpoint or commit (one commit per download instead of two),
+    // since a kill before it leaves the record, from which the next start writes the row.
+    void SavePlacedEntry(const CloudNode& node);
     std::vector<CloudNode> TakePlacements();
 
     void SetVersion(int32_t version);
@@ -149,7 +155,8 @@ private:
     int32_t open_ = 0;
     DWORD transactionTick_ = 0;
     bool inTransaction_ = false;
-    bool placing_ = false;  // the table of downloads being placed exists
+    bool placing_ = false;        // the table of downloads being placed exists
+    bool placingUnsure_ = false;  // a placement record is written but its commit failed
     int busyMs_ = 60000;
     CLogFile* log_ = nullptr;
     ErrorSink sink_;

@@ -1,25 +1,19 @@
 #include "engine/download/download_pump.h"
 
 #include "engine/conflict/conflict.h"
+#include "engine/download/download_list.h"
 #include "engine/download/local_files.h"
 #include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
 #include "platform/text/text.h"
 #include "protocol/transfer/sync_file.h"
 
-void DownloadPump::Drop(CSyncFile* task) {
-    host_.TakeStatSample(task);
-    host_.DestroyTask(task);
-}
-
-bool DownloadPump::FinishEmptyFile(CSyncFile* task, const WString& path) {
-    const CloudNode& node = task->GetNode();
-    EngineLog().Log(LOG_ALWAYS, u"[download][%u] file zero %s", task->GetTodoSeq(), path);
+bool DownloadPump::FinishEmptyFile(const CloudNode& node, const WString& path) {
+    EngineLog().Log(LOG_ALWAYS, u"[download] file zero %s", path);
     // A local file that changed is renamed aside first; when that fails it stays as it is
     // and nothing is written.
     if (conflicts_.ResolveDownloadConflict(path, node) == 0) {
         host_.SetFileStatus(path, kStatusFailed);
-        Drop(task);
         return true;
     }
     if (!LongPathExists(path)) host_.CountDownloadedFile();
@@ -28,17 +22,15 @@ bool DownloadPump::FinishEmptyFile(CSyncFile* task, const WString& path) {
     if (files_.CreateEmptyFile(path, node.ctime, node.mtime, kind)) {
         host_.SaveNode(node);
         host_.SetFileStatus(path, kStatusSynced);
-        host_.UpdateProgressLists(task);
+        host_.UpdateProgressLists(path, node);
     } else {
         errors_.ReportError({kind, 0, path});
         host_.SetFileStatus(path, kStatusFailed);
     }
-    Drop(task);
     return true;
 }
 
-bool DownloadPump::FinishSameLocalFile(CSyncFile* task, const WString& path) {
-    const CloudNode& node = task->GetNode();
+bool DownloadPump::FinishSameLocalFile(const CloudNode& node, const WString& path) {
     LocalFileInfo info;
     if (!GetLocalFileInfo(AddLongPathPrefix(path), info) || info.isDirectory ||
         info.size != static_cast<uint64_t>(node.size))
@@ -50,44 +42,79 @@ bool DownloadPump::FinishSameLocalFile(CSyncFile* task, const WString& path) {
     if (static_cast<uint32_t>(info.creationTime) != node.ctime ||
         !files_.TimesEqual(info.lastWriteTime, node.mtime))
         timesSet = files_.SetFileTimes(path, node.ctime, node.mtime);
-    EngineLog().Log(LOG_ALWAYS, u"[download][%u] local file same %s", task->GetTodoSeq(), path);
+    EngineLog().Log(LOG_ALWAYS, u"[download] local file same %s", path);
     if (!timesSet) {
         errors_.ReportError({CmdErrorFileUsing, 0, path});
         host_.SetFileStatus(path, kStatusFailed);
     } else {
         host_.SaveNode(node);
         host_.SetFileStatus(path, kStatusSynced);
-        host_.UpdateProgressLists(task);
+        host_.UpdateProgressLists(path, node);
     }
-    Drop(task);
     return true;
 }
 
-bool DownloadPump::FinishFromLocalCopy(CSyncFile* task, const WString& path) {
+bool DownloadPump::FinishFromLocalCopy(const CloudNode& node, const WString& path) {
     // The record of the placement is written only once a local copy is found: most files
     // have none, and the record costs a commit.
-    if (conflicts_.CopySameHashFile(task->GetNode(), [&] { host_.NotePlacement(task->GetNode()); }) != 1)
-        return false;
+    if (conflicts_.CopySameHashFile(node, [&] { host_.NotePlacement(node); }) != 1) return false;
     host_.CountDownloadedFile();
-    host_.SaveNode(task->GetNode());
+    host_.SaveNode(node);
     host_.SetFileStatus(path, kStatusSynced);
-    host_.UpdateProgressLists(task);
-    Drop(task);
+    host_.UpdateProgressLists(path, node);
     return true;
 }
 
-int32_t DownloadPump::Pump(std::list<CSyncFile*>& downloads) {
-    // The list is searched only while some task is marked: a walk over a long list on every
-    // finished file would cost more than the files.
+DownloadPump::Outcome DownloadPump::FinishHere(const CloudNode& node, const WString& path) {
+    // The path the compare decided through the node path map; a download without one never
+    // reaches the disk.
+    if (path.empty()) {
+        EngineLog().Log(LOG_ALWAYS, u"[download] node path refused %s", node.path);
+        host_.TakeStatSample(node);
+        return Outcome::Refused;
+    }
+    const bool finished = node.size == 0 ? FinishEmptyFile(node, path)
+                                         : FinishSameLocalFile(node, path) || FinishFromLocalCopy(node, path);
+    if (!finished) return Outcome::Network;
+    host_.TakeStatSample(node);
+    return Outcome::Finished;
+}
+
+int32_t DownloadPump::Pump(DownloadList& downloads) {
+    if (pumping_) {
+        again_ = true;
+        return 0;
+    }
+    pumping_ = true;
+    int32_t busy = 0;
+    do {
+        again_ = false;
+        busy = PumpOnce(downloads);
+    } while (again_ && host_.IsRunning());
+    pumping_ = false;
+    return busy;
+}
+
+int32_t DownloadPump::PumpOnce(DownloadList& downloads) {
+    std::list<CSyncFile*>& running = downloads.Running();
+    // The tasks are searched only while some task is marked: a walk over a long list on
+    // every finished file would cost more than the files. Queued records are never marked.
     bool priorityMode = false;
     if (CSyncFile::AnyPriorityTask())
-        for (CSyncFile* task : downloads)
+        for (CSyncFile* task : running)
             if (task->IsPriority()) priorityMode = true;
 
     int32_t busy = 0;
-    for (auto it = downloads.begin(); it != downloads.end();) {
+    bool full = false;
+    // The tasks made: started ones count, one made but not started yet (marked first, or
+    // held back by a stop) starts now. Only the task being started can go meanwhile: the
+    // nested run its end asks for waits for this one.
+    for (auto it = running.begin(); it != running.end();) {
         if (!host_.IsRunning()) return busy;
-        if (busy >= host_.MaxDownloadRequests() + host_.ExtraDownloadSlots()) break;
+        if (busy >= Limit()) {
+            full = true;
+            break;
+        }
         host_.SendSpeedSnapshotIfDue();
         CSyncFile* task = *it;
         if (!task->IsIdle() || (priorityMode && !task->IsPriority())) {
@@ -95,31 +122,46 @@ int32_t DownloadPump::Pump(std::list<CSyncFile*>& downloads) {
             ++it;
             continue;
         }
-        const CloudNode& node = task->GetNode();
-        // The path the compare decided through the node path map; a task without one never
-        // reaches the disk.
-        const WString path = task->GetLocalPath();
-        if (path.empty()) {
-            EngineLog().Log(LOG_ALWAYS, u"[download][%u] node path refused %s", task->GetTodoSeq(),
-                            node.path);
-            it = downloads.erase(it);
-            Drop(task);
+        const Outcome outcome = FinishHere(task->GetNode(), task->GetLocalPath());
+        if (outcome != Outcome::Network) {
+            it = running.erase(it);
+            host_.DestroyTask(task);
             continue;
         }
-        bool finished;
-        if (node.size == 0)
-            finished = FinishEmptyFile(task, path);
-        else
-            finished = FinishSameLocalFile(task, path) || FinishFromLocalCopy(task, path);
-        if (finished) {
-            it = downloads.erase(it);
-            continue;
-        }
+        const auto next = std::next(it);
         if (!engine_.IsStopEvent()) {
             host_.StartDownload(task);
             ++busy;
         }
-        ++it;
+        it = next;
+    }
+
+    // The records, first queued first: each gets its task when it goes to the network.
+    DownloadList::Waiting& queued = downloads.Queued();
+    for (auto it = queued.begin(); !full && it != queued.end();) {
+        if (!host_.IsRunning()) return busy;
+        if (busy >= Limit()) break;
+        host_.SendSpeedSnapshotIfDue();
+        if (priorityMode) {
+            // They wait behind the marked task, counted as busy as the tasks are.
+            ++busy;
+            ++it;
+            continue;
+        }
+        const Outcome outcome = FinishHere(it->node, it->localPath);
+        if (outcome != Outcome::Network) {
+            it = downloads.Drop(it);
+            continue;
+        }
+        // A stop lets nothing new start: the record stays queued as it is.
+        if (engine_.IsStopEvent()) {
+            ++it;
+            continue;
+        }
+        const auto next = std::next(it);
+        host_.StartDownload(downloads.MakeTask(it));
+        ++busy;
+        it = next;
     }
     if (downloads.empty() && host_.UploadsEmpty() && !host_.HasCurrentError()) host_.EnterCheckOffline();
     host_.SetBusyDownloads(busy);

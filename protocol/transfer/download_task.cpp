@@ -55,9 +55,9 @@ WString LowerExtension(const WString& path) {
 
 }  // namespace
 
-CSyncDownloadFile::CSyncDownloadFile(ITransferHost& host, ITransferEnv& env, BlockMap& blocks,
-                                     const CloudNode& item, const WString& syncRoot, const WString& localPath)
-    : CSyncFile(host, item, kTransferDownload, localPath),
+CSyncDownloadFile::CSyncDownloadFile(ITransferHost& host, ITransferEnv& env, BlockMap& blocks, CloudNode item,
+                                     const WString& syncRoot, const WString& localPath, bool listed)
+    : CSyncFile(host, std::move(item), kTransferDownload, localPath, listed),
       env_(env),
       blockMap_(blocks),
       syncRoot_(syncRoot),

@@ -18,9 +18,10 @@
 class CSyncDownloadFile final : public CSyncFile, public IDownloadAutoRetryCallback {
 public:
     // localPath is where the engine decided the file goes; a path that is not below the
-    // sync root (or is empty) makes Start refuse the task.
-    CSyncDownloadFile(ITransferHost& host, ITransferEnv& env, BlockMap& blocks, const CloudNode& item,
-                      const WString& syncRoot, const WString& localPath);
+    // sync root (or is empty) makes Start refuse the task. listed: the download is on the
+    // task lists already (it was queued before its task was made).
+    CSyncDownloadFile(ITransferHost& host, ITransferEnv& env, BlockMap& blocks, CloudNode item,
+                      const WString& syncRoot, const WString& localPath, bool listed = false);
     ~CSyncDownloadFile() override;
 
     // Entry of a task in state 0. The task may have ended when it returns.

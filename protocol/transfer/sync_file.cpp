@@ -10,14 +10,30 @@
 #include "protocol/cmd/cmd_error.h"
 #include "runtime/VeskNetUL/http_interface.h"
 
-CSyncFile::CSyncFile(ITransferHost& host, const CloudNode& item, int32_t direction, const WString& localPath)
-    : host_(host), direction_(direction), item_(item), localPath_(localPath), startTick_(GetTickCount()) {
-    entry_.node = item;
-    entry_.node.path = localPath;
-    entry_.speed = 0;
-    entry_.percent = 0;
-    entry_.flag = 1;
-    if (direction_ == kTransferDownload) host_.AddTaskToList(entry_, kTaskDownloadCreated);
+CSyncFile::CSyncFile(ITransferHost& host, CloudNode item, int32_t direction, const WString& localPath,
+                     bool listed)
+    : host_(host),
+      direction_(direction),
+      item_(std::move(item)),
+      localPath_(localPath),
+      entry_(ListEntry(item_, localPath)),
+      startTick_(GetTickCount()) {
+    if (direction_ == kTransferDownload && !listed) host_.AddTaskToList(entry_, kTaskDownloadCreated);
+}
+
+TaskItem CSyncFile::ListEntry(const CloudNode& item, const WString& localPath) {
+    // What the task lists keep of an entry; the rest of the node (hash, ids, owner) would
+    // only be copied along with every progress report.
+    TaskItem entry;
+    entry.node.path = localPath;
+    entry.node.name = item.name;
+    entry.node.size = item.size;
+    entry.node.direction = item.direction;
+    entry.node.metaRefused = item.metaRefused;
+    entry.speed = 0;
+    entry.percent = 0;
+    entry.flag = 1;
+    return entry;
 }
 
 namespace {

@@ -93,10 +93,12 @@ struct InFlightBlock {
 
 class CSyncFile {
 public:
-    // Copies the item and builds the task list entry (the local path, speed and percent 0);
-    // a download is announced to the task lists at once. The local path is the one the
+    // Takes the item and builds the task list entry (the local path, speed and percent 0);
+    // a download is announced to the task lists at once unless it is listed there already
+    // (it waited on the download list as a queued record). The local path is the one the
     // engine decided for the item (through its node path map); the task never makes one.
-    CSyncFile(ITransferHost& host, const CloudNode& item, int32_t direction, const WString& localPath);
+    CSyncFile(ITransferHost& host, CloudNode item, int32_t direction, const WString& localPath,
+              bool listed = false);
     // Closes the data file and takes the entry off the running list.
     virtual ~CSyncFile();
     CSyncFile(const CSyncFile&) = delete;
@@ -112,6 +114,9 @@ public:
     // ---- Progress ----
     void UpdateProgress();
     const TaskItem& Entry() const { return entry_; }
+    // The task list entry of an item at that local path before any progress: the fields
+    // the lists keep (local path, name, size, direction, refused flag).
+    static TaskItem ListEntry(const CloudNode& item, const WString& localPath);
 
     // ---- Blocks ----
     std::vector<BlockEntry>& Blocks() { return blocks_; }

@@ -306,6 +306,41 @@ TEST_F(SyncDbTest, LongTransactionCommitsOnceAndOnClose) {
     EXPECT_EQ(raw.Rows("select count(*) from file_journal")[0][0], "2");
 }
 
+// A download's row needs no commit of its own while the committed record of its placement
+// covers it: a kill before the next commit leaves the record, which the next start reads
+// back. Without a record the row is committed at once.
+TEST_F(SyncDbTest, APlacedDownloadsRowCommitsWithTheNextPlacement) {
+    ASSERT_EQ(db_.Open(DbPath()), 1);
+    db_.BeginTransaction();
+    auto seen = [this](const std::string& sql) {
+        RawDb raw(DbFile());
+        return raw.Rows(sql)[0][0];
+    };
+    const std::string rows = "select count(*) from file_journal";
+    const std::string records = "select group_concat(server_path) from file_placing";
+    ASSERT_TRUE(db_.NotePlacement(Node(u"\\a.bin", u"a.bin")));
+    EXPECT_EQ(seen(records), "\\a.bin");
+    db_.SavePlacedEntry(Node(u"\\a.bin", u"a.bin"));
+    EXPECT_EQ(seen(rows), "0");           // not committed yet...
+    EXPECT_EQ(seen(records), "\\a.bin");  // ...but the record covers the file
+    ASSERT_TRUE(db_.NotePlacement(Node(u"\\b.bin", u"b.bin")));
+    EXPECT_EQ(seen(rows), "1");  // went with the next record
+    EXPECT_EQ(seen(records), "\\b.bin");
+
+    // A row with no record of its placement is committed at once.
+    db_.SavePlacedEntry(Node(u"\\unrecorded.bin", u"unrecorded.bin"));
+    EXPECT_EQ(seen(rows), "2");
+    EXPECT_TRUE(db_.InTransaction());
+
+    // What a kill now leaves: the record of the last file placed, for the next start.
+    db_.SavePlacedEntry(Node(u"\\b.bin", u"b.bin"));
+    EXPECT_EQ(seen(rows), "2");
+    EXPECT_EQ(seen(records), "\\b.bin");
+    db_.CommitTransaction();
+    EXPECT_EQ(seen(records), "<null>");
+    EXPECT_EQ(seen(rows), "3");
+}
+
 TEST_F(SyncDbTest, EveryOperationFailsCleanlyAndLogsItsStatement) {
     ASSERT_EQ(db_.Open(DbPath()), 1);
     ASSERT_TRUE(db_.SaveEntry(Node(u"\\kept", u"kept")));

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "engine/download/download_list.h"
 #include "engine/download/download_pump.h"
 #include "engine/tests/conflict/conflict_fixture.h"
 #include "foundation/file/file_helpers.h"
@@ -12,10 +13,15 @@
 
 namespace {
 
-class NullTransferHost : public ITransferHost {
+// Records what reaches the task lists: the names listed and the names whose downloads ended.
+class ListingTransferHost : public ITransferHost {
 public:
-    void AddTaskToList(const TaskItem&, int32_t) override {}
+    void AddTaskToList(const TaskItem& entry, int32_t event) override {
+        if (event == kTaskDownloadCreated) listed.push_back(WideToUtf8(entry.node.name));
+        if (event == kTaskDownloadEnded) ended.push_back(WideToUtf8(entry.node.name));
+    }
     void OnTransferFinished(CSyncFile*, int32_t, int32_t, const WString&) override {}
+    std::vector<std::string> listed, ended;
 };
 
 class RecordingPumpHost : public IDownloadPumpHost, public IEngineState, public IErrorReports {
@@ -29,13 +35,19 @@ public:
     void StartDownload(CSyncFile* task) override {
         started.push_back(WideToUtf8(task->GetNode().path));
         task->SetState(1);
+        if (task->GetNode().path.find(u"refused") == WString::npos) return;
+        // As a task the service refuses at once: it ends during its start, and its end runs
+        // the pump again.
+        ASSERT_TRUE(list->TakeRunning(task));
+        delete task;
+        pump->Pump(*list);
     }
     void DestroyTask(CSyncFile* task) override {
         destroyed.push_back(WideToUtf8(task->GetNode().path));
         delete task;
     }
-    void TakeStatSample(CSyncFile*) override { ++samples; }
-    void UpdateProgressLists(CSyncFile*) override { ++progress; }
+    void TakeStatSample(const CloudNode&) override { ++samples; }
+    void UpdateProgressLists(const WString&, const CloudNode&) override { ++progress; }
     void NotePlacement(const CloudNode& node) override { placed.push_back(WideToUtf8(node.path)); }
     void SaveNode(const CloudNode& node) override { saved.push_back(WideToUtf8(node.path)); }
     void SetFileStatus(const WString& path, int32_t status) override { statuses[WideToUtf8(path)] = status; }
@@ -52,31 +64,50 @@ public:
     std::vector<std::string> started, destroyed, saved, placed;
     std::map<std::string, int32_t> statuses;
     std::vector<int32_t> errors;
+    DownloadList* list = nullptr;
+    DownloadPump* pump = nullptr;
 };
 
 class DownloadPumpTest : public ConflictFixture {
 protected:
+    void SetUp() override {
+        ConflictFixture::SetUp();
+        host_pump_.list = &list_;
+        host_pump_.pump = &pump_;
+    }
     void TearDown() override {
-        for (CSyncFile* t : list_) delete t;
-        list_.clear();
+        list_.Clear();
         ConflictFixture::TearDown();
     }
-    CSyncFile* Add(const CloudNode& node, bool priority = false) {
-        auto* task = new CSyncFile(transferHost_, node, kTransferDownload, files_.MakeLocalPath(node.path));
+    // Queues the node's download as the compare does.
+    void Add(const CloudNode& node) { list_.Queue(node, files_.MakeLocalPath(node.path)); }
+    // Queues it and makes its task at once (as a task already under way, or marked first).
+    CSyncFile* AddTask(const CloudNode& node, bool priority = false) {
+        Add(node);
+        CSyncFile* task = list_.MakeTask(std::prev(list_.Queued().end()));
         task->SetPriority(priority);
-        list_.push_back(task);
         return task;
     }
+    // The node paths of the tasks, then of the records.
     std::vector<std::string> Left() const {
         std::vector<std::string> out;
-        for (CSyncFile* t : list_) out.push_back(WideToUtf8(t->GetNode().path));
+        for (const CSyncFile* t : list_.Running()) out.push_back(WideToUtf8(t->GetNode().path));
+        for (const QueuedDownload& d : list_.Queued()) out.push_back(WideToUtf8(d.node.path));
+        return out;
+    }
+    std::vector<std::string> Tasks() const {
+        std::vector<std::string> out;
+        for (const CSyncFile* t : list_.Running()) out.push_back(WideToUtf8(t->GetNode().path));
         return out;
     }
 
-    NullTransferHost transferHost_;
+    ListingTransferHost transferHost_;
     RecordingPumpHost host_pump_;
     DownloadPump pump_{files_, resolver_, host_pump_, host_pump_, host_pump_};
-    std::list<CSyncFile*> list_;
+    DownloadList list_{transferHost_, [this](QueuedDownload&& d) {
+                           return new CSyncFile(transferHost_, std::move(d.node), kTransferDownload,
+                                                d.localPath, true);
+                       }};
 };
 
 using List = std::vector<std::string>;
@@ -86,7 +117,7 @@ std::string Copy(const std::string& stem, const std::string& ext) {
 
 TEST_F(DownloadPumpTest, APriorityTaskGoesAlone) {
     Add(FileNode("\\n1", "one"));
-    Add(FileNode("\\p", "prio"), true);
+    AddTask(FileNode("\\p", "prio"), true);
     Add(FileNode("\\n2", "two"));
     EXPECT_EQ(pump_.Pump(list_), 3);  // the normal idle tasks count as busy meanwhile
     EXPECT_EQ(host_pump_.started, (List{"\\p"}));
@@ -99,7 +130,7 @@ TEST_F(DownloadPumpTest, APriorityTaskGoesAlone) {
 TEST_F(DownloadPumpTest, TheBusyLimitHoldsBackLaterTasksEvenEmptyOnes) {
     host_pump_.maxRequests = 1;
     host_pump_.extra = 1;
-    Add(FileNode("\\running", "r"))->SetState(2);
+    AddTask(FileNode("\\running", "r"))->SetState(2);
     Add(FileNode("\\a.bin", "aaa"));
     Add(FileNode("\\empty.txt", ""));
     Add(FileNode("\\b.bin", "bbb"));
@@ -110,8 +141,9 @@ TEST_F(DownloadPumpTest, TheBusyLimitHoldsBackLaterTasksEvenEmptyOnes) {
 
     // The next run, after the first two ended, gets to them.
     for (int i = 0; i < 2; ++i) {
-        delete list_.front();
-        list_.pop_front();
+        CSyncFile* done = list_.Running().front();
+        ASSERT_TRUE(list_.TakeRunning(done));
+        delete done;
     }
     EXPECT_EQ(pump_.Pump(list_), 1);
     EXPECT_EQ(host_pump_.started, (List{"\\a.bin", "\\b.bin"}));
@@ -193,7 +225,8 @@ TEST_F(DownloadPumpTest, StopAndHostileNames) {
     EXPECT_EQ(pump_.Pump(list_), 0);
     EXPECT_TRUE(host_pump_.started.empty());
     EXPECT_EQ(Left(), (List{"\\later.bin"}));
-    EXPECT_EQ(host_pump_.destroyed, (List{"\\..\\escape.bin"}));
+    EXPECT_TRUE(Tasks().empty());  // nothing started, so no task made
+    EXPECT_EQ(transferHost_.ended, (List{"escape.bin"}));
     EXPECT_FALSE(scratch_.Exists("escape.bin"));
 
     host_pump_.running = false;
@@ -214,6 +247,78 @@ TEST_F(DownloadPumpTest, OfflineCheckWaitsForUploadsAndErrors) {
     pump_.Pump(list_);
     EXPECT_EQ(host_pump_.checkOffline, 1);
     EXPECT_EQ(host_pump_.busy, 0);
+}
+
+// A first sync queues every file: only the downloads that go to the network get a task,
+// and a queued one is a download in progress and on the task lists all the same.
+TEST_F(DownloadPumpTest, QueuedDownloadsGetTheirTasksWhenTheyStart) {
+    host_pump_.maxRequests = 2;
+    for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"})
+        Add(FileNode(std::string("\\dir\\") + name, name));
+    Add(FileNode("\\dirty\\e.bin", "e"));
+    EXPECT_EQ(list_.size(), 5u);
+    EXPECT_EQ(transferHost_.listed, (List{"a.bin", "b.bin", "c.bin", "d.bin", "e.bin"}));
+    EXPECT_EQ(pump_.Pump(list_), 2);
+    EXPECT_EQ(Tasks(), (List{"\\dir\\a.bin", "\\dir\\b.bin"}));
+    EXPECT_EQ(list_.size(), 5u);
+    EXPECT_EQ(transferHost_.listed.size(), 5u);  // a task made from a record is not listed again
+    EXPECT_EQ(list_.LocalPaths(),
+              (std::vector<WString>{Local("dir/a.bin"), Local("dir/b.bin"), Local("dir/c.bin"),
+                                    Local("dir/d.bin"), Local("dirty/e.bin")}));
+
+    // A cancel under a folder ends its tasks and its records, and nothing of a sibling
+    // whose name only begins the same.
+    list_.CancelUnder(Local("dir"));
+    EXPECT_EQ(Left(), (List{"\\dirty\\e.bin"}));
+    EXPECT_EQ(transferHost_.ended, (List{"a.bin", "b.bin", "c.bin", "d.bin"}));
+    EXPECT_FALSE(list_.empty());
+    list_.Clear();
+    EXPECT_TRUE(list_.empty());
+    EXPECT_EQ(transferHost_.ended.back(), "e.bin");
+    EXPECT_EQ(host_pump_.checkOffline, 0);
+}
+
+TEST_F(DownloadPumpTest, TheFileAskedForFirstGoesAloneTheOthersResume) {
+    host_pump_.maxRequests = 2;
+    for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"})
+        Add(FileNode(std::string("\\") + name, name));
+    pump_.Pump(list_);
+    ASSERT_EQ(Tasks(), (List{"\\a.bin", "\\b.bin"}));
+    EXPECT_EQ(list_.Prioritize(Local("missing.bin")), nullptr);
+    EXPECT_EQ(Tasks(), (List{"\\a.bin", "\\b.bin"}));
+
+    // Asked for in another case: the queued record gets its task, the two under way end and
+    // wait again in front of the rest.
+    CSyncFile* wanted = list_.Prioritize(Local("D.BIN"));
+    ASSERT_NE(wanted, nullptr);
+    EXPECT_TRUE(wanted->IsPriority());
+    EXPECT_EQ(Left(), (List{"\\d.bin", "\\a.bin", "\\b.bin", "\\c.bin"}));
+    EXPECT_EQ(transferHost_.ended, (List{"a.bin", "b.bin"}));
+    EXPECT_EQ(transferHost_.listed, (List{"a.bin", "b.bin", "c.bin", "d.bin", "a.bin", "b.bin"}));
+    EXPECT_EQ(list_.size(), 4u);
+    host_pump_.started.clear();
+    EXPECT_EQ(pump_.Pump(list_), 2);
+    EXPECT_EQ(host_pump_.started, (List{"\\d.bin"}));
+    // Once it is done the others start again in their order.
+    ASSERT_TRUE(list_.TakeRunning(wanted));
+    delete wanted;
+    EXPECT_EQ(pump_.Pump(list_), 2);
+    EXPECT_EQ(host_pump_.started, (List{"\\d.bin", "\\a.bin", "\\b.bin"}));
+}
+
+// A task that ends while it starts (the service refused it at once) runs the pump again
+// from its end: the run under way is not disturbed, and the slot goes to the next file.
+TEST_F(DownloadPumpTest, ATaskEndingWhileItStartsFreesItsSlot) {
+    host_pump_.maxRequests = 2;
+    Add(FileNode("\\one.bin", "1"));
+    Add(FileNode("\\refused.bin", "r"));
+    Add(FileNode("\\two.bin", "2"));
+    Add(FileNode("\\three.bin", "3"));
+    pump_.Pump(list_);
+    EXPECT_EQ(host_pump_.started, (List{"\\one.bin", "\\refused.bin", "\\two.bin"}));
+    EXPECT_EQ(Tasks(), (List{"\\one.bin", "\\two.bin"}));
+    EXPECT_EQ(Left().back(), "\\three.bin");
+    EXPECT_EQ(host_pump_.busy, 2);
 }
 
 // ---- Local file helpers ------------------------------------------------------------------
