@@ -12,6 +12,7 @@
 
 #include "engine/records/engine_types.h"
 #include "engine/changes/change_queue.h"
+#include "engine/download/download_list.h"
 #include "engine/status/status_cache.h"
 #include "foundation/log/log_file.h"
 #include "foundation/thread/disk_busy.h"
@@ -73,7 +74,7 @@ protected:
 // The engine's parts the executor reads as they stand; they belong to the engine core and
 // outlive the executor.
 struct ExecutorReads {
-    const std::list<CSyncFile*>& downloads;  // the running transfer tasks (counted only)
+    const DownloadList& downloads;  // the downloads in progress, queued ones included (counted only)
     const std::list<CSyncFile*>& uploads;
     const FileEventInbox& inbox;  // events the monitor pushed that the intake has not taken
     const TransferErrorCounters& transferErrors;

@@ -14,6 +14,7 @@
 
 #include "engine/changes/change_queue.h"
 #include "engine/db/sync_db.h"
+#include "engine/download/download_list.h"
 #include "engine/records/engine_types.h"
 #include "platform/base/types.h"
 #include "protocol/cmd/error_kinds.h"
@@ -84,7 +85,7 @@ struct MaintenanceParts {
     MaintenanceHost& host;
     IErrorReports& errors;  // where a database that cannot be read is reported (error kind 36)
     const ChangeQueue& changes;
-    const std::list<CSyncFile*>& downloads;
+    const DownloadList& downloads;  // queued ones included
     const std::list<CSyncFile*>& uploads;
     SyncStatCollector* stats = nullptr;
     CLogFile* log = nullptr;

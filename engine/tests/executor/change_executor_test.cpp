@@ -15,11 +15,12 @@
 #include "engine/completion/transfer_completion.h"
 #include "engine/records/file_sync_status.h"
 #include "foundation/file/file_helpers.h"
-#include "tests/support/scratch.h"
 #include "platform/base/handle.h"
 #include "platform/files/files.h"
 #include "platform/text/text.h"
 #include "platform/time/time.h"
+#include "protocol/transfer/sync_file.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -37,12 +38,14 @@ class FakeHost : public ChangeExecutorHost,
                  public ICloudCheckState,
                  public IEngineState,
                  public IEngineStateControl,
-                 public IErrorReports {
+                 public IErrorReports,
+                 public ITransferHost {
 public:
     int state = 5;
     int critical = 0;
     TransferErrorCounters transferErrors;
-    std::list<CSyncFile*> downloads;  // counted only: the entries are null
+    DownloadList downloads{*this, nullptr};  // counted only: queued records, no task is made
+    int listEvents = 0;                      // what the queued downloads announced to the task lists
     std::list<CSyncFile*> uploads;
     bool dirty = false;
     uint32_t enteredTick = 0;
@@ -102,6 +105,8 @@ public:
     }
     std::vector<WString> tipPaths;
     void ReportError(const ErrorReport& r) override { errors.emplace_back(r.kind, r.text); }
+    void AddTaskToList(const TaskItem&, int32_t) override { ++listEvents; }
+    void OnTransferFinished(CSyncFile*, int32_t, int32_t, const WString&) override { ++listEvents; }
 
     uint32_t Record(Call c) {
         if (refuseAll) return 0;
@@ -509,7 +514,7 @@ TEST_F(ExecutorTest, StatesAndIdleWork) {
 }
 
 TEST_F(ExecutorTest, FreeSpaceIsAskedForAgainEveryIntervalWhileBusy) {
-    host_.downloads.push_back(nullptr);  // a running download keeps every pass busy
+    host_.downloads.Queue(CloudNode{}, u"/root/d.bin");  // a download in progress keeps every pass busy
     Tick();
     EXPECT_EQ(host_.spaceRequests, 0) << "the first busy pass only starts the interval";
     Tick(59500);

@@ -14,9 +14,10 @@
 #include "engine/stats/sync_stat_collector.h"
 #include "foundation/config/notify_codes.h"
 #include "foundation/log/log_file.h"
-#include "tests/support/scratch.h"
 #include "platform/text/text.h"
 #include "platform/time/time.h"
+#include "protocol/transfer/sync_file.h"
+#include "tests/support/scratch.h"
 #include "tests/support/test_log.h"
 
 namespace {
@@ -27,7 +28,8 @@ namespace {
 class FakeHost : public IMaintainedDb,
                  public IMaintenanceSettings,
                  public MaintenanceHost,
-                 public IErrorReports {
+                 public IErrorReports,
+                 public ITransferHost {
 public:
     bool inTransaction = true;
     int commitFailures = 0;  // the next N commits fail
@@ -43,7 +45,8 @@ public:
     std::vector<WString> opened;
     WString folder;
     ChangeQueue queue;
-    std::list<CSyncFile*> downloads;  // only counted
+    DownloadList downloads{*this, nullptr};  // only counted: queued records, no task is made
+    int listEvents = 0;                      // what the queued downloads announced to the task lists
     std::list<CSyncFile*> uploads;
     std::vector<std::pair<int, WString>> notices;  // code, text
     int restarts = 0;
@@ -103,6 +106,8 @@ public:
     }
     void RestartSync() override { ++restarts; }
     void ReportError(const ErrorReport& r) override { errors.push_back(r.kind); }
+    void AddTaskToList(const TaskItem&, int32_t) override { ++listEvents; }
+    void OnTransferFinished(CSyncFile*, int32_t, int32_t, const WString&) override { ++listEvents; }
 };
 
 // Drives the jobs on the test clock in 100 ms steps, as the engine's timer does.
@@ -376,7 +381,8 @@ TEST(MaintenanceDump, TasksFileIsByteExact) {
     host.queue.PushBack(Item(0, FileEventMod, 4294967295u, u"报告.docx"));
     host.queue.PushBack(Item(17, FileEventRen, 12345, u"b"));
     host.queue.PushBack(Item(3, FileEventDel, 7, u"c d"));
-    host.downloads.assign(2, nullptr);
+    host.downloads.Queue(CloudNode{}, u"/root/a");
+    host.downloads.Queue(CloudNode{}, u"/root/b");
     host.uploads.assign(1, nullptr);
     MaintenanceJobs jobs(host.Parts());
     Ticker ticker(jobs, 1000);
