@@ -41,6 +41,61 @@ bool HasExtension(const WString& path) {
 
 // ---- ChangeQueue ----
 
+uint64_t ChangeQueue::PathKey(const WString& nodePath) {
+    // FNV-1a over the code units, A-Z folded as EqualsNoCase folds them.
+    uint64_t h = 14695981039346656037ull;
+    for (char16_t c : nodePath) {
+        h ^= static_cast<uint64_t>(ToLowerAscii(c));
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+void ChangeQueue::Count(const WString& nodePath) {
+    ++pathCounts_[PathKey(nodePath)];
+}
+
+void ChangeQueue::Uncount(const WString& nodePath) {
+    auto it = pathCounts_.find(PathKey(nodePath));
+    if (it == pathCounts_.end()) return;
+    if (--it->second == 0) pathCounts_.erase(it);
+}
+
+void ChangeQueue::PushBack(ChangeItem item) {
+    Count(item.node.path);
+    items_.push_back(std::move(item));
+}
+
+void ChangeQueue::PushFront(ChangeItem item) {
+    Count(item.node.path);
+    items_.push_front(std::move(item));
+}
+
+ChangeQueue::iterator ChangeQueue::Erase(iterator it) {
+    Uncount(it->node.path);
+    return items_.erase(it);
+}
+
+void ChangeQueue::Clear() {
+    items_.clear();
+    pathCounts_.clear();
+}
+
+void ChangeQueue::SetNodePath(iterator it, const WString& nodePath) {
+    Uncount(it->node.path);
+    it->node.path = nodePath;
+    Count(it->node.path);
+}
+
+bool ChangeQueue::MayHoldPath(const WString& nodePath) const {
+    return pathCounts_.count(PathKey(nodePath)) != 0;
+}
+
+bool ChangeQueue::IsOnlyOfPath(const ChangeItem& queued) const {
+    const auto it = pathCounts_.find(PathKey(queued.node.path));
+    return it != pathCounts_.end() && it->second == 1;
+}
+
 bool ChangeQueue::IsRenameInvolving(const WString& nodePath) const {
     for (const ChangeItem& i : items_)
         if (i.kind == FileEventRen &&
@@ -50,6 +105,7 @@ bool ChangeQueue::IsRenameInvolving(const WString& nodePath) const {
 }
 
 ChangeQueue::iterator ChangeQueue::FindQueuedUpload(const WString& nodePath) {
+    if (!MayHoldPath(nodePath)) return items_.end();
     for (auto it = items_.begin(); it != items_.end(); ++it)
         if (it->requestId == 0 && it->kind == FileEventMod && EqualsNoCase(it->node.path, nodePath))
             return it;
@@ -63,6 +119,7 @@ ChangeQueue::iterator ChangeQueue::FindRunningTask(uint32_t requestId) {
 }
 
 ChangeQueue::iterator ChangeQueue::FindQueuedItem(const WString& nodePath) {
+    if (!MayHoldPath(nodePath)) return items_.end();
     for (auto it = items_.begin(); it != items_.end(); ++it)
         if (EqualsNoCase(it->node.path, nodePath)) return it;
     return items_.end();
@@ -381,6 +438,7 @@ void ChangeIntake::MarkUpPending(ChangeItem& item, const FileEvent& event) {
 // the first name of the chain to the newest one, or disappears when the chain returned to
 // its start. True when the event was absorbed.
 bool ChangeIntake::RenameChainMerge(const FileEvent& event, ChangeItem& item) {
+    if (!queue_.MayHoldPath(item.secondPath)) return false;
     for (auto t = queue_.begin(); t != queue_.end(); ++t) {
         if (t->IsStarted() || t->node.type != item.node.type || t->kind != FileEventRen ||
             !EqualsNoCase(t->node.path, item.secondPath))
@@ -391,7 +449,7 @@ bool ChangeIntake::RenameChainMerge(const FileEvent& event, ChangeItem& item) {
         if (laterDelete) continue;
 
         t->eventTime = GetTickCount();
-        t->node.path = item.node.path;
+        queue_.SetNodePath(t, item.node.path);
         t->node.name = item.node.name;
         t->localPath = MakeLocalPath(item.node.path);
         const WString oldLocal = MakeLocalPath(item.secondPath);
@@ -544,7 +602,8 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
         }
     }
 
-    if (item.kind == FileEventMod) {
+    // A mod of a path no queued item has merges with none.
+    if (item.kind == FileEventMod && queue_.MayHoldPath(item.node.path)) {
         for (auto it = queue_.begin(); it != queue_.end(); ++it) {
             if (it->kind == FileEventRen || it->kind == FileEventDel) break;
             if (!it->IsStarted() && it->kind == FileEventMod && it->node.path == item.node.path) {

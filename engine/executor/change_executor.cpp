@@ -211,7 +211,8 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
             }
         }
 
-        auto first = queue_.FindQueuedItem(item.node.path);
+        // The first item of the path; the item itself when no other has the path.
+        auto first = queue_.IsOnlyOfPath(item) ? it : queue_.FindQueuedItem(item.node.path);
         if (first != queue_.end() && first != it) {
             if (intake_.CancelOlderSamePath(item, first)) {
                 item.eventTime += kSamePathCancelDelayMs;
