@@ -41,50 +41,104 @@ bool HasExtension(const WString& path) {
 
 // ---- ChangeQueue ----
 
+namespace {
+
+constexpr uint64_t kHashSeed = 14695981039346656037ull;
+
+// FNV-1a over the code units, A-Z folded as EqualsNoCase folds them.
+inline uint64_t HashFolded(uint64_t h, char16_t c) {
+    return (h ^ static_cast<uint64_t>(ToLowerAscii(c))) * 1099511628211ull;
+}
+
+inline bool IsPathSep(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
+
+// The path without trailing separators, as IsSameOrSubPath compares it.
+WStringView TrimSeps(WStringView path) {
+    while (!path.empty() && IsPathSep(path.back())) path.remove_suffix(1);
+    return path;
+}
+
+}  // namespace
+
 uint64_t ChangeQueue::PathKey(const WString& nodePath) {
-    // FNV-1a over the code units, A-Z folded as EqualsNoCase folds them.
-    uint64_t h = 14695981039346656037ull;
-    for (char16_t c : nodePath) {
-        h ^= static_cast<uint64_t>(ToLowerAscii(c));
-        h *= 1099511628211ull;
-    }
+    uint64_t h = kHashSeed;
+    for (char16_t c : nodePath) h = HashFolded(h, c);
     return h;
 }
 
-void ChangeQueue::Count(const WString& nodePath) {
-    ++pathCounts_[PathKey(nodePath)];
+uint64_t ChangeQueue::UnderKey(WStringView nodePath) {
+    uint64_t h = kHashSeed;
+    for (char16_t c : TrimSeps(nodePath)) h = HashFolded(h, c);
+    return h;
 }
 
-void ChangeQueue::Uncount(const WString& nodePath) {
-    auto it = pathCounts_.find(PathKey(nodePath));
-    if (it == pathCounts_.end()) return;
-    if (--it->second == 0) pathCounts_.erase(it);
+void ChangeQueue::CountUnder(const WString& nodePath, int by) {
+    // The path is at or below every prefix that ends where a separator follows, and below the
+    // empty one when it begins with a separator.
+    const WStringView path = TrimSeps(nodePath);
+    uint64_t h = kHashSeed;
+    for (size_t k = 0;; ++k) {
+        if (k == path.size() || IsPathSep(path[k])) {
+            auto it = underCounts_.find(h);
+            if (by > 0) {
+                if (it == underCounts_.end()) it = underCounts_.emplace(h, 0).first;
+                ++it->second;
+            } else if (it != underCounts_.end() && --it->second == 0) {
+                underCounts_.erase(it);
+            }
+        }
+        if (k == path.size()) break;
+        h = HashFolded(h, path[k]);
+    }
+}
+
+void ChangeQueue::Count(const ChangeItem& item) {
+    ++pathCounts_[PathKey(item.node.path)];
+    CountUnder(item.node.path, 1);
+    if (item.kind == FileEventRen) ++renames_;
+}
+
+void ChangeQueue::Uncount(const ChangeItem& item) {
+    auto it = pathCounts_.find(PathKey(item.node.path));
+    if (it != pathCounts_.end() && --it->second == 0) pathCounts_.erase(it);
+    CountUnder(item.node.path, -1);
+    if (item.kind == FileEventRen && renames_ > 0) --renames_;
 }
 
 void ChangeQueue::PushBack(ChangeItem item) {
-    Count(item.node.path);
+    Count(item);
     items_.push_back(std::move(item));
 }
 
 void ChangeQueue::PushFront(ChangeItem item) {
-    Count(item.node.path);
+    Count(item);
     items_.push_front(std::move(item));
 }
 
 ChangeQueue::iterator ChangeQueue::Erase(iterator it) {
-    Uncount(it->node.path);
+    Uncount(*it);
     return items_.erase(it);
 }
 
 void ChangeQueue::Clear() {
     items_.clear();
     pathCounts_.clear();
+    underCounts_.clear();
+    renames_ = 0;
 }
 
 void ChangeQueue::SetNodePath(iterator it, const WString& nodePath) {
-    Uncount(it->node.path);
+    Uncount(*it);
     it->node.path = nodePath;
-    Count(it->node.path);
+    Count(*it);
+}
+
+void ChangeQueue::SetKind(iterator it, FileEventKind kind) {
+    Uncount(*it);
+    it->kind = kind;
+    Count(*it);
 }
 
 bool ChangeQueue::MayHoldPath(const WString& nodePath) const {
@@ -96,7 +150,12 @@ bool ChangeQueue::IsOnlyOfPath(const ChangeItem& queued) const {
     return it != pathCounts_.end() && it->second == 1;
 }
 
+bool ChangeQueue::MayHoldUnder(const WString& nodePath) const {
+    return underCounts_.count(UnderKey(nodePath)) != 0;
+}
+
 bool ChangeQueue::IsRenameInvolving(const WString& nodePath) const {
+    if (renames_ == 0) return false;
     for (const ChangeItem& i : items_)
         if (i.kind == FileEventRen &&
             (EqualsNoCase(i.node.path, nodePath) || EqualsNoCase(i.secondPath, nodePath)))
@@ -592,7 +651,10 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
 
     if (item.kind == FileEventDel) {
         CancelForDelete(item);
-        for (auto it = queue_.begin(); it != queue_.end() && !it->IsStarted() && it->kind == FileEventDel;) {
+        // The leading deletes at or below the path merge into this one; the walk ends once
+        // none is left.
+        for (auto it = queue_.begin(); it != queue_.end() && !it->IsStarted() && it->kind == FileEventDel &&
+                                       queue_.MayHoldUnder(item.node.path);) {
             if (IsSameOrSubPath(item.node.path, it->node.path)) {
                 if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] combine delete %s", it->node.path);
                 it = queue_.Erase(it);
@@ -653,6 +715,8 @@ bool ChangeIntake::CancelForDelete(const ChangeItem& item) {
         if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] upload cancel failed(renaming) %s", item.node.path);
         return false;
     }
+    // Nothing queued at or below the path: nothing to cancel.
+    if (!queue_.MayHoldUnder(item.node.path)) return true;
     for (auto it = queue_.begin(); it != queue_.end();) {
         if (!IsSameOrSubPath(item.node.path, it->node.path)) {
             ++it;

@@ -63,14 +63,17 @@ public:
     void PushFront(ChangeItem item);
     iterator Erase(iterator it);
     void Clear();
-    // Gives a queued item another node path.
+    // Gives a queued item another node path or kind.
     void SetNodePath(iterator it, const WString& nodePath);
+    void SetKind(iterator it, FileEventKind kind);
 
     // False when no queued item has the node path (no case): a search for it can stop at
     // once. True does not promise one.
     bool MayHoldPath(const WString& nodePath) const;
     // The queued item is the only one of its node path (no case).
     bool IsOnlyOfPath(const ChangeItem& queued) const;
+    // False when no queued item is at or below the node path (as IsSameOrSubPath).
+    bool MayHoldUnder(const WString& nodePath) const;
 
     // A queued rename has the node path as its node path or its old path (no case).
     bool IsRenameInvolving(const WString& nodePath) const;
@@ -90,13 +93,19 @@ public:
 
 private:
     static uint64_t PathKey(const WString& nodePath);
-    void Count(const WString& nodePath);
-    void Uncount(const WString& nodePath);
+    static uint64_t UnderKey(WStringView nodePath);
+    void Count(const ChangeItem& item);
+    void Uncount(const ChangeItem& item);
+    // Adds `by` to the count of each folder the path is at or below, and of the path itself.
+    void CountUnder(const WString& nodePath, int by);
 
     List items_;
     // Queued items by a hash of their node path with A-Z folded. Different paths may share a
     // hash, so only "none" and "one" are exact answers.
     std::unordered_map<uint64_t, uint32_t> pathCounts_;
+    // The same for the items at or below each path.
+    std::unordered_map<uint64_t, uint32_t> underCounts_;
+    size_t renames_ = 0;  // queued items of kind rename
 };
 
 // What the intake asks of the rest of the engine. Without a host the engine counts as ok

@@ -194,7 +194,7 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
                     log_->Log(LOG_ALWAYS, u"[EVENT] rename file. db no record(%s), change to add(%s).",
                               item.secondPath, item.node.path);
                 status_.DelFileStatus(item.localPath);
-                item.kind = FileEventMod;
+                queue_.SetKind(it, FileEventMod);
                 item.execType = item.IsFolder() ? kExecCreateDir : kExecUpload;
                 auto next = std::next(it);
                 if (next != queue_.end() && next->kind == item.kind && next->node.type == item.node.type &&

@@ -1,6 +1,7 @@
 // A burst of N new files seen by the local monitor while the engine runs (a large copy into
-// the sync folder): every event goes through the intake and is queued behind the ones before
-// it. The cost per event should not grow with the number already queued.
+// the sync folder), and of N deletes: every event goes through the intake and is queued
+// behind the ones before it. The cost per event should not grow with the number already
+// queued.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -79,7 +80,35 @@ void BM_IntakeBurst(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+// The same files deleted while none of them is queued: each delete is queued behind the
+// others (a folder emptied file by file).
+void BM_DeleteBurst(benchmark::State& state) {
+    Tree& tree = Files();
+    const size_t n = static_cast<size_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        ChangeQueue queue;
+        FileEventInbox inbox;
+        CFileStatusCache status;
+        ChangeIntake intake(queue, inbox, status, nullptr);
+        const WString root = Utf8ToWide(tree.root);
+        status.SetRoot(root.c_str());
+        intake.SetSyncRoot(root);
+        state.ResumeTiming();
+        for (size_t i = 0; i < n; ++i) {
+            FileEvent e{tree.paths[i], WString(), FileEventDel};
+            intake.EventQueueAdd(e);
+        }
+        if (queue.size() != n) state.SkipWithError("not every delete was queued once");
+        state.PauseTiming();
+        queue.Clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 BENCHMARK(BM_IntakeBurst)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DeleteBurst)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "platform/text/text.h"
 #include "platform/time/time.h"
 #include "engine/tests/changes/queue_lines.h"
+#include "foundation/util/convert.h"
 
 namespace fs = std::filesystem;
 
@@ -401,8 +402,20 @@ TEST(ChangeQueueTest, PathCountsFollowTheItems) {
                 if (EqualsNoCase(it->node.path, path) && n++ == 0) first = it;
             EXPECT_EQ(n != 0, q.MayHoldPath(path)) << step << " " << WideToUtf8(path);
             EXPECT_EQ(first, q.FindQueuedItem(path)) << step << " " << WideToUtf8(path);
-            if (first != q.end())
+            if (first != q.end()) {
                 EXPECT_EQ(n == 1, q.IsOnlyOfPath(*first)) << step << " " << WideToUtf8(path);
+            }
+        }
+        for (const char16_t* p : {u"", u"\\", u"\\d", u"\\D\\", u"\\d/", u"\\d\\x.txt", u"\\d\\x", u"\\e.txt",
+                                  u"\\a.txt\\", u"\\a.tx"}) {
+            bool under = false, renamed = false;
+            for (const ChangeItem& i : q.Items()) {
+                under = under || IsSameOrSubPath(p, i.node.path);
+                renamed = renamed || (i.kind == FileEventRen &&
+                                      (EqualsNoCase(i.node.path, p) || EqualsNoCase(i.secondPath, p)));
+            }
+            EXPECT_EQ(under, q.MayHoldUnder(p)) << step << " under " << WideToUtf8(p);
+            EXPECT_EQ(renamed, q.IsRenameInvolving(p)) << step << " rename " << WideToUtf8(p);
         }
     };
     check("empty");
@@ -425,6 +438,14 @@ TEST(ChangeQueueTest, PathCountsFollowTheItems) {
     check("cleared");
     q.PushBack(item(u"\\d.txt"));
     check("pushed after the clear");
+    q.PushBack(item(u"\\d\\x.txt"));
+    q.PushBack(item(u"\\e.txt"));
+    q.SetKind(std::prev(q.end()), FileEventRen);
+    check("a file in a folder, and a rename");
+    q.SetKind(std::prev(q.end()), FileEventMod);
+    check("the rename turned into a mod");
+    q.Erase(std::next(q.begin()));
+    check("the file in the folder erased");
 }
 
 // A rename that continues a queued rename gives the queued item the newest name: the item is
