@@ -41,7 +41,121 @@ bool HasExtension(const WString& path) {
 
 // ---- ChangeQueue ----
 
+namespace {
+
+constexpr uint64_t kHashSeed = 14695981039346656037ull;
+
+// FNV-1a over the code units, A-Z folded as EqualsNoCase folds them.
+inline uint64_t HashFolded(uint64_t h, char16_t c) {
+    return (h ^ static_cast<uint64_t>(ToLowerAscii(c))) * 1099511628211ull;
+}
+
+inline bool IsPathSep(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
+
+// The path without trailing separators, as IsSameOrSubPath compares it.
+WStringView TrimSeps(WStringView path) {
+    while (!path.empty() && IsPathSep(path.back())) path.remove_suffix(1);
+    return path;
+}
+
+}  // namespace
+
+uint64_t ChangeQueue::PathKey(const WString& nodePath) {
+    uint64_t h = kHashSeed;
+    for (char16_t c : nodePath) h = HashFolded(h, c);
+    return h;
+}
+
+uint64_t ChangeQueue::UnderKey(WStringView nodePath) {
+    uint64_t h = kHashSeed;
+    for (char16_t c : TrimSeps(nodePath)) h = HashFolded(h, c);
+    return h;
+}
+
+void ChangeQueue::CountUnder(const WString& nodePath, int by) {
+    // The path is at or below every prefix that ends where a separator follows, and below the
+    // empty one when it begins with a separator.
+    const WStringView path = TrimSeps(nodePath);
+    uint64_t h = kHashSeed;
+    for (size_t k = 0;; ++k) {
+        if (k == path.size() || IsPathSep(path[k])) {
+            auto it = underCounts_.find(h);
+            if (by > 0) {
+                if (it == underCounts_.end()) it = underCounts_.emplace(h, 0).first;
+                ++it->second;
+            } else if (it != underCounts_.end() && --it->second == 0) {
+                underCounts_.erase(it);
+            }
+        }
+        if (k == path.size()) break;
+        h = HashFolded(h, path[k]);
+    }
+}
+
+void ChangeQueue::Count(const ChangeItem& item) {
+    ++pathCounts_[PathKey(item.node.path)];
+    CountUnder(item.node.path, 1);
+    if (item.kind == FileEventRen) ++renames_;
+}
+
+void ChangeQueue::Uncount(const ChangeItem& item) {
+    auto it = pathCounts_.find(PathKey(item.node.path));
+    if (it != pathCounts_.end() && --it->second == 0) pathCounts_.erase(it);
+    CountUnder(item.node.path, -1);
+    if (item.kind == FileEventRen && renames_ > 0) --renames_;
+}
+
+void ChangeQueue::PushBack(ChangeItem item) {
+    Count(item);
+    items_.push_back(std::move(item));
+}
+
+void ChangeQueue::PushFront(ChangeItem item) {
+    Count(item);
+    items_.push_front(std::move(item));
+}
+
+ChangeQueue::iterator ChangeQueue::Erase(iterator it) {
+    Uncount(*it);
+    return items_.erase(it);
+}
+
+void ChangeQueue::Clear() {
+    items_.clear();
+    pathCounts_.clear();
+    underCounts_.clear();
+    renames_ = 0;
+}
+
+void ChangeQueue::SetNodePath(iterator it, const WString& nodePath) {
+    Uncount(*it);
+    it->node.path = nodePath;
+    Count(*it);
+}
+
+void ChangeQueue::SetKind(iterator it, FileEventKind kind) {
+    Uncount(*it);
+    it->kind = kind;
+    Count(*it);
+}
+
+bool ChangeQueue::MayHoldPath(const WString& nodePath) const {
+    return pathCounts_.count(PathKey(nodePath)) != 0;
+}
+
+bool ChangeQueue::IsOnlyOfPath(const ChangeItem& queued) const {
+    const auto it = pathCounts_.find(PathKey(queued.node.path));
+    return it != pathCounts_.end() && it->second == 1;
+}
+
+bool ChangeQueue::MayHoldUnder(const WString& nodePath) const {
+    return underCounts_.count(UnderKey(nodePath)) != 0;
+}
+
 bool ChangeQueue::IsRenameInvolving(const WString& nodePath) const {
+    if (renames_ == 0) return false;
     for (const ChangeItem& i : items_)
         if (i.kind == FileEventRen &&
             (EqualsNoCase(i.node.path, nodePath) || EqualsNoCase(i.secondPath, nodePath)))
@@ -50,6 +164,7 @@ bool ChangeQueue::IsRenameInvolving(const WString& nodePath) const {
 }
 
 ChangeQueue::iterator ChangeQueue::FindQueuedUpload(const WString& nodePath) {
+    if (!MayHoldPath(nodePath)) return items_.end();
     for (auto it = items_.begin(); it != items_.end(); ++it)
         if (it->requestId == 0 && it->kind == FileEventMod && EqualsNoCase(it->node.path, nodePath))
             return it;
@@ -63,6 +178,7 @@ ChangeQueue::iterator ChangeQueue::FindRunningTask(uint32_t requestId) {
 }
 
 ChangeQueue::iterator ChangeQueue::FindQueuedItem(const WString& nodePath) {
+    if (!MayHoldPath(nodePath)) return items_.end();
     for (auto it = items_.begin(); it != items_.end(); ++it)
         if (EqualsNoCase(it->node.path, nodePath)) return it;
     return items_.end();
@@ -381,6 +497,7 @@ void ChangeIntake::MarkUpPending(ChangeItem& item, const FileEvent& event) {
 // the first name of the chain to the newest one, or disappears when the chain returned to
 // its start. True when the event was absorbed.
 bool ChangeIntake::RenameChainMerge(const FileEvent& event, ChangeItem& item) {
+    if (!queue_.MayHoldPath(item.secondPath)) return false;
     for (auto t = queue_.begin(); t != queue_.end(); ++t) {
         if (t->IsStarted() || t->node.type != item.node.type || t->kind != FileEventRen ||
             !EqualsNoCase(t->node.path, item.secondPath))
@@ -391,7 +508,7 @@ bool ChangeIntake::RenameChainMerge(const FileEvent& event, ChangeItem& item) {
         if (laterDelete) continue;
 
         t->eventTime = GetTickCount();
-        t->node.path = item.node.path;
+        queue_.SetNodePath(t, item.node.path);
         t->node.name = item.node.name;
         t->localPath = MakeLocalPath(item.node.path);
         const WString oldLocal = MakeLocalPath(item.secondPath);
@@ -534,7 +651,10 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
 
     if (item.kind == FileEventDel) {
         CancelForDelete(item);
-        for (auto it = queue_.begin(); it != queue_.end() && !it->IsStarted() && it->kind == FileEventDel;) {
+        // The leading deletes at or below the path merge into this one; the walk ends once
+        // none is left.
+        for (auto it = queue_.begin(); it != queue_.end() && !it->IsStarted() && it->kind == FileEventDel &&
+                                       queue_.MayHoldUnder(item.node.path);) {
             if (IsSameOrSubPath(item.node.path, it->node.path)) {
                 if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] combine delete %s", it->node.path);
                 it = queue_.Erase(it);
@@ -544,7 +664,8 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
         }
     }
 
-    if (item.kind == FileEventMod) {
+    // A mod of a path no queued item has merges with none.
+    if (item.kind == FileEventMod && queue_.MayHoldPath(item.node.path)) {
         for (auto it = queue_.begin(); it != queue_.end(); ++it) {
             if (it->kind == FileEventRen || it->kind == FileEventDel) break;
             if (!it->IsStarted() && it->kind == FileEventMod && it->node.path == item.node.path) {
@@ -594,6 +715,8 @@ bool ChangeIntake::CancelForDelete(const ChangeItem& item) {
         if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] upload cancel failed(renaming) %s", item.node.path);
         return false;
     }
+    // Nothing queued at or below the path: nothing to cancel.
+    if (!queue_.MayHoldUnder(item.node.path)) return true;
     for (auto it = queue_.begin(); it != queue_.end();) {
         if (!IsSameOrSubPath(item.node.path, it->node.path)) {
             ++it;

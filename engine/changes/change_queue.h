@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <unordered_map>
 
 #include "engine/changes/file_event.h"
 #include "engine/selective/selective_sync.h"
@@ -44,6 +45,8 @@ struct ChangeItem {
     bool IsFolder() const { return node.type == 1; }
 };
 
+// Items are added, removed and renamed through the queue, so that it knows how many of them
+// hold each node path; the other fields may be changed in place.
 class ChangeQueue {
 public:
     using List = std::list<ChangeItem>;
@@ -56,10 +59,21 @@ public:
     bool empty() const { return items_.empty(); }
     iterator begin() { return items_.begin(); }
     iterator end() { return items_.end(); }
-    void PushBack(ChangeItem item) { items_.push_back(std::move(item)); }
-    void PushFront(ChangeItem item) { items_.push_front(std::move(item)); }
-    iterator Erase(iterator it) { return items_.erase(it); }
-    void Clear() { items_.clear(); }
+    void PushBack(ChangeItem item);
+    void PushFront(ChangeItem item);
+    iterator Erase(iterator it);
+    void Clear();
+    // Gives a queued item another node path or kind.
+    void SetNodePath(iterator it, const WString& nodePath);
+    void SetKind(iterator it, FileEventKind kind);
+
+    // False when no queued item has the node path (no case): a search for it can stop at
+    // once. True does not promise one.
+    bool MayHoldPath(const WString& nodePath) const;
+    // The queued item is the only one of its node path (no case).
+    bool IsOnlyOfPath(const ChangeItem& queued) const;
+    // False when no queued item is at or below the node path (as IsSameOrSubPath).
+    bool MayHoldUnder(const WString& nodePath) const;
 
     // A queued rename has the node path as its node path or its old path (no case).
     bool IsRenameInvolving(const WString& nodePath) const;
@@ -78,7 +92,20 @@ public:
     static bool IsQuiet(const ChangeItem& item, uint32_t now, uint32_t delay);
 
 private:
+    static uint64_t PathKey(const WString& nodePath);
+    static uint64_t UnderKey(WStringView nodePath);
+    void Count(const ChangeItem& item);
+    void Uncount(const ChangeItem& item);
+    // Adds `by` to the count of each folder the path is at or below, and of the path itself.
+    void CountUnder(const WString& nodePath, int by);
+
     List items_;
+    // Queued items by a hash of their node path with A-Z folded. Different paths may share a
+    // hash, so only "none" and "one" are exact answers.
+    std::unordered_map<uint64_t, uint32_t> pathCounts_;
+    // The same for the items at or below each path.
+    std::unordered_map<uint64_t, uint32_t> underCounts_;
+    size_t renames_ = 0;  // queued items of kind rename
 };
 
 // What the intake asks of the rest of the engine. Without a host the engine counts as ok

@@ -203,7 +203,7 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
                     log_->Log(LOG_ALWAYS, u"[EVENT] rename file. db no record(%s), change to add(%s).",
                               item.secondPath, item.node.path);
                 status_.DelFileStatus(item.localPath);
-                item.kind = FileEventMod;
+                queue_.SetKind(it, FileEventMod);
                 item.execType = item.IsFolder() ? kExecCreateDir : kExecUpload;
                 auto next = std::next(it);
                 if (next != queue_.end() && next->kind == item.kind && next->node.type == item.node.type &&
@@ -220,7 +220,8 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
             }
         }
 
-        auto first = queue_.FindQueuedItem(item.node.path);
+        // The first item of the path; the item itself when no other has the path.
+        auto first = queue_.IsOnlyOfPath(item) ? it : queue_.FindQueuedItem(item.node.path);
         if (first != queue_.end() && first != it) {
             if (intake_.CancelOlderSamePath(item, first)) {
                 item.eventTime += kSamePathCancelDelayMs;

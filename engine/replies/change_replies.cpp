@@ -293,11 +293,12 @@ int ChangeReplies::ScanNewFolderEntries(const WString& folder) {
         CloudNode row;
         if (db_.GetEntry(path, row) == 1) continue;
         bool queued = false;
-        for (const auto& item : queue_)
-            if (item.kind == FileEventMod && item.node.path == path) {
-                queued = true;
-                break;
-            }
+        if (queue_.MayHoldPath(path))
+            for (const auto& item : queue_)
+                if (item.kind == FileEventMod && item.node.path == path) {
+                    queued = true;
+                    break;
+                }
         if (queued) continue;
         if (log_) log_->Log(LOG_ALWAYS, u"[Todo] dir change. detect new file, add a mod event: %s", path);
         FileEvent event;

@@ -13,6 +13,7 @@
 #include "platform/text/text.h"
 #include "platform/time/time.h"
 #include "engine/tests/changes/queue_lines.h"
+#include "foundation/util/convert.h"
 
 namespace fs = std::filesystem;
 
@@ -379,6 +380,84 @@ TEST(ChangeQueueTest, LookupsAndOlderItems) {
     EXPECT_TRUE(f.intake_.CancelOlderSamePath(newer, q.begin()));
     EXPECT_EQ(std::vector<uint32_t>{5}, f.cancelledUploads_);
     EXPECT_EQ(2u, q.size());
+}
+
+// The queue counts the items of each path so that a search for a path it does not hold ends
+// at once; every way in, out or to another name must keep that count, or a later event of the
+// path would miss its queued item (and go up twice).
+TEST(ChangeQueueTest, PathCountsFollowTheItems) {
+    auto item = [](const char16_t* path) {
+        ChangeItem i;
+        i.node.path = path;
+        return i;
+    };
+    ChangeQueue q;
+    // What a plain walk of the items says, against the counted answers.
+    auto check = [&](const char* step) {
+        for (const char16_t* p : {u"\\a.txt", u"\\A.TXT", u"\\b.txt", u"\\c.txt", u"\\d.txt", u"\\e.txt"}) {
+            const WString path = p;
+            size_t n = 0;
+            auto first = q.end();
+            for (auto it = q.begin(); it != q.end(); ++it)
+                if (EqualsNoCase(it->node.path, path) && n++ == 0) first = it;
+            EXPECT_EQ(n != 0, q.MayHoldPath(path)) << step << " " << WideToUtf8(path);
+            EXPECT_EQ(first, q.FindQueuedItem(path)) << step << " " << WideToUtf8(path);
+            if (first != q.end()) {
+                EXPECT_EQ(n == 1, q.IsOnlyOfPath(*first)) << step << " " << WideToUtf8(path);
+            }
+        }
+        for (const char16_t* p : {u"", u"\\", u"\\d", u"\\D\\", u"\\d/", u"\\d\\x.txt", u"\\d\\x", u"\\e.txt",
+                                  u"\\a.txt\\", u"\\a.tx"}) {
+            bool under = false, renamed = false;
+            for (const ChangeItem& i : q.Items()) {
+                under = under || IsSameOrSubPath(p, i.node.path);
+                renamed = renamed || (i.kind == FileEventRen &&
+                                      (EqualsNoCase(i.node.path, p) || EqualsNoCase(i.secondPath, p)));
+            }
+            EXPECT_EQ(under, q.MayHoldUnder(p)) << step << " under " << WideToUtf8(p);
+            EXPECT_EQ(renamed, q.IsRenameInvolving(p)) << step << " rename " << WideToUtf8(p);
+        }
+    };
+    check("empty");
+    q.PushBack(item(u"\\a.txt"));
+    q.PushBack(item(u"\\b.txt"));
+    check("two pushed");
+    q.PushFront(item(u"\\A.txt"));
+    check("a case variant in front");
+    q.Erase(q.begin());
+    check("the variant erased");
+    q.SetNodePath(q.begin(), u"\\c.txt");
+    check("a renamed to c");
+    q.PushBack(item(u"\\c.txt"));
+    q.Erase(std::next(q.begin()));
+    check("b erased, a second c");
+    auto& items = q.Items();
+    items.splice(items.begin(), items, std::prev(items.end()));
+    check("the second c moved to the front");
+    q.Clear();
+    check("cleared");
+    q.PushBack(item(u"\\d.txt"));
+    check("pushed after the clear");
+    q.PushBack(item(u"\\d\\x.txt"));
+    q.PushBack(item(u"\\e.txt"));
+    q.SetKind(std::prev(q.end()), FileEventRen);
+    check("a file in a folder, and a rename");
+    q.SetKind(std::prev(q.end()), FileEventMod);
+    check("the rename turned into a mod");
+    q.Erase(std::next(q.begin()));
+    check("the file in the folder erased");
+}
+
+// A rename that continues a queued rename gives the queued item the newest name: the item is
+// found under that name and no longer under the one it had.
+TEST(ChangeQueueTest, RenameChainMovesTheItemToItsNewName) {
+    IntakeFixture f;
+    f.Row("\\r.txt");
+    f.Feed({{FileEventRen, "s.txt", "r.txt"}, {FileEventRen, "t.txt", "s.txt"}});
+    ASSERT_EQ(std::vector<std::string>{"ren file \\t.txt<\\r.txt"}, f.Queue());
+    EXPECT_EQ(f.queue_.begin(), f.queue_.FindQueuedItem(u"\\T.txt"));
+    EXPECT_EQ(f.queue_.end(), f.queue_.FindQueuedItem(u"\\s.txt"));
+    EXPECT_TRUE(f.queue_.IsOnlyOfPath(f.queue_.Items().front()));
 }
 
 TEST(ChangeQueueTest, OfficeRenamePattern) {
