@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,12 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "platform/ipc/runtime_dir.h"
 #include "platform/text/text.h"
 #include "platform/threads/sync.h"
+#include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -82,6 +86,38 @@ protected:
         if (::waitpid(pid, &status, 0) != pid) return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+
+    // True once the thread `tid` of this process sleeps in a poll or epoll wait, that is
+    // inside the pipe call it was started for (nothing else in these threads polls).
+    static bool InPollWait(pid_t tid) {
+        std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+        long nr = -1;
+        if (!(in >> nr)) return false;  // "running", or the thread has ended
+        for (long wait : kPollCalls)
+            if (nr == wait) return true;
+        return false;
+    }
+    // Runs `call` in a thread and returns once that thread is blocked in it.
+    static std::thread BlockedIn(const std::function<void()>& call) {
+        std::atomic<pid_t> tid{0};
+        std::thread t([&tid, call] {
+            tid = ::gettid();
+            call();
+        });
+        EXPECT_TRUE(WaitUntil([&] { return tid.load() != 0 && InPollWait(tid.load()); }))
+            << "the call never blocked";
+        return t;
+    }
+    static constexpr long kPollCalls[] = {
+#ifdef SYS_poll
+        SYS_poll,
+#endif
+#ifdef SYS_epoll_wait
+        SYS_epoll_wait,
+#endif
+        SYS_ppoll,
+        SYS_epoll_pwait,
+    };
 
     std::string dir_;
     std::string oldXdg_;
@@ -235,13 +271,14 @@ TEST_F(PipeTest, ServerThatSpeaksFirst) {
     ASSERT_TRUE(IsValidHandle(server));
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
-        std::thread t([&] {
+        auto serve = [&] {
             if (ConnectNamedPipe(server) || GetLastError() == ERROR_PIPE_CONNECTED) {
                 DWORD w = 0;
                 WritePipe(server, "hi", 2, &w);
             }
-        });
-        if (round % 2) std::this_thread::sleep_for(1ms);  // let the server thread wait first
+        };
+        // Odd rounds: the server thread waits first; even rounds: either may come first.
+        std::thread t = round % 2 ? BlockedIn(serve) : std::thread(serve);
         HANDLE client = Client();
         ASSERT_TRUE(IsValidHandle(client)) << GetLastError();
         char buf[8] = {};
@@ -353,24 +390,23 @@ TEST_F(PipeTest, WaitsEndOnStopAndOnClose) {
     HANDLE stop = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     std::atomic<int> result{-1};
     std::atomic<DWORD> error{0};
-    std::thread t([&] {
+    std::thread t = BlockedIn([&] {
         result = ConnectNamedPipe(server, stop);
         error = GetLastError();
     });
-    std::this_thread::sleep_for(20ms);
     EXPECT_EQ(result.load(), -1);
     SetEvent(stop);
     t.join();
     EXPECT_EQ(result.load(), FALSE);
     EXPECT_EQ(error.load(), ERROR_OPERATION_ABORTED);
 
-    // Closing the instance from another thread ends a wait without an event.
+    // Closing the instance from another thread ends a wait without an event (the close
+    // comes while the call waits: a handle closed before the call is no handle at all).
     result = -1;
-    std::thread t2([&] {
+    std::thread t2 = BlockedIn([&] {
         result = ConnectNamedPipe(server);
         error = GetLastError();
     });
-    std::this_thread::sleep_for(20ms);
     CloseHandle(server);
     t2.join();
     EXPECT_EQ(result.load(), FALSE);
@@ -381,13 +417,12 @@ TEST_F(PipeTest, WaitsEndOnStopAndOnClose) {
     HANDLE client = Client();
     ASSERT_TRUE(IsValidHandle(client));
     result = -1;
-    std::thread t3([&] {
+    std::thread t3 = BlockedIn([&] {
         char b[4];
         DWORD n = 0;
         result = ReadPipe(client, b, sizeof b, &n);
         error = GetLastError();
     });
-    std::this_thread::sleep_for(20ms);
     CloseHandle(client);
     t3.join();
     EXPECT_EQ(result.load(), FALSE);
@@ -531,17 +566,22 @@ TEST_F(PipeTest, LateHelloHoldsUpNobody) {
     }
     EXPECT_EQ(served.load(), 3);
     char answer[2] = {};
-    // A peer may take half a second to say hello; a machine slower than that here has
-    // dropped it already.
-    if (std::chrono::steady_clock::now() - lateSince < 300ms) {
-        ASSERT_EQ(::send(late, "C", 1, MSG_NOSIGNAL), 1);
-        ASSERT_EQ(::recv(late, answer, sizeof answer, 0), 1);
+    // A peer may take half a second to say hello. On a loaded machine the three exchanges
+    // may have taken longer than that: then the late peer has been dropped (or is dropped
+    // while its hello is on the way), never before its half second was up.
+    const bool sent = ::send(late, "C", 1, MSG_NOSIGNAL) == 1;
+    const ssize_t got = sent ? ::recv(late, answer, sizeof answer, 0) : 0;
+    if (got == 1) {
         EXPECT_EQ(answer[0], 'Y');
         ASSERT_EQ(::send(late, "x", 1, MSG_NOSIGNAL), 1);
         ASSERT_EQ(::recv(late, answer, sizeof answer, 0), 1);
         EXPECT_EQ(answer[0], 'y');
+    } else {
+        EXPECT_EQ(got, 0) << "dropped without closing";
+        EXPECT_GE(std::chrono::steady_clock::now() - lateSince, 500ms) << "dropped before its time";
     }
     EXPECT_EQ(::recv(silent, answer, sizeof answer, 0), 0);  // closed, never answered
+    EXPECT_GE(std::chrono::steady_clock::now() - lateSince, 500ms) << "silent peer dropped before its time";
     ::close(late);
     ::close(silent);
     SetEvent(stop);
@@ -586,10 +626,16 @@ public:
         }
     }
     ~OneRequestServers() {
+        Stop();
+        CloseHandle(stop_);
+    }
+    // Ends every thread; a thread counts its request after its reply has gone out, so the
+    // count is only complete once they have all ended.
+    void Stop() {
         stopping_ = true;
         SetEvent(stop_);
-        for (auto& t : threads_) t.join();
-        CloseHandle(stop_);
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
     }
     int Served() const { return served_.load(); }
     int Created() const { return created_.load(); }  // threads that have made an instance
@@ -645,6 +691,7 @@ TEST_F(PipeTest, ServerThreadsAndBusyClientsUnderLoad) {
             });
         }
         for (auto& t : clients) t.join();
+        servers.Stop();
         served = servers.Served();
     }
     EXPECT_EQ(good.load(), kClients * kRequests);
