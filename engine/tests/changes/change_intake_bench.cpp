@@ -53,18 +53,27 @@ Tree& Files() {
     return tree;
 }
 
+// An intake over an empty queue, rooted at the tree.
+struct IntakeRig {
+    ChangeQueue queue;
+    FileEventInbox inbox;
+    CFileStatusCache status;
+    ChangeIntake intake{queue, inbox, status, nullptr};
+
+    explicit IntakeRig(const WString& root) {
+        status.SetRoot(root.c_str());
+        intake.SetSyncRoot(root);
+    }
+};
+
 void BM_IntakeBurst(benchmark::State& state) {
     Tree& tree = Files();
     const size_t n = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        ChangeQueue queue;
-        FileEventInbox inbox;
-        CFileStatusCache status;
-        ChangeIntake intake(queue, inbox, status, nullptr);
-        const WString root = Utf8ToWide(tree.root);
-        status.SetRoot(root.c_str());
-        intake.SetSyncRoot(root);
+        IntakeRig rig(Utf8ToWide(tree.root));
+        ChangeQueue& queue = rig.queue;
+        ChangeIntake& intake = rig.intake;
         state.ResumeTiming();
         for (size_t i = 0; i < n; ++i) {
             FileEvent e{tree.paths[i], WString(), FileEventAdd};
@@ -87,13 +96,9 @@ void BM_DeleteBurst(benchmark::State& state) {
     const size_t n = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        ChangeQueue queue;
-        FileEventInbox inbox;
-        CFileStatusCache status;
-        ChangeIntake intake(queue, inbox, status, nullptr);
-        const WString root = Utf8ToWide(tree.root);
-        status.SetRoot(root.c_str());
-        intake.SetSyncRoot(root);
+        IntakeRig rig(Utf8ToWide(tree.root));
+        ChangeQueue& queue = rig.queue;
+        ChangeIntake& intake = rig.intake;
         state.ResumeTiming();
         for (size_t i = 0; i < n; ++i) {
             FileEvent e{tree.paths[i], WString(), FileEventDel};

@@ -265,6 +265,18 @@ private:
     CSyncDB& db_;
 };
 
+// A real database at the account's path in a scratch folder, with its log.
+struct RealDb {
+    ScratchFolder scratch;
+    CLogFile log;
+    CSyncDB db{&log};
+
+    bool Open() {
+        std::filesystem::create_directories(scratch.Native("acct"));
+        return OpenTestLog(log, scratch.Wide("sync.log")) && db.Open(scratch.Wide("acct/filecache.db")) == 1;
+    }
+};
+
 int CountRowsFromAnotherConnection(const std::string& file) {
     sqlite3* other = nullptr;
     int rows = -1;
@@ -280,12 +292,10 @@ int CountRowsFromAnotherConnection(const std::string& file) {
 }
 
 TEST(MaintenanceCommit, RealDatabaseRowsVisibleAfterTheCommit) {
-    ScratchFolder scratch;
-    CLogFile log;
-    ASSERT_TRUE(OpenTestLog(log, scratch.Wide("sync.log")));
-    CSyncDB db(&log);
-    std::filesystem::create_directories(scratch.Native("acct"));
-    ASSERT_EQ(db.Open(scratch.Wide("acct/filecache.db")), 1);
+    RealDb real;
+    ASSERT_TRUE(real.Open());
+    ScratchFolder& scratch = real.scratch;
+    CSyncDB& db = real.db;
     FakeHost host;
     CountingDb counted(db);
     host.autoSave = 10;
@@ -316,13 +326,11 @@ TEST(MaintenanceCommit, RealDatabaseRowsVisibleAfterTheCommit) {
 }
 
 TEST(MaintenanceCommit, RealDatabaseBusyCommitIsRetried) {
-    ScratchFolder scratch;
-    CLogFile log;
-    ASSERT_TRUE(OpenTestLog(log, scratch.Wide("sync.log")));
-    CSyncDB db(&log);
-    db.SetBusyWait(0);
-    std::filesystem::create_directories(scratch.Native("acct"));
-    ASSERT_EQ(db.Open(scratch.Wide("acct/filecache.db")), 1);
+    RealDb real;
+    real.db.SetBusyWait(0);
+    ASSERT_TRUE(real.Open());
+    ScratchFolder& scratch = real.scratch;
+    CSyncDB& db = real.db;
     db.Close();
     FakeHost host;
     CountingDb counted(db);
@@ -491,12 +499,10 @@ TEST(MaintenanceRepair, FailuresAndOtherKinds) {
 // The rebuild on the real database: the damaged file and its journals go, and an empty
 // database is open at the account's path afterwards.
 TEST(MaintenanceRepair, RealDatabaseIsDeletedAndMadeAnew) {
-    ScratchFolder scratch;
-    CLogFile log;
-    ASSERT_TRUE(OpenTestLog(log, scratch.Wide("sync.log")));
-    CSyncDB db(&log);
-    std::filesystem::create_directories(scratch.Native("acct"));
-    ASSERT_EQ(db.Open(scratch.Wide("acct/filecache.db")), 1);
+    RealDb real;
+    ASSERT_TRUE(real.Open());
+    ScratchFolder& scratch = real.scratch;
+    CSyncDB& db = real.db;
     CloudNode n;
     n.path = u"\\a.txt";
     n.name = u"a.txt";
@@ -515,7 +521,7 @@ TEST(MaintenanceRepair, RealDatabaseIsDeletedAndMadeAnew) {
     db.Close();
 
     // A database never opened has no file to delete: the rebuild fails and is reported.
-    CSyncDB never(&log);
+    CSyncDB never(&real.log);
     FakeHost other;
     MaintenanceJobs otherJobs(other.Parts(&never));
     otherJobs.OnDbCorrupt(0, 5);
