@@ -45,7 +45,6 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       executorHost(e),
       cloudRequests(GetCmdMgr()),
       listingRequests(GetCmdMgr()),
-      pumpHost(e),
       nodesHost(e),
       transferHost(e),
       compareHost(e),
@@ -65,7 +64,10 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
                  transferErrors, &stats, &EngineLog()),
       replies(*this, e.FileErrors(), e.selective_, changes, e.inbox_, db, e.statusCache_, cloudVersion,
               &EngineLog()),
-      pump(files, conflicts, pumpHost, e, e.FileErrors()),
+      pump(files, conflicts,
+           {GetSyncConfig().tuning.maxDownloadReq, extraDownloadSlots, stats, taskLists, db, e.statusCache_,
+            compare.Tips().downloadedCount, uploads, busyDownloads},
+           *this, e, e.FileErrors()),
       nodes(nodesHost, listingRequests, account, e, &EngineLog()),
       maintenanceSettings(GetSyncConfig()),
       maintenance({db, maintenanceSettings, e, e, changes, downloads, uploads, &stats, &EngineLog()}) {
@@ -441,61 +443,26 @@ std::vector<WString> ExecutorHost::PrioritizeUpload(const WString& nodePath, boo
     return paused;
 }
 
-// ---- PumpHost ------------------------------------------------------------------------------
+// ---- the download pump's questions --------------------------------------------------------
 
-bool PumpHost::IsRunning() {
-    return e_.IsRunning();
+bool EngineCore::IsRunning() {
+    return engine.IsRunning();
 }
-int32_t PumpHost::MaxDownloadRequests() {
-    return GetSyncConfig().tuning.maxDownloadReq;
+void EngineCore::SendSpeedSnapshotIfDue() {
+    engine.SendSpeedSnapshot();
 }
-int32_t PumpHost::ExtraDownloadSlots() {
-    return e_.core_->extraDownloadSlots.load();
-}
-void PumpHost::SendSpeedSnapshotIfDue() {
-    e_.SendSpeedSnapshot();
-}
-void PumpHost::StartDownload(CSyncFile* task) {
+void EngineCore::StartDownload(CSyncFile* task) {
     static_cast<CSyncDownloadFile*>(task)->Start();
 }
-void PumpHost::DestroyTask(CSyncFile* task) {
-    delete task;
+bool EngineCore::HasCurrentError() {
+    return engine.HasBlockingError();
 }
-void PumpHost::TakeStatSample(const CloudNode& node) {
-    e_.core_->stats.AddDownloadDone(static_cast<uint64_t>(node.size), static_cast<uint64_t>(node.size), true);
-}
-void PumpHost::UpdateProgressLists(const WString& localPath, const CloudNode& node) {
-    e_.core_->taskLists.AddFinishedDownload(localPath, node);
-}
-void PumpHost::NotePlacement(const CloudNode& node) {
-    e_.core_->db.NotePlacement(node);
-}
-void PumpHost::SaveNode(const CloudNode& node) {
-    CSyncDB& db = e_.core_->db;
-    if (!db.IsOpen()) return;
-    db.SavePlacedEntry(node);
-}
-void PumpHost::SetFileStatus(const WString& localPath, int32_t status) {
-    e_.statusCache_.SetFileStatus(localPath, status);
-}
-void PumpHost::CountDownloadedFile() {
-    ++e_.core_->compare.Tips().downloadedCount;
-}
-bool PumpHost::UploadsEmpty() {
-    return e_.core_->uploads.empty();
-}
-bool PumpHost::HasCurrentError() {
-    return e_.HasBlockingError();
-}
-void PumpHost::EnterCheckOffline() {
-    // Only the compare's own phase moves on to the offline check; later pump runs (after a
-    // download the user asked for, say) leave the monitoring states alone.
-    if (e_.State() != kStateCheckCloud) return;
-    e_.core_->checkOfflineTick = GetTickCount();
-    e_.SetState(kStateCheckOffline);
-}
-void PumpHost::SetBusyDownloads(int32_t count) {
-    e_.core_->busyDownloads = count;
+void EngineCore::EnterCheckOffline() {
+    // Later pump runs (after a download the user asked for, say) leave the monitoring states
+    // alone.
+    if (engine.State() != kStateCheckCloud) return;
+    checkOfflineTick = GetTickCount();
+    engine.SetState(kStateCheckOffline);
 }
 
 // ---- NodesHost -----------------------------------------------------------------------------

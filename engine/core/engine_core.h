@@ -83,30 +83,6 @@ private:
     CmdMgr& cmd_;
 };
 
-class PumpHost final : public IDownloadPumpHost {
-public:
-    explicit PumpHost(CLocalStoreMgr& e) : e_(e) {}
-    bool IsRunning() override;
-    int32_t MaxDownloadRequests() override;
-    int32_t ExtraDownloadSlots() override;
-    void SendSpeedSnapshotIfDue() override;
-    void StartDownload(CSyncFile* task) override;
-    void DestroyTask(CSyncFile* task) override;
-    void TakeStatSample(const CloudNode& node) override;
-    void UpdateProgressLists(const WString& localPath, const CloudNode& node) override;
-    void NotePlacement(const CloudNode& node) override;
-    void SaveNode(const CloudNode& node) override;
-    void SetFileStatus(const WString& localPath, int32_t status) override;
-    void CountDownloadedFile() override;
-    bool UploadsEmpty() override;
-    bool HasCurrentError() override;
-    void EnterCheckOffline() override;
-    void SetBusyDownloads(int32_t count) override;
-
-private:
-    CLocalStoreMgr& e_;
-};
-
 class NodesHost final : public INodeStorageHost {
 public:
     explicit NodesHost(CLocalStoreMgr& e) : e_(e) {}
@@ -167,7 +143,8 @@ struct EngineCore final : IChangeIntakeHost,
                           IOfflineCompareHost,
                           IStatusCacheHost,
                           ISyncStatHost,
-                          ITaskListHost {
+                          ITaskListHost,
+                          IDownloadPumpHost {
     explicit EngineCore(CLocalStoreMgr& engine);
     ~EngineCore();
 
@@ -214,6 +191,14 @@ struct EngineCore final : IChangeIntakeHost,
     int64_t ReadFigure(const WString& key, int64_t def) override;
     void StoreFigure(const WString& key, int64_t value) override;
 
+    // IDownloadPumpHost
+    bool IsRunning() override;
+    void SendSpeedSnapshotIfDue() override;
+    void StartDownload(CSyncFile* task) override;
+    bool HasCurrentError() override;
+    // Only the compare's own phase moves on to the offline check.
+    void EnterCheckOffline() override;
+
     // Ends every running transfer task and empties both lists and the change queue.
     void DropTransfersAndChanges();
     // The task of a queued download (listed already), for the pump to start.
@@ -229,7 +214,6 @@ struct EngineCore final : IChangeIntakeHost,
     ExecutorHost executorHost;
     CmdMgrRequests cloudRequests;
     CmdMgrListings listingRequests;
-    PumpHost pumpHost;
     NodesHost nodesHost;
     TransferHost transferHost;
     CompareHost compareHost;

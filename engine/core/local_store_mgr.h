@@ -78,7 +78,6 @@ class CLocalStoreMgr : public CMyThread,
                        public MaintenanceHost {
     friend class FileErrorReports;
     friend class ExecutorHost;
-    friend class PumpHost;
     friend class NodesHost;
     friend class TransferHost;
     friend class CompareHost;
