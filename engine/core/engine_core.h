@@ -97,13 +97,22 @@ private:
     CLocalStoreMgr& e_;
 };
 
-class TransferHost final : public ITransferHost, public ITransferEnv {
+// What a transfer task asks besides its end and its list entries: the parts that hold the
+// answers, with the small conversions between the task's terms and theirs.
+class TransferEnv final : public ITransferEnv {
 public:
-    explicit TransferHost(CLocalStoreMgr& e) : e_(e) {}
-    // ITransferHost
-    void AddTaskToList(const TaskItem& entry, int32_t event) override;
-    void OnTransferFinished(CSyncFile* task, int32_t kind, int32_t code, const WString& text) override;
-    // ITransferEnv
+    struct Parts {
+        CLocalStoreMgr& engine;  // the user notices and the speed snapshot
+        const IEngineState& state;
+        IErrorReports& errors;
+        const DownloadList& downloads;
+        const std::list<CSyncFile*>& uploads;
+        SpeedMeter& uploadSpeed;
+        TransferTaskLists& taskLists;
+        ConflictResolver& conflicts;
+        IPlacementRecords& placements;
+    };
+    explicit TransferEnv(const Parts& parts) : p_(parts) {}
     bool IsStopEvent() override;
     void NotifyFileError(int32_t serverErrno, const WString& message, int32_t download,
                          const WString& path) override;
@@ -116,7 +125,7 @@ public:
     void NotePlacement(const CloudNode& item) override;
 
 private:
-    CLocalStoreMgr& e_;
+    Parts p_;
 };
 
 class CompareHost final : public ICompareRunHost {
@@ -144,11 +153,13 @@ struct EngineCore final : IChangeIntakeHost,
                           IStatusCacheHost,
                           ISyncStatHost,
                           ITaskListHost,
-                          IDownloadPumpHost {
+                          IDownloadPumpHost,
+                          ITransferHost {
     explicit EngineCore(CLocalStoreMgr& engine);
     ~EngineCore();
 
-    // IChangeIntakeHost (with IsIgnoredExtension and AddTaskToList of the offline compare;
+    // IChangeIntakeHost (with IsIgnoredExtension and AddTaskToList of the offline compare and
+    // the transfer tasks;
     // GetDbEntry and DropFileRecordsUnder answer the executor too)
     const char16_t* StateName(int state) override;
     // The database row of a node path (the row keeps its own spelling); false without one.
@@ -191,6 +202,8 @@ struct EngineCore final : IChangeIntakeHost,
     int64_t ReadFigure(const WString& key, int64_t def) override;
     void StoreFigure(const WString& key, int64_t value) override;
 
+    // ITransferHost (AddTaskToList above): the end of a task goes to the transfer completion.
+    void OnTransferFinished(CSyncFile* task, int32_t kind, int32_t code, const WString& text) override;
     // IDownloadPumpHost
     bool IsRunning() override;
     void SendSpeedSnapshotIfDue() override;
@@ -215,7 +228,6 @@ struct EngineCore final : IChangeIntakeHost,
     CmdMgrRequests cloudRequests;
     CmdMgrListings listingRequests;
     NodesHost nodesHost;
-    TransferHost transferHost;
     CompareHost compareHost;
 
     CSyncDB db;
@@ -226,11 +238,11 @@ struct EngineCore final : IChangeIntakeHost,
     ConflictResolver conflicts;
     BlockMap blocks;
     // Download tasks and queued downloads (the pump makes a queued one's task and starts it).
-    DownloadList downloads{transferHost,
-                           [this](QueuedDownload&& d) { return MakeDownloadTask(std::move(d)); }};
+    DownloadList downloads{*this, [this](QueuedDownload&& d) { return MakeDownloadTask(std::move(d)); }};
     std::list<CSyncFile*> uploads;  // running upload tasks
     TransferTaskLists taskLists;
     SpeedMeter uploadSpeed;
+    TransferEnv transferEnv;  // the transfer tasks' questions, over the parts above
     CloudVersionCounter cloudVersion;
     TransferErrorCounters transferErrors;
     OfflineCompare offline;

@@ -79,7 +79,7 @@ class CLocalStoreMgr : public CMyThread,
     friend class FileErrorReports;
     friend class ExecutorHost;
     friend class NodesHost;
-    friend class TransferHost;
+    friend class TransferEnv;
     friend class CompareHost;
     friend struct EngineCore;
 
