@@ -45,15 +45,14 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       executorHost(e),
       cloudRequests(GetCmdMgr()),
       listingRequests(GetCmdMgr()),
-      pumpHost(e),
       nodesHost(e),
-      transferHost(e),
       compareHost(e),
       db(&EngineLog()),
       intake(changes, e.inbox_, e.statusCache_, &EngineLog(), this, &e.selective_, &e),
       stats(this),
       conflicts(files, db, e.FileErrors(), stats),
       taskLists(&EngineLog(), this, &e),
+      transferEnv({e, e, e.FileErrors(), downloads, uploads, uploadSpeed, taskLists, conflicts, db}),
       offline(db, e.statusCache_, changes, intake, e.selective_, &EngineLog(), this, &e),
       compareSettings(GetSyncConfig()),
       compare(compareHost, compareSettings, account, files, e, e.FileErrors(), db, e.statusCache_, conflicts,
@@ -65,7 +64,10 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
                  transferErrors, &stats, &EngineLog()),
       replies(*this, e.FileErrors(), e.selective_, changes, e.inbox_, db, e.statusCache_, cloudVersion,
               &EngineLog()),
-      pump(files, conflicts, pumpHost, e, e.FileErrors()),
+      pump(files, conflicts,
+           {GetSyncConfig().tuning.maxDownloadReq, extraDownloadSlots, stats, taskLists, db, e.statusCache_,
+            compare.Tips().downloadedCount, uploads, busyDownloads},
+           *this, e, e.FileErrors()),
       nodes(nodesHost, listingRequests, account, e, &EngineLog()),
       maintenanceSettings(GetSyncConfig()),
       maintenance({db, maintenanceSettings, e, e, changes, downloads, uploads, &stats, &EngineLog()}) {
@@ -253,8 +255,8 @@ void EngineCore::StoreFigure(const WString& key, int64_t value) {
 }
 
 CSyncFile* EngineCore::MakeDownloadTask(QueuedDownload&& download) {
-    return new CSyncDownloadFile(transferHost, transferHost, blocks, std::move(download.node),
-                                 files.GetSyncRoot(), download.localPath, true);
+    return new CSyncDownloadFile(*this, transferEnv, blocks, std::move(download.node), files.GetSyncRoot(),
+                                 download.localPath, true);
 }
 
 void EngineCore::DropTransfersAndChanges() {
@@ -414,7 +416,7 @@ bool CmdMgrListings::ReqGetIncrGlobal(const WString& gsp, const WString& spnid, 
 
 uint32_t ExecutorHost::StartUpload(const CloudNode& node, const WString& localPath, bool priority) {
     EngineCore& c = *e_.core_;
-    auto* task = new CSyncUploadFile(c.transferHost, c.transferHost, node, localPath);
+    auto* task = new CSyncUploadFile(c, c.transferEnv, node, localPath);
     const uint32_t id = GetCmdMgr().NextSequence();
     task->SetTodoSeq(id);
     task->SetPriority(priority);
@@ -441,61 +443,26 @@ std::vector<WString> ExecutorHost::PrioritizeUpload(const WString& nodePath, boo
     return paused;
 }
 
-// ---- PumpHost ------------------------------------------------------------------------------
+// ---- the download pump's questions --------------------------------------------------------
 
-bool PumpHost::IsRunning() {
-    return e_.IsRunning();
+bool EngineCore::IsRunning() {
+    return engine.IsRunning();
 }
-int32_t PumpHost::MaxDownloadRequests() {
-    return GetSyncConfig().tuning.maxDownloadReq;
+void EngineCore::SendSpeedSnapshotIfDue() {
+    engine.SendSpeedSnapshot();
 }
-int32_t PumpHost::ExtraDownloadSlots() {
-    return e_.core_->extraDownloadSlots.load();
-}
-void PumpHost::SendSpeedSnapshotIfDue() {
-    e_.SendSpeedSnapshot();
-}
-void PumpHost::StartDownload(CSyncFile* task) {
+void EngineCore::StartDownload(CSyncFile* task) {
     static_cast<CSyncDownloadFile*>(task)->Start();
 }
-void PumpHost::DestroyTask(CSyncFile* task) {
-    delete task;
+bool EngineCore::HasCurrentError() {
+    return engine.HasBlockingError();
 }
-void PumpHost::TakeStatSample(const CloudNode& node) {
-    e_.core_->stats.AddDownloadDone(static_cast<uint64_t>(node.size), static_cast<uint64_t>(node.size), true);
-}
-void PumpHost::UpdateProgressLists(const WString& localPath, const CloudNode& node) {
-    e_.core_->taskLists.AddFinishedDownload(localPath, node);
-}
-void PumpHost::NotePlacement(const CloudNode& node) {
-    e_.core_->db.NotePlacement(node);
-}
-void PumpHost::SaveNode(const CloudNode& node) {
-    CSyncDB& db = e_.core_->db;
-    if (!db.IsOpen()) return;
-    db.SavePlacedEntry(node);
-}
-void PumpHost::SetFileStatus(const WString& localPath, int32_t status) {
-    e_.statusCache_.SetFileStatus(localPath, status);
-}
-void PumpHost::CountDownloadedFile() {
-    ++e_.core_->compare.Tips().downloadedCount;
-}
-bool PumpHost::UploadsEmpty() {
-    return e_.core_->uploads.empty();
-}
-bool PumpHost::HasCurrentError() {
-    return e_.HasBlockingError();
-}
-void PumpHost::EnterCheckOffline() {
-    // Only the compare's own phase moves on to the offline check; later pump runs (after a
-    // download the user asked for, say) leave the monitoring states alone.
-    if (e_.State() != kStateCheckCloud) return;
-    e_.core_->checkOfflineTick = GetTickCount();
-    e_.SetState(kStateCheckOffline);
-}
-void PumpHost::SetBusyDownloads(int32_t count) {
-    e_.core_->busyDownloads = count;
+void EngineCore::EnterCheckOffline() {
+    // Later pump runs (after a download the user asked for, say) leave the monitoring states
+    // alone.
+    if (engine.State() != kStateCheckCloud) return;
+    checkOfflineTick = GetTickCount();
+    engine.SetState(kStateCheckOffline);
 }
 
 // ---- NodesHost -----------------------------------------------------------------------------
@@ -546,43 +513,40 @@ void NodesHost::CompareCloud(CloudPathList& list) {
         EngineLog().Log(LOG_ALWAYS, u"[CompareCloud] %d cloud names left out, told the user\r\n", told);
 }
 
-// ---- TransferHost --------------------------------------------------------------------------
+// ---- the transfer tasks --------------------------------------------------------------------
 
-void TransferHost::AddTaskToList(const TaskItem& entry, int32_t event) {
-    e_.core_->taskLists.AddTaskToList(entry, event);
+void EngineCore::OnTransferFinished(CSyncFile* task, int32_t kind, int32_t code, const WString& text) {
+    completion.OnTransferFinished(task, kind, code, text);
 }
-void TransferHost::OnTransferFinished(CSyncFile* task, int32_t kind, int32_t code, const WString& text) {
-    e_.core_->completion.OnTransferFinished(task, kind, code, text);
+
+bool TransferEnv::IsStopEvent() {
+    return p_.state.IsStopEvent();
 }
-bool TransferHost::IsStopEvent() {
-    return e_.IsStopEvent();
-}
-void TransferHost::NotifyFileError(int32_t serverErrno, const WString& message, int32_t download,
-                                   const WString& path) {
+void TransferEnv::NotifyFileError(int32_t serverErrno, const WString& message, int32_t download,
+                                  const WString& path) {
     FileErrorNotice notice = BuildFileErrorNotice(serverErrno, message, download != 0, path);
-    e_.NotifyUI(kNotifyTransferRefused, sizeof(notice), &notice);
+    p_.engine.NotifyUI(kNotifyTransferRefused, sizeof(notice), &notice);
 }
-int TransferHost::RunningTasks(int32_t direction) {
-    return static_cast<int>(direction == kTransferDownload ? e_.core_->downloads.size()
-                                                           : e_.core_->uploads.size());
+int TransferEnv::RunningTasks(int32_t direction) {
+    return static_cast<int>(direction == kTransferDownload ? p_.downloads.size() : p_.uploads.size());
 }
-void TransferHost::AddUploadBytes(uint64_t bytes) {
-    e_.core_->uploadSpeed.AddBytes(static_cast<int32_t>(std::min<uint64_t>(bytes, 0x7fffffff)));
+void TransferEnv::AddUploadBytes(uint64_t bytes) {
+    p_.uploadSpeed.AddBytes(static_cast<int32_t>(std::min<uint64_t>(bytes, 0x7fffffff)));
 }
-void TransferHost::OnHashProgress() {
-    e_.SendSpeedSnapshot();
+void TransferEnv::OnHashProgress() {
+    p_.engine.SendSpeedSnapshot();
 }
-void TransferHost::AddAlreadyStored(uint64_t bytes) {
-    e_.core_->taskLists.AddPendingHave(static_cast<int64_t>(bytes));
+void TransferEnv::AddAlreadyStored(uint64_t bytes) {
+    p_.taskLists.AddPendingHave(static_cast<int64_t>(bytes));
 }
-void TransferHost::ReportError(const ErrorReport& report) {
-    e_.FileErrors().ReportError(report);
+void TransferEnv::ReportError(const ErrorReport& report) {
+    p_.errors.ReportError(report);
 }
-bool TransferHost::ResolveDownloadConflict(const WString& localPath, const CloudNode& item) {
-    return e_.core_->conflicts.ResolveDownloadConflict(localPath, item) != 0;
+bool TransferEnv::ResolveDownloadConflict(const WString& localPath, const CloudNode& item) {
+    return p_.conflicts.ResolveDownloadConflict(localPath, item) != 0;
 }
-void TransferHost::NotePlacement(const CloudNode& item) {
-    e_.core_->db.NotePlacement(item);
+void TransferEnv::NotePlacement(const CloudNode& item) {
+    p_.placements.NotePlacement(item);
 }
 
 // ---- CompareHost ---------------------------------------------------------------------------

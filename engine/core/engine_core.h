@@ -83,30 +83,6 @@ private:
     CmdMgr& cmd_;
 };
 
-class PumpHost final : public IDownloadPumpHost {
-public:
-    explicit PumpHost(CLocalStoreMgr& e) : e_(e) {}
-    bool IsRunning() override;
-    int32_t MaxDownloadRequests() override;
-    int32_t ExtraDownloadSlots() override;
-    void SendSpeedSnapshotIfDue() override;
-    void StartDownload(CSyncFile* task) override;
-    void DestroyTask(CSyncFile* task) override;
-    void TakeStatSample(const CloudNode& node) override;
-    void UpdateProgressLists(const WString& localPath, const CloudNode& node) override;
-    void NotePlacement(const CloudNode& node) override;
-    void SaveNode(const CloudNode& node) override;
-    void SetFileStatus(const WString& localPath, int32_t status) override;
-    void CountDownloadedFile() override;
-    bool UploadsEmpty() override;
-    bool HasCurrentError() override;
-    void EnterCheckOffline() override;
-    void SetBusyDownloads(int32_t count) override;
-
-private:
-    CLocalStoreMgr& e_;
-};
-
 class NodesHost final : public INodeStorageHost {
 public:
     explicit NodesHost(CLocalStoreMgr& e) : e_(e) {}
@@ -121,13 +97,22 @@ private:
     CLocalStoreMgr& e_;
 };
 
-class TransferHost final : public ITransferHost, public ITransferEnv {
+// What a transfer task asks besides its end and its list entries: the parts that hold the
+// answers, with the small conversions between the task's terms and theirs.
+class TransferEnv final : public ITransferEnv {
 public:
-    explicit TransferHost(CLocalStoreMgr& e) : e_(e) {}
-    // ITransferHost
-    void AddTaskToList(const TaskItem& entry, int32_t event) override;
-    void OnTransferFinished(CSyncFile* task, int32_t kind, int32_t code, const WString& text) override;
-    // ITransferEnv
+    struct Parts {
+        CLocalStoreMgr& engine;  // the user notices and the speed snapshot
+        const IEngineState& state;
+        IErrorReports& errors;
+        const DownloadList& downloads;
+        const std::list<CSyncFile*>& uploads;
+        SpeedMeter& uploadSpeed;
+        TransferTaskLists& taskLists;
+        ConflictResolver& conflicts;
+        IPlacementRecords& placements;
+    };
+    explicit TransferEnv(const Parts& parts) : p_(parts) {}
     bool IsStopEvent() override;
     void NotifyFileError(int32_t serverErrno, const WString& message, int32_t download,
                          const WString& path) override;
@@ -140,7 +125,7 @@ public:
     void NotePlacement(const CloudNode& item) override;
 
 private:
-    CLocalStoreMgr& e_;
+    Parts p_;
 };
 
 class CompareHost final : public ICompareRunHost {
@@ -167,11 +152,14 @@ struct EngineCore final : IChangeIntakeHost,
                           IOfflineCompareHost,
                           IStatusCacheHost,
                           ISyncStatHost,
-                          ITaskListHost {
+                          ITaskListHost,
+                          IDownloadPumpHost,
+                          ITransferHost {
     explicit EngineCore(CLocalStoreMgr& engine);
     ~EngineCore();
 
-    // IChangeIntakeHost (with IsIgnoredExtension and AddTaskToList of the offline compare;
+    // IChangeIntakeHost (with IsIgnoredExtension and AddTaskToList of the offline compare and
+    // the transfer tasks;
     // GetDbEntry and DropFileRecordsUnder answer the executor too)
     const char16_t* StateName(int state) override;
     // The database row of a node path (the row keeps its own spelling); false without one.
@@ -214,6 +202,16 @@ struct EngineCore final : IChangeIntakeHost,
     int64_t ReadFigure(const WString& key, int64_t def) override;
     void StoreFigure(const WString& key, int64_t value) override;
 
+    // ITransferHost (AddTaskToList above): the end of a task goes to the transfer completion.
+    void OnTransferFinished(CSyncFile* task, int32_t kind, int32_t code, const WString& text) override;
+    // IDownloadPumpHost
+    bool IsRunning() override;
+    void SendSpeedSnapshotIfDue() override;
+    void StartDownload(CSyncFile* task) override;
+    bool HasCurrentError() override;
+    // Only the compare's own phase moves on to the offline check.
+    void EnterCheckOffline() override;
+
     // Ends every running transfer task and empties both lists and the change queue.
     void DropTransfersAndChanges();
     // The task of a queued download (listed already), for the pump to start.
@@ -229,9 +227,7 @@ struct EngineCore final : IChangeIntakeHost,
     ExecutorHost executorHost;
     CmdMgrRequests cloudRequests;
     CmdMgrListings listingRequests;
-    PumpHost pumpHost;
     NodesHost nodesHost;
-    TransferHost transferHost;
     CompareHost compareHost;
 
     CSyncDB db;
@@ -242,11 +238,11 @@ struct EngineCore final : IChangeIntakeHost,
     ConflictResolver conflicts;
     BlockMap blocks;
     // Download tasks and queued downloads (the pump makes a queued one's task and starts it).
-    DownloadList downloads{transferHost,
-                           [this](QueuedDownload&& d) { return MakeDownloadTask(std::move(d)); }};
+    DownloadList downloads{*this, [this](QueuedDownload&& d) { return MakeDownloadTask(std::move(d)); }};
     std::list<CSyncFile*> uploads;  // running upload tasks
     TransferTaskLists taskLists;
     SpeedMeter uploadSpeed;
+    TransferEnv transferEnv;  // the transfer tasks' questions, over the parts above
     CloudVersionCounter cloudVersion;
     TransferErrorCounters transferErrors;
     OfflineCompare offline;

@@ -78,9 +78,8 @@ class CLocalStoreMgr : public CMyThread,
                        public MaintenanceHost {
     friend class FileErrorReports;
     friend class ExecutorHost;
-    friend class PumpHost;
     friend class NodesHost;
-    friend class TransferHost;
+    friend class TransferEnv;
     friend class CompareHost;
     friend struct EngineCore;
 

@@ -21,6 +21,7 @@
 #include "engine/db/sqlite_layer.h"
 #include "platform/base/types.h"
 #include "protocol/reply/records.h"
+#include "protocol/transfer/transfer_env.h"
 
 class CLogFile;
 
@@ -60,7 +61,7 @@ protected:
     ~IMaintainedDb() = default;
 };
 
-class CSyncDB : public IMaintainedDb {
+class CSyncDB : public IMaintainedDb, public IPlacementRecords {
 public:
     using ErrorSink = std::function<void(int param)>;
 
@@ -105,14 +106,14 @@ public:
     // drops the record together with the row written after the move (same checkpoint). What
     // is still recorded at the next start was moved or not: TakePlacements hands the records
     // over and clears them.
-    bool NotePlacement(const CloudNode& node);
+    bool NotePlacement(const CloudNode& node) override;
     // True when a record of that path was there.
     bool EndPlacement(const WString& path);
     // Writes the row of a download just put in place and ends its placement record. The
     // commit is made now only when no committed placement record covers the file; with one
     // it goes with the next checkpoint or commit (one commit per download instead of two),
     // since a kill before it leaves the record, from which the next start writes the row.
-    void SavePlacedEntry(const CloudNode& node);
+    void SavePlacedEntry(const CloudNode& node) override;
     std::vector<CloudNode> TakePlacements();
 
     void SetVersion(int32_t version);

@@ -13,19 +13,19 @@ bool DownloadPump::FinishEmptyFile(const CloudNode& node, const WString& path) {
     // A local file that changed is renamed aside first; when that fails it stays as it is
     // and nothing is written.
     if (conflicts_.ResolveDownloadConflict(path, node) == 0) {
-        host_.SetFileStatus(path, kStatusFailed);
+        SetStatus(path, kStatusFailed);
         return true;
     }
-    if (!LongPathExists(path)) host_.CountDownloadedFile();
+    if (!LongPathExists(path)) ++parts_.downloadedCount;
     int kind = CmdErrorFileUsing;
-    host_.NotePlacement(node);
+    parts_.placements.NotePlacement(node);
     if (files_.CreateEmptyFile(path, node.ctime, node.mtime, kind)) {
-        host_.SaveNode(node);
-        host_.SetFileStatus(path, kStatusSynced);
-        host_.UpdateProgressLists(path, node);
+        parts_.placements.SavePlacedEntry(node);
+        SetStatus(path, kStatusSynced);
+        parts_.finished.AddFinishedDownload(path, node);
     } else {
         errors_.ReportError({kind, 0, path});
-        host_.SetFileStatus(path, kStatusFailed);
+        SetStatus(path, kStatusFailed);
     }
     return true;
 }
@@ -38,18 +38,18 @@ bool DownloadPump::FinishSameLocalFile(const CloudNode& node, const WString& pat
     const WString hash = files_.ComputeFileHash(path);
     if (hash.empty() || !EqualsNoCase(hash, node.fileHash)) return false;
     bool timesSet = true;
-    host_.NotePlacement(node);
+    parts_.placements.NotePlacement(node);
     if (static_cast<uint32_t>(info.creationTime) != node.ctime ||
         !files_.TimesEqual(info.lastWriteTime, node.mtime))
         timesSet = files_.SetFileTimes(path, node.ctime, node.mtime);
     EngineLog().Log(LOG_ALWAYS, u"[download] local file same %s", path);
     if (!timesSet) {
         errors_.ReportError({CmdErrorFileUsing, 0, path});
-        host_.SetFileStatus(path, kStatusFailed);
+        SetStatus(path, kStatusFailed);
     } else {
-        host_.SaveNode(node);
-        host_.SetFileStatus(path, kStatusSynced);
-        host_.UpdateProgressLists(path, node);
+        parts_.placements.SavePlacedEntry(node);
+        SetStatus(path, kStatusSynced);
+        parts_.finished.AddFinishedDownload(path, node);
     }
     return true;
 }
@@ -57,11 +57,11 @@ bool DownloadPump::FinishSameLocalFile(const CloudNode& node, const WString& pat
 bool DownloadPump::FinishFromLocalCopy(const CloudNode& node, const WString& path) {
     // The record of the placement is written only once a local copy is found: most files
     // have none, and the record costs a commit.
-    if (conflicts_.CopySameHashFile(node, [&] { host_.NotePlacement(node); }) != 1) return false;
-    host_.CountDownloadedFile();
-    host_.SaveNode(node);
-    host_.SetFileStatus(path, kStatusSynced);
-    host_.UpdateProgressLists(path, node);
+    if (conflicts_.CopySameHashFile(node, [&] { parts_.placements.NotePlacement(node); }) != 1) return false;
+    ++parts_.downloadedCount;
+    parts_.placements.SavePlacedEntry(node);
+    SetStatus(path, kStatusSynced);
+    parts_.finished.AddFinishedDownload(path, node);
     return true;
 }
 
@@ -70,13 +70,13 @@ DownloadPump::Outcome DownloadPump::FinishHere(const CloudNode& node, const WStr
     // reaches the disk.
     if (path.empty()) {
         EngineLog().Log(LOG_ALWAYS, u"[download] node path refused %s", node.path);
-        host_.TakeStatSample(node);
+        TakeStatSample(node);
         return Outcome::Refused;
     }
     const bool finished = node.size == 0 ? FinishEmptyFile(node, path)
                                          : FinishSameLocalFile(node, path) || FinishFromLocalCopy(node, path);
     if (!finished) return Outcome::Network;
-    host_.TakeStatSample(node);
+    TakeStatSample(node);
     return Outcome::Finished;
 }
 
@@ -125,7 +125,7 @@ int32_t DownloadPump::PumpOnce(DownloadList& downloads) {
         const Outcome outcome = FinishHere(task->GetNode(), task->GetLocalPath());
         if (outcome != Outcome::Network) {
             it = running.erase(it);
-            host_.DestroyTask(task);
+            delete task;
             continue;
         }
         const auto next = std::next(it);
@@ -163,7 +163,7 @@ int32_t DownloadPump::PumpOnce(DownloadList& downloads) {
         ++busy;
         it = next;
     }
-    if (downloads.empty() && host_.UploadsEmpty() && !host_.HasCurrentError()) host_.EnterCheckOffline();
-    host_.SetBusyDownloads(busy);
+    if (downloads.empty() && parts_.uploads.empty() && !host_.HasCurrentError()) host_.EnterCheckOffline();
+    parts_.busyDownloads = busy;
     return busy;
 }

@@ -8,55 +8,54 @@
 // nested run only marks that another run is due, which the outer run then makes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 
 #include "engine/records/engine_types.h"
+#include "engine/stats/sync_stat_collector.h"
+#include "engine/status/status_cache.h"
+#include "engine/tasks/task_lists.h"
 #include "platform/base/types.h"
 #include "protocol/reply/records.h"
 #include "protocol/cmd/error_kinds.h"
+#include "protocol/transfer/transfer_env.h"
 
 class CSyncFile;
 class ConflictResolver;
 class DownloadList;
 class LocalFiles;
 
-// What the pump needs of the engine.
+// What the pump needs of the engine's own logic.
 class IDownloadPumpHost {
 public:
     // False once the engine thread is stopping: the pump returns at once.
     virtual bool IsRunning() = 0;
-    // "max_download_req" (5 unless configured).
-    virtual int32_t MaxDownloadRequests() = 0;
-    // Extra slots granted while the disk is idle (read atomically).
-    virtual int32_t ExtraDownloadSlots() = 0;
     virtual void SendSpeedSnapshotIfDue() = 0;
-
+    // Starts a download task (its end may run the pump again, within this call).
     virtual void StartDownload(CSyncFile* task) = 0;
-    // Deletes a task the pump took off the running download list.
-    virtual void DestroyTask(CSyncFile* task) = 0;
-    // A download that ended without going to the network (done at once, or refused).
-    virtual void TakeStatSample(const CloudNode& node) = 0;
-    // A download done at once: listed with the finished ones.
-    virtual void UpdateProgressLists(const WString& localPath, const CloudNode& node) = 0;
-
-    // Records durably that the node's file is about to be put in place (the record outlives
-    // a kill before the row); SaveNode writes the row and ends the record.
-    virtual void NotePlacement(const CloudNode& node) = 0;
-    virtual void SaveNode(const CloudNode& node) = 0;
-    virtual void SetFileStatus(const WString& localPath, int32_t status) = 0;
-    virtual void CountDownloadedFile() = 0;
-
-    virtual bool UploadsEmpty() = 0;
     virtual bool HasCurrentError() = 0;
     // No transfer left and no error: note the tick and move to the offline check.
     virtual void EnterCheckOffline() = 0;
-    virtual void SetBusyDownloads(int32_t count) = 0;
 
 protected:
     ~IDownloadPumpHost() = default;
 };
 
+// The parts the pump reads and writes.
+struct DownloadPumpParts {
+    const int32_t& maxRequests;              // "max_download_req" (5 unless configured)
+    const std::atomic<int32_t>& extraSlots;  // granted while the disk is idle (any thread)
+    // A download that ended without going to the network (done at once, or refused).
+    IDownloadStats& stats;
+    IFinishedDownloads& finished;  // a download done at once
+    // Noted just before the file is put in place; the row written after.
+    IPlacementRecords& placements;
+    IFileStatuses& statuses;
+    int32_t& downloadedCount;  // the compare's tip counter of files downloaded
+    const std::list<CSyncFile*>& uploads;
+    int32_t& busyDownloads;  // the busy count of the last run
+};
 inline constexpr int32_t kStatusSynced = 2;
 inline constexpr int32_t kStatusFailed = 4;
 
@@ -64,9 +63,14 @@ class DownloadPump {
 public:
     // errors: where the errors about the downloads' local files go.
     // engine: its stop event (a stop or logout request) lets no new download start.
-    DownloadPump(LocalFiles& files, ConflictResolver& conflicts, IDownloadPumpHost& host,
-                 const IEngineState& engine, IErrorReports& errors)
-        : files_(files), conflicts_(conflicts), host_(host), engine_(engine), errors_(errors) {}
+    DownloadPump(LocalFiles& files, ConflictResolver& conflicts, const DownloadPumpParts& parts,
+                 IDownloadPumpHost& host, const IEngineState& engine, IErrorReports& errors)
+        : files_(files),
+          conflicts_(conflicts),
+          parts_(parts),
+          host_(host),
+          engine_(engine),
+          errors_(errors) {}
 
     // One run over the download list: the tasks made, then the queued records, in order.
     // Returns the busy count.
@@ -86,10 +90,17 @@ private:
     bool FinishSameLocalFile(const CloudNode& node, const WString& path);
     bool FinishFromLocalCopy(const CloudNode& node, const WString& path);
     int32_t PumpOnce(DownloadList& downloads);
-    int32_t Limit() { return host_.MaxDownloadRequests() + host_.ExtraDownloadSlots(); }
+    int32_t Limit() const { return parts_.maxRequests + parts_.extraSlots.load(); }
+    void SetStatus(const WString& path, int32_t status) { parts_.statuses.SetFileStatus(path, status, 0); }
+    // A download that ended without going to the network.
+    void TakeStatSample(const CloudNode& node) {
+        parts_.stats.AddDownloadDone(static_cast<uint64_t>(node.size), static_cast<uint64_t>(node.size),
+                                     true);
+    }
 
     LocalFiles& files_;
     ConflictResolver& conflicts_;
+    DownloadPumpParts parts_;
     IDownloadPumpHost& host_;
     const IEngineState& engine_;
     IErrorReports& errors_;

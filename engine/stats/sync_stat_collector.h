@@ -84,7 +84,17 @@ StatHeaderInfo StatHeaderFromConfig(const CSyncConfig& config);
 inline constexpr uint32_t kStatErrorThrottleMs = 1800000;
 inline constexpr int32_t kStatDrift = 10;
 
-class SyncStatCollector final : public IConflictStats {
+// The figures of the downloads that ended.
+class IDownloadStats {
+public:
+    // size: the file's; foundLocally: what of it was found on disk; found: none was fetched.
+    virtual void AddDownloadDone(uint64_t size, uint64_t foundLocally, bool found) = 0;
+
+protected:
+    ~IDownloadStats() = default;
+};
+
+class SyncStatCollector final : public IConflictStats, public IDownloadStats {
 public:
     // log: the engine log when null.
     explicit SyncStatCollector(ISyncStatHost* host = nullptr, CLogFile* log = nullptr);
@@ -98,7 +108,7 @@ public:
     // "speed_up", the server address.
     void AddCommandSample(int32_t command, uint32_t durationMs, uint32_t speedDown, uint32_t speedUp,
                           const WString& serverAddress);
-    void AddDownloadDone(uint64_t size, uint64_t foundLocally, bool found);
+    void AddDownloadDone(uint64_t size, uint64_t foundLocally, bool found) override;
     void AddUploadDone(uint64_t size, uint64_t alreadyStored, uint64_t sent, bool doneAtOnce);
     // True when an "error" record was sent.
     bool AddErrorSample(int32_t kind, int32_t code, int32_t engineState, const CmdErrorInfo* info);

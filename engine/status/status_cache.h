@@ -61,12 +61,21 @@ protected:
     ~IStatusCacheHost() = default;
 };
 
+// Where a part sets the state shown for a path (folder 0 for a file).
+class IFileStatuses {
+public:
+    virtual void SetFileStatus(const WString& path, int32_t status, int32_t folder) = 0;
+
+protected:
+    ~IFileStatuses() = default;
+};
+
 // The extension filter: the path's extension (with its dot, lower-cased, followed by ';')
 // is in the manual ignore list followed by ".%%%;.---;.___;".
 bool IsIgnoredExtensionInList(WStringView path, WStringView manualIgnoreList);
 
 // States are FileSyncStatus values (0 unknow ... 6 pause), passed as int32_t.
-class CFileStatusCache {
+class CFileStatusCache : public IFileStatuses {
 public:
     explicit CFileStatusCache(CLogFile* log = nullptr, IStatusCacheHost* host = nullptr);
     virtual ~CFileStatusCache();
@@ -78,7 +87,7 @@ public:
     // The state shown for a path; a synced folder shows the first pending or failed state
     // below it. Safe from any thread.
     int32_t GetFileStatus(const WString& path);
-    void SetFileStatus(const WString& path, int32_t status, int32_t folder = 0);
+    void SetFileStatus(const WString& path, int32_t status, int32_t folder = 0) override;
     void DelFileStatus(const WString& path);
     void RenameFileStatus(const WString& oldPath, const WString& newPath);
     void Clear();

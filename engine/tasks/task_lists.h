@@ -111,9 +111,18 @@ protected:
     ~ITaskListHost() = default;
 };
 
+// Where a download done without the network is listed with the finished ones.
+class IFinishedDownloads {
+public:
+    virtual void AddFinishedDownload(const WString& localPath, const CloudNode& download) = 0;
+
+protected:
+    ~IFinishedDownloads() = default;
+};
+
 // The four lists of the engine and the finished-task bookkeeping. Engine thread, except the
 // lists' own read operations.
-class TransferTaskLists {
+class TransferTaskLists final : public IFinishedDownloads {
 public:
     enum TaskType : int {
         kDownloadStarted = 0,
@@ -135,7 +144,7 @@ public:
 
     void AddTaskToList(TaskItem entry, int type);
     void AddFinishedTask(const TaskItem& entry);
-    void AddFinishedDownload(const WString& localPath, const CloudNode& download);
+    void AddFinishedDownload(const WString& localPath, const CloudNode& download) override;
     void AddErrorTask(const WString& localPath);
 
     // The history file of the account ("history.dat" in the account folder).

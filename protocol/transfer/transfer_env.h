@@ -11,6 +11,20 @@
 // user hears of it, but the file is never recorded as synced.
 inline constexpr int32_t kTransferLeftAside = 2;
 
+// The durable records of downloads between their move into place and their row.
+class IPlacementRecords {
+public:
+    // Records durably that the node's file is about to be put in place (the record outlives
+    // a kill before the row); false when it could not be written.
+    virtual bool NotePlacement(const CloudNode& node) = 0;
+    // Writes the row of a file just put in place and ends its record (nothing without an
+    // open store).
+    virtual void SavePlacedEntry(const CloudNode& node) = 0;
+
+protected:
+    ~IPlacementRecords() = default;
+};
+
 class ITransferEnv {
 public:
     // The engine is stopping: long reads end early.

@@ -24,13 +24,17 @@ public:
     std::vector<std::string> listed, ended;
 };
 
-class RecordingPumpHost : public IDownloadPumpHost, public IEngineState, public IErrorReports {
+class RecordingPumpHost : public IDownloadPumpHost,
+                          public IEngineState,
+                          public IErrorReports,
+                          public IDownloadStats,
+                          public IFinishedDownloads,
+                          public IPlacementRecords,
+                          public IFileStatuses {
 public:
     bool IsRunning() override { return running; }
     int32_t State() const override { return kStateCheckCloud; }
     bool IsStopEvent() const override { return stop; }
-    int32_t MaxDownloadRequests() override { return maxRequests; }
-    int32_t ExtraDownloadSlots() override { return extra; }
     void SendSpeedSnapshotIfDue() override {}
     void StartDownload(CSyncFile* task) override {
         started.push_back(WideToUtf8(task->GetNode().path));
@@ -42,26 +46,26 @@ public:
         delete task;
         pump->Pump(*list);
     }
-    void DestroyTask(CSyncFile* task) override {
-        destroyed.push_back(WideToUtf8(task->GetNode().path));
-        delete task;
+    void AddDownloadDone(uint64_t, uint64_t, bool) override { ++samples; }
+    void AddFinishedDownload(const WString&, const CloudNode&) override { ++progress; }
+    bool NotePlacement(const CloudNode& node) override {
+        placed.push_back(WideToUtf8(node.path));
+        return true;
     }
-    void TakeStatSample(const CloudNode&) override { ++samples; }
-    void UpdateProgressLists(const WString&, const CloudNode&) override { ++progress; }
-    void NotePlacement(const CloudNode& node) override { placed.push_back(WideToUtf8(node.path)); }
-    void SaveNode(const CloudNode& node) override { saved.push_back(WideToUtf8(node.path)); }
-    void SetFileStatus(const WString& path, int32_t status) override { statuses[WideToUtf8(path)] = status; }
+    void SavePlacedEntry(const CloudNode& node) override { saved.push_back(WideToUtf8(node.path)); }
+    void SetFileStatus(const WString& path, int32_t status, int32_t) override {
+        statuses[WideToUtf8(path)] = status;
+    }
     void ReportError(const ErrorReport& r) override { errors.push_back(r.kind); }
-    void CountDownloadedFile() override { ++downloaded; }
-    bool UploadsEmpty() override { return uploadsEmpty; }
     bool HasCurrentError() override { return currentError; }
     void EnterCheckOffline() override { ++checkOffline; }
-    void SetBusyDownloads(int32_t count) override { busy = count; }
 
-    bool running = true, stop = false, uploadsEmpty = true, currentError = false;
-    int32_t maxRequests = 5, extra = 0, busy = -1;
-    int samples = 0, progress = 0, downloaded = 0, checkOffline = 0;
-    std::vector<std::string> started, destroyed, saved, placed;
+    bool running = true, stop = false, currentError = false;
+    int32_t maxRequests = 5, busy = -1, downloaded = 0;
+    std::atomic<int32_t> extra{0};
+    int samples = 0, progress = 0, checkOffline = 0;
+    std::list<CSyncFile*> uploads;  // only its emptiness counts
+    std::vector<std::string> started, saved, placed;
     std::map<std::string, int32_t> statuses;
     std::vector<int32_t> errors;
     DownloadList* list = nullptr;
@@ -103,7 +107,13 @@ protected:
 
     ListingTransferHost transferHost_;
     RecordingPumpHost host_pump_;
-    DownloadPump pump_{files_, resolver_, host_pump_, host_pump_, host_pump_};
+    DownloadPump pump_{files_,
+                       resolver_,
+                       {host_pump_.maxRequests, host_pump_.extra, host_pump_, host_pump_, host_pump_,
+                        host_pump_, host_pump_.downloaded, host_pump_.uploads, host_pump_.busy},
+                       host_pump_,
+                       host_pump_,
+                       host_pump_};
     DownloadList list_{transferHost_, [this](QueuedDownload&& d) {
                            return new CSyncFile(transferHost_, std::move(d.node), kTransferDownload,
                                                 d.localPath, true);
@@ -236,10 +246,10 @@ TEST_F(DownloadPumpTest, StopAndHostileNames) {
 }
 
 TEST_F(DownloadPumpTest, OfflineCheckWaitsForUploadsAndErrors) {
-    host_pump_.uploadsEmpty = false;
+    host_pump_.uploads.push_back(nullptr);  // an upload under way
     pump_.Pump(list_);
     EXPECT_EQ(host_pump_.checkOffline, 0);
-    host_pump_.uploadsEmpty = true;
+    host_pump_.uploads.clear();
     host_pump_.currentError = true;
     pump_.Pump(list_);
     EXPECT_EQ(host_pump_.checkOffline, 0);
