@@ -304,7 +304,7 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
     size_t count = outcome.folders.size();
     for (CompareDecision& d : outcome.files) {
         if (Stopped()) return stopped();
-        if (count++ % 100 == 0) host_.SendSpeedSnapshot();
+        if (count++ % 100 == 0) host_.SendSpeedSnapshotNow();
         const WString localPath = LocalPathOf(d.node.path, root);
         if (localPath.empty()) continue;
         const CompareResult result = CarryOutFile(d, localPath);

@@ -77,7 +77,8 @@ private:
 // What belongs to the engine object.
 class ICompareRunHost {
 public:
-    virtual void SendSpeedSnapshot() = 0;
+    // A speed snapshot now, due or not.
+    virtual void SendSpeedSnapshotNow() = 0;
     // A download task for the node (its direction word already 1) to the local path,
     // appended to the running download list.
     virtual void QueueDownload(const CloudNode& node, const WString& localPath) = 0;

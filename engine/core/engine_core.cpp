@@ -46,7 +46,6 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       cloudRequests(GetCmdMgr()),
       listingRequests(GetCmdMgr()),
       nodesHost(e),
-      compareHost(e),
       db(&EngineLog()),
       intake(changes, e.inbox_, e.statusCache_, &EngineLog(), this, &e.selective_, &e),
       stats(this),
@@ -55,7 +54,7 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       transferEnv({e, e, e.FileErrors(), downloads, uploads, uploadSpeed, taskLists, conflicts, db}),
       offline(db, e.statusCache_, changes, intake, e.selective_, &EngineLog(), this, &e),
       compareSettings(GetSyncConfig()),
-      compare(compareHost, compareSettings, account, files, e, e.FileErrors(), db, e.statusCache_, conflicts,
+      compare(*this, compareSettings, account, files, e, e.FileErrors(), db, e.statusCache_, conflicts,
               e.selective_, offline.Lists(), offline, &EngineLog()),
       executor(changes, intake, e.statusCache_, executorHost, cloudRequests, *this, compare, account, e, e,
                {downloads, uploads, e.inbox_, transferErrors, checkOfflineTick, e.diskBusy_}, e.FileErrors(),
@@ -549,26 +548,23 @@ void TransferEnv::NotePlacement(const CloudNode& item) {
     p_.placements.NotePlacement(item);
 }
 
-// ---- CompareHost ---------------------------------------------------------------------------
+// ---- EngineCore: what the cloud compare asks of the engine -------------------------------
 
-void CompareHost::SendSpeedSnapshot() {
-    e_.SendSpeedSnapshot(true);
+void EngineCore::SendSpeedSnapshotNow() {
+    engine.SendSpeedSnapshot(true);
 }
-void CompareHost::QueueDownload(const CloudNode& node, const WString& localPath) {
-    e_.core_->downloads.Queue(node, localPath);
+void EngineCore::QueueDownload(const CloudNode& node, const WString& localPath) {
+    downloads.Queue(node, localPath);
 }
-void CompareHost::StopMonitor() {
-    e_.StopMonitor();
+void EngineCore::StopMonitor() {
+    engine.StopMonitor();
 }
-void CompareHost::StartMonitor(const WString& folder, const WString& excluded) {
-    e_.StartMonitor(folder, excluded);
+void EngineCore::StartMonitor(const WString& folder, const WString& excluded) {
+    engine.StartMonitor(folder, excluded);
 }
-void CompareHost::WatchReparseFolder(const WString& folder) {
-    e_.StartMonitor(folder, WString());
+void EngineCore::WatchReparseFolder(const WString& folder) {
+    engine.StartMonitor(folder, WString());
 }
-void CompareHost::RefreshExplorerViews(const WString& folder) {
+void EngineCore::RefreshExplorerViews(const WString& folder) {
     RefreshExplorerWindowsShowing(folder);
-}
-void CompareHost::PumpDownloads() {
-    e_.PumpDownloads();
 }

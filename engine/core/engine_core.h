@@ -128,24 +128,10 @@ private:
     Parts p_;
 };
 
-class CompareHost final : public ICompareRunHost {
-public:
-    explicit CompareHost(CLocalStoreMgr& e) : e_(e) {}
-    void SendSpeedSnapshot() override;
-    void QueueDownload(const CloudNode& node, const WString& localPath) override;
-    void StopMonitor() override;
-    void StartMonitor(const WString& folder, const WString& excluded) override;
-    void WatchReparseFolder(const WString& folder) override;
-    void RefreshExplorerViews(const WString& folder) override;
-    void PumpDownloads() override;
-
-private:
-    CLocalStoreMgr& e_;
-};
-
 // The engine core answers the parts whose questions reach across it (running transfers,
 // rows, task lists, the settings store, the engine's paths and timer) itself.
 struct EngineCore final : IChangeIntakeHost,
+                          ICompareRunHost,
                           IExecutorRows,
                           IChangeReplyHost,
                           ITransferCompletionHost,
@@ -185,6 +171,13 @@ struct EngineCore final : IChangeIntakeHost,
     bool PromoteMobileDue() override;
     WString PromptExtensions() override;
     void MarkPromoteMobileShown() override;
+    // ICompareRunHost (PumpDownloads answers the transfer completion too)
+    void SendSpeedSnapshotNow() override;
+    void QueueDownload(const CloudNode& node, const WString& localPath) override;
+    void StopMonitor() override;
+    void StartMonitor(const WString& folder, const WString& excluded) override;
+    void WatchReparseFolder(const WString& folder) override;
+    void RefreshExplorerViews(const WString& folder) override;
     // IOfflineCompareHost
     void NotifyFileTooBig(const WString& localPath, int64_t size) override;
     int BackupConflict(const WString& localPath, const std::string& reason) override;
@@ -228,7 +221,6 @@ struct EngineCore final : IChangeIntakeHost,
     CmdMgrRequests cloudRequests;
     CmdMgrListings listingRequests;
     NodesHost nodesHost;
-    CompareHost compareHost;
 
     CSyncDB db;
     ChangeQueue changes;

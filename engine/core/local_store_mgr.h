@@ -80,7 +80,6 @@ class CLocalStoreMgr : public CMyThread,
     friend class ExecutorHost;
     friend class NodesHost;
     friend class TransferEnv;
-    friend class CompareHost;
     friend struct EngineCore;
 
 public:

@@ -43,7 +43,7 @@ public:
     void ReportError(const ErrorReport& r) override {
         errors.push_back(std::to_string(r.kind) + "|" + std::to_string(r.code) + "|" + WideToUtf8(r.text));
     }
-    void SendSpeedSnapshot() override { ++snapshots; }
+    void SendSpeedSnapshotNow() override { ++snapshots; }
     void QueueDownload(const CloudNode& node, const WString& localPath) override {
         downloads.push_back(node);
         downloadPaths.push_back(WideToUtf8(localPath));
