@@ -66,50 +66,47 @@ struct IntakeRig {
     }
 };
 
-void BM_IntakeBurst(benchmark::State& state) {
+// Feeds `feed(intake, i)` for every file of the tree into a fresh intake per iteration; the
+// queue must then hold one item per file.
+template <class Feed>
+void RunBurst(benchmark::State& state, Feed feed, const char* shortQueue) {
     Tree& tree = Files();
     const size_t n = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         IntakeRig rig(Utf8ToWide(tree.root));
-        ChangeQueue& queue = rig.queue;
-        ChangeIntake& intake = rig.intake;
         state.ResumeTiming();
-        for (size_t i = 0; i < n; ++i) {
-            FileEvent e{tree.paths[i], WString(), FileEventAdd};
-            intake.EventQueueAdd(e);
-            // The editor that wrote the file closes it: a second event of the same path.
-            FileEvent again{tree.paths[i], WString(), FileEventMod};
-            intake.EventQueueAdd(again);
-        }
-        if (queue.size() != n) state.SkipWithError("not every file was queued once");
+        for (size_t i = 0; i < n; ++i) feed(rig.intake, tree.paths[i]);
+        if (rig.queue.size() != n) state.SkipWithError(shortQueue);
         state.PauseTiming();
-        queue.Clear();
+        rig.queue.Clear();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+void BM_IntakeBurst(benchmark::State& state) {
+    RunBurst(
+        state,
+        [](ChangeIntake& intake, const WString& path) {
+            FileEvent e{path, WString(), FileEventAdd};
+            intake.EventQueueAdd(e);
+            // The editor that wrote the file closes it: a second event of the same path.
+            FileEvent again{path, WString(), FileEventMod};
+            intake.EventQueueAdd(again);
+        },
+        "not every file was queued once");
+}
 // The same files deleted while none of them is queued: each delete is queued behind the
 // others (a folder emptied file by file).
 void BM_DeleteBurst(benchmark::State& state) {
-    Tree& tree = Files();
-    const size_t n = static_cast<size_t>(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        IntakeRig rig(Utf8ToWide(tree.root));
-        ChangeQueue& queue = rig.queue;
-        ChangeIntake& intake = rig.intake;
-        state.ResumeTiming();
-        for (size_t i = 0; i < n; ++i) {
-            FileEvent e{tree.paths[i], WString(), FileEventDel};
+    RunBurst(
+        state,
+        [](ChangeIntake& intake, const WString& path) {
+            FileEvent e{path, WString(), FileEventDel};
             intake.EventQueueAdd(e);
-        }
-        if (queue.size() != n) state.SkipWithError("not every delete was queued once");
-        state.PauseTiming();
-        queue.Clear();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+        },
+        "not every delete was queued once");
 }
 
 BENCHMARK(BM_IntakeBurst)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
