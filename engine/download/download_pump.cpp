@@ -20,9 +20,7 @@ bool DownloadPump::FinishEmptyFile(const CloudNode& node, const WString& path) {
     int kind = CmdErrorFileUsing;
     parts_.placements.NotePlacement(node);
     if (files_.CreateEmptyFile(path, node.ctime, node.mtime, kind)) {
-        parts_.placements.SavePlacedEntry(node);
-        SetStatus(path, kStatusSynced);
-        parts_.finished.AddFinishedDownload(path, node);
+        Placed(node, path);
     } else {
         errors_.ReportError({kind, 0, path});
         SetStatus(path, kStatusFailed);
@@ -47,9 +45,7 @@ bool DownloadPump::FinishSameLocalFile(const CloudNode& node, const WString& pat
         errors_.ReportError({CmdErrorFileUsing, 0, path});
         SetStatus(path, kStatusFailed);
     } else {
-        parts_.placements.SavePlacedEntry(node);
-        SetStatus(path, kStatusSynced);
-        parts_.finished.AddFinishedDownload(path, node);
+        Placed(node, path);
     }
     return true;
 }
@@ -59,10 +55,14 @@ bool DownloadPump::FinishFromLocalCopy(const CloudNode& node, const WString& pat
     // have none, and the record costs a commit.
     if (conflicts_.CopySameHashFile(node, [&] { parts_.placements.NotePlacement(node); }) != 1) return false;
     ++parts_.downloadedCount;
+    Placed(node, path);
+    return true;
+}
+
+void DownloadPump::Placed(const CloudNode& node, const WString& path) {
     parts_.placements.SavePlacedEntry(node);
     SetStatus(path, kStatusSynced);
     parts_.finished.AddFinishedDownload(path, node);
-    return true;
 }
 
 DownloadPump::Outcome DownloadPump::FinishHere(const CloudNode& node, const WString& path) {

@@ -91,6 +91,8 @@ private:
     bool FinishFromLocalCopy(const CloudNode& node, const WString& path);
     int32_t PumpOnce(DownloadList& downloads);
     int32_t Limit() const { return parts_.maxRequests + parts_.extraSlots.load(); }
+    // A file that is in place: its row, its status and its line in the finished list.
+    void Placed(const CloudNode& node, const WString& path);
     void SetStatus(const WString& path, int32_t status) { parts_.statuses.SetFileStatus(path, status, 0); }
     // A download that ended without going to the network.
     void TakeStatSample(const CloudNode& node) {
