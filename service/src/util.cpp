@@ -140,25 +140,22 @@ size_t TrialDeflatedSize(std::string_view in) {
 void StoredZlibStream(std::string_view in, std::string* out) {
     constexpr size_t kMaxStored = 65535;
     const size_t blocks = in.empty() ? 1 : (in.size() + kMaxStored - 1) / kMaxStored;
-    std::string buf(2 + blocks * 5 + in.size() + 4, '\0');
-    char* p = buf.data();
-    *p++ = (char)0x78;  // deflate, 32 KiB window
-    *p++ = (char)0x01;  // fastest; header check: 0x7801 is a multiple of 31
+    std::string buf;
+    buf.reserve(2 + blocks * 5 + in.size() + 4);  // appended to: no zero-filled buffer first
+    buf += (char)0x78;                            // deflate, 32 KiB window
+    buf += (char)0x01;                            // fastest; header check: 0x7801 is a multiple of 31
     size_t at = 0;
     for (size_t b = 0; b < blocks; ++b) {
         const size_t n = std::min(kMaxStored, in.size() - at);
         const bool last = b + 1 == blocks;
-        *p++ = (char)(last ? 1 : 0);  // BFINAL, BTYPE 00 (stored), then the byte's rest unused
-        *p++ = (char)(n & 0xff);
-        *p++ = (char)(n >> 8);
-        *p++ = (char)(~n & 0xff);
-        *p++ = (char)((~n >> 8) & 0xff);
-        if (n) memcpy(p, in.data() + at, n);
-        p += n;
+        const char head[5] = {(char)(last ? 1 : 0),  // BFINAL, BTYPE 00 (stored), the byte's rest unused
+                              (char)(n & 0xff), (char)(n >> 8), (char)(~n & 0xff), (char)((~n >> 8) & 0xff)};
+        buf.append(head, sizeof head);
+        buf.append(in.data() + at, n);
         at += n;
     }
     const uLong sum = adler32(adler32(0, nullptr, 0), (const Bytef*)in.data(), (uInt)in.size());
-    for (int shift = 24; shift >= 0; shift -= 8) *p++ = (char)((sum >> shift) & 0xff);
+    for (int shift = 24; shift >= 0; shift -= 8) buf += (char)((sum >> shift) & 0xff);
     *out = std::move(buf);
 }
 
