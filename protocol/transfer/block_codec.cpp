@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <climits>
+#include <cstdint>
 #include <new>
 
 #include "foundation/crypto/aes_cipher.h"
@@ -23,6 +24,42 @@ int KeyCipher(AesCipher& cipher, const TransferKey& key, int direction) {
     if (!key.IsUsable()) return AES_ERR_NO_KEY;
     return cipher.MakeKey(AES_MODE_CBC, direction, reinterpret_cast<const uint8_t*>(key.key.data()),
                           AES_KEY_256, reinterpret_cast<const uint8_t*>(key.iv.data()));
+}
+
+// A zlib stream made of stored blocks only, as a service sends a block that does not shrink,
+// copied out piece by piece: no inflate and no zero-filled buffer first. False for any other
+// stream, a malformed one, or more than maxOut bytes; inflate then has the last word, so this
+// never accepts what inflate would refuse, except a wrong Adler-32 when checkSum is off (the
+// caller then checks the block's SHA-1, which the bytes must match anyway).
+bool CopyStoredStream(std::string_view in, size_t maxOut, bool checkSum, std::string& out) {
+    const auto* p = reinterpret_cast<const uint8_t*>(in.data());
+    const size_t n = in.size();
+    if (n < 2 + 5 + 4) return false;
+    // Deflate with a window of at most 32 KiB, no preset dictionary, a sound header check.
+    if ((p[0] & 0x0f) != 8 || (p[0] >> 4) > 7 || (p[1] & 0x20) != 0 || ((p[0] << 8) | p[1]) % 31 != 0)
+        return false;
+    out.clear();
+    out.reserve(maxOut);
+    size_t at = 2;
+    for (;;) {
+        if (n - at < 5) return false;
+        const uint8_t head = p[at];
+        if (((head >> 1) & 3) != 0) return false;  // not a stored block
+        const size_t len = p[at + 1] | (static_cast<size_t>(p[at + 2]) << 8);
+        const size_t nlen = p[at + 3] | (static_cast<size_t>(p[at + 4]) << 8);
+        if ((len ^ nlen) != 0xffff) return false;
+        at += 5;
+        if (n - at < len || out.size() + len > maxOut) return false;
+        out.append(in.data() + at, len);
+        at += len;
+        if (head & 1) break;  // the final block
+    }
+    if (n - at != 4) return false;
+    if (!checkSum) return true;
+    const uLong want = (static_cast<uLong>(p[at]) << 24) | (static_cast<uLong>(p[at + 1]) << 16) |
+                       (static_cast<uLong>(p[at + 2]) << 8) | p[at + 3];
+    return adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(out.data()),
+                   static_cast<uInt>(out.size())) == want;
 }
 
 }  // namespace
@@ -168,7 +205,10 @@ BlockDecodeError DecodeDownloadBlockView(const DownloadBlockSpec& spec, const Tr
         data = plain;
     }
 
-    if (spec.compressed) {
+    const bool hashChecked = !IsHashCheckExempt(spec.dt);
+    if (spec.compressed && CopyStoredStream(data, spec.size, !hashChecked, out)) {
+        // A stored stream: copied out as it is.
+    } else if (spec.compressed) {
         // Room for a little more than the block, so an over-long stream is seen as such.
         out.resize(static_cast<size_t>(spec.size) + 64);
         uLongf outLength = static_cast<uLongf>(out.size());
@@ -190,7 +230,7 @@ BlockDecodeError DecodeDownloadBlockView(const DownloadBlockSpec& spec, const Tr
         out.clear();
         return BlockDecodeError::Size;
     }
-    if (!IsHashCheckExempt(spec.dt) && BlockHashHex(result.data(), result.size()) != spec.hash) {
+    if (hashChecked && BlockHashHex(result.data(), result.size()) != spec.hash) {
         out.clear();
         return BlockDecodeError::Hash;
     }

@@ -230,6 +230,8 @@ void Service::PutAddresses(Ctx& c, XmlOut& x) {
 
 // ---------------------------------------------------------------- entry
 
+// Every answer is moved out of the context: a member is not moved by a plain return, and a
+// block's body is half a MiB.
 HttpOut Service::HandleIntf(const HttpIn& in) {
     Ctx c(in);
     size_t q = in.target.find('?');
@@ -247,22 +249,22 @@ HttpOut Service::HandleIntf(const HttpIn& in) {
         if (f.action == "delay") {
             if (!Sleep(f.value)) {
                 c.out.noAnswer = true;
-                return c.out;
+                return std::move(c.out);
             }
         } else if (f.action == "noanswer") {
             c.out.noAnswer = true;
             c.out.holdMs = f.value > 0 ? f.value : 30000;
-            return c.out;
+            return std::move(c.out);
         } else if (f.action == "status") {
             c.out.status = f.value >= 100 && f.value <= 599 ? (int)f.value : 500;
             if (f.code) c.out.headers.emplace_back("errno", std::to_string(f.code));
             if (!f.message.empty()) c.out.headers.emplace_back("errmsg", CleanHeader(f.message));
             c.out.contentType = "text/html; charset=utf-8";
             c.out.body = "<html><body>" + std::to_string(c.out.status) + "</body></html>";
-            return c.out;
+            return std::move(c.out);
         } else if (f.action == "errno") {
             Fail(c, (int)f.value, f.message.empty() ? "fault rule" : f.message);
-            return c.out;
+            return std::move(c.out);
         }
     }
 
@@ -290,11 +292,11 @@ HttpOut Service::HandleIntf(const HttpIn& in) {
     bool badSignFault = c.hasFault && c.fault.action == "badsign";
     if (!haveSign || badSignFault || ToLowerAscii(sign) != SignPairs(signedPairs, cfg_.signKey)) {
         Fail(c, err::kBadSign, "sign error");
-        return c.out;
+        return std::move(c.out);
     }
     if (!handlers_.count(c.method)) {
         Fail(c, err::kBadParam, "unknown method");
-        return c.out;
+        return std::move(c.out);
     }
     Dispatch(c);
 
@@ -308,7 +310,7 @@ HttpOut Service::HandleIntf(const HttpIn& in) {
             for (size_t i = 0; i < c.out.body.size(); i += 997) c.out.body[i] = (char)(c.out.body[i] ^ 0x5A);
         }
     }
-    return c.out;
+    return std::move(c.out);
 }
 
 void Service::Dispatch(Ctx& c) {

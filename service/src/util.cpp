@@ -110,13 +110,66 @@ bool ZlibCompress(std::string_view in, std::string* out, int level) {
     return true;
 }
 
+namespace {
+
+// The size of `in` deflated at the fastest level, or 0 when zlib fails. One stream per thread
+// serves every trial: setting a stream up costs more than a trial's own work.
+size_t TrialDeflatedSize(std::string_view in) {
+    struct Stream {
+        z_stream z{};
+        bool ready = deflateInit(&z, 1) == Z_OK;
+        std::string out;
+        ~Stream() {
+            if (ready) deflateEnd(&z);
+        }
+    };
+    thread_local Stream s;
+    if (!s.ready || deflateReset(&s.z) != Z_OK) return 0;
+    s.out.resize(deflateBound(&s.z, (uLong)in.size()));
+    s.z.next_in = (Bytef*)in.data();
+    s.z.avail_in = (uInt)in.size();
+    s.z.next_out = (Bytef*)s.out.data();
+    s.z.avail_out = (uInt)s.out.size();
+    if (deflate(&s.z, Z_FINISH) != Z_STREAM_END) return 0;
+    return (size_t)s.z.total_out;
+}
+
+// A zlib stream that holds `in` in stored blocks: the header, blocks of at most 65535 bytes
+// (each with its length and the length's complement), the Adler-32 of the data. What deflate
+// makes at level 0, with one copy of the data and nothing else.
+void StoredZlibStream(std::string_view in, std::string* out) {
+    constexpr size_t kMaxStored = 65535;
+    const size_t blocks = in.empty() ? 1 : (in.size() + kMaxStored - 1) / kMaxStored;
+    std::string buf;
+    buf.reserve(2 + blocks * 5 + in.size() + 4);  // appended to: no zero-filled buffer first
+    buf += (char)0x78;                            // deflate, 32 KiB window
+    buf += (char)0x01;                            // fastest; header check: 0x7801 is a multiple of 31
+    size_t at = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+        const size_t n = std::min(kMaxStored, in.size() - at);
+        const bool last = b + 1 == blocks;
+        const char head[5] = {(char)(last ? 1 : 0),  // BFINAL, BTYPE 00 (stored), the byte's rest unused
+                              (char)(n & 0xff), (char)(n >> 8), (char)(~n & 0xff), (char)((~n >> 8) & 0xff)};
+        buf.append(head, sizeof head);
+        buf.append(in.data() + at, n);
+        at += n;
+    }
+    const uLong sum = adler32(adler32(0, nullptr, 0), (const Bytef*)in.data(), (uInt)in.size());
+    for (int shift = 24; shift >= 0; shift -= 8) buf += (char)((sum >> shift) & 0xff);
+    *out = std::move(buf);
+}
+
+}  // namespace
+
 bool ZlibCompressIfItShrinks(std::string_view in, std::string* out) {
     constexpr size_t kTrial = 16 * 1024;
-    if (in.size() > kTrial) {
-        std::string trial;
+    if (in.size() > kTrial && in.size() <= UINT32_MAX) {
         // Less than 3 % saved on the trial at the fastest level: the block is not worth deflating.
-        if (ZlibCompress(in.substr(0, kTrial), &trial, 1) && trial.size() * 100 > kTrial * 97)
-            return ZlibCompress(in, out, 0);
+        const size_t trial = TrialDeflatedSize(in.substr(0, kTrial));
+        if (trial > 0 && trial * 100 > kTrial * 97) {
+            StoredZlibStream(in, out);
+            return true;
+        }
     }
     return ZlibCompress(in, out);
 }

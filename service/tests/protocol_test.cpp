@@ -506,27 +506,31 @@ TEST_F(Protocol, AnEncryptedCompressedBlockDecodesWithTheSessionKeyAndIv) {
         }
     }
     EXPECT_EQ(Sha1Hex(data), Sha1Hex(whole));
-    {
-        // A block that does not shrink still comes as a stream, stored rather than deflated.
-        std::string noise(kBlock, '\0');
-        uint64_t x = 88172645463325252ull;
+    // A block that does not shrink still comes as a stream, stored rather than deflated: whole
+    // stored pieces of 65535 bytes, a short last one, and a block just above the trial's size.
+    uint64_t x = 88172645463325252ull;
+    for (size_t size : {kBlock, size_t{16385}, size_t{65535}, size_t{65536}, size_t{3 * 65535}}) {
+        SCOPED_TRACE(size);
+        std::string noise(size, '\0');
         for (char& ch : noise) {
             x ^= x << 13, x ^= x >> 7, x ^= x << 17;
             ch = static_cast<char>(x >> 56);
         }
-        std::string path = scratch_->Path("noise.bin");
+        const std::string name = "noise" + std::to_string(size) + ".bin";
+        std::string path = scratch_->Path(name);
         FILE* f = fopen(path.c_str(), "wb");
         fwrite(noise.data(), 1, noise.size(), f);
         fclose(f);
         ASSERT_EQ(0,
-                  RunCli({"put", "--data", Data(), "--eid", "h1", "--path", "/d/noise.bin", "--file", path}));
+                  RunCli({"put", "--data", Data(), "--eid", "h1", "--path", "/d/" + name, "--file", path}));
         Reply z =
             api.Call("Download.downloadBlock", {{"bhash", Sha1Hex(noise)}, {"dt", dt}, {"compress", "1"}});
         ASSERT_EQ(200, z.status);
         std::string block;
-        ASSERT_TRUE(Inflate(z.body, kBlock + 64, &block));
+        ASSERT_TRUE(Inflate(z.body, size + 64, &block));
         EXPECT_EQ(Sha1Hex(noise), Sha1Hex(block));
-        EXPECT_LT(z.body.size(), noise.size() + 200);
+        EXPECT_EQ(size, block.size());
+        EXPECT_LE(z.body.size(), noise.size() + 6 + 5 * (size / 65535 + 1));
     }
     // Another session's key does not open it.
     ApiClient second(*sp_, false);

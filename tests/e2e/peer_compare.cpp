@@ -7,8 +7,11 @@
 //
 // Each step starts fresh processes on a tree made beforehand, and is timed until the
 // receiving side holds the whole tree: for the client "up" is a runner uploading its folder
-// until the service has it, "down" a second runner with an empty folder until it holds it
-// all; for the peer "up" goes from instance A to B, "down" from B to A.
+// until the service has it (asked only while the runner is idle, so that the question does
+// not load the service it measures), "down" a second runner with an empty folder until the
+// folder holds it all (a local look, as for the peer); for the peer "up" goes from instance
+// A to B, "down" from B to A. A download step also shows when the runner was idle again
+// (it settles its database and watches the folder for a while after the last file).
 //
 // Usage: peer_compare [--files N[,N...]] [--size-mib N] [--client-only 1]   (VESK_BIN_DIR names
 // the program folder; the default is 10000 small files and 256 MiB; --client-only 1 leaves the
@@ -84,8 +87,9 @@ Usage Since(const Usage& now, const Usage& before) {
 // One step: how long, how much, and what each side used.
 struct Step {
     double seconds = -1;
-    double amount = 0;  // files or MB
-    Usage a, b;         // client: runner and service; peer: sender and receiver
+    double idleSeconds = -1;  // client downloads: when the runner was idle with everything held
+    double amount = 0;        // files or MB
+    Usage a, b;               // client: runner and service; peer: sender and receiver
     double Rate() const { return seconds > 0 ? amount / seconds : 0; }
 };
 
@@ -141,7 +145,8 @@ public:
         return Run(runner_, files, [&] { return service_.GetTree().size() >= static_cast<size_t>(files); });
     }
     Step SmallDown(int files) {
-        return Run(second_, files, [&] { return HoldsSmallTree(down_, files); });
+        return Run(
+            second_, files, [&] { return HoldsSmallTree(down_, files); }, 250ms);
     }
     Step BigUp(size_t bytes) {
         const std::string data = Pattern(bytes, 77);
@@ -153,31 +158,43 @@ public:
         });
     }
     Step BigDown(size_t bytes) {
-        return Run(second_, bytes / 1e6, [&] { return HoldsFile(down_ + "/big.bin", bytes); });
+        return Run(
+            second_, bytes / 1e6, [&] { return HoldsFile(down_ + "/big.bin", bytes); }, 20ms);
     }
 
 private:
     // Starts the runner and times it until it is idle with `done` true; `done` is asked only
     // while the runner is idle, at most twice a second, so that the check does not load the
-    // service it measures.
+    // service it measures. With a `held` interval (downloads: `done` looks at the local
+    // folder only) `done` is also asked that often while the runner works, the step's time is
+    // when it first held true, and the runner still runs on until it is idle.
     template <class F>
-    Step Run(Runner& runner, double amount, F done) {
+    Step Run(Runner& runner, double amount, F done, std::chrono::milliseconds held = 0ms) {
         Step s;
         s.amount = amount;
         const Usage service0 = UsageOf(service_.Pid());
         ResetPeak(service_.Pid());
         const auto start = Clock::now();
         if (!runner.Start()) return s;
-        auto idleSince = start, nextCheck = start;
+        auto idleSince = start, nextCheck = start, nextHeldCheck = start;
         bool idle = false;
+        double heldSeconds = -1;
         while (Clock::now() - start < 3600s && runner.Alive()) {
             const auto now = Clock::now();
+            if (held > 0ms && heldSeconds < 0 && now >= nextHeldCheck) {
+                if (done()) heldSeconds = std::chrono::duration<double>(now - start).count();
+                nextHeldCheck = now + held;
+            }
             if (runner.State() == kStateOk) {
                 if (!idle) idleSince = nextCheck = now;
                 idle = true;
                 if (now >= nextCheck) {
                     if (done()) {
                         s.seconds = std::chrono::duration<double>(idleSince - start).count();
+                        if (held > 0ms) {
+                            s.idleSeconds = s.seconds;
+                            s.seconds = heldSeconds >= 0 ? std::min(heldSeconds, s.seconds) : s.seconds;
+                        }
                         break;
                     }
                     nextCheck = now + 500ms;
@@ -352,6 +369,9 @@ void Print(const char* what, const char* unit, const Step& client, const Step* p
         return std::string(buf);
     };
     std::printf("%-28s client %s\n", what, figures(client, "runner", "service").c_str());
+    if (client.idleSeconds >= 0)
+        std::printf("%-28s client runner idle after %.1f s (%.1f %s until then)\n", "", client.idleSeconds,
+                    client.idleSeconds > 0 ? client.amount / client.idleSeconds : 0.0, unit);
     if (!peer) return;
     std::printf("%-28s peer   %s\n", "", figures(*peer, "sender", "receiver").c_str());
     if (client.seconds > 0 && peer->seconds > 0)

@@ -99,6 +99,29 @@ void BM_DownloadBlock(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
 }
 
+// A block that does not shrink as a service sends it when compression was asked for over
+// HTTPS: a zlib stream of stored blocks, taken apart, sized and hash-checked where it lies.
+void BM_DownloadStoredBlock(benchmark::State& state) {
+    const std::string& data = Block(0);
+    std::string packed(kBlock + 1024, '\0');
+    const size_t n =
+        CompressBlock(data.data(), data.size(), 0, reinterpret_cast<uint8_t*>(packed.data()), packed.size());
+    packed.resize(n);
+    DownloadBlockSpec spec;
+    spec.hash = BlockHashHex(data.data(), data.size());
+    spec.size = kBlock;
+    spec.compressed = true;
+    const TransferKey key = Key();
+    for (auto _ : state) {
+        std::string buffer;  // a fresh one per block, as each reply has its own
+        std::string_view bytes;
+        if (DecodeDownloadBlockView(spec, key, packed, buffer, bytes) != BlockDecodeError::None)
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+}
+
 // The floor: OpenSSL's SHA-1 and AES-256-CBC over the same block.
 void BM_OpenSslSha1Aes(benchmark::State& state) {
     const std::string& data = Block(0);
@@ -128,5 +151,6 @@ BENCHMARK(BM_BlockName);
 // (data: 0 random, 1 text; zip level: 0 off, 6 default)
 BENCHMARK(BM_UploadBlock)->Args({0, 0})->Args({0, 6})->Args({1, 0})->Args({1, 6});
 BENCHMARK(BM_DownloadBlock)->Arg(0)->Arg(1);
+BENCHMARK(BM_DownloadStoredBlock);
 BENCHMARK(BM_OpenSslSha1Aes);
 BENCHMARK_MAIN();

@@ -285,6 +285,55 @@ TEST(DownloadBlock, BadBodiesAreRefused) {
               BlockDecodeError::BadBlock);
 }
 
+// Stored streams (what a service sends for a block that does not shrink) are copied out
+// without inflate; whatever inflate would refuse is still refused, except a wrong checksum on
+// bytes the block's SHA-1 proves right.
+TEST(DownloadBlock, StoredStreamsDecodeLikeInflate) {
+    const TransferKey key = TestKey();
+    const std::string noise = Noise(kBlock, 7);
+    const std::string odd = Noise(65535 * 2 + 17, 8);  // two whole stored pieces and a short one
+    const std::string stored = Zip(noise, 0);
+    ASSERT_EQ((stored[2] >> 1) & 3, 0) << "level 0 makes stored blocks";
+    std::string badSum = stored;
+    badSum.back() ^= 1;
+    std::string badLength = stored;
+    badLength[5] ^= 1;  // the first piece's NLEN no longer matches LEN
+    struct Case {
+        const char* what;
+        DownloadBlockSpec spec;
+        std::string body;
+        BlockDecodeError expected;
+    } cases[] = {
+        {"a whole block", SpecOf(noise, false, true), stored, BlockDecodeError::None},
+        {"a short last piece", SpecOf(odd, false, true), Zip(odd, 0), BlockDecodeError::None},
+        {"an empty stream for a block", SpecOf(noise, false, true), Zip(std::string(), 0),
+         BlockDecodeError::Size},
+        {"wrong checksum, bytes proven by the hash", SpecOf(noise, false, true), badSum,
+         BlockDecodeError::None},
+        {"wrong checksum in a store without hash checks", SpecOf(noise, false, true, u"109.a"), badSum,
+         BlockDecodeError::Inflate},
+        {"a length and its complement that differ", SpecOf(noise, false, true), badLength,
+         BlockDecodeError::Inflate},
+        {"cut inside the checksum", SpecOf(noise, false, true), stored.substr(0, stored.size() - 1),
+         BlockDecodeError::Inflate},
+        {"cut inside the data", SpecOf(noise, false, true), stored.substr(0, stored.size() / 2),
+         BlockDecodeError::Inflate},
+        {"a little more than the block", SpecOf(noise, false, true), Zip(noise + "0123456789", 0),
+         BlockDecodeError::Size},
+        {"other bytes of the same size", SpecOf(noise, false, true), Zip(Noise(kBlock, 9), 0),
+         BlockDecodeError::Hash},
+        {"stored and encrypted", SpecOf(noise, true, true), Cipher(true, key, stored),
+         BlockDecodeError::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out;
+        EXPECT_EQ(DecodeDownloadBlock(c.spec, key, c.body, out), c.expected);
+        if (c.expected == BlockDecodeError::None)
+            EXPECT_TRUE(out == (c.spec.size == odd.size() ? odd : noise));
+    }
+}
+
 TEST(DownloadBlock, ExemptStoresSkipOnlyTheHashCheck) {
     const TransferKey key = TestKey();
     std::string other = Text(4096);
