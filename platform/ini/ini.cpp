@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/files/internal.h"
@@ -253,7 +254,10 @@ WString Unquote(const WString& v) {
 
 // ---- Files --------------------------------------------------------------------------------
 
-bool ToNativePath(const WCHAR* file, std::string& out) {
+// seen, when given, gets the file's stat when the path names it directly (no link), and is
+// cleared otherwise.
+bool ToNativePath(const WCHAR* file, std::string& out, std::optional<struct stat>* seen = nullptr) {
+    if (seen) seen->reset();
     if (file == nullptr || *file == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
@@ -265,12 +269,15 @@ bool ToNativePath(const WCHAR* file, std::string& out) {
     }
     // Writes replace the file by rename: work on the file a link points at, not the link.
     struct stat st {};
-    if (::lstat(out.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char* real = ::realpath(out.c_str(), nullptr);
-        if (real != nullptr) {
-            out = real;
-            ::free(real);
-        }
+    if (::lstat(out.c_str(), &st) != 0) return true;
+    if (!S_ISLNK(st.st_mode)) {
+        if (seen) *seen = st;
+        return true;
+    }
+    char* real = ::realpath(out.c_str(), nullptr);
+    if (real != nullptr) {
+        out = real;
+        ::free(real);
     }
     return true;
 }
@@ -627,11 +634,14 @@ class ReadCache {
 public:
     // The file's view, or an empty one when the file is missing (found false). False with
     // the last error set when the file cannot be read.
-    bool Read(const std::string& path, std::shared_ptr<const ReadView>& view, bool& found) {
+    // seen: the file's stat when the caller has just taken it.
+    bool Read(const std::string& path, const std::optional<struct stat>& seen,
+              std::shared_ptr<const ReadView>& view, bool& found) {
         const size_t hit = IndexOf(path);
         if (hit < entries_.size() && entries_[hit].settled) {
             struct stat now {};
-            if (::stat(path.c_str(), &now) == 0 && SameStamp(entries_[hit].stamp, StampOf(now))) {
+            if (seen) now = *seen;
+            if ((seen || ::stat(path.c_str(), &now) == 0) && SameStamp(entries_[hit].stamp, StampOf(now))) {
                 view = entries_[hit].view;
                 found = true;
                 Touch(hit);
@@ -719,8 +729,9 @@ struct ReadResult {
 
 bool ReadDocument(const WCHAR* file, ReadResult& r) {
     std::string path;
-    if (!ToNativePath(file, path)) return false;
-    return Cache().Read(path, r.view, r.fileFound);
+    std::optional<struct stat> seen;
+    if (!ToNativePath(file, path, &seen)) return false;
+    return Cache().Read(path, seen, r.view, r.fileFound);
 }
 
 std::vector<WString> SectionNames(const ReadView& v) {
