@@ -29,10 +29,10 @@
 // folder in which no new file may be created (the rewrite needs one).
 //
 // Reads keep the last few files parsed and answer from them while the file is unchanged:
-// a file whose stamp (identity, size, modification and status change times) is the same
-// and old enough that a later change must have changed it is not read again; any other is
-// read again and parsed again only when its bytes differ. A write through this layer is
-// read back at once. The answers are those of a fresh read of the file.
+// a file on a local disk whose stamp (identity, size, modification and status change
+// times) is the same and old enough that any later change must have changed it is not
+// read again; any other is read again and parsed again only when its bytes differ. A write
+// through this layer is read back at once. The answers are those of a fresh read.
 //
 // Every call is serialised inside the process and, through flock on the file, with other
 // processes that use this layer. A write never changes the file in place: the new content
