@@ -602,9 +602,12 @@ void CLocalStoreMgr::OnTimer() {
     Observe(TickStep::Network);
     OnTimerNetwork();
 
-    const DWORD now = GetTickCount();
+    // The stamp of a login sent in this very millisecond is now | 1, one ahead of now: the
+    // difference is taken signed, so such a stamp counts as just sent, not as 49 days old.
     const DWORD retry = loginRetryTick_.load();
-    if (state_.load() == kStateWaitLogin && retry != 0 && now - retry > kLoginRetryMs) {
+    const DWORD now = GetTickCount();
+    if (state_.load() == kStateWaitLogin && retry != 0 &&
+        static_cast<int32_t>(now - retry) > static_cast<int32_t>(kLoginRetryMs)) {
         loginRetryTick_.store(0);
         Observe(TickStep::LoginRetry);
         RequestLogin();

@@ -4,14 +4,19 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <ctime>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/files/internal.h"
@@ -169,32 +174,47 @@ Line NewLine(WString text) {
 // ---- Structure ----------------------------------------------------------------------------
 
 // The first section of that name: [header, end) where end is the next header or the end.
-bool FindSection(const Document& doc, WStringView wanted, size_t& header, size_t& end) {
+// at(i) gives line i parsed (parsed again from the document, or as the read cache holds it).
+template <typename At>
+bool FindSectionBy(size_t count, const At& at, WStringView wanted, size_t& header, size_t& end) {
     const WString name = TrimBlanks(wanted);
-    for (size_t i = 0; i < doc.lines.size(); ++i) {
-        Parsed p = ParseLine(doc.lines[i].text);
+    for (size_t i = 0; i < count; ++i) {
+        const Parsed& p = at(i);
         if (p.kind == Kind::Section && EqualsNoCase(p.name, name)) {
             header = i;
             end = i + 1;
-            while (end < doc.lines.size() && ParseLine(doc.lines[end].text).kind != Kind::Section) ++end;
+            while (end < count && at(end).kind != Kind::Section) ++end;
             return true;
         }
     }
     return false;
 }
 
-bool FindKey(const Document& doc, size_t header, size_t end, WStringView wanted, size_t& at, Parsed& parsed) {
+template <typename At>
+bool FindKeyBy(const At& at, size_t header, size_t end, WStringView wanted, size_t& index, Parsed& parsed) {
     const WString key = TrimBlanks(wanted);
     if (key.empty()) return false;
     for (size_t i = header + 1; i < end; ++i) {
-        Parsed p = ParseLine(doc.lines[i].text);
+        const Parsed& p = at(i);
         if (p.kind == Kind::Key && EqualsNoCase(p.name, key)) {
-            at = i;
-            parsed = std::move(p);
+            index = i;
+            parsed = p;
             return true;
         }
     }
     return false;
+}
+
+auto LineParser(const Document& doc) {
+    return [&doc](size_t i) { return ParseLine(doc.lines[i].text); };
+}
+
+bool FindSection(const Document& doc, WStringView wanted, size_t& header, size_t& end) {
+    return FindSectionBy(doc.lines.size(), LineParser(doc), wanted, header, end);
+}
+
+bool FindKey(const Document& doc, size_t header, size_t end, WStringView wanted, size_t& at, Parsed& parsed) {
+    return FindKeyBy(LineParser(doc), header, end, wanted, at, parsed);
 }
 
 // Where a new line of the section goes: after its last key (or the header).
@@ -234,7 +254,10 @@ WString Unquote(const WString& v) {
 
 // ---- Files --------------------------------------------------------------------------------
 
-bool ToNativePath(const WCHAR* file, std::string& out) {
+// seen, when given, gets the file's stat when the path names it directly (no link), and is
+// cleared otherwise.
+bool ToNativePath(const WCHAR* file, std::string& out, std::optional<struct stat>* seen = nullptr) {
+    if (seen) seen->reset();
     if (file == nullptr || *file == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
@@ -246,12 +269,15 @@ bool ToNativePath(const WCHAR* file, std::string& out) {
     }
     // Writes replace the file by rename: work on the file a link points at, not the link.
     struct stat st {};
-    if (::lstat(out.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char* real = ::realpath(out.c_str(), nullptr);
-        if (real != nullptr) {
-            out = real;
-            ::free(real);
-        }
+    if (::lstat(out.c_str(), &st) != 0) return true;
+    if (!S_ISLNK(st.st_mode)) {
+        if (seen) *seen = st;
+        return true;
+    }
+    char* real = ::realpath(out.c_str(), nullptr);
+    if (real != nullptr) {
+        out = real;
+        ::free(real);
     }
     return true;
 }
@@ -528,57 +554,221 @@ bool ValidBodyLine(WStringView s) {
 
 // ---- Reads --------------------------------------------------------------------------------
 
+// A file as reads see it: the document and each of its lines parsed.
+struct ReadView {
+    Document doc;
+    std::vector<Parsed> parsed;  // parsed[i] is line i parsed
+    explicit ReadView(Document d) : doc(std::move(d)) {
+        parsed.reserve(doc.lines.size());
+        for (const Line& l : doc.lines) parsed.push_back(ParseLine(l.text));
+    }
+    auto At() const {
+        return [this](size_t i) -> const Parsed& { return parsed[i]; };
+    }
+};
+
+// The stamp a change of the file's content shows in: its identity, size and times. The
+// status change time (ctime) is set by the kernel on every write, rename over the name
+// brings another file, and no call can set ctime back.
+struct Stamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+    struct timespec ctime {};
+};
+
+Stamp StampOf(const struct stat& st) {
+    Stamp s;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtime = st.st_mtim;
+    s.ctime = st.st_ctim;
+    return s;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool SameStamp(const Stamp& a, const Stamp& b) {
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && SameTime(a.mtime, b.mtime) &&
+           SameTime(a.ctime, b.ctime);
+}
+
+// How far a stamp must lie behind the clock before a later change is sure to give another
+// one: the coarsest stamps of the file systems below keep whole seconds, and the kernel's
+// clock for stamps runs up to a scheduler tick behind the real time.
+constexpr int64_t kSettledNs = 2'000'000'000;
+
+// File systems whose stamps this machine's kernel sets when the file changes and whose
+// stat answers are never cached attributes: local disks and memory. Network and user
+// space file systems may take their times from elsewhere or answer from a cache.
+bool LocalStamps(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case EXT4_SUPER_MAGIC:
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+        case OVERLAYFS_SUPER_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int64_t Nanoseconds(const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The parsed files of the last reads. Every answer is the one a fresh read of the file
+// gives: a file is taken from here without being read only when its stamp is unchanged
+// and settled (every change after it was taken would have changed the stamp); otherwise
+// it is read again, and parsed again only when its bytes differ. A write through this
+// layer drops the file. Used under IniMutex.
+class ReadCache {
+public:
+    // The file's view, or an empty one when the file is missing (found false). False with
+    // the last error set when the file cannot be read.
+    // seen: the file's stat when the caller has just taken it.
+    bool Read(const std::string& path, const std::optional<struct stat>& seen,
+              std::shared_ptr<const ReadView>& view, bool& found) {
+        const size_t hit = IndexOf(path);
+        if (hit < entries_.size() && entries_[hit].settled) {
+            struct stat now {};
+            if (seen) now = *seen;
+            if ((seen || ::stat(path.c_str(), &now) == 0) && SameStamp(entries_[hit].stamp, StampOf(now))) {
+                view = entries_[hit].view;
+                found = true;
+                Touch(hit);
+                return true;
+            }
+        }
+        // Taken before the file is looked at: every later change stamps the file later.
+        struct timespec clock {};
+        ::clock_gettime(CLOCK_REALTIME, &clock);
+        LockedFile lf;
+        std::string bytes;
+        if (!lf.Open(path, false, false)) {
+            Drop(path);
+            return false;
+        }
+        if (!lf.exists()) {
+            Drop(path);
+            static const std::shared_ptr<const ReadView> kEmpty = std::make_shared<ReadView>(Document{});
+            view = kEmpty;
+            found = false;
+            return true;
+        }
+        if (!ReadAllFd(lf.fd(), bytes)) {
+            files_internal::FailErrno(errno, path);
+            Drop(path);
+            return false;
+        }
+        found = true;
+        const size_t same = IndexOf(path);
+        if (same < entries_.size() && entries_[same].bytes == bytes) {
+            view = entries_[same].view;
+        } else {
+            view = std::make_shared<ReadView>(Decode(bytes));
+        }
+        Drop(path);
+        if (bytes.size() > kMaxBytes) return true;
+        Entry e;
+        e.path = path;
+        e.stamp = StampOf(lf.st());
+        e.settled = Nanoseconds(lf.st().st_ctim) < Nanoseconds(clock) - kSettledNs && LocalStamps(lf.fd());
+        e.bytes = std::move(bytes);
+        e.view = view;
+        entries_.insert(entries_.begin(), std::move(e));
+        if (entries_.size() > kMaxFiles) entries_.pop_back();
+        return true;
+    }
+    void Drop(const std::string& path) {
+        const size_t at = IndexOf(path);
+        if (at < entries_.size()) entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+
+private:
+    // Settings files are small and few; larger ones are read each time.
+    static constexpr size_t kMaxFiles = 8;
+    static constexpr size_t kMaxBytes = 1 << 20;
+    struct Entry {
+        std::string path;
+        Stamp stamp;
+        bool settled = false;
+        std::string bytes;
+        std::shared_ptr<const ReadView> view;
+    };
+    size_t IndexOf(const std::string& path) const {
+        for (size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].path == path) return i;
+        return entries_.size();
+    }
+    void Touch(size_t at) {
+        if (at > 0)
+            std::rotate(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(at),
+                        entries_.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+    }
+    std::vector<Entry> entries_;  // the last used first
+};
+
+ReadCache& Cache() {
+    static ReadCache cache;
+    return cache;
+}
+
 struct ReadResult {
     bool fileFound = false;
-    Document doc;
+    std::shared_ptr<const ReadView> view;
 };
 
 bool ReadDocument(const WCHAR* file, ReadResult& r) {
     std::string path;
-    if (!ToNativePath(file, path)) return false;
-    LockedFile lf;
-    std::string bytes;
-    if (!Load(path, false, false, lf, r.doc, bytes)) return false;
-    r.fileFound = lf.exists();
-    return true;
+    std::optional<struct stat> seen;
+    if (!ToNativePath(file, path, &seen)) return false;
+    return Cache().Read(path, seen, r.view, r.fileFound);
 }
 
-std::vector<WString> SectionNames(const Document& doc) {
+std::vector<WString> SectionNames(const ReadView& v) {
     std::vector<WString> names;
-    for (const Line& l : doc.lines) {
-        Parsed p = ParseLine(l.text);
+    for (const Parsed& p : v.parsed) {
         if (p.kind == Kind::Section) names.push_back(p.name);
     }
     return names;
 }
 
-std::vector<WString> KeysOf(const Document& doc, WStringView section) {
+std::vector<WString> KeysOf(const ReadView& v, WStringView section) {
     std::vector<WString> keys;
     size_t header = 0, end = 0;
-    if (!FindSection(doc, section, header, end)) return keys;
+    if (!FindSectionBy(v.parsed.size(), v.At(), section, header, end)) return keys;
     for (size_t i = header + 1; i < end; ++i) {
-        Parsed p = ParseLine(doc.lines[i].text);
+        const Parsed& p = v.parsed[i];
         if (p.kind == Kind::Key && !p.name.empty()) keys.push_back(p.name);
     }
     return keys;
 }
 
-std::vector<WString> LinesOf(const Document& doc, WStringView section, bool& found) {
+std::vector<WString> LinesOf(const ReadView& v, WStringView section, bool& found) {
     std::vector<WString> lines;
     size_t header = 0, end = 0;
-    found = FindSection(doc, section, header, end);
+    found = FindSectionBy(v.parsed.size(), v.At(), section, header, end);
     if (!found) return lines;
     for (size_t i = header + 1; i < end; ++i) {
-        if (ParseLine(doc.lines[i].text).kind == Kind::Key) lines.push_back(TrimBlanks(doc.lines[i].text));
+        if (v.parsed[i].kind == Kind::Key) lines.push_back(TrimBlanks(v.doc.lines[i].text));
     }
     return lines;
 }
 
-bool ValueOf(const Document& doc, WStringView section, WStringView key, WString& value) {
+bool ValueOf(const ReadView& v, WStringView section, WStringView key, WString& value) {
     size_t header = 0, end = 0, at = 0;
     Parsed p;
-    if (key.empty() || !FindSection(doc, section, header, end) || !FindKey(doc, header, end, key, at, p) ||
-        !p.hasValue) {
+    if (key.empty() || !FindSectionBy(v.parsed.size(), v.At(), section, header, end) ||
+        !FindKeyBy(v.At(), header, end, key, at, p) || !p.hasValue) {
         return false;
     }
     value = Unquote(p.value);
@@ -593,6 +783,11 @@ template <typename Edit>
 bool Modify(const WCHAR* file, bool create, Edit edit) {
     std::string path;
     if (!ToNativePath(file, path)) return false;
+    // Whatever this call does to the file, the next read reads it.
+    struct DropOnExit {
+        const std::string& path;
+        ~DropOnExit() { Cache().Drop(path); }
+    } drop{path};
     LockedFile lf;
     Document doc;
     std::string before;
@@ -682,14 +877,14 @@ DWORD GetPrivateProfileStringW(const WCHAR* section, const WCHAR* key, const WCH
     const bool read = ReadDocument(file, r);
     const DWORD readError = read ? (r.fileFound ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND) : GetLastError();
     SetLastError(readError);
-    if (section == nullptr) return CopyList(read ? SectionNames(r.doc) : std::vector<WString>{}, out, size);
+    if (section == nullptr) return CopyList(read ? SectionNames(*r.view) : std::vector<WString>{}, out, size);
     if (key == nullptr) {
-        std::vector<WString> keys = read ? KeysOf(r.doc, Str(section)) : std::vector<WString>{};
+        std::vector<WString> keys = read ? KeysOf(*r.view, Str(section)) : std::vector<WString>{};
         if (keys.empty() && section[0] != 0) return CopyString(DefaultOf(def), out, size);
         return CopyList(keys, out, size);
     }
     WString value;
-    if (read && ValueOf(r.doc, Str(section), Str(key), value)) return CopyString(value, out, size);
+    if (read && ValueOf(*r.view, Str(section), Str(key), value)) return CopyString(value, out, size);
     return CopyString(DefaultOf(def), out, size);
 }
 
@@ -701,7 +896,7 @@ UINT GetPrivateProfileIntW(const WCHAR* section, const WCHAR* key, INT def, cons
         ReadResult r;
         if (!ReadDocument(file, r)) return static_cast<UINT>(def);
         SetLastError(r.fileFound ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
-        if (!ValueOf(r.doc, Str(section), Str(key), value)) return static_cast<UINT>(def);
+        if (!ValueOf(*r.view, Str(section), Str(key), value)) return static_cast<UINT>(def);
     }
     if (value.empty()) return static_cast<UINT>(def);
     size_t i = 0;
@@ -766,7 +961,7 @@ DWORD GetPrivateProfileSectionW(const WCHAR* section, WCHAR* out, DWORD size, co
     if (!ReadDocument(file, r)) return CopyList({}, out, size);
     SetLastError(r.fileFound ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
     bool found = false;
-    return CopyList(LinesOf(r.doc, Str(section), found), out, size);
+    return CopyList(LinesOf(*r.view, Str(section), found), out, size);
 }
 
 BOOL WritePrivateProfileSectionW(const WCHAR* section, const WCHAR* pairs, const WCHAR* file) {
@@ -798,7 +993,7 @@ WString IniReadString(const WString& file, const WString& section, const WString
     std::lock_guard<std::mutex> guard(IniMutex());
     ReadResult r;
     WString value;
-    if (ReadDocument(file.c_str(), r) && ValueOf(r.doc, section, key, value)) return value;
+    if (ReadDocument(file.c_str(), r) && ValueOf(*r.view, section, key, value)) return value;
     return DefaultOf(def.c_str());
 }
 
@@ -810,14 +1005,14 @@ std::vector<WString> IniReadSectionNames(const WString& file) {
     std::lock_guard<std::mutex> guard(IniMutex());
     ReadResult r;
     if (!ReadDocument(file.c_str(), r)) return {};
-    return SectionNames(r.doc);
+    return SectionNames(*r.view);
 }
 
 std::vector<WString> IniReadKeys(const WString& file, const WString& section) {
     std::lock_guard<std::mutex> guard(IniMutex());
     ReadResult r;
     if (!ReadDocument(file.c_str(), r)) return {};
-    return KeysOf(r.doc, section);
+    return KeysOf(*r.view, section);
 }
 
 std::vector<WString> IniReadSectionLines(const WString& file, const WString& section) {
@@ -825,5 +1020,5 @@ std::vector<WString> IniReadSectionLines(const WString& file, const WString& sec
     ReadResult r;
     if (!ReadDocument(file.c_str(), r)) return {};
     bool found = false;
-    return LinesOf(r.doc, section, found);
+    return LinesOf(*r.view, section, found);
 }

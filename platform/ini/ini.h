@@ -28,6 +28,12 @@
 // ERROR_PATH_NOT_FOUND (3); a read-only file gives ERROR_ACCESS_DENIED (5), and so does a
 // folder in which no new file may be created (the rewrite needs one).
 //
+// Reads keep the last few files parsed and answer from them while the file is unchanged:
+// a file on a local disk whose stamp (identity, size, modification and status change
+// times) is the same and old enough that any later change must have changed it is not
+// read again; any other is read again and parsed again only when its bytes differ. A write
+// through this layer is read back at once. The answers are those of a fresh read.
+//
 // Every call is serialised inside the process and, through flock on the file, with other
 // processes that use this layer. A write never changes the file in place: the new content
 // goes to a temporary file in the same folder, is flushed to disk and then renamed over the
@@ -55,7 +61,7 @@ UINT GetPrivateProfileIntW(const WCHAR* section, const WCHAR* key, INT def, cons
 
 // key == nullptr deletes the section with all its lines; value == nullptr deletes the key
 // (every occurrence in the section). Deleting from a missing file succeeds and creates
-// nothing. section == key == value == nullptr only flushes (there is no cache): TRUE.
+// nothing. section == key == value == nullptr only flushes (nothing is held back): TRUE.
 BOOL WritePrivateProfileStringW(const WCHAR* section, const WCHAR* key, const WCHAR* value,
                                 const WCHAR* file);
 

@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -410,6 +412,95 @@ TEST_F(IniTest, RewriteKeepsModeAndFollowsLinks) {
 }
 
 // ---- Concurrency and crashes ----------------------------------------------------------------
+
+// ---- Reads of a file that changes ----------------------------------------------------------
+
+// Rewrites the file where it is: the same inode, and the same size when the bytes are.
+void RewriteInPlace(const fs::path& file, const std::string& bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+    ::close(fd);
+}
+
+std::string OneKey(const std::string& value) {
+    return "[s]\r\nk=" + value + "\r\n";
+}
+
+// Every kind of change is seen by the next read: in place within the same clock tick and
+// with the same size (the stamp may not tell it), by rename from another writer, by another
+// process through this layer, through this layer here, and removal.
+TEST_F(IniTest, ReadsSeeEveryChangeAtOnce) {
+    WriteFileBytes(file_, OneKey("00"));
+    EXPECT_EQ(IniReadString(wfile_, u"s", u"k"), u"00");
+    for (int i = 1; i < 50; ++i) {
+        const std::string v = std::to_string(10 + i);
+        RewriteInPlace(file_, OneKey(v));
+        ASSERT_EQ(IniReadString(wfile_, u"s", u"k"), AsciiToWide(v)) << "same size, same tick, round " << i;
+        ASSERT_EQ(GetPrivateProfileIntW(u"s", u"k", -1, F()), static_cast<UINT>(10 + i));
+    }
+    const fs::path other = dir_ / "other.tmp";
+    WriteFileBytes(other, OneKey("renamed"));
+    fs::rename(other, file_);
+    EXPECT_EQ(IniReadString(wfile_, u"s", u"k"), u"renamed");
+    Child child({"keys", file_.string(), "s", "p", "2"});
+    EXPECT_EQ(child.ReadLine(), "done");
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(IniReadKeys(wfile_, u"s"), (std::vector<WString>{u"k", u"p0", u"p1"}));
+    for (int i = 0; i < 20; ++i) {
+        const WString v = AsciiToWide(std::to_string(i));
+        ASSERT_TRUE(IniWriteString(wfile_, u"s", u"k", v));
+        ASSERT_EQ(IniReadString(wfile_, u"s", u"k"), v);
+    }
+    fs::remove(file_);
+    EXPECT_EQ(Read(u"s", u"k"), u"<def>");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// A file unchanged for a while is answered without reading it again (a writer holding its
+// lock does not hold the read up), and any change after that is still seen: in place with
+// the same size, with the old modification time put back, and by rename.
+TEST_F(IniTest, AFileUnchangedForAWhileIsNotReadAgainUntilItChanges) {
+    WriteFileBytes(file_, OneKey("old"));
+    struct stat st {};
+    ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+    // Longer than a stamp takes to settle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(IniReadString(wfile_, u"s", u"k"), u"old");
+
+    const int held = ::open(file_.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::atomic<bool> done{false};
+    WString seen;
+    std::thread reader([&] {
+        seen = IniReadString(wfile_, u"s", u"k");
+        done = true;
+    });
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool answeredWhileLocked = done;
+    ::flock(held, LOCK_UN);
+    ::close(held);
+    reader.join();
+    EXPECT_TRUE(answeredWhileLocked);
+    EXPECT_EQ(seen, u"old");
+
+    RewriteInPlace(file_, OneKey("new"));
+    EXPECT_EQ(IniReadString(wfile_, u"s", u"k"), u"new");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(IniReadString(wfile_, u"s", u"k"), u"new");
+    RewriteInPlace(file_, OneKey("put"));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file_.c_str(), times, 0), 0);
+    EXPECT_EQ(IniReadString(wfile_, u"s", u"k"), u"put") << "the old modification time put back";
+    const fs::path other = dir_ / "other.tmp";
+    WriteFileBytes(other, OneKey("ren"));
+    fs::rename(other, file_);
+    EXPECT_EQ(IniReadString(wfile_, u"s", u"k"), u"ren");
+}
 
 TEST_F(IniTest, ConcurrentWritersKeepEveryKey) {
     WriteFileBytes(file_, std::string("\xFF\xFE", 2));

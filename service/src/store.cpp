@@ -496,11 +496,34 @@ int64_t Store::UsedBytes(const std::string& eid) {
     return s.Row() ? s.I(0) : 0;
 }
 
+bool Store::DatabaseStamp(LiveCountStamp* out) {
+    // Inside a transaction the count may still be rolled back: never keep it.
+    if (sqlite3_get_autocommit(db_) == 0) return false;
+    Stmt s(stmts_, "PRAGMA data_version");
+    if (!s.Row()) return false;
+    out->ownChanges = sqlite3_total_changes64(db_);
+    out->otherCommits = s.I(0);
+    return true;
+}
+
 int64_t Store::CountNodes(const std::string& eid) {
     std::lock_guard<std::recursive_mutex> l(mu_);
+    LiveCountStamp now;
+    const bool stamped = DatabaseStamp(&now);
+    if (stamped && now == liveCountStamp_) {
+        auto it = liveCounts_.find(eid);
+        if (it != liveCounts_.end()) return it->second;
+    } else {
+        liveCounts_.clear();
+    }
     Stmt s(stmts_, "SELECT COUNT(*) FROM nodes WHERE eid=? AND status=0");
     s.B(eid);
-    return s.Row() ? s.I(0) : 0;
+    const int64_t count = s.Row() ? s.I(0) : 0;
+    if (stamped) {
+        liveCountStamp_ = now;
+        liveCounts_[eid] = count;
+    }
+    return count;
 }
 
 std::vector<std::pair<std::string, int64_t>> Store::SpaceVersions() {

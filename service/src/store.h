@@ -173,6 +173,8 @@ public:
     };
     std::vector<Depart> Departs(const std::string& eid);
     int64_t UsedBytes(const std::string& eid);
+    // The live nodes of the space (the "total" of the listings). Counted again only after
+    // the database changed: a listing's pages share one count.
     int64_t CountNodes(const std::string& eid);
     std::vector<std::pair<std::string, int64_t>> SpaceVersions();
 
@@ -303,8 +305,22 @@ private:
     bool SyncBlocks(const std::vector<BlockRef>& blocks);
     bool AddContentLocked(const std::string& fhash, int64_t fsize, const std::vector<BlockRef>& blocks);
 
+    // What the database holds, as far as a count can tell: the rows this connection changed
+    // and the commits of other connections (the command line tool writes the same file).
+    struct LiveCountStamp {
+        int64_t ownChanges = -1;
+        int64_t otherCommits = -1;
+        bool operator==(const LiveCountStamp& o) const {
+            return ownChanges == o.ownChanges && otherCommits == o.otherCommits;
+        }
+    };
+    // False inside a transaction, whose changes may still go.
+    bool DatabaseStamp(LiveCountStamp* out);
+
     std::string dataDir_;
     sqlite3* db_ = nullptr;
+    LiveCountStamp liveCountStamp_;                        // under mu_
+    std::unordered_map<std::string, int64_t> liveCounts_;  // by eid, valid for liveCountStamp_
     StmtCache stmts_;  // before the connection closes, its statements are finalized
     std::recursive_mutex mu_;
 };

@@ -241,6 +241,50 @@ TEST_F(Protocol, FilePutByTheCommandLineAppearsInNodeListAndIncrementalListing) 
     EXPECT_EQ(0, XmlErrno(fresh.body)) << "the current start point stays usable";
 }
 
+// The live node count every listing carries follows each change at once: one made through
+// the service, one made by another writer of the database (the command line), a delete, a
+// refused operation; and pages of one listing agree.
+TEST_F(Protocol, ListingTotalsFollowEveryChange) {
+    ApiClient api = Client("kate", "k1");
+    auto totals = [&] {
+        const std::string bgsp = XmlText(api.Call("Incr.getBgsp", {}).body, "bgsp");
+        std::vector<std::string> seen;
+        seen.push_back(XmlText(api.Call("Incr.getBgsp", {}).body, "total"));
+        for (const char* spnid : {"", "1"}) {
+            Pairs p = {{"bgsp", bgsp}, {"gsp", bgsp}, {"count", "1"}};
+            if (*spnid) p.push_back({"spnid", spnid});
+            seen.push_back(XmlText(api.Call("Incr.getGlobalNodes", p).body, "total"));
+        }
+        seen.push_back(XmlText(
+            api.Call("Incr.getIncrGlobal", {{"gsp", bgsp}, {"count", "1"}, {"from_comet", "0"}, {"uv", "0"}})
+                .body,
+            "total"));
+        seen.push_back(XmlText(api.Call("User.getUserDetail", {}).body, "count_node"));
+        for (const std::string& t : seen) EXPECT_EQ(seen[0], t) << "every reply counts alike";
+        return atoll(seen[0].c_str());
+    };
+    auto mkdir = [&](const char* name) {
+        return XmlErrno(
+            api.Call("File.createDir", {{"fname", name}, {"fctime", "1"}, {"fmtime", "1"}, {"fattr", "16"}})
+                .body);
+    };
+    const int64_t t0 = totals();
+    ASSERT_EQ(0, mkdir("/A/"));
+    EXPECT_EQ(t0 + 1, totals());
+    EXPECT_EQ(3005, mkdir("/A/"));
+    EXPECT_EQ(t0 + 1, totals());
+    ASSERT_EQ(0, RunCli({"put", "--data", Data(), "--eid", "k1", "--path", "/A/x.txt", "--text", "x"}));
+    EXPECT_EQ(t0 + 2, totals());
+    ASSERT_EQ(0, RunCli({"put", "--data", Data(), "--eid", "k1", "--path", "/A/x.txt", "--text", "y"}));
+    EXPECT_EQ(t0 + 2, totals()) << "a new version is the same node";
+    ASSERT_EQ(0, XmlErrno(api.Call("File.recycle", {{"fname", "/A/"}}).body));
+    EXPECT_EQ(t0, totals()) << "the folder and its file are gone";
+    ASSERT_EQ(0, RunCli({"mkdir", "--data", Data(), "--eid", "k1", "--path", "/C"}));
+    EXPECT_EQ(t0 + 1, totals());
+    ASSERT_EQ(0, RunCli({"delete", "--data", Data(), "--eid", "k1", "--path", "/C"}));
+    EXPECT_EQ(t0, totals());
+}
+
 TEST_F(Protocol, FolderAndFileOperationsChangeTheTreeAndBumpTheVersion) {
     ApiClient api = Client("erin", "f1");
     int64_t v0 = Version(api);

@@ -109,6 +109,30 @@ TEST_F(EngineThreadTest, TickStepsRunInOrderAndOnlyTheDrainWhileStopped) {
         EXPECT_EQ(ticks[i], std::vector<TickStep>{TickStep::DrainFileEvents}) << "tick " << i;
 }
 
+// A login sent in the same millisecond as a tick starts stamps the retry one tick count
+// ahead of the tick's clock (the stamp is the count | 1). Such a stamp, or any stamp ahead of
+// the clock, is a login just sent: no second login follows at once.
+TEST_F(EngineThreadTest, LoginRetryStampAheadOfTheClockIsNotDue) {
+    std::mutex lock;
+    int retries = 0;
+    uint32_t ticks = 0;
+    engine().SetTickObserver([&](TickStep step) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (step == TickStep::DrainFileEvents) ++ticks;
+        if (step == TickStep::LoginRetry) ++retries;
+    });
+    auto count = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return ticks;
+    };
+    StartAndWait();
+    engine().ArmLoginRetry(GetTickCount() + 1000);
+    const uint32_t armed = count();
+    ASSERT_TRUE(WaitUntil([&] { return count() >= armed + 5; }));
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(retries, 0);
+}
+
 TEST_F(EngineThreadTest, UnknownMessagesAreLoggedAndTheirPayloadsFreed) {
     StartAndWait();
     ASSERT_TRUE(PostThreadMessageW(engine().GetThreadId(), 0x241A, 0, 0));
