@@ -84,9 +84,12 @@ void TakeTransferAddresses(CSyncFile& task, const WString& http, const AddressTr
 
 void StoreTemporaryLimits(int32_t up, int32_t down, const WString& key, const WString& url) {
     CSyncConfig& cfg = GetSyncConfig();
-    if (cfg.GetAccountInt(u"speed_limit_up_temp", 0) != up) cfg.SetAccountInt(u"speed_limit_up_temp", up);
-    if (cfg.GetAccountInt(u"speed_limit_down_temp", 0) != down)
-        cfg.SetAccountInt(u"speed_limit_down_temp", down);
+    // The temporary limits are applied, never written to the file: the last one applied is
+    // kept in the settings object, so a limit the service lifts (0) is applied too.
+    if (cfg.tempUploadLimit.load() != up && cfg.SetAccountInt(u"speed_limit_up_temp", up))
+        cfg.tempUploadLimit = up;
+    if (cfg.tempDownloadLimit.load() != down && cfg.SetAccountInt(u"speed_limit_down_temp", down))
+        cfg.tempDownloadLimit = down;
     if (cfg.GetAccountString(u"speed_limit_tip_key", WString()) != key)
         cfg.SetAccountValue(u"speed_limit_tip_key", key);
     if (cfg.GetAccountString(u"speed_limit_tip_url", WString()) != url)

@@ -20,6 +20,7 @@
 #include "protocol/cmd/command_ids.h"
 #include "protocol/transfer/block_list.h"
 #include "protocol/transfer/download_task.h"
+#include "protocol/transfer/transfer_env.h"
 #include "protocol/transfer/transfer_paths.h"
 #include "runtime/fake/fake_http.h"
 
@@ -371,6 +372,34 @@ TEST_F(DownloadTest, ZeroFillOnlyWhereTheAccountAsksForIt) {
         const std::string got = ReadAll(root_ + "/" + WideToUtf8(path.substr(1)));
         EXPECT_EQ(got, std::string(kBlock, '\0') + content.substr(kBlock));
     }
+    cfg.SetAccountId(u"");
+    cfg.SetEnterpriseId(u"");
+}
+
+// A transfer reply's temporary limits reach the network library when they change, a lifted
+// one (0) included; a reply with the same limits applies nothing again.
+TEST_F(DownloadTest, TemporaryLimitsOfRepliesAreAppliedAndLifted) {
+    CSyncConfig& cfg = GetSyncConfig();
+    cfg.SetAccountId(u"alice");
+    cfg.SetEnterpriseId(u"acme");
+    cfg.LoadUserConfig(false);
+    std::vector<std::pair<std::string, int>> net;
+    cfg.SetLinks({nullptr, [&](const char* n, int v) { net.emplace_back(n, v); }, nullptr, nullptr, nullptr});
+    cfg.uploadLimit = 0;
+    cfg.downloadLimit = 0;
+    using Calls = std::vector<std::pair<std::string, int>>;
+    StoreTemporaryLimits(30, 0, u"k1", u"http://tip");
+    EXPECT_EQ(net, (Calls{{"speed_limit_up", 30}}));
+    EXPECT_EQ(cfg.GetAccountString(u"speed_limit_tip_key", WString()), u"k1");
+    net.clear();
+    StoreTemporaryLimits(30, 0, u"k1", u"http://tip");
+    EXPECT_TRUE(net.empty());
+    StoreTemporaryLimits(0, 20, u"k1", u"http://tip");
+    EXPECT_EQ(net, (Calls{{"speed_limit_up", 0}, {"speed_limit_down", 20}}));
+    net.clear();
+    StoreTemporaryLimits(0, 0, u"", u"");
+    EXPECT_EQ(net, (Calls{{"speed_limit_down", 0}}));
+    cfg.SetLinks({});
     cfg.SetAccountId(u"");
     cfg.SetEnterpriseId(u"");
 }
