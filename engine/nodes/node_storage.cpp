@@ -98,10 +98,11 @@ CloudPathRefs BuildCloudPathRefs(CloudNodeMap& tree, CLogFile* log) {
         return it != winners.end() && *it->second != id;
     };
 
-    std::unordered_map<WString, PathInfo> info;
+    // Keyed by views of the tree's own keys, which stay in place meanwhile.
+    std::unordered_map<WStringView, PathInfo> info;
     info.reserve(tree.size());
     std::vector<const WString*> chain;
-    std::unordered_set<WString> onChain;
+    std::unordered_set<WStringView> onChain;
 
     for (auto& [id, node] : tree) {
         if (info[id].state != PathState::Pending) continue;
@@ -204,13 +205,13 @@ CloudPathRefs BuildCloudPathRefs(CloudNodeMap& tree, CLogFile* log) {
 
     result.nodes.reserve(tree.size());
     for (auto& [id, node] : tree) {
-        const PathInfo& pi = info[id];
+        PathInfo& pi = info[id];
         if (pi.state == PathState::Refused) {
             node.path.clear();
             ++result.refused;
             continue;
         }
-        node.path = pi.path;
+        if (node.path != pi.path) node.path = std::move(pi.path);
         if (pi.state == PathState::Orphan) result.orphanSeen = true;
         if (pi.state == PathState::Rooted && IsSysLibPath(node.path)) continue;
         result.nodes.push_back(&node);
