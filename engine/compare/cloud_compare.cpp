@@ -36,34 +36,138 @@ bool LowerEndsWith(WStringView name, WStringView tail) {
     return LowerAZ(name.substr(name.size() - tail.size())) == tail;
 }
 
-CompareDecision DecideFolder(const CloudNode& node, const CloudNodeMap& db, CloudNodeMap& local,
-                             const CompareEnv& env, bool& dirty) {
-    CompareDecision d;  // the caller gives it the node
+// What the decisions read of a row and of a local entry.
+struct RowFacts {
+    int32_t type = 0;
+    uint32_t version = 0;
+    uint32_t mtime = 0;
+    int64_t size = 0;
+    WStringView fileHash;
+};
+struct DiskFacts {
+    bool folder = false;
+    uint32_t attribute = 0;
+    uint32_t mtime = 0;
+    int64_t size = 0;
+};
+
+// The rows and the listing as the decisions see them: positions found by key, a local
+// entry taken when a cloud item claims it (what is never taken is on disk only).
+class CompactRows {
+public:
+    explicit CompactRows(const RowIndex& rows) : rows_(rows) {}
+    size_t size() const { return rows_.size(); }
+    size_t Find(WStringView key) const { return rows_.Find(key); }
+    RowFacts Facts(size_t i) const {
+        return {rows_.Type(i), rows_.Version(i), rows_.Mtime(i), rows_.Size(i), rows_.FileHash(i)};
+    }
+
+private:
+    const RowIndex& rows_;
+};
+
+class CompactDisk {
+public:
+    explicit CompactDisk(const LocalIndex& local) : local_(local), taken_(local.size(), false) {}
+    size_t size() const { return local_.size(); }
+    size_t Find(WStringView key) const {
+        const size_t k = local_.Find(key);
+        return k == LocalIndex::npos || taken_[k] ? kNone : k;
+    }
+    void Take(size_t k) { taken_[k] = true; }
+    bool Taken(size_t k) const { return taken_[k]; }
+    DiskFacts Facts(size_t k) const {
+        const LocalScanList& l = local_.List();
+        const size_t i = local_.At(k);
+        return {l.IsFolder(i), l.Attribute(i), l.Mtime(i), l.Size(i)};
+    }
+    WString Path(size_t k) const { return WString(local_.List().Path(local_.At(k))); }
+
+    static constexpr size_t kNone = LocalIndex::npos;
+
+private:
+    const LocalIndex& local_;
+    std::vector<bool> taken_;
+};
+
+// The same over maps keyed by A-Z lower-cased paths.
+class MapRows {
+public:
+    explicit MapRows(const CloudNodeMap& map) {
+        items_.reserve(map.size());
+        for (const auto& item : map) items_.push_back(&item);
+    }
+    size_t size() const { return items_.size(); }
+    size_t Find(WStringView key) const {
+        const auto it = std::lower_bound(items_.begin(), items_.end(), key, [](const Item* a, WStringView k) {
+            return CompareFoldedAZ(a->first, k) < 0;
+        });
+        if (it == items_.end() || CompareFoldedAZ((*it)->first, key) != 0) return RowIndex::npos;
+        return static_cast<size_t>(it - items_.begin());
+    }
+    RowFacts Facts(size_t i) const {
+        const CloudNode& r = items_[i]->second;
+        return {r.type, r.version, r.mtime, r.size, r.fileHash};
+    }
+    const std::pair<const WString, CloudNode>& At(size_t i) const { return *items_[i]; }
+
+private:
+    using Item = std::pair<const WString, CloudNode>;
+    std::vector<const Item*> items_;
+};
+
+class MapDisk {
+public:
+    explicit MapDisk(const CloudNodeMap& map) : rows_(map), taken_(map.size(), false) {}
+    size_t size() const { return rows_.size(); }
+    size_t Find(WStringView key) const {
+        const size_t k = rows_.Find(key);
+        return k == RowIndex::npos || taken_[k] ? kNone : k;
+    }
+    void Take(size_t k) { taken_[k] = true; }
+    bool Taken(size_t k) const { return taken_[k]; }
+    DiskFacts Facts(size_t k) const {
+        const CloudNode& n = rows_.At(k).second;
+        return {n.type == 1, n.attribute, n.mtime, n.size};
+    }
+    WString Path(size_t k) const { return rows_.At(k).second.path; }
+    const CloudNode& Node(size_t k) const { return rows_.At(k).second; }
+
+    static constexpr size_t kNone = RowIndex::npos;
+
+private:
+    MapRows rows_;
+    std::vector<bool> taken_;
+};
+
+template <class Rows, class Disk>
+void DecideFolder(const CloudNode& node, const Rows& rows, Disk& disk, const CompareEnv& env, bool& dirty,
+                  CompactDecision& d) {
     if (Ask(env.notSynced, node.path)) {
         d.result = CompareResult::Ignored;
-        return d;
+        return;
     }
-    const WString key = LowerAZ(node.path);
-    const auto row = db.find(key);
-    const bool hasRow = row != db.end();
-    const auto disk = local.find(key);
-    if (disk == local.end()) {
+    const size_t rowAt = rows.Find(node.path);
+    const bool hasRow = rowAt != RowIndex::npos;
+    const RowFacts row = hasRow ? rows.Facts(rowAt) : RowFacts{};
+    const size_t diskAt = disk.Find(node.path);
+    if (diskAt == Disk::kNone) {
         dirty = true;
-        if (env.offlineDeleteAllowed && hasRow && row->second.version == node.version &&
+        if (env.offlineDeleteAllowed && hasRow && row.version == node.version &&
             Ask(env.protectedFree, node.path)) {
             d.detail = u"Offline delete\r\n";
             d.result = CompareResult::OfflineDelete;
-            return d;
+            return;
         }
         d.restorePath = true;
     } else {
-        const CloudNode item = disk->second;
-        local.erase(disk);
-        if (item.type == 1) {
+        const DiskFacts item = disk.Facts(diskAt);
+        disk.Take(diskAt);
+        if (item.folder) {
             d.reparseFolder = (item.attribute & kAttrReparsePoint) != 0;
-            d.saveRow = !(hasRow && row->second.type == 1);
+            d.saveRow = !(hasRow && row.type == 1);
             d.result = CompareResult::Same;
-            return d;
+            return;
         }
         d.detail = u"conflict.\r\n";
         d.step = CompareStep::RenameAsideDirVsFile;
@@ -71,7 +175,7 @@ CompareDecision DecideFolder(const CloudNode& node, const CloudNodeMap& db, Clou
     if (node.isShare != 0) {
         d.result = CompareResult::Ignored;  // a shared folder is not created locally
         d.step = CompareStep::None;
-        return d;
+        return;
     }
     if (d.step == CompareStep::None)
         d.step = CompareStep::CreateFolder;
@@ -79,83 +183,165 @@ CompareDecision DecideFolder(const CloudNode& node, const CloudNodeMap& db, Clou
         d.thenCreateFolder = true;
     d.saveRow = true;
     d.result = CompareResult::Same;
-    return d;
 }
 
-CompareDecision DecideFile(const CloudNode& node, const CloudNodeMap& db, CloudNodeMap& local,
-                           const CompareEnv& env) {
-    CompareDecision d;  // the caller gives it the node
-    const WString key = LowerAZ(node.path);
-    const auto rowIt = db.find(key);
-    const CloudNode* row = rowIt == db.end() ? nullptr : &rowIt->second;
-    CloudNode diskItem;
-    bool hasDisk = false;
-    if (const auto it = local.find(key); it != local.end()) {
-        diskItem = std::move(it->second);
-        hasDisk = true;
-        local.erase(it);
+template <class Rows, class Disk>
+void DecideFile(const CloudNode& node, const Rows& rows, Disk& disk, const CompareEnv& env,
+                CompactDecision& d) {
+    const size_t rowAt = rows.Find(node.path);
+    const bool hasRow = rowAt != RowIndex::npos;
+    const RowFacts row = hasRow ? rows.Facts(rowAt) : RowFacts{};
+    DiskFacts item;
+    const size_t diskAt = disk.Find(node.path);
+    const bool hasDisk = diskAt != Disk::kNone;
+    if (hasDisk) {
+        item = disk.Facts(diskAt);
+        disk.Take(diskAt);
     }
-    const CloudNode* disk = hasDisk ? &diskItem : nullptr;
     const bool fat = env.fat32;
 
     if (Ask(env.filteredExtension, node.path) || Ask(env.notSynced, node.path)) {
         d.result = CompareResult::Ignored;
-        return d;
+        return;
     }
-    if (disk && row) {
-        if (CompareTimesEqual(disk->mtime, node.mtime, fat) && disk->size == node.size &&
-            row->mtime == node.mtime && row->version == node.version) {
-            if ((disk->attribute & kAttrReadOnlyHiddenSystem) &&
+    if (hasDisk && hasRow) {
+        if (CompareTimesEqual(item.mtime, node.mtime, fat) && item.size == node.size &&
+            row.mtime == node.mtime && row.version == node.version) {
+            if ((item.attribute & kAttrReadOnlyHiddenSystem) &&
                 !(node.attribute & kAttrReadOnlyHiddenSystem)) {
                 d.detail = u"fix cloud attr bug";
                 d.fixAttributes = true;
             }
             d.result = CompareResult::Same;
-            return d;
+            return;
         }
-        if ((disk->type == 1) != (row->type == 1)) {
+        if (item.folder != (row.type == 1)) {
             d.detail = u"down - cloud is new\r\n";
             d.step = CompareStep::RenameAsideDirVsFile;
             d.result = CompareResult::Download;
-            return d;
+            return;
         }
-        if (CompareTimesEqual(row->mtime, node.mtime, fat) && row->version == node.version &&
-            row->fileHash == node.fileHash) {
+        if (CompareTimesEqual(row.mtime, node.mtime, fat) && row.version == node.version &&
+            row.fileHash == WStringView(node.fileHash)) {
             d.detail = u"will be uploaded in next CompareOffline\r\n";
             d.result = CompareResult::LocalNewer;
-            return d;
+            return;
         }
-        if (CompareTimesEqual(row->mtime, disk->mtime, fat) && row->size == disk->size) {
+        if (CompareTimesEqual(row.mtime, item.mtime, fat) && row.size == item.size) {
             d.detail = u"down - cloud is new\r\n";
             d.result = CompareResult::Download;
-            return d;
+            return;
         }
-        if (CompareTimesEqual(disk->mtime, node.mtime, fat) && disk->size == node.size) {
+        if (CompareTimesEqual(item.mtime, node.mtime, fat) && item.size == node.size) {
             d.detail = u"same\r\n";
             d.saveRow = true;
             d.result = CompareResult::Same;
-            return d;
+            return;
         }
         d.detail = u"conflict\r\n";
         d.step = CompareStep::RenameAsideBeforeDown;
         d.result = CompareResult::Download;
-        return d;
+        return;
     }
-    if (disk) {
+    if (hasDisk) {
         // The download keeps an equal local file and renames a different one aside.
         d.detail = u"down - no db\r\n";
         d.result = CompareResult::Download;
-        return d;
+        return;
     }
-    if (env.offlineDeleteAllowed && row && row->mtime == node.mtime && row->version == node.version &&
+    if (env.offlineDeleteAllowed && hasRow && row.mtime == node.mtime && row.version == node.version &&
         Ask(env.protectedFree, node.path)) {
         d.detail = u"Offline delete\r\n";
         d.result = CompareResult::OfflineDelete;
-        return d;
+        return;
     }
     d.detail = u"down - no local\r\n";
     d.result = CompareResult::Download;
-    return d;
+}
+
+template <class Rows, class Disk>
+CompactOutcome DecideCore(const std::vector<const CloudNode*>& cloud, const Rows& rows, Disk& disk,
+                          const std::vector<WString>& unreadable, const CompareEnv& env) {
+    CompactOutcome out;
+    // The list order (NodeSizeLess): by size, then by the folded path, compared in place.
+    struct Order {
+        uint64_t size;
+        uint32_t index;
+    };
+    std::vector<Order> order;
+    order.reserve(cloud.size());
+    for (size_t i = 0; i < cloud.size(); ++i)
+        order.push_back({static_cast<uint64_t>(cloud[i]->size), static_cast<uint32_t>(i)});
+    std::stable_sort(order.begin(), order.end(), [&](const Order& a, const Order& b) {
+        if (a.size != b.size) return a.size < b.size;
+        return CompareFoldedAZ(cloud[a.index]->path, cloud[b.index]->path) < 0;
+    });
+
+    // Rows of no cloud path are the orphans.
+    {
+        std::vector<bool> matched(rows.size(), false);
+        for (const CloudNode* n : cloud)
+            if (const size_t at = rows.Find(n->path); at != RowIndex::npos) matched[at] = true;
+        for (size_t i = 0; i < matched.size(); ++i)
+            if (!matched[i]) out.orphanRows.push_back(i);
+    }
+
+    size_t folderCount = 0;
+    for (const CloudNode* n : cloud)
+        if (n->type == 1) ++folderCount;
+    out.folders.reserve(folderCount);
+    out.files.reserve(cloud.size() - folderCount);
+
+    // A node below a folder that could not be listed is left alone: it is neither missing
+    // on disk nor a disk-only item, and its row is not an orphan.
+    auto unknown = [&](const CloudNode& n, uint32_t index) {
+        if (!AtOrBelowAny(n.path, unreadable)) return false;
+        if (const size_t k = disk.Find(n.path); k != Disk::kNone) disk.Take(k);
+        CompactDecision d;
+        d.index = index;
+        d.result = CompareResult::Unknown;
+        (n.type == 1 ? out.folders : out.files).push_back(d);
+        return true;
+    };
+
+    for (const Order& o : order) {
+        const CloudNode& n = *cloud[o.index];
+        if (n.type != 1) continue;
+        if (IsBadPath(n)) {
+            if (!n.path.empty() && n.path[0] != u'\\') out.orphanNodesSeen = true;
+            out.badPaths.push_back(o.index);
+            continue;
+        }
+        if (unknown(n, o.index)) continue;
+        CompactDecision d;
+        d.index = o.index;
+        DecideFolder(n, rows, disk, env, out.dirty, d);
+        out.folders.push_back(d);
+    }
+    for (const Order& o : order) {
+        const CloudNode& n = *cloud[o.index];
+        if (n.type == 1) continue;
+        if (IsBadPath(n) || n.name.empty()) {
+            if (!n.path.empty() && n.path[0] != u'\\') out.orphanNodesSeen = true;
+            out.badPaths.push_back(o.index);
+            continue;
+        }
+        if (unknown(n, o.index)) continue;
+        CompactDecision d;
+        d.index = o.index;
+        DecideFile(n, rows, disk, env, d);
+        if (d.result == CompareResult::LocalNewer || d.result == CompareResult::Download ||
+            d.result == CompareResult::OfflineDelete)
+            out.dirty = true;
+        out.files.push_back(d);
+    }
+    for (size_t k = 0; k < disk.size(); ++k) {
+        if (disk.Taken(k)) continue;
+        const WString path = disk.Path(k);
+        if (Ask(env.tempOrSystem, path) || Ask(env.filteredExtension, path)) continue;
+        out.localOnly.push_back(k);
+    }
+    return out;
 }
 
 }  // namespace
@@ -197,92 +383,73 @@ bool CompareTimesEqual(uint32_t a, uint32_t b, bool fat32) {
     return fat32 && (a > b ? a - b : b - a) <= 1;
 }
 
+LocalIndex::LocalIndex(const LocalScanList& list) : list_(list) {
+    order_.resize(list.size());
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](uint32_t a, uint32_t b) { return CompareFoldedAZ(list.Path(a), list.Path(b)) < 0; });
+    // Of a run of one folded path the entry listed last stays (it is last in the run).
+    size_t kept = 0;
+    for (size_t k = 0; k < order_.size(); ++k) {
+        if (k + 1 < order_.size() && CompareFoldedAZ(list.Path(order_[k]), list.Path(order_[k + 1])) == 0)
+            continue;
+        order_[kept++] = order_[k];
+    }
+    order_.resize(kept);
+    order_.shrink_to_fit();
+}
+
+size_t LocalIndex::Find(WStringView key) const {
+    const auto it = std::lower_bound(order_.begin(), order_.end(), key, [&](uint32_t i, WStringView k) {
+        return CompareFoldedAZ(list_.Path(i), k) < 0;
+    });
+    if (it == order_.end() || CompareFoldedAZ(list_.Path(*it), key) != 0) return npos;
+    return static_cast<size_t>(it - order_.begin());
+}
+
+CompactOutcome DecideCloudCompareCompact(const std::vector<const CloudNode*>& cloud, const RowIndex& rows,
+                                         const LocalIndex& local, const std::vector<WString>& unreadable,
+                                         const CompareEnv& env) {
+    CompactRows r(rows);
+    CompactDisk disk(local);
+    return DecideCore(cloud, r, disk, unreadable, env);
+}
+
 CompareOutcome DecideCloudCompare(std::vector<CloudNode> cloud, const CloudNodeMap& db, CloudNodeMap local,
                                   const std::vector<WString>& unreadable, const CompareEnv& env) {
-    CompareOutcome out;
-    // The list order (NodeSizeLess) on keys made once: folding both paths in every
-    // comparison of the sort cost more than the decisions.
-    struct Order {
-        uint64_t size;
-        WString key;  // lower-cased path
-        size_t index;
-    };
-    std::vector<Order> order;
-    order.reserve(cloud.size());
-    for (size_t i = 0; i < cloud.size(); ++i)
-        order.push_back({static_cast<uint64_t>(cloud[i].size), LowerAZ(cloud[i].path), i});
-    std::stable_sort(order.begin(), order.end(), [](const Order& a, const Order& b) {
-        if (a.size != b.size) return a.size < b.size;
-        return a.key < b.key;
-    });
-
-    // Rows of no cloud path are the orphans; only they are copied.
-    {
-        std::vector<WStringView> keys;
-        keys.reserve(order.size());
-        for (const Order& o : order) keys.push_back(o.key);
-        std::sort(keys.begin(), keys.end());
-        for (const auto& [key, row] : db)
-            if (!std::binary_search(keys.begin(), keys.end(), WStringView(key)))
-                out.orphanRows.emplace(key, row);
-    }
-
-    size_t folderCount = 0;
+    const MapRows rows(db);
+    MapDisk disk(local);
+    std::vector<const CloudNode*> refs;
+    refs.reserve(cloud.size());
     for (CloudNode& n : cloud) {
         n.attribute &= kAttrMask;
-        if (n.type == 1) ++folderCount;
+        refs.push_back(&n);
     }
-    // Every node ends in one of the lists: sized once, not grown by doubling.
-    out.folders.reserve(folderCount);
-    out.files.reserve(cloud.size() - folderCount);
-
-    // A node below a folder that could not be listed is left alone: it is neither missing
-    // on disk nor a disk-only item, and its row is not an orphan.
-    auto unknown = [&](CloudNode& n, const WString& key) {
-        if (!AtOrBelowAny(n.path, unreadable)) return false;
-        local.erase(key);
-        CompareDecision d;
-        const bool folder = n.type == 1;
-        d.node = std::move(n);
-        d.result = CompareResult::Unknown;
-        (folder ? out.folders : out.files).push_back(std::move(d));
-        return true;
+    CompactOutcome c = DecideCore(refs, rows, disk, unreadable, env);
+    CompareOutcome out;
+    auto expand = [&](std::vector<CompactDecision>& from, std::vector<CompareDecision>& to) {
+        to.reserve(from.size());
+        for (const CompactDecision& cd : from) {
+            CompareDecision d;
+            d.node = std::move(cloud[cd.index]);
+            d.result = cd.result;
+            d.step = cd.step;
+            d.thenCreateFolder = cd.thenCreateFolder;
+            d.saveRow = cd.saveRow;
+            d.fixAttributes = cd.fixAttributes;
+            d.restorePath = cd.restorePath;
+            d.reparseFolder = cd.reparseFolder;
+            d.detail = cd.detail;
+            to.push_back(std::move(d));
+        }
     };
-
-    // Each node moves into its decision (or the bad paths): the outcome holds the one copy.
-    for (const Order& o : order) {
-        CloudNode& n = cloud[o.index];
-        if (n.type != 1) continue;
-        if (IsBadPath(n)) {
-            if (!n.path.empty() && n.path[0] != u'\\') out.orphanNodesSeen = true;
-            out.badPaths.push_back(std::move(n));
-            continue;
-        }
-        if (unknown(n, o.key)) continue;
-        CompareDecision d = DecideFolder(n, db, local, env, out.dirty);
-        d.node = std::move(n);
-        out.folders.push_back(std::move(d));
-    }
-    for (const Order& o : order) {
-        CloudNode& n = cloud[o.index];
-        if (n.type == 1) continue;
-        if (IsBadPath(n) || n.name.empty()) {
-            if (!n.path.empty() && n.path[0] != u'\\') out.orphanNodesSeen = true;
-            out.badPaths.push_back(std::move(n));
-            continue;
-        }
-        if (unknown(n, o.key)) continue;
-        CompareDecision d = DecideFile(n, db, local, env);
-        d.node = std::move(n);
-        if (d.result == CompareResult::LocalNewer || d.result == CompareResult::Download ||
-            d.result == CompareResult::OfflineDelete)
-            out.dirty = true;
-        out.files.push_back(std::move(d));
-    }
-    for (const auto& [key, item] : local) {
-        if (Ask(env.tempOrSystem, item.path) || Ask(env.filteredExtension, item.path)) continue;
-        out.localOnly.push_back(item);
-    }
+    expand(c.folders, out.folders);
+    expand(c.files, out.files);
+    for (uint32_t i : c.badPaths) out.badPaths.push_back(std::move(cloud[i]));
+    for (size_t k : c.localOnly) out.localOnly.push_back(disk.Node(k));
+    for (size_t i : c.orphanRows) out.orphanRows.emplace(rows.At(i).first, rows.At(i).second);
+    out.dirty = c.dirty;
+    out.orphanNodesSeen = c.orphanNodesSeen;
     return out;
 }
 

@@ -18,6 +18,8 @@
 #include <functional>
 #include <vector>
 
+#include "engine/db/row_index.h"
+#include "engine/offline/local_scan.h"
 #include "engine/records/file_sync_status.h"
 #include "platform/base/types.h"
 #include "protocol/reply/records.h"
@@ -90,6 +92,57 @@ bool CompareTimesEqual(uint32_t a, uint32_t b, bool fat32);
 // listed.
 CompareOutcome DecideCloudCompare(std::vector<CloudNode> cloud, const CloudNodeMap& db, CloudNodeMap local,
                                   const std::vector<WString>& unreadable, const CompareEnv& env);
+
+// The sync folder's listing ordered by A-Z folded node path, for lookups. Of entries whose
+// paths fold alike the one listed last counts (as a map filled in listing order keeps it).
+// The list must outlive the index.
+class LocalIndex {
+public:
+    static constexpr size_t npos = static_cast<size_t>(-1);
+    explicit LocalIndex(const LocalScanList& list);
+
+    const LocalScanList& List() const { return list_; }
+    size_t size() const { return order_.size(); }
+    // The list index of the k-th entry in key order.
+    size_t At(size_t k) const { return order_[k]; }
+    // The k of the entry whose path folds as key does; npos when there is none.
+    size_t Find(WStringView key) const;
+
+private:
+    const LocalScanList& list_;
+    std::vector<uint32_t> order_;
+};
+
+// A decision as the engine's run holds it: the cloud node stays in the cloud list, the
+// detail is one of the fixed texts.
+struct CompactDecision {
+    uint32_t index = 0;  // of the node in the cloud list
+    CompareResult result = CompareResult::Unknown;
+    CompareStep step = CompareStep::None;
+    bool thenCreateFolder = false;
+    bool saveRow = false;
+    bool fixAttributes = false;
+    bool restorePath = false;
+    bool reparseFolder = false;
+    const char16_t* detail = u"";
+};
+
+struct CompactOutcome {
+    std::vector<CompactDecision> folders;  // in list order
+    std::vector<CompactDecision> files;
+    std::vector<uint32_t> badPaths;  // cloud list indices, folders first
+    std::vector<size_t> localOnly;   // LocalIndex positions (key order)
+    std::vector<size_t> orphanRows;  // RowIndex positions (key order)
+    bool dirty = false;
+    bool orphanNodesSeen = false;
+};
+
+// DecideCloudCompare over the compact forms of the rows and the listing, and over the cloud
+// nodes where they are (the decisions name them by their index in cloud; attribute words
+// need not be reduced first).
+CompactOutcome DecideCloudCompareCompact(const std::vector<const CloudNode*>& cloud, const RowIndex& rows,
+                                         const LocalIndex& local, const std::vector<WString>& unreadable,
+                                         const CompareEnv& env);
 
 // Test mode's consistency check: whether the listing of the sync folder (temporary and
 // system names dropped) differs from the cloud list in count, paths (case ignored), folder

@@ -89,6 +89,14 @@ std::vector<WString> UnknownNodePaths(const WString& root, const LocalScanReport
     return out;
 }
 
+// The node as the compare decides and records it: its attribute word reduced to read-only,
+// hidden, system and directory.
+CloudNode AsCompared(const CloudNode& node) {
+    CloudNode n = node;
+    n.attribute = MaskFileAttributes(n.attribute);
+    return n;
+}
+
 }  // namespace
 
 bool IsExecutableExtension(const WString& localPath) {
@@ -185,16 +193,24 @@ WString CloudCompareRun::LocalPathOf(const WString& nodePath, const WString& roo
 // ---- CompareCloud -----------------------------------------------------------------------
 
 void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomplete) {
+    std::vector<const CloudNode*> nodes;
+    nodes.reserve(list.size());
+    for (const CloudNode& n : list) nodes.push_back(&n);
+    CompareCloud(std::move(nodes), treeIncomplete);
+    list.clear();
+    list.shrink_to_fit();
+}
+
+void CloudCompareRun::CompareCloud(std::vector<const CloudNode*> cloud, bool treeIncomplete) {
     const WString root = files_.GetSyncRoot();
     const CompareEnv env = Env();
 
-    // Reduce the attribute words to read-only, hidden, system and directory.
-    for (CloudNode& n : list) n.attribute = MaskFileAttributes(n.attribute);
-
     if (settings_.IsTestMode() && !root.empty() && PathFileExistsW(root.c_str())) {
-        std::vector<CloudNode> disk;
+        std::vector<CloudNode> tree, disk;
+        tree.reserve(cloud.size());
+        for (const CloudNode* n : cloud) tree.push_back(*n);
         ScanLocalTree(disk, root, root);
-        if (LocalTreeDiffers(list, disk, env)) settings_.MarkTestChanged();
+        if (LocalTreeDiffers(std::move(tree), std::move(disk), env)) settings_.MarkTestChanged();
     }
 
     const DWORD start = GetTickCount();
@@ -208,14 +224,18 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
     lists_.Clear();
     db_.BeginTransaction();
     dbMap_.clear();
-    db_.LoadAllEntries(dbMap_);
-    Log().Log(LOG_ALWAYS, u"[CompareCloud] local db %d\r\n", static_cast<int>(dbMap_.size()));
+    // The rows and the listing are held compactly (texts in blocks, numbers in small
+    // records) and looked up by folded path: a first sync of a large tree holds them beside
+    // the cloud tree.
+    RowIndex rows;
+    db_.LoadRowIndex(rows);
+    Log().Log(LOG_ALWAYS, u"[CompareCloud] local db %d\r\n", static_cast<int>(rows.size()));
 
     const DWORD scanStart = GetTickCount();
-    CloudNodeMap local;
+    LocalScanList scan;
     LocalScanReport report;
-    if (!root.empty() && PathFileExistsW(root.c_str()))
-        ScanLocalTreeToMap(local, root, root, &report, &Log());
+    if (!root.empty() && PathFileExistsW(root.c_str())) ScanLocalTree(scan, root, root, &report, &Log());
+    const LocalIndex local(scan);
     Log().Log(LOG_ALWAYS, u"[CompareCloud] local nodes %d[%dms]\r\n", static_cast<int>(local.size()),
               static_cast<int>(GetTickCount() - scanStart));
     const std::vector<WString> unknown = UnknownNodePaths(root, report);
@@ -223,41 +243,47 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
     // ignored again (the scan's refusals, temporary and system files), not as unknown.
     std::vector<std::pair<WString, int32_t>> ignoredHere;
     for (const LocalScanIgnored& i : report.ignored) ignoredHere.emplace_back(i.localPath, i.folder);
-    for (const auto& [key, item] : local) {
-        if (item.type == 1 || !env.tempOrSystem || !env.tempOrSystem(item.path)) continue;
-        const WString localPath = LocalPathOf(item.path, root);
+    for (size_t k = 0; k < local.size(); ++k) {
+        const size_t i = local.At(k);
+        if (scan.IsFolder(i) || !env.tempOrSystem) continue;
+        const WString path(scan.Path(i));
+        if (!env.tempOrSystem(path)) continue;
+        const WString localPath = LocalPathOf(path, root);
         if (!localPath.empty()) ignoredHere.emplace_back(localPath, 0);
     }
 
     // Two cloud nodes of one path (case ignored) would share a local path and a row: the
-    // first is synced, the others are left out. The list is used up here: the decisions
-    // take its nodes over instead of holding a second copy of the tree.
+    // first is synced, the others are left out.
     {
-        std::vector<std::pair<WString, size_t>> keys;  // lower-cased path, list index
-        keys.reserve(list.size());
-        for (size_t i = 0; i < list.size(); ++i)
-            if (!list[i].path.empty()) keys.emplace_back(LowerAZ(list[i].path), i);
-        std::sort(keys.begin(), keys.end());
-        std::vector<bool> drop(list.size(), false);
-        for (size_t k = 1; k < keys.size(); ++k)
-            if (keys[k].first == keys[k - 1].first) drop[keys[k].second] = true;  // a later index
+        std::vector<uint32_t> byPath;  // list indices with a path, by folded path, then index
+        byPath.reserve(cloud.size());
+        for (size_t i = 0; i < cloud.size(); ++i)
+            if (!cloud[i]->path.empty()) byPath.push_back(static_cast<uint32_t>(i));
+        std::stable_sort(byPath.begin(), byPath.end(), [&](uint32_t a, uint32_t b) {
+            return CompareFoldedAZ(cloud[a]->path, cloud[b]->path) < 0;
+        });
+        std::vector<bool> drop(cloud.size(), false);
+        for (size_t k = 1; k < byPath.size(); ++k)
+            if (CompareFoldedAZ(cloud[byPath[k]]->path, cloud[byPath[k - 1]]->path) == 0)
+                drop[byPath[k]] = true;  // a later index
         size_t kept = 0;
-        for (size_t i = 0; i < list.size(); ++i) {
+        for (size_t i = 0; i < cloud.size(); ++i) {
             if (drop[i]) {
                 Log().Log(LOG_ALWAYS, u"[CompareCloud] duplicate server path %s, nid:%s, left out\r\n",
-                          list[i].path, list[i].nid);
+                          cloud[i]->path, cloud[i]->nid);
                 continue;
             }
-            if (kept != i) list[kept] = std::move(list[i]);
+            cloud[kept] = cloud[i];
             ++kept;
         }
-        list.resize(kept);
+        cloud.resize(kept);
     }
 
-    CompareOutcome outcome = DecideCloudCompare(std::move(list), dbMap_, std::move(local), unknown, env);
+    CompactOutcome outcome = DecideCloudCompareCompact(cloud, rows, local, unknown, env);
     if (outcome.orphanNodesSeen) treeIncomplete_ = true;
     auto logBad = [&](bool folders) {
-        for (const CloudNode& n : outcome.badPaths) {
+        for (const uint32_t index : outcome.badPaths) {
+            const CloudNode& n = *cloud[index];
             if ((n.type == 1) != folders) continue;
             if (n.path.empty() || n.path == u"\\")
                 Log().Log(LOG_ALWAYS, u"bad server path %s\r\n", n.path);
@@ -276,43 +302,49 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
     // Folders.
     Log().Log(LOG_ALWAYS, u"[CompareCloud] -------------- dir --------------");
     logBad(true);
-    for (CompareDecision& d : outcome.folders) {
+    WString detail;
+    for (CompactDecision& d : outcome.folders) {
         if (Stopped()) return stopped();
-        const WString localPath = LocalPathOf(d.node.path, root);
+        const CloudNode& node = *cloud[d.index];
+        const uint32_t attribute = MaskFileAttributes(node.attribute);
+        const WString localPath = LocalPathOf(node.path, root);
         if (localPath.empty()) continue;
-        const CompareResult result = CarryOutFolder(d, localPath);
+        detail = d.detail;
+        const CompareResult result = CarryOutFolder(d, node, detail, localPath);
         if (d.restorePath || result == CompareResult::OfflineDelete) cloudCheckDirty_ = true;
         if (result == CompareResult::Error) errors_.ReportError({CmdErrorDiskDir, 0, localPath});
         if (result == CompareResult::OfflineDelete)
             lists_.deletedFolders.push_back(localPath);
         else if (result != CompareResult::Unknown)
-            status_.SetFileStatus(localPath, FileStatusAfterCompare(result), FolderFlag(d.node));
-        if (Log().IsCategoryEnabled(LOG_ALLNODES) || !d.detail.empty()) {
-            const WString attr = d.node.attribute != 16
-                                     ? FormatW(u"  [attr:%d]", static_cast<int>(d.node.attribute))
-                                     : WString();
-            Log().Log(d.detail.empty() ? LOG_ALLNODES : LOG_ALWAYS,
-                      u"[CompareCloud] ver:%-4d %12s   %s\\%s\r\n%s", static_cast<int>(d.node.version),
-                      WString(), d.node.path, attr, d.detail);
+            status_.SetFileStatus(localPath, FileStatusAfterCompare(result), FolderFlag(node));
+        if (Log().IsCategoryEnabled(LOG_ALLNODES) || !detail.empty()) {
+            const WString attr =
+                attribute != 16 ? FormatW(u"  [attr:%d]", static_cast<int>(attribute)) : WString();
+            Log().Log(detail.empty() ? LOG_ALLNODES : LOG_ALWAYS,
+                      u"[CompareCloud] ver:%-4d %12s   %s\\%s\r\n%s", static_cast<int>(node.version),
+                      WString(), node.path, attr, detail);
         }
-        d = CompareDecision();
     }
 
     // Files.
     Log().Log(LOG_ALWAYS, u"[CompareCloud] -------------- file --------------");
     logBad(false);
     size_t count = outcome.folders.size();
-    for (CompareDecision& d : outcome.files) {
+    for (CompactDecision& d : outcome.files) {
         if (Stopped()) return stopped();
         if (count++ % 100 == 0) host_.SendSpeedSnapshotNow();
-        const WString localPath = LocalPathOf(d.node.path, root);
+        const CloudNode& node = *cloud[d.index];
+        const uint32_t attribute = MaskFileAttributes(node.attribute);
+        const WString localPath = LocalPathOf(node.path, root);
         if (localPath.empty()) continue;
-        const CompareResult result = CarryOutFile(d, localPath);
+        detail = d.detail;
+        const CompareResult result = CarryOutFile(d, node, detail, localPath);
         if (result == CompareResult::Download) {
             tips_.lastDownloaded = localPath;
-            d.node.direction = 1;
-            host_.QueueDownload(d.node, localPath);
-            if (IsExecutableExtension(localPath)) AddTipItem(d.node);
+            CloudNode down = AsCompared(node);
+            down.direction = 1;
+            host_.QueueDownload(down, localPath);
+            if (IsExecutableExtension(localPath)) AddTipItem(down);
         }
         if (result == CompareResult::OfflineDelete) lists_.deletedFiles.push_back(localPath);
         if (result == CompareResult::LocalNewer || result == CompareResult::Download ||
@@ -320,34 +352,32 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
             cloudCheckDirty_ = true;
         if (result == CompareResult::Same || result == CompareResult::Error ||
             result == CompareResult::Download)
-            status_.SetFileStatus(localPath, FileStatusAfterCompare(result), FolderFlag(d.node));
-        if (Log().IsCategoryEnabled(LOG_ALLNODES) || !d.detail.empty()) {
-            const WString attr = d.node.attribute != 0
-                                     ? FormatW(u"  [attr:%d]", static_cast<int>(d.node.attribute))
-                                     : WString();
-            Log().Log(d.detail.empty() ? LOG_ALLNODES : LOG_ALWAYS,
-                      u"[CompareCloud] ver:%-4d %12s   %s%s\r\n%s", static_cast<int>(d.node.version),
-                      Util::FormatThousands(d.node.size), d.node.path, attr, d.detail);
+            status_.SetFileStatus(localPath, FileStatusAfterCompare(result), FolderFlag(node));
+        if (Log().IsCategoryEnabled(LOG_ALLNODES) || !detail.empty()) {
+            const WString attr =
+                attribute != 0 ? FormatW(u"  [attr:%d]", static_cast<int>(attribute)) : WString();
+            Log().Log(detail.empty() ? LOG_ALLNODES : LOG_ALWAYS,
+                      u"[CompareCloud] ver:%-4d %12s   %s%s\r\n%s", static_cast<int>(node.version),
+                      Util::FormatThousands(node.size), node.path, attr, detail);
         }
-        // Carried out: what the decision holds goes now, not with the whole outcome (a first
-        // sync queues every file meanwhile).
-        d = CompareDecision();
     }
 
     // On disk only: the offline compare uploads them, except a file above the account's
     // limit, which stays local.
     const int64_t maxFileSize = account_.maxFileSize;
-    for (const CloudNode& item : outcome.localOnly) {
-        const WString localPath = LocalPathOf(item.path, root);
+    for (const size_t k : outcome.localOnly) {
+        const size_t i = local.At(k);
+        const WString localPath = LocalPathOf(WString(scan.Path(i)), root);
         if (localPath.empty()) continue;
-        const bool tooBig = item.type != 1 && maxFileSize > 0 && item.size > maxFileSize;
-        status_.SetFileStatus(localPath, tooBig ? kFileStatusIgnore : kFileStatusUp, FolderFlag(item));
+        const bool folder = scan.IsFolder(i);
+        const bool tooBig = !folder && maxFileSize > 0 && scan.Size(i) > maxFileSize;
+        status_.SetFileStatus(localPath, tooBig ? kFileStatusIgnore : kFileStatusUp, folder ? 1 : 0);
     }
     for (const auto& [localPath, folder] : ignoredHere)
         status_.SetFileStatus(localPath, kFileStatusIgnore, folder);
 
     if (Stopped()) return stopped();
-    dbMap_ = std::move(outcome.orphanRows);
+    for (const size_t i : outcome.orphanRows) dbMap_.emplace(LowerAZ(rows.Path(i)), rows.Node(i));
     Log().Log(LOG_ALWAYS, u"[CompareCloud] -------------- db orphan (%d)--------------",
               static_cast<int>(dbMap_.size()));
     Log().Log(LOG_ALWAYS, u"[CompareCloud] -------------- end (%d)ms--------------\r\n",
@@ -358,9 +388,10 @@ void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomp
     host_.PumpDownloads();
 }
 
-CompareResult CloudCompareRun::CarryOutFolder(CompareDecision& d, const WString& local) {
+CompareResult CloudCompareRun::CarryOutFolder(const CompactDecision& d, const CloudNode& node,
+                                              WString& detail, const WString& local) {
     if (d.result == CompareResult::Unknown) {
-        d.detail = u"left alone: the local folder could not be listed\r\n";
+        detail = u"left alone: the local folder could not be listed\r\n";
         return CompareResult::Unknown;
     }
     if (d.restorePath) lists_.restorePaths.push_back(local);
@@ -368,45 +399,46 @@ CompareResult CloudCompareRun::CarryOutFolder(CompareDecision& d, const WString&
     switch (d.step) {
         case CompareStep::RenameAsideDirVsFile:
             if (!conflicts_.BackupConflict(local, kConflictDirVsFile)) return CompareResult::Error;
-            if (d.thenCreateFolder && !CreateFolder(d, local)) return CompareResult::Error;
+            if (d.thenCreateFolder && !CreateFolder(node, detail, local)) return CompareResult::Error;
             break;
         case CompareStep::CreateFolder:
-            if (!CreateFolder(d, local)) return CompareResult::Error;
+            if (!CreateFolder(node, detail, local)) return CompareResult::Error;
             break;
         default:
             break;
     }
-    if (d.saveRow) db_.SaveEntry(d.node);
+    if (d.saveRow) db_.SaveEntry(AsCompared(node));
     return d.result;
 }
 
-bool CloudCompareRun::CreateFolder(CompareDecision& d, const WString& local) {
+bool CloudCompareRun::CreateFolder(const CloudNode& node, WString& detail, const WString& local) {
     CreateDirectoryTreeLongPath(local, true);
     const DWORD error = GetLastError();
-    Util::SetFileAttributesSafe(local, d.node.attribute);
+    Util::SetFileAttributesSafe(local, MaskFileAttributes(node.attribute));
     if (Util::IsExistingDirectory(local)) return true;
-    d.detail += FormatW(u"fail to create dir, err:%d\r\n", static_cast<int>(error));
+    detail += FormatW(u"fail to create dir, err:%d\r\n", static_cast<int>(error));
     return false;
 }
 
-CompareResult CloudCompareRun::CarryOutFile(CompareDecision& d, const WString& local) {
+CompareResult CloudCompareRun::CarryOutFile(const CompactDecision& d, const CloudNode& node, WString& detail,
+                                            const WString& local) {
     switch (d.result) {
         case CompareResult::Unknown:
-            d.detail = u"left alone: the local folder could not be listed\r\n";
+            detail = u"left alone: the local folder could not be listed\r\n";
             return CompareResult::Unknown;
         default:
             break;
     }
     if (d.step == CompareStep::RenameAsideDirVsFile) {
         if (!conflicts_.BackupConflict(local, kConflictDirVsFile)) {
-            d.detail.clear();
+            detail.clear();
             return CompareResult::Error;
         }
     } else if (d.step == CompareStep::RenameAsideBeforeDown) {
         if (!conflicts_.BackupConflict(local, kConflictBeforeDown)) return CompareResult::Error;
     }
     if (d.fixAttributes) Util::SetFileAttributesSafe(local, kAttrNormal);
-    if (d.saveRow) db_.SaveEntry(d.node);
+    if (d.saveRow) db_.SaveEntry(AsCompared(node));
     return d.result;
 }
 

@@ -127,6 +127,9 @@ public:
     // left empty. treeIncomplete: the tree had nodes below a missing parent or in a
     // parent loop, so nodes missing from the list may still exist: no local deletion then.
     void CompareCloud(std::vector<CloudNode>& list, bool treeIncomplete = false);
+    // The same over nodes kept elsewhere (the engine's cloud tree), which the compare only
+    // reads; they must stay in place until it returns.
+    void CompareCloud(std::vector<const CloudNode*> nodes, bool treeIncomplete);
     // Applies the orphans of the last compare to the disk and deletes their rows; then the
     // directory monitor (stopped meanwhile) runs again and linked folders get their watch.
     void ApplyCloudDeletions(int64_t cloudVersion);
@@ -152,9 +155,12 @@ private:
     // The local path of a node path, inside the sync root; empty (logged) otherwise.
     WString LocalPathOf(const WString& nodePath, const WString& root);
     bool Stopped() { return engine_.IsStopEvent(); }
-    CompareResult CarryOutFolder(CompareDecision& d, const WString& local);
-    CompareResult CarryOutFile(CompareDecision& d, const WString& local);
-    bool CreateFolder(CompareDecision& d, const WString& local);
+    // detail: the decision's text, to which the step adds what failed.
+    CompareResult CarryOutFolder(const CompactDecision& d, const CloudNode& node, WString& detail,
+                                 const WString& local);
+    CompareResult CarryOutFile(const CompactDecision& d, const CloudNode& node, WString& detail,
+                               const WString& local);
+    bool CreateFolder(const CloudNode& node, WString& detail, const WString& local);
     void AddTipItem(const CloudNode& node);
     // Deletes a local file, or a folder holding only disposable names; false with the error.
     bool DeleteLocal(const WString& local, bool folder, DWORD& error);

@@ -500,13 +500,24 @@ void NodesHost::PrepareCompare() {
     c.taskLists.Errors().Clear();
 }
 void NodesHost::CompareCloud(CloudPathList& list) {
+    std::vector<const CloudNode*> nodes;
+    nodes.reserve(list.nodes.size());
+    for (const CloudNode& n : list.nodes) nodes.push_back(&n);
+    CompareNodes(std::move(nodes), list.orphanSeen, list.refusedNames);
+    list.nodes.clear();
+}
+void NodesHost::CompareCloudTree(CloudPathRefs& refs) {
+    CompareNodes(std::move(refs.nodes), refs.orphanSeen, refs.refusedNames);
+}
+void NodesHost::CompareNodes(std::vector<const CloudNode*> nodes, bool incomplete,
+                             const std::vector<WString>& refusedNames) {
     EngineCore& c = *e_.core_;
     c.compareDone = true;
-    c.compare.CompareCloud(list.nodes, list.orphanSeen);
+    c.compare.CompareCloud(std::move(nodes), incomplete);
     // What the service holds under a name this computer cannot (or must not) use stays
     // there; the user sees which items, not only the engine log.
     std::vector<EngineCore::NamedItem> items;
-    for (const WString& path : list.refusedNames) items.emplace_back(path, path);
+    for (const WString& path : refusedNames) items.emplace_back(path, path);
     if (const int told = c.TellNamesOnce(c.refusedNamesTold, items,
                                          u"以下云端文件的名称不能在本机使用，留在云端，未下载："))
         EngineLog().Log(LOG_ALWAYS, u"[CompareCloud] %d cloud names left out, told the user\r\n", told);

@@ -92,8 +92,11 @@ public:
     void ApplySelectiveSync(std::vector<EngineSelectiveItem> items) override;
     void PrepareCompare() override;
     void CompareCloud(CloudPathList& list) override;
+    void CompareCloudTree(CloudPathRefs& refs) override;
 
 private:
+    void CompareNodes(std::vector<const CloudNode*> nodes, bool incomplete,
+                      const std::vector<WString>& refusedNames);
     CLocalStoreMgr& e_;
 };
 

@@ -613,6 +613,30 @@ int CSyncDB::LoadAllEntries(CloudNodeMap& out) {
     }
 }
 
+int CSyncDB::LoadRowIndex(RowIndex& out) {
+    out.clear();
+    try {
+        CppSQLite3Statement& st = Statement(kSqlAllEntries);
+        CppSQLite3Query q = st.ExecQuery();
+        const RowColumns c(q);
+        for (; !q.Eof(); q.NextRow()) {
+            out.Add(
+                Utf8Text(q.FieldText(c.path)), Utf8Text(q.FieldText(c.name)), Utf8Text(q.FieldText(c.hash)),
+                q.FieldInt64(c.size, 0), static_cast<uint32_t>(q.FieldInt64(c.ctime, 0)),
+                static_cast<uint32_t>(q.FieldInt64(c.mtime, 0)),
+                static_cast<uint32_t>(q.FieldInt64(c.attrs, 0)),
+                static_cast<uint32_t>(q.FieldInt64(c.ver, 0)), static_cast<int32_t>(q.FieldInt64(c.dir, 0)));
+        }
+        out.Seal();
+        return 1;
+    } catch (const CppSQLite3Exception& e) {
+        LogSql(e, kSqlAllEntries);
+        ReportError(e.ErrorCode());
+        out.Seal();
+        return 0;
+    }
+}
+
 void CSyncDB::ListPaths(std::vector<WString>& out, const WString& prefix) {
     WString folder = prefix;
     if (!folder.empty() && folder.back() != u'\\') folder += u'\\';

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/db/row_index.h"
 #include "engine/db/sqlite_layer.h"
 #include "platform/base/types.h"
 #include "protocol/reply/records.h"
@@ -129,6 +130,8 @@ public:
     int DeleteEntry(const WString& path);
     // Clears the map, then every row under its lower-cased (A-Z) server_path; 1 on success.
     int LoadAllEntries(CloudNodeMap& out);
+    // The same rows into the compact index (cleared first, sealed after); 1 on success.
+    int LoadRowIndex(RowIndex& out);
     // Appends every server_path, or those below the folder prefix (case-insensitive).
     void ListPaths(std::vector<WString>& out, const WString& prefix);
     WString GetPath() const { return path_; }

@@ -52,8 +52,31 @@ struct PathInfo {
 }  // namespace
 
 CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log) {
+    CloudPathRefs refs = BuildCloudPathRefs(tree, log);
+    CloudPathList list;
+    list.nodes.reserve(refs.nodes.size());
+    for (const CloudNode* n : refs.nodes) list.nodes.push_back(*n);
+    list.orphanSeen = refs.orphanSeen;
+    list.duplicateSeen = refs.duplicateSeen;
+    list.refused = refs.refused;
+    list.refusedNames = std::move(refs.refusedNames);
+    return list;
+}
+
+void INodeStorageHost::CompareCloudTree(CloudPathRefs& refs) {
+    CloudPathList list;
+    list.nodes.reserve(refs.nodes.size());
+    for (const CloudNode* n : refs.nodes) list.nodes.push_back(*n);
+    list.orphanSeen = refs.orphanSeen;
+    list.duplicateSeen = refs.duplicateSeen;
+    list.refused = refs.refused;
+    list.refusedNames = refs.refusedNames;
+    CompareCloud(list);
+}
+
+CloudPathRefs BuildCloudPathRefs(CloudNodeMap& tree, CLogFile* log) {
     CLogFile& out = log ? *log : EngineLog();
-    CloudPathList result;
+    CloudPathRefs result;
 
     // Case-only clashes among siblings: per parent and folded name, the first node id in
     // key order keeps the name. The fold is the database key's, so two names that would
@@ -75,10 +98,11 @@ CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log) {
         return it != winners.end() && *it->second != id;
     };
 
-    std::unordered_map<WString, PathInfo> info;
+    // Keyed by views of the tree's own keys, which stay in place meanwhile.
+    std::unordered_map<WStringView, PathInfo> info;
     info.reserve(tree.size());
     std::vector<const WString*> chain;
-    std::unordered_set<WString> onChain;
+    std::unordered_set<WStringView> onChain;
 
     for (auto& [id, node] : tree) {
         if (info[id].state != PathState::Pending) continue;
@@ -181,16 +205,16 @@ CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log) {
 
     result.nodes.reserve(tree.size());
     for (auto& [id, node] : tree) {
-        const PathInfo& pi = info[id];
+        PathInfo& pi = info[id];
         if (pi.state == PathState::Refused) {
             node.path.clear();
             ++result.refused;
             continue;
         }
-        node.path = pi.path;
+        if (node.path != pi.path) node.path = std::move(pi.path);
         if (pi.state == PathState::Orphan) result.orphanSeen = true;
         if (pi.state == PathState::Rooted && IsSysLibPath(node.path)) continue;
-        result.nodes.push_back(node);
+        result.nodes.push_back(&node);
     }
     return result;
 }
@@ -393,12 +417,12 @@ void NodeStorage::OnGetIncrGlobalReply(const NodeListRecord* record, int32_t cod
 void NodeStorage::CompareNodeTree() {
     const DWORD start = GetTickCount();
     host_.PrepareCompare();
-    CloudPathList list = BuildCloudPathList(tree_, log_);
+    CloudPathRefs list = BuildCloudPathRefs(tree_, log_);
     if (list.duplicateSeen) host_.AddStatSample(kStatSampleDuplicatePath, 0, engine_.State());
     Log().Log(LOG_ALWAYS, u"nodes tree %d convert list %d, cost %dms", static_cast<int>(tree_.size()),
               static_cast<int>(list.nodes.size()), static_cast<int>(GetTickCount() - start));
     compareFlag_ = 0;
-    host_.CompareCloud(list);
+    host_.CompareCloudTree(list);
     compareFlag_ = 1;
     if (list.orphanSeen) host_.AddStatSample(kStatSampleOrphan, 0, engine_.State());
 }

@@ -46,6 +46,17 @@ struct CloudPathList {
     std::vector<WString> refusedNames;
 };
 
+// The same list as references to the tree's own nodes (each with its path set): what a
+// compare reads without a second copy of the tree. Valid while no node is erased from the
+// tree.
+struct CloudPathRefs {
+    std::vector<const CloudNode*> nodes;  // in node-id order
+    bool orphanSeen = false;
+    bool duplicateSeen = false;
+    size_t refused = 0;
+    std::vector<WString> refusedNames;
+};
+
 // The three listing requests; false when nothing was sent.
 class IListingRequests {
 public:
@@ -73,6 +84,9 @@ public:
     // an orphan or a loop was seen, the tree is incomplete: nodes missing from it still
     // exist on the service, so their rows must not delete local files.
     virtual void CompareCloud(CloudPathList& list) = 0;
+    // The same compare over the tree's nodes in place. By default the nodes are copied into
+    // a list for CompareCloud.
+    virtual void CompareCloudTree(CloudPathRefs& refs);
 };
 
 // Builds the paths of every node of the tree (also setting each map node's path; a node
@@ -85,6 +99,8 @@ public:
 // chain ends at a missing parent keeps a path without a leading "\" (the compare refuses
 // it). Nodes at or below "\.Vesksyslib" are left out silently.
 CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log = nullptr);
+// The same, the nodes referred to instead of copied.
+CloudPathRefs BuildCloudPathRefs(CloudNodeMap& tree, CLogFile* log = nullptr);
 
 class NodeStorage {
 public:

@@ -127,17 +127,25 @@ void OfflineCompare::CompareOffline(LocalScanList& entries) {
     std::vector<Kept> kept;
     // For a large folder all rows are read in one stepped query; a path missing from them is
     // still asked for on its own (rows match without regard to case beyond A-Z too).
-    CloudNodeMap rows;
-    const bool bulk = entries.size() >= kBulkRowsFrom && db_.LoadAllEntries(rows) == 1;
-    auto getRow = [&](const WString& nodePath, CloudNode& row) {
+    // The rows are held compactly and only the fields read here are taken from them.
+    struct RowFields {
+        int32_t type = 0;
+        int64_t size = 0;
+        uint32_t mtime = 0;
+    };
+    RowIndex rows;
+    const bool bulk = entries.size() >= kBulkRowsFrom && db_.LoadRowIndex(rows) == 1;
+    CloudNode one;
+    auto getRow = [&](const WString& nodePath, RowFields& row) {
         if (bulk) {
-            auto it = rows.find(ToLowerAscii(nodePath));
-            if (it != rows.end()) {
-                row = it->second;
+            if (const size_t at = rows.Find(nodePath); at != RowIndex::npos) {
+                row = {rows.Type(at), rows.Size(at), rows.Mtime(at)};
                 return true;
             }
         }
-        return db_.GetEntry(nodePath, row) == 1;
+        if (db_.GetEntry(nodePath, one) != 1) return false;
+        row = {one.type, one.size, one.mtime};
+        return true;
     };
     WString path;  // of the entry in hand (its room is reused)
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -171,7 +179,7 @@ void OfflineCompare::CompareOffline(LocalScanList& entries) {
             if (log_) log_->Log(LOG_ALWAYS, u"[CompareOffline] ignore big file: %s", path);
             continue;
         }
-        CloudNode row;
+        RowFields row;
         if (!getRow(path, row)) {
             kept.push_back({i, kOfflineNew});
             continue;

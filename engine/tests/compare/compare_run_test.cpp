@@ -574,4 +574,31 @@ TEST_F(CompareRunTest, NothingHappensBelowAFolderThatCannotBeListed) {
     EXPECT_TRUE(RowOf("\\locked\\gone.txt"));
 }
 
+// The engine's compare reads the cloud tree's own nodes: they stay as they are (the tree is
+// saved as its snapshot), while the row saved and the download queued carry the attribute
+// word reduced to read-only, hidden, system and directory.
+TEST_F(CompareRunTest, NodesReadInPlaceStayUnchanged) {
+    CloudNode folder = Folder("\\t");
+    folder.attribute = 0x10 | 0x20 | 0x800;
+    CloudNode file = Node("\\t\\a.txt", "abc", kCloudTime, 3);
+    file.attribute = 0x1 | 0x20 | 0x2000;
+    const std::vector<CloudNode> tree = {folder, file};
+    MakeRun()->CompareCloud(std::vector<const CloudNode*>{&tree[0], &tree[1]}, false);
+
+    EXPECT_TRUE(fs::is_directory(scratch_.Native(R("t"))));
+    const auto row = RowOf("\\t");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->attribute, 0x10u);
+    ASSERT_EQ(runHost_.downloads.size(), 1u);
+    EXPECT_EQ(runHost_.downloads[0].attribute, 0x1u);
+    EXPECT_EQ(runHost_.downloads[0].direction, 1);
+    for (size_t i = 0; i < tree.size(); ++i) {
+        const CloudNode& before = i == 0 ? folder : file;
+        EXPECT_EQ(tree[i].path, before.path);
+        EXPECT_EQ(tree[i].attribute, before.attribute);
+        EXPECT_EQ(tree[i].direction, 0);
+        EXPECT_EQ(tree[i].fileHash, before.fileHash);
+    }
+}
+
 }  // namespace

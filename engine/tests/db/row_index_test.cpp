@@ -1,0 +1,149 @@
+#include "engine/db/row_index.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/db/sync_db.h"
+#include "foundation/log/log_file.h"
+#include "platform/text/text.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+CloudNode Row(const WString& path, const WString& name, int type, int64_t size, uint32_t version,
+              const WString& hash) {
+    CloudNode n;
+    n.path = path;
+    n.name = name;
+    n.type = type;
+    n.size = size;
+    n.ctime = 1600000000 + version;
+    n.mtime = 1600000100 + version;
+    n.attribute = type ? 0x10 : 0x20;
+    n.version = version;
+    n.fileHash = hash;
+    return n;
+}
+
+void ExpectSameRow(const CloudNode& a, const CloudNode& b) {
+    EXPECT_EQ(a.path, b.path);
+    EXPECT_EQ(a.name, b.name) << WideToUtf8(a.path);
+    EXPECT_EQ(a.size, b.size);
+    EXPECT_EQ(a.ctime, b.ctime);
+    EXPECT_EQ(a.mtime, b.mtime);
+    EXPECT_EQ(a.attribute, b.attribute);
+    EXPECT_EQ(a.version, b.version);
+    EXPECT_EQ(a.fileHash, b.fileHash);
+    EXPECT_EQ(a.type, b.type);
+}
+
+TEST(FoldedCompareTest, FoldsOnlyAToZ) {
+    struct Case {
+        const char16_t* a;
+        const char16_t* b;
+    };
+    // The order of the lower-cased texts: 'Z' folds past '_' and '[', non-ASCII stays apart.
+    const std::vector<Case> cases = {
+        {u"\\Dir\\A.txt", u"\\dir\\a.TXT"},
+        {u"\\a", u"\\ab"},
+        {u"\\B", u"\\a"},
+        {u"\\Ä", u"\\ä"},
+        {u"\\Z", u"\\_"},
+        {u"\\[", u"\\z"},
+        {u"", u""},
+        {u"\\a\\b", u"\\a b"},
+        {u"", u"\\"},
+    };
+    for (const Case& c : cases) {
+        const int want = WString(ToLowerAscii(WStringView(c.a))).compare(ToLowerAscii(WStringView(c.b)));
+        const int got = CompareFoldedAZ(c.a, c.b);
+        EXPECT_EQ(got < 0, want < 0) << WideToUtf8(c.a) << " vs " << WideToUtf8(c.b);
+        EXPECT_EQ(got == 0, want == 0) << WideToUtf8(c.a) << " vs " << WideToUtf8(c.b);
+    }
+}
+
+TEST(RowIndexTest, FindsByFoldedPathAndKeepsTheLastOfOneKey) {
+    RowIndex rows;
+    rows.Add(Row(u"\\Docs\\Plan.TXT", u"Plan.TXT", 0, 5, 1, u"aa"));
+    rows.Add(Row(u"\\docs", u"docs", 1, 0, 1, u""));
+    rows.Add(Row(u"\\DOCS\\plan.txt", u"plan.txt", 0, 7, 2, u"bb"));  // same key, added later: it stays
+    rows.Add(Row(u"\\Ärger", u"Ärger", 0, 1, 1, u"cc"));
+    rows.Seal();
+    ASSERT_EQ(rows.size(), 3u);
+    // Key order, as a map keyed by A-Z lower-cased paths iterates.
+    EXPECT_EQ(rows.Path(0), u"\\docs");
+    EXPECT_EQ(rows.Path(1), u"\\DOCS\\plan.txt");
+    EXPECT_EQ(rows.Path(2), u"\\Ärger");
+    const size_t plan = rows.Find(u"\\docs\\PLAN.txt");
+    ASSERT_EQ(plan, 1u);
+    EXPECT_EQ(rows.Version(plan), 2u);
+    EXPECT_EQ(rows.FileHash(plan), u"bb");
+    EXPECT_EQ(rows.Find(u"\\ärger"), RowIndex::npos);  // beyond A-Z nothing folds
+    EXPECT_EQ(rows.Find(u"\\docs\\"), RowIndex::npos);
+    EXPECT_EQ(rows.Find(u""), RowIndex::npos);
+    rows.clear();
+    EXPECT_TRUE(rows.empty());
+    EXPECT_EQ(rows.Find(u"\\docs"), RowIndex::npos);
+}
+
+class RowIndexDbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LogFileOptions o;
+        logPath_ = scratch_.Wide("sync.log");
+        o.path = logPath_.c_str();
+        ASSERT_TRUE(log_.Open(o));
+        db_.SetLog(&log_);
+        ASSERT_EQ(db_.Open(scratch_.Wide("acct/filecache.db")), 1);
+    }
+    ScratchFolder scratch_;
+    WString logPath_;
+    CLogFile log_;
+    CSyncDB db_{nullptr};
+};
+
+// The index holds what the map of all rows holds, row for row, in the same order: names that
+// are not the path's tail, empty hashes, texts longer than a text block, non-ASCII paths.
+TEST_F(RowIndexDbTest, HoldsWhatTheRowMapHolds) {
+    const WString longName(40000, u'n');
+    std::vector<CloudNode> saved = {
+        Row(u"\\目录 A\\文件.txt", u"文件.txt", 0, 4096, 3, u"0123456789abcdef0123456789abcdef01234567"),
+        Row(u"\\目录 A", u"目录 A", 1, 0, 1, u""),
+        Row(u"\\Renamed\\new.txt", u"old name.txt", 0, 1, 4, u"ff"),
+        Row(u"\\" + longName, longName, 0, 3000000000LL, 9, u"ab"),
+        Row(u"\\x", u"", 0, 0, 0, u""),
+    };
+    for (int i = 0; i < 300; ++i)
+        saved.push_back(
+            Row(u"\\d" + Utf8ToWide(std::to_string(i % 7)) + u"\\F" + Utf8ToWide(std::to_string(i)),
+                u"F" + Utf8ToWide(std::to_string(i)), 0, i, static_cast<uint32_t>(i), u"h"));
+    for (const CloudNode& n : saved) ASSERT_TRUE(db_.SaveEntry(n));
+
+    CloudNodeMap all;
+    ASSERT_EQ(db_.LoadAllEntries(all), 1);
+    RowIndex rows;
+    rows.Add(Row(u"\\stale", u"stale", 0, 1, 1, u""));  // cleared by the load
+    ASSERT_EQ(db_.LoadRowIndex(rows), 1);
+    ASSERT_EQ(rows.size(), all.size());
+    size_t i = 0;
+    for (const auto& [key, row] : all) {
+        EXPECT_EQ(ToLowerAscii(rows.Path(i)), key);
+        ExpectSameRow(rows.Node(i), row);
+        EXPECT_EQ(rows.Find(key), i);
+        ++i;
+    }
+}
+
+TEST_F(RowIndexDbTest, AFailedReadGivesZeroAndNoRows) {
+    ASSERT_TRUE(db_.SaveEntry(Row(u"\\kept", u"kept", 0, 1, 1, u"")));
+    ASSERT_NO_THROW(db_.Connection().Compile("drop table file_journal;").ExecDML());
+    RowIndex rows;
+    rows.Add(Row(u"\\stale", u"stale", 0, 1, 1, u""));
+    EXPECT_EQ(db_.LoadRowIndex(rows), 0);
+    EXPECT_TRUE(rows.empty());
+    EXPECT_EQ(rows.Find(u"\\stale"), RowIndex::npos);
+}
+
+}  // namespace
