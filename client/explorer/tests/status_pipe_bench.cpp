@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -55,7 +56,7 @@ std::vector<WString>* g_paths = nullptr;
 // The kernel's time counters of the cores this process may run on, summed: time run
 // (user, nice, system, irq, softirq), idle (with I/O wait) and stolen by the hypervisor.
 // A rate read while the host takes much of its cores' time says nothing about the code, so
-// the share stolen is shown next to it.
+// the share stolen is shown next to it, and the time run per request.
 struct CoreTimes {
     uint64_t run = 0, idle = 0, steal = 0;
 };
@@ -81,8 +82,9 @@ CoreTimes ReadCoreTimes() {
     return t;
 }
 
-// Sets "steal" (percent of the cores' time the hypervisor took during the run) and "idle"
-// (percent left unused) from the first thread, the one that reads the counters.
+// Sets "steal%" (percent of the cores' time the hypervisor took during the run), "idle%"
+// (percent left unused) and "core_us/req" from the first thread, the one that reads the
+// counters.
 void ReportCoreTimes(benchmark::State& state, const CoreTimes& before) {
     if (state.thread_index() != 0) return;
     const CoreTimes after = ReadCoreTimes();
@@ -93,6 +95,12 @@ void ReportCoreTimes(benchmark::State& state, const CoreTimes& before) {
     if (all <= 0) return;
     state.counters["steal%"] = 100.0 * steal / all;
     state.counters["idle%"] = 100.0 * idle / all;
+    // The cores' time run (by anyone, this benchmark above all) per request, which the
+    // hypervisor's share does not change: the figure to compare code by on a loaded host.
+    const long tick = sysconf(_SC_CLK_TCK);
+    if (tick > 0)
+        state.counters["core_us/req"] =
+            benchmark::Counter(run * 1e6 / static_cast<double>(tick), benchmark::Counter::kAvgIterations);
 }
 
 void BM_StatusPipeRequests(benchmark::State& state) {
