@@ -623,14 +623,15 @@ void CLocalStoreMgr::OnTimer() {
     const int32_t s = state_.load();
     const DWORD comet = cometListingTick_.load();
     if ((s == kStateLoginOk || s == kStateCheckCloud) && comet != 0 &&
-        GetTickCount() - comet > static_cast<DWORD>(GetSyncConfig().tuning.cometIncrInterval)) {
+        static_cast<int32_t>(GetTickCount() - comet) > GetSyncConfig().tuning.cometIncrInterval) {
         cometListingTick_.store(0);
         Observe(TickStep::CometListing);
         RequestAllNodesFromComet();
     }
     const DWORD delay = levelLoginDelay_.load();
     const DWORD start = levelLoginStart_.load();
-    if (delay != 0 && start != 0 && GetTickCount() - start > delay) {
+    if (delay != 0 && start != 0 &&
+        static_cast<int32_t>(GetTickCount() - start) > static_cast<int32_t>(delay)) {
         levelLoginDelay_.store(0);
         levelLoginStart_.store(0);
         Observe(TickStep::LevelLogin);

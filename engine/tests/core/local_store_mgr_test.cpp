@@ -111,7 +111,8 @@ TEST_F(EngineThreadTest, TickStepsRunInOrderAndOnlyTheDrainWhileStopped) {
 
 // A login sent in the same millisecond as a tick starts stamps the retry one tick count
 // ahead of the tick's clock (the stamp is the count | 1). Such a stamp, or any stamp ahead of
-// the clock, is a login just sent: no second login follows at once.
+// the clock, is a login just sent: no second login follows at once. The delayed level login
+// takes its start the same way.
 TEST_F(EngineThreadTest, LoginRetryStampAheadOfTheClockIsNotDue) {
     std::mutex lock;
     int retries = 0;
@@ -119,14 +120,15 @@ TEST_F(EngineThreadTest, LoginRetryStampAheadOfTheClockIsNotDue) {
     engine().SetTickObserver([&](TickStep step) {
         std::lock_guard<std::mutex> hold(lock);
         if (step == TickStep::DrainFileEvents) ++ticks;
-        if (step == TickStep::LoginRetry) ++retries;
+        if (step == TickStep::LoginRetry || step == TickStep::LevelLogin) ++retries;
     });
     auto count = [&] {
         std::lock_guard<std::mutex> hold(lock);
         return ticks;
     };
     StartAndWait();
-    engine().ArmLoginRetry(GetTickCount() + 1000);
+    engine().ArmLoginRetry(GetTickCount() + 100000);
+    engine().ArmLevelLogin(100, GetTickCount() + 100000);
     const uint32_t armed = count();
     ASSERT_TRUE(WaitUntil([&] { return count() >= armed + 5; }));
     std::lock_guard<std::mutex> hold(lock);
