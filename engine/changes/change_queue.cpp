@@ -39,6 +39,89 @@ bool HasExtension(const WString& path) {
 
 }  // namespace
 
+// ---- ChangeNode ----
+
+namespace {
+
+// Whether a field ChangeNode does not hold itself is set.
+bool HasOtherFields(const CloudNode& n) {
+    const CloudNode none;
+    return !n.fileHash.empty() || n.direction != none.direction || !n.nid.empty() || !n.pid.empty() ||
+           !n.eid.empty() || !n.zid.empty() || n.nv != none.nv || n.metaRefused != none.metaRefused ||
+           n.status != none.status || n.isShare != none.isShare || n.kind != none.kind ||
+           !n.shareZid.empty() || !n.owner.empty() || !n.shareName.empty() || n.trailing != none.trailing;
+}
+
+}  // namespace
+
+ChangeNode::ChangeNode(const ChangeNode& other)
+    : path(other.path),
+      size(other.size),
+      ctime(other.ctime),
+      mtime(other.mtime),
+      attribute(other.attribute),
+      version(other.version),
+      type(other.type),
+      name_(other.name_),
+      ownName_(other.ownName_),
+      rest_(other.rest_ ? std::make_unique<CloudNode>(*other.rest_) : nullptr) {}
+
+ChangeNode& ChangeNode::operator=(const ChangeNode& other) {
+    if (this != &other) *this = ChangeNode(other);
+    return *this;
+}
+
+ChangeNode& ChangeNode::operator=(const CloudNode& node) {
+    path = node.path;
+    size = node.size;
+    ctime = node.ctime;
+    mtime = node.mtime;
+    attribute = node.attribute;
+    version = node.version;
+    type = node.type;
+    SetName(node.name);
+    if (HasOtherFields(node)) {
+        rest_ = std::make_unique<CloudNode>(node);
+        // The held fields live above only.
+        rest_->path.clear();
+        rest_->name.clear();
+    } else {
+        rest_.reset();
+    }
+    return *this;
+}
+
+CloudNode ChangeNode::ToCloudNode() const {
+    CloudNode node = rest_ ? *rest_ : CloudNode();
+    node.path = path;
+    node.name = Name();
+    node.size = size;
+    node.ctime = ctime;
+    node.mtime = mtime;
+    node.attribute = attribute;
+    node.version = version;
+    node.type = type;
+    return node;
+}
+
+WString ChangeNode::Name() const {
+    return ownName_ ? name_ : NameOfNodePath(path);
+}
+
+void ChangeNode::SetPath(const WString& newPath) {
+    WString name = Name();
+    path = newPath;
+    SetName(name);
+}
+
+void ChangeNode::SetName(const WString& name) {
+    ownName_ = name != NameOfNodePath(path);
+    if (ownName_)
+        name_ = name;
+    else
+        WString().swap(name_);
+}
+
 // ---- ChangeQueue ----
 
 namespace {
@@ -107,12 +190,25 @@ void ChangeQueue::Uncount(const ChangeItem& item) {
     if (item.kind == FileEventRen && renames_ > 0) --renames_;
 }
 
+namespace {
+
+// A queued item may wait long: its texts keep no spare room.
+void Trim(ChangeItem& item) {
+    item.localPath.shrink_to_fit();
+    item.secondPath.shrink_to_fit();
+    item.node.path.shrink_to_fit();
+}
+
+}  // namespace
+
 void ChangeQueue::PushBack(ChangeItem item) {
+    Trim(item);
     Count(item);
     items_.push_back(std::move(item));
 }
 
 void ChangeQueue::PushFront(ChangeItem item) {
+    Trim(item);
     Count(item);
     items_.push_front(std::move(item));
 }
@@ -131,7 +227,7 @@ void ChangeQueue::Clear() {
 
 void ChangeQueue::SetNodePath(iterator it, const WString& nodePath) {
     Uncount(*it);
-    it->node.path = nodePath;
+    it->node.SetPath(nodePath);
     Count(*it);
 }
 
@@ -348,7 +444,7 @@ bool ChangeIntake::FromEvent(FileEvent& event, ChangeItem& item, bool isFolder) 
     if (item.kind == FileEventAdd) item.kind = FileEventMod;
     if (!ToNodePath(event.path, item.node.path)) return false;
     item.node.type = isFolder ? 1 : 0;
-    item.node.name = NameOfNodePath(item.node.path);
+    item.node.SetName(NameOfNodePath(item.node.path));
     return true;
 }
 
@@ -374,7 +470,7 @@ bool ChangeIntake::IsSaveDeletePattern(const FileEvent& event) {
 void ChangeIntake::TurnIntoDeleteOfOld(const FileEvent& event, ChangeItem& item) {
     item.kind = FileEventDel;
     item.node.path = item.secondPath;
-    item.node.name = NameOfNodePath(item.node.path);
+    item.node.SetName(NameOfNodePath(item.node.path));
     item.localPath = event.oldPath;
     item.secondPath.clear();
 }
@@ -509,7 +605,7 @@ bool ChangeIntake::RenameChainMerge(const FileEvent& event, ChangeItem& item) {
 
         t->eventTime = GetTickCount();
         queue_.SetNodePath(t, item.node.path);
-        t->node.name = item.node.name;
+        t->node.SetName(item.node.Name());
         t->localPath = MakeLocalPath(item.node.path);
         const WString oldLocal = MakeLocalPath(item.secondPath);
         if (EqualsNoCase(t->node.path, t->secondPath)) {
@@ -631,10 +727,10 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
         status_.RenameFileStatus(event.oldPath, event.path);
         CloudNode row;
         if (host_ && host_->GetDbEntry(item.secondPath, &row)) {
-            WString path = item.node.path, name = item.node.name;
+            WString path = item.node.path, name = item.node.Name();
             item.node = row;
             item.node.path = path;
-            item.node.name = name;
+            item.node.SetName(name);
         } else if (RenameChainMerge(event, item)) {
             return;
         }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <unordered_map>
 
 #include "engine/changes/file_event.h"
@@ -31,13 +32,52 @@ enum ChangeExecType : int32_t {
     kExecMove = 6,
 };
 
+// What a queued change keeps of its node: the fields the queue, the executor and the replies
+// read and write. The name is kept only where it is not the path's last component, and the
+// other fields of a node assigned to it (a database row, for a rename or a delete) only when
+// one of them is set: a new file's change holds its path and a few figures.
+class ChangeNode {
+public:
+    WString path;  // relative to the root ("\a\b")
+    int64_t size = 0;
+    uint32_t ctime = 0;
+    uint32_t mtime = 0;
+    uint32_t attribute = 0;
+    uint32_t version = 0;
+    int32_t type = 0;  // 1 folder, 0 file
+
+    ChangeNode() = default;
+    ChangeNode(const ChangeNode& other);
+    ChangeNode(ChangeNode&&) noexcept = default;
+    ChangeNode& operator=(const ChangeNode& other);
+    ChangeNode& operator=(ChangeNode&&) noexcept = default;
+    // Takes every field of the node.
+    explicit ChangeNode(const CloudNode& node) { *this = node; }
+    ChangeNode& operator=(const CloudNode& node);
+
+    // The whole node, as it was assigned with the changes made since.
+    CloudNode ToCloudNode() const;
+    operator CloudNode() const { return ToCloudNode(); }
+
+    // The node's name: the one set, else the last component of the path.
+    WString Name() const;
+    void SetName(const WString& name);
+    // Another path, the name kept.
+    void SetPath(const WString& newPath);
+
+private:
+    WString name_;                     // only when it is not the path's last component
+    bool ownName_ = false;             // name_ holds the name
+    std::unique_ptr<CloudNode> rest_;  // the fields not held above, when one of them is set
+};
+
 struct ChangeItem {
     WString localPath;                  // full local path
     WString secondPath;                 // rename: the old node path; move: the destination node path
     FileEventKind kind = FileEventMod;  // 1, 2 or 3 (an add is kept as a mod)
     uint32_t eventTime = 0;             // tick of the latest merged event
     ChangeExecType execType = kExecNone;
-    CloudNode node;          // path relative to the root ("\a\b"), name, folder flag, ...
+    ChangeNode node;
     uint32_t requestId = 0;  // 0 while not started
     int32_t priority = 0;
 
