@@ -3,7 +3,10 @@
 #include "engine/paths/cache_folders.h"
 #include "engine/records/file_sync_status.h"
 
+#include <algorithm>
+
 #include <dirent.h>
+#include <time.h>
 #include <sys/stat.h>
 
 #include "foundation/file/file_helpers.h"
@@ -375,7 +378,87 @@ bool SameAsciiFolded(const char* entry, const std::string& name) {
     return entry[i] == 0 && i == name.size();
 }
 
+// FNV-1a over UTF-16 code units, once with A-Z folded and once as they are.
+struct NameHashes {
+    uint64_t folded = kHashSeed;
+    uint64_t exact = kHashSeed;
+    void Add(char16_t c) {
+        folded = HashFolded(folded, c);
+        exact = (exact ^ static_cast<uint64_t>(c)) * 1099511628211ull;
+    }
+};
+
+NameHashes HashName(WStringView name) {
+    NameHashes h;
+    for (char16_t c : name) h.Add(c);
+    return h;
+}
+
+NameHashes HashEntryName(const char* entry) {
+    if (IsAscii(entry)) {
+        NameHashes h;
+        for (const char* c = entry; *c; ++c) h.Add(static_cast<char16_t>(static_cast<unsigned char>(*c)));
+        return h;
+    }
+    return HashName(Utf8ToWide(entry));
+}
+
+constexpr size_t kMaxFolderNames = 4096;   // folders whose names are kept
+constexpr size_t kMaxNamesKept = 1 << 20;  // names kept over all folders
+
+int64_t Ns(const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 }  // namespace
+
+bool ChangeIntake::MayHaveCaseSibling(const std::string& folder, const WString& name) const {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) return true;
+    auto it = folderNames_.find(folder);
+    if (it == folderNames_.end() || it->second.dev != st.st_dev || it->second.ino != st.st_ino ||
+        it->second.mtimeNs != Ns(st.st_mtim) || it->second.ctimeNs != Ns(st.st_ctim)) {
+        if (it != folderNames_.end()) folderNames_.erase(it);
+        // A folder changed so lately that another change may still leave its times as they
+        // are is read each time.
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (Ns(now) - Ns(st.st_mtim) < settleNs_ || Ns(now) - Ns(st.st_ctim) < settleNs_) return true;
+        FolderNames names;
+        names.dev = st.st_dev;
+        names.ino = st.st_ino;
+        names.mtimeNs = Ns(st.st_mtim);
+        names.ctimeNs = Ns(st.st_ctim);
+        DIR* dir = opendir(folder.c_str());
+        if (!dir) return true;
+        while (const dirent* e = readdir(dir)) {
+            const NameHashes h = HashEntryName(e->d_name);
+            names.names.emplace_back(h.folded, h.exact);
+        }
+        closedir(dir);
+        // Read again: a change while it was listed leaves the listing unkept.
+        struct stat again;
+        if (::stat(folder.c_str(), &again) != 0 || Ns(again.st_mtim) != names.mtimeNs ||
+            Ns(again.st_ctim) != names.ctimeNs)
+            return true;
+        std::sort(names.names.begin(), names.names.end());
+        size_t kept = names.names.size();
+        for (const auto& [path, f] : folderNames_) kept += f.names.size();
+        if (folderNames_.size() >= kMaxFolderNames || kept > kMaxNamesKept) folderNames_.clear();
+        it = folderNames_.emplace(folder, std::move(names)).first;
+    }
+    const NameHashes h = HashName(name);
+    const auto& list = it->second.names;
+    auto first = std::lower_bound(list.begin(), list.end(), std::make_pair(h.folded, uint64_t{0}));
+    size_t same = 0;
+    bool itself = false;
+    for (auto e = first; e != list.end() && e->first == h.folded; ++e) {
+        ++same;
+        itself = itself || e->second == h.exact;
+    }
+    // None folds as the name does, or only the name itself.
+    return !(same == 0 || (same == 1 && itself));
+}
 
 bool ChangeIntake::IsCaseVariant(const WString& localPath) const {
     if (!IsInSyncPath(localPath)) return false;
@@ -394,7 +477,8 @@ bool ChangeIntake::IsCaseVariant(const WString& localPath) const {
         // compared on their bytes (A-Z folded), without a conversion per entry of what may
         // be a large folder; any other entry is converted and compared as UTF-16.
         const std::string nativeName = WideToUtf8(name);
-        if (DIR* dir = opendir(native.c_str())) {
+        DIR* dir = MayHaveCaseSibling(native, name) ? opendir(native.c_str()) : nullptr;
+        if (dir) {
             bool sibling = false, smaller = false;
             while (const dirent* e = readdir(dir)) {
                 if (IsAscii(e->d_name)) {

@@ -13,7 +13,10 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "engine/changes/file_event.h"
 #include "engine/selective/selective_sync.h"
@@ -212,8 +215,23 @@ public:
     // that differs from it only in case and comes first in ordinal order: the local scan
     // keeps that sibling, so this path stays local.
     bool IsCaseVariant(const WString& localPath) const;
+    // How long after its last change a folder's names are kept for that check (a change
+    // within the file system's time step may leave a folder's times as they were).
+    void SetFolderSettleTime(int64_t ns) { settleNs_ = ns; }
 
 private:
+    // What the case check knows of a folder's names, as of a listing the folder has not
+    // changed since: the A-Z folded hash of each name with the hash of the name itself,
+    // ordered by the first.
+    struct FolderNames {
+        uint64_t dev = 0, ino = 0;
+        int64_t mtimeNs = 0, ctimeNs = 0;
+        std::vector<std::pair<uint64_t, uint64_t>> names;
+    };
+    // False when no entry of the folder other than the name itself differs from it only in
+    // case; true when one may (the folder must be read then).
+    bool MayHaveCaseSibling(const std::string& folder, const WString& name) const;
+
     int State() const;
     const char16_t* StateName(int state) const;
     bool IsFilteredExt(const WString& path) const;
@@ -237,4 +255,7 @@ private:
     int osBuild_ = 0;
     WString root_;  // without a trailing '/'
     std::atomic<uint32_t> accepted_{0};
+    // By the folder's native path; dropped whole when it grows past a bound.
+    mutable std::unordered_map<std::string, FolderNames> folderNames_;
+    int64_t settleNs_ = 2'000'000'000;
 };

@@ -1,9 +1,11 @@
 // The change intake: filters, merge rules and the states in which events are queued; the
 // queue lookups and the quiet period.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -342,8 +344,11 @@ TEST(ChangeIntakeTest, CaseVariantsOnDisk) {
         {{"\xc3\xa4X.txt", "\xc3\xa4x.txt"}, {}, "\xc3\xa4x.txt", true},
         {{"ax.txt", "\xc3\xa4x.txt"}, {}, "\xc3\xa4x.txt", false},
     };
+    // Asked at once (the folders changed just now and are read each time), and again once
+    // they have settled, when the names of a folder are kept between asks.
+    std::vector<std::unique_ptr<IntakeFixture>> rigs;
     for (const auto& c : cases) {
-        IntakeFixture f;
+        auto& f = *rigs.emplace_back(std::make_unique<IntakeFixture>());
         for (const std::string& file : c.files) {
             const fs::path p = fs::path(f.scratch_.Native("root")) / file;
             fs::create_directories(p.parent_path());
@@ -351,7 +356,31 @@ TEST(ChangeIntakeTest, CaseVariantsOnDisk) {
         }
         for (const std::string& row : c.rows) f.Row(row);
         EXPECT_EQ(f.intake_.IsCaseVariant(f.Local(c.path)), c.variant) << c.path << " among " << c.files[0];
+        f.intake_.SetFolderSettleTime(20'000'000);
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (size_t i = 0; i < rigs.size(); ++i)
+        for (int ask = 0; ask < 2; ++ask)
+            EXPECT_EQ(rigs[i]->intake_.IsCaseVariant(rigs[i]->Local(cases[i].path)), cases[i].variant)
+                << cases[i].path << " among " << cases[i].files[0] << ", settled";
+
+    // A sibling that comes after the folder's names were kept is seen at the next ask.
+    IntakeFixture f;
+    f.intake_.SetFolderSettleTime(20'000'000);
+    const fs::path sub = fs::path(f.scratch_.Native("root")) / "Sub";
+    fs::create_directories(sub);
+    std::ofstream(sub / "doc.txt") << "x";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(f.intake_.IsCaseVariant(f.Local("Sub/doc.txt")));
+    std::ofstream(sub / "Doc.txt") << "x";
+    EXPECT_TRUE(f.intake_.IsCaseVariant(f.Local("Sub/doc.txt")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(f.intake_.IsCaseVariant(f.Local("Sub/doc.txt")));
+    fs::remove(sub / "Doc.txt");
+    EXPECT_FALSE(f.intake_.IsCaseVariant(f.Local("Sub/doc.txt")));
+    // And a sibling of a folder on the way.
+    fs::create_directories(fs::path(f.scratch_.Native("root")) / "sub");
+    EXPECT_TRUE(f.intake_.IsCaseVariant(f.Local("sub/x.txt")));
 }
 
 TEST(ChangeQueueTest, LookupsAndOlderItems) {
