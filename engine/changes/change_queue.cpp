@@ -65,8 +65,7 @@ ChangeNode::ChangeNode(const ChangeNode& other)
       attribute(other.attribute),
       version(other.version),
       type(other.type),
-      name_(other.name_),
-      ownName_(other.ownName_),
+      name_(other.name_ ? std::make_unique<WString>(*other.name_) : nullptr),
       rest_(other.rest_ ? std::make_unique<CloudNode>(*other.rest_) : nullptr) {}
 
 ChangeNode& ChangeNode::operator=(const ChangeNode& other) {
@@ -108,7 +107,7 @@ CloudNode ChangeNode::ToCloudNode() const {
 }
 
 WString ChangeNode::Name() const {
-    return ownName_ ? name_ : NameOfNodePath(path);
+    return name_ ? *name_ : NameOfNodePath(path);
 }
 
 void ChangeNode::SetPath(const WString& newPath) {
@@ -118,11 +117,10 @@ void ChangeNode::SetPath(const WString& newPath) {
 }
 
 void ChangeNode::SetName(const WString& name) {
-    ownName_ = name != NameOfNodePath(path);
-    if (ownName_)
-        name_ = name;
+    if (name != NameOfNodePath(path))
+        name_ = std::make_unique<WString>(name);
     else
-        WString().swap(name_);
+        name_.reset();
 }
 
 // ---- ChangeQueue ----

@@ -69,8 +69,7 @@ public:
     void SetPath(const WString& newPath);
 
 private:
-    WString name_;                     // only when it is not the path's last component
-    bool ownName_ = false;             // name_ holds the name
+    std::unique_ptr<WString> name_;    // only when it is not the path's last component
     std::unique_ptr<CloudNode> rest_;  // the fields not held above, when one of them is set
 };
 
