@@ -46,7 +46,9 @@ bool HasExtension(const WString& path) {
 
 namespace {
 
-// Whether a field ChangeNode does not hold itself is set.
+// Whether a field ChangeNode does not hold itself is set. A field added to CloudNode must be
+// asked here too.
+static_assert(sizeof(CloudNode) == 384, "a new CloudNode field: ChangeNode must keep it");
 bool HasOtherFields(const CloudNode& n) {
     const CloudNode none;
     return !n.fileHash.empty() || n.direction != none.direction || !n.nid.empty() || !n.pid.empty() ||
