@@ -3,7 +3,10 @@
 #include "engine/paths/cache_folders.h"
 #include "engine/records/file_sync_status.h"
 
+#include <algorithm>
+
 #include <dirent.h>
+#include <time.h>
 #include <sys/stat.h>
 
 #include "foundation/file/file_helpers.h"
@@ -38,6 +41,89 @@ bool HasExtension(const WString& path) {
 }
 
 }  // namespace
+
+// ---- ChangeNode ----
+
+namespace {
+
+// Whether a field ChangeNode does not hold itself is set. A field added to CloudNode must be
+// asked here too.
+static_assert(sizeof(CloudNode) == 384, "a new CloudNode field: ChangeNode must keep it");
+bool HasOtherFields(const CloudNode& n) {
+    const CloudNode none;
+    return !n.fileHash.empty() || n.direction != none.direction || !n.nid.empty() || !n.pid.empty() ||
+           !n.eid.empty() || !n.zid.empty() || n.nv != none.nv || n.metaRefused != none.metaRefused ||
+           n.status != none.status || n.isShare != none.isShare || n.kind != none.kind ||
+           !n.shareZid.empty() || !n.owner.empty() || !n.shareName.empty() || n.trailing != none.trailing;
+}
+
+}  // namespace
+
+ChangeNode::ChangeNode(const ChangeNode& other)
+    : path(other.path),
+      size(other.size),
+      ctime(other.ctime),
+      mtime(other.mtime),
+      attribute(other.attribute),
+      version(other.version),
+      type(other.type),
+      name_(other.name_ ? std::make_unique<WString>(*other.name_) : nullptr),
+      rest_(other.rest_ ? std::make_unique<CloudNode>(*other.rest_) : nullptr) {}
+
+ChangeNode& ChangeNode::operator=(const ChangeNode& other) {
+    if (this != &other) *this = ChangeNode(other);
+    return *this;
+}
+
+ChangeNode& ChangeNode::operator=(const CloudNode& node) {
+    path = node.path;
+    size = node.size;
+    ctime = node.ctime;
+    mtime = node.mtime;
+    attribute = node.attribute;
+    version = node.version;
+    type = node.type;
+    SetName(node.name);
+    if (HasOtherFields(node)) {
+        rest_ = std::make_unique<CloudNode>(node);
+        // The held fields live above only.
+        rest_->path.clear();
+        rest_->name.clear();
+    } else {
+        rest_.reset();
+    }
+    return *this;
+}
+
+CloudNode ChangeNode::ToCloudNode() const {
+    CloudNode node = rest_ ? *rest_ : CloudNode();
+    node.path = path;
+    node.name = Name();
+    node.size = size;
+    node.ctime = ctime;
+    node.mtime = mtime;
+    node.attribute = attribute;
+    node.version = version;
+    node.type = type;
+    return node;
+}
+
+WString ChangeNode::Name() const {
+    return name_ ? *name_ : NameOfNodePath(path);
+}
+
+void ChangeNode::SetPath(const WString& newPath) {
+    WString name = Name();
+    path = newPath;
+    SetName(name);
+}
+
+void ChangeNode::SetName(const WString& name) {
+    if (name != NameOfNodePath(path))
+        name_ = std::make_unique<WString>(name);
+    else
+        name_.reset();
+}
 
 // ---- ChangeQueue ----
 
@@ -107,12 +193,25 @@ void ChangeQueue::Uncount(const ChangeItem& item) {
     if (item.kind == FileEventRen && renames_ > 0) --renames_;
 }
 
+namespace {
+
+// A queued item may wait long: its texts keep no spare room.
+void Trim(ChangeItem& item) {
+    item.localPath.shrink_to_fit();
+    item.secondPath.shrink_to_fit();
+    item.node.path.shrink_to_fit();
+}
+
+}  // namespace
+
 void ChangeQueue::PushBack(ChangeItem item) {
+    Trim(item);
     Count(item);
     items_.push_back(std::move(item));
 }
 
 void ChangeQueue::PushFront(ChangeItem item) {
+    Trim(item);
     Count(item);
     items_.push_front(std::move(item));
 }
@@ -131,7 +230,7 @@ void ChangeQueue::Clear() {
 
 void ChangeQueue::SetNodePath(iterator it, const WString& nodePath) {
     Uncount(*it);
-    it->node.path = nodePath;
+    it->node.SetPath(nodePath);
     Count(*it);
 }
 
@@ -279,7 +378,87 @@ bool SameAsciiFolded(const char* entry, const std::string& name) {
     return entry[i] == 0 && i == name.size();
 }
 
+// FNV-1a over UTF-16 code units, once with A-Z folded and once as they are.
+struct NameHashes {
+    uint64_t folded = kHashSeed;
+    uint64_t exact = kHashSeed;
+    void Add(char16_t c) {
+        folded = HashFolded(folded, c);
+        exact = (exact ^ static_cast<uint64_t>(c)) * 1099511628211ull;
+    }
+};
+
+NameHashes HashName(WStringView name) {
+    NameHashes h;
+    for (char16_t c : name) h.Add(c);
+    return h;
+}
+
+NameHashes HashEntryName(const char* entry) {
+    if (IsAscii(entry)) {
+        NameHashes h;
+        for (const char* c = entry; *c; ++c) h.Add(static_cast<char16_t>(static_cast<unsigned char>(*c)));
+        return h;
+    }
+    return HashName(Utf8ToWide(entry));
+}
+
+constexpr size_t kMaxFolderNames = 4096;   // folders whose names are kept
+constexpr size_t kMaxNamesKept = 1 << 20;  // names kept over all folders
+
+int64_t Ns(const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 }  // namespace
+
+bool ChangeIntake::MayHaveCaseSibling(const std::string& folder, const WString& name) const {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) return true;
+    auto it = folderNames_.find(folder);
+    if (it == folderNames_.end() || it->second.dev != st.st_dev || it->second.ino != st.st_ino ||
+        it->second.mtimeNs != Ns(st.st_mtim) || it->second.ctimeNs != Ns(st.st_ctim)) {
+        if (it != folderNames_.end()) folderNames_.erase(it);
+        // A folder changed so lately that another change may still leave its times as they
+        // are is read each time.
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (Ns(now) - Ns(st.st_mtim) < settleNs_ || Ns(now) - Ns(st.st_ctim) < settleNs_) return true;
+        FolderNames names;
+        names.dev = st.st_dev;
+        names.ino = st.st_ino;
+        names.mtimeNs = Ns(st.st_mtim);
+        names.ctimeNs = Ns(st.st_ctim);
+        DIR* dir = opendir(folder.c_str());
+        if (!dir) return true;
+        while (const dirent* e = readdir(dir)) {
+            const NameHashes h = HashEntryName(e->d_name);
+            names.names.emplace_back(h.folded, h.exact);
+        }
+        closedir(dir);
+        // Read again: a change while it was listed leaves the listing unkept.
+        struct stat again;
+        if (::stat(folder.c_str(), &again) != 0 || Ns(again.st_mtim) != names.mtimeNs ||
+            Ns(again.st_ctim) != names.ctimeNs)
+            return true;
+        std::sort(names.names.begin(), names.names.end());
+        size_t kept = names.names.size();
+        for (const auto& [path, f] : folderNames_) kept += f.names.size();
+        if (folderNames_.size() >= kMaxFolderNames || kept > kMaxNamesKept) folderNames_.clear();
+        it = folderNames_.emplace(folder, std::move(names)).first;
+    }
+    const NameHashes h = HashName(name);
+    const auto& list = it->second.names;
+    auto first = std::lower_bound(list.begin(), list.end(), std::make_pair(h.folded, uint64_t{0}));
+    size_t same = 0;
+    bool itself = false;
+    for (auto e = first; e != list.end() && e->first == h.folded; ++e) {
+        ++same;
+        itself = itself || e->second == h.exact;
+    }
+    // None folds as the name does, or only the name itself.
+    return !(same == 0 || (same == 1 && itself));
+}
 
 bool ChangeIntake::IsCaseVariant(const WString& localPath) const {
     if (!IsInSyncPath(localPath)) return false;
@@ -298,7 +477,8 @@ bool ChangeIntake::IsCaseVariant(const WString& localPath) const {
         // compared on their bytes (A-Z folded), without a conversion per entry of what may
         // be a large folder; any other entry is converted and compared as UTF-16.
         const std::string nativeName = WideToUtf8(name);
-        if (DIR* dir = opendir(native.c_str())) {
+        DIR* dir = MayHaveCaseSibling(native, name) ? opendir(native.c_str()) : nullptr;
+        if (dir) {
             bool sibling = false, smaller = false;
             while (const dirent* e = readdir(dir)) {
                 if (IsAscii(e->d_name)) {
@@ -348,7 +528,7 @@ bool ChangeIntake::FromEvent(FileEvent& event, ChangeItem& item, bool isFolder) 
     if (item.kind == FileEventAdd) item.kind = FileEventMod;
     if (!ToNodePath(event.path, item.node.path)) return false;
     item.node.type = isFolder ? 1 : 0;
-    item.node.name = NameOfNodePath(item.node.path);
+    item.node.SetName(NameOfNodePath(item.node.path));
     return true;
 }
 
@@ -374,7 +554,7 @@ bool ChangeIntake::IsSaveDeletePattern(const FileEvent& event) {
 void ChangeIntake::TurnIntoDeleteOfOld(const FileEvent& event, ChangeItem& item) {
     item.kind = FileEventDel;
     item.node.path = item.secondPath;
-    item.node.name = NameOfNodePath(item.node.path);
+    item.node.SetName(NameOfNodePath(item.node.path));
     item.localPath = event.oldPath;
     item.secondPath.clear();
 }
@@ -509,7 +689,7 @@ bool ChangeIntake::RenameChainMerge(const FileEvent& event, ChangeItem& item) {
 
         t->eventTime = GetTickCount();
         queue_.SetNodePath(t, item.node.path);
-        t->node.name = item.node.name;
+        t->node.SetName(item.node.Name());
         t->localPath = MakeLocalPath(item.node.path);
         const WString oldLocal = MakeLocalPath(item.secondPath);
         if (EqualsNoCase(t->node.path, t->secondPath)) {
@@ -631,10 +811,10 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
         status_.RenameFileStatus(event.oldPath, event.path);
         CloudNode row;
         if (host_ && host_->GetDbEntry(item.secondPath, &row)) {
-            WString path = item.node.path, name = item.node.name;
+            WString path = item.node.path, name = item.node.Name();
             item.node = row;
             item.node.path = path;
-            item.node.name = name;
+            item.node.SetName(name);
         } else if (RenameChainMerge(event, item)) {
             return;
         }

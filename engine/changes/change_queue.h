@@ -12,7 +12,11 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
+#include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "engine/changes/file_event.h"
 #include "engine/selective/selective_sync.h"
@@ -31,13 +35,51 @@ enum ChangeExecType : int32_t {
     kExecMove = 6,
 };
 
+// What a queued change keeps of its node: the fields the queue, the executor and the replies
+// read and write. The name is kept only where it is not the path's last component, and the
+// other fields of a node assigned to it (a database row, for a rename or a delete) only when
+// one of them is set: a new file's change holds its path and a few figures.
+class ChangeNode {
+public:
+    WString path;  // relative to the root ("\a\b")
+    int64_t size = 0;
+    uint32_t ctime = 0;
+    uint32_t mtime = 0;
+    uint32_t attribute = 0;
+    uint32_t version = 0;
+    int32_t type = 0;  // 1 folder, 0 file
+
+    ChangeNode() = default;
+    ChangeNode(const ChangeNode& other);
+    ChangeNode(ChangeNode&&) noexcept = default;
+    ChangeNode& operator=(const ChangeNode& other);
+    ChangeNode& operator=(ChangeNode&&) noexcept = default;
+    // Takes every field of the node.
+    explicit ChangeNode(const CloudNode& node) { *this = node; }
+    ChangeNode& operator=(const CloudNode& node);
+
+    // The whole node, as it was assigned with the changes made since.
+    CloudNode ToCloudNode() const;
+    operator CloudNode() const { return ToCloudNode(); }
+
+    // The node's name: the one set, else the last component of the path.
+    WString Name() const;
+    void SetName(const WString& name);
+    // Another path, the name kept.
+    void SetPath(const WString& newPath);
+
+private:
+    std::unique_ptr<WString> name_;    // only when it is not the path's last component
+    std::unique_ptr<CloudNode> rest_;  // the fields not held above, when one of them is set
+};
+
 struct ChangeItem {
     WString localPath;                  // full local path
     WString secondPath;                 // rename: the old node path; move: the destination node path
     FileEventKind kind = FileEventMod;  // 1, 2 or 3 (an add is kept as a mod)
     uint32_t eventTime = 0;             // tick of the latest merged event
     ChangeExecType execType = kExecNone;
-    CloudNode node;          // path relative to the root ("\a\b"), name, folder flag, ...
+    ChangeNode node;
     uint32_t requestId = 0;  // 0 while not started
     int32_t priority = 0;
 
@@ -172,8 +214,23 @@ public:
     // that differs from it only in case and comes first in ordinal order: the local scan
     // keeps that sibling, so this path stays local.
     bool IsCaseVariant(const WString& localPath) const;
+    // How long after its last change a folder's names are kept for that check (a change
+    // within the file system's time step may leave a folder's times as they were).
+    void SetFolderSettleTime(int64_t ns) { settleNs_ = ns; }
 
 private:
+    // What the case check knows of a folder's names, as of a listing the folder has not
+    // changed since: the A-Z folded hash of each name with the hash of the name itself,
+    // ordered by the first.
+    struct FolderNames {
+        uint64_t dev = 0, ino = 0;
+        int64_t mtimeNs = 0, ctimeNs = 0;
+        std::vector<std::pair<uint64_t, uint64_t>> names;
+    };
+    // False when no entry of the folder other than the name itself differs from it only in
+    // case; true when one may (the folder must be read then).
+    bool MayHaveCaseSibling(const std::string& folder, const WString& name) const;
+
     int State() const;
     const char16_t* StateName(int state) const;
     bool IsFilteredExt(const WString& path) const;
@@ -197,4 +254,7 @@ private:
     int osBuild_ = 0;
     WString root_;  // without a trailing '/'
     std::atomic<uint32_t> accepted_{0};
+    // By the folder's native path; dropped whole when it grows past a bound.
+    mutable std::unordered_map<std::string, FolderNames> folderNames_;
+    int64_t settleNs_ = 2'000'000'000;
 };

@@ -213,10 +213,10 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
                     return finish(queue_.end());
                 }
             } else {
-                WString path = item.node.path, name = item.node.name;
+                WString path = item.node.path, name = item.node.Name();
                 item.node = row;
                 item.node.path = path;
-                item.node.name = name;
+                item.node.SetName(name);
             }
         }
 
@@ -305,7 +305,7 @@ TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
             }
             WString path = item.node.path;
             item.node = row;
-            item.node.path = path;
+            item.node.SetPath(path);
             if (notSynced_.ContainsNotSynced(item.node.path)) {
                 rows_.DropFileRecordsUnder(item.node.path);
                 WString text = u"删除的 " + item.node.path +
@@ -328,7 +328,7 @@ TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
                 if (log_) log_->Log(LOG_ALWAYS, u"[req] OFFICE mode. skip rename to [%s]", item.node.path);
                 return kTodoForget;
             }
-            uint32_t id = requests_.ReqRename(item.secondPath, item.node.name, item.node.type);
+            uint32_t id = requests_.ReqRename(item.secondPath, item.node.Name(), item.node.type);
             if (id == 0) return kTodoRetry;
             item.requestId = id;
             return kTodoStarted;

@@ -83,7 +83,7 @@ WString FormatTaskDump(const ChangeQueue& changes, size_t runningDownloads, size
     for (const ChangeItem& item : changes.Items()) {
         text += FormatW(u"req:%d, type:%d(%s), tick:%u, %s\r\n", static_cast<int>(item.requestId),
                         static_cast<int>(item.kind), FileEventKindName(item.kind), item.eventTime,
-                        item.node.name);
+                        item.node.Name());
     }
     text += u"--------------end-----------------\r\n";
     return text;

@@ -26,8 +26,9 @@ const char16_t* StatusName(int32_t status) {
     return status >= 0 && status <= 6 ? kNames[status] : u"undefined";
 }
 
-WString Key(WStringView path) {
-    return ToLowerAscii(path);
+// Equal once A-Z are folded.
+bool SameKey(WStringView a, WStringView b) {
+    return EqualsNoCase(a, b);
 }
 
 // Whether the two spellings name two files that both exist (case siblings), rather than
@@ -40,13 +41,16 @@ bool DistinctExistingFiles(const WString& a, const WString& b) {
     return sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino;
 }
 
-// A key's prefix for the entries below it.
-WString Below(const WString& key) {
-    return key + u"/";
+// A path's prefix for the entries below it.
+WString Below(WStringView path) {
+    WString prefix(path);
+    prefix += u'/';
+    return prefix;
 }
 
-bool StartsWith(const WString& s, const WString& prefix) {
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+// The path begins with the prefix, A-Z folded.
+bool StartsWithKey(WStringView s, WStringView prefix) {
+    return StartsWithNoCase(s, prefix);
 }
 
 }  // namespace
@@ -124,6 +128,22 @@ uint64_t ShellNotifyCounter::Total() const {
 
 // ---- CFileStatusCache ----
 
+bool CFileStatusCache::FoldedLess::operator()(WStringView a, WStringView b) const {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t x = ToLowerAscii(a[i]), y = ToLowerAscii(b[i]);
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+void CFileStatusCache::Respell(Map::iterator it, const WString& spelling) {
+    if (it->first == spelling) return;
+    auto node = map_.extract(it);
+    node.key() = spelling;
+    map_.insert(std::move(node));
+}
+
 CFileStatusCache::CFileStatusCache(CLogFile* log, IStatusCacheHost* host) : log_(log), host_(host) {
     InitializeCriticalSection(&lock_);
 }
@@ -176,15 +196,14 @@ int32_t CFileStatusCache::GetFileStatus(const WString& path) {
         const auto sibling = siblings_.find(path);
         if (sibling != siblings_.end()) return sibling->second;
     }
-    WString key = Key(path);
-    auto it = map_.find(key);
+    auto it = map_.find(path);
     if (it == map_.end()) return kFileStatusUnknown;
     int32_t status = it->second.status;
     if (status == kFileStatusSynced) {
-        // Keys that begin with key + "/" form one run of the map; keys such as "a-x" sort
+        // Paths that begin with path + "/" form one run of the map; paths such as "a-x" sort
         // before it and are stepped over by starting at the run.
-        const WString prefix = Below(key);
-        for (auto b = map_.lower_bound(prefix); b != map_.end() && StartsWith(b->first, prefix); ++b) {
+        const WString prefix = Below(path);
+        for (auto b = map_.lower_bound(prefix); b != map_.end() && StartsWithKey(b->first, prefix); ++b) {
             int32_t s = b->second.status;
             if (s == kFileStatusUp || s == kFileStatusDown || s == kFileStatusError) {
                 status = s;
@@ -201,10 +220,13 @@ void CFileStatusCache::SetFileStatus(const WString& path, int32_t status, int32_
         log_->Log(LOG_SHELL, u"[Shell]: SetFileStatus: [%s] %s", StatusName(status), path.c_str());
     {
         CritSecLock hold(lock_);
-        Entry& entry = map_[Key(path)];
-        if (entry.spelling.empty() || entry.spelling == path ||
-            !DistinctExistingFiles(entry.spelling, path)) {
-            entry = Entry{status, folder, path};
+        auto it = map_.find(path);
+        if (it == map_.end()) {
+            map_.emplace(path, Entry{status, folder});
+            siblings_.erase(path);
+        } else if (it->first.empty() || it->first == path || !DistinctExistingFiles(it->first, path)) {
+            it->second = Entry{status, folder};
+            Respell(it, path);
             siblings_.erase(path);
         } else {
             siblings_[path] = status;
@@ -218,23 +240,23 @@ void CFileStatusCache::DelFileStatus(const WString& path) {
     if (log_) log_->Log(LOG_SHELL, u"[Shell]: DelFileStatus: %s", path.c_str());
     {
         CritSecLock hold(lock_);
-        const WString key = Key(path);
         // A case sibling goes alone; the entry of the other spelling stays.
         if (siblings_.erase(path) == 0) {
-            auto it = map_.find(key);
+            auto it = map_.find(path);
             if (it == map_.end()) return;
             // Of a case pair, the other spelling takes the entry over.
             auto sibling = siblings_.begin();
-            while (sibling != siblings_.end() && Key(sibling->first) != key) ++sibling;
+            while (sibling != siblings_.end() && !SameKey(sibling->first, path)) ++sibling;
             if (sibling != siblings_.end()) {
-                it->second = Entry{sibling->second, 0, sibling->first};
+                it->second = Entry{sibling->second, 0};
+                Respell(it, sibling->first);
                 siblings_.erase(sibling);
             } else {
                 map_.erase(it);
-                DropSiblingsLocked(key);
-                const WString prefix = Below(key);
+                DropSiblingsLocked(path);
+                const WString prefix = Below(path);
                 auto b = map_.lower_bound(prefix);
-                while (b != map_.end() && StartsWith(b->first, prefix)) b = map_.erase(b);
+                while (b != map_.end() && StartsWithKey(b->first, prefix)) b = map_.erase(b);
             }
         }
     }
@@ -243,23 +265,28 @@ void CFileStatusCache::DelFileStatus(const WString& path) {
 
 void CFileStatusCache::RenameFileStatus(const WString& oldPath, const WString& newPath) {
     if (log_) log_->Log(LOG_SHELL, u"[Shell]: RenameFileStatus :%s->%s", oldPath.c_str(), newPath.c_str());
-    const WString oldKey = Key(oldPath);
-    const WString prefix = Below(oldKey);
-    const WString newKey = Key(newPath);
+    const WString prefix = Below(oldPath);
     const bool newIsFolder = Util::IsExistingDirectory(newPath);
     CritSecLock hold(lock_);
     if (siblings_.erase(oldPath) != 0) return;  // the other spelling keeps its entry
-    DropSiblingsLocked(oldKey);
+    DropSiblingsLocked(oldPath);
     if (newIsFolder) {
-        std::vector<std::pair<WString, Entry>> moved;
+        // The entries below move under the new path, spelt as it is from there on.
+        std::vector<Map::node_type> moved;
         auto b = map_.lower_bound(prefix);
-        while (b != map_.end() && StartsWith(b->first, prefix)) {
-            moved.emplace_back(newKey + b->first.substr(oldKey.size()), b->second);
-            b = map_.erase(b);
+        while (b != map_.end() && StartsWithKey(b->first, prefix)) {
+            auto next = std::next(b);
+            moved.push_back(map_.extract(b));
+            moved.back().key() = newPath + moved.back().key().substr(oldPath.size());
+            b = next;
         }
-        for (auto& [k, e] : moved) map_[k] = e;
+        for (auto& node : moved) {
+            auto it = map_.find(node.key());
+            if (it != map_.end()) map_.erase(it);
+            map_.insert(std::move(node));
+        }
     } else {
-        map_.erase(oldKey);
+        map_.erase(oldPath);
     }
 }
 
@@ -269,17 +296,16 @@ void CFileStatusCache::Clear() {
     siblings_.clear();
 }
 
-void CFileStatusCache::DropSiblingsLocked(const WString& key) {
-    const WString prefix = Below(key);
-    for (auto it = siblings_.begin(); it != siblings_.end();) {
-        const WString k = Key(it->first);
-        it = (k == key || StartsWith(k, prefix)) ? siblings_.erase(it) : std::next(it);
-    }
+void CFileStatusCache::DropSiblingsLocked(const WString& path) {
+    const WString prefix = Below(path);
+    for (auto it = siblings_.begin(); it != siblings_.end();)
+        it = (SameKey(it->first, path) || StartsWithKey(it->first, prefix)) ? siblings_.erase(it)
+                                                                            : std::next(it);
 }
 
 bool CFileStatusCache::PeekEntry(const WString& path, int32_t* status) const {
     CritSecLock hold(lock_);
-    auto it = map_.find(Key(path));
+    auto it = map_.find(path);
     if (it == map_.end()) return false;
     if (status) *status = it->second.status;
     return true;

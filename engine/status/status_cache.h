@@ -119,10 +119,18 @@ private:
     struct Entry {
         int32_t status = 0;
         int32_t folder = 0;
-        WString spelling;  // the path as it was set
     };
-    // Drops the siblings at or below the key (lock held).
-    void DropSiblingsLocked(const WString& key);
+    // Orders paths with A-Z folded: one entry per path whatever its case, held under the
+    // spelling it was set with.
+    struct FoldedLess {
+        using is_transparent = void;
+        bool operator()(WStringView a, WStringView b) const;
+    };
+    using Map = std::map<WString, Entry, FoldedLess>;
+    // Gives the entry another spelling (lock held).
+    void Respell(Map::iterator it, const WString& spelling);
+    // Drops the siblings at or below the path, A-Z folded (lock held).
+    void DropSiblingsLocked(const WString& path);
     bool IsOutsideRootLocked(const WString& path) const;
     bool IsIgnoredExtension(const WString& path) const;
 
@@ -131,7 +139,7 @@ private:
     ShellNotifyCounter counter_;
     mutable CRITICAL_SECTION lock_;
     WString root_;
-    std::map<WString, Entry> map_;
+    Map map_;
     // Paths that differ from an entry's spelling only in letter case: two files here, of
     // which the service can hold one, so each keeps its own state (by exact path).
     std::map<WString, int32_t> siblings_;

@@ -103,10 +103,22 @@ uint64_t TaskList::GetRemainingBytes() const {
     return total_ * static_cast<uint64_t>(100 - p) / 100;
 }
 
+WString TaskList::Held::Name() const {
+    return ownName ? *ownName : Util::GetFileName(path);
+}
+
+void TaskList::Held::SetName(WString name) {
+    if (name == Util::GetFileName(path))
+        ownName.reset();
+    else
+        ownName = std::make_unique<WString>(std::move(name));
+}
+
 TaskList::Held TaskList::ToHeld(TaskItem&& e) {
     Held h;
     h.path = std::move(e.node.path);
-    h.name = std::move(e.node.name);
+    h.path.shrink_to_fit();
+    h.SetName(std::move(e.node.name));
     h.size = e.node.size;
     h.direction = e.node.direction;
     h.metaRefused = e.node.metaRefused;
@@ -121,7 +133,7 @@ TaskList::Held TaskList::ToHeld(TaskItem&& e) {
 TaskItem TaskList::ToItem(const Held& h) {
     TaskItem e;
     e.node.path = h.path;
-    e.node.name = h.name;
+    e.node.name = h.Name();
     e.node.size = h.size;
     e.node.direction = h.direction;
     e.node.metaRefused = h.metaRefused;
@@ -136,7 +148,7 @@ TaskItem TaskList::ToItem(const Held& h) {
 SyncItemRecord TaskList::ToRecord(const Held& e, int32_t kind) {
     SyncItemRecord r;
     r.path = e.path;
-    r.name = e.name;
+    r.name = e.Name();
     r.kind = kind;
     r.size = e.size;
     r.percent = e.percent;
@@ -184,7 +196,7 @@ void TaskList::AddOrUpdate(const TaskItem& entry) {
     progress_ -= Progress(held.size, held.percent);
     progress_ += Progress(entry.node.size, entry.percent);
     // The path is the key and stays; the rest of the node's kept fields follow the update.
-    held.name = entry.node.name;
+    held.SetName(entry.node.name);
     held.size = entry.node.size;
     held.direction = entry.node.direction;
     held.metaRefused = entry.node.metaRefused;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "engine/records/engine_types.h"
@@ -64,17 +65,21 @@ private:
     // What the list keeps of an entry: the fields its records, totals and lookups read. A
     // transfer's whole node is not kept (a queued download list holds every file of a
     // first sync).
+    // The name is kept apart only where it is not the path's file name.
     struct Held {
         WString path;
-        WString name;
+        std::unique_ptr<WString> ownName;
         int64_t size = 0;
+        int64_t time = 0;
         int32_t direction = 0;
         int32_t metaRefused = 0;
         uint32_t speed = 0;
         int32_t percent = 0;
         int32_t reserved = 0;
         int32_t flag = 1;
-        int64_t time = 0;
+
+        WString Name() const;
+        void SetName(WString name);
     };
     using Entries_ = std::list<Held>;
     static Held ToHeld(TaskItem&& entry);

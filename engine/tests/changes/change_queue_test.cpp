@@ -1,9 +1,11 @@
 // The change intake: filters, merge rules and the states in which events are queued; the
 // queue lookups and the quiet period.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -342,8 +344,11 @@ TEST(ChangeIntakeTest, CaseVariantsOnDisk) {
         {{"\xc3\xa4X.txt", "\xc3\xa4x.txt"}, {}, "\xc3\xa4x.txt", true},
         {{"ax.txt", "\xc3\xa4x.txt"}, {}, "\xc3\xa4x.txt", false},
     };
+    // Asked at once (the folders changed just now and are read each time), and again once
+    // they have settled, when the names of a folder are kept between asks.
+    std::vector<std::unique_ptr<IntakeFixture>> rigs;
     for (const auto& c : cases) {
-        IntakeFixture f;
+        auto& f = *rigs.emplace_back(std::make_unique<IntakeFixture>());
         for (const std::string& file : c.files) {
             const fs::path p = fs::path(f.scratch_.Native("root")) / file;
             fs::create_directories(p.parent_path());
@@ -351,7 +356,31 @@ TEST(ChangeIntakeTest, CaseVariantsOnDisk) {
         }
         for (const std::string& row : c.rows) f.Row(row);
         EXPECT_EQ(f.intake_.IsCaseVariant(f.Local(c.path)), c.variant) << c.path << " among " << c.files[0];
+        f.intake_.SetFolderSettleTime(20'000'000);
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (size_t i = 0; i < rigs.size(); ++i)
+        for (int ask = 0; ask < 2; ++ask)
+            EXPECT_EQ(rigs[i]->intake_.IsCaseVariant(rigs[i]->Local(cases[i].path)), cases[i].variant)
+                << cases[i].path << " among " << cases[i].files[0] << ", settled";
+
+    // A sibling that comes after the folder's names were kept is seen at the next ask.
+    IntakeFixture f;
+    f.intake_.SetFolderSettleTime(20'000'000);
+    const fs::path sub = fs::path(f.scratch_.Native("root")) / "Sub";
+    fs::create_directories(sub);
+    std::ofstream(sub / "doc.txt") << "x";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(f.intake_.IsCaseVariant(f.Local("Sub/doc.txt")));
+    std::ofstream(sub / "Doc.txt") << "x";
+    EXPECT_TRUE(f.intake_.IsCaseVariant(f.Local("Sub/doc.txt")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(f.intake_.IsCaseVariant(f.Local("Sub/doc.txt")));
+    fs::remove(sub / "Doc.txt");
+    EXPECT_FALSE(f.intake_.IsCaseVariant(f.Local("Sub/doc.txt")));
+    // And a sibling of a folder on the way.
+    fs::create_directories(fs::path(f.scratch_.Native("root")) / "sub");
+    EXPECT_TRUE(f.intake_.IsCaseVariant(f.Local("sub/x.txt")));
 }
 
 TEST(ChangeQueueTest, LookupsAndOlderItems) {
@@ -516,3 +545,82 @@ TEST(ChangeQueueTest, QuietPeriodOnTheTestClock) {
 }
 
 }  // namespace
+
+// A queued change keeps only part of its node in place: what it hands on (the database row of
+// a rename, the node of an upload) must still be the whole node, with the changes made since.
+TEST(ChangeNodeTest, GivesBackTheWholeNode) {
+    CloudNode row;
+    row.path = u"\\Docs\\Report.txt";
+    row.name = u"Report.txt";
+    row.size = 77;
+    row.ctime = 5;
+    row.mtime = 6;
+    row.attribute = 32;
+    row.version = 9;
+    row.fileHash = u"ABCDEF0123456789ABCDEF0123456789ABCDEF01";
+    row.direction = 1;
+    row.nid = u"1234567890";
+    row.pid = u"987";
+    row.eid = u"acme";
+    row.zid = u"100001";
+    row.nv = 41;
+    row.metaRefused = 1;
+    row.status = 3;
+    row.isShare = 1;
+    row.kind = 4;
+    row.shareZid = u"200002";
+    row.owner = u"someone";
+    row.shareName = u"shared docs";
+    row.trailing = 8;
+    const auto same = [](const CloudNode& a, const CloudNode& b) {
+        return a.path == b.path && a.name == b.name && a.size == b.size && a.ctime == b.ctime &&
+               a.mtime == b.mtime && a.attribute == b.attribute && a.version == b.version &&
+               a.fileHash == b.fileHash && a.type == b.type && a.direction == b.direction && a.nid == b.nid &&
+               a.pid == b.pid && a.eid == b.eid && a.zid == b.zid && a.nv == b.nv &&
+               a.metaRefused == b.metaRefused && a.status == b.status && a.isShare == b.isShare &&
+               a.kind == b.kind && a.shareZid == b.shareZid && a.owner == b.owner &&
+               a.shareName == b.shareName && a.trailing == b.trailing;
+    };
+
+    ChangeItem item;
+    item.node = row;
+    EXPECT_TRUE(same(item.node, row));
+    // Copies are deep: changing one leaves the other as it was.
+    ChangeItem copy = item;
+    copy.node.version += 1;
+    EXPECT_TRUE(same(item.node, row));
+    EXPECT_EQ(copy.node.ToCloudNode().version, 10u);
+    EXPECT_EQ(copy.node.ToCloudNode().nid, row.nid);
+
+    // The name: the one set stays, whether or not it is the path's last component, and a
+    // new path keeps it (a delete that took the row of another spelling).
+    struct {
+        const char16_t* path;
+        const char16_t* name;
+        const char16_t* newPath;  // given with SetPath
+        const char16_t* after;
+    } cases[] = {
+        {u"\\a\\b.txt", u"b.txt", u"\\a\\B.TXT", u"b.txt"},
+        {u"\\a\\b.txt", u"B.txt", u"\\a\\b.txt", u"B.txt"},
+        {u"\\a\\b.txt", u"", u"\\c", u""},
+        {u"\\", u"", u"\\x", u""},
+    };
+    for (const auto& c : cases) {
+        CloudNode n;
+        n.path = c.path;
+        n.name = c.name;
+        ChangeNode node(n);
+        EXPECT_EQ(node.Name(), c.name) << WideToUtf8(c.path);
+        EXPECT_EQ(node.ToCloudNode().name, c.name) << WideToUtf8(c.path);
+        node.SetPath(c.newPath);
+        EXPECT_EQ(node.path, c.newPath);
+        EXPECT_EQ(node.Name(), c.after) << WideToUtf8(c.path) << " -> " << WideToUtf8(c.newPath);
+    }
+
+    // A plain node assigned over a row leaves none of the row's other fields behind.
+    CloudNode plain;
+    plain.path = u"\\new.txt";
+    plain.name = u"new.txt";
+    item.node = plain;
+    EXPECT_TRUE(same(item.node, plain));
+}

@@ -376,7 +376,7 @@ ChangeItem Item(uint32_t req, FileEventKind kind, uint32_t tick, const WString& 
     item.requestId = req;
     item.kind = kind;
     item.eventTime = tick;
-    item.node.name = name;
+    item.node.SetName(name);
     item.node.path = u"\\" + name;
     return item;
 }

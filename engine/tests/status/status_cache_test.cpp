@@ -170,6 +170,37 @@ TEST_F(StatusCacheTest, CaseSiblingsShowTheirOwnState) {
     EXPECT_EQ(cache_.EntryCount(), 1u);
 }
 
+// An entry is held under the spelling it was set with and answers every spelling: after a
+// new spelling took it over, after its folder was renamed, and for the roll-up and the
+// removal of what is below it.
+TEST_F(StatusCacheTest, OneEntryAnswersEverySpelling) {
+    cache_.SetFileStatus(P("Dir"), 2, 1);
+    cache_.SetFileStatus(P("Dir/Sub/File.txt"), 3, 0);
+    cache_.SetFileStatus(P("Dir-x"), 4, 0);  // sorts between "dir" and "dir/" when folded
+    for (const char* p : {"dir/sub/file.txt", "DIR/SUB/FILE.TXT", "Dir/Sub/File.txt"})
+        EXPECT_EQ(cache_.GetFileStatus(P(p)), 3) << p;
+    EXPECT_EQ(cache_.GetFileStatus(P("dIR")), 3);  // rolled up from below
+    // Set again in another spelling (no second file on disk): still one entry.
+    cache_.SetFileStatus(P("dir/sub/FILE.txt"), 2, 0);
+    EXPECT_EQ(cache_.EntryCount(), 3u);
+    EXPECT_EQ(cache_.GetFileStatus(P("Dir/Sub/File.txt")), 2);
+
+    fs::create_directories(scratch_.Native("s/New"));
+    cache_.SetFileStatus(P("dir/sub/file.txt"), 5, 0);
+    cache_.RenameFileStatus(P("DIR"), P("New"));
+    int32_t s = 0;
+    EXPECT_FALSE(cache_.PeekEntry(P("dir/sub/file.txt"), &s));
+    ASSERT_TRUE(cache_.PeekEntry(P("new/SUB/file.TXT"), &s));
+    EXPECT_EQ(s, 5);
+    EXPECT_EQ(cache_.GetFileStatus(P("Dir-X")), 4);
+
+    cache_.SetFileStatus(P("NEW"), 2, 1);
+    EXPECT_EQ(cache_.GetFileStatus(P("new")), 5);
+    cache_.DelFileStatus(P("new"));
+    EXPECT_FALSE(cache_.PeekEntry(P("New/Sub/File.txt"), &s));
+    EXPECT_EQ(cache_.EntryCount(), 2u);  // "Dir" and "Dir-x"
+}
+
 TEST_F(StatusCacheTest, NotificationLimitPerSecond) {
     cache_.SetNotifyLimit(50);
     for (int i = 0; i < 60; ++i) cache_.SetFileStatus(P(("f" + std::to_string(i)).c_str()), 2, 0);

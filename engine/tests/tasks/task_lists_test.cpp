@@ -105,6 +105,34 @@ TEST_F(TaskListsTest, EntriesOfOnePathAndTheProgressOfRemovedOnes) {
     EXPECT_EQ(100, list.GetPercent());
 }
 
+// An entry keeps its name apart only where it is not the path's file name; every reader
+// (a copy, the records of a snapshot) sees the name it was given, also after an update.
+TEST_F(TaskListsTest, NamesAsGiven) {
+    TaskList list;
+    TaskItem own = Item("/s/local copy.txt", 10);
+    own.node.name = u"Cloud Name.txt";
+    TaskItem none = Item("/s/empty", 20);
+    none.node.name.clear();
+    list.AddEntry(own);
+    list.AddEntry(none);
+    list.AddEntry(Item("/s/plain.txt", 30));
+    std::vector<SyncItemRecord> records;
+    list.FillRecords(records, 1, 10);
+    ASSERT_EQ(3u, records.size());
+    EXPECT_EQ(u"Cloud Name.txt", records[0].name);
+    EXPECT_EQ(u"", records[1].name);
+    EXPECT_EQ(u"plain.txt", records[2].name);
+    TaskItem renamed = Item("/s/plain.txt", 30, 10);
+    renamed.node.name = u"Other.txt";
+    list.AddOrUpdate(renamed);
+    own.node.name = u"local copy.txt";
+    list.AddOrUpdate(own);
+    const auto e = list.Entries();
+    EXPECT_EQ(u"local copy.txt", e[0].node.name);
+    EXPECT_EQ(u"", e[1].node.name);
+    EXPECT_EQ(u"Other.txt", e[2].node.name);
+}
+
 TEST_F(TaskListsTest, RoutingAndSnapshots) {
     lists_->AddTaskToList(Item("/s/d1", 10), TransferTaskLists::kDownloadStarted);
     lists_->AddTaskToList(Item("/s/u1", 10), TransferTaskLists::kUploadQueued);
