@@ -51,19 +51,10 @@ struct PathInfo {
 
 }  // namespace
 
-CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log) {
-    CloudPathRefs refs = BuildCloudPathRefs(tree, log);
-    CloudPathList list;
-    list.nodes.reserve(refs.nodes.size());
-    for (const CloudNode* n : refs.nodes) list.nodes.push_back(*n);
-    list.orphanSeen = refs.orphanSeen;
-    list.duplicateSeen = refs.duplicateSeen;
-    list.refused = refs.refused;
-    list.refusedNames = std::move(refs.refusedNames);
-    return list;
-}
+namespace {
 
-void INodeStorageHost::CompareCloudTree(CloudPathRefs& refs) {
+// The list form of the references: each node copied out of the tree.
+CloudPathList CopyOfRefs(const CloudPathRefs& refs) {
     CloudPathList list;
     list.nodes.reserve(refs.nodes.size());
     for (const CloudNode* n : refs.nodes) list.nodes.push_back(*n);
@@ -71,6 +62,17 @@ void INodeStorageHost::CompareCloudTree(CloudPathRefs& refs) {
     list.duplicateSeen = refs.duplicateSeen;
     list.refused = refs.refused;
     list.refusedNames = refs.refusedNames;
+    return list;
+}
+
+}  // namespace
+
+CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log) {
+    return CopyOfRefs(BuildCloudPathRefs(tree, log));
+}
+
+void INodeStorageHost::CompareCloudTree(CloudPathRefs& refs) {
+    CloudPathList list = CopyOfRefs(refs);
     CompareCloud(list);
 }
 
