@@ -2,6 +2,7 @@
 
 #include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
+#include "foundation/util/util.h"
 #include "platform/base/error.h"
 #include "platform/files/files.h"
 
@@ -32,6 +33,7 @@ bool FileFlusher::Flush(const WString& path, FollowUp followUp) {
 }
 
 void FileFlusher::Work() {
+    Util::SetThreadName("flush");
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
         queued_.wait(hold, [this] { return stopping_ || !todo_.empty(); });

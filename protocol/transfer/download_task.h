@@ -41,6 +41,8 @@ public:
     const WString& TempPath() const { return tempPath_; }
     uint64_t LocallyReusedBytes() const { return reused_; }
     uint32_t LogNumber() const { return logNumber_; }
+    // All its blocks are in and its file is being flushed: no request of it is in flight.
+    bool IsFlushing() const { return flushing_; }
 
 private:
     bool PrepareTmpFile();
