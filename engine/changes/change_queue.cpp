@@ -477,8 +477,22 @@ bool ChangeIntake::IsCaseVariant(const WString& localPath) const {
         // compared on their bytes (A-Z folded), without a conversion per entry of what may
         // be a large folder; any other entry is converted and compared as UTF-16.
         const std::string nativeName = WideToUtf8(name);
-        DIR* dir = MayHaveCaseSibling(native, name) ? opendir(native.c_str()) : nullptr;
-        if (dir) {
+        if (!MayHaveCaseSibling(native, name)) {
+            folder += u"/" + name;
+            continue;
+        }
+        // The spelling the database holds is the synced one and stays: a name of that very
+        // spelling is never the variant, and its folder is not listed for it (a downloaded
+        // file's folder was listed already when it was put in place).
+        WString nodePath;
+        CloudNode row;
+        const bool hasRow =
+            ToNodePath(folder + u"/" + name, nodePath) && host_ && host_->GetDbEntry(nodePath, &row);
+        if (hasRow && row.path == nodePath) {
+            folder += u"/" + name;
+            continue;
+        }
+        if (DIR* dir = opendir(native.c_str())) {
             bool sibling = false, smaller = false;
             while (const dirent* e = readdir(dir)) {
                 if (IsAscii(e->d_name)) {
@@ -491,18 +505,9 @@ bool ChangeIntake::IsCaseVariant(const WString& localPath) const {
                 }
             }
             closedir(dir);
-            if (sibling) {
-                // The spelling the database holds is the synced one and stays; without a
-                // row the ordinal-smallest stays, as in the local scan.
-                WString nodePath;
-                CloudNode row;
-                if (ToNodePath(folder + u"/" + name, nodePath) && host_ &&
-                    host_->GetDbEntry(nodePath, &row)) {
-                    if (row.path != nodePath) return true;
-                } else if (smaller) {
-                    return true;
-                }
-            }
+            // With a row of another spelling this one is the variant; without a row the
+            // ordinal-smallest stays, as in the local scan.
+            if (sibling && (hasRow || smaller)) return true;
         }
         folder += u"/" + name;
     }

@@ -1,6 +1,7 @@
 #include "engine/core/engine_core.h"
 
 #include "engine/core/local_store_mgr.h"
+#include "engine/core/thread_messages.h"
 #include "engine/notify/payloads.h"
 #include "engine/records/tips.h"
 #include "foundation/config/notify_codes.h"
@@ -51,7 +52,7 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
       stats(this),
       conflicts(files, db, e.FileErrors(), stats),
       taskLists(&EngineLog(), this, &e),
-      transferEnv({e, e, e.FileErrors(), downloads, uploads, uploadSpeed, taskLists, conflicts, db}),
+      transferEnv({e, e, e.FileErrors(), downloads, uploads, uploadSpeed, taskLists, conflicts, db, flusher}),
       offline(db, e.statusCache_, changes, intake, e.selective_, &EngineLog(), this, &e),
       compareSettings(GetSyncConfig()),
       compare(*this, compareSettings, account, files, e, e.FileErrors(), db, e.statusCache_, conflicts,
@@ -84,6 +85,8 @@ EngineCore::EngineCore(CLocalStoreMgr& e)
     stats.SetDownloadLimit(cfg.downloadLimit.load());
     db.SetErrorSink([self](int param) { self->ReportDbError(param); });
     files.SetStopCheck([self] { return self->IsStopEvent(); });
+    // A flush that ended wakes the engine thread, which then places the file.
+    flusher.SetWake([] { PostThreadMessageW(GetCmdMgr().EngineThreadId(), kMsgFilesFlushed, 0, 0); });
     executor.SetSettings(ExecutorSettingsFromConfig());
     nodes.SetPageSize(GetSyncConfig().tuning.getAllNodesPage);
 }
@@ -557,6 +560,9 @@ bool TransferEnv::ResolveDownloadConflict(const WString& localPath, const CloudN
 }
 void TransferEnv::NotePlacement(const CloudNode& item) {
     p_.placements.NotePlacement(item);
+}
+bool TransferEnv::FlushLater(const WString& path, std::function<void(bool flushed)> flushed) {
+    return p_.flusher.Flush(path, std::move(flushed));
 }
 
 // ---- EngineCore: what the cloud compare asks of the engine -------------------------------

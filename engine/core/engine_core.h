@@ -20,6 +20,7 @@
 #include "engine/db/sync_db.h"
 #include "engine/download/download_list.h"
 #include "engine/download/download_pump.h"
+#include "engine/download/file_flusher.h"
 #include "engine/download/local_files.h"
 #include "engine/executor/change_executor.h"
 #include "engine/maintenance/maintenance_jobs.h"
@@ -114,6 +115,7 @@ public:
         TransferTaskLists& taskLists;
         ConflictResolver& conflicts;
         IPlacementRecords& placements;
+        FileFlusher& flusher;
     };
     explicit TransferEnv(const Parts& parts) : p_(parts) {}
     bool IsStopEvent() override;
@@ -126,6 +128,7 @@ public:
     void ReportError(const ErrorReport& report) override;
     bool ResolveDownloadConflict(const WString& localPath, const CloudNode& item) override;
     void NotePlacement(const CloudNode& item) override;
+    bool FlushLater(const WString& path, std::function<void(bool flushed)> flushed) override;
 
 private:
     Parts p_;
@@ -232,6 +235,8 @@ struct EngineCore final : IChangeIntakeHost,
     SyncStatCollector stats;
     ConflictResolver conflicts;
     BlockMap blocks;
+    // Flushes finished downloads away from the engine thread; the follow-ups run on it.
+    FileFlusher flusher;
     // Download tasks and queued downloads (the pump makes a queued one's task and starts it).
     DownloadList downloads{*this, [this](QueuedDownload&& d) { return MakeDownloadTask(std::move(d)); }};
     std::list<CSyncFile*> uploads;  // running upload tasks

@@ -441,6 +441,8 @@ void CLocalStoreMgr::Run() {
         // At most 10 ms idle; a reply that arrives meanwhile is handled at once, so a
         // transfer's next block request never waits out the pause.
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        // Flushes are announced by a message; one whose message was lost waits no longer.
+        if (core_) core_->flusher.RunFollowUps();
     }
 
     KillTimer(nullptr, timerId_);
@@ -497,6 +499,9 @@ void CLocalStoreMgr::FreeUnhandledPayload(const MSG& msg) {
 void CLocalStoreMgr::DispatchEngineMessage(const MSG& msg) {
     switch (msg.message) {
         case 0:
+            return;
+        case kMsgFilesFlushed:
+            if (core_) core_->flusher.RunFollowUps();
             return;
         case WM_TIMER:
             OnTimer();

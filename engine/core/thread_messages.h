@@ -19,6 +19,7 @@ inline constexpr UINT kMsgFastDown = 0x2427;       // wParam: path copy (char16_
 inline constexpr UINT kMsgDbCorrupt = 0x2428;      // wParam: 0 corrupt, 1 cannot open
 inline constexpr UINT kMsgNodeExclusion = 0x2430;  // wParam: path copy, lParam: action 1-3
 inline constexpr UINT kMsgEnableMonitor = 0x2431;  // wParam: on (low byte)
+inline constexpr UINT kMsgFilesFlushed = 0x2440;   // a finished download's flush ended
 
 // A NUL-terminated heap copy of a path, the payload of kMsgFastUpload, kMsgFastDown and
 // kMsgNodeExclusion; freed with delete[].

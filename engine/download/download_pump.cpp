@@ -6,6 +6,7 @@
 #include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
 #include "platform/text/text.h"
+#include "protocol/transfer/download_task.h"
 #include "protocol/transfer/sync_file.h"
 
 bool DownloadPump::FinishEmptyFile(const CloudNode& node, const WString& path) {
@@ -105,18 +106,26 @@ int32_t DownloadPump::PumpOnce(DownloadList& downloads) {
             if (task->IsPriority()) priorityMode = true;
 
     int32_t busy = 0;
+    int32_t flushing = 0;
     bool full = false;
     // The tasks made: started ones count, one made but not started yet (marked first, or
     // held back by a stop) starts now. Only the task being started can go meanwhile: the
-    // nested run its end asks for waits for this one.
+    // nested run its end asks for waits for this one. A task whose file is being flushed
+    // has no request in flight and leaves its place to the next download, up to as many
+    // such tasks as the limit.
     for (auto it = running.begin(); it != running.end();) {
         if (!host_.IsRunning()) return busy;
+        CSyncFile* task = *it;
+        if (const auto* download = dynamic_cast<const CSyncDownloadFile*>(task);
+            download && download->IsFlushing() && ++flushing <= Limit()) {
+            ++it;
+            continue;
+        }
         if (busy >= Limit()) {
             full = true;
             break;
         }
         host_.SendSpeedSnapshotIfDue();
-        CSyncFile* task = *it;
         if (!task->IsIdle() || (priorityMode && !task->IsPriority())) {
             ++busy;
             ++it;

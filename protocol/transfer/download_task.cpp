@@ -325,7 +325,11 @@ void CSyncDownloadFile::PumpBlocks() {
         if (!RequestBlock(block)) return;
     }
     if (!AllBlocksDone()) return;
-    const int32_t result = FinishFile();
+    FinishFile();
+}
+
+void CSyncDownloadFile::EndFinished(int32_t result) {
+    CLogFile& log = EngineLog();
     if (result != 0)
         log.Log(LOG_ALWAYS, u"[download][%u] sync error %d: %s\r\n", logNumber_, result, GetNode().path);
     else
@@ -468,12 +472,38 @@ DWORD CSyncDownloadFile::StoreBlock(CmdContext& context, const BlockEntry& block
     return written;
 }
 
-int32_t CSyncDownloadFile::FinishFile() {
-    CLogFile& log = EngineLog();
+void CSyncDownloadFile::FinishFile() {
+    if (flushing_) return;  // its flush is under way: the task goes on when it ends
+    // The file is closed first, so that nothing writes to it while it is flushed; the flush
+    // goes away from the engine thread where the engine offers it.
+    const std::weak_ptr<char> alive = alive_;
+    int32_t result = CloseFinishedFile();
+    if (result == 0 && env_.FlushLater(tempPath_, [this, alive](bool flushed) {
+            // A task that ended meanwhile (stopped, cancelled) is left as it is.
+            if (alive.expired() || !flushing_ || IsFinished()) return;
+            flushing_ = false;
+            // Without its content on disk the file never goes into place; the temporary
+            // file stays for the next try, whose scan checks every block again.
+            EndFinished(flushed ? PlaceFile() : CmdErrorDiskWrite);
+        })) {
+        flushing_ = true;
+        return;
+    }
+    if (result == 0) {
+        // No help from the engine: flushed here, by a handle of its own.
+        HANDLE file = CreateFileW(tempPath_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const bool flushed = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        result = flushed ? PlaceFile() : CmdErrorDiskWrite;
+    }
+    EndFinished(result);
+}
+
+int32_t CSyncDownloadFile::CloseFinishedFile() {
     LARGE_INTEGER size{};
     const bool sized = IsValidHandle(FileHandle()) && GetFileSizeEx(FileHandle(), &size);
     if (IsValidHandle(FileHandle())) {
-        FlushFileBuffers(FileHandle());
         const FILETIME created = UnixTimeToFileTime(GetNode().ctime);
         const FILETIME written = UnixTimeToFileTime(GetNode().mtime);
         SetFileTime(FileHandle(), &created, nullptr, &written);
@@ -483,6 +513,11 @@ int32_t CSyncDownloadFile::FinishFile() {
         DeleteFileW(tempPath_.c_str());
         return CmdErrorServerData;
     }
+    return 0;
+}
+
+int32_t CSyncDownloadFile::PlaceFile() {
+    CLogFile& log = EngineLog();
     if (!env_.ResolveDownloadConflict(GetLocalPath(), GetNode())) return CmdErrorFileUsing;
     env_.NotePlacement(GetNode());
     Util::MakeFolders(GetLocalPath(), false);

@@ -41,6 +41,8 @@ public:
     const WString& TempPath() const { return tempPath_; }
     uint64_t LocallyReusedBytes() const { return reused_; }
     uint32_t LogNumber() const { return logNumber_; }
+    // All its blocks are in and its file is being flushed: no request of it is in flight.
+    bool IsFlushing() const { return flushing_; }
 
 private:
     bool PrepareTmpFile();
@@ -53,7 +55,15 @@ private:
     bool CopyLocalBlock(const BlockEntry& block, const WString& source, uint64_t offset);
     bool RequestBlock(const BlockEntry& block);
     DWORD StoreBlock(CmdContext& context, const BlockEntry& block);
-    int32_t FinishFile();
+    // The file's last block is in: the file is flushed (here or away from the engine thread)
+    // before PlaceFile puts it in place; the task ends with the outcome.
+    void FinishFile();
+    // Gives the finished temporary file its times and closes it; 0 when its size is the
+    // node's (otherwise the file is deleted).
+    int32_t CloseFinishedFile();
+    // Makes room at the local path, records the placement and moves the file there.
+    int32_t PlaceFile();
+    void EndFinished(int32_t result);
 
     ITransferEnv& env_;
     BlockMap& blockMap_;
@@ -66,4 +76,7 @@ private:
     WString tempPath_;
     uint32_t logNumber_ = 0;
     bool skipLogged_ = false;
+    bool flushing_ = false;  // the finished file is being flushed away from the engine thread
+    // Whether the task still exists when its flush ends (both on the engine thread).
+    std::shared_ptr<char> alive_ = std::make_shared<char>(0);
 };

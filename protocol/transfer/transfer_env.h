@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/base/types.h"
 #include "protocol/reply/records.h"
@@ -49,6 +50,14 @@ public:
     // Just before a downloaded file is moved to its local path: the engine records durably
     // that it is about to be, so that a kill before its row is written loses nothing.
     virtual void NotePlacement(const CloudNode& item) = 0;
+    // Flushes a finished temporary file (its handle closed) to disk away from the engine
+    // thread; `flushed` runs later on the engine thread, told whether the content is on disk.
+    // False when nothing was queued: the task flushes the file itself.
+    virtual bool FlushLater(const WString& path, std::function<void(bool flushed)> flushed) {
+        (void)path;
+        (void)flushed;
+        return false;
+    }
 
 protected:
     ~ITransferEnv() = default;

@@ -1,15 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/download/download_list.h"
 #include "engine/download/download_pump.h"
 #include "engine/tests/conflict/conflict_fixture.h"
+#include "foundation/config/sync_config.h"
 #include "foundation/file/file_helpers.h"
 #include "platform/files/files.h"
+#include "protocol/cmd/cmd_context.h"
+#include "protocol/cmd/cmd_mgr.h"
+#include "protocol/cmd/command_ids.h"
+#include "protocol/transfer/block_list.h"
+#include "protocol/transfer/download_task.h"
 #include "protocol/transfer/sync_file.h"
+#include "runtime/fake/fake_http.h"
 
 namespace {
 
@@ -72,6 +83,25 @@ public:
     DownloadPump* pump = nullptr;
 };
 
+// The transfer questions of real download tasks; their flushes are only recorded.
+class FlushLaterEnv : public ITransferEnv {
+public:
+    bool IsStopEvent() override { return false; }
+    void NotifyFileError(int32_t, const WString&, int32_t, const WString&) override {}
+    int RunningTasks(int32_t) override { return 1; }
+    void AddUploadBytes(uint64_t) override {}
+    void OnHashProgress() override {}
+    void AddAlreadyStored(uint64_t) override {}
+    void ReportError(const ErrorReport&) override {}
+    bool ResolveDownloadConflict(const WString&, const CloudNode&) override { return true; }
+    void NotePlacement(const CloudNode&) override {}
+    bool FlushLater(const WString&, std::function<void(bool)> flushed) override {
+        flushes.push_back(std::move(flushed));
+        return true;
+    }
+    std::vector<std::function<void(bool)>> flushes;
+};
+
 class DownloadPumpTest : public ConflictFixture {
 protected:
     void SetUp() override {
@@ -114,10 +144,16 @@ protected:
                        host_pump_,
                        host_pump_,
                        host_pump_};
-    DownloadList list_{transferHost_, [this](QueuedDownload&& d) {
-                           return new CSyncFile(transferHost_, std::move(d.node), kTransferDownload,
-                                                d.localPath, true);
-                       }};
+    // With it the tasks are real download tasks.
+    ITransferEnv* downloadEnv_ = nullptr;
+    BlockMap blocks_;
+    DownloadList list_{
+        transferHost_, [this](QueuedDownload&& d) -> CSyncFile* {
+            if (downloadEnv_)
+                return new CSyncDownloadFile(transferHost_, *downloadEnv_, blocks_, std::move(d.node),
+                                             files_.GetSyncRoot(), d.localPath, true);
+            return new CSyncFile(transferHost_, std::move(d.node), kTransferDownload, d.localPath, true);
+        }};
 };
 
 using List = std::vector<std::string>;
@@ -329,6 +365,86 @@ TEST_F(DownloadPumpTest, ATaskEndingWhileItStartsFreesItsSlot) {
     EXPECT_EQ(Tasks(), (List{"\\one.bin", "\\two.bin"}));
     EXPECT_EQ(Left().back(), "\\three.bin");
     EXPECT_EQ(host_pump_.busy, 2);
+}
+
+std::unique_ptr<CmdContext> Reply(int32_t command, uint32_t seq, std::unique_ptr<ReplyRecord> record,
+                                  const std::string& body = {}) {
+    auto c = std::make_unique<CmdContext>();
+    c->command = command;
+    c->sequence = seq;
+    c->errorClass = 0;
+    c->serverErrno = 0;
+    HttpTaskResult r{};
+    r.size = sizeof(r);
+    r.kind = kHttpResultCompleted;
+    r.httpStatus = 200;
+    static const uint8_t zero = 0;
+    r.data = body.empty() ? &zero : reinterpret_cast<const uint8_t*>(body.data());
+    r.dataLength = body.size();
+    r.errorText = r.errorDetail = r.url = "";
+    r.contentLength = -1;
+    c->StoreResult(r);
+    c->reply = std::move(record);
+    return c;
+}
+
+// A download whose file is being flushed has no request in flight: the next download takes
+// its place under the limit, and the file goes into place when its flush ends.
+TEST_F(DownloadPumpTest, AFileBeingFlushedLeavesItsPlaceToTheNext) {
+    GetSyncConfig().LoadSyncIni("tvr_box");
+    std::filesystem::create_directories(WideToUtf8(GetSyncConfig().DataFolder()));
+    vesk::fake::FakeHttpManager http(vesk::fake::FakeDelivery::kManual);
+    GetCmdMgr().MainBinding().Attach(&http);
+    GetCmdMgr().SetEngineThreadId(0);
+    struct Detach {
+        DownloadList& list;
+        vesk::fake::FakeHttpManager& http;
+        ~Detach() {
+            list.Clear();
+            http.Set("cancel_all_task", 1);
+            GetCmdMgr().MainBinding().Unload();
+        }
+    } detach{list_, http};
+    FlushLaterEnv env;
+    downloadEnv_ = &env;
+    host_pump_.maxRequests = 1;
+    const std::string content = "the content of a";
+    for (const char* path : {"\\a.bin", "\\b.bin", "\\c.bin"}) {
+        CloudNode node = FileNode(path, content);
+        WString hash;
+        BlocksOfBuffer(content.data(), content.size(), &hash);
+        node.fileHash = hash;
+        node.nid = u"N1";
+        Add(node);
+    }
+    pump_.Pump(list_);
+    ASSERT_EQ(host_pump_.started, (List{"\\a.bin"}));
+    auto* a = static_cast<CSyncDownloadFile*>(list_.Running().front());
+    a->Start();
+    auto info = std::make_unique<DownloadInfoRecord>();
+    info->node = a->GetNode();
+    info->http = u"dl.example";
+    info->nid = u"N1";
+    info->dt = u"dt1";
+    a->OnReply(Reply(kCmdDownloadInfo, a->Outstanding().back(), std::move(info)).get());
+    auto list = std::make_unique<BlockListRecord>();
+    list->blocks = BlocksOfBuffer(content.data(), content.size());
+    a->OnReply(Reply(kCmdDownloadMeta, a->Outstanding().back(), std::move(list)).get());
+    ASSERT_EQ(a->InFlight().size(), 1u);
+    a->OnReply(Reply(kCmdDownloadBlock, a->InFlight().front().sequence, nullptr, content).get());
+    ASSERT_EQ(env.flushes.size(), 1u);
+    EXPECT_TRUE(a->IsFlushing());
+
+    pump_.Pump(list_);
+    EXPECT_EQ(host_pump_.started, (List{"\\a.bin", "\\b.bin"}));
+    EXPECT_EQ(host_pump_.busy, 1);
+    pump_.Pump(list_);  // b now holds the only place
+    EXPECT_EQ(host_pump_.started, (List{"\\a.bin", "\\b.bin"}));
+
+    EXPECT_FALSE(Exists("a.bin"));
+    env.flushes[0](true);
+    EXPECT_FALSE(a->IsFlushing());
+    EXPECT_EQ(Read("a.bin"), content);
 }
 
 // ---- Local file helpers ------------------------------------------------------------------

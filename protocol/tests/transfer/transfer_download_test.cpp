@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/config/sync_config.h"
@@ -49,9 +51,17 @@ public:
     void ReportError(const ErrorReport& r) override { reported = r.kind; }
     bool ResolveDownloadConflict(const WString&, const CloudNode&) override { return true; }
     void NotePlacement(const CloudNode&) override { ++placements; }
+    // With flushLater the flushes are only recorded; the test ends them.
+    bool FlushLater(const WString& path, std::function<void(bool)> flushed) override {
+        if (!flushLater) return false;
+        flushes.push_back({path, std::move(flushed)});
+        return true;
+    }
 
     int32_t kind = -1, code = 0, notified = 0, reported = 0;
     int ends = 0, placements = 0;
+    bool flushLater = false;
+    std::vector<std::pair<WString, std::function<void(bool)>>> flushes;
 };
 
 std::string Pattern(size_t size, uint32_t seed) {
@@ -190,6 +200,55 @@ TEST_F(DownloadTest, BlocksLandInTheTempFileAndTheFileMovesIntoPlace) {
     EXPECT_FALSE(std::filesystem::exists(WideToUtf8(task->TempPath())));
     EXPECT_EQ(std::filesystem::last_write_time(root_ + "/dir/movie.bin").time_since_epoch().count() != 0,
               true);
+}
+
+// A file flushed away from the engine thread is closed, and is put in place (its placement
+// recorded first) only once its flush has ended; a failed flush never places it, and a task
+// that ended meanwhile is left alone.
+TEST_F(DownloadTest, FileGoesIntoPlaceOnlyAfterItsFlushEnded) {
+    const std::string content = Pattern(kBlock + 333, 4);
+    const CloudNode item = Item(content);
+    const std::string placed = root_ + "/dir/movie.bin";
+    host_.flushLater = true;
+    for (const bool flushed : {true, false}) {
+        SCOPED_TRACE(flushed);
+        host_.ends = host_.placements = 0;
+        host_.flushes.clear();
+        auto task = Task(item);
+        ThroughBlockList(*task, content);
+        AnswerBlocks(*task, content);
+        ASSERT_EQ(host_.flushes.size(), 1u);
+        EXPECT_EQ(host_.flushes[0].first, task->TempPath());
+        EXPECT_EQ(host_.ends, 0);
+        EXPECT_EQ(host_.placements, 0);
+        EXPECT_FALSE(std::filesystem::exists(placed));
+        EXPECT_EQ(ReadAll(WideToUtf8(task->TempPath())), content);  // whole and closed
+        host_.flushes[0].second(flushed);
+        EXPECT_EQ(host_.ends, 1);
+        EXPECT_EQ(host_.kind, flushed ? 0 : CmdErrorDiskWrite);
+        EXPECT_EQ(host_.placements, flushed ? 1 : 0);
+        EXPECT_EQ(std::filesystem::exists(placed), flushed);
+        if (flushed) {
+            EXPECT_EQ(ReadAll(placed), content);
+        }
+        // Kept for the next try when its flush failed.
+        EXPECT_EQ(std::filesystem::exists(WideToUtf8(task->TempPath())), !flushed);
+        host_.flushes[0].second(true);  // a second end changes nothing
+        EXPECT_EQ(host_.ends, 1);
+        std::filesystem::remove(placed);
+        std::filesystem::remove(WideToUtf8(task->TempPath()));
+    }
+    // Deleted while its flush is under way (a cancel): the late end touches nothing.
+    host_.ends = 0;
+    host_.flushes.clear();
+    auto task = Task(item);
+    ThroughBlockList(*task, content);
+    AnswerBlocks(*task, content);
+    ASSERT_EQ(host_.flushes.size(), 1u);
+    task.reset();
+    host_.flushes[0].second(true);
+    EXPECT_EQ(host_.ends, 0);
+    EXPECT_FALSE(std::filesystem::exists(placed));
 }
 
 TEST_F(DownloadTest, EncryptedBlockOverPlainHttpIsDecryptedAndChecked) {
