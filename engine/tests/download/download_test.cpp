@@ -21,6 +21,7 @@
 #include "protocol/transfer/download_task.h"
 #include "protocol/transfer/sync_file.h"
 #include "runtime/fake/fake_http.h"
+#include "tests/support/replies.h"
 
 namespace {
 
@@ -369,21 +370,10 @@ TEST_F(DownloadPumpTest, ATaskEndingWhileItStartsFreesItsSlot) {
 
 std::unique_ptr<CmdContext> Reply(int32_t command, uint32_t seq, std::unique_ptr<ReplyRecord> record,
                                   const std::string& body = {}) {
-    auto c = std::make_unique<CmdContext>();
-    c->command = command;
-    c->sequence = seq;
+    TestHttpResult shape;
+    shape.body = body;
+    auto c = MakeTestReply(command, seq, shape);
     c->errorClass = 0;
-    c->serverErrno = 0;
-    HttpTaskResult r{};
-    r.size = sizeof(r);
-    r.kind = kHttpResultCompleted;
-    r.httpStatus = 200;
-    static const uint8_t zero = 0;
-    r.data = body.empty() ? &zero : reinterpret_cast<const uint8_t*>(body.data());
-    r.dataLength = body.size();
-    r.errorText = r.errorDetail = r.url = "";
-    r.contentLength = -1;
-    c->StoreResult(r);
     c->reply = std::move(record);
     return c;
 }

@@ -25,6 +25,7 @@
 #include "protocol/transfer/transfer_env.h"
 #include "protocol/transfer/transfer_paths.h"
 #include "runtime/fake/fake_http.h"
+#include "tests/support/replies.h"
 
 using vesk::fake::FakeDelivery;
 using vesk::fake::FakeHttpManager;
@@ -121,21 +122,11 @@ protected:
                                              std::unique_ptr<ReplyRecord> record,
                                              const std::string& body = {}, int32_t errorClass = 0,
                                              int32_t errNo = 0) {
-        auto c = std::make_unique<CmdContext>();
-        c->command = command;
-        c->sequence = seq;
+        TestHttpResult shape;
+        shape.body = body;
+        auto c = MakeTestReply(command, seq, shape);
         c->errorClass = errorClass;
         c->serverErrno = errNo;
-        HttpTaskResult r{};
-        r.size = sizeof(r);
-        r.kind = kHttpResultCompleted;
-        r.httpStatus = 200;
-        static const uint8_t zero = 0;
-        r.data = body.empty() ? &zero : reinterpret_cast<const uint8_t*>(body.data());
-        r.dataLength = body.size();
-        r.errorText = r.errorDetail = r.url = "";
-        r.contentLength = -1;
-        c->StoreResult(r);
         c->reply = std::move(record);
         return c;
     }
