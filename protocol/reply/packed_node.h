@@ -1,0 +1,65 @@
+// PackedNode: a CloudNode held in one allocation. The numbers sit in a fixed header, the ten
+// texts behind it as UTF-16 runs, their lengths in a few bytes in front. A typical item (a
+// name of a dozen characters, its path, a 40-digit hash and short ids) takes about half of a
+// whole node with its strings, in one allocation instead of four, and every text can be read
+// in place: what holds many nodes for a long time (the cloud tree, the queued downloads) keeps
+// them packed and unpacks one when it needs the whole record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/base/types.h"
+#include "protocol/reply/records.h"
+
+// The numbers of a node, as the header holds them.
+struct PackedNodeNumbers {
+    int64_t size = 0;
+    int64_t nv = 0;
+    uint32_t ctime = 0;
+    uint32_t mtime = 0;
+    uint32_t attribute = 0;
+    uint32_t version = 0;
+    int32_t type = 0;
+    int32_t direction = 0;
+    int32_t metaRefused = 0;
+    int32_t status = 0;
+    uint32_t isShare = 0;
+    int32_t kind = 2;
+    uint32_t trailing = 0;
+};
+
+class PackedNode {
+public:
+    // The texts, in the order they are stored.
+    enum class Text : uint8_t { Path, FileHash, Name, Nid, Pid, Eid, Zid, ShareZid, Owner, ShareName };
+    static constexpr size_t kTexts = 10;
+
+    // An empty record unpacks to a default node.
+    PackedNode() = default;
+    explicit PackedNode(const CloudNode& node);
+    PackedNode(const PackedNode& other);
+    PackedNode& operator=(const PackedNode& other);
+    PackedNode(PackedNode&&) noexcept = default;
+    PackedNode& operator=(PackedNode&&) noexcept = default;
+
+    bool empty() const { return !data_; }
+    CloudNode Unpack() const;
+    // A text in place; valid while the record is neither changed nor destroyed.
+    WStringView Get(Text text) const;
+    const PackedNodeNumbers& Numbers() const;
+    // Bytes of the one allocation (0 when empty).
+    size_t ByteSize() const;
+
+    // Shorthands of what lookups read most.
+    WStringView Path() const { return Get(Text::Path); }
+    WStringView Nid() const { return Get(Text::Nid); }
+    WStringView Pid() const { return Get(Text::Pid); }
+    WStringView Name() const { return Get(Text::Name); }
+    int64_t Size() const { return Numbers().size; }
+    int32_t Type() const { return Numbers().type; }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+};
