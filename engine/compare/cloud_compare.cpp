@@ -14,7 +14,7 @@ bool Ask(const std::function<bool(const WString&)>& f, const WString& path) {
 }
 
 // Whether path is at or below one of the folders (A-Z folded, on component boundaries).
-bool AtOrBelowAny(const WString& path, const std::vector<WString>& folders) {
+bool AtOrBelowAny(WStringView path, const std::vector<WString>& folders) {
     const WString p = LowerAZ(path);
     for (const WString& f : folders) {
         WString base = LowerAZ(f);
@@ -27,8 +27,66 @@ bool AtOrBelowAny(const WString& path, const std::vector<WString>& folders) {
     return false;
 }
 
-bool IsBadPath(const CloudNode& n) {
-    return n.path.empty() || n.path == u"\\" || n.path[0] != u'\\';
+// What the decisions read of a cloud node, in place.
+struct NodeFacts {
+    WStringView path;
+    WStringView name;
+    WStringView fileHash;
+    int64_t size = 0;
+    uint32_t mtime = 0;
+    uint32_t attribute = 0;
+    uint32_t version = 0;
+    uint32_t isShare = 0;
+    int32_t type = 0;
+};
+
+// The cloud list as the decisions read it: whole nodes or packed records.
+class WholeNodes {
+public:
+    explicit WholeNodes(const std::vector<const CloudNode*>& nodes) : nodes_(nodes) {}
+    size_t size() const { return nodes_.size(); }
+    WStringView Path(size_t i) const { return nodes_[i]->path; }
+    int64_t Size(size_t i) const { return nodes_[i]->size; }
+    int32_t Type(size_t i) const { return nodes_[i]->type; }
+    NodeFacts Facts(size_t i) const {
+        const CloudNode& n = *nodes_[i];
+        return {n.path, n.name, n.fileHash, n.size, n.mtime, n.attribute, n.version, n.isShare, n.type};
+    }
+
+private:
+    const std::vector<const CloudNode*>& nodes_;
+};
+
+class PackedNodes {
+public:
+    explicit PackedNodes(const std::vector<const PackedNode*>& nodes) : nodes_(nodes) {}
+    size_t size() const { return nodes_.size(); }
+    WStringView Path(size_t i) const { return nodes_[i]->Path(); }
+    int64_t Size(size_t i) const { return nodes_[i]->Size(); }
+    int32_t Type(size_t i) const { return nodes_[i]->Type(); }
+    NodeFacts Facts(size_t i) const {
+        using T = PackedNode::Text;
+        const PackedNode& n = *nodes_[i];
+        WStringView texts[PackedNode::kTexts];
+        n.GetAll(texts);
+        const PackedNodeNumbers& k = n.Numbers();
+        return {texts[static_cast<size_t>(T::Path)],
+                texts[static_cast<size_t>(T::Name)],
+                texts[static_cast<size_t>(T::FileHash)],
+                k.size,
+                k.mtime,
+                k.attribute,
+                k.version,
+                k.isShare,
+                k.type};
+    }
+
+private:
+    const std::vector<const PackedNode*>& nodes_;
+};
+
+bool IsBadPath(WStringView path) {
+    return path.empty() || path == u"\\" || path[0] != u'\\';
 }
 
 bool LowerEndsWith(WStringView name, WStringView tail) {
@@ -141,9 +199,10 @@ private:
 };
 
 template <class Rows, class Disk>
-void DecideFolder(const CloudNode& node, const Rows& rows, Disk& disk, const CompareEnv& env, bool& dirty,
+void DecideFolder(const NodeFacts& node, const Rows& rows, Disk& disk, const CompareEnv& env, bool& dirty,
                   CompactDecision& d) {
-    if (Ask(env.notSynced, node.path)) {
+    const WString path(node.path);
+    if (Ask(env.notSynced, path)) {
         d.result = CompareResult::Ignored;
         return;
     }
@@ -154,7 +213,7 @@ void DecideFolder(const CloudNode& node, const Rows& rows, Disk& disk, const Com
     if (diskAt == Disk::kNone) {
         dirty = true;
         if (env.offlineDeleteAllowed && hasRow && row.version == node.version &&
-            Ask(env.protectedFree, node.path)) {
+            Ask(env.protectedFree, path)) {
             d.detail = u"Offline delete\r\n";
             d.result = CompareResult::OfflineDelete;
             return;
@@ -186,8 +245,9 @@ void DecideFolder(const CloudNode& node, const Rows& rows, Disk& disk, const Com
 }
 
 template <class Rows, class Disk>
-void DecideFile(const CloudNode& node, const Rows& rows, Disk& disk, const CompareEnv& env,
+void DecideFile(const NodeFacts& node, const Rows& rows, Disk& disk, const CompareEnv& env,
                 CompactDecision& d) {
+    const WString path(node.path);
     const size_t rowAt = rows.Find(node.path);
     const bool hasRow = rowAt != RowIndex::npos;
     const RowFacts row = hasRow ? rows.Facts(rowAt) : RowFacts{};
@@ -200,7 +260,7 @@ void DecideFile(const CloudNode& node, const Rows& rows, Disk& disk, const Compa
     }
     const bool fat = env.fat32;
 
-    if (Ask(env.filteredExtension, node.path) || Ask(env.notSynced, node.path)) {
+    if (Ask(env.filteredExtension, path) || Ask(env.notSynced, path)) {
         d.result = CompareResult::Ignored;
         return;
     }
@@ -222,7 +282,7 @@ void DecideFile(const CloudNode& node, const Rows& rows, Disk& disk, const Compa
             return;
         }
         if (CompareTimesEqual(row.mtime, node.mtime, fat) && row.version == node.version &&
-            row.fileHash == WStringView(node.fileHash)) {
+            row.fileHash == node.fileHash) {
             d.detail = u"will be uploaded in next CompareOffline\r\n";
             d.result = CompareResult::LocalNewer;
             return;
@@ -250,7 +310,7 @@ void DecideFile(const CloudNode& node, const Rows& rows, Disk& disk, const Compa
         return;
     }
     if (env.offlineDeleteAllowed && hasRow && row.mtime == node.mtime && row.version == node.version &&
-        Ask(env.protectedFree, node.path)) {
+        Ask(env.protectedFree, path)) {
         d.detail = u"Offline delete\r\n";
         d.result = CompareResult::OfflineDelete;
         return;
@@ -259,8 +319,8 @@ void DecideFile(const CloudNode& node, const Rows& rows, Disk& disk, const Compa
     d.result = CompareResult::Download;
 }
 
-template <class Rows, class Disk>
-CompactOutcome DecideCore(const std::vector<const CloudNode*>& cloud, const Rows& rows, Disk& disk,
+template <class Cloud, class Rows, class Disk>
+CompactOutcome DecideCore(const Cloud& cloud, const Rows& rows, Disk& disk,
                           const std::vector<WString>& unreadable, const CompareEnv& env) {
     CompactOutcome out;
     // The list order (NodeSizeLess): by size, then by the folded path, compared in place.
@@ -271,30 +331,30 @@ CompactOutcome DecideCore(const std::vector<const CloudNode*>& cloud, const Rows
     std::vector<Order> order;
     order.reserve(cloud.size());
     for (size_t i = 0; i < cloud.size(); ++i)
-        order.push_back({static_cast<uint64_t>(cloud[i]->size), static_cast<uint32_t>(i)});
+        order.push_back({static_cast<uint64_t>(cloud.Size(i)), static_cast<uint32_t>(i)});
     std::stable_sort(order.begin(), order.end(), [&](const Order& a, const Order& b) {
         if (a.size != b.size) return a.size < b.size;
-        return CompareFoldedAZ(cloud[a.index]->path, cloud[b.index]->path) < 0;
+        return CompareFoldedAZ(cloud.Path(a.index), cloud.Path(b.index)) < 0;
     });
 
     // Rows of no cloud path are the orphans.
     {
         std::vector<bool> matched(rows.size(), false);
-        for (const CloudNode* n : cloud)
-            if (const size_t at = rows.Find(n->path); at != RowIndex::npos) matched[at] = true;
+        for (size_t i = 0; i < cloud.size(); ++i)
+            if (const size_t at = rows.Find(cloud.Path(i)); at != RowIndex::npos) matched[at] = true;
         for (size_t i = 0; i < matched.size(); ++i)
             if (!matched[i]) out.orphanRows.push_back(i);
     }
 
     size_t folderCount = 0;
-    for (const CloudNode* n : cloud)
-        if (n->type == 1) ++folderCount;
+    for (size_t i = 0; i < cloud.size(); ++i)
+        if (cloud.Type(i) == 1) ++folderCount;
     out.folders.reserve(folderCount);
     out.files.reserve(cloud.size() - folderCount);
 
     // A node below a folder that could not be listed is left alone: it is neither missing
     // on disk nor a disk-only item, and its row is not an orphan.
-    auto unknown = [&](const CloudNode& n, uint32_t index) {
+    auto unknown = [&](const NodeFacts& n, uint32_t index) {
         if (!AtOrBelowAny(n.path, unreadable)) return false;
         if (const size_t k = disk.Find(n.path); k != Disk::kNone) disk.Take(k);
         CompactDecision d;
@@ -305,9 +365,9 @@ CompactOutcome DecideCore(const std::vector<const CloudNode*>& cloud, const Rows
     };
 
     for (const Order& o : order) {
-        const CloudNode& n = *cloud[o.index];
-        if (n.type != 1) continue;
-        if (IsBadPath(n)) {
+        if (cloud.Type(o.index) != 1) continue;
+        const NodeFacts n = cloud.Facts(o.index);
+        if (IsBadPath(n.path)) {
             if (!n.path.empty() && n.path[0] != u'\\') out.orphanNodesSeen = true;
             out.badPaths.push_back(o.index);
             continue;
@@ -319,9 +379,9 @@ CompactOutcome DecideCore(const std::vector<const CloudNode*>& cloud, const Rows
         out.folders.push_back(d);
     }
     for (const Order& o : order) {
-        const CloudNode& n = *cloud[o.index];
-        if (n.type == 1) continue;
-        if (IsBadPath(n) || n.name.empty()) {
+        if (cloud.Type(o.index) == 1) continue;
+        const NodeFacts n = cloud.Facts(o.index);
+        if (IsBadPath(n.path) || n.name.empty()) {
             if (!n.path.empty() && n.path[0] != u'\\') out.orphanNodesSeen = true;
             out.badPaths.push_back(o.index);
             continue;
@@ -412,7 +472,15 @@ CompactOutcome DecideCloudCompareCompact(const std::vector<const CloudNode*>& cl
                                          const CompareEnv& env) {
     CompactRows r(rows);
     CompactDisk disk(local);
-    return DecideCore(cloud, r, disk, unreadable, env);
+    return DecideCore(WholeNodes(cloud), r, disk, unreadable, env);
+}
+
+CompactOutcome DecideCloudCompareCompact(const std::vector<const PackedNode*>& cloud, const RowIndex& rows,
+                                         const LocalIndex& local, const std::vector<WString>& unreadable,
+                                         const CompareEnv& env) {
+    CompactRows r(rows);
+    CompactDisk disk(local);
+    return DecideCore(PackedNodes(cloud), r, disk, unreadable, env);
 }
 
 CompareOutcome DecideCloudCompare(std::vector<CloudNode> cloud, const CloudNodeMap& db, CloudNodeMap local,
@@ -425,7 +493,7 @@ CompareOutcome DecideCloudCompare(std::vector<CloudNode> cloud, const CloudNodeM
         n.attribute &= kAttrMask;
         refs.push_back(&n);
     }
-    CompactOutcome c = DecideCore(refs, rows, disk, unreadable, env);
+    CompactOutcome c = DecideCore(WholeNodes(refs), rows, disk, unreadable, env);
     CompareOutcome out;
     auto expand = [&](std::vector<CompactDecision>& from, std::vector<CompareDecision>& to) {
         to.reserve(from.size());

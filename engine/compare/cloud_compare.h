@@ -22,6 +22,7 @@
 #include "engine/offline/local_scan.h"
 #include "engine/records/file_sync_status.h"
 #include "platform/base/types.h"
+#include "protocol/reply/packed_node.h"
 #include "protocol/reply/records.h"
 
 // What the compare decides for one cloud item. It is not a file state: the engine gives the
@@ -141,6 +142,10 @@ struct CompactOutcome {
 // nodes where they are (the decisions name them by their index in cloud; attribute words
 // need not be reduced first).
 CompactOutcome DecideCloudCompareCompact(const std::vector<const CloudNode*>& cloud, const RowIndex& rows,
+                                         const LocalIndex& local, const std::vector<WString>& unreadable,
+                                         const CompareEnv& env);
+// The same over packed records, read in place.
+CompactOutcome DecideCloudCompareCompact(const std::vector<const PackedNode*>& cloud, const RowIndex& rows,
                                          const LocalIndex& local, const std::vector<WString>& unreadable,
                                          const CompareEnv& env);
 

@@ -193,22 +193,28 @@ WString CloudCompareRun::LocalPathOf(const WString& nodePath, const WString& roo
 // ---- CompareCloud -----------------------------------------------------------------------
 
 void CloudCompareRun::CompareCloud(std::vector<CloudNode>& list, bool treeIncomplete) {
-    std::vector<const CloudNode*> nodes;
-    nodes.reserve(list.size());
-    for (const CloudNode& n : list) nodes.push_back(&n);
-    CompareCloud(std::move(nodes), treeIncomplete);
+    std::vector<PackedNode> packed;
+    packed.reserve(list.size());
+    for (CloudNode& n : list) {
+        packed.emplace_back(n);
+        n = CloudNode();
+    }
     list.clear();
     list.shrink_to_fit();
+    std::vector<const PackedNode*> nodes;
+    nodes.reserve(packed.size());
+    for (const PackedNode& n : packed) nodes.push_back(&n);
+    CompareCloud(std::move(nodes), treeIncomplete);
 }
 
-void CloudCompareRun::CompareCloud(std::vector<const CloudNode*> cloud, bool treeIncomplete) {
+void CloudCompareRun::CompareCloud(std::vector<const PackedNode*> cloud, bool treeIncomplete) {
     const WString root = files_.GetSyncRoot();
     const CompareEnv env = Env();
 
     if (settings_.IsTestMode() && !root.empty() && PathFileExistsW(root.c_str())) {
         std::vector<CloudNode> tree, disk;
         tree.reserve(cloud.size());
-        for (const CloudNode* n : cloud) tree.push_back(*n);
+        for (const PackedNode* n : cloud) tree.push_back(n->Unpack());
         ScanLocalTree(disk, root, root);
         if (LocalTreeDiffers(std::move(tree), std::move(disk), env)) settings_.MarkTestChanged();
     }
@@ -258,19 +264,19 @@ void CloudCompareRun::CompareCloud(std::vector<const CloudNode*> cloud, bool tre
         std::vector<uint32_t> byPath;  // list indices with a path, by folded path, then index
         byPath.reserve(cloud.size());
         for (size_t i = 0; i < cloud.size(); ++i)
-            if (!cloud[i]->path.empty()) byPath.push_back(static_cast<uint32_t>(i));
+            if (!cloud[i]->Path().empty()) byPath.push_back(static_cast<uint32_t>(i));
         std::stable_sort(byPath.begin(), byPath.end(), [&](uint32_t a, uint32_t b) {
-            return CompareFoldedAZ(cloud[a]->path, cloud[b]->path) < 0;
+            return CompareFoldedAZ(cloud[a]->Path(), cloud[b]->Path()) < 0;
         });
         std::vector<bool> drop(cloud.size(), false);
         for (size_t k = 1; k < byPath.size(); ++k)
-            if (CompareFoldedAZ(cloud[byPath[k]]->path, cloud[byPath[k - 1]]->path) == 0)
+            if (CompareFoldedAZ(cloud[byPath[k]]->Path(), cloud[byPath[k - 1]]->Path()) == 0)
                 drop[byPath[k]] = true;  // a later index
         size_t kept = 0;
         for (size_t i = 0; i < cloud.size(); ++i) {
             if (drop[i]) {
                 Log().Log(LOG_ALWAYS, u"[CompareCloud] duplicate server path %s, nid:%s, left out\r\n",
-                          cloud[i]->path, cloud[i]->nid);
+                          cloud[i]->Path(), cloud[i]->Nid());
                 continue;
             }
             cloud[kept] = cloud[i];
@@ -283,14 +289,15 @@ void CloudCompareRun::CompareCloud(std::vector<const CloudNode*> cloud, bool tre
     if (outcome.orphanNodesSeen) treeIncomplete_ = true;
     auto logBad = [&](bool folders) {
         for (const uint32_t index : outcome.badPaths) {
-            const CloudNode& n = *cloud[index];
-            if ((n.type == 1) != folders) continue;
-            if (n.path.empty() || n.path == u"\\")
-                Log().Log(LOG_ALWAYS, u"bad server path %s\r\n", n.path);
-            else if (n.path[0] != u'\\')
-                Log().Log(LOG_ALWAYS, u"bad server path %s, not in root. pid:%s\r\n", n.path, n.pid);
+            const PackedNode& n = *cloud[index];
+            if ((n.Type() == 1) != folders) continue;
+            const WStringView path = n.Path();
+            if (path.empty() || path == u"\\")
+                Log().Log(LOG_ALWAYS, u"bad server path %s\r\n", path);
+            else if (path[0] != u'\\')
+                Log().Log(LOG_ALWAYS, u"bad server path %s, not in root. pid:%s\r\n", path, n.Pid());
             else
-                Log().Log(LOG_ALWAYS, u"empty file name,pid:%s\r\n", n.pid);
+                Log().Log(LOG_ALWAYS, u"empty file name,pid:%s\r\n", n.Pid());
         }
     };
     auto stopped = [&] {
@@ -305,7 +312,8 @@ void CloudCompareRun::CompareCloud(std::vector<const CloudNode*> cloud, bool tre
     WString detail;
     for (CompactDecision& d : outcome.folders) {
         if (Stopped()) return stopped();
-        const CloudNode& node = *cloud[d.index];
+        // The one node this decision carries out, whole while it does.
+        const CloudNode node = cloud[d.index]->Unpack();
         const uint32_t attribute = MaskFileAttributes(node.attribute);
         const WString localPath = LocalPathOf(node.path, root);
         if (localPath.empty()) continue;
@@ -333,7 +341,8 @@ void CloudCompareRun::CompareCloud(std::vector<const CloudNode*> cloud, bool tre
     for (CompactDecision& d : outcome.files) {
         if (Stopped()) return stopped();
         if (count++ % 100 == 0) host_.SendSpeedSnapshotNow();
-        const CloudNode& node = *cloud[d.index];
+        // The one node this decision carries out, whole while it does.
+        const CloudNode node = cloud[d.index]->Unpack();
         const uint32_t attribute = MaskFileAttributes(node.attribute);
         const WString localPath = LocalPathOf(node.path, root);
         if (localPath.empty()) continue;

@@ -32,6 +32,7 @@
 #include "engine/compare/cloud_compare.h"
 #include "engine/replies/change_replies.h"
 #include "platform/base/types.h"
+#include "protocol/reply/packed_node.h"
 #include "protocol/reply/records.h"
 #include "protocol/cmd/error_kinds.h"
 
@@ -127,9 +128,10 @@ public:
     // left empty. treeIncomplete: the tree had nodes below a missing parent or in a
     // parent loop, so nodes missing from the list may still exist: no local deletion then.
     void CompareCloud(std::vector<CloudNode>& list, bool treeIncomplete = false);
-    // The same over nodes kept elsewhere (the engine's cloud tree), which the compare only
-    // reads; they must stay in place until it returns.
-    void CompareCloud(std::vector<const CloudNode*> nodes, bool treeIncomplete);
+    // The same over packed records kept elsewhere (the engine's cloud tree), which the
+    // compare reads in place, unpacking one node at a time to carry its decision out; they
+    // must stay in place until it returns.
+    void CompareCloud(std::vector<const PackedNode*> nodes, bool treeIncomplete);
     // Applies the orphans of the last compare to the disk and deletes their rows; then the
     // directory monitor (stopped meanwhile) runs again and linked folders get their watch.
     void ApplyCloudDeletions(int64_t cloudVersion);

@@ -503,16 +503,20 @@ void NodesHost::PrepareCompare() {
     c.taskLists.Errors().Clear();
 }
 void NodesHost::CompareCloud(CloudPathList& list) {
-    std::vector<const CloudNode*> nodes;
-    nodes.reserve(list.nodes.size());
-    for (const CloudNode& n : list.nodes) nodes.push_back(&n);
-    CompareNodes(std::move(nodes), list.orphanSeen, list.refusedNames);
+    std::vector<PackedNode> packed;
+    packed.reserve(list.nodes.size());
+    for (const CloudNode& n : list.nodes) packed.emplace_back(n);
     list.nodes.clear();
+    list.nodes.shrink_to_fit();
+    std::vector<const PackedNode*> nodes;
+    nodes.reserve(packed.size());
+    for (const PackedNode& n : packed) nodes.push_back(&n);
+    CompareNodes(std::move(nodes), list.orphanSeen, list.refusedNames);
 }
 void NodesHost::CompareCloudTree(CloudPathRefs& refs) {
     CompareNodes(std::move(refs.nodes), refs.orphanSeen, refs.refusedNames);
 }
-void NodesHost::CompareNodes(std::vector<const CloudNode*> nodes, bool incomplete,
+void NodesHost::CompareNodes(std::vector<const PackedNode*> nodes, bool incomplete,
                              const std::vector<WString>& refusedNames) {
     EngineCore& c = *e_.core_;
     c.compareDone = true;

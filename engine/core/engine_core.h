@@ -96,7 +96,7 @@ public:
     void CompareCloudTree(CloudPathRefs& refs) override;
 
 private:
-    void CompareNodes(std::vector<const CloudNode*> nodes, bool incomplete,
+    void CompareNodes(std::vector<const PackedNode*> nodes, bool incomplete,
                       const std::vector<WString>& refusedNames);
     CLocalStoreMgr& e_;
 };

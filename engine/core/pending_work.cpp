@@ -112,8 +112,8 @@ void CLocalStoreMgr::OnDbCorrupt(WPARAM kind) {
 }
 
 void CLocalStoreMgr::SwitchNodeExclusion(const WString& cloudPath, LPARAM action) {
-    CloudNode* node = core_->nodes.FindNode(cloudPath);
-    uint32_t* shareWord = node ? &node->isShare : nullptr;
+    PackedNode* node = core_->nodes.FindNode(cloudPath);
+    uint32_t* shareWord = node ? &node->MutableNumbers().isShare : nullptr;
     const SelectiveSyncOutcome outcome =
         selective_.ApplyNodeExclusion(cloudPath, static_cast<int32_t>(action), shareWord,
                                       !GetSyncConfig().SyncPath().empty(), state_.load());
@@ -125,8 +125,8 @@ uint32_t CLocalStoreMgr::AcceptedEventCount() const {
 }
 
 int32_t CLocalStoreMgr::NodeShareWord(const WString& cloudPath) const {
-    const CloudNode* node = core_ ? core_->nodes.FindNode(cloudPath) : nullptr;
-    return node ? static_cast<int32_t>(node->isShare) : -1;
+    const PackedNode* node = core_ ? core_->nodes.FindNode(cloudPath) : nullptr;
+    return node ? static_cast<int32_t>(node->Numbers().isShare) : -1;
 }
 
 void CLocalStoreMgr::StartMonitor(const WString& folder, const WString& excludedPrefix) {

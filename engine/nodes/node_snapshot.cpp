@@ -64,7 +64,7 @@ uint32_t NewStamp1() {
 // so every text the service can send comes back exactly and a line still splits into its
 // fields. Every other character is written as it is (a line of plain names is the same as in
 // format 1, which replaced the four characters by blanks).
-void AppendText(WString& out, const WString& text) {
+void AppendText(WString& out, WStringView text) {
     static const char16_t kHex[] = u"0123456789ABCDEF";
     for (char16_t c : text) {
         if (c == u'%' || c == u'|' || c == u'\n' || c == u'\r' || c == 0) {
@@ -155,7 +155,8 @@ enum class LineResult { Stored, Skipped, BadName };
 // Format 1 lines hold plain names only (a set with any other is refused). Format 2 keeps
 // every name exactly as the service gave it; the path builder refuses the names it cannot
 // use, as it did before the tree was saved.
-LineResult ParseRecordLine(const char16_t* begin, const char16_t* end, CloudNodeMap& nodes, uint32_t format) {
+template <class Store>
+LineResult ParseRecordLine(const char16_t* begin, const char16_t* end, const Store& store, uint32_t format) {
     Field fields[16];
     int count = 0;
     const char16_t* start = begin;
@@ -186,8 +187,7 @@ LineResult ParseRecordLine(const char16_t* begin, const char16_t* end, CloudNode
     if (count > 13) node.shareName = fields[13].Text(format);
     if (count > 14) node.shareZid = fields[14].Text(format);
     if (count > 15) node.trailing = fields[15].Word();
-    WString key = node.nid;
-    nodes[std::move(key)] = std::move(node);
+    store(std::move(node));
     return LineResult::Stored;
 }
 
@@ -377,7 +377,60 @@ std::unique_ptr<SnapshotFileData> ReadSnapshotFile(const WString& path, WString*
 
 // ---- record lines ----------------------------------------------------------------------
 
-void AppendNodeRecordLine(const CloudNode& n, WString& out) {
+namespace {
+
+// The fields of a record line, read from either form of a node.
+struct LineFields {
+    WStringView nid, pid, name, fileHash, shareName, shareZid;
+    int32_t type = 0;
+    int64_t size = 0;
+    int32_t status = 0;
+    uint32_t ctime = 0, mtime = 0, attribute = 0, version = 0;
+    int64_t nv = 0;
+    uint32_t isShare = 0, trailing = 0;
+
+    explicit LineFields(const CloudNode& n)
+        : nid(n.nid),
+          pid(n.pid),
+          name(n.name),
+          fileHash(n.fileHash),
+          shareName(n.shareName),
+          shareZid(n.shareZid),
+          type(n.type),
+          size(n.size),
+          status(n.status),
+          ctime(n.ctime),
+          mtime(n.mtime),
+          attribute(n.attribute),
+          version(n.version),
+          nv(n.nv),
+          isShare(n.isShare),
+          trailing(n.trailing) {}
+    explicit LineFields(const PackedNode& n) {
+        using T = PackedNode::Text;
+        WStringView texts[PackedNode::kTexts];
+        n.GetAll(texts);
+        nid = texts[static_cast<size_t>(T::Nid)];
+        pid = texts[static_cast<size_t>(T::Pid)];
+        name = texts[static_cast<size_t>(T::Name)];
+        fileHash = texts[static_cast<size_t>(T::FileHash)];
+        shareName = texts[static_cast<size_t>(T::ShareName)];
+        shareZid = texts[static_cast<size_t>(T::ShareZid)];
+        const PackedNodeNumbers& k = n.Numbers();
+        type = k.type;
+        size = k.size;
+        status = k.status;
+        ctime = k.ctime;
+        mtime = k.mtime;
+        attribute = k.attribute;
+        version = k.version;
+        nv = k.nv;
+        isShare = k.isShare;
+        trailing = k.trailing;
+    }
+};
+
+void AppendLine(const LineFields& n, WString& out) {
     AppendText(out, n.nid);
     out += u'|';
     AppendText(out, n.pid);
@@ -410,6 +463,23 @@ void AppendNodeRecordLine(const CloudNode& n, WString& out) {
     out += u'|';
     AppendUnsigned(out, n.trailing);
     out += u'\n';
+}
+
+const CloudNode& NodeOf(const std::pair<const WString, CloudNode>& entry) {
+    return entry.second;
+}
+const PackedNode& NodeOf(const PackedNode& node) {
+    return node;
+}
+
+}  // namespace
+
+void AppendNodeRecordLine(const CloudNode& n, WString& out) {
+    AppendLine(LineFields(n), out);
+}
+
+void AppendNodeRecordLine(const PackedNode& n, WString& out) {
+    AppendLine(LineFields(n), out);
 }
 
 size_t FormatNodeRecordLine(const CloudNode& node, char16_t* buffer, size_t capacity) {
@@ -493,8 +563,10 @@ void DeleteNodeSnapshot(const WString& manifestPath) {
     for (const WString& name : doomed) DeleteFileLong(folder + u"/" + name);
 }
 
-bool SaveNodeSnapshot(const WString& syncPointText, const WString& manifestPath, const CloudNodeMap& nodes,
-                      CLogFile* log) {
+namespace {
+
+template <class Nodes>
+bool SaveNodes(const WString& syncPointText, const WString& manifestPath, const Nodes& nodes, CLogFile* log) {
     SnapshotManifest set;
     set.format = kSnapshotFormat;
     set.syncPoint = WToI64(syncPointText);
@@ -516,7 +588,7 @@ bool SaveNodeSnapshot(const WString& syncPointText, const WString& manifestPath,
         return ok;
     };
     for (const auto& entry : nodes) {
-        AppendNodeRecordLine(entry.second, page);
+        AppendNodeRecordLine(NodeOf(entry), page);
         if (page.size() > kSnapshotPageChars && !flush()) {
             DeleteNodeSnapshot(manifestPath);
             return false;
@@ -537,7 +609,9 @@ bool SaveNodeSnapshot(const WString& syncPointText, const WString& manifestPath,
     return true;
 }
 
-bool LoadNodeSnapshot(WString& syncPoint, const WString& manifestPath, CloudNodeMap& nodes, CLogFile* log) {
+template <class Nodes, class Store>
+bool LoadNodes(WString& syncPoint, const WString& manifestPath, Nodes& nodes, const Store& store,
+               CLogFile* log) {
     nodes.clear();
     auto reject = [&](const WString& reason) {
         LogOf(log).Log(LOG_ALWAYS, u"[load node]snapshot %s rejected: %s\r\n", manifestPath, reason);
@@ -569,7 +643,7 @@ bool LoadNodeSnapshot(WString& syncPoint, const WString& manifestPath, CloudNode
         while (cursor < end) {
             const char16_t* lf = cursor;
             while (lf < end && *lf != u'\n') ++lf;
-            if (ParseRecordLine(cursor, lf, nodes, m.format) == LineResult::BadName)
+            if (ParseRecordLine(cursor, lf, store, m.format) == LineResult::BadName)
                 return reject(
                     FormatW(u"page %d holds a node name that is not a plain name", static_cast<int>(p)));
             cursor = lf + 1;
@@ -580,6 +654,31 @@ bool LoadNodeSnapshot(WString& syncPoint, const WString& manifestPath, CloudNode
         return reject(FormatW(u"%d of %d pages read", static_cast<int>(read), static_cast<int>(m.pages)));
     syncPoint = FormatW(u"%I64d", m.syncPoint);
     return true;
+}
+
+}  // namespace
+
+bool SaveNodeSnapshot(const WString& syncPoint, const WString& manifestPath, const CloudNodeMap& nodes,
+                      CLogFile* log) {
+    return SaveNodes(syncPoint, manifestPath, nodes, log);
+}
+
+bool SaveNodeSnapshot(const WString& syncPoint, const WString& manifestPath, const PackedTree& nodes,
+                      CLogFile* log) {
+    return SaveNodes(syncPoint, manifestPath, nodes, log);
+}
+
+bool LoadNodeSnapshot(WString& syncPoint, const WString& manifestPath, CloudNodeMap& nodes, CLogFile* log) {
+    auto store = [&nodes](CloudNode&& node) {
+        WString key = node.nid;
+        nodes[std::move(key)] = std::move(node);
+    };
+    return LoadNodes(syncPoint, manifestPath, nodes, store, log);
+}
+
+bool LoadNodeSnapshot(WString& syncPoint, const WString& manifestPath, PackedTree& nodes, CLogFile* log) {
+    auto store = [&nodes](CloudNode&& node) { nodes.Put(PackedNode(node)); };
+    return LoadNodes(syncPoint, manifestPath, nodes, store, log);
 }
 
 // ---- owner's view ----------------------------------------------------------------------
@@ -610,6 +709,19 @@ bool CNodeSnapshot::Save(const WString& syncPoint, const CloudNodeMap& nodes) co
 }
 
 bool CNodeSnapshot::Load(WString& syncPoint, CloudNodeMap& nodes) const {
+    if (manifest_.empty()) {
+        nodes.clear();
+        return false;
+    }
+    return LoadNodeSnapshot(syncPoint, manifest_, nodes, log_);
+}
+
+bool CNodeSnapshot::Save(const WString& syncPoint, const PackedTree& nodes) const {
+    if (manifest_.empty()) return false;
+    return SaveNodeSnapshot(syncPoint, manifest_, nodes, log_);
+}
+
+bool CNodeSnapshot::Load(WString& syncPoint, PackedTree& nodes) const {
     if (manifest_.empty()) {
         nodes.clear();
         return false;

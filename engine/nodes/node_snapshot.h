@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "engine/nodes/packed_tree.h"
 #include "protocol/reply/records.h"
 
 class CLogFile;
@@ -98,6 +99,7 @@ void UnscrambleSnapshotPayload(uint8_t* bytes, size_t length, const char* key = 
 // buffer) when it would not fit in capacity - 1 characters.
 size_t FormatNodeRecordLine(const CloudNode& node, char16_t* buffer, size_t capacity);
 void AppendNodeRecordLine(const CloudNode& node, WString& out);
+void AppendNodeRecordLine(const PackedNode& node, WString& out);
 
 // "<manifest>.<page>".
 WString NodeSnapshotPagePath(const WString& manifestPath, uint32_t page);
@@ -106,9 +108,14 @@ WString NodeSnapshotPagePath(const WString& manifestPath, uint32_t page);
 // Nothing is written when the set on disk is already current for that sync point.
 bool SaveNodeSnapshot(const WString& syncPoint, const WString& manifestPath, const CloudNodeMap& nodes,
                       CLogFile* log = nullptr);
+// The same from the packed tree (the same bytes for the same nodes).
+bool SaveNodeSnapshot(const WString& syncPoint, const WString& manifestPath, const PackedTree& nodes,
+                      CLogFile* log = nullptr);
 // Reads a complete set into the map (cleared first) and its sync point; on failure the map
 // is left empty, the set is deleted and the reason is logged.
 bool LoadNodeSnapshot(WString& syncPoint, const WString& manifestPath, CloudNodeMap& nodes,
+                      CLogFile* log = nullptr);
+bool LoadNodeSnapshot(WString& syncPoint, const WString& manifestPath, PackedTree& nodes,
                       CLogFile* log = nullptr);
 bool IsNodeSnapshotCurrent(int64_t syncPoint, const WString& manifestPath);
 bool ReadSnapshotManifest(const WString& manifestPath, SnapshotManifest& out);
@@ -131,6 +138,8 @@ public:
     bool Exists() const;
     bool Save(const WString& syncPoint, const CloudNodeMap& nodes) const;
     bool Load(WString& syncPoint, CloudNodeMap& nodes) const;
+    bool Save(const WString& syncPoint, const PackedTree& nodes) const;
+    bool Load(WString& syncPoint, PackedTree& nodes) const;
     bool IsCurrent(int64_t syncPoint) const;
     void Delete() const;
 

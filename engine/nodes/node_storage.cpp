@@ -13,7 +13,7 @@
 
 namespace {
 
-bool IsRootParent(const WString& pid) {
+bool IsRootParent(WStringView pid) {
     return pid.empty() || pid == u"0";
 }
 
@@ -53,11 +53,11 @@ struct PathInfo {
 
 namespace {
 
-// The list form of the references: each node copied out of the tree.
+// The list form of the references: each record unpacked out of the tree.
 CloudPathList CopyOfRefs(const CloudPathRefs& refs) {
     CloudPathList list;
     list.nodes.reserve(refs.nodes.size());
-    for (const CloudNode* n : refs.nodes) list.nodes.push_back(*n);
+    for (const PackedNode* n : refs.nodes) list.nodes.push_back(n->Unpack());
     list.orphanSeen = refs.orphanSeen;
     list.duplicateSeen = refs.duplicateSeen;
     list.refused = refs.refused;
@@ -67,7 +67,7 @@ CloudPathList CopyOfRefs(const CloudPathRefs& refs) {
 
 }  // namespace
 
-CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log) {
+CloudPathList BuildCloudPathList(PackedTree& tree, CLogFile* log) {
     return CopyOfRefs(BuildCloudPathRefs(tree, log));
 }
 
@@ -76,91 +76,100 @@ void INodeStorageHost::CompareCloudTree(CloudPathRefs& refs) {
     CompareCloud(list);
 }
 
-CloudPathRefs BuildCloudPathRefs(CloudNodeMap& tree, CLogFile* log) {
+CloudPathRefs BuildCloudPathRefs(PackedTree& tree, CLogFile* log) {
     CLogFile& out = log ? *log : EngineLog();
     CloudPathRefs result;
+    // The records by position (in node-id order); ids, parents and names are read in place.
+    std::vector<PackedNode*> nodes;
+    nodes.reserve(tree.size());
+    for (PackedNode& n : tree) nodes.push_back(&n);
+    const size_t count = nodes.size();
+    auto idOf = [&](size_t i) { return nodes[i]->Nid(); };
+    auto pidOf = [&](size_t i) { return nodes[i]->Pid(); };
+    auto nameOf = [&](size_t i) { return nodes[i]->Name(); };
+    // The position of a node id; count when no node has it.
+    auto positionOf = [&](WStringView id) {
+        const auto it = std::lower_bound(nodes.begin(), nodes.end(), id,
+                                         [](const PackedNode* n, WStringView k) { return n->Nid() < k; });
+        return it != nodes.end() && (*it)->Nid() == id ? static_cast<size_t>(it - nodes.begin()) : count;
+    };
 
     // Case-only clashes among siblings: per parent and folded name, the first node id in
     // key order keeps the name. The fold is the database key's, so two names that would
     // share one row never both reach the compare.
-    std::unordered_map<WString, const WString*> winners;
-    winners.reserve(tree.size());
-    for (const auto& [id, node] : tree) {
-        const WString parent = IsRootParent(node.pid) ? WString(u"0") : node.pid;
-        WString key = parent;
+    auto clashKey = [&](size_t i) {
+        const WStringView pid = pidOf(i);
+        WString key = IsRootParent(pid) ? WString(u"0") : WString(pid);
         key += u'\0';
-        key += PathHashLower(node.name);
-        winners.emplace(std::move(key), &id);
-    }
-    auto losesClash = [&](const WString& id, const CloudNode& node) {
-        WString key = IsRootParent(node.pid) ? WString(u"0") : node.pid;
-        key += u'\0';
-        key += PathHashLower(node.name);
-        const auto it = winners.find(key);
-        return it != winners.end() && *it->second != id;
+        key += PathHashLower(nameOf(i));
+        return key;
+    };
+    std::unordered_map<WString, size_t> winners;
+    winners.reserve(count);
+    for (size_t i = 0; i < count; ++i) winners.emplace(clashKey(i), i);
+    auto losesClash = [&](size_t i) {
+        const auto it = winners.find(clashKey(i));
+        return it != winners.end() && it->second != i;
     };
 
-    // Keyed by views of the tree's own keys, which stay in place meanwhile.
-    std::unordered_map<WStringView, PathInfo> info;
-    info.reserve(tree.size());
-    std::vector<const WString*> chain;
-    std::unordered_set<WStringView> onChain;
+    std::vector<PathInfo> info(count);
+    std::vector<size_t> chain;
+    std::unordered_set<size_t> onChain;
 
-    for (auto& [id, node] : tree) {
-        if (info[id].state != PathState::Pending) continue;
+    for (size_t first = 0; first < count; ++first) {
+        if (info[first].state != PathState::Pending) continue;
         // Walk up to the root, a node already resolved, a missing parent or a loop.
         chain.clear();
         onChain.clear();
-        const WString* cur = &id;
+        size_t cur = first;
         PathState end = PathState::Rooted;
         WString base;  // the path of the node the walk stopped at (its children go below it)
         while (true) {
-            PathInfo& known = info[*cur];
+            PathInfo& known = info[cur];
             if (known.state != PathState::Pending) {
                 end = known.state;
                 base = known.path;
                 break;
             }
-            if (!onChain.insert(*cur).second) {
-                out.Log(LOG_ALWAYS, u"[NodeStorage] parent loop at nid:%s\r\n", *cur);
+            if (!onChain.insert(cur).second) {
+                out.Log(LOG_ALWAYS, u"[NodeStorage] parent loop at nid:%s\r\n", idOf(cur));
                 result.orphanSeen = true;
                 end = PathState::Refused;
                 break;
             }
             chain.push_back(cur);
-            const CloudNode& n = tree.find(*cur)->second;
-            if (IsRootParent(n.pid)) {
+            const WStringView pid = pidOf(cur);
+            if (IsRootParent(pid)) {
                 end = PathState::Rooted;
                 base.clear();
-                cur = nullptr;
                 break;
             }
-            const auto parent = tree.find(n.pid);
-            if (parent == tree.end()) {
+            const size_t parent = positionOf(pid);
+            if (parent == count) {
                 end = PathState::Orphan;
                 base.clear();
-                cur = nullptr;
                 break;
             }
-            cur = &parent->first;
+            cur = parent;
         }
         // Resolve the chain from the top down.
-        auto refuseName = [&](const WString& name) {
-            result.refusedNames.push_back((end == PathState::Orphan && base.empty()) ? name
-                                                                                     : base + u"\\" + name);
+        auto refuseName = [&](WStringView name) {
+            result.refusedNames.push_back(
+                (end == PathState::Orphan && base.empty()) ? WString(name) : base + u"\\" + WString(name));
         };
-        for (size_t i = chain.size(); i-- > 0;) {
-            const WString& cid = *chain[i];
-            const CloudNode& n = tree.find(cid)->second;
-            PathInfo& pi = info[cid];
+        for (size_t k = chain.size(); k-- > 0;) {
+            const size_t ci = chain[k];
+            const WStringView cid = idOf(ci);
+            const WString name(nameOf(ci));
+            const WStringView pid = pidOf(ci);
+            PathInfo& pi = info[ci];
             if (end == PathState::Refused) {
                 pi.state = PathState::Refused;
                 continue;
             }
-            if (CheckNodeName(n.name) != ERROR_SUCCESS) {
-                out.Log(LOG_ALWAYS, u"[NodeStorage] refused node name:%s nid:%s pid:%s\r\n", n.name, cid,
-                        n.pid);
-                refuseName(n.name);
+            if (CheckNodeName(name) != ERROR_SUCCESS) {
+                out.Log(LOG_ALWAYS, u"[NodeStorage] refused node name:%s nid:%s pid:%s\r\n", name, cid, pid);
+                refuseName(name);
                 end = PathState::Refused;
                 pi.state = PathState::Refused;
                 continue;
@@ -168,28 +177,28 @@ CloudPathRefs BuildCloudPathRefs(CloudNodeMap& tree, CLogFile* log) {
             // The same rule as for local names: what Windows forbids is synced on neither
             // side, so such an item stays on the service, untouched, and nothing local of
             // that name is ever compared with it.
-            if (CheckLocalName(n.name) != LocalNameProblem::None) {
-                out.Log(LOG_ALWAYS, u"[NodeStorage] name Windows forbids, not synced:%s nid:%s\r\n", n.name,
+            if (CheckLocalName(name) != LocalNameProblem::None) {
+                out.Log(LOG_ALWAYS, u"[NodeStorage] name Windows forbids, not synced:%s nid:%s\r\n", name,
                         cid);
-                refuseName(n.name);
+                refuseName(name);
                 end = PathState::Refused;
                 pi.state = PathState::Refused;
                 continue;
             }
-            if (IsRootParent(n.pid) && IsReservedRootName(n.name)) {
+            if (IsRootParent(pid) && IsReservedRootName(name)) {
                 out.Log(LOG_ALWAYS,
-                        u"[NodeStorage] name the client keeps for itself, not synced:%s nid:%s\r\n", n.name,
+                        u"[NodeStorage] name the client keeps for itself, not synced:%s nid:%s\r\n", name,
                         cid);
-                refuseName(n.name);
+                refuseName(name);
                 end = PathState::Refused;
                 pi.state = PathState::Refused;
                 continue;
             }
-            if (losesClash(cid, n)) {
+            if (losesClash(ci)) {
                 out.Log(LOG_ALWAYS,
                         u"[NodeStorage] name differs only in case from a sibling, not synced:%s nid:%s\r\n",
-                        n.name, cid);
-                refuseName(n.name);
+                        name, cid);
+                refuseName(name);
                 result.duplicateSeen = true;
                 end = PathState::Refused;
                 pi.state = PathState::Refused;
@@ -197,25 +206,28 @@ CloudPathRefs BuildCloudPathRefs(CloudNodeMap& tree, CLogFile* log) {
             }
             // The first node below a missing parent starts the path without a leading "\".
             if (end == PathState::Orphan && base.empty())
-                base = n.name;
+                base = name;
             else
-                base = base + u"\\" + n.name;
+                base = base + u"\\" + name;
             pi.state = end;
             pi.path = base;
         }
     }
+    winners.clear();
 
-    result.nodes.reserve(tree.size());
-    for (auto& [id, node] : tree) {
-        PathInfo& pi = info[id];
+    result.nodes.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        PackedNode& node = *nodes[i];
+        PathInfo& pi = info[i];
         if (pi.state == PathState::Refused) {
-            node.path.clear();
+            if (!node.Path().empty()) node.SetText(PackedNode::Text::Path, {});
             ++result.refused;
             continue;
         }
-        if (node.path != pi.path) node.path = std::move(pi.path);
+        if (node.Path() != WStringView(pi.path)) node.SetText(PackedNode::Text::Path, pi.path);
+        WString().swap(pi.path);
         if (pi.state == PathState::Orphan) result.orphanSeen = true;
-        if (pi.state == PathState::Rooted && IsSysLibPath(node.path)) continue;
+        if (pi.state == PathState::Rooted && IsSysLibPath(node.Path())) continue;
         result.nodes.push_back(&node);
     }
     return result;
@@ -242,9 +254,11 @@ CLogFile& NodeStorage::Log() const {
     return log_ ? *log_ : EngineLog();
 }
 
-CloudNode* NodeStorage::FindNode(const WString& path) {
-    for (auto& [id, node] : tree_)
-        if (!node.path.empty() && EqualsNoCase(node.path, path)) return &node;
+PackedNode* NodeStorage::FindNode(const WString& path) {
+    for (PackedNode& node : tree_) {
+        const WStringView p = node.Path();
+        if (!p.empty() && EqualsNoCase(p, path)) return &node;
+    }
     return nullptr;
 }
 
@@ -316,7 +330,11 @@ void NodeStorage::OnGetGlobalNodesReply(const NodeListRecord* record, int32_t co
         host_.ReportError({kListingErrorKind, code, {}});
         return;
     }
-    for (const auto& [id, node] : record->nodes) tree_[id] = node;
+    // The page's map is in id order already: the records merge in one pass.
+    std::vector<PackedNode> page;
+    page.reserve(record->nodes.size());
+    for (const auto& entry : record->nodes) page.emplace_back(entry.second);
+    tree_.Merge(std::move(page));
     // Repeated node ids on a page collapse in the record's map; the page still counts as
     // full when the service says it returned a full page, so that no node is cut off.
     const size_t returned = std::max(record->nodes.size(), static_cast<size_t>(std::max(record->retnum, 0)));
@@ -347,10 +365,15 @@ void NodeStorage::OnGetIncrGlobalReply(const NodeListRecord* record, int32_t cod
         host_.ReportError({kListingErrorKind, code, message});
         return;
     }
-    for (const auto& [id, node] : record->nodes) {
-        const auto held = pending_.find(id);
-        if (held != pending_.end() && held->second.nv > node.nv) continue;
-        pending_[id] = node;
+    {
+        std::vector<PackedNode> page;
+        page.reserve(record->nodes.size());
+        for (const auto& [id, node] : record->nodes) {
+            const PackedNode* held = pending_.Find(id);
+            if (held && held->Numbers().nv > node.nv) continue;
+            page.emplace_back(node);
+        }
+        pending_.Merge(std::move(page));
     }
     if (pageCounter_ == 0) startVersion_ = record->ver;
     receivedCount_ += record->retnum;
@@ -362,22 +385,36 @@ void NodeStorage::OnGetIncrGlobalReply(const NodeListRecord* record, int32_t cod
     }
 
     // The changes move into the tree: the tree is the one copy while it is saved and
-    // compared.
+    // compared. Both are in id order: one pass merges them.
     std::vector<WString> shared;
     const size_t changes = pending_.size();
-    for (auto& [id, node] : pending_) {
-        if (node.status != 0) {
-            const auto it = tree_.find(id);
-            if (it != tree_.end()) {
-                Log().Log(LOG_ALWAYS, u"Incr delete:%d name:%s", node.status, node.name);
-                tree_.erase(it);
+    {
+        std::vector<PackedNode> held = tree_.Release();
+        std::vector<PackedNode> changed = pending_.Release();
+        std::vector<PackedNode> merged;
+        merged.reserve(held.size() + changed.size());
+        size_t i = 0;
+        for (PackedNode& node : changed) {
+            const WStringView id = node.Nid();
+            while (i < held.size() && held[i].Nid() < id) merged.push_back(std::move(held[i++]));
+            const bool inTree = i < held.size() && held[i].Nid() == id;
+            const PackedNodeNumbers& numbers = node.Numbers();
+            if (numbers.status != 0) {
+                if (inTree) {
+                    Log().Log(LOG_ALWAYS, u"Incr delete:%d name:%s", numbers.status, node.Name());
+                    held[i++] = PackedNode();
+                }
+                continue;
             }
-            continue;
+            if (numbers.isShare != 0) shared.emplace_back(id);
+            if (inTree) held[i++] = PackedNode();
+            merged.push_back(std::move(node));
         }
-        if (node.isShare != 0) shared.push_back(id);
-        tree_.insert_or_assign(id, std::move(node));
+        while (i < held.size()) merged.push_back(std::move(held[i++]));
+        held = {};
+        changed = {};
+        tree_.Adopt(std::move(merged));
     }
-    pending_.clear();
     if (startVersion_ != record->ver)
         Log().Log(LOG_ALWAYS, u"version update incr %d -> %d\r\n", startVersion_, record->ver);
     syncPoint_ = record->gsp;
@@ -406,11 +443,11 @@ void NodeStorage::OnGetIncrGlobalReply(const NodeListRecord* record, int32_t cod
     if (!shared.empty()) {
         std::vector<EngineSelectiveItem> items;
         for (const WString& id : shared) {
-            const auto it = tree_.find(id);
+            const PackedNode* node = tree_.Find(id);
             // A shared folder that got no usable path (refused name, loop, clash) is not
             // synced anyway.
-            if (it == tree_.end() || it->second.path.empty() || it->second.path[0] != u'\\') continue;
-            items.push_back({it->second.path, 0, 1});
+            if (!node || node->Path().empty() || node->Path()[0] != u'\\') continue;
+            items.push_back({WString(node->Path()), 0, 1});
         }
         if (!items.empty()) host_.ApplySelectiveSync(std::move(items));
     }

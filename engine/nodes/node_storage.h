@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/nodes/node_snapshot.h"
+#include "engine/nodes/packed_tree.h"
 #include "engine/records/engine_types.h"
 #include "platform/base/types.h"
 #include "protocol/reply/records.h"
@@ -46,11 +47,11 @@ struct CloudPathList {
     std::vector<WString> refusedNames;
 };
 
-// The same list as references to the tree's own nodes (each with its path set): what a
-// compare reads without a second copy of the tree. Valid while no node is erased from the
-// tree.
+// The same list as references to the tree's own packed records (each with its path set):
+// what a compare reads without a second copy of the tree. Valid while the tree is not
+// changed.
 struct CloudPathRefs {
-    std::vector<const CloudNode*> nodes;  // in node-id order
+    std::vector<const PackedNode*> nodes;  // in node-id order
     bool orphanSeen = false;
     bool duplicateSeen = false;
     size_t refused = 0;
@@ -89,7 +90,8 @@ public:
     virtual void CompareCloudTree(CloudPathRefs& refs);
 };
 
-// Builds the paths of every node of the tree (also setting each map node's path; a node
+// Builds the paths of every node of the tree (also setting each tree record's path, repacked
+// only when it changed; a node
 // that gets no usable path keeps an empty one). A node is left out, with a log line, when
 // its name or one of its ancestors' names is not a valid local name (empty, ".", "..", a
 // separator, ':' or NUL), is a name Windows forbids (as CheckLocalName tells: such names are
@@ -98,9 +100,9 @@ public:
 // case-only clash with a sibling (the sibling with the smaller node id wins). A node whose
 // chain ends at a missing parent keeps a path without a leading "\" (the compare refuses
 // it). Nodes at or below "\.Vesksyslib" are left out silently.
-CloudPathList BuildCloudPathList(CloudNodeMap& tree, CLogFile* log = nullptr);
-// The same, the nodes referred to instead of copied.
-CloudPathRefs BuildCloudPathRefs(CloudNodeMap& tree, CLogFile* log = nullptr);
+CloudPathList BuildCloudPathList(PackedTree& tree, CLogFile* log = nullptr);
+// The same, the records referred to instead of copied.
+CloudPathRefs BuildCloudPathRefs(PackedTree& tree, CLogFile* log = nullptr);
 
 class NodeStorage {
 public:
@@ -138,13 +140,13 @@ public:
     // and its result is saved and compared even when it brings no change.
     void ForgetSyncPoint();
 
-    const CloudNodeMap& Tree() const { return tree_; }
-    // The tree node whose path equals the given node path (case-insensitive), or null.
-    CloudNode* FindNode(const WString& path);
+    const PackedTree& Tree() const { return tree_; }
+    // The tree record whose path equals the given node path (case-insensitive), or null.
+    PackedNode* FindNode(const WString& path);
     const WString& SyncPoint() const { return syncPoint_; }
     int32_t Version() const { return version_; }
     int32_t PageCounter() const { return pageCounter_; }
-    const CloudNodeMap& Pending() const { return pending_; }
+    const PackedTree& Pending() const { return pending_; }
     // Whether the next incremental result is saved and compared even without a change.
     bool SaveFailed() const { return saveFailed_ != 0; }
     // 0 while the cloud compare runs, 1 otherwise.
@@ -164,13 +166,13 @@ private:
 
     int32_t version_ = 0;
     uint32_t reserved_[3] = {0, 0, 0};
-    CloudNodeMap tree_;
+    PackedTree tree_;
     WString syncPoint_;
     int32_t startVersion_ = 0;
     uint32_t listingReserved_[2] = {0, 0};
     int32_t pageCounter_ = 0;
     int32_t receivedCount_ = 0;
-    CloudNodeMap pending_;
+    PackedTree pending_;
     // Also set from the start and by a full listing: the first listing result of a run and
     // every new tree are saved and compared, so that a first sync or a restart with no
     // cloud change still reconciles the folder.

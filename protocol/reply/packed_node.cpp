@@ -132,6 +132,53 @@ const PackedNodeNumbers& PackedNode::Numbers() const {
     return *std::launder(reinterpret_cast<const PackedNodeNumbers*>(data_.get()));
 }
 
+PackedNodeNumbers& PackedNode::MutableNumbers() {
+    if (!data_) *this = PackedNode(CloudNode());
+    return *std::launder(reinterpret_cast<PackedNodeNumbers*>(data_.get()));
+}
+
+void PackedNode::GetAll(WStringView (&texts)[kTexts]) const {
+    if (!data_) {
+        for (WStringView& t : texts) t = {};
+        return;
+    }
+    size_t lengths[kTexts];
+    const char16_t* at = reinterpret_cast<const char16_t*>(ReadLengths(data_.get(), lengths));
+    for (size_t i = 0; i < kTexts; ++i) {
+        texts[i] = lengths[i] ? WStringView(at, lengths[i]) : WStringView();
+        at += lengths[i];
+    }
+}
+
+void PackedNode::SetText(Text text, WStringView value) {
+    if (!data_) *this = PackedNode(CloudNode());
+    WStringView texts[kTexts];
+    GetAll(texts);
+    const size_t which = static_cast<size_t>(text);
+    texts[which] = value;
+    size_t bytes = kLengthsAt;
+    size_t chars = 0;
+    for (const WStringView& t : texts) {
+        bytes += VarintBytes(t.size());
+        chars += t.size();
+    }
+    bytes += bytes & 1;
+    bytes += chars * sizeof(char16_t);
+    std::unique_ptr<uint8_t[]> data(new uint8_t[bytes]);
+    std::memcpy(data.get(), data_.get(), sizeof(PackedNodeNumbers));
+    const uint32_t count = static_cast<uint32_t>(bytes);
+    std::memcpy(data.get() + kCountAt, &count, sizeof(count));
+    uint8_t* at = data.get() + kLengthsAt;
+    for (const WStringView& t : texts) at = PutVarint(at, t.size());
+    if ((at - data.get()) & 1) *at++ = 0;
+    for (const WStringView& t : texts) {
+        if (t.empty()) continue;
+        std::memcpy(at, t.data(), t.size() * sizeof(char16_t));
+        at += t.size() * sizeof(char16_t);
+    }
+    data_ = std::move(data);
+}
+
 WStringView PackedNode::Get(Text text) const {
     if (!data_) return {};
     size_t lengths[kTexts];

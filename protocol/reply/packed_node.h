@@ -49,6 +49,13 @@ public:
     // A text in place; valid while the record is neither changed nor destroyed.
     WStringView Get(Text text) const;
     const PackedNodeNumbers& Numbers() const;
+    // The numbers to change in place (nothing moves); a default node is packed first when
+    // the record is empty.
+    PackedNodeNumbers& MutableNumbers();
+    // The record with one text replaced (a new allocation; views into the old one end).
+    void SetText(Text text, WStringView value);
+    // All ten texts at once, in storage order (one pass over the lengths).
+    void GetAll(WStringView (&texts)[kTexts]) const;
     // Bytes of the one allocation (0 when empty).
     size_t ByteSize() const;
 

@@ -196,6 +196,19 @@ TEST(CompactCompareTest, DecidesAsTheMapFormDoes) {
     for (const auto& [key, row] : full.orphanRows) wantOrphans.push_back(row.path);
     EXPECT_EQ(orphans, wantOrphans);
 
+    // Over packed records, read in place, the same decisions come out.
+    std::vector<PackedNode> packed(list.begin(), list.end());
+    std::vector<const PackedNode*> packedRefs;
+    for (const PackedNode& n : packed) packedRefs.push_back(&n);
+    const CompactOutcome fromPacked = DecideCloudCompareCompact(packedRefs, rows, local, unreadable, env);
+    EXPECT_EQ(compactTexts(fromPacked.folders), texts(full.folders));
+    EXPECT_EQ(compactTexts(fromPacked.files), texts(full.files));
+    EXPECT_EQ(fromPacked.badPaths, compact.badPaths);
+    EXPECT_EQ(fromPacked.localOnly, compact.localOnly);
+    EXPECT_EQ(fromPacked.orphanRows, compact.orphanRows);
+    EXPECT_EQ(fromPacked.dirty, compact.dirty);
+    EXPECT_EQ(fromPacked.orphanNodesSeen, compact.orphanNodesSeen);
+
     // The tree really holds the cases named above.
     EXPECT_EQ(wantOrphans, (std::vector<WString>{u"\\Docs\\ORPHAN.txt", u"\\Old", u"\\Old\\inside.txt"}));
     EXPECT_EQ(wantLocalOnly, (std::vector<WString>{u"\\Docs\\EXTRA.txt", u"\\NoSync", u"\\Only here"}));

@@ -582,8 +582,9 @@ TEST_F(CompareRunTest, NodesReadInPlaceStayUnchanged) {
     folder.attribute = 0x10 | 0x20 | 0x800;
     CloudNode file = Node("\\t\\a.txt", "abc", kCloudTime, 3);
     file.attribute = 0x1 | 0x20 | 0x2000;
-    const std::vector<CloudNode> tree = {folder, file};
-    MakeRun()->CompareCloud(std::vector<const CloudNode*>{&tree[0], &tree[1]}, false);
+    const std::vector<PackedNode> packed = {PackedNode(folder), PackedNode(file)};
+    MakeRun()->CompareCloud(std::vector<const PackedNode*>{&packed[0], &packed[1]}, false);
+    const std::vector<CloudNode> tree = {packed[0].Unpack(), packed[1].Unpack()};
 
     EXPECT_TRUE(fs::is_directory(scratch_.Native(R("t"))));
     const auto row = RowOf("\\t");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -272,6 +273,62 @@ TEST_F(NodeSnapshotTest, TreeWithChineseNamesRoundTripsOverSeveralPages) {
         EXPECT_EQ(m.shareZid, n.shareZid);
         EXPECT_EQ(m.trailing, n.trailing);
     }
+}
+
+// The packed tree is saved to the same bytes as the map of the same nodes (only the stamps
+// of a save differ) and loads back to the same nodes, on every page.
+TEST_F(NodeSnapshotTest, PackedTreeSavesTheSameBytesAndLoadsTheSameNodes) {
+    CloudNodeMap nodes;
+    PackedTree tree;
+    CloudNode odd = Node(u"odd", u"0", u"a|b\nc%7C%");
+    odd.shareName = u"x|y\r\nz";
+    odd.path = u"\\not saved";
+    nodes[odd.nid] = odd;
+    for (int i = 0; i < 9000; ++i) {
+        CloudNode n = Node(FormatW(u"%d", 9000 - i), u"odd", FormatW(u"文件 %d — ü.txt", i), i % 2);
+        n.size = i;
+        n.nv = -i;
+        nodes[n.nid] = n;
+    }
+    for (const auto& [id, n] : nodes) tree.Put(n);
+    const WString packedManifest = scratch_.Wide("packed/nodes_page.dat");
+    ASSERT_TRUE(Save(nodes, u"42"));
+    ASSERT_TRUE(SaveNodeSnapshot(u"42", packedManifest, tree, &log_));
+    for (uint32_t page = 1; page <= 3; ++page) {
+        SCOPED_TRACE(page);
+        const auto fromMap = ReadSnapshotFile(NodeSnapshotPagePath(Manifest(), page));
+        const auto fromTree = ReadSnapshotFile(NodeSnapshotPagePath(packedManifest, page));
+        ASSERT_EQ(fromMap == nullptr, fromTree == nullptr);
+        if (!fromMap) break;
+        EXPECT_EQ(fromMap->bytes.size(), fromTree->bytes.size());
+        EXPECT_EQ(0, std::memcmp(fromMap->Payload(), fromTree->Payload(),
+                                 std::min(fromMap->PayloadLength(), fromTree->PayloadLength())));
+    }
+
+    PackedTree back;
+    back.Put(Node(u"stale", u"0", u"x"));
+    WString gsp;
+    ASSERT_TRUE(LoadNodeSnapshot(gsp, packedManifest, back, &log_));
+    EXPECT_EQ(gsp, u"42");
+    CloudNodeMap fromMap;
+    ASSERT_TRUE(Load(fromMap, gsp));
+    ASSERT_EQ(back.size(), fromMap.size());
+    auto it = fromMap.begin();
+    for (const PackedNode& n : back) {
+        const CloudNode got = n.Unpack();
+        const CloudNode& want = (it++)->second;
+        EXPECT_EQ(got.nid, want.nid);
+        EXPECT_EQ(got.name, want.name);
+        EXPECT_EQ(got.shareName, want.shareName);
+        EXPECT_EQ(got.type, want.type);
+        EXPECT_EQ(got.size, want.size);
+        EXPECT_EQ(got.nv, want.nv);
+        EXPECT_TRUE(got.path.empty());
+    }
+    // A set that cannot be read leaves the packed tree empty.
+    scratch_.WriteFile("packed/nodes_page.dat.1", "broken");
+    EXPECT_FALSE(LoadNodeSnapshot(gsp, packedManifest, back, &log_));
+    EXPECT_TRUE(back.empty());
 }
 
 TEST_F(NodeSnapshotTest, EmptyTreeAndOverlongLines) {

@@ -557,9 +557,13 @@ TEST(CloudPathListTest, HostileTreesNeverLeaveTheRoot) {
     const WString root = u"/sync/root";
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.what);
-        CloudNodeMap tree;
-        for (const CloudNode& n : c.tree) tree[n.nid] = n;
+        PackedTree tree;
+        for (const CloudNode& n : c.tree) tree.Put(n);
         const CloudPathList list = BuildCloudPathList(tree);
+        // The tree's own records carry the paths the list got; a refused node has none.
+        size_t withPath = 0;
+        for (const PackedNode& n : tree) withPath += n.Path().empty() ? 0 : 1;
+        EXPECT_EQ(withPath + list.refused, tree.size());
         std::vector<std::string> got;
         for (const CloudNode& n : list.nodes) {
             got.push_back(WideToUtf8(n.path));

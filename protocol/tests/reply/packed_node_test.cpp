@@ -132,4 +132,43 @@ TEST(PackedNode, ATypicalItemTakesWellUnderAWholeNode) {
     EXPECT_LT(PackedNode(n).ByteSize() * 3, whole * 2);
 }
 
+// The node's texts in storage order.
+WString CloudNode::*const kFields[PackedNode::kTexts] = {
+    &CloudNode::path, &CloudNode::fileHash, &CloudNode::name,     &CloudNode::nid,   &CloudNode::pid,
+    &CloudNode::eid,  &CloudNode::zid,      &CloudNode::shareZid, &CloudNode::owner, &CloudNode::shareName};
+
+TEST(PackedNode, ATextReplacedLeavesEveryOtherFieldAndNumbersChangeInPlace) {
+    // Each text replaced by a longer, a shorter, an empty text and by another text of the
+    // same record (read from the allocation being replaced).
+    const WString longer = WString(200, u'x') + u"\\尾";
+    for (size_t i = 0; i < PackedNode::kTexts; ++i) {
+        const auto which = static_cast<PackedNode::Text>(i);
+        SCOPED_TRACE(i);
+        for (const WString& value : {longer, WString(u"a"), WString()}) {
+            PackedNode packed(Typical());
+            packed.SetText(which, value);
+            CloudNode want = Typical();
+            want.*kFields[i] = value;
+            ExpectSame(packed.Unpack(), want);
+            EXPECT_EQ(packed.ByteSize(), PackedNode(want).ByteSize());
+        }
+        PackedNode self(Typical());
+        self.SetText(which, self.Get(PackedNode::Text::Name));
+        EXPECT_EQ(self.Get(which), WStringView(Typical().name));
+        WStringView all[PackedNode::kTexts];
+        self.GetAll(all);
+        for (size_t k = 0; k < PackedNode::kTexts; ++k)
+            EXPECT_EQ(all[k], self.Get(static_cast<PackedNode::Text>(k)));
+    }
+    PackedNode packed(Typical());
+    const char16_t* path = packed.Path().data();
+    packed.MutableNumbers().isShare = 0;
+    EXPECT_EQ(packed.Unpack().isShare, 0u);
+    EXPECT_EQ(packed.Path().data(), path);
+    PackedNode empty;
+    empty.MutableNumbers().mtime = 5;
+    EXPECT_EQ(empty.Unpack().mtime, 5u);
+    EXPECT_EQ(empty.Unpack().kind, 2);
+}
+
 }  // namespace
