@@ -589,6 +589,32 @@ TEST(CloudPathListTest, HostileTreesNeverLeaveTheRoot) {
     }
 }
 
+// A second build over an unchanged tree keeps every record where it is: only a path that
+// changed is packed anew, and a node that loses its path (here by a rename into a clash)
+// has it cleared.
+TEST(CloudPathListTest, PathsArePackedAnewOnlyWhenTheyChange) {
+    PackedTree tree;
+    for (const CloudNode& n :
+         {Node(u"1", u"0", u"Docs", 1), Node(u"2", u"1", u"a.txt"), Node(u"3", u"0", u"b")})
+        tree.Put(n);
+    BuildCloudPathRefs(tree);
+    std::vector<const char16_t*> before;
+    for (const PackedNode& n : tree) before.push_back(n.Path().data());
+    const CloudPathRefs again = BuildCloudPathRefs(tree);
+    ASSERT_EQ(again.nodes.size(), 3u);
+    size_t i = 0;
+    for (const PackedNode& n : tree) EXPECT_EQ(n.Path().data(), before[i++]);
+
+    CloudNode renamed = Node(u"3", u"0", u"DOCS", 1);
+    renamed.path = u"\\b";  // the path it had before
+    tree.Put(renamed);
+    const CloudPathRefs clash = BuildCloudPathRefs(tree);
+    EXPECT_EQ(clash.refused, 1u);
+    EXPECT_TRUE(tree.Find(u"3")->Path().empty());
+    EXPECT_EQ(tree.Find(u"2")->Path(), WStringView(u"\\Docs\\a.txt"));
+    EXPECT_EQ(tree.Find(u"2")->Path().data(), before[1]);
+}
+
 TEST_F(NodeStorageTest, CompareSamplesOrphansAndDuplicates) {
     FakeHost host;
     bool used = false;
