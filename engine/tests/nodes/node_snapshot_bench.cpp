@@ -68,8 +68,42 @@ void BM_LoadNodes(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The engine's own form: the packed tree, saved from and loaded into in place.
+PackedTree PackedOf(const CloudNodeMap& nodes) {
+    PackedTree tree;
+    for (const auto& [id, n] : nodes) tree.Put(n);
+    return tree;
+}
+
+void BM_SavePackedTree(benchmark::State& state) {
+    Folder folder;
+    const PackedTree tree = PackedOf(MakeTree(static_cast<int>(state.range(0))));
+    int64_t gsp = 1;
+    for (auto _ : state) {
+        if (!SaveNodeSnapshot(FormatW(u"%I64d", gsp++), folder.Manifest(), tree))
+            state.SkipWithError("save failed");
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_LoadPackedTree(benchmark::State& state) {
+    Folder folder;
+    const PackedTree tree = PackedOf(MakeTree(static_cast<int>(state.range(0))));
+    if (!SaveNodeSnapshot(u"77", folder.Manifest(), tree)) state.SkipWithError("save failed");
+    for (auto _ : state) {
+        PackedTree loaded;
+        WString gsp;
+        if (!LoadNodeSnapshot(gsp, folder.Manifest(), loaded) || loaded.size() != tree.size())
+            state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(loaded);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 }  // namespace
 
 BENCHMARK(BM_SaveNodes)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadNodes)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavePackedTree)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadPackedTree)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
