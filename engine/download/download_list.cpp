@@ -7,9 +7,18 @@
 
 namespace {
 
-bool IsAtOrBelow(const WString& path, const WString& folder) {
+bool IsAtOrBelow(WStringView path, WStringView folder) {
     return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
                               path[folder.size()] == u'/');
+}
+
+// Whether the local path is the root followed by the node path with "/" for "\".
+bool IsRootAndNodePath(const WString& root, WStringView nodePath, const WString& local) {
+    if (local.size() != root.size() + nodePath.size() || local.compare(0, root.size(), root) != 0)
+        return false;
+    for (size_t i = 0; i < nodePath.size(); ++i)
+        if ((nodePath[i] == u'\\' ? u'/' : nodePath[i]) != local[root.size() + i]) return false;
+    return true;
 }
 
 }  // namespace
@@ -18,14 +27,45 @@ DownloadList::~DownloadList() {
     for (CSyncFile* task : running_) delete task;
 }
 
-void DownloadList::Announce(const QueuedDownload& download, int32_t event) {
-    lists_.AddTaskToList(CSyncFile::ListEntry(download.node, download.localPath), event);
+void DownloadList::Announce(const PackedNode& node, const WString& localPath, int32_t event) {
+    // What the list entry takes of the node.
+    CloudNode listed;
+    listed.name = WString(node.Name());
+    listed.size = node.Size();
+    listed.direction = node.Numbers().direction;
+    listed.metaRefused = node.Numbers().metaRefused;
+    lists_.AddTaskToList(CSyncFile::ListEntry(listed, localPath), event);
 }
 
-void DownloadList::Queue(CloudNode node, WString localPath) {
+DownloadList::Record DownloadList::MakeRecord(const CloudNode& node, WString&& localPath) {
+    Record record{PackedNode(node), nullptr};
+    if (IsRootAndNodePath(root_, node.path, localPath)) {
+        ++derived_;
+    } else {
+        localPath.shrink_to_fit();
+        record.ownPath = std::make_unique<WString>(std::move(localPath));
+    }
+    return record;
+}
+
+WString DownloadList::LocalPathOf(const Record& record) const {
+    if (record.ownPath) return *record.ownPath;
+    const WStringView nodePath = record.node.Path();
+    WString out;
+    out.reserve(root_.size() + nodePath.size());
+    out += root_;
+    for (char16_t c : nodePath) out.push_back(c == u'\\' ? u'/' : c);
+    return out;
+}
+
+void DownloadList::Queue(CloudNode node, WString localPath, const WString& root) {
     node.direction = 1;
-    waiting_.push_back({std::move(node), std::move(localPath)});
-    Announce(waiting_.back(), kTaskDownloadCreated);
+    if (derived_ == 0) root_ = root;
+    Record record = MakeRecord(node, std::move(localPath));
+    slots_.push_back(std::move(record));
+    ++live_;
+    const Record& queued = slots_.back();
+    Announce(queued.node, LocalPathOf(queued), kTaskDownloadCreated);
 }
 
 bool DownloadList::TakeRunning(CSyncFile* task) {
@@ -35,23 +75,71 @@ bool DownloadList::TakeRunning(CSyncFile* task) {
     return true;
 }
 
-CSyncFile* DownloadList::MakeTask(Waiting::iterator it) {
-    CSyncFile* task = make_(std::move(*it));
-    waiting_.erase(it);
+DownloadList::Position DownloadList::NextLive(Position from) const {
+    Position at = std::max(from, base_);
+    const Position end = End();
+    while (at < end && Slot(at).node.empty()) ++at;
+    return std::min(at, end);
+}
+
+DownloadList::Position DownloadList::LastQueued() const {
+    // The ends are trimmed: the last slot holds a record when there is one.
+    return live_ == 0 ? End() : End() - 1;
+}
+
+QueuedDownload DownloadList::Unpacked(Position at) const {
+    const Record& record = Slot(at);
+    return {record.node.Unpack(), LocalPathOf(record)};
+}
+
+void DownloadList::Release(Position at) {
+    Record& record = Slot(at);
+    if (!record.ownPath) --derived_;
+    record.node = PackedNode();
+    record.ownPath.reset();
+    --live_;
+    while (!slots_.empty() && slots_.front().node.empty()) {
+        slots_.pop_front();
+        ++base_;
+    }
+    while (!slots_.empty() && slots_.back().node.empty()) slots_.pop_back();
+}
+
+CSyncFile* DownloadList::MakeTask(Position at) {
+    return MakeTask(at, Unpacked(at));
+}
+
+CSyncFile* DownloadList::MakeTask(Position at, QueuedDownload&& download) {
+    Release(at);
+    CSyncFile* task = make_(std::move(download));
     running_.push_back(task);
     return task;
 }
 
-DownloadList::Waiting::iterator DownloadList::Drop(Waiting::iterator it) {
-    Announce(*it, kTaskDownloadEnded);
-    return waiting_.erase(it);
+DownloadList::Position DownloadList::Drop(Position at) {
+    {
+        const Record& record = Slot(at);
+        Announce(record.node, LocalPathOf(record), kTaskDownloadEnded);
+    }
+    Release(at);
+    return NextLive(at + 1);
+}
+
+void DownloadList::Compact() {
+    const size_t gaps = slots_.size() - live_;
+    if (gaps < 64 || gaps < live_) return;
+    std::deque<Record> kept;
+    for (Record& record : slots_)
+        if (!record.node.empty()) kept.push_back(std::move(record));
+    slots_.swap(kept);
 }
 
 void DownloadList::Clear() {
     std::list<CSyncFile*> tasks;
     tasks.swap(running_);
     for (CSyncFile* task : tasks) delete task;
-    while (!waiting_.empty()) Drop(waiting_.begin());
+    for (Position at = FirstQueued(); at != End();) at = Drop(at);
+    slots_.clear();
 }
 
 void DownloadList::CancelUnder(const WString& localPath) {
@@ -64,15 +152,15 @@ void DownloadList::CancelUnder(const WString& localPath) {
             ++it;
         }
     }
-    for (auto it = waiting_.begin(); it != waiting_.end();)
-        it = IsAtOrBelow(it->localPath, localPath) ? Drop(it) : std::next(it);
+    for (Position at = FirstQueued(); at != End();)
+        at = IsAtOrBelow(LocalPathOf(Slot(at)), localPath) ? Drop(at) : NextQueued(at);
 }
 
 std::vector<WString> DownloadList::LocalPaths() const {
     std::vector<WString> out;
     out.reserve(size());
     for (const CSyncFile* task : running_) out.push_back(task->GetLocalPath());
-    for (const QueuedDownload& download : waiting_) out.push_back(download.localPath);
+    for (Position at = FirstQueued(); at != End(); at = NextQueued(at)) out.push_back(LocalPathOf(Slot(at)));
     return out;
 }
 
@@ -80,26 +168,30 @@ CSyncFile* DownloadList::Prioritize(const WString& localPath) {
     CSyncFile* wanted = nullptr;
     for (CSyncFile* task : running_)
         if (!task->IsPriority() && EqualsNoCase(task->GetLocalPath(), localPath)) wanted = task;
-    auto record = waiting_.end();
-    for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
-        if (EqualsNoCase(it->localPath, localPath)) record = it;
-    if (record != waiting_.end()) wanted = MakeTask(record);
+    Position record = End();
+    for (Position at = FirstQueued(); at != End(); at = NextQueued(at))
+        if (EqualsNoCase(LocalPathOf(Slot(at)), localPath)) record = at;
+    if (record != End()) wanted = MakeTask(record);
     if (!wanted) return nullptr;
     wanted->SetPriority(true);
     std::list<CSyncFile*> first;
-    Waiting again;
+    std::vector<Record> again;
     for (CSyncFile* task : running_) {
         if (task->IsPriority()) {
             first.push_back(task);
             continue;
         }
-        QueuedDownload download{task->GetNode(), task->GetLocalPath()};
+        Record download = MakeRecord(task->GetNode(), WString(task->GetLocalPath()));
         delete task;
         // The task's end took it off the task lists; queued again it is listed anew.
+        Announce(download.node, LocalPathOf(download), kTaskDownloadCreated);
         again.push_back(std::move(download));
-        Announce(again.back(), kTaskDownloadCreated);
     }
     running_.swap(first);
-    waiting_.splice(waiting_.begin(), again);
+    for (auto it = again.rbegin(); it != again.rend(); ++it) {
+        slots_.push_front(std::move(*it));
+        --base_;
+        ++live_;
+    }
     return wanted;
 }
