@@ -21,35 +21,42 @@ bool IsRootAndNodePath(const WString& root, WStringView nodePath, const WString&
     return true;
 }
 
+// The last component of a node path ("\" separators).
+WStringView LastComponent(WStringView nodePath) {
+    const size_t slash = nodePath.rfind(u'\\');
+    return slash == WStringView::npos ? nodePath : nodePath.substr(slash + 1);
+}
+
 }  // namespace
 
 DownloadList::~DownloadList() {
     for (CSyncFile* task : running_) delete task;
 }
 
-void DownloadList::Announce(const PackedNode& node, const WString& localPath, int32_t event) {
+void DownloadList::Announce(const Record& record, int32_t event) {
     // What the list entry takes of the node.
     CloudNode listed;
-    listed.name = WString(node.Name());
-    listed.size = node.Size();
-    listed.direction = node.Numbers().direction;
-    listed.metaRefused = node.Numbers().metaRefused;
-    lists_.AddTaskToList(CSyncFile::ListEntry(listed, localPath), event);
+    listed.name = NameOf(record);
+    listed.size = record.node.Size();
+    listed.direction = record.node.Numbers().direction;
+    listed.metaRefused = record.node.Numbers().metaRefused;
+    lists_.AddTaskToList(CSyncFile::ListEntry(listed, LocalPathOf(record)), event);
 }
 
-DownloadList::Record DownloadList::MakeRecord(const CloudNode& node, WString&& localPath) {
-    Record record{PackedNode(node), nullptr};
-    if (IsRootAndNodePath(root_, node.path, localPath)) {
+DownloadList::Record DownloadList::MakeRecord(CloudNode&& node, WString&& localPath) {
+    const WStringView last = LastComponent(node.path);
+    // An empty name stands for the last component: a node named nothing keeps it all.
+    if (IsRootAndNodePath(root_, node.path, localPath) && (!node.name.empty() || last.empty())) {
+        if (node.name == last) node.name.clear();
         ++derived_;
-    } else {
-        localPath.shrink_to_fit();
-        record.ownPath = std::make_unique<WString>(std::move(localPath));
+        return {PackedNode(node), nullptr};
     }
-    return record;
+    localPath.shrink_to_fit();
+    return {PackedNode(node), std::make_unique<Kept>(Kept{std::move(localPath)})};
 }
 
 WString DownloadList::LocalPathOf(const Record& record) const {
-    if (record.ownPath) return *record.ownPath;
+    if (record.kept) return record.kept->localPath;
     const WStringView nodePath = record.node.Path();
     WString out;
     out.reserve(root_.size() + nodePath.size());
@@ -58,14 +65,17 @@ WString DownloadList::LocalPathOf(const Record& record) const {
     return out;
 }
 
+WString DownloadList::NameOf(const Record& record) const {
+    const WStringView name = record.node.Name();
+    return WString(record.kept || !name.empty() ? name : LastComponent(record.node.Path()));
+}
+
 void DownloadList::Queue(CloudNode node, WString localPath, const WString& root) {
     node.direction = 1;
     if (derived_ == 0) root_ = root;
-    Record record = MakeRecord(node, std::move(localPath));
-    slots_.push_back(std::move(record));
+    slots_.push_back(MakeRecord(std::move(node), std::move(localPath)));
     ++live_;
-    const Record& queued = slots_.back();
-    Announce(queued.node, LocalPathOf(queued), kTaskDownloadCreated);
+    Announce(slots_.back(), kTaskDownloadCreated);
 }
 
 bool DownloadList::TakeRunning(CSyncFile* task) {
@@ -89,14 +99,17 @@ DownloadList::Position DownloadList::LastQueued() const {
 
 QueuedDownload DownloadList::Unpacked(Position at) const {
     const Record& record = Slot(at);
-    return {record.node.Unpack(), LocalPathOf(record)};
+    QueuedDownload download{record.node.Unpack(), LocalPathOf(record)};
+    if (!record.kept && download.node.name.empty())
+        download.node.name = WString(LastComponent(download.node.path));
+    return download;
 }
 
 void DownloadList::Release(Position at) {
     Record& record = Slot(at);
-    if (!record.ownPath) --derived_;
+    if (!record.kept) --derived_;
     record.node = PackedNode();
-    record.ownPath.reset();
+    record.kept.reset();
     --live_;
     while (!slots_.empty() && slots_.front().node.empty()) {
         slots_.pop_front();
@@ -117,10 +130,7 @@ CSyncFile* DownloadList::MakeTask(Position at, QueuedDownload&& download) {
 }
 
 DownloadList::Position DownloadList::Drop(Position at) {
-    {
-        const Record& record = Slot(at);
-        Announce(record.node, LocalPathOf(record), kTaskDownloadEnded);
-    }
+    Announce(Slot(at), kTaskDownloadEnded);
     Release(at);
     return NextLive(at + 1);
 }
@@ -181,10 +191,10 @@ CSyncFile* DownloadList::Prioritize(const WString& localPath) {
             first.push_back(task);
             continue;
         }
-        Record download = MakeRecord(task->GetNode(), WString(task->GetLocalPath()));
+        Record download = MakeRecord(CloudNode(task->GetNode()), WString(task->GetLocalPath()));
         delete task;
         // The task's end took it off the task lists; queued again it is listed anew.
-        Announce(download.node, LocalPathOf(download), kTaskDownloadCreated);
+        Announce(download, kTaskDownloadCreated);
         again.push_back(std::move(download));
     }
     running_.swap(first);

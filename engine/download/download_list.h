@@ -105,19 +105,27 @@ public:
 
 private:
     // A queued download as the list keeps it; an empty node marks a slot whose record went.
+    // Most records are the packed node alone: the local path is the root followed by the node
+    // path, and the name, when it is the node path's last component, is left out (an empty
+    // name reads as that component). Any other record keeps its local path whole and its
+    // node as it came.
+    struct Kept {
+        WString localPath;
+    };
     struct Record {
         PackedNode node;
-        std::unique_ptr<WString> ownPath;  // null: the root and the node path give it
+        std::unique_ptr<Kept> kept;
     };
 
     Record& Slot(Position at) { return slots_[static_cast<size_t>(at - base_)]; }
     const Record& Slot(Position at) const { return slots_[static_cast<size_t>(at - base_)]; }
     Position NextLive(Position from) const;
-    Record MakeRecord(const CloudNode& node, WString&& localPath);
+    Record MakeRecord(CloudNode&& node, WString&& localPath);
     WString LocalPathOf(const Record& record) const;
+    WString NameOf(const Record& record) const;
     // Empties a slot (its record goes) and trims empty slots off both ends.
     void Release(Position at);
-    void Announce(const PackedNode& node, const WString& localPath, int32_t event);
+    void Announce(const Record& record, int32_t event);
 
     ITransferHost& lists_;
     TaskMaker make_;
@@ -128,5 +136,5 @@ private:
     // The root the records without a path of their own were queued under; it changes only
     // while there is none of them.
     WString root_;
-    size_t derived_ = 0;  // records without a path of their own
+    size_t derived_ = 0;  // records that keep only the node
 };

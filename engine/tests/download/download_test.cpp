@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -330,8 +331,8 @@ TEST_F(DownloadPumpTest, QueuedDownloadsGetTheirTasksWhenTheyStart) {
 
 // A record keeps only the node when the local path is the sync root followed by the node
 // path; any other path (a folder found in another case, another root) is kept whole, and
-// every way out of the list gives the path the compare decided.
-TEST_F(DownloadPumpTest, AQueuedDownloadKeepsTheLocalPathItWasGiven) {
+// every way out of the list gives the path the compare decided and the node's own name.
+TEST_F(DownloadPumpTest, AQueuedDownloadKeepsTheLocalPathAndNameItWasGiven) {
     const WString root = files_.GetSyncRoot();
     const WString other = root + u"-other";
     CloudNode full = FileNode("\\dir\\a.bin", "aaa");
@@ -339,6 +340,10 @@ TEST_F(DownloadPumpTest, AQueuedDownloadKeepsTheLocalPathItWasGiven) {
     full.nid = u"N7";
     full.pid = u"P3";
     full.owner = u"someone";
+    auto named = [](CloudNode node, const char16_t* name) {
+        node.name = name;
+        return node;
+    };
     struct Case {
         CloudNode node;
         WString localPath;
@@ -349,20 +354,33 @@ TEST_F(DownloadPumpTest, AQueuedDownloadKeepsTheLocalPathItWasGiven) {
         {FileNode("\\dir\\b.bin", "b"), Local("DIR/b.bin"), root},   // folder in another case
         {FileNode("\\c.bin", "c"), other + u"/c.bin", other},        // another root meanwhile
         {FileNode("\\d\\e.bin", "e"), Local("d/e.bin"), WString()},  // no root told
-        {FileNode("\\x\\y.bin", "y"), other + u"/x\\y.bin", other},  // a "\\" in a local name
+        {FileNode("\\x\\y.bin", "y"), other + u"/x\\y.bin", other},  // a "\" in a local name
         {FileNode("\\f.bin", "f"), Local("f.bin"), root},
+        {named(FileNode("\\g.bin", "g"), u"G in the cloud.bin"), Local("g.bin"), root},
+        {named(FileNode("\\h.bin", "h"), u""), Local("h.bin"), root},  // a node named nothing
+        {named(FileNode("\\i.bin", "i"), u"i"), Local("i.bin"), root},
     };
     std::vector<WString> paths;
+    List names;
     for (const Case& c : cases) {
         list_.Queue(c.node, c.localPath, c.root);
         paths.push_back(c.localPath);
+        names.push_back(WideToUtf8(c.node.name));
     }
     EXPECT_EQ(list_.LocalPaths(), paths);
+    EXPECT_EQ(transferHost_.listed, names);
+    size_t i = 0;
+    for (auto at = list_.FirstQueued(); at != list_.End(); at = list_.NextQueued(at), ++i) {
+        const QueuedDownload d = list_.Unpacked(at);
+        EXPECT_EQ(d.localPath, paths[i]);
+        EXPECT_EQ(WideToUtf8(d.node.name), names[i]);
+        EXPECT_EQ(d.node.path, cases[i].node.path);
+        EXPECT_EQ(d.node.direction, 1);
+    }
     const QueuedDownload first = list_.Unpacked(list_.FirstQueued());
-    EXPECT_EQ(first.localPath, paths[0]);
     EXPECT_EQ(first.node.fileHash, full.fileHash);
     EXPECT_EQ(first.node.owner, u"someone");
-    EXPECT_EQ(first.node.direction, 1);
+    EXPECT_EQ(first.node.pid, u"P3");
 
     // The tasks get the same paths, and so do the records queued again behind a file asked
     // for first.
@@ -370,10 +388,21 @@ TEST_F(DownloadPumpTest, AQueuedDownloadKeepsTheLocalPathItWasGiven) {
     pump_.Pump(list_);
     ASSERT_EQ(Tasks().size(), 3u);
     ASSERT_NE(list_.Prioritize(paths[5]), nullptr);
-    EXPECT_EQ(Left(),
-              (List{"\\f.bin", "\\dir\\a.bin", "\\dir\\b.bin", "\\c.bin", "\\d\\e.bin", "\\x\\y.bin"}));
-    EXPECT_EQ(list_.LocalPaths(),
-              (std::vector<WString>{paths[5], paths[0], paths[1], paths[2], paths[3], paths[4]}));
+    EXPECT_EQ(Left(), (List{"\\f.bin", "\\dir\\a.bin", "\\dir\\b.bin", "\\c.bin", "\\d\\e.bin", "\\x\\y.bin",
+                            "\\g.bin", "\\h.bin", "\\i.bin"}));
+    EXPECT_EQ(list_.LocalPaths(), (std::vector<WString>{paths[5], paths[0], paths[1], paths[2], paths[3],
+                                                        paths[4], paths[6], paths[7], paths[8]}));
+    // The tasks ended for it are listed again under their own names.
+    EXPECT_EQ(List(transferHost_.listed.end() - 3, transferHost_.listed.end()),
+              (List{"a.bin", "b.bin", "c.bin"}));
+    for (auto at = list_.FirstQueued(); at != list_.End(); at = list_.NextQueued(at)) {
+        const QueuedDownload d = list_.Unpacked(at);
+        const auto c = std::find_if(cases.begin(), cases.end(),
+                                    [&](const Case& k) { return k.node.path == d.node.path; });
+        ASSERT_NE(c, cases.end());
+        EXPECT_EQ(d.node.name, c->node.name);
+        EXPECT_EQ(d.localPath, c->localPath);
+    }
 
     // Once every record under the first root has gone, the next root counts.
     list_.Clear();
