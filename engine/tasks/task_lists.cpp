@@ -92,7 +92,8 @@ void TaskList::Clear() {
     base_ += entries_.size();
     entries_.clear();
     count_ = 0;
-    std::vector<Position>().swap(index_);
+    std::vector<uint32_t>().swap(index_);
+    origin_ = base_;
     folders_.clear();
     freeFolders_.clear();
     folderIds_.clear();
@@ -211,46 +212,48 @@ TaskList::Position TaskList::FindFirst(WStringView path) const {
     hash.Add(path);
     const size_t mask = index_.size() - 1;
     Position first = kNoPosition;
-    for (size_t b = hash.Value() & mask; index_[b] != kNoPosition; b = (b + 1) & mask)
-        if (index_[b] < first && HasPath(At(index_[b]), path)) first = index_[b];
+    for (size_t b = hash.Value() & mask; index_[b] != kFree; b = (b + 1) & mask)
+        if (Indexed(b) < first && HasPath(At(Indexed(b)), path)) first = Indexed(b);
     return first;
 }
 
 void TaskList::IndexAdd(Position at) {
-    if ((count_ + 1) * 2 > index_.size()) {
+    const bool grow = (count_ + 1) * 2 > index_.size();
+    if (grow || at - origin_ >= kFree) {
         // The new entry is held already: the table made anew takes it with the others.
-        Reindex(std::max<size_t>(16, index_.size() * 2));
+        Reindex(grow ? std::max<size_t>(16, index_.size() * 2) : index_.size());
         return;
     }
     const size_t mask = index_.size() - 1;
     size_t b = HashOf(At(at)) & mask;
-    while (index_[b] != kNoPosition) b = (b + 1) & mask;
-    index_[b] = at;
+    while (index_[b] != kFree) b = (b + 1) & mask;
+    index_[b] = static_cast<uint32_t>(at - origin_);
 }
 
 void TaskList::IndexRemove(Position at) {
     const size_t mask = index_.size() - 1;
     size_t b = HashOf(At(at)) & mask;
-    while (index_[b] != at) b = (b + 1) & mask;
+    while (Indexed(b) != at) b = (b + 1) & mask;
     // Linear probing: the entries after the freed bucket move up where their probe allows.
-    for (size_t next = (b + 1) & mask; index_[next] != kNoPosition; next = (next + 1) & mask) {
-        const size_t home = HashOf(At(index_[next])) & mask;
+    for (size_t next = (b + 1) & mask; index_[next] != kFree; next = (next + 1) & mask) {
+        const size_t home = HashOf(At(Indexed(next))) & mask;
         // It may move to b when b lies cyclically in [home, next).
         if (((next - home) & mask) >= ((next - b) & mask)) {
             index_[b] = index_[next];
             b = next;
         }
     }
-    index_[b] = kNoPosition;
+    index_[b] = kFree;
 }
 
 void TaskList::Reindex(size_t buckets) {
-    index_.assign(buckets, kNoPosition);
+    index_.assign(buckets, kFree);
+    origin_ = base_;  // every entry lies within kFree of the first
     const size_t mask = buckets - 1;
     for (Position at = NextLive(base_); at < End(); at = NextLive(at + 1)) {
         size_t b = HashOf(At(at)) & mask;
-        while (index_[b] != kNoPosition) b = (b + 1) & mask;
-        index_[b] = at;
+        while (index_[b] != kFree) b = (b + 1) & mask;
+        index_[b] = static_cast<uint32_t>(at - origin_);
     }
 }
 
@@ -384,7 +387,7 @@ void TaskList::RemoveAt(Position at) {
     }
     while (!entries_.empty() && entries_.back().folder == kGone) entries_.pop_back();
     if (count_ == 0) {
-        std::vector<Position>().swap(index_);
+        std::vector<uint32_t>().swap(index_);
         std::deque<Held>().swap(entries_);
     } else if (count_ * 8 < index_.size() && index_.size() > 16) {
         Reindex(index_.size() / 4);

@@ -91,6 +91,7 @@ private:
     // that of two entries of one path the one added first has the lower position.
     using Position = uint64_t;
     static constexpr Position kNoPosition = ~Position{0};
+    static constexpr uint32_t kFree = 0xFFFFFFFF;
 
     Held& At(Position at) { return entries_[static_cast<size_t>(at - base_)]; }
     const Held& At(Position at) const { return entries_[static_cast<size_t>(at - base_)]; }
@@ -109,6 +110,7 @@ private:
     // The index: an open-addressed table of positions by the hash of the path.
     Position FindFirst(WStringView path) const;
     void IndexAdd(Position at);
+    Position Indexed(size_t bucket) const { return origin_ + index_[bucket]; }
     void IndexRemove(Position at);
     void Reindex(size_t buckets);
     // Closes the gaps removed entries left, when they are many.
@@ -123,10 +125,13 @@ private:
 
     CLogFile* log_;
     mutable CRITICAL_SECTION lock_;
-    std::deque<Held> entries_;     // in the order they came; removed ones leave gaps
-    Position base_ = 0;            // the position of entries_.front()
-    size_t count_ = 0;             // entries held
-    std::vector<Position> index_;  // kNoPosition for a free bucket; a power of two in size
+    std::deque<Held> entries_;  // in the order they came; removed ones leave gaps
+    Position base_ = 0;         // the position of entries_.front()
+    size_t count_ = 0;          // entries held
+    // Positions less origin_ (kFree for a free bucket); a power of two in size. The origin
+    // moves up before an entry's offset would reach kFree.
+    std::vector<uint32_t> index_;
+    Position origin_ = 0;
     // The folders of the paths, each with the number of entries in it.
     struct Folder {
         const WString* path = nullptr;  // the key in folderIds_
