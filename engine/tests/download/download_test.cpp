@@ -344,6 +344,10 @@ TEST_F(DownloadPumpTest, AQueuedDownloadKeepsTheLocalPathAndNameItWasGiven) {
         node.name = name;
         return node;
     };
+    auto hashed = [](CloudNode node, const char16_t* hash) {
+        node.fileHash = hash;
+        return node;
+    };
     struct Case {
         CloudNode node;
         WString localPath;
@@ -359,6 +363,18 @@ TEST_F(DownloadPumpTest, AQueuedDownloadKeepsTheLocalPathAndNameItWasGiven) {
         {named(FileNode("\\g.bin", "g"), u"G in the cloud.bin"), Local("g.bin"), root},
         {named(FileNode("\\h.bin", "h"), u""), Local("h.bin"), root},  // a node named nothing
         {named(FileNode("\\i.bin", "i"), u"i"), Local("i.bin"), root},
+        // Content hashes of every form come back as they were.
+        {hashed(FileNode("\\j1.bin", "j"), u"0123456789ABCDEF0123456789ABCDEF01234567"), Local("j1.bin"),
+         root},
+        {hashed(FileNode("\\j2.bin", "j"), u"0123456789abcdef0123456789ABCDEF01234567"), Local("j2.bin"),
+         root},
+        {hashed(FileNode("\\j3.bin", "j"), u"0123456789abcdef0123456789abcdef0123456"), Local("j3.bin"),
+         root},
+        {hashed(FileNode("\\j4.bin", "j"), u"0123456789abcdef0123456789abcdef0123456g"), Local("j4.bin"),
+         root},
+        {hashed(FileNode("\\j5.bin", "j"), u""), Local("j5.bin"), root},
+        {hashed(FileNode("\\j6.bin", "j"), u"0123456789012345678901234567890123456789"), Local("j6.bin"),
+         root},
     };
     std::vector<WString> paths;
     List names;
@@ -375,6 +391,7 @@ TEST_F(DownloadPumpTest, AQueuedDownloadKeepsTheLocalPathAndNameItWasGiven) {
         EXPECT_EQ(d.localPath, paths[i]);
         EXPECT_EQ(WideToUtf8(d.node.name), names[i]);
         EXPECT_EQ(d.node.path, cases[i].node.path);
+        EXPECT_EQ(d.node.fileHash, cases[i].node.fileHash);
         EXPECT_EQ(d.node.direction, 1);
     }
     const QueuedDownload first = list_.Unpacked(list_.FirstQueued());
@@ -389,9 +406,12 @@ TEST_F(DownloadPumpTest, AQueuedDownloadKeepsTheLocalPathAndNameItWasGiven) {
     ASSERT_EQ(Tasks().size(), 3u);
     ASSERT_NE(list_.Prioritize(paths[5]), nullptr);
     EXPECT_EQ(Left(), (List{"\\f.bin", "\\dir\\a.bin", "\\dir\\b.bin", "\\c.bin", "\\d\\e.bin", "\\x\\y.bin",
-                            "\\g.bin", "\\h.bin", "\\i.bin"}));
-    EXPECT_EQ(list_.LocalPaths(), (std::vector<WString>{paths[5], paths[0], paths[1], paths[2], paths[3],
-                                                        paths[4], paths[6], paths[7], paths[8]}));
+                            "\\g.bin", "\\h.bin", "\\i.bin", "\\j1.bin", "\\j2.bin", "\\j3.bin", "\\j4.bin",
+                            "\\j5.bin", "\\j6.bin"}));
+    EXPECT_EQ(
+        list_.LocalPaths(),
+        (std::vector<WString>{paths[5], paths[0], paths[1], paths[2], paths[3], paths[4], paths[6], paths[7],
+                              paths[8], paths[9], paths[10], paths[11], paths[12], paths[13], paths[14]}));
     // The tasks ended for it are listed again under their own names.
     EXPECT_EQ(List(transferHost_.listed.end() - 3, transferHost_.listed.end()),
               (List{"a.bin", "b.bin", "c.bin"}));
@@ -401,6 +421,7 @@ TEST_F(DownloadPumpTest, AQueuedDownloadKeepsTheLocalPathAndNameItWasGiven) {
                                     [&](const Case& k) { return k.node.path == d.node.path; });
         ASSERT_NE(c, cases.end());
         EXPECT_EQ(d.node.name, c->node.name);
+        EXPECT_EQ(d.node.fileHash, c->node.fileHash);
         EXPECT_EQ(d.localPath, c->localPath);
     }
 
