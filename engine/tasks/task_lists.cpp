@@ -64,7 +64,7 @@ void StatLocalEntry(const WString& localPath, CloudNode& node) {
 
 namespace {
 
-// A hash of a path taken in pieces: the same value for the same characters however split.
+// A hash of a path fed a run of characters at a time: the same value however it is split.
 struct PathHash {
     uint64_t h = 1469598103934665603ULL;
     void Add(WStringView part) {
