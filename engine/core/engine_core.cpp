@@ -575,7 +575,7 @@ void EngineCore::SendSpeedSnapshotNow() {
     engine.SendSpeedSnapshot(true);
 }
 void EngineCore::QueueDownload(const CloudNode& node, const WString& localPath) {
-    downloads.Queue(node, localPath);
+    downloads.Queue(node, localPath, files.GetSyncRoot());
 }
 void EngineCore::StopMonitor() {
     engine.StopMonitor();

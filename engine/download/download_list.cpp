@@ -7,25 +7,114 @@
 
 namespace {
 
-bool IsAtOrBelow(const WString& path, const WString& folder) {
+bool IsAtOrBelow(WStringView path, WStringView folder) {
     return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
                               path[folder.size()] == u'/');
 }
 
+// Whether the local path is the root followed by the node path with "/" for "\".
+bool IsRootAndNodePath(const WString& root, WStringView nodePath, const WString& local) {
+    if (local.size() != root.size() + nodePath.size() || local.compare(0, root.size(), root) != 0)
+        return false;
+    for (size_t i = 0; i < nodePath.size(); ++i)
+        if ((nodePath[i] == u'\\' ? u'/' : nodePath[i]) != local[root.size() + i]) return false;
+    return true;
+}
+
+// The last component of a node path ("\" separators).
+WStringView LastComponent(WStringView nodePath) {
+    const size_t slash = nodePath.rfind(u'\\');
+    return slash == WStringView::npos ? nodePath : nodePath.substr(slash + 1);
+}
+
+int HexDigit(char16_t c, bool upper) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    const char16_t a = upper ? u'A' : u'a';
+    if (c >= a && c <= a + 5) return c - a + 10;
+    return -1;
+}
+
 }  // namespace
+
+DownloadList::HashForm DownloadList::PackHash(const WString& text, uint8_t (&bytes)[20]) {
+    if (text.size() != 2 * sizeof(bytes)) return HashForm::InNode;
+    for (const HashForm form : {HashForm::Lower, HashForm::Upper}) {
+        const bool upper = form == HashForm::Upper;
+        size_t i = 0;
+        for (; i < sizeof(bytes); ++i) {
+            const int high = HexDigit(text[2 * i], upper);
+            const int low = HexDigit(text[2 * i + 1], upper);
+            if (high < 0 || low < 0) break;
+            bytes[i] = static_cast<uint8_t>(high << 4 | low);
+        }
+        if (i == sizeof(bytes)) return form;
+    }
+    return HashForm::InNode;
+}
+
+WString DownloadList::HashText(const uint8_t (&bytes)[20], HashForm form) {
+    const char* digits = form == HashForm::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    WString text;
+    text.reserve(2 * sizeof(bytes));
+    for (const uint8_t b : bytes) {
+        text.push_back(static_cast<char16_t>(digits[b >> 4]));
+        text.push_back(static_cast<char16_t>(digits[b & 15]));
+    }
+    return text;
+}
 
 DownloadList::~DownloadList() {
     for (CSyncFile* task : running_) delete task;
 }
 
-void DownloadList::Announce(const QueuedDownload& download, int32_t event) {
-    lists_.AddTaskToList(CSyncFile::ListEntry(download.node, download.localPath), event);
+void DownloadList::Announce(const Record& record, int32_t event) {
+    // What the list entry takes of the node.
+    CloudNode listed;
+    listed.name = NameOf(record);
+    listed.size = record.node.Size();
+    listed.direction = record.node.Numbers().direction;
+    listed.metaRefused = record.node.Numbers().metaRefused;
+    lists_.AddTaskToList(CSyncFile::ListEntry(listed, LocalPathOf(record)), event);
 }
 
-void DownloadList::Queue(CloudNode node, WString localPath) {
+DownloadList::Record DownloadList::MakeRecord(CloudNode&& node, WString&& localPath) {
+    Record record;
+    record.hashForm = PackHash(node.fileHash, record.hash);
+    if (record.hashForm != HashForm::InNode) node.fileHash.clear();
+    const WStringView last = LastComponent(node.path);
+    // An empty name stands for the last component: a node named nothing keeps it all.
+    if (IsRootAndNodePath(root_, node.path, localPath) && (!node.name.empty() || last.empty())) {
+        if (node.name == last) node.name.clear();
+        ++derived_;
+    } else {
+        localPath.shrink_to_fit();
+        record.kept = std::make_unique<Kept>(Kept{std::move(localPath)});
+    }
+    record.node = PackedNode(node);
+    return record;
+}
+
+WString DownloadList::LocalPathOf(const Record& record) const {
+    if (record.kept) return record.kept->localPath;
+    const WStringView nodePath = record.node.Path();
+    WString out;
+    out.reserve(root_.size() + nodePath.size());
+    out += root_;
+    for (char16_t c : nodePath) out.push_back(c == u'\\' ? u'/' : c);
+    return out;
+}
+
+WString DownloadList::NameOf(const Record& record) const {
+    const WStringView name = record.node.Name();
+    return WString(record.kept || !name.empty() ? name : LastComponent(record.node.Path()));
+}
+
+void DownloadList::Queue(CloudNode node, WString localPath, const WString& root) {
     node.direction = 1;
-    waiting_.push_back({std::move(node), std::move(localPath)});
-    Announce(waiting_.back(), kTaskDownloadCreated);
+    if (derived_ == 0) root_ = root;
+    slots_.push_back(MakeRecord(std::move(node), std::move(localPath)));
+    ++live_;
+    Announce(slots_.back(), kTaskDownloadCreated);
 }
 
 bool DownloadList::TakeRunning(CSyncFile* task) {
@@ -35,23 +124,72 @@ bool DownloadList::TakeRunning(CSyncFile* task) {
     return true;
 }
 
-CSyncFile* DownloadList::MakeTask(Waiting::iterator it) {
-    CSyncFile* task = make_(std::move(*it));
-    waiting_.erase(it);
+DownloadList::Position DownloadList::NextLive(Position from) const {
+    Position at = std::max(from, base_);
+    const Position end = End();
+    while (at < end && Slot(at).node.empty()) ++at;
+    return std::min(at, end);
+}
+
+DownloadList::Position DownloadList::LastQueued() const {
+    // The ends are trimmed: the last slot holds a record when there is one.
+    return live_ == 0 ? End() : End() - 1;
+}
+
+QueuedDownload DownloadList::Unpacked(Position at) const {
+    const Record& record = Slot(at);
+    QueuedDownload download{record.node.Unpack(), LocalPathOf(record)};
+    if (!record.kept && download.node.name.empty())
+        download.node.name = WString(LastComponent(download.node.path));
+    if (record.hashForm != HashForm::InNode) download.node.fileHash = HashText(record.hash, record.hashForm);
+    return download;
+}
+
+void DownloadList::Release(Position at) {
+    Record& record = Slot(at);
+    if (!record.kept) --derived_;
+    record.node = PackedNode();
+    record.kept.reset();
+    --live_;
+    while (!slots_.empty() && slots_.front().node.empty()) {
+        slots_.pop_front();
+        ++base_;
+    }
+    while (!slots_.empty() && slots_.back().node.empty()) slots_.pop_back();
+}
+
+CSyncFile* DownloadList::MakeTask(Position at) {
+    return MakeTask(at, Unpacked(at));
+}
+
+CSyncFile* DownloadList::MakeTask(Position at, QueuedDownload&& download) {
+    Release(at);
+    CSyncFile* task = make_(std::move(download));
     running_.push_back(task);
     return task;
 }
 
-DownloadList::Waiting::iterator DownloadList::Drop(Waiting::iterator it) {
-    Announce(*it, kTaskDownloadEnded);
-    return waiting_.erase(it);
+DownloadList::Position DownloadList::Drop(Position at) {
+    Announce(Slot(at), kTaskDownloadEnded);
+    Release(at);
+    return NextLive(at + 1);
+}
+
+void DownloadList::Compact() {
+    const size_t gaps = slots_.size() - live_;
+    if (gaps < 64 || gaps < live_) return;
+    std::deque<Record> kept;
+    for (Record& record : slots_)
+        if (!record.node.empty()) kept.push_back(std::move(record));
+    slots_.swap(kept);
 }
 
 void DownloadList::Clear() {
     std::list<CSyncFile*> tasks;
     tasks.swap(running_);
     for (CSyncFile* task : tasks) delete task;
-    while (!waiting_.empty()) Drop(waiting_.begin());
+    for (Position at = FirstQueued(); at != End();) at = Drop(at);
+    slots_.clear();
 }
 
 void DownloadList::CancelUnder(const WString& localPath) {
@@ -64,15 +202,15 @@ void DownloadList::CancelUnder(const WString& localPath) {
             ++it;
         }
     }
-    for (auto it = waiting_.begin(); it != waiting_.end();)
-        it = IsAtOrBelow(it->localPath, localPath) ? Drop(it) : std::next(it);
+    for (Position at = FirstQueued(); at != End();)
+        at = IsAtOrBelow(LocalPathOf(Slot(at)), localPath) ? Drop(at) : NextQueued(at);
 }
 
 std::vector<WString> DownloadList::LocalPaths() const {
     std::vector<WString> out;
     out.reserve(size());
     for (const CSyncFile* task : running_) out.push_back(task->GetLocalPath());
-    for (const QueuedDownload& download : waiting_) out.push_back(download.localPath);
+    for (Position at = FirstQueued(); at != End(); at = NextQueued(at)) out.push_back(LocalPathOf(Slot(at)));
     return out;
 }
 
@@ -80,26 +218,30 @@ CSyncFile* DownloadList::Prioritize(const WString& localPath) {
     CSyncFile* wanted = nullptr;
     for (CSyncFile* task : running_)
         if (!task->IsPriority() && EqualsNoCase(task->GetLocalPath(), localPath)) wanted = task;
-    auto record = waiting_.end();
-    for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
-        if (EqualsNoCase(it->localPath, localPath)) record = it;
-    if (record != waiting_.end()) wanted = MakeTask(record);
+    Position record = End();
+    for (Position at = FirstQueued(); at != End(); at = NextQueued(at))
+        if (EqualsNoCase(LocalPathOf(Slot(at)), localPath)) record = at;
+    if (record != End()) wanted = MakeTask(record);
     if (!wanted) return nullptr;
     wanted->SetPriority(true);
     std::list<CSyncFile*> first;
-    Waiting again;
+    std::vector<Record> again;
     for (CSyncFile* task : running_) {
         if (task->IsPriority()) {
             first.push_back(task);
             continue;
         }
-        QueuedDownload download{task->GetNode(), task->GetLocalPath()};
+        Record download = MakeRecord(CloudNode(task->GetNode()), WString(task->GetLocalPath()));
         delete task;
         // The task's end took it off the task lists; queued again it is listed anew.
+        Announce(download, kTaskDownloadCreated);
         again.push_back(std::move(download));
-        Announce(again.back(), kTaskDownloadCreated);
     }
     running_.swap(first);
-    waiting_.splice(waiting_.begin(), again);
+    for (auto it = again.rbegin(); it != again.rend(); ++it) {
+        slots_.push_front(std::move(*it));
+        --base_;
+        ++live_;
+    }
     return wanted;
 }

@@ -1,8 +1,14 @@
 // The engine's download list: the download tasks that have been made (started, or made and
 // waiting to start), and behind them the downloads the compare queued that have no task yet.
-// A queued download is a small record, the node and its local path; its task is made when the
-// pump starts it. A first sync of many files so holds one record per file, and a task only
-// for the few files on the network at a time.
+// A queued download is a small record, the node packed in one allocation (its content hash
+// as bytes beside it) and, only when it is not the sync root followed by the node path, its
+// local path; its task is made when the pump starts it. A first sync of many files so holds one record per
+// file, and a task only for the few files on the network at a time.
+//
+// The records sit in a double-ended queue addressed by positions that stay valid while the
+// list changes: a record taken out leaves an empty slot behind (the ends are trimmed at
+// once), so a position held across a call that queues, drops or starts other records still
+// names the same record or an empty slot. Only Compact closes the gaps, and renumbers.
 //
 // Invariants: a queued download counts as a download in progress (size, empty) and is on the
 // task lists from the moment it is queued until it is dropped or its task ends, exactly as a
@@ -13,17 +19,21 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
+#include <memory>
 #include <vector>
 
 #include "platform/base/types.h"
+#include "protocol/reply/packed_node.h"
 #include "protocol/reply/records.h"
 
 class CSyncFile;
 class ITransferHost;
 
-// A download the compare decided and no task carries yet: what its task needs to start.
+// A queued download as its task takes it: the whole node and where the file goes.
 struct QueuedDownload {
     CloudNode node;     // direction 1
     WString localPath;  // where the engine decided the file goes
@@ -33,7 +43,8 @@ class DownloadList {
 public:
     // Makes the task of a queued download, which is on the task lists already.
     using TaskMaker = std::function<CSyncFile*(QueuedDownload&& download)>;
-    using Waiting = std::list<QueuedDownload>;
+    // Where a queued record sits; End() when there is none.
+    using Position = int64_t;
 
     // lists: where queued downloads are announced (as their tasks would announce themselves).
     DownloadList(ITransferHost& lists, TaskMaker make) : lists_(lists), make_(std::move(make)) {}
@@ -43,11 +54,13 @@ public:
     DownloadList& operator=(const DownloadList&) = delete;
 
     // Every download in progress: tasks and queued records.
-    size_t size() const { return running_.size() + waiting_.size(); }
-    bool empty() const { return running_.empty() && waiting_.empty(); }
+    size_t size() const { return running_.size() + live_; }
+    bool empty() const { return running_.empty() && live_ == 0; }
 
-    // Queues a download behind every other and announces it to the task lists.
-    void Queue(CloudNode node, WString localPath);
+    // Queues a download behind every other and announces it to the task lists. root: the
+    // sync root the local path was made under; when the local path is the root followed by
+    // the node path (with "/" for "\") only the node is kept.
+    void Queue(CloudNode node, WString localPath, const WString& root = WString());
 
     // The tasks made, in the order they were made. The pump, the replies and the ends of
     // tasks work on it.
@@ -56,13 +69,25 @@ public:
     // Takes an ended task off the list; false when it is not on it.
     bool TakeRunning(CSyncFile* task);
 
-    // The queued records, first to start first.
-    Waiting& Queued() { return waiting_; }
-    const Waiting& Queued() const { return waiting_; }
+    // The queued records, first to start first: the first, the one after a position (which
+    // need not hold a record any more), the last, and the end.
+    size_t QueuedCount() const { return live_; }
+    Position FirstQueued() const { return NextLive(base_); }
+    Position NextQueued(Position at) const { return NextLive(at + 1); }
+    Position LastQueued() const;
+    Position End() const { return base_ + static_cast<Position>(slots_.size()); }
+    // The record at a position of a record, whole.
+    QueuedDownload Unpacked(Position at) const;
+    // What the record at a position of a record keeps, in place.
+    const PackedNode& QueuedNode(Position at) const { return Slot(at).node; }
     // Makes the record's task and appends it to the running tasks; the record goes.
-    CSyncFile* MakeTask(Waiting::iterator it);
+    // download: the record unpacked, when the caller has it already.
+    CSyncFile* MakeTask(Position at);
+    CSyncFile* MakeTask(Position at, QueuedDownload&& download);
     // Drops a record that will not be downloaded (its end is announced); the next record.
-    Waiting::iterator Drop(Waiting::iterator it);
+    Position Drop(Position at);
+    // Closes the gaps records taken out left, when they are many: every position changes.
+    void Compact();
 
     // Ends every download: the tasks are deleted, the records dropped, in list order.
     void Clear();
@@ -79,10 +104,44 @@ public:
     CSyncFile* Prioritize(const WString& localPath);
 
 private:
-    void Announce(const QueuedDownload& download, int32_t event);
+    // A queued download as the list keeps it; an empty node marks a slot whose record went.
+    // Most records are the packed node alone: the local path is the root followed by the node
+    // path, and the name, when it is the node path's last component, is left out (an empty
+    // name reads as that component). Any other record keeps its local path whole and its
+    // node as it came.
+    struct Kept {
+        WString localPath;
+    };
+    // A content hash of 40 hexadecimal digits in one case is held as its 20 bytes, and left
+    // out of the node.
+    enum class HashForm : uint8_t { InNode, Lower, Upper };
+    struct Record {
+        PackedNode node;
+        std::unique_ptr<Kept> kept;
+        uint8_t hash[20] = {};
+        HashForm hashForm = HashForm::InNode;
+    };
+
+    Record& Slot(Position at) { return slots_[static_cast<size_t>(at - base_)]; }
+    const Record& Slot(Position at) const { return slots_[static_cast<size_t>(at - base_)]; }
+    Position NextLive(Position from) const;
+    static HashForm PackHash(const WString& text, uint8_t (&bytes)[20]);
+    static WString HashText(const uint8_t (&bytes)[20], HashForm form);
+    Record MakeRecord(CloudNode&& node, WString&& localPath);
+    WString LocalPathOf(const Record& record) const;
+    WString NameOf(const Record& record) const;
+    // Empties a slot (its record goes) and trims empty slots off both ends.
+    void Release(Position at);
+    void Announce(const Record& record, int32_t event);
 
     ITransferHost& lists_;
     TaskMaker make_;
     std::list<CSyncFile*> running_;
-    Waiting waiting_;
+    std::deque<Record> slots_;
+    Position base_ = 0;  // the position of slots_.front()
+    size_t live_ = 0;    // slots that hold a record
+    // The root the records without a path of their own were queued under; it changes only
+    // while there is none of them.
+    WString root_;
+    size_t derived_ = 0;  // records that keep only the node
 };

@@ -145,32 +145,34 @@ int32_t DownloadPump::PumpOnce(DownloadList& downloads) {
         it = next;
     }
 
-    // The records, first queued first: each gets its task when it goes to the network.
-    DownloadList::Waiting& queued = downloads.Queued();
-    for (auto it = queued.begin(); !full && it != queued.end();) {
+    // The records, first queued first: each gets its task when it goes to the network. The
+    // gaps the records taken out leave are closed first (no position is held yet).
+    downloads.Compact();
+    for (DownloadList::Position at = downloads.FirstQueued(); !full && at != downloads.End();) {
         if (!host_.IsRunning()) return busy;
         if (busy >= Limit()) break;
         host_.SendSpeedSnapshotIfDue();
         if (priorityMode) {
             // They wait behind the marked task, counted as busy as the tasks are.
             ++busy;
-            ++it;
+            at = downloads.NextQueued(at);
             continue;
         }
-        const Outcome outcome = FinishHere(it->node, it->localPath);
+        QueuedDownload download = downloads.Unpacked(at);
+        const Outcome outcome = FinishHere(download.node, download.localPath);
         if (outcome != Outcome::Network) {
-            it = downloads.Drop(it);
+            at = downloads.Drop(at);
             continue;
         }
         // A stop lets nothing new start: the record stays queued as it is.
         if (engine_.IsStopEvent()) {
-            ++it;
+            at = downloads.NextQueued(at);
             continue;
         }
-        const auto next = std::next(it);
-        host_.StartDownload(downloads.MakeTask(it));
+        // The start may change the list; the position of the record after it holds.
+        host_.StartDownload(downloads.MakeTask(at, std::move(download)));
         ++busy;
-        it = next;
+        at = downloads.NextQueued(at);
     }
     if (downloads.empty() && parts_.uploads.empty() && !host_.HasCurrentError()) host_.EnterCheckOffline();
     parts_.busyDownloads = busy;

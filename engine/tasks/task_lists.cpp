@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "foundation/util/util.h"
 #include "platform/files/files.h"
 #include "platform/files/paths.h"
@@ -60,6 +62,24 @@ void StatLocalEntry(const WString& localPath, CloudNode& node) {
 
 // ---- TaskList ----
 
+namespace {
+
+// A hash of a path fed a run of characters at a time: the same value however it is split.
+struct PathHash {
+    uint64_t h = 1469598103934665603ULL;
+    void Add(WStringView part) {
+        for (char16_t c : part) {
+            h ^= static_cast<uint64_t>(c);
+            h *= 1099511628211ULL;
+        }
+    }
+    size_t Value() const { return static_cast<size_t>(h ^ (h >> 29)); }
+};
+
+constexpr WStringView kSlash(u"/", 1);
+
+}  // namespace
+
 TaskList::TaskList(CLogFile* log) : log_(log) {
     InitializeCriticalSection(&lock_);
 }
@@ -69,8 +89,14 @@ TaskList::~TaskList() {
 
 void TaskList::Clear() {
     CritSecLock hold(lock_);
+    base_ += entries_.size();
     entries_.clear();
-    index_.clear();
+    count_ = 0;
+    std::vector<uint32_t>().swap(index_);
+    origin_ = base_;
+    folders_.clear();
+    freeFolders_.clear();
+    folderIds_.clear();
     progress_ = 0;
     total_ = 0;
     percent_ = 0;
@@ -79,7 +105,7 @@ void TaskList::Clear() {
 
 size_t TaskList::Count() const {
     CritSecLock hold(lock_);
-    return entries_.size();
+    return count_;
 }
 
 uint64_t TaskList::GetTotalBytes() const {
@@ -94,7 +120,7 @@ uint64_t TaskList::GetDoneBytes() const {
 
 int32_t TaskList::GetPercent() const {
     CritSecLock hold(lock_);
-    return entries_.empty() && total_ == 0 ? 100 : percent_;
+    return count_ == 0 && total_ == 0 ? 100 : percent_;
 }
 
 uint64_t TaskList::GetRemainingBytes() const {
@@ -103,22 +129,156 @@ uint64_t TaskList::GetRemainingBytes() const {
     return total_ * static_cast<uint64_t>(100 - p) / 100;
 }
 
-WString TaskList::Held::Name() const {
-    return ownName ? *ownName : Util::GetFileName(path);
+TaskList::Position TaskList::NextLive(Position from) const {
+    Position at = std::max(from, base_);
+    while (at < End() && At(at).folder == kGone) ++at;
+    return at;
 }
 
-void TaskList::Held::SetName(WString name) {
-    if (name == Util::GetFileName(path))
-        ownName.reset();
-    else
-        ownName = std::make_unique<WString>(std::move(name));
+WString TaskList::PathOf(const Held& held) const {
+    const WStringView leaf = held.Leaf();
+    if (held.folder == kNoFolder) return WString(leaf);
+    const WString& folder = *folders_[held.folder].path;
+    WString out;
+    out.reserve(folder.size() + 1 + leaf.size());
+    out += folder;
+    out += kSlash;
+    out += leaf;
+    return out;
+}
+
+WString TaskList::NameOf(const Held& held) const {
+    if (held.nameLength != kNoName) return WString(held.text.get() + held.leafLength, held.nameLength);
+    return Util::GetFileName(held.Leaf());
+}
+
+bool TaskList::HasPath(const Held& held, WStringView path) const {
+    const WStringView leaf = held.Leaf();
+    if (held.folder == kNoFolder) return path == leaf;
+    const WString& folder = *folders_[held.folder].path;
+    return path.size() == folder.size() + 1 + leaf.size() && path.substr(0, folder.size()) == folder &&
+           path[folder.size()] == u'/' && path.substr(folder.size() + 1) == leaf;
+}
+
+size_t TaskList::HashOf(const Held& held) const {
+    PathHash hash;
+    if (held.folder != kNoFolder) {
+        hash.Add(*folders_[held.folder].path);
+        hash.Add(kSlash);
+    }
+    hash.Add(held.Leaf());
+    return hash.Value();
+}
+
+uint32_t TaskList::AddFolder(WStringView folder) {
+    auto found = folderIds_.find(folder);
+    if (found != folderIds_.end()) {
+        ++folders_[found->second].users;
+        return found->second;
+    }
+    uint32_t id;
+    if (!freeFolders_.empty()) {
+        id = freeFolders_.back();
+        freeFolders_.pop_back();
+    } else {
+        id = static_cast<uint32_t>(folders_.size());
+        folders_.emplace_back();
+    }
+    auto added = folderIds_.emplace(WString(folder), id).first;
+    folders_[id] = {&added->first, 1};
+    return id;
+}
+
+void TaskList::DropFolder(uint32_t folder) {
+    if (folder == kNoFolder || --folders_[folder].users > 0) return;
+    folderIds_.erase(*folders_[folder].path);
+    folders_[folder] = {};
+    freeFolders_.push_back(folder);
+}
+
+void TaskList::SetText(Held& held, WStringView leaf, WStringView name, bool ownName) {
+    const size_t chars = leaf.size() + (ownName ? name.size() : 0);
+    std::unique_ptr<char16_t[]> text(chars ? new char16_t[chars] : nullptr);
+    std::copy(leaf.begin(), leaf.end(), text.get());
+    if (ownName) std::copy(name.begin(), name.end(), text.get() + leaf.size());
+    held.text = std::move(text);
+    held.leafLength = static_cast<uint32_t>(leaf.size());
+    held.nameLength = ownName ? static_cast<uint32_t>(name.size()) : kNoName;
+}
+
+TaskList::Position TaskList::FindFirst(WStringView path) const {
+    if (index_.empty()) return kNoPosition;
+    PathHash hash;
+    hash.Add(path);
+    const size_t mask = index_.size() - 1;
+    Position first = kNoPosition;
+    for (size_t b = hash.Value() & mask; index_[b] != kFree; b = (b + 1) & mask)
+        if (Indexed(b) < first && HasPath(At(Indexed(b)), path)) first = Indexed(b);
+    return first;
+}
+
+void TaskList::IndexAdd(Position at) {
+    const bool grow = (count_ + 1) * 2 > index_.size();
+    if (grow || at - origin_ >= kFree) {
+        // The new entry is held already: the table made anew takes it with the others.
+        Reindex(grow ? std::max<size_t>(16, index_.size() * 2) : index_.size());
+        return;
+    }
+    const size_t mask = index_.size() - 1;
+    size_t b = HashOf(At(at)) & mask;
+    while (index_[b] != kFree) b = (b + 1) & mask;
+    index_[b] = static_cast<uint32_t>(at - origin_);
+}
+
+void TaskList::IndexRemove(Position at) {
+    const size_t mask = index_.size() - 1;
+    size_t b = HashOf(At(at)) & mask;
+    while (Indexed(b) != at) b = (b + 1) & mask;
+    // Linear probing: the entries after the freed bucket move up where their probe allows.
+    for (size_t next = (b + 1) & mask; index_[next] != kFree; next = (next + 1) & mask) {
+        const size_t home = HashOf(At(Indexed(next))) & mask;
+        // It may move to b when b lies cyclically in [home, next).
+        if (((next - home) & mask) >= ((next - b) & mask)) {
+            index_[b] = index_[next];
+            b = next;
+        }
+    }
+    index_[b] = kFree;
+}
+
+void TaskList::Reindex(size_t buckets) {
+    index_.assign(buckets, kFree);
+    origin_ = base_;  // every entry lies within kFree of the first
+    const size_t mask = buckets - 1;
+    for (Position at = NextLive(base_); at < End(); at = NextLive(at + 1)) {
+        size_t b = HashOf(At(at)) & mask;
+        while (index_[b] != kFree) b = (b + 1) & mask;
+        index_[b] = static_cast<uint32_t>(at - origin_);
+    }
+}
+
+void TaskList::Compact() {
+    const size_t gaps = entries_.size() - count_;
+    if (gaps < 64 || gaps < count_) return;
+    std::deque<Held> kept;
+    for (Held& held : entries_)
+        if (held.folder != kGone) kept.push_back(std::move(held));
+    // Positions keep growing: the entries kept take the next ones, in their order.
+    base_ += entries_.size();
+    entries_.swap(kept);
+    size_t buckets = 16;
+    while (count_ * 2 > buckets) buckets *= 2;
+    Reindex(buckets);
 }
 
 TaskList::Held TaskList::ToHeld(TaskItem&& e) {
     Held h;
-    h.path = std::move(e.node.path);
-    h.path.shrink_to_fit();
-    h.SetName(std::move(e.node.name));
+    const WString& path = e.node.path;
+    const size_t slash = path.rfind(u'/');
+    const WStringView view(path);
+    const WStringView leaf = slash == WString::npos ? view : view.substr(slash + 1);
+    h.folder = slash == WString::npos ? kNoFolder : AddFolder(view.substr(0, slash));
+    SetText(h, leaf, e.node.name, e.node.name != Util::GetFileName(leaf));
     h.size = e.node.size;
     h.direction = e.node.direction;
     h.metaRefused = e.node.metaRefused;
@@ -130,10 +290,10 @@ TaskList::Held TaskList::ToHeld(TaskItem&& e) {
     return h;
 }
 
-TaskItem TaskList::ToItem(const Held& h) {
+TaskItem TaskList::ToItem(const Held& h) const {
     TaskItem e;
-    e.node.path = h.path;
-    e.node.name = h.Name();
+    e.node.path = PathOf(h);
+    e.node.name = NameOf(h);
     e.node.size = h.size;
     e.node.direction = h.direction;
     e.node.metaRefused = h.metaRefused;
@@ -145,10 +305,10 @@ TaskItem TaskList::ToItem(const Held& h) {
     return e;
 }
 
-SyncItemRecord TaskList::ToRecord(const Held& e, int32_t kind) {
+SyncItemRecord TaskList::ToRecord(const Held& e, int32_t kind) const {
     SyncItemRecord r;
-    r.path = e.path;
-    r.name = e.Name();
+    r.path = PathOf(e);
+    r.name = NameOf(e);
     r.kind = kind;
     r.size = e.size;
     r.percent = e.percent;
@@ -161,9 +321,9 @@ SyncItemRecord TaskList::ToRecord(const Held& e, int32_t kind) {
 
 bool TaskList::Find(const WString& path, TaskItem* out) const {
     CritSecLock hold(lock_);
-    auto it = index_.lower_bound(path);
-    if (it == index_.end() || it->first != path) return false;
-    if (out) *out = ToItem(*it->second);
+    const Position at = FindFirst(path);
+    if (at == kNoPosition) return false;
+    if (out) *out = ToItem(At(at));
     return true;
 }
 
@@ -171,32 +331,38 @@ void TaskList::AddEntry(TaskItem entry) {
     CritSecLock hold(lock_);
     if (entry.time == 0) entry.time = UnixTimeNow();
     entries_.push_back(ToHeld(std::move(entry)));
-    auto it = std::prev(entries_.end());
-    index_.emplace(WStringView(it->path), it);  // after the earlier entries of the path
-    progress_ += Progress(it->size, it->percent);
+    const Position at = End() - 1;
+    IndexAdd(at);  // after the earlier entries of the path
+    ++count_;
+    const Held& held = entries_.back();
+    progress_ += Progress(held.size, held.percent);
     if (log_ && log_->IsCategoryEnabled(LOG_PROGRESS))
         log_->Log(LOG_PROGRESS, u"[progress] Add: %s, finish:%s, total= %s",
-                  Util::FormatThousands(it->size).c_str(),
+                  Util::FormatThousands(held.size).c_str(),
                   Util::FormatThousands(static_cast<int64_t>(done_)).c_str(),
                   Util::FormatThousands(static_cast<int64_t>(total_)).c_str());
     uint64_t done = static_cast<uint64_t>(percent_ < 0 ? 0 : percent_) * total_ / 100;
-    total_ += SizeWeight(it->size);
+    total_ += SizeWeight(held.size);
     double p = static_cast<double>(done) * 100.0 / static_cast<double>(total_);
     percent_ = static_cast<int32_t>(p > 100.0 ? 100.0 : p);
 }
 
 void TaskList::AddOrUpdate(const TaskItem& entry) {
     CritSecLock hold(lock_);
-    auto it = index_.lower_bound(entry.node.path);
-    if (it == index_.end() || it->first != entry.node.path) {
+    const Position at = FindFirst(entry.node.path);
+    if (at == kNoPosition) {
         AddEntry(entry);
         return;
     }
-    Held& held = *it->second;
+    Held& held = At(at);
     progress_ -= Progress(held.size, held.percent);
     progress_ += Progress(entry.node.size, entry.percent);
     // The path is the key and stays; the rest of the node's kept fields follow the update.
-    held.SetName(entry.node.name);
+    const bool ownName = entry.node.name != Util::GetFileName(held.Leaf());
+    if (ownName || held.nameLength != kNoName) {
+        const WString leaf(held.Leaf());
+        SetText(held, leaf, entry.node.name, ownName);
+    }
     held.size = entry.node.size;
     held.direction = entry.node.direction;
     held.metaRefused = entry.node.metaRefused;
@@ -207,21 +373,32 @@ void TaskList::AddOrUpdate(const TaskItem& entry) {
     if (entry.percent != 0) Recompute();
 }
 
-void TaskList::RemoveAt(Entries_::iterator it) {
-    auto [first, last] = index_.equal_range(WStringView(it->path));
-    for (auto idx = first; idx != last; ++idx)
-        if (idx->second == it) {
-            index_.erase(idx);
-            break;
-        }
-    progress_ -= Progress(it->size, it->percent);
-    entries_.erase(it);
+void TaskList::RemoveAt(Position at) {
+    IndexRemove(at);
+    Held& held = At(at);
+    progress_ -= Progress(held.size, held.percent);
+    DropFolder(held.folder);
+    held = Held();
+    held.folder = kGone;
+    --count_;
+    while (!entries_.empty() && entries_.front().folder == kGone) {
+        entries_.pop_front();
+        ++base_;
+    }
+    while (!entries_.empty() && entries_.back().folder == kGone) entries_.pop_back();
+    if (count_ == 0) {
+        std::vector<uint32_t>().swap(index_);
+        std::deque<Held>().swap(entries_);
+    } else if (count_ * 8 < index_.size() && index_.size() > 16) {
+        Reindex(index_.size() / 4);
+    }
+    Compact();
 }
 
 void TaskList::Remove(const TaskItem& entry) {
     CritSecLock hold(lock_);
-    auto idx = index_.lower_bound(entry.node.path);
-    if (idx != index_.end() && idx->first == entry.node.path) RemoveAt(idx->second);
+    const Position at = FindFirst(entry.node.path);
+    if (at != kNoPosition) RemoveAt(at);
     if (log_ && log_->IsCategoryEnabled(LOG_PROGRESS))
         log_->Log(LOG_PROGRESS, u"[progress] Del: %s, finish:%s, total= %s",
                   Util::FormatThousands(entry.node.size).c_str(),
@@ -233,7 +410,7 @@ void TaskList::Remove(const TaskItem& entry) {
 
 void TaskList::Recompute() {
     CritSecLock hold(lock_);
-    if (entries_.empty()) {
+    if (count_ == 0) {
         percent_ = 100;
         return;
     }
@@ -249,37 +426,44 @@ void TaskList::Recompute() {
 
 void TaskList::AddFinished(TaskItem entry) {
     CritSecLock hold(lock_);
-    if (entries_.size() > kTaskListCap) RemoveAt(entries_.begin());
-    auto idx = index_.lower_bound(entry.node.path);
-    if (idx != index_.end() && idx->first == entry.node.path) RemoveAt(idx->second);
+    if (count_ > kTaskListCap) RemoveAt(NextLive(base_));
+    const Position at = FindFirst(entry.node.path);
+    if (at != kNoPosition) RemoveAt(at);
     AddEntry(std::move(entry));
 }
 
 void TaskList::FillRecords(std::vector<SyncItemRecord>& out, int32_t kind, size_t n) const {
     CritSecLock hold(lock_);
-    for (auto it = entries_.begin(); it != entries_.end() && n > 0; ++it, --n)
-        out.push_back(ToRecord(*it, kind));
+    for (Position at = NextLive(base_); at < End() && n > 0; at = NextLive(at + 1), --n)
+        out.push_back(ToRecord(At(at), kind));
 }
 
 void TaskList::FillRecordsNewest(std::vector<SyncItemRecord>& out, int32_t kind, size_t n) const {
     CritSecLock hold(lock_);
-    for (auto it = entries_.rbegin(); it != entries_.rend() && n > 0; ++it, --n)
+    for (auto it = entries_.rbegin(); it != entries_.rend() && n > 0; ++it) {
+        if (it->folder == kGone) continue;
         out.push_back(ToRecord(*it, kind));
+        --n;
+    }
 }
 
 void TaskList::FillRecordsTail(std::vector<SyncItemRecord>& out, int32_t kind, size_t n) const {
     CritSecLock hold(lock_);
-    size_t skip = entries_.size() > n ? entries_.size() - n : 0;
-    auto it = entries_.begin();
-    std::advance(it, static_cast<std::ptrdiff_t>(skip));
-    for (; it != entries_.end(); ++it) out.push_back(ToRecord(*it, kind));
+    size_t skip = count_ > n ? count_ - n : 0;
+    for (Position at = NextLive(base_); at < End(); at = NextLive(at + 1)) {
+        if (skip > 0) {
+            --skip;
+            continue;
+        }
+        out.push_back(ToRecord(At(at), kind));
+    }
 }
 
 std::vector<TaskItem> TaskList::Entries() const {
     CritSecLock hold(lock_);
     std::vector<TaskItem> out;
-    out.reserve(entries_.size());
-    for (const Held& h : entries_) out.push_back(ToItem(h));
+    out.reserve(count_);
+    for (Position at = NextLive(base_); at < End(); at = NextLive(at + 1)) out.push_back(ToItem(At(at)));
     return out;
 }
 

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/records/engine_types.h"
@@ -64,38 +66,84 @@ public:
 private:
     // What the list keeps of an entry: the fields its records, totals and lookups read. A
     // transfer's whole node is not kept (a queued download list holds every file of a
-    // first sync).
-    // The name is kept apart only where it is not the path's file name.
+    // first sync). The path is held as its folder, shared by every entry in it, and its
+    // last component; the name is kept apart only where it is not the path's file name.
     struct Held {
-        WString path;
-        std::unique_ptr<WString> ownName;
-        int64_t size = 0;
-        int64_t time = 0;
+        std::unique_ptr<char16_t[]> text;  // the last component, then the name of its own
+        uint32_t folder = kNoFolder;       // kNoFolder: a path without "/"; kGone: no entry
+        uint32_t leafLength = 0;
+        uint32_t nameLength = kNoName;  // kNoName: the file name of the path
         int32_t direction = 0;
         int32_t metaRefused = 0;
         uint32_t speed = 0;
         int32_t percent = 0;
         int32_t reserved = 0;
         int32_t flag = 1;
+        int64_t size = 0;
+        int64_t time = 0;
 
-        WString Name() const;
-        void SetName(WString name);
+        WStringView Leaf() const { return {text.get(), leafLength}; }
     };
-    using Entries_ = std::list<Held>;
-    static Held ToHeld(TaskItem&& entry);
-    static TaskItem ToItem(const Held& held);
-    static SyncItemRecord ToRecord(const Held& e, int32_t kind);
-    void RemoveAt(Entries_::iterator it);
+    static constexpr uint32_t kNoFolder = 0xFFFFFFFF;
+    static constexpr uint32_t kGone = 0xFFFFFFFE;
+    static constexpr uint32_t kNoName = 0xFFFFFFFF;
+    // Where an entry sits: positions grow with every entry added and are never reused, so
+    // that of two entries of one path the one added first has the lower position.
+    using Position = uint64_t;
+    static constexpr Position kNoPosition = ~Position{0};
+    static constexpr uint32_t kFree = 0xFFFFFFFF;
+
+    Held& At(Position at) { return entries_[static_cast<size_t>(at - base_)]; }
+    const Held& At(Position at) const { return entries_[static_cast<size_t>(at - base_)]; }
+    Position End() const { return base_ + entries_.size(); }
+    Position NextLive(Position from) const;
+
+    // The path of an entry: its folder, "/" and its last component.
+    WString PathOf(const Held& held) const;
+    WString NameOf(const Held& held) const;
+    bool HasPath(const Held& held, WStringView path) const;
+    size_t HashOf(const Held& held) const;
+    uint32_t AddFolder(WStringView folder);
+    void DropFolder(uint32_t folder);
+    void SetText(Held& held, WStringView leaf, WStringView name, bool ownName);
+
+    // The index: an open-addressed table of positions by the hash of the path.
+    Position FindFirst(WStringView path) const;
+    void IndexAdd(Position at);
+    Position Indexed(size_t bucket) const { return origin_ + index_[bucket]; }
+    void IndexRemove(Position at);
+    void Reindex(size_t buckets);
+    // Closes the gaps removed entries left, when they are many.
+    void Compact();
+
+    Held ToHeld(TaskItem&& entry);
+    TaskItem ToItem(const Held& held) const;
+    SyncItemRecord ToRecord(const Held& e, int32_t kind) const;
+    void RemoveAt(Position at);
     // What an entry adds to the progress sum (bytes times percent).
     static __int128 Progress(int64_t size, int32_t percent) { return static_cast<__int128>(size) * percent; }
 
     CLogFile* log_;
     mutable CRITICAL_SECTION lock_;
-    Entries_ entries_;
-    // Every entry by path (a view of the entry's own path, which never changes while it is
-    // listed); entries of one path in the order they came, so the first of a path is what
-    // Find sees.
-    std::multimap<WStringView, Entries_::iterator> index_;
+    std::deque<Held> entries_;  // in the order they came; removed ones leave gaps
+    Position base_ = 0;         // the position of entries_.front()
+    size_t count_ = 0;          // entries held
+    // Positions less origin_ (kFree for a free bucket); a power of two in size. The origin
+    // moves up before an entry's offset would reach kFree.
+    std::vector<uint32_t> index_;
+    Position origin_ = 0;
+    // The folders of the paths, each with the number of entries in it.
+    struct Folder {
+        const WString* path = nullptr;  // the key in folderIds_
+        size_t users = 0;
+    };
+    std::vector<Folder> folders_;
+    std::vector<uint32_t> freeFolders_;
+    struct FolderHash {
+        using is_transparent = void;
+        size_t operator()(WStringView folder) const { return std::hash<WStringView>{}(folder); }
+    };
+    std::unordered_map<WString, uint32_t, FolderHash, std::equal_to<>> folderIds_;
     __int128 progress_ = 0;  // the sum of Progress over the entries
     uint64_t total_ = 0;
     int32_t percent_ = 0;

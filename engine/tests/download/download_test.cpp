@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -115,11 +116,13 @@ protected:
         ConflictFixture::TearDown();
     }
     // Queues the node's download as the compare does.
-    void Add(const CloudNode& node) { list_.Queue(node, files_.MakeLocalPath(node.path)); }
+    void Add(const CloudNode& node) {
+        list_.Queue(node, files_.MakeLocalPath(node.path), files_.GetSyncRoot());
+    }
     // Queues it and makes its task at once (as a task already under way, or marked first).
     CSyncFile* AddTask(const CloudNode& node, bool priority = false) {
         Add(node);
-        CSyncFile* task = list_.MakeTask(std::prev(list_.Queued().end()));
+        CSyncFile* task = list_.MakeTask(list_.LastQueued());
         task->SetPriority(priority);
         return task;
     }
@@ -127,7 +130,8 @@ protected:
     std::vector<std::string> Left() const {
         std::vector<std::string> out;
         for (const CSyncFile* t : list_.Running()) out.push_back(WideToUtf8(t->GetNode().path));
-        for (const QueuedDownload& d : list_.Queued()) out.push_back(WideToUtf8(d.node.path));
+        for (auto at = list_.FirstQueued(); at != list_.End(); at = list_.NextQueued(at))
+            out.push_back(WideToUtf8(WString(list_.QueuedNode(at).Path())));
         return out;
     }
     std::vector<std::string> Tasks() const {
@@ -323,6 +327,129 @@ TEST_F(DownloadPumpTest, QueuedDownloadsGetTheirTasksWhenTheyStart) {
     EXPECT_TRUE(list_.empty());
     EXPECT_EQ(transferHost_.ended.back(), "e.bin");
     EXPECT_EQ(host_pump_.checkOffline, 0);
+}
+
+// A record keeps only the node when the local path is the sync root followed by the node
+// path; any other path (a folder found in another case, another root) is kept whole, and
+// every way out of the list gives the path the compare decided and the node's own name.
+TEST_F(DownloadPumpTest, AQueuedDownloadKeepsTheLocalPathAndNameItWasGiven) {
+    const WString root = files_.GetSyncRoot();
+    const WString other = root + u"-other";
+    CloudNode full = FileNode("\\dir\\a.bin", "aaa");
+    full.fileHash = u"0123456789abcdef0123456789abcdef01234567";
+    full.nid = u"N7";
+    full.pid = u"P3";
+    full.owner = u"someone";
+    auto named = [](CloudNode node, const char16_t* name) {
+        node.name = name;
+        return node;
+    };
+    auto hashed = [](CloudNode node, const char16_t* hash) {
+        node.fileHash = hash;
+        return node;
+    };
+    struct Case {
+        CloudNode node;
+        WString localPath;
+        WString root;
+    };
+    const std::vector<Case> cases = {
+        {full, Local("dir/a.bin"), root},
+        {FileNode("\\dir\\b.bin", "b"), Local("DIR/b.bin"), root},   // folder in another case
+        {FileNode("\\c.bin", "c"), other + u"/c.bin", other},        // another root meanwhile
+        {FileNode("\\d\\e.bin", "e"), Local("d/e.bin"), WString()},  // no root told
+        {FileNode("\\x\\y.bin", "y"), other + u"/x\\y.bin", other},  // a "\" in a local name
+        {FileNode("\\f.bin", "f"), Local("f.bin"), root},
+        {named(FileNode("\\g.bin", "g"), u"G in the cloud.bin"), Local("g.bin"), root},
+        {named(FileNode("\\h.bin", "h"), u""), Local("h.bin"), root},  // a node named nothing
+        {named(FileNode("\\i.bin", "i"), u"i"), Local("i.bin"), root},
+        // Content hashes of every form come back as they were.
+        {hashed(FileNode("\\j1.bin", "j"), u"0123456789ABCDEF0123456789ABCDEF01234567"), Local("j1.bin"),
+         root},
+        {hashed(FileNode("\\j2.bin", "j"), u"0123456789abcdef0123456789ABCDEF01234567"), Local("j2.bin"),
+         root},
+        {hashed(FileNode("\\j3.bin", "j"), u"0123456789abcdef0123456789abcdef0123456"), Local("j3.bin"),
+         root},
+        {hashed(FileNode("\\j4.bin", "j"), u"0123456789abcdef0123456789abcdef0123456g"), Local("j4.bin"),
+         root},
+        {hashed(FileNode("\\j5.bin", "j"), u""), Local("j5.bin"), root},
+        {hashed(FileNode("\\j6.bin", "j"), u"0123456789012345678901234567890123456789"), Local("j6.bin"),
+         root},
+    };
+    std::vector<WString> paths;
+    List names;
+    for (const Case& c : cases) {
+        list_.Queue(c.node, c.localPath, c.root);
+        paths.push_back(c.localPath);
+        names.push_back(WideToUtf8(c.node.name));
+    }
+    EXPECT_EQ(list_.LocalPaths(), paths);
+    EXPECT_EQ(transferHost_.listed, names);
+    size_t i = 0;
+    for (auto at = list_.FirstQueued(); at != list_.End(); at = list_.NextQueued(at), ++i) {
+        const QueuedDownload d = list_.Unpacked(at);
+        EXPECT_EQ(d.localPath, paths[i]);
+        EXPECT_EQ(WideToUtf8(d.node.name), names[i]);
+        EXPECT_EQ(d.node.path, cases[i].node.path);
+        EXPECT_EQ(d.node.fileHash, cases[i].node.fileHash);
+        EXPECT_EQ(d.node.direction, 1);
+    }
+    const QueuedDownload first = list_.Unpacked(list_.FirstQueued());
+    EXPECT_EQ(first.node.fileHash, full.fileHash);
+    EXPECT_EQ(first.node.owner, u"someone");
+    EXPECT_EQ(first.node.pid, u"P3");
+
+    // The tasks get the same paths, and so do the records queued again behind a file asked
+    // for first.
+    host_pump_.maxRequests = 3;
+    pump_.Pump(list_);
+    ASSERT_EQ(Tasks().size(), 3u);
+    ASSERT_NE(list_.Prioritize(paths[5]), nullptr);
+    EXPECT_EQ(Left(), (List{"\\f.bin", "\\dir\\a.bin", "\\dir\\b.bin", "\\c.bin", "\\d\\e.bin", "\\x\\y.bin",
+                            "\\g.bin", "\\h.bin", "\\i.bin", "\\j1.bin", "\\j2.bin", "\\j3.bin", "\\j4.bin",
+                            "\\j5.bin", "\\j6.bin"}));
+    EXPECT_EQ(
+        list_.LocalPaths(),
+        (std::vector<WString>{paths[5], paths[0], paths[1], paths[2], paths[3], paths[4], paths[6], paths[7],
+                              paths[8], paths[9], paths[10], paths[11], paths[12], paths[13], paths[14]}));
+    // The tasks ended for it are listed again under their own names.
+    EXPECT_EQ(List(transferHost_.listed.end() - 3, transferHost_.listed.end()),
+              (List{"a.bin", "b.bin", "c.bin"}));
+    for (auto at = list_.FirstQueued(); at != list_.End(); at = list_.NextQueued(at)) {
+        const QueuedDownload d = list_.Unpacked(at);
+        const auto c = std::find_if(cases.begin(), cases.end(),
+                                    [&](const Case& k) { return k.node.path == d.node.path; });
+        ASSERT_NE(c, cases.end());
+        EXPECT_EQ(d.node.name, c->node.name);
+        EXPECT_EQ(d.node.fileHash, c->node.fileHash);
+        EXPECT_EQ(d.localPath, c->localPath);
+    }
+
+    // Once every record under the first root has gone, the next root counts.
+    list_.Clear();
+    list_.Queue(FileNode("\\g.bin", "g"), other + u"/g.bin", other);
+    list_.Queue(FileNode("\\h.bin", "h"), root + u"/h.bin", root);
+    EXPECT_EQ(list_.LocalPaths(), (std::vector<WString>{other + u"/g.bin", root + u"/h.bin"}));
+}
+
+// The pump holds a record's position while its task starts; records taken out meanwhile
+// (the list trims and leaves gaps, never moves one) and gaps closed later keep the order.
+TEST_F(DownloadPumpTest, RecordsKeepTheirOrderThroughGapsAndCompaction) {
+    List order;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        Add(FileNode("\\" + std::string(i % 3 != 0 ? "gone" : "kept") + "\\" + name, name));
+        if (i % 3 == 0) order.push_back("\\kept\\" + name);
+    }
+    list_.CancelUnder(Local("gone"));  // leaves two gaps of every three slots
+    EXPECT_EQ(list_.QueuedCount(), 100u);
+    EXPECT_EQ(Left(), order);
+    host_pump_.maxRequests = 2;
+    pump_.Pump(list_);  // closes the gaps, then starts the first two
+    EXPECT_EQ(host_pump_.started, (List{order[0], order[1]}));
+    EXPECT_EQ(Left(), order);
+    EXPECT_EQ(list_.size(), 100u);
+    EXPECT_EQ(list_.QueuedCount(), 98u);
 }
 
 TEST_F(DownloadPumpTest, TheFileAskedForFirstGoesAloneTheOthersResume) {

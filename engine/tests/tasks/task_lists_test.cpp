@@ -1,4 +1,5 @@
 // Task lists, the snapshot of notification 108, the history file and the speed meter.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -131,6 +132,91 @@ TEST_F(TaskListsTest, NamesAsGiven) {
     EXPECT_EQ(u"local copy.txt", e[0].node.name);
     EXPECT_EQ(u"", e[1].node.name);
     EXPECT_EQ(u"Other.txt", e[2].node.name);
+}
+
+// Paths of every shape come back exactly as given, however the list keeps them.
+TEST_F(TaskListsTest, PathsOfEveryShape) {
+    TaskList list;
+    const std::vector<std::string> paths = {
+        "/s/dir/a.txt",   "/s/dir/",         "/",           "", "plain", "/s/x\\y.txt",
+        "/s/dir/a.txt/b", "//double//slash", "/s/Dir/a.txt"};
+    for (const std::string& p : paths) list.AddEntry(Item(p, 1));
+    const auto e = list.Entries();
+    ASSERT_EQ(paths.size(), e.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const WString path = Utf8ToWide(paths[i]);
+        EXPECT_EQ(path, e[i].node.path);
+        EXPECT_EQ(Util::GetFileName(path), e[i].node.name) << paths[i];
+        EXPECT_TRUE(list.Find(path)) << paths[i];
+    }
+    EXPECT_FALSE(list.Find(u"/s/dir/a.tx"));
+    EXPECT_FALSE(list.Find(u"/s/dir"));
+    EXPECT_FALSE(list.Find(u"/s/dira.txt"));
+}
+
+// A long run of adds, updates and removes, entries of one path among them, against a plain
+// list of what should be held: the order, the first of a path, totals and the records hold
+// while the list grows and shrinks.
+TEST_F(TaskListsTest, ALongRunMatchesAPlainList) {
+    TaskList list;
+    struct Kept {
+        std::string path;
+        int64_t size;
+        int32_t percent;
+    };
+    std::vector<Kept> model;
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto pathOf = [](uint32_t k) { return "/s/d" + std::to_string(k % 37) + "/f" + std::to_string(k % 500); };
+    for (int round = 0; round < 6000; ++round) {
+        const uint32_t op = next(10);
+        const std::string path = pathOf(next(round < 3000 ? 4000 : 600));
+        auto first = std::find_if(model.begin(), model.end(), [&](const Kept& k) { return k.path == path; });
+        if (op < 5) {
+            const int64_t size = next(1000);
+            list.AddEntry(Item(path, size));
+            model.push_back({path, size, 0});
+        } else if (op < 7) {
+            const int32_t percent = static_cast<int32_t>(next(101));
+            list.AddOrUpdate(Item(path, 77, percent));
+            if (first == model.end())
+                model.push_back({path, 77, percent});
+            else
+                *first = {path, 77, percent};
+        } else {
+            list.Remove(Item(path, 1));
+            if (first != model.end()) model.erase(first);
+        }
+        if (round % 500 == 499 || round == 5999) {
+            const auto e = list.Entries();
+            ASSERT_EQ(model.size(), e.size()) << round;
+            for (size_t i = 0; i < e.size(); ++i) {
+                ASSERT_EQ(Utf8ToWide(model[i].path), e[i].node.path) << round;
+                ASSERT_EQ(model[i].size, e[i].node.size) << round;
+                ASSERT_EQ(model[i].percent, e[i].percent) << round;
+            }
+            for (uint32_t k = 0; k < 600; k += 7) {
+                const std::string p = pathOf(k);
+                auto m = std::find_if(model.begin(), model.end(), [&](const Kept& x) { return x.path == p; });
+                TaskItem held;
+                ASSERT_EQ(m != model.end(), list.Find(Utf8ToWide(p), &held)) << p;
+                if (m != model.end()) EXPECT_EQ(m->size, held.node.size) << p;
+            }
+        }
+    }
+    // Emptied, it is whole again.
+    while (!model.empty()) {
+        list.Remove(Item(model.front().path, 1));
+        model.erase(model.begin());
+    }
+    EXPECT_EQ(0u, list.Count());
+    EXPECT_EQ(100, list.GetPercent());
+    list.AddEntry(Item("/s/again", 5));
+    EXPECT_TRUE(list.Find(u"/s/again"));
+    EXPECT_EQ(1u, list.Entries().size());
 }
 
 TEST_F(TaskListsTest, RoutingAndSnapshots) {
