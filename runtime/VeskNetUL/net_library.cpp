@@ -231,7 +231,8 @@ struct Core {
 
     // Reply buffers of ended tasks, kept for the next big replies: big blocks handed back to
     // the system and taken again cost a page fault per page. Only replies of kSpareMin and
-    // more take one, and only one that holds them; a buffer no reply took for kSpareIdleMs
+    // more take one, and only one that holds them (a smaller one is never grown: that would
+    // double it); a buffer no reply took for kSpareIdleMs
     // goes back to the system (a listing's pages come in a burst, the small replies after
     // them have no use for their buffers).
     struct Spare {
@@ -266,17 +267,24 @@ struct Core {
         spareBytes += body.capacity();
         spareBodies.push_back(Spare{std::move(body), now});
     }
-    // Swaps the smallest spare buffer of at least `want` bytes into body; none when no spare
-    // holds that much.
+    // Swaps the smallest spare buffer of at least `want` bytes into body. When no spare holds
+    // that much, the largest one goes back to the system instead: the new body takes its
+    // place (replies that grow page by page would otherwise leave one spare per page).
     void TakeBody(std::string& body, size_t want) {
         std::lock_guard<std::mutex> lock(poolMu);
         DropIdleSparesLocked(NowMs());
-        size_t best = spareBodies.size();
+        size_t best = spareBodies.size(), largest = spareBodies.size();
         for (size_t i = 0; i < spareBodies.size(); ++i) {
             const size_t capacity = spareBodies[i].body.capacity();
             if (capacity >= want &&
                 (best == spareBodies.size() || capacity < spareBodies[best].body.capacity()))
                 best = i;
+            if (largest == spareBodies.size() || capacity > spareBodies[largest].body.capacity()) largest = i;
+        }
+        if (best == spareBodies.size() && largest != spareBodies.size()) {
+            spareBytes -= spareBodies[largest].body.capacity();
+            spareBodies.erase(spareBodies.begin() + static_cast<std::ptrdiff_t>(largest));
+            return;
         }
         if (best == spareBodies.size() || spareBodies[best].body.capacity() <= body.capacity()) return;
         spareBytes -= spareBodies[best].body.capacity();

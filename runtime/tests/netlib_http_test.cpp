@@ -649,9 +649,9 @@ TEST(NetLibInterface, SlotOrderIsTheContract) {
     EXPECT_EQ(Slot(&IHttpTaskCallback::OnTaskComplete), 0u);
 }
 
-// Big reply bodies are kept for the next big replies, each in a buffer of its own size (a
-// kept buffer too small for the next body is not taken and doubled), and handed back to the
-// system once no reply took them for a while.
+// Big reply bodies are kept for the next big replies, each in a buffer of its own size: a
+// kept buffer too small for the next body is neither taken and doubled nor kept beside the
+// new one; the kept ones go back to the system once no reply took them for a while.
 TEST_F(NetLibTest, KeptReplyBuffersFitTheirBodiesAndGoWhenIdle) {
     TestServer server(cert_);
     auto kept = [&] {
@@ -677,9 +677,10 @@ TEST_F(NetLibTest, KeptReplyBuffersFitTheirBodiesAndGoWhenIdle) {
     fetch(300000);
     EXPECT_EQ(waitKept(300000), 300000);
     fetch(310000);
-    EXPECT_EQ(waitKept(610000), 610000) << "the 300000-byte buffer was not grown for 310000 bytes";
-    fetch(200000);  // takes the smaller of the two and gives it back
-    EXPECT_EQ(waitKept(610000), 610000);
+    EXPECT_EQ(waitKept(310000), 310000) << "the 300000-byte buffer made way for the bigger one";
+    fetch(200000);  // takes it and gives it back
+    fetch(50000);   // small: takes none and keeps none
+    EXPECT_EQ(waitKept(310000), 310000);
     std::this_thread::sleep_for(1100ms);
     fetch(100);  // small: takes none; its end lets the idle ones go
     EXPECT_EQ(waitKept(0), 0);
