@@ -250,8 +250,18 @@ bool CFileStatusCache::KeyStartsWith(const PathKey& key, WStringView prefix) con
     return true;
 }
 
+bool CFileStatusCache::KeyIsSpelt(const PathKey& key, WStringView path) const {
+    const PathView v = map_.key_comp().View(key);
+    if (v.head.size() + v.size != path.size()) return false;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const char16_t c = i < v.head.size() ? v.head[i] : LetterAt(v.bytes, v.narrow, i - v.head.size());
+        if (c != path[i]) return false;
+    }
+    return true;
+}
+
 void CFileStatusCache::Respell(Map::const_iterator it, const WString& spelling) {
-    if (SpellingOf(*it) == spelling) return;
+    if (KeyIsSpelt(*it, spelling)) return;
     auto node = map_.extract(it);
     node.value() = MakeKey(spelling, node.value().status);
     map_.insert(std::move(node));
@@ -344,7 +354,7 @@ void CFileStatusCache::SetFileStatus(const WString& path, int32_t status, int32_
         if (it == map_.end()) {
             map_.insert(MakeKey(path, status));
             siblings_.erase(path);
-        } else if (it->Size() == 0 || SpellingOf(*it) == path ||
+        } else if ((!it->Rooted() && it->Size() == 0) || KeyIsSpelt(*it, path) ||
                    !DistinctExistingFiles(SpellingOf(*it), path)) {
             it->status = status;
             Respell(it, path);

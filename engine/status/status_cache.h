@@ -181,6 +181,8 @@ private:
     Map::const_iterator LowerBoundLocked(WStringView path) const;
     // Whether the entry's path begins with the prefix, A-Z folded.
     bool KeyStartsWith(const PathKey& key, WStringView prefix) const;
+    // Whether the entry's path is spelt exactly so.
+    bool KeyIsSpelt(const PathKey& key, WStringView path) const;
     // Gives the entry another spelling (lock held).
     void Respell(Map::const_iterator it, const WString& spelling);
     // Drops the siblings at or below the path, A-Z folded (lock held).
