@@ -6,6 +6,8 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "foundation/util/convert.h"
@@ -128,19 +130,140 @@ uint64_t ShellNotifyCounter::Total() const {
 
 // ---- CFileStatusCache ----
 
-bool CFileStatusCache::FoldedLess::operator()(WStringView a, WStringView b) const {
-    const size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < n; ++i) {
-        const char16_t x = ToLowerAscii(a[i]), y = ToLowerAscii(b[i]);
-        if (x != y) return x < y;
+// ---- the map's keys ----
+
+CFileStatusCache::PathKey::PathKey(WStringView path, WStringView root, int32_t status) : status(status) {
+    WStringView text = path;
+    bool rooted = false;
+    if (!root.empty() && path.size() >= root.size() && path.compare(0, root.size(), root) == 0) {
+        text = path.substr(root.size());
+        rooted = true;
     }
-    return a.size() < b.size();
+    if (text.size() > kSizeMask) throw std::length_error("path too long for the status cache");
+    bool narrow = true;
+    for (char16_t c : text)
+        if (c > 0xFF) {
+            narrow = false;
+            break;
+        }
+    meta_ = static_cast<uint32_t>(text.size()) | (rooted ? kRooted : 0) | (narrow ? kNarrow : 0);
+    const size_t bytes = text.size() * (narrow ? 1 : 2);
+    unsigned char* out = inline_;
+    if (bytes > kInline) out = heap_ = new unsigned char[bytes];
+    if (narrow) {
+        for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<unsigned char>(text[i]);
+    } else if (bytes) {
+        std::memcpy(out, text.data(), bytes);
+    }
 }
 
-void CFileStatusCache::Respell(Map::iterator it, const WString& spelling) {
-    if (it->first == spelling) return;
+CFileStatusCache::PathKey::~PathKey() {
+    if (Size() * (Narrow() ? 1 : 2) > kInline) delete[] heap_;
+}
+
+CFileStatusCache::PathKey::PathKey(PathKey&& other) noexcept : status(other.status), meta_(other.meta_) {
+    std::memcpy(inline_, other.inline_, kInline);  // the heap pointer, if any, moves with it
+    other.meta_ = 0;
+}
+
+CFileStatusCache::PathKey& CFileStatusCache::PathKey::operator=(PathKey&& other) noexcept {
+    if (this != &other) {
+        this->~PathKey();
+        status = other.status;
+        meta_ = other.meta_;
+        std::memcpy(inline_, other.inline_, kInline);
+        other.meta_ = 0;
+    }
+    return *this;
+}
+
+WString CFileStatusCache::PathKey::Spelling(WStringView root) const {
+    WString out;
+    out.reserve((Rooted() ? root.size() : 0) + Size());
+    if (Rooted()) out.append(root);
+    const unsigned char* bytes = Bytes();
+    if (Narrow()) {
+        for (size_t i = 0; i < Size(); ++i) out.push_back(bytes[i]);
+    } else {
+        const size_t at = out.size();
+        out.resize(at + Size());
+        std::memcpy(&out[at], bytes, Size() * 2);
+    }
+    return out;
+}
+
+namespace {
+
+// The i-th letter of a key's own text.
+inline char16_t LetterAt(const unsigned char* bytes, bool narrow, size_t i) {
+    if (narrow) return bytes[i];
+    char16_t c;
+    std::memcpy(&c, bytes + 2 * i, 2);
+    return c;
+}
+
+}  // namespace
+
+CFileStatusCache::PathView CFileStatusCache::FoldedLess::View(const PathKey& key) const {
+    return PathView{key.Rooted() ? WStringView(*root) : WStringView(), key.Bytes(), key.Size(), key.Narrow()};
+}
+
+bool CFileStatusCache::FoldedLess::Less(const PathView& a, const PathView& b) const {
+    // Both rooted: the root's letters are the same, the texts after it decide.
+    const bool sameHead = a.head.size() == b.head.size() && a.head.data() == b.head.data();
+    const size_t skip = sameHead ? a.head.size() : 0;
+    const size_t sa = a.head.size() + a.size, sb = b.head.size() + b.size;
+    const size_t n = sa < sb ? sa : sb;
+    for (size_t i = skip; i < n; ++i) {
+        const char16_t x =
+            ToLowerAscii(i < a.head.size() ? a.head[i] : LetterAt(a.bytes, a.narrow, i - a.head.size()));
+        const char16_t y =
+            ToLowerAscii(i < b.head.size() ? b.head[i] : LetterAt(b.bytes, b.narrow, i - b.head.size()));
+        if (x != y) return x < y;
+    }
+    return sa < sb;
+}
+
+CFileStatusCache::PathView CFileStatusCache::ViewOf(WStringView path) const {
+    if (!root_.empty() && path.size() >= root_.size() && path.compare(0, root_.size(), root_) == 0)
+        return PathView{WStringView(root_),
+                        reinterpret_cast<const unsigned char*>(path.data() + root_.size()),
+                        path.size() - root_.size(), false};
+    return PathView{WStringView(), reinterpret_cast<const unsigned char*>(path.data()), path.size(), false};
+}
+
+CFileStatusCache::Map::const_iterator CFileStatusCache::FindLocked(WStringView path) const {
+    return map_.find(ViewOf(path));
+}
+
+CFileStatusCache::Map::const_iterator CFileStatusCache::LowerBoundLocked(WStringView path) const {
+    return map_.lower_bound(ViewOf(path));
+}
+
+bool CFileStatusCache::KeyStartsWith(const PathKey& key, WStringView prefix) const {
+    const PathView v = map_.key_comp().View(key);
+    if (v.head.size() + v.size < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        const char16_t c = i < v.head.size() ? v.head[i] : LetterAt(v.bytes, v.narrow, i - v.head.size());
+        if (ToLowerAscii(c) != ToLowerAscii(prefix[i])) return false;
+    }
+    return true;
+}
+
+bool CFileStatusCache::KeyIsSpelt(const PathKey& key, WStringView path) const {
+    const PathView v = map_.key_comp().View(key);
+    if (v.head.size() + v.size != path.size()) return false;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const char16_t c = i < v.head.size() ? v.head[i] : LetterAt(v.bytes, v.narrow, i - v.head.size());
+        if (c != path[i]) return false;
+    }
+    return true;
+}
+
+void CFileStatusCache::Respell(Map::const_iterator it, const WString& spelling) {
+    if (KeyIsSpelt(*it, spelling)) return;
     auto node = map_.extract(it);
-    node.key() = spelling;
+    node.value() = MakeKey(spelling, node.value().status);
     map_.insert(std::move(node));
 }
 
@@ -177,7 +300,14 @@ bool CFileStatusCache::IsOutsideRoot(const WString& path) const {
 void CFileStatusCache::SetRoot(const char16_t* root) {
     if (!root) return;
     CritSecLock hold(lock_);
+    if (root_ == root) return;
+    // Rooted keys hold their text after the old root: they are made again for the new one.
+    std::vector<std::pair<WString, int32_t>> entries;
+    entries.reserve(map_.size());
+    for (const PathKey& key : map_) entries.emplace_back(SpellingOf(key), key.status);
+    map_.clear();
     root_ = root;
+    for (auto& [path, status] : entries) map_.insert(map_.end(), MakeKey(path, status));
 }
 
 WString CFileStatusCache::GetRoot() const {
@@ -196,15 +326,15 @@ int32_t CFileStatusCache::GetFileStatus(const WString& path) {
         const auto sibling = siblings_.find(path);
         if (sibling != siblings_.end()) return sibling->second;
     }
-    auto it = map_.find(path);
+    auto it = FindLocked(path);
     if (it == map_.end()) return kFileStatusUnknown;
-    int32_t status = it->second.status;
+    int32_t status = it->status;
     if (status == kFileStatusSynced) {
         // Paths that begin with path + "/" form one run of the map; paths such as "a-x" sort
         // before it and are stepped over by starting at the run.
         const WString prefix = Below(path);
-        for (auto b = map_.lower_bound(prefix); b != map_.end() && StartsWithKey(b->first, prefix); ++b) {
-            int32_t s = b->second.status;
+        for (auto b = LowerBoundLocked(prefix); b != map_.end() && KeyStartsWith(*b, prefix); ++b) {
+            int32_t s = b->status;
             if (s == kFileStatusUp || s == kFileStatusDown || s == kFileStatusError) {
                 status = s;
                 break;
@@ -215,17 +345,18 @@ int32_t CFileStatusCache::GetFileStatus(const WString& path) {
     return status;
 }
 
-void CFileStatusCache::SetFileStatus(const WString& path, int32_t status, int32_t folder) {
+void CFileStatusCache::SetFileStatus(const WString& path, int32_t status, int32_t /*folder*/) {
     if (log_ && log_->IsCategoryEnabled(LOG_SHELL))
         log_->Log(LOG_SHELL, u"[Shell]: SetFileStatus: [%s] %s", StatusName(status), path.c_str());
     {
         CritSecLock hold(lock_);
-        auto it = map_.find(path);
+        auto it = FindLocked(path);
         if (it == map_.end()) {
-            map_.emplace(path, Entry{status, folder});
+            map_.insert(MakeKey(path, status));
             siblings_.erase(path);
-        } else if (it->first.empty() || it->first == path || !DistinctExistingFiles(it->first, path)) {
-            it->second = Entry{status, folder};
+        } else if ((!it->Rooted() && it->Size() == 0) || KeyIsSpelt(*it, path) ||
+                   !DistinctExistingFiles(SpellingOf(*it), path)) {
+            it->status = status;
             Respell(it, path);
             siblings_.erase(path);
         } else {
@@ -242,21 +373,21 @@ void CFileStatusCache::DelFileStatus(const WString& path) {
         CritSecLock hold(lock_);
         // A case sibling goes alone; the entry of the other spelling stays.
         if (siblings_.erase(path) == 0) {
-            auto it = map_.find(path);
+            auto it = FindLocked(path);
             if (it == map_.end()) return;
             // Of a case pair, the other spelling takes the entry over.
             auto sibling = siblings_.begin();
             while (sibling != siblings_.end() && !SameKey(sibling->first, path)) ++sibling;
             if (sibling != siblings_.end()) {
-                it->second = Entry{sibling->second, 0};
+                it->status = sibling->second;
                 Respell(it, sibling->first);
                 siblings_.erase(sibling);
             } else {
                 map_.erase(it);
                 DropSiblingsLocked(path);
                 const WString prefix = Below(path);
-                auto b = map_.lower_bound(prefix);
-                while (b != map_.end() && StartsWithKey(b->first, prefix)) b = map_.erase(b);
+                auto b = LowerBoundLocked(prefix);
+                while (b != map_.end() && KeyStartsWith(*b, prefix)) b = map_.erase(b);
             }
         }
     }
@@ -273,20 +404,22 @@ void CFileStatusCache::RenameFileStatus(const WString& oldPath, const WString& n
     if (newIsFolder) {
         // The entries below move under the new path, spelt as it is from there on.
         std::vector<Map::node_type> moved;
-        auto b = map_.lower_bound(prefix);
-        while (b != map_.end() && StartsWithKey(b->first, prefix)) {
+        auto b = LowerBoundLocked(prefix);
+        while (b != map_.end() && KeyStartsWith(*b, prefix)) {
             auto next = std::next(b);
             moved.push_back(map_.extract(b));
-            moved.back().key() = newPath + moved.back().key().substr(oldPath.size());
+            PathKey& key = moved.back().value();
+            key = MakeKey(newPath + SpellingOf(key).substr(oldPath.size()), key.status);
             b = next;
         }
         for (auto& node : moved) {
-            auto it = map_.find(node.key());
+            auto it = map_.find(map_.key_comp().View(node.value()));
             if (it != map_.end()) map_.erase(it);
             map_.insert(std::move(node));
         }
     } else {
-        map_.erase(oldPath);
+        auto it = FindLocked(oldPath);
+        if (it != map_.end()) map_.erase(it);
     }
 }
 
@@ -305,9 +438,9 @@ void CFileStatusCache::DropSiblingsLocked(const WString& path) {
 
 bool CFileStatusCache::PeekEntry(const WString& path, int32_t* status) const {
     CritSecLock hold(lock_);
-    auto it = map_.find(path);
+    auto it = FindLocked(path);
     if (it == map_.end()) return false;
-    if (status) *status = it->second.status;
+    if (status) *status = it->status;
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "foundation/log/log_file.h"
 #include "platform/base/types.h"
@@ -116,19 +117,74 @@ public:
     size_t EntryCount() const;
 
 private:
-    struct Entry {
-        int32_t status = 0;
-        int32_t folder = 0;
+    // A path as the map holds it, 24 bytes and at most one block of its own: the text after
+    // the root when the path begins with the root's exact spelling ("rooted"), else the whole
+    // path; one byte a letter when every letter is below 256; texts up to kInline bytes
+    // inside the key. The key's order and equality are those of the whole path.
+    class PathKey {
+    public:
+        PathKey(WStringView path, WStringView root, int32_t status);
+        ~PathKey();
+        PathKey(PathKey&& other) noexcept;
+        PathKey& operator=(PathKey&& other) noexcept;
+        PathKey(const PathKey&) = delete;
+        PathKey& operator=(const PathKey&) = delete;
+
+        bool Rooted() const { return (meta_ & kRooted) != 0; }
+        bool Narrow() const { return (meta_ & kNarrow) != 0; }
+        size_t Size() const { return meta_ & kSizeMask; }
+        const unsigned char* Bytes() const {
+            return Size() * (Narrow() ? 1 : 2) <= kInline ? inline_ : heap_;
+        }
+        // The whole path, given the root it was made with.
+        WString Spelling(WStringView root) const;
+
+        mutable int32_t status;
+
+    private:
+        static constexpr size_t kInline = 16;
+        static constexpr uint32_t kRooted = 1u << 31, kNarrow = 1u << 30, kSizeMask = kNarrow - 1;
+        uint32_t meta_ = 0;
+        union {
+            unsigned char inline_[kInline];
+            unsigned char* heap_;
+        };
+    };
+    static_assert(sizeof(void*) != 8 || sizeof(PathKey) == 24, "a key is three words");
+    // A path as the comparisons read it: the root's text (rooted keys only) followed by the
+    // key's own letters.
+    struct PathView {
+        WStringView head;
+        const unsigned char* bytes;
+        size_t size;
+        bool narrow;
     };
     // Orders paths with A-Z folded: one entry per path whatever its case, held under the
-    // spelling it was set with.
+    // spelling it was set with. Reads the root of rooted keys from the cache.
     struct FoldedLess {
         using is_transparent = void;
-        bool operator()(WStringView a, WStringView b) const;
+        const WString* root;
+        PathView View(const PathKey& key) const;
+        bool Less(const PathView& a, const PathView& b) const;
+        bool operator()(const PathKey& a, const PathKey& b) const { return Less(View(a), View(b)); }
+        bool operator()(const PathKey& a, const PathView& b) const { return Less(View(a), b); }
+        bool operator()(const PathView& a, const PathKey& b) const { return Less(a, View(b)); }
     };
-    using Map = std::map<WString, Entry, FoldedLess>;
+    using Map = std::set<PathKey, FoldedLess>;
+    // The view of a path asked for (lock held): rooted when it begins with the root's exact
+    // spelling, so that it meets rooted keys past the root's letters.
+    PathView ViewOf(WStringView path) const;
+    PathKey MakeKey(WStringView path, int32_t status) const { return PathKey(path, root_, status); }
+    WString SpellingOf(const PathKey& key) const { return key.Spelling(root_); }
+    Map::const_iterator FindLocked(WStringView path) const;
+    // The first entry at or after the path, A-Z folded (lock held).
+    Map::const_iterator LowerBoundLocked(WStringView path) const;
+    // Whether the entry's path begins with the prefix, A-Z folded.
+    bool KeyStartsWith(const PathKey& key, WStringView prefix) const;
+    // Whether the entry's path is spelt exactly so.
+    bool KeyIsSpelt(const PathKey& key, WStringView path) const;
     // Gives the entry another spelling (lock held).
-    void Respell(Map::iterator it, const WString& spelling);
+    void Respell(Map::const_iterator it, const WString& spelling);
     // Drops the siblings at or below the path, A-Z folded (lock held).
     void DropSiblingsLocked(const WString& path);
     bool IsOutsideRootLocked(const WString& path) const;
@@ -139,7 +195,7 @@ private:
     ShellNotifyCounter counter_;
     mutable CRITICAL_SECTION lock_;
     WString root_;
-    Map map_;
+    Map map_{FoldedLess{&root_}};
     // Paths that differ from an entry's spelling only in letter case: two files here, of
     // which the service can hold one, so each keeps its own state (by exact path).
     std::map<WString, int32_t> siblings_;

@@ -132,7 +132,8 @@ protected:
 // SetText: "ca_file" (extra trusted certificates, PEM, besides the system's store),
 // "proxy_file" (proxy settings file; "" for the environment).
 // Query: "network_connect" (0: no connection), "speed_up", "speed_down" (KB/s over the last
-// second). Set and Query return 0 for a name they do not know.
+// second), "kept_reply_bytes" (reply buffers kept for later replies). Set and Query return 0
+// for a name they do not know.
 // At start the extra CA file comes from $VESK_NET_CA_FILE, else [ssl] ca_file of
 // "VeskNetUL.ini" beside the library; the proxy settings from [proxy] file of that file,
 // else the environment.

@@ -229,37 +229,66 @@ struct Core {
         return false;
     }
 
-    // Reply buffers of ended tasks, kept for the next replies: big blocks handed back to the
-    // system and taken again cost a page fault per page.
+    // Reply buffers of ended tasks, kept for the next big replies: big blocks handed back to
+    // the system and taken again cost a page fault per page. Only replies of kSpareMin and
+    // more take one, and only one that holds them (a smaller one is never grown: that would
+    // double it); a buffer no reply took for kSpareIdleMs
+    // goes back to the system (a listing's pages come in a burst, the small replies after
+    // them have no use for their buffers).
+    struct Spare {
+        std::string body;
+        int64_t keptMs = 0;
+    };
     std::mutex poolMu;
-    std::vector<std::string> spareBodies;
-    size_t spareBytes = 0;
+    std::vector<Spare> spareBodies;
+    std::atomic<size_t> spareBytes{0};
     static constexpr size_t kSpareMin = 64 * 1024, kSpareMax = 2 * 1024 * 1024;
     static constexpr size_t kSpareTotal = 8 * 1024 * 1024;
+    static constexpr int64_t kSpareIdleMs = 1000;
 
+    void DropIdleSparesLocked(int64_t now) {
+        for (auto it = spareBodies.begin(); it != spareBodies.end();) {
+            if (now - it->keptMs < kSpareIdleMs) {
+                ++it;
+                continue;
+            }
+            spareBytes -= it->body.capacity();
+            it = spareBodies.erase(it);
+        }
+    }
     void GiveBody(std::string&& body) {
-        if (body.capacity() < kSpareMin || body.capacity() > kSpareMax) return;
+        const bool keep = body.capacity() >= kSpareMin && body.capacity() <= kSpareMax;
+        if (!keep && spareBytes.load(std::memory_order_relaxed) == 0) return;
         std::lock_guard<std::mutex> lock(poolMu);
-        if (spareBytes + body.capacity() > kSpareTotal) return;
+        const int64_t now = NowMs();
+        DropIdleSparesLocked(now);
+        if (!keep || spareBytes + body.capacity() > kSpareTotal) return;
         body.clear();
         spareBytes += body.capacity();
-        spareBodies.push_back(std::move(body));
+        spareBodies.push_back(Spare{std::move(body), now});
     }
-    // Swaps a spare buffer of at least `want` bytes (or the largest one) into body.
+    // Swaps the smallest spare buffer of at least `want` bytes into body. When no spare holds
+    // that much, the largest one goes back to the system instead: the new body takes its
+    // place (replies that grow page by page would otherwise leave one spare per page).
     void TakeBody(std::string& body, size_t want) {
         std::lock_guard<std::mutex> lock(poolMu);
-        size_t best = spareBodies.size();
+        DropIdleSparesLocked(NowMs());
+        size_t best = spareBodies.size(), largest = spareBodies.size();
         for (size_t i = 0; i < spareBodies.size(); ++i) {
-            if (spareBodies[i].capacity() >= want) {
+            const size_t capacity = spareBodies[i].body.capacity();
+            if (capacity >= want &&
+                (best == spareBodies.size() || capacity < spareBodies[best].body.capacity()))
                 best = i;
-                break;
-            }
-            if (best == spareBodies.size() || spareBodies[i].capacity() > spareBodies[best].capacity())
-                best = i;
+            if (largest == spareBodies.size() || capacity > spareBodies[largest].body.capacity()) largest = i;
         }
-        if (best == spareBodies.size() || spareBodies[best].capacity() <= body.capacity()) return;
-        spareBytes -= spareBodies[best].capacity();
-        body.swap(spareBodies[best]);
+        if (best == spareBodies.size() && largest != spareBodies.size()) {
+            spareBytes -= spareBodies[largest].body.capacity();
+            spareBodies.erase(spareBodies.begin() + static_cast<std::ptrdiff_t>(largest));
+            return;
+        }
+        if (best == spareBodies.size() || spareBodies[best].body.capacity() <= body.capacity()) return;
+        spareBytes -= spareBodies[best].body.capacity();
+        body.swap(spareBodies[best].body);
         spareBodies.erase(spareBodies.begin() + static_cast<std::ptrdiff_t>(best));
     }
 };
@@ -603,15 +632,21 @@ size_t OnWrite(char* ptr, size_t size, size_t nmemb, void* userdata) {
         return 0;  // ends the transfer with CURLE_WRITE_ERROR
     }
     if (task->body_.empty()) {
-        // One buffer for an announced body instead of growing piece by piece, a kept one
-        // when there is one.
+        // One buffer for an announced body instead of growing piece by piece: a kept one that
+        // holds a big body, else one of exactly its size (reserve would double a smaller one).
         curl_off_t announced = -1;
         curl_easy_getinfo(task->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        size_t want = announced > 0 && static_cast<uint64_t>(announced) <= maxBytes
-                          ? static_cast<size_t>(announced)
-                          : Core::kSpareMin;
-        if (task->body_.capacity() < want) core.TakeBody(task->body_, want);
-        if (announced > 0 && static_cast<uint64_t>(announced) <= maxBytes) task->body_.reserve(want);
+        const bool known = announced > 0 && static_cast<uint64_t>(announced) <= maxBytes;
+        const size_t want = known ? static_cast<size_t>(announced) : Core::kSpareMin;
+        if (task->body_.capacity() < want) {
+            if (want >= Core::kSpareMin) core.TakeBody(task->body_, want);
+            if (known && task->body_.capacity() < want) {
+                std::string exact;
+                exact.reserve(want);
+                task->body_.swap(exact);
+                core.GiveBody(std::move(exact));
+            }
+        }
     }
     task->body_.append(ptr, n);
     core.downMeter.bytes.fetch_add(n, std::memory_order_relaxed);
@@ -835,6 +870,8 @@ public:
             *value = core_->downMeter.lastRateKBs.load();
         else if (n == "speed_up")
             *value = core_->upMeter.lastRateKBs.load();
+        else if (n == "kept_reply_bytes")
+            *value = static_cast<int>(std::min<size_t>(core_->spareBytes.load(), INT32_MAX));
         else
             return 0;
         return 1;

@@ -649,6 +649,43 @@ TEST(NetLibInterface, SlotOrderIsTheContract) {
     EXPECT_EQ(Slot(&IHttpTaskCallback::OnTaskComplete), 0u);
 }
 
+// Big reply bodies are kept for the next big replies, each in a buffer of its own size: a
+// kept buffer too small for the next body is neither taken and doubled nor kept beside the
+// new one; the kept ones go back to the system once no reply took them for a while.
+TEST_F(NetLibTest, KeptReplyBuffersFitTheirBodiesAndGoWhenIdle) {
+    TestServer server(cert_);
+    auto kept = [&] {
+        int value = -1;
+        EXPECT_TRUE(manager_->Query("kept_reply_bytes", &value));
+        return value;
+    };
+    // A task's buffer comes back when the lane lets go of the task, just after its report.
+    auto waitKept = [&](int want) {
+        for (auto until = std::chrono::steady_clock::now() + 10s;
+             kept() != want && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(5ms);
+        return kept();
+    };
+    auto fetch = [&](size_t n) {
+        Recorder rec;
+        IHttpTask* t = Run(rec, kHttpKindGet, server.Url("/bytes?n=" + std::to_string(n)));
+        EXPECT_TRUE(rec.WaitFinal());
+        EXPECT_EQ(rec.Final().body.size(), n);
+        t->Release();
+    };
+    EXPECT_EQ(kept(), 0);
+    fetch(300000);
+    EXPECT_EQ(waitKept(300000), 300000);
+    fetch(310000);
+    EXPECT_EQ(waitKept(310000), 310000) << "the 300000-byte buffer made way for the bigger one";
+    fetch(200000);  // takes it and gives it back
+    fetch(50000);   // small: takes none and keeps none
+    EXPECT_EQ(waitKept(310000), 310000);
+    std::this_thread::sleep_for(1100ms);
+    fetch(100);  // small: takes none; its end lets the idle ones go
+    EXPECT_EQ(waitKept(0), 0);
+}
+
 TEST_F(NetLibTest, ManagerQueriesAndZlibExports) {
     int value = -1;
     EXPECT_TRUE(manager_->Query("network_connect", &value));

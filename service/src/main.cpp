@@ -324,6 +324,10 @@ int main(int argc, char** argv) {
     // mapped afresh (and faulted in page by page) for every block.
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    // Each connection's thread would get a heap of its own (up to eight per core), each holding
+    // freed blocks the others never reuse: two heaps halve the service's memory at no cost in
+    // speed.
+    mallopt(M_ARENA_MAX, 2);
     Args a;
     for (int i = 1; i < argc; ++i) {
         std::string w = argv[i];

@@ -33,6 +33,7 @@
 //   "fastdown <path> ok|failed"             a priority download was asked for
 //   "stopped"                               the engine is destroyed; the program ends
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -564,6 +565,10 @@ void RunCommand(ISync3* engine, const std::string& syncFolder, const std::string
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each thread that allocates would get a heap of its own (up to eight per core), each
+    // holding freed blocks that no other thread reuses; the engine's threads mostly wait, so
+    // two heaps keep them from queueing behind one another without that waste.
+    mallopt(M_ARENA_MAX, 2);
     Options o;
     if (!ParseArgs(argc, argv, o)) {
         Usage();

@@ -201,6 +201,62 @@ TEST_F(StatusCacheTest, OneEntryAnswersEverySpelling) {
     EXPECT_EQ(cache_.EntryCount(), 2u);  // "Dir" and "Dir-x"
 }
 
+// Paths of every length and alphabet, below the root or not, spelt with the root's case or
+// another: each answers its own state in any letter case, rolls up into its folder and keeps
+// doing so when the root changes.
+TEST_F(StatusCacheTest, EveryFormOfPathKeepsItsEntry) {
+    const WString upperRoot = ToUpperAscii(root_);
+    const WString outside = scratch_.Wide("elsewhere/x.txt");
+    struct Case {
+        WString path;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {root_, 2},                                                      // the root itself
+        {P("a"), 3},                                                     // short
+        {P("deep/er/a file name of more than sixteen letters.txt"), 5},  // long
+        {P("caf\xc3\xa9.txt"), 4},                                       // a letter below 256
+        {P("\xd0\x96"), 3},                                              // one wide letter
+        {P("\xd0\x9e\xd1\x82\xd1\x87\xd0\xb5\xd1\x82/\xd0\xbf\xd0\xbb\xd0\xb0\xd0\xbd.txt"),
+         5},                                   // wide and long
+        {upperRoot + u"/other-case-root", 4},  // root spelt otherwise
+        {outside, 3},                          // outside the root
+    };
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_EQ(cache_.EntryCount(), std::size(cases));
+        for (const Case& c : cases) {
+            for (const WString& spelling : {c.path, ToLowerAscii(c.path), ToUpperAscii(c.path)}) {
+                int32_t s = -1;
+                ASSERT_TRUE(cache_.PeekEntry(spelling, &s)) << WideToUtf8(spelling);
+                EXPECT_EQ(s, c.status) << WideToUtf8(spelling);
+            }
+        }
+        // The run below "deep" holds the long path; the root rolls up the first pending state
+        // below it, whichever form its key has.
+        cache_.SetFileStatus(P("DEEP"), 2, 1);
+        EXPECT_EQ(cache_.GetFileStatus(P("deep")), 5);
+        EXPECT_EQ(cache_.GetFileStatus(upperRoot), 3);  // "a" comes first
+        cache_.DelFileStatus(P("Deep"));
+        int32_t s = 0;
+        EXPECT_FALSE(cache_.PeekEntry(cases[2].path, &s));
+        cache_.SetFileStatus(cases[2].path, cases[2].status, 0);
+    };
+    for (const Case& c : cases) cache_.SetFileStatus(c.path, c.status, 0);
+    check("first root");
+    cache_.SetRoot(scratch_.Wide("").c_str());
+    check("the root's folder as root");
+    cache_.SetRoot(root_.c_str());
+    check("the first root again");
+    // The entries of a renamed folder keep the spelling of what is below it.
+    fs::create_directories(scratch_.Native("s/moved"));
+    cache_.RenameFileStatus(P("deep"), P("moved"));
+    int32_t s = 0;
+    EXPECT_TRUE(cache_.PeekEntry(P("MOVED/ER/A FILE NAME OF MORE THAN SIXTEEN LETTERS.TXT"), &s));
+    EXPECT_EQ(s, 5);
+    EXPECT_FALSE(cache_.PeekEntry(cases[2].path, &s));
+}
+
 TEST_F(StatusCacheTest, NotificationLimitPerSecond) {
     cache_.SetNotifyLimit(50);
     for (int i = 0; i < 60; ++i) cache_.SetFileStatus(P(("f" + std::to_string(i)).c_str()), 2, 0);
