@@ -660,6 +660,40 @@ size_t XmlNestingBound(const char* text) {
     return deepest;
 }
 
+namespace {
+
+constexpr int kReplyParseFlags = rapidxml::parse_validate_closing_tags | rapidxml::parse_no_data_nodes;
+
+// The body, zero-terminated after its last '>' (and at its first zero byte), for the parser
+// to write its terminators into.
+std::vector<char> TerminatedXmlCopy(const ReplyInput& in) {
+    std::vector<char> buffer(in.length + 4, '\0');
+    std::memcpy(buffer.data(), in.body, in.length);
+    const size_t textLength = std::strlen(buffer.data());
+    if (textLength > 0) {
+        const size_t last = std::string_view(buffer.data(), textLength).rfind('>');
+        if (last != std::string_view::npos) buffer[last + 1] = '\0';
+    }
+    return buffer;
+}
+
+void LogParseError(const rapidxml::parse_error& e, const std::vector<char>& buffer, ReplyOutcome& out) {
+    const size_t offset = e.where<char>() ? static_cast<size_t>(e.where<char>() - buffer.data()) : 0;
+    const WString pos = FormatW(u"%u", static_cast<uint32_t>(offset));
+    // A text that ends before the document does was cut short on its way.
+    const bool endedEarly =
+        std::strcmp(e.what(), "unexpected end of data") == 0 || offset >= std::strlen(buffer.data());
+    if (endedEarly) {
+        EngineLog().Log(LOG_ALWAYS, u"[XMLParse] eof_error pos:%s, XML Corrupt\r\n%S\r\n", pos, e.what());
+        Fail(out, CmdErrorServerProtocol, kErrnoResendReply);
+    } else {
+        EngineLog().Log(LOG_ALWAYS, u"[XMLParse] parse_error pos:%s, XML Corrupt\r\n%S\r\n", pos, e.what());
+        Fail(out, CmdErrorServerProtocol, kErrnoBadReply);
+    }
+}
+
+}  // namespace
+
 ReplyOutcome ParseXmlReply(const ReplyInput& in) {
     ReplyOutcome out;
     const WString cmd = CmdText(in.command);
@@ -670,37 +704,31 @@ ReplyOutcome ParseXmlReply(const ReplyInput& in) {
         return out;
     }
     try {
-        std::vector<char> buffer(in.length + 4, '\0');
-        std::memcpy(buffer.data(), in.body, in.length);
-        const size_t textLength = std::strlen(buffer.data());
-        if (textLength > 0) {
-            const size_t last = std::string_view(buffer.data(), textLength).rfind('>');
-            if (last != std::string_view::npos) buffer[last + 1] = '\0';
-        }
+        std::vector<char> buffer = TerminatedXmlCopy(in);
         if (XmlNestingBound(buffer.data()) > kMaxXmlNesting) {
             EngineLog().Log(LOG_ALWAYS, u"[XMLParse] parse_error pos:%s, XML Corrupt\r\n%s\r\n", u"0",
                             u"elements nested too deeply");
             Fail(out, CmdErrorServerProtocol, kErrnoBadReply);
             return out;
         }
+        // The readers take an element's text from the element itself, never from its text
+        // nodes, so the document keeps none: a listing page holds half the nodes it would.
         rapidxml::xml_document<char> doc;
         try {
-            doc.parse<rapidxml::parse_validate_closing_tags>(buffer.data());
-        } catch (const rapidxml::parse_error& e) {
-            const size_t offset = e.where<char>() ? static_cast<size_t>(e.where<char>() - buffer.data()) : 0;
-            const WString pos = FormatW(u"%u", static_cast<uint32_t>(offset));
-            // A text that ends before the document does was cut short on its way.
-            const bool endedEarly =
-                std::strcmp(e.what(), "unexpected end of data") == 0 || offset >= std::strlen(buffer.data());
-            if (endedEarly) {
-                EngineLog().Log(LOG_ALWAYS, u"[XMLParse] eof_error pos:%s, XML Corrupt\r\n%S\r\n", pos,
-                                e.what());
-                Fail(out, CmdErrorServerProtocol, kErrnoResendReply);
-            } else {
-                EngineLog().Log(LOG_ALWAYS, u"[XMLParse] parse_error pos:%s, XML Corrupt\r\n%S\r\n", pos,
-                                e.what());
-                Fail(out, CmdErrorServerProtocol, kErrnoBadReply);
+            doc.parse<kReplyParseFlags>(buffer.data());
+        } catch (const rapidxml::parse_error&) {
+            // Refused texts are rare: they are parsed again, text nodes kept, so that the
+            // error and the place it is reported at are those of the full parse.
+            doc.clear();
+            buffer = TerminatedXmlCopy(in);
+            try {
+                doc.parse<rapidxml::parse_validate_closing_tags>(buffer.data());
+            } catch (const rapidxml::parse_error& e) {
+                LogParseError(e, buffer, out);
+                return out;
             }
+            // Both parses read the same grammar; should they ever disagree the text is refused.
+            Fail(out, CmdErrorServerProtocol, kErrnoBadReply);
             return out;
         }
         if (in.length > 10) DumpIfOn(in, u".xml");

@@ -654,6 +654,44 @@ TEST(ReplyParser, NonUtf8TextAndHugeBodiesStayReadable) {
 }
 
 // Every cut of a valid reply and scattered byte changes: never a crash, always a known class.
+// An element's text is its first run of characters, entities expanded; CDATA sections,
+// comments and the text after a child element never make it.
+TEST(ReplyParser, ElementTextIsItsFirstCharacterRun) {
+    const std::pair<const char*, const char16_t*> cases[] = {
+        {"a&amp;b&lt;&#x41;", u"a&b<A"}, {"<![CDATA[hidden]]>shown", u"shown"},
+        {"<![CDATA[only]]>", u""},       {"first<b>inner</b>second", u"first"},
+        {"<b>inner</b>after", u"after"}, {"<!-- note -->w", u"w"},
+        {"  spaced  ", u"  spaced  "},   {"", u""},
+    };
+    for (const auto& [given, expected] : cases) {
+        const ReplyOutcome out =
+            Parse(16, Xml(std::string("<node_list><nid>7</nid><name>") + given + "</name></node_list>"));
+        const NodeListRecord* r = RecordOf<NodeListRecord>(out);
+        ASSERT_NE(r, nullptr) << given;
+        EXPECT_EQ(r->nodes.at(u"7").name, WString(expected)) << given;
+    }
+}
+
+// Where a refused text is reported depends on the text the parser had already ended in place
+// (element texts and CDATA sections alike): an error past the first such end counts as a
+// reply cut short.
+TEST(ReplyParser, RefusedTextsKeepTheirErrorClassAroundCdataAndTexts) {
+    const std::pair<std::string, int32_t> cases[] = {
+        {"<response><a =></a></response>", kErrnoBadReply},
+        {"<response><![CDATA[x]]><a =></a></response>", kErrnoResendReply},
+        {"<response><ver>1</ver><a =></a></response>", kErrnoResendReply},
+        {"<response><!-- c --><a =></a></response>", kErrnoBadReply},
+        {"<response><![CDATA[x]]><a></b></response>", kErrnoResendReply},
+        {"<response><![CDATA[x</response>", kErrnoResendReply},
+    };
+    for (const auto& [body, errNo] : cases) {
+        const ReplyOutcome out = Parse(16, body);
+        EXPECT_EQ(out.errorClass, CmdErrorServerProtocol) << body;
+        EXPECT_EQ(out.errNo, errNo) << body;
+        EXPECT_EQ(out.record, nullptr) << body;
+    }
+}
+
 TEST(ReplyParser, TruncatedAndMangledRepliesNeverCrash) {
     const std::pair<int32_t, std::string> samples[] = {
         {30, Xml("<file_info><fhash>h</fhash><fsize>9</fsize><fpath>/a/b</fpath><addr_1>1.1.1.1,n,p</addr_1>"
