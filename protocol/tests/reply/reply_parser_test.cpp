@@ -732,6 +732,34 @@ TEST(ReplyParser, ListingPagesReadInPiecesMatchTheWholeRead) {
     EXPECT_EQ(out.record, nullptr);
 }
 
+// Cut and mangled pages: read in pieces where the shape allows, and whole where a comment
+// right after the root forbids it, they give the same outcome and the same record.
+TEST(ReplyParser, MangledListingPagesGiveTheWholeReadsOutcome) {
+    const std::string page =
+        LongListing().substr(0, LongListing().find("<node_list><nid>12<")) + "</response>";
+    const size_t root = page.find("<response>") + 10;
+    uint32_t seed = 99;
+    for (size_t cut = root; cut <= page.size(); ++cut) {
+        for (int variant = 0; variant < 3; ++variant) {
+            std::string text = page.substr(0, cut);
+            if (variant > 0) {
+                seed = seed * 1103515245u + 12345u;
+                const size_t at = root + seed % (text.size() - root + 1);
+                if (at < text.size()) text[at] = "<>/ax\"!?&;0"[(seed >> 16) % 11];
+            }
+            std::string whole = text;
+            whole.insert(root, "<!---->");
+            const ReplyOutcome a = Parse(15, text);
+            const ReplyOutcome b = Parse(15, whole);
+            ASSERT_EQ(a.errorClass, b.errorClass) << text;
+            ASSERT_EQ(a.errNo, b.errNo) << text;
+            ASSERT_EQ(a.errMsg, b.errMsg) << text;
+            ASSERT_EQ(a.record == nullptr, b.record == nullptr) << text;
+            if (a.record) ExpectSameListing(*RecordOf<NodeListRecord>(a), *RecordOf<NodeListRecord>(b), text);
+        }
+    }
+}
+
 // A page broken far into its nodes is refused as the whole read refuses it.
 TEST(ReplyParser, ListingPagesBrokenLateAreRefusedAsWhole) {
     const std::string plain = LongListing();
