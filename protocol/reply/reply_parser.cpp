@@ -229,6 +229,53 @@ std::unique_ptr<ReplyRecord> ReadFolderListing(const XmlElement* root) {
     return listing;
 }
 
+void AddListedNode(const XmlElement* e, NodeListRecord& rec) {
+    const WString nid = XmlGetText(e, "nid");
+    CloudNode& node = rec.nodes.Subscript(nid);
+    node = CloudNode();
+    node.nid = nid;
+    node.pid = XmlGetText(e, "pid");
+    node.eid = XmlGetText(e, "eid");
+    node.zid = XmlGetText(e, "zid");
+    node.fileHash = XmlGetText(e, "file_hash");
+    node.size = XmlGetInt64(e, "count_size", 0);
+    node.nv = XmlGetInt64(e, "nv", 0);
+    node.ctime = static_cast<uint32_t>(XmlGetInt(e, "create_time", 0));
+    node.mtime = static_cast<uint32_t>(XmlGetInt(e, "modify_time", 0));
+    node.attribute = static_cast<uint32_t>(XmlGetInt(e, "attribute", 0));
+    node.version = static_cast<uint32_t>(XmlGetInt(e, "version", 0));
+    node.type = XmlGetInt(e, "type", 0);
+    node.status = XmlGetInt(e, "status", 0);
+    node.isShare = static_cast<uint32_t>(XmlGetInt(e, "is_share", 0));
+    node.shareZid = XmlGetText(e, "share_zid");
+    node.shareName = XmlGetText(e, "share_name");
+    node.owner = XmlGetText(e, "owner");
+    node.name = NodeListName(XmlGetText(e, "name"));
+    if (node.type != 0)
+        ++rec.folders;
+    else
+        ++rec.files;
+}
+
+bool IsNodeListElement(const XmlElement* e) {
+    return e->type() == rapidxml::node_element && std::string_view(e->name(), e->name_size()) == "node_list";
+}
+
+void LogNodeList(const NodeListRecord& rec, const ReplyInput& in) {
+    const uint32_t xmlSize = static_cast<uint32_t>(in.length);
+    const uint32_t gzipSize = static_cast<uint32_t>(in.transferSize);
+    if (in.command == kCmdGetGlobalNodes)
+        EngineLog().Log(LOG_ALWAYS,
+                        u"[resp] GetGlobalNodes retnum:%d, ver:%d, gsp:%s, dir:%d, file:%d, xml_size:%d, "
+                        u"gzip_size:%d\r\n",
+                        rec.retnum, rec.ver, rec.gsp, rec.folders, rec.files, xmlSize, gzipSize);
+    else
+        EngineLog().Log(LOG_ALWAYS,
+                        u"[resp] GetIncrGlobal retnum:%d, dir:%d, file:%d, ver:%d, gsp:%s, spnid:%s, "
+                        u"xml_size:%d, gzip_size:%d\r\n",
+                        rec.retnum, rec.folders, rec.files, rec.ver, rec.gsp, rec.spnid, xmlSize, gzipSize);
+}
+
 std::unique_ptr<ReplyRecord> ReadNodeList(const XmlElement* root, const ReplyInput& in) {
     auto rec = std::make_unique<NodeListRecord>();
     rec->ver = XmlGetInt(root, "ver", 0);
@@ -236,48 +283,9 @@ std::unique_ptr<ReplyRecord> ReadNodeList(const XmlElement* root, const ReplyInp
     rec->retnum = XmlGetInt(root, "retnum", 0);
     rec->gsp = XmlGetText(root, "gsp");
     rec->spnid = XmlGetText(root, "spnid");
-    for (const XmlElement* e = root->first_node(); e; e = e->next_sibling()) {
-        if (e->type() != rapidxml::node_element || std::string_view(e->name(), e->name_size()) != "node_list")
-            continue;
-        const WString nid = XmlGetText(e, "nid");
-        CloudNode& node = rec->nodes.Subscript(nid);
-        node = CloudNode();
-        node.nid = nid;
-        node.pid = XmlGetText(e, "pid");
-        node.eid = XmlGetText(e, "eid");
-        node.zid = XmlGetText(e, "zid");
-        node.fileHash = XmlGetText(e, "file_hash");
-        node.size = XmlGetInt64(e, "count_size", 0);
-        node.nv = XmlGetInt64(e, "nv", 0);
-        node.ctime = static_cast<uint32_t>(XmlGetInt(e, "create_time", 0));
-        node.mtime = static_cast<uint32_t>(XmlGetInt(e, "modify_time", 0));
-        node.attribute = static_cast<uint32_t>(XmlGetInt(e, "attribute", 0));
-        node.version = static_cast<uint32_t>(XmlGetInt(e, "version", 0));
-        node.type = XmlGetInt(e, "type", 0);
-        node.status = XmlGetInt(e, "status", 0);
-        node.isShare = static_cast<uint32_t>(XmlGetInt(e, "is_share", 0));
-        node.shareZid = XmlGetText(e, "share_zid");
-        node.shareName = XmlGetText(e, "share_name");
-        node.owner = XmlGetText(e, "owner");
-        node.name = NodeListName(XmlGetText(e, "name"));
-        if (node.type != 0)
-            ++rec->folders;
-        else
-            ++rec->files;
-    }
-    const uint32_t xmlSize = static_cast<uint32_t>(in.length);
-    const uint32_t gzipSize = static_cast<uint32_t>(in.transferSize);
-    if (in.command == kCmdGetGlobalNodes)
-        EngineLog().Log(LOG_ALWAYS,
-                        u"[resp] GetGlobalNodes retnum:%d, ver:%d, gsp:%s, dir:%d, file:%d, xml_size:%d, "
-                        u"gzip_size:%d\r\n",
-                        rec->retnum, rec->ver, rec->gsp, rec->folders, rec->files, xmlSize, gzipSize);
-    else
-        EngineLog().Log(LOG_ALWAYS,
-                        u"[resp] GetIncrGlobal retnum:%d, dir:%d, file:%d, ver:%d, gsp:%s, spnid:%s, "
-                        u"xml_size:%d, gzip_size:%d\r\n",
-                        rec->retnum, rec->folders, rec->files, rec->ver, rec->gsp, rec->spnid, xmlSize,
-                        gzipSize);
+    for (const XmlElement* e = root->first_node(); e; e = e->next_sibling())
+        if (IsNodeListElement(e)) AddListedNode(e, *rec);
+    LogNodeList(*rec, in);
     return rec;
 }
 
@@ -660,6 +668,144 @@ size_t XmlNestingBound(const char* text) {
     return deepest;
 }
 
+namespace {
+
+constexpr int kReplyParseFlags = rapidxml::parse_validate_closing_tags | rapidxml::parse_no_data_nodes;
+
+// The body, zero-terminated after its last '>' (and at its first zero byte), for the parser
+// to write its terminators into.
+std::vector<char> TerminatedXmlCopy(const ReplyInput& in) {
+    std::vector<char> buffer(in.length + 4, '\0');
+    std::memcpy(buffer.data(), in.body, in.length);
+    const size_t textLength = std::strlen(buffer.data());
+    if (textLength > 0) {
+        const size_t last = std::string_view(buffer.data(), textLength).rfind('>');
+        if (last != std::string_view::npos) buffer[last + 1] = '\0';
+    }
+    return buffer;
+}
+
+void LogParseError(const rapidxml::parse_error& e, const std::vector<char>& buffer, ReplyOutcome& out) {
+    const size_t offset = e.where<char>() ? static_cast<size_t>(e.where<char>() - buffer.data()) : 0;
+    const WString pos = FormatW(u"%u", static_cast<uint32_t>(offset));
+    // A text that ends before the document does was cut short on its way.
+    const bool endedEarly =
+        std::strcmp(e.what(), "unexpected end of data") == 0 || offset >= std::strlen(buffer.data());
+    if (endedEarly) {
+        EngineLog().Log(LOG_ALWAYS, u"[XMLParse] eof_error pos:%s, XML Corrupt\r\n%S\r\n", pos, e.what());
+        Fail(out, CmdErrorServerProtocol, kErrnoResendReply);
+    } else {
+        EngineLog().Log(LOG_ALWAYS, u"[XMLParse] parse_error pos:%s, XML Corrupt\r\n%S\r\n", pos, e.what());
+        Fail(out, CmdErrorServerProtocol, kErrnoBadReply);
+    }
+}
+
+bool IsXmlBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+char* SkipBlanks(char* p) {
+    while (IsXmlBlank(*p)) ++p;
+    return p;
+}
+
+// Past the element that opens at p, found by its tags alone; null for anything but plain
+// tags without attribute values (comments, CDATA, instructions, quotes) or a text that ends
+// first.
+char* SkipPlainElement(char* p) {
+    size_t depth = 0;
+    for (;;) {
+        while (*p && *p != '<') ++p;
+        if (!*p || p[1] == '!' || p[1] == '?') return nullptr;
+        const bool closing = p[1] == '/';
+        char* end = p + 1;
+        while (*end && *end != '>' && *end != '<' && *end != '"' && *end != '\'') ++end;
+        if (*end != '>') return nullptr;
+        if (closing) {
+            if (depth == 0) return nullptr;
+            --depth;
+        } else if (end[-1] != '/') {
+            ++depth;
+        }
+        p = end + 1;
+        if (depth == 0) return p;
+    }
+}
+
+// Top-level elements of a listing page parsed at a time: a page of 2 000 nodes never holds
+// more than this many elements' document.
+constexpr size_t kListingElementsAtOnce = 16;
+
+// Reads a listing page of the plain shape the service sends ("<?xml ...?>", "<response>",
+// elements, "</response>") a few top-level elements at a time, each run's document freed
+// before the next is parsed. Returns null when the text has any other shape, a run is
+// refused or the reply names an error: the caller then parses the text whole, which gives
+// every refusal and every error exactly as it would.
+std::unique_ptr<NodeListRecord> ReadListingInPieces(char* text) {
+    char* p = text;
+    if (std::strncmp(p, "<?xml", 5) == 0 && IsXmlBlank(p[5])) {
+        char* end = std::strstr(p + 5, "?>");
+        if (!end) return nullptr;
+        p = end + 2;
+    }
+    p = SkipBlanks(p);
+    constexpr std::string_view kOpen = "<response>";
+    constexpr std::string_view kClose = "</response>";
+    if (std::strncmp(p, kOpen.data(), kOpen.size()) != 0) return nullptr;
+    p += kOpen.size();
+
+    auto rec = std::make_unique<NodeListRecord>();
+    bool errnoSeen = false;
+    struct Header {
+        const char* name;
+        bool seen;
+    } headers[] = {{"ver", false}, {"total", false}, {"retnum", false}, {"gsp", false}, {"spnid", false}};
+    rapidxml::xml_document<char> doc;
+    for (;;) {
+        p = SkipBlanks(p);
+        if (std::strncmp(p, kClose.data(), kClose.size()) == 0) {
+            p = SkipBlanks(p + kClose.size());
+            return *p == '\0' ? std::move(rec) : nullptr;
+        }
+        char* const start = p;
+        for (size_t n = 0; n < kListingElementsAtOnce; ++n) {
+            p = SkipBlanks(p);
+            if (p[0] != '<' || p[1] == '/') break;
+            p = SkipPlainElement(p);
+            if (!p) return nullptr;
+        }
+        if (p == start) return nullptr;  // text beside the elements
+        const char next = *p;
+        *p = '\0';
+        try {
+            doc.parse<kReplyParseFlags>(start);
+        } catch (const rapidxml::parse_error&) {
+            return nullptr;
+        }
+        *p = next;
+        // The first element of each name counts, as it does for the page read whole.
+        if (!errnoSeen && XmlChild(&doc, "errno")) {
+            errnoSeen = true;
+            if (XmlGetInt(&doc, "errno", 0) != 0) return nullptr;
+        }
+        for (Header& h : headers) {
+            if (h.seen || !XmlChild(&doc, h.name)) continue;
+            h.seen = true;
+            const std::string_view name = h.name;
+            if (name == "ver") rec->ver = XmlGetInt(&doc, h.name, 0);
+            if (name == "total") rec->total = XmlGetInt(&doc, h.name, 0);
+            if (name == "retnum") rec->retnum = XmlGetInt(&doc, h.name, 0);
+            if (name == "gsp") rec->gsp = XmlGetText(&doc, h.name);
+            if (name == "spnid") rec->spnid = XmlGetText(&doc, h.name);
+        }
+        for (const XmlElement* e = doc.first_node(); e; e = e->next_sibling())
+            if (IsNodeListElement(e)) AddListedNode(e, *rec);
+        doc.clear();
+    }
+}
+
+}  // namespace
+
 ReplyOutcome ParseXmlReply(const ReplyInput& in) {
     ReplyOutcome out;
     const WString cmd = CmdText(in.command);
@@ -670,37 +816,40 @@ ReplyOutcome ParseXmlReply(const ReplyInput& in) {
         return out;
     }
     try {
-        std::vector<char> buffer(in.length + 4, '\0');
-        std::memcpy(buffer.data(), in.body, in.length);
-        const size_t textLength = std::strlen(buffer.data());
-        if (textLength > 0) {
-            const size_t last = std::string_view(buffer.data(), textLength).rfind('>');
-            if (last != std::string_view::npos) buffer[last + 1] = '\0';
-        }
+        std::vector<char> buffer = TerminatedXmlCopy(in);
         if (XmlNestingBound(buffer.data()) > kMaxXmlNesting) {
             EngineLog().Log(LOG_ALWAYS, u"[XMLParse] parse_error pos:%s, XML Corrupt\r\n%s\r\n", u"0",
                             u"elements nested too deeply");
             Fail(out, CmdErrorServerProtocol, kErrnoBadReply);
             return out;
         }
+        if (in.command == kCmdGetGlobalNodes || in.command == kCmdGetIncrGlobal) {
+            if (std::unique_ptr<NodeListRecord> rec = ReadListingInPieces(buffer.data())) {
+                if (in.length > 10) DumpIfOn(in, u".xml");
+                LogNodeList(*rec, in);
+                out.record = std::move(rec);
+                return out;
+            }
+            buffer = TerminatedXmlCopy(in);
+        }
+        // The readers take an element's text from the element itself, never from its text
+        // nodes, so the document keeps none: a listing page holds half the nodes it would.
         rapidxml::xml_document<char> doc;
         try {
-            doc.parse<rapidxml::parse_validate_closing_tags>(buffer.data());
-        } catch (const rapidxml::parse_error& e) {
-            const size_t offset = e.where<char>() ? static_cast<size_t>(e.where<char>() - buffer.data()) : 0;
-            const WString pos = FormatW(u"%u", static_cast<uint32_t>(offset));
-            // A text that ends before the document does was cut short on its way.
-            const bool endedEarly =
-                std::strcmp(e.what(), "unexpected end of data") == 0 || offset >= std::strlen(buffer.data());
-            if (endedEarly) {
-                EngineLog().Log(LOG_ALWAYS, u"[XMLParse] eof_error pos:%s, XML Corrupt\r\n%S\r\n", pos,
-                                e.what());
-                Fail(out, CmdErrorServerProtocol, kErrnoResendReply);
-            } else {
-                EngineLog().Log(LOG_ALWAYS, u"[XMLParse] parse_error pos:%s, XML Corrupt\r\n%S\r\n", pos,
-                                e.what());
-                Fail(out, CmdErrorServerProtocol, kErrnoBadReply);
+            doc.parse<kReplyParseFlags>(buffer.data());
+        } catch (const rapidxml::parse_error&) {
+            // Refused texts are rare: they are parsed again, text nodes kept, so that the
+            // error and the place it is reported at are those of the full parse.
+            doc.clear();
+            buffer = TerminatedXmlCopy(in);
+            try {
+                doc.parse<rapidxml::parse_validate_closing_tags>(buffer.data());
+            } catch (const rapidxml::parse_error& e) {
+                LogParseError(e, buffer, out);
+                return out;
             }
+            // Both parses read the same grammar; should they ever disagree the text is refused.
+            Fail(out, CmdErrorServerProtocol, kErrnoBadReply);
             return out;
         }
         if (in.length > 10) DumpIfOn(in, u".xml");

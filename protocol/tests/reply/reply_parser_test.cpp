@@ -654,6 +654,174 @@ TEST(ReplyParser, NonUtf8TextAndHugeBodiesStayReadable) {
 }
 
 // Every cut of a valid reply and scattered byte changes: never a crash, always a known class.
+// Every field of two listing records, node by node.
+void ExpectSameListing(const NodeListRecord& a, const NodeListRecord& b, const std::string& what) {
+    EXPECT_EQ(a.ver, b.ver) << what;
+    EXPECT_EQ(a.total, b.total) << what;
+    EXPECT_EQ(a.retnum, b.retnum) << what;
+    EXPECT_EQ(a.gsp, b.gsp) << what;
+    EXPECT_EQ(a.spnid, b.spnid) << what;
+    EXPECT_EQ(a.folders, b.folders) << what;
+    EXPECT_EQ(a.files, b.files) << what;
+    ASSERT_EQ(a.nodes.size(), b.nodes.size()) << what;
+    for (auto i = a.nodes.begin(), j = b.nodes.begin(); i != a.nodes.end(); ++i, ++j) {
+        const CloudNode& x = i->second;
+        const CloudNode& y = j->second;
+        EXPECT_EQ(i->first, j->first) << what;
+        EXPECT_TRUE(x.nid == y.nid && x.pid == y.pid && x.eid == y.eid && x.zid == y.zid &&
+                    x.fileHash == y.fileHash && x.size == y.size && x.nv == y.nv && x.ctime == y.ctime &&
+                    x.mtime == y.mtime && x.attribute == y.attribute && x.version == y.version &&
+                    x.type == y.type && x.status == y.status && x.isShare == y.isShare &&
+                    x.shareZid == y.shareZid && x.shareName == y.shareName && x.owner == y.owner &&
+                    x.name == y.name && x.path == y.path && x.kind == y.kind)
+            << what << " node " << WideToUtf8(i->first);
+    }
+}
+
+// A listing page of many nodes, its header elements before, among and after the nodes (the
+// first of each name counts), a nid given twice and texts with entities and nested elements.
+std::string LongListing() {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<response>\n<errno>0</errno><ver>9</ver>";
+    for (int i = 0; i < 75; ++i) {
+        const std::string n = std::to_string(i);
+        xml += "<node_list><nid>" + std::to_string(i % 70) + "</nid><pid>" + std::to_string(i / 10) +
+               "</pid><eid>e</eid><zid>z" + n + "</zid><file_hash>h" + n + "</file_hash><count_size>" +
+               std::to_string(i * 1000003LL) + "</count_size><nv>" + n + "</nv><create_time>" + n +
+               "</create_time><modify_time>" + n + "</modify_time><attribute>" + n + "</attribute><version>" +
+               n + "</version><type>" + std::to_string(i % 3 == 0 ? 1 : 0) + "</type><status>" +
+               std::to_string(i % 5) + "</status><is_share>" + std::to_string(i % 2) +
+               "</is_share><share_zid>s&amp;" + n + "</share_zid><share_name>a<b>x</b>" + n +
+               "</share_name><owner/><name>/d" + n + "/f&#x41;" + n + ".txt</name></node_list>\r\n";
+        if (i == 20) xml += "<total>75</total><gsp>g&lt;1</gsp><other><ver>1</ver></other>";
+        if (i == 50) xml += "<ver>2</ver><retnum>70</retnum><errno>7</errno><empty/>";
+    }
+    return xml + "<spnid>sp</spnid><gsp>late</gsp></response>\n";
+}
+
+// A page is read the same whether it is read a few elements at a time (the plain shape the
+// service sends) or whole (a comment or a text among the elements asks for that).
+TEST(ReplyParser, ListingPagesReadInPiecesMatchTheWholeRead) {
+    const std::string plain = LongListing();
+    std::string commented = plain;
+    commented.insert(commented.find("<total>"), "<!-- whole -->");
+    std::string textual = plain;
+    textual.insert(textual.find("<total>"), "text beside the nodes");
+    for (const auto& [command, other] : {std::pair(15, commented), std::pair(16, textual)}) {
+        const ReplyOutcome a = Parse(command, plain);
+        const ReplyOutcome b = Parse(command, other);
+        const NodeListRecord* ra = RecordOf<NodeListRecord>(a);
+        const NodeListRecord* rb = RecordOf<NodeListRecord>(b);
+        ASSERT_NE(ra, nullptr);
+        ASSERT_NE(rb, nullptr);
+        EXPECT_EQ(ra->ver, 9);
+        EXPECT_EQ(ra->gsp, u"g<1");
+        EXPECT_EQ(ra->nodes.size(), 70u);
+        EXPECT_EQ(ra->nodes.at(u"3").zid, u"z73");  // the later node of a nid given twice wins
+        EXPECT_EQ(ra->nodes.at(u"3").shareName, u"a");
+        EXPECT_EQ(ra->nodes.at(u"3").name, u"fA73.txt");
+        ExpectSameListing(*ra, *rb, std::to_string(command));
+    }
+    // The first errno counts wherever it stands (here after the 50th node).
+    std::string failed = plain;
+    failed.replace(failed.find("<errno>0</errno>"), 16, "");
+    failed.insert(failed.find("<spnid>"), "<errmsg>gone</errmsg>");
+    const ReplyOutcome out = Parse(16, failed);
+    EXPECT_EQ(out.errorClass, CmdErrorLogic);
+    EXPECT_EQ(out.errNo, 7);
+    EXPECT_EQ(out.errMsg, u"gone");
+    EXPECT_EQ(out.record, nullptr);
+}
+
+// Cut and mangled pages: read in pieces where the shape allows, and whole where a comment
+// right after the root forbids it, they give the same outcome and the same record.
+TEST(ReplyParser, MangledListingPagesGiveTheWholeReadsOutcome) {
+    const std::string page =
+        LongListing().substr(0, LongListing().find("<node_list><nid>12<")) + "</response>";
+    const size_t root = page.find("<response>") + 10;
+    uint32_t seed = 99;
+    for (size_t cut = root; cut <= page.size(); ++cut) {
+        for (int variant = 0; variant < 3; ++variant) {
+            std::string text = page.substr(0, cut);
+            if (variant > 0) {
+                seed = seed * 1103515245u + 12345u;
+                const size_t at = root + seed % (text.size() - root + 1);
+                if (at < text.size()) text[at] = "<>/ax\"!?&;0"[(seed >> 16) % 11];
+            }
+            std::string whole = text;
+            whole.insert(root, "<!---->");
+            const ReplyOutcome a = Parse(15, text);
+            const ReplyOutcome b = Parse(15, whole);
+            ASSERT_EQ(a.errorClass, b.errorClass) << text;
+            ASSERT_EQ(a.errNo, b.errNo) << text;
+            ASSERT_EQ(a.errMsg, b.errMsg) << text;
+            ASSERT_EQ(a.record == nullptr, b.record == nullptr) << text;
+            if (a.record) ExpectSameListing(*RecordOf<NodeListRecord>(a), *RecordOf<NodeListRecord>(b), text);
+        }
+    }
+}
+
+// A page broken far into its nodes is refused as the whole read refuses it.
+TEST(ReplyParser, ListingPagesBrokenLateAreRefusedAsWhole) {
+    const std::string plain = LongListing();
+    const size_t late = plain.find("<nid>60</nid>");
+    const struct {
+        std::string body;
+        int32_t errNo;
+    } cases[] = {
+        {plain.substr(0, late), kErrnoResendReply},                             // cut short
+        {std::string(plain).replace(late, 5, "<nid x=1>"), kErrnoResendReply},  // past the first text
+        {std::string(plain).replace(late, 13, "<nid>60</pid>"), kErrnoResendReply},
+        {std::string(plain).replace(plain.rfind("</response>"), 11, "</respons>"), kErrnoResendReply},
+        {"<response><node_list><nid>1</nid></node_list><a =></a></response>", kErrnoResendReply},
+        {"<response><node_list><a =></a></node_list></response>", kErrnoBadReply},
+        {"<response></node_list></response>", kErrnoBadReply},
+    };
+    for (const auto& c : cases) {
+        const ReplyOutcome out = Parse(16, c.body);
+        EXPECT_EQ(out.errorClass, CmdErrorServerProtocol) << c.body.substr(0, 60);
+        EXPECT_EQ(out.errNo, c.errNo) << c.body.substr(0, 60);
+        EXPECT_EQ(out.record, nullptr);
+    }
+}
+
+// An element's text is its first run of characters, entities expanded; CDATA sections,
+// comments and the text after a child element never make it.
+TEST(ReplyParser, ElementTextIsItsFirstCharacterRun) {
+    const std::pair<const char*, const char16_t*> cases[] = {
+        {"a&amp;b&lt;&#x41;", u"a&b<A"}, {"<![CDATA[hidden]]>shown", u"shown"},
+        {"<![CDATA[only]]>", u""},       {"first<b>inner</b>second", u"first"},
+        {"<b>inner</b>after", u"after"}, {"<!-- note -->w", u"w"},
+        {"  spaced  ", u"  spaced  "},   {"", u""},
+    };
+    for (const auto& [given, expected] : cases) {
+        const ReplyOutcome out =
+            Parse(16, Xml(std::string("<node_list><nid>7</nid><name>") + given + "</name></node_list>"));
+        const NodeListRecord* r = RecordOf<NodeListRecord>(out);
+        ASSERT_NE(r, nullptr) << given;
+        EXPECT_EQ(r->nodes.at(u"7").name, WString(expected)) << given;
+    }
+}
+
+// Where a refused text is reported depends on the text the parser had already ended in place
+// (element texts and CDATA sections alike): an error past the first such end counts as a
+// reply cut short.
+TEST(ReplyParser, RefusedTextsKeepTheirErrorClassAroundCdataAndTexts) {
+    const std::pair<std::string, int32_t> cases[] = {
+        {"<response><a =></a></response>", kErrnoBadReply},
+        {"<response><![CDATA[x]]><a =></a></response>", kErrnoResendReply},
+        {"<response><ver>1</ver><a =></a></response>", kErrnoResendReply},
+        {"<response><!-- c --><a =></a></response>", kErrnoBadReply},
+        {"<response><![CDATA[x]]><a></b></response>", kErrnoResendReply},
+        {"<response><![CDATA[x</response>", kErrnoResendReply},
+    };
+    for (const auto& [body, errNo] : cases) {
+        const ReplyOutcome out = Parse(16, body);
+        EXPECT_EQ(out.errorClass, CmdErrorServerProtocol) << body;
+        EXPECT_EQ(out.errNo, errNo) << body;
+        EXPECT_EQ(out.record, nullptr) << body;
+    }
+}
+
 TEST(ReplyParser, TruncatedAndMangledRepliesNeverCrash) {
     const std::pair<int32_t, std::string> samples[] = {
         {30, Xml("<file_info><fhash>h</fhash><fsize>9</fsize><fpath>/a/b</fpath><addr_1>1.1.1.1,n,p</addr_1>"
