@@ -113,10 +113,11 @@ void CLocalStoreMgr::OnDbCorrupt(WPARAM kind) {
 
 void CLocalStoreMgr::SwitchNodeExclusion(const WString& cloudPath, LPARAM action) {
     PackedNode* node = core_->nodes.FindNode(cloudPath);
-    uint32_t* shareWord = node ? &node->MutableNumbers().isShare : nullptr;
-    const SelectiveSyncOutcome outcome =
-        selective_.ApplyNodeExclusion(cloudPath, static_cast<int32_t>(action), shareWord,
-                                      !GetSyncConfig().SyncPath().empty(), state_.load());
+    PackedNodeNumbers numbers = node ? node->Numbers() : PackedNodeNumbers();
+    const SelectiveSyncOutcome outcome = selective_.ApplyNodeExclusion(
+        cloudPath, static_cast<int32_t>(action), node ? &numbers.isShare : nullptr,
+        !GetSyncConfig().SyncPath().empty(), state_.load());
+    if (node && numbers.isShare != node->Numbers().isShare) node->SetNumbers(numbers);
     if (outcome.restart) RestartSync();
 }
 

@@ -1,15 +1,202 @@
 #include "protocol/reply/packed_node.h"
 
 #include <cstring>
-#include <new>
 
 namespace {
 
-// Layout: the numbers; the record's byte count (uint32); the ten text lengths in characters,
-// seven bits a byte with the high bit set on all but the last byte of each; one byte of
-// padding where needed so that the texts start on an even offset; the texts.
-constexpr size_t kCountAt = sizeof(PackedNodeNumbers);
-constexpr size_t kLengthsAt = kCountAt + sizeof(uint32_t);
+// Layout: a 16-bit word, low byte first: bits 0..12 mark the numbers that differ from a
+// default node, bit 13 says the name is the path's last component and is not stored again;
+// the marked numbers as varints (seven bits a byte, the high bit set on all but the last) in
+// field order, size and type first so that sorts read them after a byte or two, signed fields
+// zigzag-coded, kind as its distance from 2; the text lengths in characters as varints (the
+// name's left out when it is the path's tail); one byte of padding where needed so that the
+// texts start on an even offset; the texts as UTF-16. The record's size follows from the
+// lengths, so it is not stored.
+enum Field : unsigned {
+    kSize,
+    kType,
+    kNv,
+    kCtime,
+    kMtime,
+    kAttribute,
+    kVersion,
+    kDirection,
+    kMetaRefused,
+    kStatus,
+    kIsShare,
+    kKind,
+    kTrailing,
+    kFieldCount
+};
+constexpr uint16_t kFieldMask = (1u << kFieldCount) - 1;
+constexpr uint16_t kNameIsTail = 1u << kFieldCount;
+constexpr size_t kMaskBytes = 2;
+constexpr size_t kName = static_cast<size_t>(PackedNode::Text::Name);
+constexpr size_t kPath = static_cast<size_t>(PackedNode::Text::Path);
+
+using Texts = WStringView[PackedNode::kTexts];
+
+uint64_t Zigzag(int64_t v) {
+    return (static_cast<uint64_t>(v) << 1) ^ (v < 0 ? ~uint64_t{0} : 0);
+}
+
+int64_t Unzigzag(uint64_t v) {
+    return static_cast<int64_t>((v >> 1) ^ (~(v & 1) + 1));
+}
+
+size_t VarintBytes(uint64_t v) {
+    size_t bytes = 1;
+    while (v >= 0x80) {
+        v >>= 7;
+        ++bytes;
+    }
+    return bytes;
+}
+
+uint8_t* PutVarint(uint8_t* at, uint64_t v) {
+    while (v >= 0x80) {
+        *at++ = static_cast<uint8_t>(v | 0x80);
+        v >>= 7;
+    }
+    *at++ = static_cast<uint8_t>(v);
+    return at;
+}
+
+const uint8_t* GetVarint(const uint8_t* at, uint64_t& v) {
+    v = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const uint8_t b = *at++;
+        v |= static_cast<uint64_t>(b & 0x7f) << shift;
+        if ((b & 0x80) == 0) return at;
+    }
+}
+
+const uint8_t* SkipVarint(const uint8_t* at) {
+    while (*at++ & 0x80) {
+    }
+    return at;
+}
+
+uint16_t MaskOf(const uint8_t* data) {
+    return static_cast<uint16_t>(data[0] | (data[1] << 8));
+}
+
+// The numbers as the record codes them, 0 for a default.
+void Encode(const PackedNodeNumbers& n, uint64_t (&v)[kFieldCount]) {
+    v[kSize] = Zigzag(n.size);
+    v[kType] = Zigzag(n.type);
+    v[kNv] = Zigzag(n.nv);
+    v[kCtime] = n.ctime;
+    v[kMtime] = n.mtime;
+    v[kAttribute] = n.attribute;
+    v[kVersion] = n.version;
+    v[kDirection] = Zigzag(n.direction);
+    v[kMetaRefused] = Zigzag(n.metaRefused);
+    v[kStatus] = Zigzag(n.status);
+    v[kIsShare] = n.isShare;
+    v[kKind] = Zigzag(static_cast<int64_t>(n.kind) - 2);
+    v[kTrailing] = n.trailing;
+}
+
+PackedNodeNumbers Decode(const uint64_t (&v)[kFieldCount]) {
+    PackedNodeNumbers n;
+    n.size = Unzigzag(v[kSize]);
+    n.type = static_cast<int32_t>(Unzigzag(v[kType]));
+    n.nv = Unzigzag(v[kNv]);
+    n.ctime = static_cast<uint32_t>(v[kCtime]);
+    n.mtime = static_cast<uint32_t>(v[kMtime]);
+    n.attribute = static_cast<uint32_t>(v[kAttribute]);
+    n.version = static_cast<uint32_t>(v[kVersion]);
+    n.direction = static_cast<int32_t>(Unzigzag(v[kDirection]));
+    n.metaRefused = static_cast<int32_t>(Unzigzag(v[kMetaRefused]));
+    n.status = static_cast<int32_t>(Unzigzag(v[kStatus]));
+    n.isShare = static_cast<uint32_t>(v[kIsShare]);
+    n.kind = static_cast<int32_t>(Unzigzag(v[kKind]) + 2);
+    n.trailing = static_cast<uint32_t>(v[kTrailing]);
+    return n;
+}
+
+// What follows the last '\' (the whole text when there is none).
+WStringView TailOf(WStringView path) {
+    const size_t slash = path.rfind(u'\\');
+    return slash == WStringView::npos ? path : path.substr(slash + 1);
+}
+
+// Where the texts are and how long each is, the name resolved to the path's tail.
+struct Layout {
+    size_t lengths[PackedNode::kTexts];  // stored characters (the name's 0 when it is the tail)
+    const char16_t* texts;
+    size_t bytes;
+    bool nameIsTail;
+};
+
+Layout Read(const uint8_t* data) {
+    Layout layout;
+    const uint16_t mask = MaskOf(data);
+    layout.nameIsTail = (mask & kNameIsTail) != 0;
+    const uint8_t* at = data + kMaskBytes;
+    for (uint16_t bits = mask & kFieldMask; bits != 0; bits &= bits - 1) at = SkipVarint(at);
+    size_t chars = 0;
+    for (size_t i = 0; i < PackedNode::kTexts; ++i) {
+        uint64_t len = 0;
+        if (!(i == kName && layout.nameIsTail)) at = GetVarint(at, len);
+        layout.lengths[i] = static_cast<size_t>(len);
+        chars += layout.lengths[i];
+    }
+    size_t offset = static_cast<size_t>(at - data);
+    offset += offset & 1;
+    layout.texts = reinterpret_cast<const char16_t*>(data + offset);
+    layout.bytes = offset + chars * sizeof(char16_t);
+    return layout;
+}
+
+void Views(const Layout& layout, Texts& texts) {
+    const char16_t* at = layout.texts;
+    for (size_t i = 0; i < PackedNode::kTexts; ++i) {
+        texts[i] = layout.lengths[i] ? WStringView(at, layout.lengths[i]) : WStringView();
+        at += layout.lengths[i];
+    }
+    if (layout.nameIsTail) texts[kName] = TailOf(texts[kPath]);
+}
+
+// A new record of these numbers and texts; the texts may point into another record.
+std::unique_ptr<uint8_t[]> Pack(const PackedNodeNumbers& numbers, const Texts& texts) {
+    uint64_t values[kFieldCount];
+    Encode(numbers, values);
+    uint16_t mask = 0;
+    size_t bytes = kMaskBytes;
+    for (unsigned f = 0; f < kFieldCount; ++f) {
+        if (values[f] == 0) continue;
+        mask |= static_cast<uint16_t>(1u << f);
+        bytes += VarintBytes(values[f]);
+    }
+    const bool nameIsTail = !texts[kName].empty() && texts[kName] == TailOf(texts[kPath]);
+    if (nameIsTail) mask |= kNameIsTail;
+    size_t chars = 0;
+    for (size_t i = 0; i < PackedNode::kTexts; ++i) {
+        if (i == kName && nameIsTail) continue;
+        bytes += VarintBytes(texts[i].size());
+        chars += texts[i].size();
+    }
+    bytes += bytes & 1;
+    bytes += chars * sizeof(char16_t);
+
+    std::unique_ptr<uint8_t[]> data(new uint8_t[bytes]);
+    uint8_t* at = data.get();
+    *at++ = static_cast<uint8_t>(mask);
+    *at++ = static_cast<uint8_t>(mask >> 8);
+    for (unsigned f = 0; f < kFieldCount; ++f)
+        if (values[f] != 0) at = PutVarint(at, values[f]);
+    for (size_t i = 0; i < PackedNode::kTexts; ++i)
+        if (!(i == kName && nameIsTail)) at = PutVarint(at, texts[i].size());
+    if ((at - data.get()) & 1) *at++ = 0;
+    for (size_t i = 0; i < PackedNode::kTexts; ++i) {
+        if (texts[i].empty() || (i == kName && nameIsTail)) continue;
+        std::memcpy(at, texts[i].data(), texts[i].size() * sizeof(char16_t));
+        at += texts[i].size() * sizeof(char16_t);
+    }
+    return data;
+}
 
 const WString* TextOf(const CloudNode& n, size_t i) {
     const WString* texts[PackedNode::kTexts] = {&n.path, &n.fileHash, &n.name,     &n.nid,   &n.pid,
@@ -21,86 +208,26 @@ WString* TextOf(CloudNode& n, size_t i) {
     return const_cast<WString*>(TextOf(static_cast<const CloudNode&>(n), i));
 }
 
-size_t VarintBytes(size_t v) {
-    size_t bytes = 1;
-    while (v >= 0x80) {
-        v >>= 7;
-        ++bytes;
-    }
-    return bytes;
-}
-
-uint8_t* PutVarint(uint8_t* at, size_t v) {
-    while (v >= 0x80) {
-        *at++ = static_cast<uint8_t>(v | 0x80);
-        v >>= 7;
-    }
-    *at++ = static_cast<uint8_t>(v);
-    return at;
-}
-
-const uint8_t* GetVarint(const uint8_t* at, size_t& v) {
-    v = 0;
-    for (unsigned shift = 0;; shift += 7) {
-        const uint8_t b = *at++;
-        v |= static_cast<size_t>(b & 0x7f) << shift;
-        if ((b & 0x80) == 0) return at;
-    }
-}
-
-// The lengths of the texts and where the first text starts.
-const uint8_t* ReadLengths(const uint8_t* data, size_t (&lengths)[PackedNode::kTexts]) {
-    const uint8_t* at = data + kLengthsAt;
-    for (size_t& len : lengths) at = GetVarint(at, len);
-    const size_t offset = static_cast<size_t>(at - data);
-    return data + offset + (offset & 1);
-}
-
-const PackedNodeNumbers& DefaultNumbers() {
-    static const PackedNodeNumbers numbers;
-    return numbers;
-}
-
 }  // namespace
 
 PackedNode::PackedNode(const CloudNode& node) {
-    size_t bytes = kLengthsAt;
-    size_t chars = 0;
-    for (size_t i = 0; i < kTexts; ++i) {
-        const size_t len = TextOf(node, i)->size();
-        bytes += VarintBytes(len);
-        chars += len;
-    }
-    bytes += bytes & 1;
-    bytes += chars * sizeof(char16_t);
-    data_.reset(new uint8_t[bytes]);
-
-    PackedNodeNumbers* numbers = new (data_.get()) PackedNodeNumbers;
-    numbers->size = node.size;
-    numbers->nv = node.nv;
-    numbers->ctime = node.ctime;
-    numbers->mtime = node.mtime;
-    numbers->attribute = node.attribute;
-    numbers->version = node.version;
-    numbers->type = node.type;
-    numbers->direction = node.direction;
-    numbers->metaRefused = node.metaRefused;
-    numbers->status = node.status;
-    numbers->isShare = node.isShare;
-    numbers->kind = node.kind;
-    numbers->trailing = node.trailing;
-    const uint32_t count = static_cast<uint32_t>(bytes);
-    std::memcpy(data_.get() + kCountAt, &count, sizeof(count));
-
-    uint8_t* at = data_.get() + kLengthsAt;
-    for (size_t i = 0; i < kTexts; ++i) at = PutVarint(at, TextOf(node, i)->size());
-    if ((at - data_.get()) & 1) *at++ = 0;
-    for (size_t i = 0; i < kTexts; ++i) {
-        const WString& text = *TextOf(node, i);
-        if (text.empty()) continue;
-        std::memcpy(at, text.data(), text.size() * sizeof(char16_t));
-        at += text.size() * sizeof(char16_t);
-    }
+    PackedNodeNumbers numbers;
+    numbers.size = node.size;
+    numbers.nv = node.nv;
+    numbers.ctime = node.ctime;
+    numbers.mtime = node.mtime;
+    numbers.attribute = node.attribute;
+    numbers.version = node.version;
+    numbers.type = node.type;
+    numbers.direction = node.direction;
+    numbers.metaRefused = node.metaRefused;
+    numbers.status = node.status;
+    numbers.isShare = node.isShare;
+    numbers.kind = node.kind;
+    numbers.trailing = node.trailing;
+    Texts texts;
+    for (size_t i = 0; i < kTexts; ++i) texts[i] = *TextOf(node, i);
+    data_ = Pack(numbers, texts);
 }
 
 PackedNode::PackedNode(const PackedNode& other) {
@@ -121,20 +248,42 @@ PackedNode& PackedNode::operator=(const PackedNode& other) {
 }
 
 size_t PackedNode::ByteSize() const {
+    return data_ ? Read(data_.get()).bytes : 0;
+}
+
+PackedNodeNumbers PackedNode::Numbers() const {
+    uint64_t values[kFieldCount] = {};
+    if (data_) {
+        const uint8_t* at = data_.get() + kMaskBytes;
+        const uint16_t mask = MaskOf(data_.get());
+        for (unsigned f = 0; f < kFieldCount; ++f)
+            if (mask & (1u << f)) at = GetVarint(at, values[f]);
+    }
+    return Decode(values);
+}
+
+int64_t PackedNode::Size() const {
+    if (!data_ || !(MaskOf(data_.get()) & (1u << kSize))) return 0;
+    uint64_t v = 0;
+    GetVarint(data_.get() + kMaskBytes, v);
+    return Unzigzag(v);
+}
+
+int32_t PackedNode::Type() const {
     if (!data_) return 0;
-    uint32_t count = 0;
-    std::memcpy(&count, data_.get() + kCountAt, sizeof(count));
-    return count;
+    const uint16_t mask = MaskOf(data_.get());
+    if (!(mask & (1u << kType))) return 0;
+    const uint8_t* at = data_.get() + kMaskBytes;
+    if (mask & (1u << kSize)) at = SkipVarint(at);
+    uint64_t v = 0;
+    GetVarint(at, v);
+    return static_cast<int32_t>(Unzigzag(v));
 }
 
-const PackedNodeNumbers& PackedNode::Numbers() const {
-    if (!data_) return DefaultNumbers();
-    return *std::launder(reinterpret_cast<const PackedNodeNumbers*>(data_.get()));
-}
-
-PackedNodeNumbers& PackedNode::MutableNumbers() {
-    if (!data_) *this = PackedNode(CloudNode());
-    return *std::launder(reinterpret_cast<PackedNodeNumbers*>(data_.get()));
+void PackedNode::SetNumbers(const PackedNodeNumbers& numbers) {
+    Texts texts;
+    GetAll(texts);
+    data_ = Pack(numbers, texts);
 }
 
 void PackedNode::GetAll(WStringView (&texts)[kTexts]) const {
@@ -142,58 +291,32 @@ void PackedNode::GetAll(WStringView (&texts)[kTexts]) const {
         for (WStringView& t : texts) t = {};
         return;
     }
-    size_t lengths[kTexts];
-    const char16_t* at = reinterpret_cast<const char16_t*>(ReadLengths(data_.get(), lengths));
-    for (size_t i = 0; i < kTexts; ++i) {
-        texts[i] = lengths[i] ? WStringView(at, lengths[i]) : WStringView();
-        at += lengths[i];
-    }
+    Views(Read(data_.get()), texts);
 }
 
 void PackedNode::SetText(Text text, WStringView value) {
-    if (!data_) *this = PackedNode(CloudNode());
-    WStringView texts[kTexts];
+    Texts texts;
     GetAll(texts);
-    const size_t which = static_cast<size_t>(text);
-    texts[which] = value;
-    size_t bytes = kLengthsAt;
-    size_t chars = 0;
-    for (const WStringView& t : texts) {
-        bytes += VarintBytes(t.size());
-        chars += t.size();
-    }
-    bytes += bytes & 1;
-    bytes += chars * sizeof(char16_t);
-    std::unique_ptr<uint8_t[]> data(new uint8_t[bytes]);
-    std::memcpy(data.get(), data_.get(), sizeof(PackedNodeNumbers));
-    const uint32_t count = static_cast<uint32_t>(bytes);
-    std::memcpy(data.get() + kCountAt, &count, sizeof(count));
-    uint8_t* at = data.get() + kLengthsAt;
-    for (const WStringView& t : texts) at = PutVarint(at, t.size());
-    if ((at - data.get()) & 1) *at++ = 0;
-    for (const WStringView& t : texts) {
-        if (t.empty()) continue;
-        std::memcpy(at, t.data(), t.size() * sizeof(char16_t));
-        at += t.size() * sizeof(char16_t);
-    }
-    data_ = std::move(data);
+    texts[static_cast<size_t>(text)] = value;
+    data_ = Pack(Numbers(), texts);
 }
 
 WStringView PackedNode::Get(Text text) const {
     if (!data_) return {};
-    size_t lengths[kTexts];
-    const uint8_t* at = ReadLengths(data_.get(), lengths);
-    const size_t which = static_cast<size_t>(text);
+    const Layout layout = Read(data_.get());
+    size_t which = static_cast<size_t>(text);
+    if (which == kName && layout.nameIsTail) which = kPath;
+    if (layout.lengths[which] == 0) return {};
     size_t before = 0;
-    for (size_t i = 0; i < which; ++i) before += lengths[i];
-    if (lengths[which] == 0) return {};
-    return {reinterpret_cast<const char16_t*>(at) + before, lengths[which]};
+    for (size_t i = 0; i < which; ++i) before += layout.lengths[i];
+    const WStringView value(layout.texts + before, layout.lengths[which]);
+    return static_cast<size_t>(text) == which ? value : TailOf(value);
 }
 
 CloudNode PackedNode::Unpack() const {
     CloudNode node;
     if (!data_) return node;
-    const PackedNodeNumbers& numbers = Numbers();
+    const PackedNodeNumbers numbers = Numbers();
     node.size = numbers.size;
     node.nv = numbers.nv;
     node.ctime = numbers.ctime;
@@ -207,11 +330,9 @@ CloudNode PackedNode::Unpack() const {
     node.isShare = numbers.isShare;
     node.kind = numbers.kind;
     node.trailing = numbers.trailing;
-    size_t lengths[kTexts];
-    const char16_t* text = reinterpret_cast<const char16_t*>(ReadLengths(data_.get(), lengths));
-    for (size_t i = 0; i < kTexts; ++i) {
-        if (lengths[i]) TextOf(node, i)->assign(text, lengths[i]);
-        text += lengths[i];
-    }
+    Texts texts;
+    Views(Read(data_.get()), texts);
+    for (size_t i = 0; i < kTexts; ++i)
+        if (!texts[i].empty()) TextOf(node, i)->assign(texts[i].data(), texts[i].size());
     return node;
 }

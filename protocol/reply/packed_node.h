@@ -1,9 +1,10 @@
-// PackedNode: a CloudNode held in one allocation. The numbers sit in a fixed header, the ten
-// texts behind it as UTF-16 runs, their lengths in a few bytes in front. A typical item (a
-// name of a dozen characters, its path, a 40-digit hash and short ids) takes about half of a
-// whole node with its strings, in one allocation instead of four, and every text can be read
-// in place: what holds many nodes for a long time (the cloud tree, the queued downloads) keeps
-// them packed and unpacks one when it needs the whole record.
+// PackedNode: a CloudNode held in one allocation. A mask says which numbers differ from a
+// default node and only those are kept, as varints; the ten texts follow as UTF-16 runs, their
+// lengths in a few bytes in front, and a name that is the path's last component is not kept
+// twice. A typical item (a name of a dozen characters, its path, a 40-digit hash and short
+// ids) takes well under half of a whole node with its strings, in one allocation instead of
+// four, and every text can be read in place: what holds many nodes for a long time (the cloud
+// tree, the queued downloads) keeps them packed and unpacks one when it needs the whole record.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,7 @@
 #include "platform/base/types.h"
 #include "protocol/reply/records.h"
 
-// The numbers of a node, as the header holds them.
+// The numbers of a node.
 struct PackedNodeNumbers {
     int64_t size = 0;
     int64_t nv = 0;
@@ -48,10 +49,10 @@ public:
     CloudNode Unpack() const;
     // A text in place; valid while the record is neither changed nor destroyed.
     WStringView Get(Text text) const;
-    const PackedNodeNumbers& Numbers() const;
-    // The numbers to change in place (nothing moves); a default node is packed first when
-    // the record is empty.
-    PackedNodeNumbers& MutableNumbers();
+    PackedNodeNumbers Numbers() const;
+    // The record with other numbers (a new allocation; views into the old one end). An empty
+    // record becomes a node of default texts.
+    void SetNumbers(const PackedNodeNumbers& numbers);
     // The record with one text replaced (a new allocation; views into the old one end).
     void SetText(Text text, WStringView value);
     // All ten texts at once, in storage order (one pass over the lengths).
@@ -64,8 +65,9 @@ public:
     WStringView Nid() const { return Get(Text::Nid); }
     WStringView Pid() const { return Get(Text::Pid); }
     WStringView Name() const { return Get(Text::Name); }
-    int64_t Size() const { return Numbers().size; }
-    int32_t Type() const { return Numbers().type; }
+    // Read without decoding the other numbers.
+    int64_t Size() const;
+    int32_t Type() const;
 
 private:
     std::unique_ptr<uint8_t[]> data_;

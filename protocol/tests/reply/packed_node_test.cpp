@@ -34,6 +34,11 @@ CloudNode Typical() {
     return n;
 }
 
+WString TailOfTypical() {
+    const WString path = Typical().path;
+    return path.substr(path.rfind(u'\\') + 1);
+}
+
 void ExpectSame(const CloudNode& a, const CloudNode& b) {
     EXPECT_EQ(a.path, b.path);
     EXPECT_EQ(a.size, b.size);
@@ -161,14 +166,151 @@ TEST(PackedNode, ATextReplacedLeavesEveryOtherFieldAndNumbersChangeInPlace) {
             EXPECT_EQ(all[k], self.Get(static_cast<PackedNode::Text>(k)));
     }
     PackedNode packed(Typical());
-    const char16_t* path = packed.Path().data();
-    packed.MutableNumbers().isShare = 0;
-    EXPECT_EQ(packed.Unpack().isShare, 0u);
-    EXPECT_EQ(packed.Path().data(), path);
+    PackedNodeNumbers numbers = packed.Numbers();
+    numbers.isShare = 0;
+    numbers.size = 0;  // a number dropping to its default leaves the mask
+    packed.SetNumbers(numbers);
+    CloudNode want = Typical();
+    want.isShare = 0;
+    want.size = 0;
+    ExpectSame(packed.Unpack(), want);
+    EXPECT_EQ(packed.ByteSize(), PackedNode(want).ByteSize());
     PackedNode empty;
-    empty.MutableNumbers().mtime = 5;
+    numbers = PackedNodeNumbers();
+    numbers.mtime = 5;
+    empty.SetNumbers(numbers);
     EXPECT_EQ(empty.Unpack().mtime, 5u);
     EXPECT_EQ(empty.Unpack().kind, 2);
+}
+
+TEST(PackedNode, EveryNumberKeepsItsExtremes) {
+    // Each number alone at the ends of its range, at -1 and 1, and the default kind 2 away
+    // from others: the mask, the zigzag and the varints must bring back every bit.
+    struct Field {
+        const char* what;
+        void (*set)(CloudNode&, int64_t);
+        std::vector<int64_t> values;
+    };
+    const std::vector<int64_t> i64 = {LLONG_MIN, LLONG_MIN + 1, -1, 1, LLONG_MAX};
+    const std::vector<int64_t> i32 = {INT32_MIN, -1, 1, 2, 3, INT32_MAX};
+    const std::vector<int64_t> u32 = {1, 127, 128, UINT32_MAX};
+    const Field fields[] = {
+        {"size", [](CloudNode& n, int64_t v) { n.size = v; }, i64},
+        {"nv", [](CloudNode& n, int64_t v) { n.nv = v; }, i64},
+        {"ctime", [](CloudNode& n, int64_t v) { n.ctime = static_cast<uint32_t>(v); }, u32},
+        {"mtime", [](CloudNode& n, int64_t v) { n.mtime = static_cast<uint32_t>(v); }, u32},
+        {"attribute", [](CloudNode& n, int64_t v) { n.attribute = static_cast<uint32_t>(v); }, u32},
+        {"version", [](CloudNode& n, int64_t v) { n.version = static_cast<uint32_t>(v); }, u32},
+        {"type", [](CloudNode& n, int64_t v) { n.type = static_cast<int32_t>(v); }, i32},
+        {"direction", [](CloudNode& n, int64_t v) { n.direction = static_cast<int32_t>(v); }, i32},
+        {"metaRefused", [](CloudNode& n, int64_t v) { n.metaRefused = static_cast<int32_t>(v); }, i32},
+        {"status", [](CloudNode& n, int64_t v) { n.status = static_cast<int32_t>(v); }, i32},
+        {"isShare", [](CloudNode& n, int64_t v) { n.isShare = static_cast<uint32_t>(v); }, u32},
+        {"kind",
+         [](CloudNode& n, int64_t v) { n.kind = static_cast<int32_t>(v); },
+         {INT32_MIN, -1, 0, 1, 3, INT32_MAX}},
+        {"trailing", [](CloudNode& n, int64_t v) { n.trailing = static_cast<uint32_t>(v); }, u32},
+    };
+    for (const Field& f : fields) {
+        for (const int64_t v : f.values) {
+            SCOPED_TRACE(testing::Message() << f.what << " = " << v);
+            for (const bool alone : {true, false}) {
+                CloudNode node = alone ? CloudNode{} : Typical();
+                f.set(node, v);
+                const PackedNode packed(node);
+                ExpectSame(packed.Unpack(), node);
+                EXPECT_EQ(packed.Size(), node.size);
+                EXPECT_EQ(packed.Type(), node.type);
+                PackedNode reset(packed);
+                reset.SetNumbers(PackedNode(alone ? CloudNode{} : Typical()).Numbers());
+                ExpectSame(reset.Unpack(), alone ? CloudNode{} : Typical());
+            }
+        }
+    }
+    // All at their widest at once.
+    CloudNode wide = Typical();
+    wide.size = wide.nv = LLONG_MIN;
+    wide.ctime = wide.mtime = wide.attribute = wide.version = wide.isShare = wide.trailing = UINT32_MAX;
+    wide.type = wide.direction = wide.metaRefused = wide.status = wide.kind = INT32_MIN;
+    ExpectSame(PackedNode(wide).Unpack(), wide);
+    EXPECT_LT(PackedNode(CloudNode{}).ByteSize(), 16u);
+}
+
+TEST(PackedNode, ANameThatIsThePathsTailIsHeldOnce) {
+    struct Case {
+        const char* what;
+        WString path;
+        WString name;
+        bool shared;  // the name costs nothing beyond the path
+    };
+    const Case cases[] = {
+        {"the tail", u"\\项目\\报告.docx", u"报告.docx", true},
+        {"no path yet", u"", u"报告.docx", false},
+        {"a name unlike the tail", u"\\项目\\报告.docx", u"other.docx", false},
+        {"only the case differs", u"\\a\\Report.txt", u"report.txt", false},
+        {"the tail's end only", u"\\a\\Report.txt", u"port.txt", false},
+        {"a path with no separator", u"Report.txt", u"Report.txt", true},
+        {"a path ending in a separator", u"\\a\\", u"a", false},
+        {"no name", u"\\a\\b", u"", false},
+        {"the root", u"\\", u"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CloudNode node = Typical();
+        node.path = c.path;
+        node.name = c.name;
+        const PackedNode packed(node);
+        ExpectSame(packed.Unpack(), node);
+        EXPECT_EQ(packed.Name(), WStringView(c.name));
+        WStringView all[PackedNode::kTexts];
+        packed.GetAll(all);
+        EXPECT_EQ(all[static_cast<size_t>(PackedNode::Text::Name)], WStringView(c.name));
+        EXPECT_EQ(all[static_cast<size_t>(PackedNode::Text::Path)], WStringView(c.path));
+        CloudNode unnamed = node;
+        unnamed.name.clear();
+        const size_t bytes = packed.ByteSize(), unnamedBytes = PackedNode(unnamed).ByteSize();
+        if (c.shared) {
+            EXPECT_LE(bytes, unnamedBytes);
+        } else if (!c.name.empty()) {
+            EXPECT_GE(bytes, unnamedBytes + c.name.size() * sizeof(char16_t));
+        }
+    }
+}
+
+TEST(PackedNode, ANewPathKeepsTheNameItHad) {
+    struct Case {
+        const char* what;
+        WString path;
+        WString newPath;
+        WString name;
+    };
+    const Case cases[] = {
+        {"renamed away from the tail", u"\\a\\b.txt", u"\\a\\c.txt", u"b.txt"},
+        {"moved, same tail", u"\\a\\b.txt", u"\\x\\y\\b.txt", u"b.txt"},
+        {"path cleared", u"\\a\\b.txt", u"", u"b.txt"},
+        {"a path set under a name held whole", u"", u"\\a\\b.txt", u"b.txt"},
+        {"a differing name comes to match", u"\\a\\b.txt", u"\\a\\n.txt", u"n.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CloudNode node = Typical();
+        node.path = c.path;
+        node.name = c.name;
+        PackedNode packed(node);
+        packed.SetText(PackedNode::Text::Path, c.newPath);
+        node.path = c.newPath;
+        ExpectSame(packed.Unpack(), node);
+        EXPECT_EQ(packed.Name(), WStringView(c.name));
+        EXPECT_EQ(packed.ByteSize(), PackedNode(node).ByteSize());
+    }
+    // The name replaced by the path's tail, and away from it again.
+    PackedNode packed(Typical());
+    packed.SetText(PackedNode::Text::Name, u"x");
+    EXPECT_EQ(packed.Name(), u"x");
+    EXPECT_EQ(packed.Path(), WStringView(Typical().path));
+    packed.SetText(PackedNode::Text::Name, WString(TailOfTypical()));
+    ExpectSame(packed.Unpack(), Typical());
+    EXPECT_EQ(packed.ByteSize(), PackedNode(Typical()).ByteSize());
 }
 
 }  // namespace
