@@ -15,6 +15,7 @@
 #include "platform/files/files.h"
 #include "platform/text/text.h"
 #include "platform/time/time.h"
+#include "protocol/cmd/cmd_context.h"
 #include "protocol/cmd/cmd_mgr.h"
 #include "protocol/cmd/error_kinds.h"
 
@@ -85,11 +86,13 @@ int CLocalStoreMgr::SetState(int32_t newState) {
             break;
         case kStateOk: {
             // Idle means nothing moves: the scratch files and the network tasks of the
-            // transfers are cleared away, but never under a transfer that still runs.
+            // transfers are cleared away, but never under a transfer that still runs, nor
+            // while a command is on its way: a request the user made meanwhile (a share
+            // link, a password) would otherwise end without an answer.
             if (c.downloads.empty() && c.uploads.empty()) {
                 DeleteFilesIn(c.files.GetBlocksDir());
                 DeleteFilesIn(c.files.GetFilesDir());
-                GetCmdMgr().MainBinding().Set("cancel_all_task", 1);
+                if (CmdContext::CommandsInFlight() == 0) GetCmdMgr().MainBinding().Set("cancel_all_task", 1);
             }
             if (c.db.IsOpen() && c.db.InTransaction()) c.db.CommitTransaction();
             const int32_t version = static_cast<int32_t>(c.cloudVersion.Version());

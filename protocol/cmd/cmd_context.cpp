@@ -1,5 +1,6 @@
 #include "protocol/cmd/cmd_context.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "foundation/config/sync_config.h"
@@ -25,6 +26,8 @@ bool IsTransferCommand(int32_t command) {
            command == kCmdUploadBlock || command == kCmdUploadFile;
 }
 
+std::atomic<int> g_commandsInFlight{0};
+
 }  // namespace
 
 WString GetMethodFromUrl(std::string_view url) {
@@ -44,7 +47,24 @@ CmdContext::CmdContext() : startTick(GetTickCount()) {
 }
 
 CmdContext::~CmdContext() {
+    EndInFlight();
     if (task_) task_->Release();
+}
+
+void CmdContext::CountInFlight() {
+    if (inFlight_ || IsTransferCommand(command)) return;
+    inFlight_ = true;
+    g_commandsInFlight.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CmdContext::EndInFlight() {
+    if (!inFlight_) return;
+    inFlight_ = false;
+    g_commandsInFlight.fetch_sub(1, std::memory_order_relaxed);
+}
+
+int CmdContext::CommandsInFlight() {
+    return g_commandsInFlight.load(std::memory_order_relaxed);
 }
 
 WString CmdContext::ErrorText() const {
@@ -93,6 +113,7 @@ void CmdContext::OnTaskComplete(IHttpTask* task, const HttpTaskResult* result) {
     // The task's copy of its final report lives until the task is released, which only
     // this context's destructor does.
     StoreResult(*result, final && task_ == task && task ? task->GetResult() : nullptr);
+    if (final || result_.netError == kNetErrCancelled) EndInFlight();
 
     // A cancelled task (shutdown, cancel-all) ends here.
     if (result_.netError == kNetErrCancelled) {

@@ -37,6 +37,12 @@ public:
 
     // Takes the task (released by the destructor).
     void SetTask(IHttpTask* task) { task_ = task; }
+
+    // Counts this context's command (unless it is a transfer's) among the commands on their
+    // way, until its network task ends. Call once the command is set.
+    void CountInFlight();
+    // Commands sent and not yet answered, failed or cancelled, transfers' left out.
+    static int CommandsInFlight();
     IHttpTask* Task() const { return task_; }
 
     // The result of the last report. Its text pointers point into this context's own
@@ -80,6 +86,8 @@ private:
     std::string_view bodyView_;
     IHttpTask* task_ = nullptr;
     bool metaRefused_ = false;
+    bool inFlight_ = false;
+    void EndInFlight();
 };
 
 // The text after "method=" up to the next '&' or the end; empty without "method=".

@@ -286,6 +286,7 @@ uint32_t CmdMgr::SendApiRequest(const ApiRequestSpec& spec, const CSignRequest& 
     context->requestParams = params;
     context->handlerParams = params;
     context->sentSpec = spec;
+    context->CountInFlight();
 
     ApiRequestSpec sent = spec;
     if (sent.token.empty()) sent.token = LoginToken();

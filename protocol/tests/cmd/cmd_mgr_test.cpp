@@ -259,3 +259,32 @@ TEST_F(CmdMgrTest, ServicePathForm) {
 }
 
 }  // namespace
+
+// The engine clears the network library's tasks when it goes idle only while no command is on
+// its way: a command counts from the moment it is sent until its task ends, answered, failed or
+// cancelled.
+class CmdInFlightTest : public CmdMgrTest {};
+
+TEST_F(CmdInFlightTest, ACommandCountsUntilItsTaskEnds) {
+    FakeHttpManager manual{FakeDelivery::kManual};
+    GetCmdMgr().MainBinding().Unload();
+    GetCmdMgr().MainBinding().Attach(&manual);
+    Receiver receiver;
+    GetCmdMgr().SetEngineThreadId(receiver.Id());
+    const int base = CmdContext::CommandsInFlight();
+
+    manual.QueueReplyFor("method=User.getUserDetail",
+                         FakeReply::Ok("<?xml version=\"1.0\"?><response><errno>0</errno></response>"));
+    ASSERT_NE(GetCmdMgr().ReqUserDetail(false), 0u);
+    manual.QueueReplyFor("method=User.getUserDetail", FakeReply::Failed(kNetErrCancelled));
+    ASSERT_NE(GetCmdMgr().ReqUserDetail(true), 0u);
+    EXPECT_EQ(CmdContext::CommandsInFlight(), base + 2);
+
+    manual.DeliverPending();
+    ASSERT_TRUE(WaitFor([&] { return receiver.replies.load() == 1; }));
+    // The answered one went to the engine's queue, the cancelled one ended: neither waits.
+    EXPECT_EQ(CmdContext::CommandsInFlight(), base);
+    ASSERT_TRUE(manual.WaitIdle());
+    GetCmdMgr().MainBinding().Unload();
+    GetCmdMgr().MainBinding().Attach(&http_);
+}
