@@ -27,11 +27,11 @@ bool AtOrBelowAny(WStringView path, const std::vector<WString>& folders) {
     return false;
 }
 
-// What the decisions read of a cloud node, in place.
+// What the decisions read of a cloud node, in place (the hash of a packed node in the facts).
 struct NodeFacts {
     WStringView path;
     WStringView name;
-    WStringView fileHash;
+    FileHashText fileHash;
     int64_t size = 0;
     uint32_t mtime = 0;
     uint32_t attribute = 0;
@@ -50,7 +50,8 @@ public:
     int32_t Type(size_t i) const { return nodes_[i]->type; }
     NodeFacts Facts(size_t i) const {
         const CloudNode& n = *nodes_[i];
-        return {n.path, n.name, n.fileHash, n.size, n.mtime, n.attribute, n.version, n.isShare, n.type};
+        return {n.path,    n.name, FileHashText(n.fileHash), n.size, n.mtime, n.attribute, n.version,
+                n.isShare, n.type};
     }
 
 private:
@@ -72,7 +73,7 @@ public:
         const PackedNodeNumbers& k = n.Numbers();
         return {texts[static_cast<size_t>(T::Path)],
                 texts[static_cast<size_t>(T::Name)],
-                texts[static_cast<size_t>(T::FileHash)],
+                n.FileHash(),
                 k.size,
                 k.mtime,
                 k.attribute,
@@ -100,7 +101,7 @@ struct RowFacts {
     uint32_t version = 0;
     uint32_t mtime = 0;
     int64_t size = 0;
-    WStringView fileHash;
+    FileHashText fileHash;
 };
 struct DiskFacts {
     bool folder = false;
@@ -165,7 +166,7 @@ public:
     }
     RowFacts Facts(size_t i) const {
         const CloudNode& r = items_[i]->second;
-        return {r.type, r.version, r.mtime, r.size, r.fileHash};
+        return {r.type, r.version, r.mtime, r.size, FileHashText(r.fileHash)};
     }
     const std::pair<const WString, CloudNode>& At(size_t i) const { return *items_[i]; }
 
@@ -282,7 +283,7 @@ void DecideFile(const NodeFacts& node, const Rows& rows, Disk& disk, const Compa
             return;
         }
         if (CompareTimesEqual(row.mtime, node.mtime, fat) && row.version == node.version &&
-            row.fileHash == node.fileHash) {
+            row.fileHash.view() == node.fileHash.view()) {
             d.detail = u"will be uploaded in next CompareOffline\r\n";
             d.result = CompareResult::LocalNewer;
             return;

@@ -1,6 +1,7 @@
 #include "engine/db/row_index.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -31,7 +32,12 @@ void RowIndex::clear() {
 void RowIndex::Add(WStringView path, WStringView name, WStringView fileHash, int64_t size, uint32_t ctime,
                    uint32_t mtime, uint32_t attribute, uint32_t version, int32_t type) {
     const bool nameInPath = name.size() <= path.size() && path.substr(path.size() - name.size()) == name;
-    const size_t length = path.size() + (nameInPath ? 0 : name.size()) + fileHash.size();
+    uint8_t hash[hash_bytes::kBytes];
+    bool upper = false;
+    const bool hashBytes = hash_bytes::Pack(fileHash, hash, upper);
+    const uint8_t hashForm = hashBytes ? (upper ? 2 : 1) : 0;
+    const size_t hashLength = hashBytes ? sizeof(hash) / sizeof(char16_t) : fileHash.size();
+    const size_t length = path.size() + (nameInPath ? 0 : name.size()) + hashLength;
     if (text_.empty() || textRoom_ - textUsed_ < length) {
         textRoom_ = std::max(kTextPerBlock, length);
         text_.push_back(std::make_unique_for_overwrite<char16_t[]>(textRoom_));
@@ -40,11 +46,14 @@ void RowIndex::Add(WStringView path, WStringView name, WStringView fileHash, int
     char16_t* at = text_.back().get() + textUsed_;
     at = std::copy(path.begin(), path.end(), at);
     if (!nameInPath) at = std::copy(name.begin(), name.end(), at);
-    std::copy(fileHash.begin(), fileHash.end(), at);
+    if (hashBytes)
+        std::memcpy(at, hash, sizeof(hash));
+    else
+        std::copy(fileHash.begin(), fileHash.end(), at);
     entries_.push_back(Entry{size, static_cast<uint32_t>(text_.size() - 1), static_cast<uint32_t>(textUsed_),
                              static_cast<uint32_t>(path.size()), static_cast<uint32_t>(name.size()),
-                             static_cast<uint32_t>(fileHash.size()), ctime, mtime, attribute, version, type,
-                             nameInPath});
+                             static_cast<uint32_t>(hashLength), ctime, mtime, attribute, version, type,
+                             nameInPath, hashForm});
     textUsed_ += length;
 }
 
@@ -90,9 +99,11 @@ WStringView RowIndex::Name(size_t i) const {
     return WStringView(Text(e) + e.pathLength, e.nameLength);
 }
 
-WStringView RowIndex::FileHash(size_t i) const {
+FileHashText RowIndex::FileHash(size_t i) const {
     const Entry& e = entries_[i];
-    return WStringView(Text(e) + e.pathLength + (e.nameInPath ? 0 : e.nameLength), e.hashLength);
+    const char16_t* at = Text(e) + e.pathLength + (e.nameInPath ? 0 : e.nameLength);
+    if (e.hashForm != 0) return FileHashText(reinterpret_cast<const uint8_t*>(at), e.hashForm == 2);
+    return FileHashText(WStringView(at, e.hashLength));
 }
 
 CloudNode RowIndex::Node(size_t i) const {
@@ -105,7 +116,7 @@ CloudNode RowIndex::Node(size_t i) const {
     node.mtime = e.mtime;
     node.attribute = e.attribute;
     node.version = e.version;
-    node.fileHash = WString(FileHash(i));
+    node.fileHash = WString(FileHash(i).view());
     node.type = e.type;
     return node;
 }

@@ -1,7 +1,8 @@
 // RowIndex: the rows of the database held compactly for a pass that reads all of them (the
 // cloud compare, the offline compare of a large folder): the texts of every row in a few
 // large blocks, the numbers in one fixed-size record per row, sorted by path with A-Z folded
-// for lookups. A row takes about a fifth of the memory it takes as a CloudNode in a map.
+// for lookups, a content hash of 40 hexadecimal digits in one case as its 20 bytes. A row takes
+// about a fifth of the memory it takes as a CloudNode in a map.
 //
 // Rows whose paths fold to one key keep the one added last (as a map filled in the same
 // order would). Engine thread only.
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "protocol/reply/packed_node.h"
 #include "protocol/reply/records.h"
 
 // <0, 0, >0 as a compares to b with A-Z folded on both sides (code unit order otherwise):
@@ -43,7 +45,8 @@ public:
 
     WStringView Path(size_t i) const;
     WStringView Name(size_t i) const;
-    WStringView FileHash(size_t i) const;
+    // By value: the digits of a hash kept as bytes are made in the result.
+    FileHashText FileHash(size_t i) const;
     int64_t Size(size_t i) const { return entries_[i].size; }
     uint32_t Ctime(size_t i) const { return entries_[i].ctime; }
     uint32_t Mtime(size_t i) const { return entries_[i].mtime; }
@@ -57,16 +60,18 @@ private:
     struct Entry {
         int64_t size;
         uint32_t block;  // text block: path, then name (unless it ends the path), then hash
+                         // (its 20 bytes in 10 units when hashForm says so)
         uint32_t offset;
         uint32_t pathLength;
         uint32_t nameLength;
-        uint32_t hashLength;
+        uint32_t hashLength;  // in units
         uint32_t ctime;
         uint32_t mtime;
         uint32_t attribute;
         uint32_t version;
         int32_t type;
-        bool nameInPath;  // the name is the path's tail, not stored apart
+        bool nameInPath;   // the name is the path's tail, not stored apart
+        uint8_t hashForm;  // 0: the hash as its text; 1, 2: as bytes, lower or upper case
     };
     // Text units per block (64 KB); a longer row gets a block of its own.
     static constexpr size_t kTextPerBlock = 32768;

@@ -21,47 +21,7 @@ bool IsRootAndNodePath(const WString& root, WStringView nodePath, const WString&
     return true;
 }
 
-// The last component of a node path ("\" separators).
-WStringView LastComponent(WStringView nodePath) {
-    const size_t slash = nodePath.rfind(u'\\');
-    return slash == WStringView::npos ? nodePath : nodePath.substr(slash + 1);
-}
-
-int HexDigit(char16_t c, bool upper) {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    const char16_t a = upper ? u'A' : u'a';
-    if (c >= a && c <= a + 5) return c - a + 10;
-    return -1;
-}
-
 }  // namespace
-
-DownloadList::HashForm DownloadList::PackHash(const WString& text, uint8_t (&bytes)[20]) {
-    if (text.size() != 2 * sizeof(bytes)) return HashForm::InNode;
-    for (const HashForm form : {HashForm::Lower, HashForm::Upper}) {
-        const bool upper = form == HashForm::Upper;
-        size_t i = 0;
-        for (; i < sizeof(bytes); ++i) {
-            const int high = HexDigit(text[2 * i], upper);
-            const int low = HexDigit(text[2 * i + 1], upper);
-            if (high < 0 || low < 0) break;
-            bytes[i] = static_cast<uint8_t>(high << 4 | low);
-        }
-        if (i == sizeof(bytes)) return form;
-    }
-    return HashForm::InNode;
-}
-
-WString DownloadList::HashText(const uint8_t (&bytes)[20], HashForm form) {
-    const char* digits = form == HashForm::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    WString text;
-    text.reserve(2 * sizeof(bytes));
-    for (const uint8_t b : bytes) {
-        text.push_back(static_cast<char16_t>(digits[b >> 4]));
-        text.push_back(static_cast<char16_t>(digits[b & 15]));
-    }
-    return text;
-}
 
 DownloadList::~DownloadList() {
     for (CSyncFile* task : running_) delete task;
@@ -79,23 +39,18 @@ void DownloadList::Announce(const Record& record, int32_t event) {
 
 DownloadList::Record DownloadList::MakeRecord(CloudNode&& node, WString&& localPath) {
     Record record;
-    record.hashForm = PackHash(node.fileHash, record.hash);
-    if (record.hashForm != HashForm::InNode) node.fileHash.clear();
-    const WStringView last = LastComponent(node.path);
-    // An empty name stands for the last component: a node named nothing keeps it all.
-    if (IsRootAndNodePath(root_, node.path, localPath) && (!node.name.empty() || last.empty())) {
-        if (node.name == last) node.name.clear();
+    if (IsRootAndNodePath(root_, node.path, localPath)) {
         ++derived_;
     } else {
         localPath.shrink_to_fit();
-        record.kept = std::make_unique<Kept>(Kept{std::move(localPath)});
+        record.localPath = std::make_unique<WString>(std::move(localPath));
     }
     record.node = PackedNode(node);
     return record;
 }
 
 WString DownloadList::LocalPathOf(const Record& record) const {
-    if (record.kept) return record.kept->localPath;
+    if (record.localPath) return *record.localPath;
     const WStringView nodePath = record.node.Path();
     WString out;
     out.reserve(root_.size() + nodePath.size());
@@ -105,8 +60,7 @@ WString DownloadList::LocalPathOf(const Record& record) const {
 }
 
 WString DownloadList::NameOf(const Record& record) const {
-    const WStringView name = record.node.Name();
-    return WString(record.kept || !name.empty() ? name : LastComponent(record.node.Path()));
+    return WString(record.node.Name());
 }
 
 void DownloadList::Queue(CloudNode node, WString localPath, const WString& root) {
@@ -138,18 +92,14 @@ DownloadList::Position DownloadList::LastQueued() const {
 
 QueuedDownload DownloadList::Unpacked(Position at) const {
     const Record& record = Slot(at);
-    QueuedDownload download{record.node.Unpack(), LocalPathOf(record)};
-    if (!record.kept && download.node.name.empty())
-        download.node.name = WString(LastComponent(download.node.path));
-    if (record.hashForm != HashForm::InNode) download.node.fileHash = HashText(record.hash, record.hashForm);
-    return download;
+    return QueuedDownload{record.node.Unpack(), LocalPathOf(record)};
 }
 
 void DownloadList::Release(Position at) {
     Record& record = Slot(at);
-    if (!record.kept) --derived_;
+    if (!record.localPath) --derived_;
     record.node = PackedNode();
-    record.kept.reset();
+    record.localPath.reset();
     --live_;
     while (!slots_.empty() && slots_.front().node.empty()) {
         slots_.pop_front();

@@ -1,9 +1,9 @@
 // The engine's download list: the download tasks that have been made (started, or made and
 // waiting to start), and behind them the downloads the compare queued that have no task yet.
-// A queued download is a small record, the node packed in one allocation (its content hash
-// as bytes beside it) and, only when it is not the sync root followed by the node path, its
-// local path; its task is made when the pump starts it. A first sync of many files so holds one record per
-// file, and a task only for the few files on the network at a time.
+// A queued download is a small record, the node packed in one allocation and, only when it is
+// not the sync root followed by the node path, its local path; its task is made when the pump
+// starts it. A first sync of many files so holds one record per file, and a task only for the
+// few files on the network at a time.
 //
 // The records sit in a double-ended queue addressed by positions that stay valid while the
 // list changes: a record taken out leaves an empty slot behind (the ends are trimmed at
@@ -106,27 +106,15 @@ public:
 private:
     // A queued download as the list keeps it; an empty node marks a slot whose record went.
     // Most records are the packed node alone: the local path is the root followed by the node
-    // path, and the name, when it is the node path's last component, is left out (an empty
-    // name reads as that component). Any other record keeps its local path whole and its
-    // node as it came.
-    struct Kept {
-        WString localPath;
-    };
-    // A content hash of 40 hexadecimal digits in one case is held as its 20 bytes, and left
-    // out of the node.
-    enum class HashForm : uint8_t { InNode, Lower, Upper };
+    // path. Any other record keeps its local path whole.
     struct Record {
         PackedNode node;
-        std::unique_ptr<Kept> kept;
-        uint8_t hash[20] = {};
-        HashForm hashForm = HashForm::InNode;
+        std::unique_ptr<WString> localPath;
     };
 
     Record& Slot(Position at) { return slots_[static_cast<size_t>(at - base_)]; }
     const Record& Slot(Position at) const { return slots_[static_cast<size_t>(at - base_)]; }
     Position NextLive(Position from) const;
-    static HashForm PackHash(const WString& text, uint8_t (&bytes)[20]);
-    static WString HashText(const uint8_t (&bytes)[20], HashForm form);
     Record MakeRecord(CloudNode&& node, WString&& localPath);
     WString LocalPathOf(const Record& record) const;
     WString NameOf(const Record& record) const;

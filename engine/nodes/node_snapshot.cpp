@@ -379,8 +379,10 @@ std::unique_ptr<SnapshotFileData> ReadSnapshotFile(const WString& path, WString*
 
 namespace {
 
-// The fields of a record line, read from either form of a node.
+// The fields of a record line, read from either form of a node. The hash of a packed node may
+// be read into the fields themselves, so they are not copied.
 struct LineFields {
+    FileHashText hash;
     WStringView nid, pid, name, fileHash, shareName, shareZid;
     int32_t type = 0;
     int64_t size = 0;
@@ -406,6 +408,8 @@ struct LineFields {
           nv(n.nv),
           isShare(n.isShare),
           trailing(n.trailing) {}
+    LineFields(const LineFields&) = delete;
+    LineFields& operator=(const LineFields&) = delete;
     explicit LineFields(const PackedNode& n) {
         using T = PackedNode::Text;
         WStringView texts[PackedNode::kTexts];
@@ -413,7 +417,8 @@ struct LineFields {
         nid = texts[static_cast<size_t>(T::Nid)];
         pid = texts[static_cast<size_t>(T::Pid)];
         name = texts[static_cast<size_t>(T::Name)];
-        fileHash = texts[static_cast<size_t>(T::FileHash)];
+        hash = n.FileHash();
+        fileHash = hash.view();
         shareName = texts[static_cast<size_t>(T::ShareName)];
         shareZid = texts[static_cast<size_t>(T::ShareZid)];
         const PackedNodeNumbers& k = n.Numbers();

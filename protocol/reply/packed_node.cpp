@@ -1,16 +1,19 @@
 #include "protocol/reply/packed_node.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace {
 
 // Layout: a 16-bit word, low byte first: bits 0..12 mark the numbers that differ from a
-// default node, bit 13 says the name is the path's last component and is not stored again;
+// default node, bit 13 says the name is the path's last component and is not stored again,
+// bit 14 that the hash is kept as its 20 bytes (its length is then not stored), bit 15 that
+// its letters are upper case;
 // the marked numbers as varints (seven bits a byte, the high bit set on all but the last) in
 // field order, size and type first so that sorts read them after a byte or two, signed fields
 // zigzag-coded, kind as its distance from 2; the text lengths in characters as varints (the
-// name's left out when it is the path's tail); one byte of padding where needed so that the
-// texts start on an even offset; the texts as UTF-16. The record's size follows from the
+// name's left out when it is the path's tail); the hash's 20 bytes when kept so; one byte of padding where
+// needed so that the texts start on an even offset; the texts as UTF-16. The record's size follows from the
 // lengths, so it is not stored.
 enum Field : unsigned {
     kSize,
@@ -30,9 +33,12 @@ enum Field : unsigned {
 };
 constexpr uint16_t kFieldMask = (1u << kFieldCount) - 1;
 constexpr uint16_t kNameIsTail = 1u << kFieldCount;
+constexpr uint16_t kHashBytes = 1u << (kFieldCount + 1);
+constexpr uint16_t kHashUpper = 1u << (kFieldCount + 2);
 constexpr size_t kMaskBytes = 2;
 constexpr size_t kName = static_cast<size_t>(PackedNode::Text::Name);
 constexpr size_t kPath = static_cast<size_t>(PackedNode::Text::Path);
+constexpr size_t kHash = static_cast<size_t>(PackedNode::Text::FileHash);
 
 using Texts = WStringView[PackedNode::kTexts];
 
@@ -122,27 +128,75 @@ WStringView TailOf(WStringView path) {
     return slash == WStringView::npos ? path : path.substr(slash + 1);
 }
 
+int HexDigit(char16_t c, char16_t a) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= a && c <= a + 5) return c - a + 10;
+    return -1;
+}
+
+}  // namespace
+
+namespace hash_bytes {
+
+bool Pack(WStringView text, uint8_t (&bytes)[kBytes], bool& upper) {
+    if (text.size() != kDigits) return false;
+    for (const bool up : {false, true}) {
+        const char16_t a = up ? u'A' : u'a';
+        size_t i = 0;
+        for (; i < kBytes; ++i) {
+            const int high = HexDigit(text[2 * i], a);
+            const int low = HexDigit(text[2 * i + 1], a);
+            if (high < 0 || low < 0) break;
+            bytes[i] = static_cast<uint8_t>(high << 4 | low);
+        }
+        if (i == kBytes) {
+            upper = up;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Unpack(const uint8_t* bytes, bool upper, char16_t (&digits)[kDigits]) {
+    const char* hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    for (size_t i = 0; i < kBytes; ++i) {
+        digits[2 * i] = static_cast<char16_t>(hex[bytes[i] >> 4]);
+        digits[2 * i + 1] = static_cast<char16_t>(hex[bytes[i] & 15]);
+    }
+}
+
+}  // namespace hash_bytes
+
+namespace {
+
 // Where the texts are and how long each is, the name resolved to the path's tail.
 struct Layout {
-    size_t lengths[PackedNode::kTexts];  // stored characters (the name's 0 when it is the tail)
+    size_t lengths[PackedNode::kTexts];  // stored characters (the name's 0 when it is the tail,
+                                         // the hash's when it is kept as bytes)
     const char16_t* texts;
+    const uint8_t* hash;  // the hash's bytes, or null when it is a text
     size_t bytes;
     bool nameIsTail;
+    bool hashUpper;
 };
 
 Layout Read(const uint8_t* data) {
     Layout layout;
     const uint16_t mask = MaskOf(data);
     layout.nameIsTail = (mask & kNameIsTail) != 0;
+    const bool hashBytes = (mask & kHashBytes) != 0;
+    layout.hashUpper = (mask & kHashUpper) != 0;
     const uint8_t* at = data + kMaskBytes;
     for (uint16_t bits = mask & kFieldMask; bits != 0; bits &= bits - 1) at = SkipVarint(at);
     size_t chars = 0;
     for (size_t i = 0; i < PackedNode::kTexts; ++i) {
         uint64_t len = 0;
-        if (!(i == kName && layout.nameIsTail)) at = GetVarint(at, len);
+        if (!(i == kName && layout.nameIsTail) && !(i == kHash && hashBytes)) at = GetVarint(at, len);
         layout.lengths[i] = static_cast<size_t>(len);
         chars += layout.lengths[i];
     }
+    layout.hash = hashBytes ? at : nullptr;
+    if (hashBytes) at += hash_bytes::kBytes;
     size_t offset = static_cast<size_t>(at - data);
     offset += offset & 1;
     layout.texts = reinterpret_cast<const char16_t*>(data + offset);
@@ -161,6 +215,9 @@ void Views(const Layout& layout, Texts& texts) {
 
 // A new record of these numbers and texts; the texts may point into another record.
 std::unique_ptr<uint8_t[]> Pack(const PackedNodeNumbers& numbers, const Texts& texts) {
+    uint8_t hash[hash_bytes::kBytes];
+    bool upper = false;
+    const bool hashBytes = hash_bytes::Pack(texts[kHash], hash, upper);
     uint64_t values[kFieldCount];
     Encode(numbers, values);
     uint16_t mask = 0;
@@ -172,12 +229,15 @@ std::unique_ptr<uint8_t[]> Pack(const PackedNodeNumbers& numbers, const Texts& t
     }
     const bool nameIsTail = !texts[kName].empty() && texts[kName] == TailOf(texts[kPath]);
     if (nameIsTail) mask |= kNameIsTail;
+    if (hashBytes) mask |= upper ? kHashBytes | kHashUpper : kHashBytes;
+    const auto stored = [&](size_t i) { return !(i == kName && nameIsTail) && !(i == kHash && hashBytes); };
     size_t chars = 0;
     for (size_t i = 0; i < PackedNode::kTexts; ++i) {
-        if (i == kName && nameIsTail) continue;
+        if (!stored(i)) continue;
         bytes += VarintBytes(texts[i].size());
         chars += texts[i].size();
     }
+    if (hashBytes) bytes += sizeof(hash);
     bytes += bytes & 1;
     bytes += chars * sizeof(char16_t);
 
@@ -188,10 +248,14 @@ std::unique_ptr<uint8_t[]> Pack(const PackedNodeNumbers& numbers, const Texts& t
     for (unsigned f = 0; f < kFieldCount; ++f)
         if (values[f] != 0) at = PutVarint(at, values[f]);
     for (size_t i = 0; i < PackedNode::kTexts; ++i)
-        if (!(i == kName && nameIsTail)) at = PutVarint(at, texts[i].size());
+        if (stored(i)) at = PutVarint(at, texts[i].size());
+    if (hashBytes) {
+        std::memcpy(at, hash, sizeof(hash));
+        at += sizeof(hash);
+    }
     if ((at - data.get()) & 1) *at++ = 0;
     for (size_t i = 0; i < PackedNode::kTexts; ++i) {
-        if (texts[i].empty() || (i == kName && nameIsTail)) continue;
+        if (texts[i].empty() || !stored(i)) continue;
         std::memcpy(at, texts[i].data(), texts[i].size() * sizeof(char16_t));
         at += texts[i].size() * sizeof(char16_t);
     }
@@ -283,6 +347,8 @@ int32_t PackedNode::Type() const {
 void PackedNode::SetNumbers(const PackedNodeNumbers& numbers) {
     Texts texts;
     GetAll(texts);
+    const FileHashText hash = FileHash();
+    texts[kHash] = hash.view();
     data_ = Pack(numbers, texts);
 }
 
@@ -292,16 +358,30 @@ void PackedNode::GetAll(WStringView (&texts)[kTexts]) const {
         return;
     }
     Views(Read(data_.get()), texts);
+    texts[kHash] = {};
 }
 
 void PackedNode::SetText(Text text, WStringView value) {
     Texts texts;
     GetAll(texts);
+    const FileHashText hash = FileHash();
+    texts[kHash] = hash.view();
     texts[static_cast<size_t>(text)] = value;
     data_ = Pack(Numbers(), texts);
 }
 
+FileHashText PackedNode::FileHash() const {
+    if (!data_) return {};
+    const Layout layout = Read(data_.get());
+    if (layout.hash) return FileHashText(layout.hash, layout.hashUpper);
+    if (layout.lengths[kHash] == 0) return {};
+    size_t before = 0;
+    for (size_t i = 0; i < kHash; ++i) before += layout.lengths[i];
+    return FileHashText(WStringView(layout.texts + before, layout.lengths[kHash]));
+}
+
 WStringView PackedNode::Get(Text text) const {
+    assert(text != Text::FileHash);
     if (!data_) return {};
     const Layout layout = Read(data_.get());
     size_t which = static_cast<size_t>(text);
@@ -330,9 +410,15 @@ CloudNode PackedNode::Unpack() const {
     node.isShare = numbers.isShare;
     node.kind = numbers.kind;
     node.trailing = numbers.trailing;
+    const Layout layout = Read(data_.get());
     Texts texts;
-    Views(Read(data_.get()), texts);
+    Views(layout, texts);
     for (size_t i = 0; i < kTexts; ++i)
         if (!texts[i].empty()) TextOf(node, i)->assign(texts[i].data(), texts[i].size());
+    if (layout.hash) {
+        char16_t digits[hash_bytes::kDigits];
+        hash_bytes::Unpack(layout.hash, layout.hashUpper, digits);
+        node.fileHash.assign(digits, hash_bytes::kDigits);
+    }
     return node;
 }

@@ -1,7 +1,8 @@
 // PackedNode: a CloudNode held in one allocation. A mask says which numbers differ from a
 // default node and only those are kept, as varints; the ten texts follow as UTF-16 runs, their
 // lengths in a few bytes in front, and a name that is the path's last component is not kept
-// twice. A typical item (a name of a dozen characters, its path, a 40-digit hash and short
+// twice, and a content hash of 40 hexadecimal digits in one case is kept as its 20 bytes. A
+// typical item (a name of a dozen characters, its path, a 40-digit hash and short
 // ids) takes well under half of a whole node with its strings, in one allocation instead of
 // four, and every text can be read in place: what holds many nodes for a long time (the cloud
 // tree, the queued downloads) keeps them packed and unpacks one when it needs the whole record.
@@ -13,6 +14,34 @@
 
 #include "platform/base/types.h"
 #include "protocol/reply/records.h"
+
+// Content hashes of exactly 40 hexadecimal digits, all letters of one case, as their 20 bytes.
+namespace hash_bytes {
+constexpr size_t kBytes = 20;
+constexpr size_t kDigits = 2 * kBytes;
+// The bytes and the case of such a hash (a hash without letters reads as lower case); false
+// for any other text, which then has to be kept as it is.
+bool Pack(WStringView text, uint8_t (&bytes)[kBytes], bool& upper);
+// The 40 digits of the bytes in that case.
+void Unpack(const uint8_t* bytes, bool upper, char16_t (&digits)[kDigits]);
+}  // namespace hash_bytes
+
+// A content hash read out of a record without a heap allocation: the digits in a buffer of
+// its own when the record keeps the bytes, a view into the record otherwise (valid while the
+// record is neither changed nor destroyed). Copies are independent.
+class FileHashText {
+public:
+    FileHashText() = default;
+    explicit FileHashText(WStringView text) : text_(text) {}
+    FileHashText(const uint8_t* bytes, bool upper) : own_(true) { hash_bytes::Unpack(bytes, upper, digits_); }
+    // Valid while this object lives (and, for a view, while its record is unchanged).
+    WStringView view() const { return own_ ? WStringView(digits_, hash_bytes::kDigits) : text_; }
+
+private:
+    WStringView text_;
+    bool own_ = false;
+    char16_t digits_[hash_bytes::kDigits];
+};
 
 // The numbers of a node.
 struct PackedNodeNumbers {
@@ -47,15 +76,18 @@ public:
 
     bool empty() const { return !data_; }
     CloudNode Unpack() const;
-    // A text in place; valid while the record is neither changed nor destroyed.
+    // A text in place; valid while the record is neither changed nor destroyed. Not for the
+    // hash, which may be kept as bytes: FileHash reads it.
     WStringView Get(Text text) const;
+    FileHashText FileHash() const;
     PackedNodeNumbers Numbers() const;
     // The record with other numbers (a new allocation; views into the old one end). An empty
     // record becomes a node of default texts.
     void SetNumbers(const PackedNodeNumbers& numbers);
     // The record with one text replaced (a new allocation; views into the old one end).
     void SetText(Text text, WStringView value);
-    // All ten texts at once, in storage order (one pass over the lengths).
+    // All ten texts at once, in storage order (one pass over the lengths); the hash's slot is
+    // left empty (FileHash reads it).
     void GetAll(WStringView (&texts)[kTexts]) const;
     // Bytes of the one allocation (0 when empty).
     size_t ByteSize() const;

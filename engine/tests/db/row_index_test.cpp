@@ -79,13 +79,44 @@ TEST(RowIndexTest, FindsByFoldedPathAndKeepsTheLastOfOneKey) {
     const size_t plan = rows.Find(u"\\docs\\PLAN.txt");
     ASSERT_EQ(plan, 1u);
     EXPECT_EQ(rows.Version(plan), 2u);
-    EXPECT_EQ(rows.FileHash(plan), u"bb");
+    EXPECT_EQ(rows.FileHash(plan).view(), u"bb");
     EXPECT_EQ(rows.Find(u"\\ärger"), RowIndex::npos);  // beyond A-Z nothing folds
     EXPECT_EQ(rows.Find(u"\\docs\\"), RowIndex::npos);
     EXPECT_EQ(rows.Find(u""), RowIndex::npos);
     rows.clear();
     EXPECT_TRUE(rows.empty());
     EXPECT_EQ(rows.Find(u"\\docs"), RowIndex::npos);
+}
+
+TEST(RowIndexTest, HashesComeBackExactlyInEitherForm) {
+    // A 40-digit one-case hash is kept as bytes, any other as its text; either reads back the
+    // same, beside names kept apart and texts that start a block of their own.
+    const WString lower = u"3f786850e387550fdab836ed7e6dc881de23001b";
+    WString upper = lower;
+    for (char16_t& c : upper)
+        if (c >= u'a' && c <= u'f') c = static_cast<char16_t>(c - 32);
+    WString mixed = lower;
+    mixed[1] = u'F';
+    const WString hashes[] = {lower, upper, mixed, lower.substr(1), lower + u"0", WString(39, u'a') + u"g",
+                              u""};
+    std::vector<CloudNode> want;
+    RowIndex rows;
+    for (size_t i = 0; i < 3000; ++i) {
+        const WString n = Utf8ToWide(std::to_string(i));
+        const WString name = i % 3 == 0 ? u"other " + n : n;
+        const WString path = u"\\f\\" + (i == 1500 ? WString(40000, u'p') : WString()) + n;
+        want.push_back(Row(path, name, 0, static_cast<int64_t>(i), 1, hashes[i % std::size(hashes)]));
+        rows.Add(want.back());
+    }
+    rows.Seal();
+    ASSERT_EQ(rows.size(), want.size());
+    for (const CloudNode& w : want) {
+        const size_t at = rows.Find(w.path);
+        ASSERT_NE(at, RowIndex::npos);
+        ExpectSameRow(rows.Node(at), w);
+        EXPECT_EQ(rows.FileHash(at).view(), WStringView(w.fileHash));
+        EXPECT_EQ(rows.Name(at), WStringView(w.name));
+    }
 }
 
 class RowIndexDbTest : public ::testing::Test {

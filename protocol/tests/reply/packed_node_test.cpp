@@ -100,7 +100,7 @@ TEST(PackedNode, EveryFieldComesBackAndTextsReadInPlace) {
         EXPECT_EQ(packed.Nid(), WStringView(c.node.nid));
         EXPECT_EQ(packed.Pid(), WStringView(c.node.pid));
         EXPECT_EQ(packed.Name(), WStringView(c.node.name));
-        EXPECT_EQ(packed.Get(PackedNode::Text::FileHash), WStringView(c.node.fileHash));
+        EXPECT_EQ(packed.FileHash().view(), WStringView(c.node.fileHash));
         EXPECT_EQ(packed.Get(PackedNode::Text::ShareName), WStringView(c.node.shareName));
         EXPECT_EQ(packed.Size(), c.node.size);
         EXPECT_EQ(packed.Type(), c.node.type);
@@ -142,6 +142,11 @@ WString CloudNode::*const kFields[PackedNode::kTexts] = {
     &CloudNode::path, &CloudNode::fileHash, &CloudNode::name,     &CloudNode::nid,   &CloudNode::pid,
     &CloudNode::eid,  &CloudNode::zid,      &CloudNode::shareZid, &CloudNode::owner, &CloudNode::shareName};
 
+// A text as its reader gives it (the hash by value).
+WString TextOf(const PackedNode& packed, PackedNode::Text which) {
+    return WString(which == PackedNode::Text::FileHash ? packed.FileHash().view() : packed.Get(which));
+}
+
 TEST(PackedNode, ATextReplacedLeavesEveryOtherFieldAndNumbersChangeInPlace) {
     // Each text replaced by a longer, a shorter, an empty text and by another text of the
     // same record (read from the allocation being replaced).
@@ -159,11 +164,13 @@ TEST(PackedNode, ATextReplacedLeavesEveryOtherFieldAndNumbersChangeInPlace) {
         }
         PackedNode self(Typical());
         self.SetText(which, self.Get(PackedNode::Text::Name));
-        EXPECT_EQ(self.Get(which), WStringView(Typical().name));
+        EXPECT_EQ(TextOf(self, which), Typical().name);
         WStringView all[PackedNode::kTexts];
         self.GetAll(all);
-        for (size_t k = 0; k < PackedNode::kTexts; ++k)
-            EXPECT_EQ(all[k], self.Get(static_cast<PackedNode::Text>(k)));
+        for (size_t k = 0; k < PackedNode::kTexts; ++k) {
+            const auto text = static_cast<PackedNode::Text>(k);
+            EXPECT_EQ(WString(all[k]), text == PackedNode::Text::FileHash ? WString() : TextOf(self, text));
+        }
     }
     PackedNode packed(Typical());
     PackedNodeNumbers numbers = packed.Numbers();
@@ -311,6 +318,95 @@ TEST(PackedNode, ANewPathKeepsTheNameItHad) {
     packed.SetText(PackedNode::Text::Name, WString(TailOfTypical()));
     ExpectSame(packed.Unpack(), Typical());
     EXPECT_EQ(packed.ByteSize(), PackedNode(Typical()).ByteSize());
+}
+
+TEST(PackedNode, AOneCaseHexHashIsHeldAsBytesAndReadBackExactly) {
+    struct Case {
+        const char* what;
+        WString hash;
+        bool bytes;  // kept as its 20 bytes
+    };
+    const WString lower = u"3f786850e387550fdab836ed7e6dc881de23001b";
+    WString upper = lower;
+    for (char16_t& c : upper)
+        if (c >= u'a' && c <= u'f') c = static_cast<char16_t>(c - 32);
+    WString mixed = lower;
+    mixed[1] = u'F';
+    WString fullwidth = lower;
+    fullwidth[0] = u'\xff13';  // a digit, but not an ASCII one
+    const Case cases[] = {
+        {"lower case", lower, true},
+        {"upper case", upper, true},
+        {"digits only", WString(40, u'7'), true},
+        {"zeros and the highest digit", WString(20, u'0') + WString(20, u'f'), true},
+        {"mixed case", mixed, false},
+        {"39 digits", lower.substr(1), false},
+        {"41 digits", lower + u"0", false},
+        {"not hexadecimal", WString(39, u'a') + u"g", false},
+        {"a letter before the hex letters", WString(39, u'a') + u"`", false},
+        {"not an ASCII digit", fullwidth, false},
+        {"empty", u"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CloudNode node = Typical();
+        node.fileHash = c.hash;
+        CloudNode unhashed = node;
+        unhashed.fileHash.clear();
+        const PackedNode packed(node);
+        ExpectSame(packed.Unpack(), node);
+        EXPECT_EQ(packed.FileHash().view(), WStringView(c.hash));
+        WStringView all[PackedNode::kTexts];
+        packed.GetAll(all);
+        EXPECT_TRUE(all[static_cast<size_t>(PackedNode::Text::FileHash)].empty());
+        EXPECT_EQ(all[static_cast<size_t>(PackedNode::Text::Path)], WStringView(node.path));
+        EXPECT_EQ(all[static_cast<size_t>(PackedNode::Text::Owner)], WStringView(node.owner));
+        const size_t base = PackedNode(unhashed).ByteSize();
+        if (c.bytes) {
+            EXPECT_LE(packed.ByteSize(), base + 20 + 1);
+        } else {
+            EXPECT_GE(packed.ByteSize(), base + c.hash.size() * sizeof(char16_t));
+        }
+
+        // The hash survives every other change of the record, and the record it came from.
+        PackedNode changed(packed);
+        changed.SetText(PackedNode::Text::Path, u"\\x\\y.txt");
+        changed.SetText(PackedNode::Text::Owner, WString(300, u'o'));
+        changed.SetText(PackedNode::Text::Name, changed.FileHash().view());
+        PackedNodeNumbers numbers = changed.Numbers();
+        numbers.size = 1;
+        changed.SetNumbers(numbers);
+        CloudNode want = node;
+        want.path = u"\\x\\y.txt";
+        want.owner = WString(300, u'o');
+        want.name = c.hash;
+        want.size = 1;
+        ExpectSame(changed.Unpack(), want);
+        EXPECT_EQ(changed.ByteSize(), PackedNode(want).ByteSize());
+        FileHashText kept;
+        {
+            const FileHashText read = PackedNode(node).FileHash();
+            kept = read;
+        }
+        if (c.bytes) {
+            EXPECT_EQ(kept.view(), WStringView(c.hash));
+        }
+
+        // Set as a text it takes the form it would have had from the start, either way.
+        for (const WString& value : {lower, mixed, c.hash}) {
+            PackedNode set(packed);
+            set.SetText(PackedNode::Text::FileHash, value);
+            CloudNode again = node;
+            again.fileHash = value;
+            ExpectSame(set.Unpack(), again);
+            EXPECT_EQ(set.FileHash().view(), WStringView(value));
+            EXPECT_EQ(set.ByteSize(), PackedNode(again).ByteSize());
+        }
+    }
+    // The typical node's hash costs its 20 bytes.
+    CloudNode unhashed = Typical();
+    unhashed.fileHash.clear();
+    EXPECT_LE(PackedNode(Typical()).ByteSize(), PackedNode(unhashed).ByteSize() + 21);
 }
 
 }  // namespace
