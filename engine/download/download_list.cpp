@@ -30,7 +30,7 @@ DownloadList::~DownloadList() {
 void DownloadList::Announce(const Record& record, int32_t event) {
     // What the list entry takes of the node.
     CloudNode listed;
-    listed.name = NameOf(record);
+    listed.name = WString(record.node.Name());
     listed.size = record.node.Size();
     listed.direction = record.node.Numbers().direction;
     listed.metaRefused = record.node.Numbers().metaRefused;
@@ -57,10 +57,6 @@ WString DownloadList::LocalPathOf(const Record& record) const {
     out += root_;
     for (char16_t c : nodePath) out.push_back(c == u'\\' ? u'/' : c);
     return out;
-}
-
-WString DownloadList::NameOf(const Record& record) const {
-    return WString(record.node.Name());
 }
 
 void DownloadList::Queue(CloudNode node, WString localPath, const WString& root) {

@@ -117,7 +117,6 @@ private:
     Position NextLive(Position from) const;
     Record MakeRecord(CloudNode&& node, WString&& localPath);
     WString LocalPathOf(const Record& record) const;
-    WString NameOf(const Record& record) const;
     // Empties a slot (its record goes) and trims empty slots off both ends.
     void Release(Position at);
     void Announce(const Record& record, int32_t event);

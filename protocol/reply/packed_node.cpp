@@ -272,23 +272,29 @@ WString* TextOf(CloudNode& n, size_t i) {
     return const_cast<WString*>(TextOf(static_cast<const CloudNode&>(n), i));
 }
 
+// The numbers between a node and a record's header, one field list for both ways.
+template <class From, class To>
+void CopyNumbers(const From& from, To& to) {
+    to.size = from.size;
+    to.nv = from.nv;
+    to.ctime = from.ctime;
+    to.mtime = from.mtime;
+    to.attribute = from.attribute;
+    to.version = from.version;
+    to.type = from.type;
+    to.direction = from.direction;
+    to.metaRefused = from.metaRefused;
+    to.status = from.status;
+    to.isShare = from.isShare;
+    to.kind = from.kind;
+    to.trailing = from.trailing;
+}
+
 }  // namespace
 
 PackedNode::PackedNode(const CloudNode& node) {
     PackedNodeNumbers numbers;
-    numbers.size = node.size;
-    numbers.nv = node.nv;
-    numbers.ctime = node.ctime;
-    numbers.mtime = node.mtime;
-    numbers.attribute = node.attribute;
-    numbers.version = node.version;
-    numbers.type = node.type;
-    numbers.direction = node.direction;
-    numbers.metaRefused = node.metaRefused;
-    numbers.status = node.status;
-    numbers.isShare = node.isShare;
-    numbers.kind = node.kind;
-    numbers.trailing = node.trailing;
+    CopyNumbers(node, numbers);
     Texts texts;
     for (size_t i = 0; i < kTexts; ++i) texts[i] = *TextOf(node, i);
     data_ = Pack(numbers, texts);
@@ -396,20 +402,7 @@ WStringView PackedNode::Get(Text text) const {
 CloudNode PackedNode::Unpack() const {
     CloudNode node;
     if (!data_) return node;
-    const PackedNodeNumbers numbers = Numbers();
-    node.size = numbers.size;
-    node.nv = numbers.nv;
-    node.ctime = numbers.ctime;
-    node.mtime = numbers.mtime;
-    node.attribute = numbers.attribute;
-    node.version = numbers.version;
-    node.type = numbers.type;
-    node.direction = numbers.direction;
-    node.metaRefused = numbers.metaRefused;
-    node.status = numbers.status;
-    node.isShare = numbers.isShare;
-    node.kind = numbers.kind;
-    node.trailing = numbers.trailing;
+    CopyNumbers(Numbers(), node);
     const Layout layout = Read(data_.get());
     Texts texts;
     Views(layout, texts);
