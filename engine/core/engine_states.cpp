@@ -11,6 +11,7 @@
 #include "foundation/config/sync_config.h"
 #include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
+#include "foundation/util/heap.h"
 #include "foundation/util/util.h"
 #include "platform/files/files.h"
 #include "platform/text/text.h"
@@ -95,6 +96,9 @@ int CLocalStoreMgr::SetState(int32_t newState) {
                 if (CmdContext::CommandsInFlight() == 0) GetCmdMgr().MainBinding().Set("cancel_all_task", 1);
             }
             if (c.db.IsOpen() && c.db.InTransaction()) c.db.CommitTransaction();
+            // The pass that just ended (queues, lists, the compare) left its memory in holes
+            // of the heap; the next one (the cloud check that follows uploads) starts afresh.
+            if (c.downloads.empty() && c.uploads.empty()) ReleaseFreeHeap();
             const int32_t version = static_cast<int32_t>(c.cloudVersion.Version());
             if (version != c.lastSeenVersion) {
                 c.lastSeenVersion = version;
