@@ -4,6 +4,7 @@
 #include "engine/records/file_sync_status.h"
 
 #include <algorithm>
+#include <bit>
 
 #include <dirent.h>
 #include <time.h>
@@ -148,6 +149,204 @@ WStringView TrimSeps(WStringView path) {
 
 }  // namespace
 
+// ---- ChangeItem ----
+
+namespace {
+
+// The local path of a node path under the root, as the text alone gives it.
+WString RootForm(const WString& root, const WString& nodePath) {
+    WString out;
+    out.reserve(root.size() + nodePath.size());
+    out = root;
+    for (char16_t c : nodePath) out.push_back(c == u'\\' ? u'/' : c);
+    return out;
+}
+
+const WString kNoText;
+
+}  // namespace
+
+ChangeItem::ChangeItem(const ChangeItem& other)
+    : kind(other.kind),
+      eventTime(other.eventTime),
+      execType(other.execType),
+      requestId(other.requestId),
+      priority(other.priority),
+      node(other.node),
+      texts_(other.texts_ ? std::make_unique<Texts>(*other.texts_) : nullptr) {
+    if (other.root_) SetLocalPath(other.LocalPath());
+}
+
+ChangeItem::ChangeItem(ChangeItem&& other) noexcept
+    : kind(other.kind),
+      eventTime(other.eventTime),
+      execType(other.execType),
+      requestId(other.requestId),
+      priority(other.priority),
+      node(std::move(other.node)),
+      texts_(std::move(other.texts_)) {
+    if (other.root_) {
+        // The node path is this item's now.
+        root_ = other.root_;
+        KeepLocalPath();
+        other.root_ = nullptr;
+    }
+}
+
+ChangeItem& ChangeItem::operator=(const ChangeItem& other) {
+    if (this != &other) *this = ChangeItem(other);
+    return *this;
+}
+
+ChangeItem& ChangeItem::operator=(ChangeItem&& other) noexcept {
+    if (this == &other) return *this;
+    kind = other.kind;
+    eventTime = other.eventTime;
+    execType = other.execType;
+    requestId = other.requestId;
+    priority = other.priority;
+    node = std::move(other.node);
+    texts_ = std::move(other.texts_);
+    root_ = nullptr;
+    if (other.root_) {
+        root_ = other.root_;
+        KeepLocalPath();
+        other.root_ = nullptr;
+    }
+    return *this;
+}
+
+WString ChangeItem::LocalPath() const {
+    if (root_) return RootForm(*root_, node.path);
+    return texts_ ? texts_->local : WString();
+}
+
+void ChangeItem::SetLocalPath(WString localPath) {
+    root_ = nullptr;
+    if (!texts_) {
+        if (localPath.empty()) return;
+        texts_ = std::make_unique<Texts>();
+    }
+    texts_->local = std::move(localPath);
+    if (texts_->local.empty() && texts_->second.empty()) texts_.reset();
+}
+
+const WString& ChangeItem::SecondPath() const {
+    return texts_ ? texts_->second : kNoText;
+}
+
+void ChangeItem::SetSecondPath(WString secondPath) {
+    if (!texts_) {
+        if (secondPath.empty()) return;
+        texts_ = std::make_unique<Texts>();
+    }
+    texts_->second = std::move(secondPath);
+    if (texts_->local.empty() && texts_->second.empty()) texts_.reset();
+}
+
+void ChangeItem::KeepLocalPath() {
+    if (root_) SetLocalPath(RootForm(*root_, node.path));
+}
+
+void ChangeItem::TrimTexts() {
+    node.path.shrink_to_fit();
+    if (!texts_) return;
+    if (texts_->local.empty() && texts_->second.empty()) {
+        texts_.reset();
+        return;
+    }
+    texts_->local.shrink_to_fit();
+    texts_->second.shrink_to_fit();
+}
+
+// ---- ChangeQueue ----
+
+const ChangeQueue::PathCounts::Entry* ChangeQueue::PathCounts::Find(uint64_t key) const {
+    if (capacity_ == 0) return nullptr;
+    if (key == 0) key = 1;
+    for (size_t at = SlotOf(key);; at = (at + 1) & (capacity_ - 1)) {
+        const Entry& e = entries_[at];
+        if (e.key == key) return &e;
+        if (e.key == 0) return nullptr;
+    }
+}
+
+size_t ChangeQueue::PathCounts::SlotOf(uint64_t key) const {
+    // The hash's low bits mix poorly: its high bits pick the entry.
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+}
+
+void ChangeQueue::PathCounts::Add(uint64_t key, int path, int under) {
+    if (key == 0) key = 1;  // 0 marks a free entry
+    size_t at = 0;
+    bool found = false;
+    if (capacity_ != 0) {
+        for (at = SlotOf(key); entries_[at].key != 0; at = (at + 1) & (capacity_ - 1)) {
+            if (entries_[at].key == key) {
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        if (path <= 0 && under <= 0) return;  // nothing to take from
+        // At most four fifths of the entries are used.
+        if (capacity_ == 0 || (used_ + 1) * 5 > capacity_ * 4) {
+            Grow();
+            at = SlotOf(key);
+            while (entries_[at].key != 0) at = (at + 1) & (capacity_ - 1);
+        }
+        entries_[at] = Entry{key, 0, 0};
+        ++used_;
+    }
+    Entry& e = entries_[at];
+    auto add = [](uint32_t& count, int by) {
+        if (by >= 0 || count >= static_cast<uint32_t>(-by))
+            count += static_cast<uint32_t>(by);
+        else
+            count = 0;
+    };
+    add(e.path, path);
+    add(e.under, under);
+    if (e.path == 0 && e.under == 0) RemoveAt(at);
+}
+
+void ChangeQueue::PathCounts::RemoveAt(size_t at) {
+    // Backward shift: every entry after it in its run that may move closer to its home does.
+    const size_t mask = capacity_ - 1;
+    size_t hole = at;
+    for (size_t next = (hole + 1) & mask; entries_[next].key != 0; next = (next + 1) & mask) {
+        const size_t home = SlotOf(entries_[next].key);
+        // The entry stays when its home lies after the hole (cyclically) up to itself.
+        if (((next - home) & mask) >= ((next - hole) & mask)) {
+            entries_[hole] = entries_[next];
+            hole = next;
+        }
+    }
+    entries_[hole] = Entry{0, 0, 0};
+    --used_;
+}
+
+void ChangeQueue::PathCounts::Grow() {
+    const size_t oldCapacity = capacity_;
+    std::unique_ptr<Entry[]> old = std::move(entries_);
+    capacity_ = oldCapacity ? oldCapacity * 2 : 64;
+    shift_ = 64 - std::countr_zero(capacity_);
+    entries_ = std::make_unique<Entry[]>(capacity_);  // zeroed: all free
+    for (size_t i = 0; i < oldCapacity; ++i) {
+        if (old[i].key == 0) continue;
+        size_t at = SlotOf(old[i].key);
+        while (entries_[at].key != 0) at = (at + 1) & (capacity_ - 1);
+        entries_[at] = old[i];
+    }
+}
+
+void ChangeQueue::PathCounts::Clear() {
+    entries_.reset();
+    capacity_ = used_ = 0;
+    shift_ = 64;
+}
+
 uint64_t ChangeQueue::PathKey(const WString& nodePath) {
     uint64_t h = kHashSeed;
     for (char16_t c : nodePath) h = HashFolded(h, c);
@@ -166,71 +365,130 @@ void ChangeQueue::CountUnder(const WString& nodePath, int by) {
     const WStringView path = TrimSeps(nodePath);
     uint64_t h = kHashSeed;
     for (size_t k = 0;; ++k) {
-        if (k == path.size() || IsPathSep(path[k])) {
-            auto it = underCounts_.find(h);
-            if (by > 0) {
-                if (it == underCounts_.end()) it = underCounts_.emplace(h, 0).first;
-                ++it->second;
-            } else if (it != underCounts_.end() && --it->second == 0) {
-                underCounts_.erase(it);
-            }
-        }
+        if (k == path.size() || IsPathSep(path[k])) counts_.Add(h, 0, by);
         if (k == path.size()) break;
         h = HashFolded(h, path[k]);
     }
 }
 
 void ChangeQueue::Count(const ChangeItem& item) {
-    ++pathCounts_[PathKey(item.node.path)];
+    counts_.Add(PathKey(item.node.path), 1, 0);
     CountUnder(item.node.path, 1);
     if (item.kind == FileEventRen) ++renames_;
 }
 
 void ChangeQueue::Uncount(const ChangeItem& item) {
-    auto it = pathCounts_.find(PathKey(item.node.path));
-    if (it != pathCounts_.end() && --it->second == 0) pathCounts_.erase(it);
+    counts_.Add(PathKey(item.node.path), -1, 0);
     CountUnder(item.node.path, -1);
     if (item.kind == FileEventRen && renames_ > 0) --renames_;
 }
 
-namespace {
-
-// A queued item may wait long: its texts keep no spare room.
-void Trim(ChangeItem& item) {
-    item.localPath.shrink_to_fit();
-    item.secondPath.shrink_to_fit();
-    item.node.path.shrink_to_fit();
+void ChangeQueue::Compact(ChangeItem& item) const {
+    if (item.root_ || root_.empty() || !item.texts_ ||
+        item.texts_->local.size() != root_.size() + item.node.path.size())
+        return;
+    if (item.texts_->local != RootForm(root_, item.node.path)) return;
+    item.texts_->local.clear();
+    item.root_ = &root_;
 }
 
-}  // namespace
+uint32_t ChangeQueue::Place(ChangeItem&& item) {
+    uint32_t at = free_;
+    if (at != kNone) {
+        free_ = SlotAt(at).next;
+    } else {
+        if (slots_ % kSlotsPerBlock == 0) blocks_.push_back(std::make_unique<Slot[]>(kSlotsPerBlock));
+        at = slots_++;
+    }
+    Slot& slot = SlotAt(at);
+    slot.item = std::move(item);
+    Compact(slot.item);
+    slot.item.TrimTexts();
+    Count(slot.item);
+    ++size_;
+    return at;
+}
+
+void ChangeQueue::Unlink(uint32_t at) {
+    Slot& s = SlotAt(at);
+    if (s.prev != kNone)
+        SlotAt(s.prev).next = s.next;
+    else
+        head_ = s.next;
+    if (s.next != kNone)
+        SlotAt(s.next).prev = s.prev;
+    else
+        tail_ = s.prev;
+    s.prev = s.next = kNone;
+}
+
+void ChangeQueue::LinkBefore(uint32_t to, uint32_t at) {
+    Slot& s = SlotAt(at);
+    s.next = to;
+    s.prev = to == kNone ? tail_ : SlotAt(to).prev;
+    if (s.prev != kNone)
+        SlotAt(s.prev).next = at;
+    else
+        head_ = at;
+    if (to != kNone)
+        SlotAt(to).prev = at;
+    else
+        tail_ = at;
+}
 
 void ChangeQueue::PushBack(ChangeItem item) {
-    Trim(item);
-    Count(item);
-    items_.push_back(std::move(item));
+    LinkBefore(kNone, Place(std::move(item)));
 }
 
 void ChangeQueue::PushFront(ChangeItem item) {
-    Trim(item);
-    Count(item);
-    items_.push_front(std::move(item));
+    LinkBefore(head_, Place(std::move(item)));
 }
 
 ChangeQueue::iterator ChangeQueue::Erase(iterator it) {
-    Uncount(*it);
-    return items_.erase(it);
+    const uint32_t at = it.at_;
+    Slot& s = SlotAt(at);
+    const uint32_t next = s.next;
+    Uncount(s.item);
+    Unlink(at);
+    s.item = ChangeItem();
+    --size_;
+    if (size_ == 0) {
+        // An empty queue gives its blocks back.
+        Clear();
+        return end();
+    }
+    s.next = free_;
+    free_ = at;
+    return {this, next};
+}
+
+void ChangeQueue::MoveBefore(iterator to, iterator it) {
+    if (to == it) return;
+    Unlink(it.at_);
+    LinkBefore(to.at_, it.at_);
 }
 
 void ChangeQueue::Clear() {
-    items_.clear();
-    pathCounts_.clear();
-    underCounts_.clear();
+    blocks_.clear();
+    head_ = tail_ = free_ = kNone;
+    slots_ = 0;
+    size_ = 0;
+    counts_.Clear();
     renames_ = 0;
+}
+
+void ChangeQueue::SetRoot(const WString& root) {
+    if (root == root_) return;
+    // The queued items keep the local paths they have.
+    for (ChangeItem& item : *this) item.KeepLocalPath();
+    root_ = root;
 }
 
 void ChangeQueue::SetNodePath(iterator it, const WString& nodePath) {
     Uncount(*it);
+    it->KeepLocalPath();  // the local path stays as it is
     it->node.SetPath(nodePath);
+    Compact(*it);
     Count(*it);
 }
 
@@ -241,46 +499,48 @@ void ChangeQueue::SetKind(iterator it, FileEventKind kind) {
 }
 
 bool ChangeQueue::MayHoldPath(const WString& nodePath) const {
-    return pathCounts_.count(PathKey(nodePath)) != 0;
+    const PathCounts::Entry* e = counts_.Find(PathKey(nodePath));
+    return e && e->path != 0;
 }
 
 bool ChangeQueue::IsOnlyOfPath(const ChangeItem& queued) const {
-    const auto it = pathCounts_.find(PathKey(queued.node.path));
-    return it != pathCounts_.end() && it->second == 1;
+    const PathCounts::Entry* e = counts_.Find(PathKey(queued.node.path));
+    return e && e->path == 1;
 }
 
 bool ChangeQueue::MayHoldUnder(const WString& nodePath) const {
-    return underCounts_.count(UnderKey(nodePath)) != 0;
+    const PathCounts::Entry* e = counts_.Find(UnderKey(nodePath));
+    return e && e->under != 0;
 }
 
 bool ChangeQueue::IsRenameInvolving(const WString& nodePath) const {
     if (renames_ == 0) return false;
-    for (const ChangeItem& i : items_)
+    for (const ChangeItem& i : *this)
         if (i.kind == FileEventRen &&
-            (EqualsNoCase(i.node.path, nodePath) || EqualsNoCase(i.secondPath, nodePath)))
+            (EqualsNoCase(i.node.path, nodePath) || EqualsNoCase(i.SecondPath(), nodePath)))
             return true;
     return false;
 }
 
 ChangeQueue::iterator ChangeQueue::FindQueuedUpload(const WString& nodePath) {
-    if (!MayHoldPath(nodePath)) return items_.end();
-    for (auto it = items_.begin(); it != items_.end(); ++it)
+    if (!MayHoldPath(nodePath)) return end();
+    for (auto it = begin(); it != end(); ++it)
         if (it->requestId == 0 && it->kind == FileEventMod && EqualsNoCase(it->node.path, nodePath))
             return it;
-    return items_.end();
+    return end();
 }
 
 ChangeQueue::iterator ChangeQueue::FindRunningTask(uint32_t requestId) {
-    for (auto it = items_.begin(); it != items_.end(); ++it)
+    for (auto it = begin(); it != end(); ++it)
         if (it->requestId == requestId) return it;
-    return items_.end();
+    return end();
 }
 
 ChangeQueue::iterator ChangeQueue::FindQueuedItem(const WString& nodePath) {
-    if (!MayHoldPath(nodePath)) return items_.end();
-    for (auto it = items_.begin(); it != items_.end(); ++it)
+    if (!MayHoldPath(nodePath)) return end();
+    for (auto it = begin(); it != end(); ++it)
         if (EqualsNoCase(it->node.path, nodePath)) return it;
-    return items_.end();
+    return end();
 }
 
 uint32_t ChangeQueue::QuietPeriodMs(uint32_t acceptedCount, uint32_t delay, uint32_t delayMin,
@@ -308,6 +568,7 @@ ChangeIntake::ChangeIntake(ChangeQueue& queue, FileEventInbox& inbox, CFileStatu
 void ChangeIntake::SetSyncRoot(const WString& root) {
     root_ = root;
     while (root_.size() > 1 && root_.back() == u'/') root_.pop_back();
+    queue_.SetRoot(root_);
 }
 
 int ChangeIntake::State() const {
@@ -528,8 +789,12 @@ bool ChangeIntake::FromEvent(FileEvent& event, ChangeItem& item, bool isFolder) 
     if (!event.oldPath.empty()) ExpandShortPathName(event.oldPath);
     item.eventTime = GetTickCount();
     item.kind = event.kind;
-    item.localPath = event.path;
-    if (!event.oldPath.empty() && !ToNodePath(event.oldPath, item.secondPath)) return false;
+    item.SetLocalPath(event.path);
+    if (!event.oldPath.empty()) {
+        WString second;
+        if (!ToNodePath(event.oldPath, second)) return false;
+        item.SetSecondPath(std::move(second));
+    }
     if (item.kind == FileEventAdd) item.kind = FileEventMod;
     if (!ToNodePath(event.path, item.node.path)) return false;
     item.node.type = isFolder ? 1 : 0;
@@ -558,15 +823,15 @@ bool ChangeIntake::IsSaveDeletePattern(const FileEvent& event) {
 
 void ChangeIntake::TurnIntoDeleteOfOld(const FileEvent& event, ChangeItem& item) {
     item.kind = FileEventDel;
-    item.node.path = item.secondPath;
+    item.node.path = item.SecondPath();
     item.node.SetName(NameOfNodePath(item.node.path));
-    item.localPath = event.oldPath;
-    item.secondPath.clear();
+    item.SetLocalPath(event.oldPath);
+    item.SetSecondPath({});
 }
 
 bool ChangeIntake::SelectSyncFilter(FileEvent& event, ChangeItem& item) {
     auto notSynced = [&](const WString& p) { return !p.empty() && notSynced_ && notSynced_->IsNotSynced(p); };
-    if (!notSynced(item.node.path) && !notSynced(item.secondPath)) return false;
+    if (!notSynced(item.node.path) && !notSynced(item.SecondPath())) return false;
     auto listed = [&](const WString& p) { return notSynced_ && notSynced_->IsListed(p); };
     auto drop = [&](const WString& p) {
         if (host_) host_->DropFileRecordsUnder(p);
@@ -576,44 +841,44 @@ bool ChangeIntake::SelectSyncFilter(FileEvent& event, ChangeItem& item) {
         case FileEventAdd:
         case FileEventMod:
             if (item.IsFolder()) {
-                int n = markIgnored(item.localPath);
+                int n = markIgnored(item.LocalPath());
                 if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync]: IngoreEnumDir:%d %s", n, item.node.path);
             } else {
-                status_.SetFileStatus(item.localPath, kFileStatusIgnore, 0);
+                status_.SetFileStatus(item.LocalPath(), kFileStatusIgnore, 0);
             }
             return true;
         case FileEventRen: {
             status_.RenameFileStatus(event.oldPath, event.path);
             bool newListed = listed(item.node.path);
-            bool oldListed = listed(item.secondPath);
+            bool oldListed = listed(item.SecondPath());
             if (newListed && oldListed) {
                 drop(item.node.path);
-                drop(item.secondPath);
+                drop(item.SecondPath());
                 status_.SetFileStatus(event.path, kFileStatusIgnore, item.node.type);
                 return true;
             }
             if (newListed) {
                 drop(item.node.path);
-                const WString newLocal = item.localPath;
+                const WString newLocal = item.LocalPath();
                 TurnIntoDeleteOfOld(event, item);
                 status_.DelFileStatus(event.oldPath);
                 markIgnored(newLocal);
-                if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync]: Change to Del %s", item.localPath);
+                if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync]: Change to Del %s", item.LocalPath());
                 return false;
             }
             if (oldListed) {
                 drop(item.node.path);
-                status_.SetFileStatus(item.localPath, kFileStatusIgnore, item.node.type);
+                status_.SetFileStatus(item.LocalPath(), kFileStatusIgnore, item.node.type);
                 return false;
             }
             drop(item.node.path);
-            drop(item.secondPath);
-            if (notSynced_) notSynced_->RenameNotSynced(item.secondPath, item.node.path);
-            status_.SetFileStatus(item.localPath, kFileStatusIgnore, item.node.type);
+            drop(item.SecondPath());
+            if (notSynced_) notSynced_->RenameNotSynced(item.SecondPath(), item.node.path);
+            status_.SetFileStatus(item.LocalPath(), kFileStatusIgnore, item.node.type);
             return true;
         }
         case FileEventDel:
-            status_.DelFileStatus(item.localPath);
+            status_.DelFileStatus(item.LocalPath());
             drop(item.node.path);
             return true;
         default:
@@ -624,7 +889,7 @@ bool ChangeIntake::SelectSyncFilter(FileEvent& event, ChangeItem& item) {
 bool ChangeIntake::FilterExtFilter(FileEvent& event, ChangeItem& item) {
     if (item.IsFolder()) return false;
     bool newFiltered = IsFilteredExt(item.node.path);
-    bool oldFiltered = IsFilteredExt(item.secondPath);
+    bool oldFiltered = IsFilteredExt(item.SecondPath());
     if (!newFiltered && !oldFiltered) return false;
     auto drop = [&](const WString& p) {
         if (host_) host_->DropFileRecordsUnder(p);
@@ -634,7 +899,7 @@ bool ChangeIntake::FilterExtFilter(FileEvent& event, ChangeItem& item) {
         case FileEventMod:
             return true;
         case FileEventDel:
-            status_.DelFileStatus(item.localPath);
+            status_.DelFileStatus(item.LocalPath());
             drop(item.node.path);
             return true;
         case FileEventRen: {
@@ -643,22 +908,22 @@ bool ChangeIntake::FilterExtFilter(FileEvent& event, ChangeItem& item) {
             status_.RenameFileStatus(event.oldPath, event.path);
             if (oldExt == u".xls") return false;
             if (newFiltered && oldFiltered) {
-                drop(item.secondPath);
+                drop(item.SecondPath());
                 drop(item.node.path);
                 status_.DelFileStatus(event.path);
                 return true;
             }
             if (newFiltered) {
                 drop(item.node.path);
-                const WString newLocal = item.localPath;
+                const WString newLocal = item.LocalPath();
                 TurnIntoDeleteOfOld(event, item);
                 status_.DelFileStatus(event.oldPath);
                 if (host_) host_->MarkTreeIgnored(newLocal);
-                if (log_) log_->Log(LOG_ALWAYS, u"[FilterExt Rename]: Change to Del %s", item.localPath);
+                if (log_) log_->Log(LOG_ALWAYS, u"[FilterExt Rename]: Change to Del %s", item.LocalPath());
                 return false;
             }
-            drop(item.secondPath);
-            status_.DelFileStatus(item.localPath);
+            drop(item.SecondPath());
+            status_.DelFileStatus(item.LocalPath());
             return false;
         }
         default:
@@ -667,25 +932,25 @@ bool ChangeIntake::FilterExtFilter(FileEvent& event, ChangeItem& item) {
 }
 
 void ChangeIntake::MarkUpPending(ChangeItem& item, const FileEvent& event) {
-    if (IsTempOrSystemFile(item.localPath)) return;
-    if (status_.GetFileStatus(item.localPath) != kFileStatusUnknown) return;
+    if (IsTempOrSystemFile(item.LocalPath())) return;
+    if (status_.GetFileStatus(item.LocalPath()) != kFileStatusUnknown) return;
     if (event.kind == FileEventRen && !event.oldPath.empty() &&
         status_.GetFileStatus(event.oldPath) != kFileStatusSynced) {
         status_.RenameFileStatus(event.oldPath, event.path);
         if (item.IsFolder()) status_.DelFileStatus(event.oldPath);
     }
-    status_.SetFileStatus(item.localPath, kFileStatusUp, item.node.type);
-    if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] new uping %s", item.localPath);
+    status_.SetFileStatus(item.LocalPath(), kFileStatusUp, item.node.type);
+    if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] new uping %s", item.LocalPath());
 }
 
 // A rename whose source was never synced continues a queued rename: that item now renames
 // the first name of the chain to the newest one, or disappears when the chain returned to
 // its start. True when the event was absorbed.
 bool ChangeIntake::RenameChainMerge(const FileEvent& event, ChangeItem& item) {
-    if (!queue_.MayHoldPath(item.secondPath)) return false;
+    if (!queue_.MayHoldPath(item.SecondPath())) return false;
     for (auto t = queue_.begin(); t != queue_.end(); ++t) {
         if (t->IsStarted() || t->node.type != item.node.type || t->kind != FileEventRen ||
-            !EqualsNoCase(t->node.path, item.secondPath))
+            !EqualsNoCase(t->node.path, item.SecondPath()))
             continue;
         bool laterDelete = false;
         for (auto l = std::next(t); l != queue_.end() && !laterDelete; ++l)
@@ -695,26 +960,27 @@ bool ChangeIntake::RenameChainMerge(const FileEvent& event, ChangeItem& item) {
         t->eventTime = GetTickCount();
         queue_.SetNodePath(t, item.node.path);
         t->node.SetName(item.node.Name());
-        t->localPath = MakeLocalPath(item.node.path);
-        const WString oldLocal = MakeLocalPath(item.secondPath);
-        if (EqualsNoCase(t->node.path, t->secondPath)) {
+        t->SetLocalPath(MakeLocalPath(item.node.path));
+        const WString oldLocal = MakeLocalPath(item.SecondPath());
+        if (EqualsNoCase(t->node.path, t->SecondPath())) {
             if (log_)
                 log_->Log(LOG_ALWAYS, u"[EVENT] %d(%s), erase ring %s -> %s", static_cast<int>(event.kind),
-                          FileEventKindName(event.kind), t->secondPath, t->node.path);
+                          FileEventKindName(event.kind), t->SecondPath(), t->node.path);
             bool listed = notSynced_ && notSynced_->IsListed(t->node.path);
-            status_.SetFileStatus(t->localPath, listed ? kFileStatusIgnore : kFileStatusSynced, t->node.type);
+            status_.SetFileStatus(t->LocalPath(), listed ? kFileStatusIgnore : kFileStatusSynced,
+                                  t->node.type);
             status_.DelFileStatus(oldLocal);
             queue_.Erase(t);
             return true;
         }
         if (log_)
             log_->Log(LOG_ALWAYS, u"[EVENT] %d(%s), combine result %s -> %s", static_cast<int>(event.kind),
-                      FileEventKindName(event.kind), t->secondPath, t->node.path);
-        if (!IsFilteredExt(t->node.path) && !IsFilteredExt(t->secondPath)) {
-            status_.SetFileStatus(t->localPath, kFileStatusUp, t->node.type);
+                      FileEventKindName(event.kind), t->SecondPath(), t->node.path);
+        if (!IsFilteredExt(t->node.path) && !IsFilteredExt(t->SecondPath())) {
+            status_.SetFileStatus(t->LocalPath(), kFileStatusUp, t->node.type);
             return true;
         }
-        status_.SetFileStatus(t->localPath, kFileStatusIgnore, t->node.type);
+        status_.SetFileStatus(t->LocalPath(), kFileStatusIgnore, t->node.type);
         status_.DelFileStatus(oldLocal);
         queue_.Erase(t);
         return true;
@@ -761,19 +1027,19 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
             start = end + 1;
         }
         if (!allowed) {
-            status_.SetFileStatus(item.localPath, kFileStatusIgnore, item.node.type);
+            status_.SetFileStatus(item.LocalPath(), kFileStatusIgnore, item.node.type);
             if (log_)
                 log_->Log(LOG_ALWAYS, u"[EVENT]: name not allowed, skip %d(%s) %s", kind,
-                          FileEventKindName(kind), item.localPath);
+                          FileEventKindName(kind), item.LocalPath());
             return;
         }
         // The service does not tell names apart by case: a sibling that differs only in case
         // would land on the kept one's cloud item.
-        if (IsCaseVariant(item.localPath)) {
-            status_.SetFileStatus(item.localPath, kFileStatusIgnore, item.node.type);
+        if (IsCaseVariant(item.LocalPath())) {
+            status_.SetFileStatus(item.LocalPath(), kFileStatusIgnore, item.node.type);
             if (log_)
                 log_->Log(LOG_ALWAYS, u"[EVENT]: differs from a sibling only in case, skip %d(%s) %s", kind,
-                          FileEventKindName(kind), item.localPath);
+                          FileEventKindName(kind), item.LocalPath());
             return;
         }
     }
@@ -783,7 +1049,7 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
         return;
     }
     if (SelectSyncFilter(event, item)) {
-        if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync]: Ignore %s", item.localPath);
+        if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync]: Ignore %s", item.LocalPath());
         return;
     }
     accepted_.fetch_add(1);
@@ -797,25 +1063,25 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
             MarkUpPending(item, event);
             return;
         }
-        if (host_) host_->CancelDownloadsUnder(item.localPath);
+        if (host_) host_->CancelDownloadsUnder(item.LocalPath());
     }
 
-    if (IsTempOrSystemFile(item.localPath) && !item.IsFolder()) {
+    if (IsTempOrSystemFile(item.LocalPath()) && !item.IsFolder()) {
         CloudNode row;
         bool hasRow = host_ && host_->GetDbEntry(item.node.path, &row);
         if (!(hasRow && row.type == 1)) {
-            status_.SetFileStatus(item.localPath, kFileStatusIgnore, 0);
+            status_.SetFileStatus(item.LocalPath(), kFileStatusIgnore, 0);
             if (log_) log_->Log(LOG_DEBUG, u"[skip]: skip temp file %s", item.node.path);
             return;
         }
     }
 
-    if (item.kind == FileEventRen && !item.secondPath.empty()) {
-        if (notSynced_ && notSynced_->ContainsNotSynced(item.secondPath))
-            notSynced_->RenameNotSynced(item.secondPath, item.node.path);
+    if (item.kind == FileEventRen && !item.SecondPath().empty()) {
+        if (notSynced_ && notSynced_->ContainsNotSynced(item.SecondPath()))
+            notSynced_->RenameNotSynced(item.SecondPath(), item.node.path);
         status_.RenameFileStatus(event.oldPath, event.path);
         CloudNode row;
-        if (host_ && host_->GetDbEntry(item.secondPath, &row)) {
+        if (host_ && host_->GetDbEntry(item.SecondPath(), &row)) {
             WString path = item.node.path, name = item.node.Name();
             item.node = row;
             item.node.path = path;
@@ -866,28 +1132,28 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
     }
 
     if (FilterExtFilter(event, item)) {
-        if (log_) log_->Log(LOG_ALWAYS, u"[FilterExt]: Ignore %s", item.localPath);
+        if (log_) log_->Log(LOG_ALWAYS, u"[FilterExt]: Ignore %s", item.LocalPath());
         return;
     }
 
-    status_.SetFileStatus(item.localPath, kFileStatusUp, item.node.type);
+    status_.SetFileStatus(item.LocalPath(), kFileStatusUp, item.node.type);
 
     if (!item.IsFolder() && item.kind != FileEventDel) {
         TaskItem entry;
-        ReadLocal(item.localPath, entry.node);
-        entry.node.path = item.localPath;
-        entry.node.name = Util::GetFileName(item.localPath);
-        if (log_) log_->Log(LOG_SHELL, u"[progress] Add Upload:%s", item.localPath);
+        ReadLocal(item.LocalPath(), entry.node);
+        entry.node.path = item.LocalPath();
+        entry.node.name = Util::GetFileName(item.LocalPath());
+        if (log_) log_->Log(LOG_SHELL, u"[progress] Add Upload:%s", item.LocalPath());
         if (host_) host_->AddTaskToList(entry, TransferTaskLists::kUploadQueued);
     }
 
     queue_.PushBack(item);
     const ChangeItem& added = queue_.Items().back();
     if (log_) {
-        if (!added.secondPath.empty() && added.kind == FileEventRen)
+        if (!added.SecondPath().empty() && added.kind == FileEventRen)
             log_->Log(LOG_ALWAYS, u"[EVENT] [Queue:%u] %d(%s), %s, %s ----> %s",
                       static_cast<unsigned>(queue_.size()), static_cast<int>(added.kind),
-                      FileEventKindName(added.kind), DirOrFile(added), added.secondPath, added.node.path);
+                      FileEventKindName(added.kind), DirOrFile(added), added.SecondPath(), added.node.path);
         else
             log_->Log(LOG_ALWAYS, u"[EVENT] [Queue:%u] %d(%s), %s, %s", static_cast<unsigned>(queue_.size()),
                       static_cast<int>(added.kind), FileEventKindName(added.kind), DirOrFile(added),
@@ -936,11 +1202,11 @@ bool ChangeIntake::CancelOlderSamePath(const ChangeItem& item, ChangeQueue::iter
 
 bool ChangeIntake::IsOfficeRenamePattern(const ChangeItem& item, const ChangeItem& next) {
     if (item.IsFolder() || next.IsFolder()) return false;
-    if (Util::PathExists(item.localPath)) return false;
-    WString secondLocal = MakeLocalPath(item.secondPath);
+    if (Util::PathExists(item.LocalPath())) return false;
+    WString secondLocal = MakeLocalPath(item.SecondPath());
     if (secondLocal.empty() || !Util::PathExists(secondLocal)) return false;
     if (static_cast<int32_t>(next.eventTime - item.eventTime) >= 2000) return false;
-    if (next.kind != FileEventRen || !EqualsNoCase(next.node.path, item.secondPath)) return false;
+    if (next.kind != FileEventRen || !EqualsNoCase(next.node.path, item.SecondPath())) return false;
     CloudNode row;
-    return !(host_ && host_->GetDbEntry(next.secondPath, &row));
+    return !(host_ && host_->GetDbEntry(next.SecondPath(), &row));
 }

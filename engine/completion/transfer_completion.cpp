@@ -141,18 +141,18 @@ void TransferCompletion::UploadFinished(CSyncFile* task, int32_t kind, int32_t c
     ChangeItem& item = *it;
     const int32_t folder = node.type == 1 ? 1 : 0;
     if (kind == CmdErrorOk) {
-        status_.SetFileStatus(item.localPath, kFileStatusSynced, folder);
+        status_.SetFileStatus(item.LocalPath(), kFileStatusSynced, folder);
         if (item.priority) {
             if (log_) log_->Log(LOG_ALWAYS, u"[Tips]: Priority Upload OK:%s", item.node.path);
             host_.NotifyUI(kNoticePriorityUploadDone, u"您刚才优先上传的文件已上传完成。");
         }
     } else if (kind == kTransferLeftAside) {
         // Refused by the service for good (the task has told the user): no row, no version.
-        if (log_) log_->Log(LOG_ALWAYS, u"[upload] refused by the service (%d): %s", code, item.localPath);
+        if (log_) log_->Log(LOG_ALWAYS, u"[upload] refused by the service (%d): %s", code, item.LocalPath());
         errors_.upload.fetch_add(1);
-        status_.SetFileStatus(item.localPath, kFileStatusError, folder);
+        status_.SetFileStatus(item.LocalPath(), kFileStatusError, folder);
     } else {
-        const WString& shown = code == kErrnoServiceMessage ? text : item.localPath;
+        const WString& shown = code == kErrnoServiceMessage ? text : item.LocalPath();
         // The local change is still to be sent: the item waits for another start, a bounded
         // number of times.
         const WString key = LowerKey(item.node.path);
@@ -167,7 +167,7 @@ void TransferCompletion::UploadFinished(CSyncFile* task, int32_t kind, int32_t c
         } else {
             errors_.upload.fetch_add(1);
             reports_.ReportError({kind, code, shown});
-            status_.SetFileStatus(item.localPath, kFileStatusError, folder);
+            status_.SetFileStatus(item.LocalPath(), kFileStatusError, folder);
         }
         item.requestId = 0;
         if (count < kUploadFailureLimit) {

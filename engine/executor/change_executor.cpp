@@ -140,11 +140,11 @@ void ChangeExecutor::ApplyResult(ChangeQueue::iterator item, TodoResult result) 
             item->eventTime = Now() + kRetryDelayMs;
             break;
         case kTodoIgnore:
-            status_.SetFileStatus(item->localPath, 1, item->node.type);
+            status_.SetFileStatus(item->LocalPath(), 1, item->node.type);
             queue_.Erase(item);
             break;
         case kTodoForget:
-            status_.DelFileStatus(item->localPath);
+            status_.DelFileStatus(item->LocalPath());
             queue_.Erase(item);
             break;
     }
@@ -198,16 +198,16 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
 
         if (item.execType == kExecRename) {
             CloudNode row;
-            if (!rows_.GetDbEntry(item.secondPath, &row)) {
+            if (!rows_.GetDbEntry(item.SecondPath(), &row)) {
                 if (log_)
                     log_->Log(LOG_ALWAYS, u"[EVENT] rename file. db no record(%s), change to add(%s).",
-                              item.secondPath, item.node.path);
-                status_.DelFileStatus(item.localPath);
+                              item.SecondPath(), item.node.path);
+                status_.DelFileStatus(item.LocalPath());
                 queue_.SetKind(it, FileEventMod);
                 item.execType = item.IsFolder() ? kExecCreateDir : kExecUpload;
                 auto next = std::next(it);
                 if (next != queue_.end() && next->kind == item.kind && next->node.type == item.node.type &&
-                    next->localPath == item.localPath) {
+                    next->LocalPath() == item.LocalPath()) {
                     if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] combine next mod %s", item.node.path);
                     queue_.Erase(it);
                     return finish(queue_.end());
@@ -227,7 +227,7 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
                 item.eventTime += kSamePathCancelDelayMs;
                 return finish(queue_.end());
             }
-            if (log_) log_->Log(LOG_ALWAYS, u"[Todo] same path event running, %s, wait...", item.localPath);
+            if (log_) log_->Log(LOG_ALWAYS, u"[Todo] same path event running, %s, wait...", item.LocalPath());
             item.eventTime = now + kSamePathBusyDelayMs;
             continue;
         }
@@ -260,12 +260,12 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
                 !EqualsNoCase(n->node.path, item.node.path) && rows_.GetDbEntry(item.node.path, &row) &&
                 !rows_.GetDbEntry(n->node.path, nullptr)) {
                 LocalFileInfo info;
-                if (GetLocalFileInfo(n->localPath, info) && int64_t(info.size) == row.size &&
+                if (GetLocalFileInfo(n->LocalPath(), info) && int64_t(info.size) == row.size &&
                     info.isDirectory == row.type &&
                     (info.isDirectory != 0 || uint32_t(info.lastWriteTime) == row.mtime)) {
                     item.node.type = info.isDirectory;
                     item.execType = kExecMove;
-                    item.secondPath = n->node.path;
+                    item.SetSecondPath(n->node.path);
                     if (log_) log_->Log(LOG_ALWAYS, u"[Event] (Move) %s-->%s", item.node.path, n->node.path);
                     queue_.Erase(n);
                 }
@@ -281,7 +281,7 @@ TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
     switch (item.execType) {
         case kExecCreateDir: {
             LocalFileInfo info;
-            if (!GetLocalFileInfo(item.localPath, info)) {
+            if (!GetLocalFileInfo(item.LocalPath(), info)) {
                 if (log_) log_->Log(LOG_ALWAYS, u"[req] skip create dir. local not found %s", item.node.path);
                 return kTodoForget;
             }
@@ -328,14 +328,14 @@ TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
                 if (log_) log_->Log(LOG_ALWAYS, u"[req] OFFICE mode. skip rename to [%s]", item.node.path);
                 return kTodoForget;
             }
-            uint32_t id = requests_.ReqRename(item.secondPath, item.node.Name(), item.node.type);
+            uint32_t id = requests_.ReqRename(item.SecondPath(), item.node.Name(), item.node.type);
             if (id == 0) return kTodoRetry;
             item.requestId = id;
             return kTodoStarted;
         }
         case kExecMove: {
-            size_t slash = item.secondPath.find_last_of(u'\\');
-            WString dest = slash == WString::npos ? WString(u"\\") : item.secondPath.substr(0, slash + 1);
+            size_t slash = item.SecondPath().find_last_of(u'\\');
+            WString dest = slash == WString::npos ? WString(u"\\") : item.SecondPath().substr(0, slash + 1);
             uint32_t id = requests_.ReqMove(item.node.path, dest, item.node.type);
             if (id == 0) return kTodoRetry;
             item.requestId = id;
@@ -350,23 +350,23 @@ TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
 }
 
 TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
-    WString longPath = item.localPath;
+    WString longPath = item.LocalPath();
     EnsureLongPathPrefix(longPath);
     if (!PathFileExistsW(longPath.c_str())) {
         if (log_)
             log_->Log(LOG_ALWAYS, u"upload, long path file not exist %s, skip it, err:%d, origin:%s",
-                      longPath, int(GetLastError()), item.localPath);
+                      longPath, int(GetLastError()), item.LocalPath());
         return kTodoForget;
     }
-    if (IsTempOrSystemFile(item.localPath)) {
+    if (IsTempOrSystemFile(item.LocalPath())) {
         // Ignored, and shown so: forgetting the item must not take its state away.
         if (log_) log_->Log(999, u"[skip]: skip temp file %s", item.node.path);
         return kTodoIgnore;
     }
     LocalFileInfo info;
-    if (!GetLocalFileInfo(item.localPath, info)) {
+    if (!GetLocalFileInfo(item.LocalPath(), info)) {
         if (log_)
-            log_->Log(LOG_ALWAYS, u"[req] upload, but not find %s, skip it, err:%d", item.localPath,
+            log_->Log(LOG_ALWAYS, u"[req] upload, but not find %s, skip it, err:%d", item.LocalPath(),
                       int(GetLastError()));
         return kTodoRetry;
     }
@@ -375,8 +375,8 @@ TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
     if (maxSize > 0 && size > maxSize) {
         if (log_)
             log_->Log(LOG_ALWAYS, u"[req] upload, but too big %s, filesize:%I64d, maxsize:%I64d",
-                      item.localPath, size, maxSize);
-        host_.Notify(kNotifyFileTooBig, item.localPath);
+                      item.LocalPath(), size, maxSize);
+        host_.Notify(kNotifyFileTooBig, item.LocalPath());
         return kTodoIgnore;
     }
     const int64_t efree = account_.eTotalSize - account_.eUsedSize;
@@ -384,16 +384,16 @@ TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
         if (log_)
             log_->Log(LOG_ALWAYS,
                       u"[req] upload, enterprise space not enough %s, filesize:%I64d, e_free_size:%I64d",
-                      item.localPath, size, efree);
-        errors_.ReportError({CmdErrorCloudFull, 0, item.localPath});
+                      item.LocalPath(), size, efree);
+        errors_.ReportError({CmdErrorCloudFull, 0, item.LocalPath()});
         return kTodoIgnore;
     }
     const int64_t ufree = account_.totalSize - account_.usedSize;
     if (ufree > 0 && ufree < size) {
         if (log_)
             log_->Log(LOG_ALWAYS, u"[req] upload, user space not enough %s, filesize:%I64d, free_size:%I64d",
-                      item.localPath, size, ufree);
-        errors_.ReportError({CmdErrorCloudFull, 0, item.localPath});
+                      item.LocalPath(), size, ufree);
+        errors_.ReportError({CmdErrorCloudFull, 0, item.LocalPath()});
         return kTodoIgnore;
     }
     item.node.type = info.isDirectory;
@@ -412,14 +412,14 @@ TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
         DWORD err = GetLastError();
         if (log_) log_->Log(LOG_ALWAYS, u"[req] upload, create file failed %s, err:%d", longPath, int(err));
         if (err == 206 || err == 123) {
-            errors_.ReportError({CmdErrorNameTooLong, 0, item.localPath});
+            errors_.ReportError({CmdErrorNameTooLong, 0, item.LocalPath()});
             return kTodoIgnore;
         }
-        status_.SetFileStatus(item.localPath, 3, item.node.type);
+        status_.SetFileStatus(item.LocalPath(), 3, item.node.type);
         return kTodoRetry;
     }
-    status_.SetFileStatus(item.localPath, 3, item.node.type);
-    uint32_t id = host_.StartUpload(item.node, item.localPath, item.priority != 0);
+    status_.SetFileStatus(item.LocalPath(), 3, item.node.type);
+    uint32_t id = host_.StartUpload(item.node, item.LocalPath(), item.priority != 0);
     if (id == 0) return kTodoRetry;
     item.requestId = id;
     if (log_) log_->Log(LOG_ALWAYS, u"[req] upload filesize=%I64d, %s", size, item.node.path);
@@ -455,7 +455,7 @@ void ChangeExecutor::FastUpload(const WString& localPath) {
             it->priority = 1;
             found = true;
             auto to = barrier ? insertAt : items.begin();
-            if (to != it) items.splice(to, items, it);
+            if (to != it) queue_.MoveBefore(to, it);
             break;
         }
     }

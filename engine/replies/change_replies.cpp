@@ -116,7 +116,7 @@ void ChangeReplies::ApplyRefusal(ChangeQueue::iterator it, const ChangeReply& re
     info.detail = reply.message.empty() ? reply.rawText : reply.message;
     const WString local = host_.MakeLocalPath(item.node.path);
     errors_.ReportError({reply.errorKind, reply.errorCode, local, &info});
-    status_.SetFileStatus(item.localPath, kFileStatusError, item.IsFolder() ? 1 : 0);
+    status_.SetFileStatus(item.LocalPath(), kFileStatusError, item.IsFolder() ? 1 : 0);
 
     const WString key = LowerAZ(item.node.path);
     const int32_t count = ++refusals_[key];
@@ -142,15 +142,15 @@ void ChangeReplies::ApplySuccess(ChangeItem& item, const ChangeReply& reply) {
             break;
         }
         case kExecRename: {
-            const WString oldPath = item.secondPath;
+            const WString oldPath = item.SecondPath();
             const WString& newPath = item.node.path;
             // The entries move first, so the status set below is the one that stays.
-            status_.RenameFileStatus(host_.MakeLocalPath(oldPath), item.localPath);
+            status_.RenameFileStatus(host_.MakeLocalPath(oldPath), item.LocalPath());
             if (notSynced_.IsNotSynced(newPath)) {
-                status_.SetFileStatus(item.localPath, kFileStatusIgnore, folder);
+                status_.SetFileStatus(item.LocalPath(), kFileStatusIgnore, folder);
                 if (folder) DropFileRecordsUnder(oldPath);
             } else {
-                status_.SetFileStatus(item.localPath, kFileStatusSynced, folder);
+                status_.SetFileStatus(item.LocalPath(), kFileStatusSynced, folder);
             }
             item.node.version += 1;
             version_.Advance();
@@ -167,7 +167,7 @@ void ChangeReplies::ApplySuccess(ChangeItem& item, const ChangeReply& reply) {
             break;
         }
         case kExecDelete: {
-            status_.DelFileStatus(item.localPath);
+            status_.DelFileStatus(item.LocalPath());
             db_.DeleteEntry(item.node.path);
             if (reply.errorCode == 0) version_.Advance();
             if (folder) FixDeletedFolderRows(item.node.path);
@@ -176,7 +176,7 @@ void ChangeReplies::ApplySuccess(ChangeItem& item, const ChangeReply& reply) {
         case kExecMove: {
             version_.Advance();
             const WString& source = item.node.path;
-            const WString& target = item.secondPath;
+            const WString& target = item.SecondPath();
             CloudNode row;
             if (db_.GetEntry(source, row) == 1) {
                 row.path = target;
@@ -185,15 +185,15 @@ void ChangeReplies::ApplySuccess(ChangeItem& item, const ChangeReply& reply) {
                 db_.DeleteEntry(source);
                 db_.SaveEntry(row);
             } else if (log_) {
-                log_->Log(LOG_ALWAYS, u"[Move Error] DB Not Found %s", item.localPath);
+                log_->Log(LOG_ALWAYS, u"[Move Error] DB Not Found %s", item.LocalPath());
             }
             const WString targetLocal = host_.MakeLocalPath(target);
             if (folder) {
                 FixMovedFolderRows(source, target);
-                status_.RenameFileStatus(item.localPath, targetLocal);
+                status_.RenameFileStatus(item.LocalPath(), targetLocal);
                 ScanNewFolderEntries(target);
             }
-            status_.DelFileStatus(item.localPath);
+            status_.DelFileStatus(item.LocalPath());
             status_.SetFileStatus(targetLocal, kFileStatusSynced, folder);
             break;
         }
@@ -206,7 +206,7 @@ void ChangeReplies::ApplySuccess(ChangeItem& item, const ChangeReply& reply) {
 
 void ChangeReplies::CheckRenamedFileChanged(const ChangeItem& item) {
     CloudNode local;
-    if (!ReadLocalEntry(item.localPath, local)) return;
+    if (!ReadLocalEntry(item.LocalPath(), local)) return;
     if (local.ctime == item.node.ctime && local.size == item.node.size) return;
     for (auto& other : queue_) {
         if (!other.IsStarted() && other.kind == FileEventMod && other.node.path == item.node.path) {
@@ -220,7 +220,7 @@ void ChangeReplies::CheckRenamedFileChanged(const ChangeItem& item) {
     if (log_)
         log_->Log(LOG_ALWAYS, u"[Todo] rename detect file attr change, add a mod event: %s", item.node.path);
     FileEvent event;
-    event.path = item.localPath;
+    event.path = item.LocalPath();
     event.kind = FileEventMod;
     inbox_.Push(event);
 }

@@ -441,7 +441,7 @@ TEST(ChangeQueueTest, PathCountsFollowTheItems) {
             for (const ChangeItem& i : q.Items()) {
                 under = under || IsSameOrSubPath(p, i.node.path);
                 renamed = renamed || (i.kind == FileEventRen &&
-                                      (EqualsNoCase(i.node.path, p) || EqualsNoCase(i.secondPath, p)));
+                                      (EqualsNoCase(i.node.path, p) || EqualsNoCase(i.SecondPath(), p)));
             }
             EXPECT_EQ(under, q.MayHoldUnder(p)) << step << " under " << WideToUtf8(p);
             EXPECT_EQ(renamed, q.IsRenameInvolving(p)) << step << " rename " << WideToUtf8(p);
@@ -460,8 +460,7 @@ TEST(ChangeQueueTest, PathCountsFollowTheItems) {
     q.PushBack(item(u"\\c.txt"));
     q.Erase(std::next(q.begin()));
     check("b erased, a second c");
-    auto& items = q.Items();
-    items.splice(items.begin(), items, std::prev(items.end()));
+    q.MoveBefore(q.begin(), std::prev(q.end()));
     check("the second c moved to the front");
     q.Clear();
     check("cleared");
@@ -494,14 +493,14 @@ TEST(ChangeQueueTest, OfficeRenamePattern) {
     f.scratch_.WriteFile("root/doc.docx", "new content");
     ChangeItem item;
     item.kind = FileEventRen;
-    item.localPath = f.Local("gone.tmp");  // no longer there
+    item.SetLocalPath(f.Local("gone.tmp"));  // no longer there
     item.node.path = u"\\gone.tmp";
-    item.secondPath = u"\\doc.docx";  // there
+    item.SetSecondPath(u"\\doc.docx");  // there
     item.eventTime = 1000;
     ChangeItem next;
     next.kind = FileEventRen;
     next.node.path = u"\\DOC.docx";
-    next.secondPath = u"\\x.tmp";
+    next.SetSecondPath(u"\\x.tmp");
     next.eventTime = 2999;
     EXPECT_TRUE(f.intake_.IsOfficeRenamePattern(item, next));
     next.eventTime = 3000;

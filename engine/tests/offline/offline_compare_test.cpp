@@ -213,11 +213,11 @@ TEST_F(OfflineFixture, TableOfOfflineChanges) {
     for (const ChangeItem& item : queue_.Items()) {
         std::string rel = WideToUtf8(item.node.path.substr(1));
         std::replace(rel.begin(), rel.end(), '\\', '/');
-        EXPECT_EQ(WideToUtf8(item.localPath), Path(rel));
+        EXPECT_EQ(WideToUtf8(item.LocalPath()), Path(rel));
         if (item.node.path == u"\\size.txt") {
             EXPECT_EQ(item.node.size, 5);
             EXPECT_EQ(item.node.mtime, kTime);
-            EXPECT_EQ(WideToUtf8(item.localPath), Path("size.txt"));
+            EXPECT_EQ(WideToUtf8(item.LocalPath()), Path("size.txt"));
         }
     }
     // Progress entries for files only.
