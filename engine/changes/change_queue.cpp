@@ -60,74 +60,6 @@ bool HasOtherFields(const CloudNode& n) {
 
 }  // namespace
 
-ChangeNode::ChangeNode(const ChangeNode& other)
-    : path(other.path),
-      size(other.size),
-      ctime(other.ctime),
-      mtime(other.mtime),
-      attribute(other.attribute),
-      version(other.version),
-      type(other.type),
-      name_(other.name_ ? std::make_unique<WString>(*other.name_) : nullptr),
-      rest_(other.rest_ ? std::make_unique<CloudNode>(*other.rest_) : nullptr) {}
-
-ChangeNode& ChangeNode::operator=(const ChangeNode& other) {
-    if (this != &other) *this = ChangeNode(other);
-    return *this;
-}
-
-ChangeNode& ChangeNode::operator=(const CloudNode& node) {
-    path = node.path;
-    size = node.size;
-    ctime = node.ctime;
-    mtime = node.mtime;
-    attribute = node.attribute;
-    version = node.version;
-    type = node.type;
-    SetName(node.name);
-    if (HasOtherFields(node)) {
-        rest_ = std::make_unique<CloudNode>(node);
-        // The held fields live above only.
-        rest_->path.clear();
-        rest_->name.clear();
-    } else {
-        rest_.reset();
-    }
-    return *this;
-}
-
-CloudNode ChangeNode::ToCloudNode() const {
-    CloudNode node = rest_ ? *rest_ : CloudNode();
-    node.path = path;
-    node.name = Name();
-    node.size = size;
-    node.ctime = ctime;
-    node.mtime = mtime;
-    node.attribute = attribute;
-    node.version = version;
-    node.type = type;
-    return node;
-}
-
-WString ChangeNode::Name() const {
-    return name_ ? *name_ : NameOfNodePath(path);
-}
-
-void ChangeNode::SetPath(const WString& newPath) {
-    WString name = Name();
-    path = newPath;
-    SetName(name);
-}
-
-void ChangeNode::SetName(const WString& name) {
-    if (name != NameOfNodePath(path))
-        name_ = std::make_unique<WString>(name);
-    else
-        name_.reset();
-}
-
-// ---- ChangeQueue ----
-
 namespace {
 
 constexpr uint64_t kHashSeed = 14695981039346656037ull;
@@ -149,16 +81,152 @@ WStringView TrimSeps(WStringView path) {
 
 }  // namespace
 
+// ---- PackedText ----
+
+PackedText& PackedText::operator=(const PackedText& other) {
+    if (this != &other) CopyFrom(other);
+    return *this;
+}
+
+void PackedText::CopyFrom(const PackedText& other) {
+    if (!other.data_) {
+        data_.reset();
+        return;
+    }
+    const size_t bytes = sizeof(uint32_t) + other.size() * (other.IsNarrow() ? 1 : 2);
+    data_ = std::make_unique_for_overwrite<char[]>(bytes);
+    std::memcpy(data_.get(), other.data_.get(), bytes);
+}
+
+void PackedText::Assign(WStringView text) {
+    if (text.empty()) {
+        data_.reset();
+        return;
+    }
+    bool narrow = true;
+    for (char16_t c : text) narrow = narrow && c < 256;
+    const uint32_t header = static_cast<uint32_t>(text.size()) << 1 | (narrow ? 1u : 0u);
+    auto data = std::make_unique_for_overwrite<char[]>(sizeof header + text.size() * (narrow ? 1 : 2));
+    std::memcpy(data.get(), &header, sizeof header);
+    char* at = data.get() + sizeof header;
+    if (narrow) {
+        for (size_t i = 0; i < text.size(); ++i)
+            at[i] = static_cast<char>(static_cast<unsigned char>(text[i]));
+    } else {
+        std::memcpy(at, text.data(), text.size() * 2);
+    }
+    data_ = std::move(data);
+}
+
+WString PackedText::Text() const {
+    WString out;
+    out.reserve(size());
+    ForEachUnit([&](char16_t c) { out.push_back(c); });
+    return out;
+}
+
+WStringView PackedText::View(WString* room) const {
+    if (!data_) return {};
+    if (!IsNarrow()) {
+        // Two-byte units start 4 bytes in, on a boundary of their size.
+        return WStringView(reinterpret_cast<const char16_t*>(data_.get() + sizeof(uint32_t)), size());
+    }
+    *room = Text();
+    return *room;
+}
+
+// ---- ChangeNode ----
+
+ChangeNode::ChangeNode(const ChangeNode& other)
+    : size(other.size),
+      ctime(other.ctime),
+      mtime(other.mtime),
+      attribute(other.attribute),
+      version(other.version),
+      type(other.type),
+      path_(other.path_),
+      name_(other.name_ ? std::make_unique<WString>(*other.name_) : nullptr),
+      rest_(other.rest_ ? std::make_unique<CloudNode>(*other.rest_) : nullptr) {}
+
+ChangeNode& ChangeNode::operator=(const ChangeNode& other) {
+    if (this != &other) *this = ChangeNode(other);
+    return *this;
+}
+
+ChangeNode& ChangeNode::operator=(const CloudNode& node) {
+    path_.Assign(node.path);
+    size = node.size;
+    ctime = node.ctime;
+    mtime = node.mtime;
+    attribute = node.attribute;
+    version = node.version;
+    type = node.type;
+    SetName(node.name);
+    if (HasOtherFields(node)) {
+        rest_ = std::make_unique<CloudNode>(node);
+        // The held fields live above only.
+        rest_->path.clear();
+        rest_->name.clear();
+    } else {
+        rest_.reset();
+    }
+    return *this;
+}
+
+CloudNode ChangeNode::ToCloudNode() const {
+    CloudNode node = rest_ ? *rest_ : CloudNode();
+    node.path = Path();
+    node.name = Name();
+    node.size = size;
+    node.ctime = ctime;
+    node.mtime = mtime;
+    node.attribute = attribute;
+    node.version = version;
+    node.type = type;
+    return node;
+}
+
+bool ChangeNode::PathIs(WStringView path) const {
+    if (path.size() != path_.size()) return false;
+    size_t i = 0;
+    bool same = true;
+    path_.ForEachUnit([&](char16_t c) { same = same && c == path[i++]; });
+    return same;
+}
+
+bool ChangeNode::PathIsNoCase(WStringView path) const {
+    if (path.size() != path_.size()) return false;
+    WString room;
+    return EqualsNoCase(path_.View(&room), path);
+}
+
+WString ChangeNode::Name() const {
+    return name_ ? *name_ : NameOfNodePath(Path());
+}
+
+void ChangeNode::SetPath(const WString& newPath) {
+    WString name = Name();
+    path_.Assign(newPath);
+    SetName(name);
+}
+
+void ChangeNode::SetName(const WString& name) {
+    if (name != NameOfNodePath(Path()))
+        name_ = std::make_unique<WString>(name);
+    else
+        name_.reset();
+}
+
 // ---- ChangeItem ----
 
 namespace {
 
 // The local path of a node path under the root, as the text alone gives it.
-WString RootForm(const WString& root, const WString& nodePath) {
+WString RootForm(const WString& root, const ChangeNode& node) {
     WString out;
-    out.reserve(root.size() + nodePath.size());
+    out.reserve(root.size() + node.PathSize());
     out = root;
-    for (char16_t c : nodePath) out.push_back(c == u'\\' ? u'/' : c);
+    node.ForEachPathUnit([&](char16_t c) { out.push_back(c == u'\\' ? u'/' : c); });
     return out;
 }
 
@@ -217,7 +285,7 @@ ChangeItem& ChangeItem::operator=(ChangeItem&& other) noexcept {
 }
 
 WString ChangeItem::LocalPath() const {
-    if (root_) return RootForm(*root_, node.path);
+    if (root_) return RootForm(*root_, node);
     return texts_ ? texts_->local : WString();
 }
 
@@ -245,11 +313,10 @@ void ChangeItem::SetSecondPath(WString secondPath) {
 }
 
 void ChangeItem::KeepLocalPath() {
-    if (root_) SetLocalPath(RootForm(*root_, node.path));
+    if (root_) SetLocalPath(RootForm(*root_, node));
 }
 
 void ChangeItem::TrimTexts() {
-    node.path.shrink_to_fit();
     if (!texts_) return;
     if (texts_->local.empty() && texts_->second.empty()) {
         texts_.reset();
@@ -359,7 +426,7 @@ uint64_t ChangeQueue::UnderKey(WStringView nodePath) {
     return h;
 }
 
-void ChangeQueue::CountUnder(const WString& nodePath, int by) {
+void ChangeQueue::CountUnder(WStringView nodePath, int by) {
     // The path is at or below every prefix that ends where a separator follows, and below the
     // empty one when it begins with a separator.
     const WStringView path = TrimSeps(nodePath);
@@ -371,23 +438,31 @@ void ChangeQueue::CountUnder(const WString& nodePath, int by) {
     }
 }
 
+uint64_t ChangeQueue::PathKey(const ChangeNode& node) {
+    uint64_t h = kHashSeed;
+    node.ForEachPathUnit([&](char16_t c) { h = HashFolded(h, c); });
+    return h;
+}
+
 void ChangeQueue::Count(const ChangeItem& item) {
-    counts_.Add(PathKey(item.node.path), 1, 0);
-    CountUnder(item.node.path, 1);
+    WString room;
+    counts_.Add(PathKey(item.node), 1, 0);
+    CountUnder(item.node.PathView(&room), 1);
     if (item.kind == FileEventRen) ++renames_;
 }
 
 void ChangeQueue::Uncount(const ChangeItem& item) {
-    counts_.Add(PathKey(item.node.path), -1, 0);
-    CountUnder(item.node.path, -1);
+    WString room;
+    counts_.Add(PathKey(item.node), -1, 0);
+    CountUnder(item.node.PathView(&room), -1);
     if (item.kind == FileEventRen && renames_ > 0) --renames_;
 }
 
 void ChangeQueue::Compact(ChangeItem& item) const {
     if (item.root_ || root_.empty() || !item.texts_ ||
-        item.texts_->local.size() != root_.size() + item.node.path.size())
+        item.texts_->local.size() != root_.size() + item.node.PathSize())
         return;
-    if (item.texts_->local != RootForm(root_, item.node.path)) return;
+    if (item.texts_->local != RootForm(root_, item.node)) return;
     item.texts_->local.clear();
     item.root_ = &root_;
 }
@@ -504,7 +579,7 @@ bool ChangeQueue::MayHoldPath(const WString& nodePath) const {
 }
 
 bool ChangeQueue::IsOnlyOfPath(const ChangeItem& queued) const {
-    const PathCounts::Entry* e = counts_.Find(PathKey(queued.node.path));
+    const PathCounts::Entry* e = counts_.Find(PathKey(queued.node));
     return e && e->path == 1;
 }
 
@@ -517,7 +592,7 @@ bool ChangeQueue::IsRenameInvolving(const WString& nodePath) const {
     if (renames_ == 0) return false;
     for (const ChangeItem& i : *this)
         if (i.kind == FileEventRen &&
-            (EqualsNoCase(i.node.path, nodePath) || EqualsNoCase(i.SecondPath(), nodePath)))
+            (i.node.PathIsNoCase(nodePath) || EqualsNoCase(i.SecondPath(), nodePath)))
             return true;
     return false;
 }
@@ -525,8 +600,7 @@ bool ChangeQueue::IsRenameInvolving(const WString& nodePath) const {
 ChangeQueue::iterator ChangeQueue::FindQueuedUpload(const WString& nodePath) {
     if (!MayHoldPath(nodePath)) return end();
     for (auto it = begin(); it != end(); ++it)
-        if (it->requestId == 0 && it->kind == FileEventMod && EqualsNoCase(it->node.path, nodePath))
-            return it;
+        if (it->requestId == 0 && it->kind == FileEventMod && it->node.PathIsNoCase(nodePath)) return it;
     return end();
 }
 
@@ -539,7 +613,7 @@ ChangeQueue::iterator ChangeQueue::FindRunningTask(uint32_t requestId) {
 ChangeQueue::iterator ChangeQueue::FindQueuedItem(const WString& nodePath) {
     if (!MayHoldPath(nodePath)) return end();
     for (auto it = begin(); it != end(); ++it)
-        if (EqualsNoCase(it->node.path, nodePath)) return it;
+        if (it->node.PathIsNoCase(nodePath)) return it;
     return end();
 }
 
@@ -796,9 +870,11 @@ bool ChangeIntake::FromEvent(FileEvent& event, ChangeItem& item, bool isFolder) 
         item.SetSecondPath(std::move(second));
     }
     if (item.kind == FileEventAdd) item.kind = FileEventMod;
-    if (!ToNodePath(event.path, item.node.path)) return false;
+    WString nodePath;
+    if (!ToNodePath(event.path, nodePath)) return false;
+    item.node.AssignPath(nodePath);
     item.node.type = isFolder ? 1 : 0;
-    item.node.SetName(NameOfNodePath(item.node.path));
+    item.node.SetName(NameOfNodePath(nodePath));
     return true;
 }
 
@@ -823,15 +899,15 @@ bool ChangeIntake::IsSaveDeletePattern(const FileEvent& event) {
 
 void ChangeIntake::TurnIntoDeleteOfOld(const FileEvent& event, ChangeItem& item) {
     item.kind = FileEventDel;
-    item.node.path = item.SecondPath();
-    item.node.SetName(NameOfNodePath(item.node.path));
+    item.node.AssignPath(item.SecondPath());
+    item.node.SetName(NameOfNodePath(item.node.Path()));
     item.SetLocalPath(event.oldPath);
     item.SetSecondPath({});
 }
 
 bool ChangeIntake::SelectSyncFilter(FileEvent& event, ChangeItem& item) {
     auto notSynced = [&](const WString& p) { return !p.empty() && notSynced_ && notSynced_->IsNotSynced(p); };
-    if (!notSynced(item.node.path) && !notSynced(item.SecondPath())) return false;
+    if (!notSynced(item.node.Path()) && !notSynced(item.SecondPath())) return false;
     auto listed = [&](const WString& p) { return notSynced_ && notSynced_->IsListed(p); };
     auto drop = [&](const WString& p) {
         if (host_) host_->DropFileRecordsUnder(p);
@@ -842,23 +918,23 @@ bool ChangeIntake::SelectSyncFilter(FileEvent& event, ChangeItem& item) {
         case FileEventMod:
             if (item.IsFolder()) {
                 int n = markIgnored(item.LocalPath());
-                if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync]: IngoreEnumDir:%d %s", n, item.node.path);
+                if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync]: IngoreEnumDir:%d %s", n, item.node.Path());
             } else {
                 status_.SetFileStatus(item.LocalPath(), kFileStatusIgnore, 0);
             }
             return true;
         case FileEventRen: {
             status_.RenameFileStatus(event.oldPath, event.path);
-            bool newListed = listed(item.node.path);
+            bool newListed = listed(item.node.Path());
             bool oldListed = listed(item.SecondPath());
             if (newListed && oldListed) {
-                drop(item.node.path);
+                drop(item.node.Path());
                 drop(item.SecondPath());
                 status_.SetFileStatus(event.path, kFileStatusIgnore, item.node.type);
                 return true;
             }
             if (newListed) {
-                drop(item.node.path);
+                drop(item.node.Path());
                 const WString newLocal = item.LocalPath();
                 TurnIntoDeleteOfOld(event, item);
                 status_.DelFileStatus(event.oldPath);
@@ -867,19 +943,19 @@ bool ChangeIntake::SelectSyncFilter(FileEvent& event, ChangeItem& item) {
                 return false;
             }
             if (oldListed) {
-                drop(item.node.path);
+                drop(item.node.Path());
                 status_.SetFileStatus(item.LocalPath(), kFileStatusIgnore, item.node.type);
                 return false;
             }
-            drop(item.node.path);
+            drop(item.node.Path());
             drop(item.SecondPath());
-            if (notSynced_) notSynced_->RenameNotSynced(item.SecondPath(), item.node.path);
+            if (notSynced_) notSynced_->RenameNotSynced(item.SecondPath(), item.node.Path());
             status_.SetFileStatus(item.LocalPath(), kFileStatusIgnore, item.node.type);
             return true;
         }
         case FileEventDel:
             status_.DelFileStatus(item.LocalPath());
-            drop(item.node.path);
+            drop(item.node.Path());
             return true;
         default:
             return false;
@@ -888,7 +964,7 @@ bool ChangeIntake::SelectSyncFilter(FileEvent& event, ChangeItem& item) {
 
 bool ChangeIntake::FilterExtFilter(FileEvent& event, ChangeItem& item) {
     if (item.IsFolder()) return false;
-    bool newFiltered = IsFilteredExt(item.node.path);
+    bool newFiltered = IsFilteredExt(item.node.Path());
     bool oldFiltered = IsFilteredExt(item.SecondPath());
     if (!newFiltered && !oldFiltered) return false;
     auto drop = [&](const WString& p) {
@@ -900,7 +976,7 @@ bool ChangeIntake::FilterExtFilter(FileEvent& event, ChangeItem& item) {
             return true;
         case FileEventDel:
             status_.DelFileStatus(item.LocalPath());
-            drop(item.node.path);
+            drop(item.node.Path());
             return true;
         case FileEventRen: {
             WString oldExt = RawExtension(event.oldPath);
@@ -909,12 +985,12 @@ bool ChangeIntake::FilterExtFilter(FileEvent& event, ChangeItem& item) {
             if (oldExt == u".xls") return false;
             if (newFiltered && oldFiltered) {
                 drop(item.SecondPath());
-                drop(item.node.path);
+                drop(item.node.Path());
                 status_.DelFileStatus(event.path);
                 return true;
             }
             if (newFiltered) {
-                drop(item.node.path);
+                drop(item.node.Path());
                 const WString newLocal = item.LocalPath();
                 TurnIntoDeleteOfOld(event, item);
                 status_.DelFileStatus(event.oldPath);
@@ -950,23 +1026,23 @@ bool ChangeIntake::RenameChainMerge(const FileEvent& event, ChangeItem& item) {
     if (!queue_.MayHoldPath(item.SecondPath())) return false;
     for (auto t = queue_.begin(); t != queue_.end(); ++t) {
         if (t->IsStarted() || t->node.type != item.node.type || t->kind != FileEventRen ||
-            !EqualsNoCase(t->node.path, item.SecondPath()))
+            !t->node.PathIsNoCase(item.SecondPath()))
             continue;
         bool laterDelete = false;
         for (auto l = std::next(t); l != queue_.end() && !laterDelete; ++l)
-            laterDelete = l->kind == FileEventDel && l->node.path == item.node.path;
+            laterDelete = l->kind == FileEventDel && l->node.PathIs(item.node.Path());
         if (laterDelete) continue;
 
         t->eventTime = GetTickCount();
-        queue_.SetNodePath(t, item.node.path);
+        queue_.SetNodePath(t, item.node.Path());
         t->node.SetName(item.node.Name());
-        t->SetLocalPath(MakeLocalPath(item.node.path));
+        t->SetLocalPath(MakeLocalPath(item.node.Path()));
         const WString oldLocal = MakeLocalPath(item.SecondPath());
-        if (EqualsNoCase(t->node.path, t->SecondPath())) {
+        if (t->node.PathIsNoCase(t->SecondPath())) {
             if (log_)
                 log_->Log(LOG_ALWAYS, u"[EVENT] %d(%s), erase ring %s -> %s", static_cast<int>(event.kind),
-                          FileEventKindName(event.kind), t->SecondPath(), t->node.path);
-            bool listed = notSynced_ && notSynced_->IsListed(t->node.path);
+                          FileEventKindName(event.kind), t->SecondPath(), t->node.Path());
+            bool listed = notSynced_ && notSynced_->IsListed(t->node.Path());
             status_.SetFileStatus(t->LocalPath(), listed ? kFileStatusIgnore : kFileStatusSynced,
                                   t->node.type);
             status_.DelFileStatus(oldLocal);
@@ -975,8 +1051,8 @@ bool ChangeIntake::RenameChainMerge(const FileEvent& event, ChangeItem& item) {
         }
         if (log_)
             log_->Log(LOG_ALWAYS, u"[EVENT] %d(%s), combine result %s -> %s", static_cast<int>(event.kind),
-                      FileEventKindName(event.kind), t->SecondPath(), t->node.path);
-        if (!IsFilteredExt(t->node.path) && !IsFilteredExt(t->SecondPath())) {
+                      FileEventKindName(event.kind), t->SecondPath(), t->node.Path());
+        if (!IsFilteredExt(t->node.Path()) && !IsFilteredExt(t->SecondPath())) {
             status_.SetFileStatus(t->LocalPath(), kFileStatusUp, t->node.type);
             return true;
         }
@@ -1018,7 +1094,7 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
         // folder with such a name.
         bool allowed = true;
         size_t start = 0;
-        const WString& path = item.node.path;
+        const WString& path = item.node.Path();
         while (allowed && start < path.size()) {
             size_t end = path.find(u'\\', start);
             if (end == WString::npos) end = path.size();
@@ -1045,7 +1121,7 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
     }
 
     if (item.IsFolder() && kind == FileEventMod) {
-        if (log_) log_->Log(LOG_DEBUG, u"[FILEMON] skip dir modify %s", item.node.path);
+        if (log_) log_->Log(LOG_DEBUG, u"[FILEMON] skip dir modify %s", item.node.Path());
         return;
     }
     if (SelectSyncFilter(event, item)) {
@@ -1068,23 +1144,23 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
 
     if (IsTempOrSystemFile(item.LocalPath()) && !item.IsFolder()) {
         CloudNode row;
-        bool hasRow = host_ && host_->GetDbEntry(item.node.path, &row);
+        bool hasRow = host_ && host_->GetDbEntry(item.node.Path(), &row);
         if (!(hasRow && row.type == 1)) {
             status_.SetFileStatus(item.LocalPath(), kFileStatusIgnore, 0);
-            if (log_) log_->Log(LOG_DEBUG, u"[skip]: skip temp file %s", item.node.path);
+            if (log_) log_->Log(LOG_DEBUG, u"[skip]: skip temp file %s", item.node.Path());
             return;
         }
     }
 
     if (item.kind == FileEventRen && !item.SecondPath().empty()) {
         if (notSynced_ && notSynced_->ContainsNotSynced(item.SecondPath()))
-            notSynced_->RenameNotSynced(item.SecondPath(), item.node.path);
+            notSynced_->RenameNotSynced(item.SecondPath(), item.node.Path());
         status_.RenameFileStatus(event.oldPath, event.path);
         CloudNode row;
         if (host_ && host_->GetDbEntry(item.SecondPath(), &row)) {
-            WString path = item.node.path, name = item.node.Name();
+            WString path = item.node.Path(), name = item.node.Name();
             item.node = row;
-            item.node.path = path;
+            item.node.AssignPath(path);
             item.node.SetName(name);
         } else if (RenameChainMerge(event, item)) {
             return;
@@ -1094,7 +1170,7 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
     if (!queue_.empty()) {
         ChangeItem& last = queue_.Items().back();
         if (!last.IsStarted() && last.kind == item.kind && last.node.type == item.node.type &&
-            EqualsNoCase(last.node.path, item.node.path)) {
+            last.node.PathIsNoCase(item.node.Path())) {
             last.eventTime = GetTickCount();
             return;
         }
@@ -1105,9 +1181,9 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
         // The leading deletes at or below the path merge into this one; the walk ends once
         // none is left.
         for (auto it = queue_.begin(); it != queue_.end() && !it->IsStarted() && it->kind == FileEventDel &&
-                                       queue_.MayHoldUnder(item.node.path);) {
-            if (IsSameOrSubPath(item.node.path, it->node.path)) {
-                if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] combine delete %s", it->node.path);
+                                       queue_.MayHoldUnder(item.node.Path());) {
+            if (IsSameOrSubPath(item.node.Path(), it->node.Path())) {
+                if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] combine delete %s", it->node.Path());
                 it = queue_.Erase(it);
             } else {
                 ++it;
@@ -1116,14 +1192,14 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
     }
 
     // A mod of a path no queued item has merges with none.
-    if (item.kind == FileEventMod && queue_.MayHoldPath(item.node.path)) {
+    if (item.kind == FileEventMod && queue_.MayHoldPath(item.node.Path())) {
         for (auto it = queue_.begin(); it != queue_.end(); ++it) {
             if (it->kind == FileEventRen || it->kind == FileEventDel) break;
-            if (!it->IsStarted() && it->kind == FileEventMod && it->node.path == item.node.path) {
+            if (!it->IsStarted() && it->kind == FileEventMod && it->node.PathIs(item.node.Path())) {
                 if (log_)
                     log_->Log(LOG_ALWAYS, u"[EVENT] [Queue:%u] %d(%s), combine(Loop) %s. old is %d(%s)",
                               static_cast<unsigned>(queue_.size()), static_cast<int>(item.kind),
-                              FileEventKindName(item.kind), item.node.path, static_cast<int>(it->kind),
+                              FileEventKindName(item.kind), item.node.Path(), static_cast<int>(it->kind),
                               FileEventKindName(it->kind));
                 *it = item;
                 return;
@@ -1153,33 +1229,33 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
         if (!added.SecondPath().empty() && added.kind == FileEventRen)
             log_->Log(LOG_ALWAYS, u"[EVENT] [Queue:%u] %d(%s), %s, %s ----> %s",
                       static_cast<unsigned>(queue_.size()), static_cast<int>(added.kind),
-                      FileEventKindName(added.kind), DirOrFile(added), added.SecondPath(), added.node.path);
+                      FileEventKindName(added.kind), DirOrFile(added), added.SecondPath(), added.node.Path());
         else
             log_->Log(LOG_ALWAYS, u"[EVENT] [Queue:%u] %d(%s), %s, %s", static_cast<unsigned>(queue_.size()),
                       static_cast<int>(added.kind), FileEventKindName(added.kind), DirOrFile(added),
-                      added.node.path);
+                      added.node.Path());
     }
 }
 
 bool ChangeIntake::CancelForDelete(const ChangeItem& item) {
-    if (queue_.IsRenameInvolving(item.node.path)) {
-        if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] upload cancel failed(renaming) %s", item.node.path);
+    if (queue_.IsRenameInvolving(item.node.Path())) {
+        if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] upload cancel failed(renaming) %s", item.node.Path());
         return false;
     }
     // Nothing queued at or below the path: nothing to cancel.
-    if (!queue_.MayHoldUnder(item.node.path)) return true;
+    if (!queue_.MayHoldUnder(item.node.Path())) return true;
     for (auto it = queue_.begin(); it != queue_.end();) {
-        if (!IsSameOrSubPath(item.node.path, it->node.path)) {
+        if (!IsSameOrSubPath(item.node.Path(), it->node.Path())) {
             ++it;
             continue;
         }
-        if (it->IsStarted() && (it->IsFolder() || !IsUploadPathFree(it->node.path))) {
+        if (it->IsStarted() && (it->IsFolder() || !IsUploadPathFree(it->node.Path()))) {
             ++it;
             continue;
         }
         if (log_)
             log_->Log(LOG_ALWAYS, u"[EVENT] %s cancel. delete event %s", FileEventKindName(it->kind),
-                      it->node.path);
+                      it->node.Path());
         if (it->requestId != 0 && host_) host_->CancelUploadTask(it->requestId);
         it = queue_.Erase(it);
     }
@@ -1187,12 +1263,12 @@ bool ChangeIntake::CancelForDelete(const ChangeItem& item) {
 }
 
 bool ChangeIntake::CancelOlderSamePath(const ChangeItem& item, ChangeQueue::iterator older) {
-    if (!IsUploadPathFree(item.node.path)) {
-        if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] upload cancel failed(commiting) %s", item.node.path);
+    if (!IsUploadPathFree(item.node.Path())) {
+        if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] upload cancel failed(commiting) %s", item.node.Path());
         return false;
     }
-    if (queue_.IsRenameInvolving(item.node.path)) {
-        if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] upload cancel failed(renaming) %s", item.node.path);
+    if (queue_.IsRenameInvolving(item.node.Path())) {
+        if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] upload cancel failed(renaming) %s", item.node.Path());
         return false;
     }
     if (older->requestId != 0 && host_) host_->CancelUploadTask(older->requestId);
@@ -1206,7 +1282,7 @@ bool ChangeIntake::IsOfficeRenamePattern(const ChangeItem& item, const ChangeIte
     WString secondLocal = MakeLocalPath(item.SecondPath());
     if (secondLocal.empty() || !Util::PathExists(secondLocal)) return false;
     if (static_cast<int32_t>(next.eventTime - item.eventTime) >= 2000) return false;
-    if (next.kind != FileEventRen || !EqualsNoCase(next.node.path, item.SecondPath())) return false;
+    if (next.kind != FileEventRen || !next.node.PathIsNoCase(item.SecondPath())) return false;
     CloudNode row;
     return !(host_ && host_->GetDbEntry(next.SecondPath(), &row));
 }

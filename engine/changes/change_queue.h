@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -36,13 +37,61 @@ enum ChangeExecType : int32_t {
     kExecMove = 6,
 };
 
+// A text in one allocation of its exact size, one byte a unit when every unit is below 256;
+// empty without one.
+class PackedText {
+public:
+    PackedText() = default;
+    explicit PackedText(WStringView text) { Assign(text); }
+    PackedText(const PackedText& other) { CopyFrom(other); }
+    PackedText(PackedText&&) noexcept = default;
+    PackedText& operator=(const PackedText& other);
+    PackedText& operator=(PackedText&&) noexcept = default;
+
+    void Assign(WStringView text);
+    size_t size() const { return data_ ? Header() >> 1 : 0; }
+    bool empty() const { return !data_; }
+    WString Text() const;
+    // The text as a view: the units themselves when they are two bytes each, else a copy in
+    // `room` (which must then be given).
+    WStringView View(WString* room) const;
+    // Calls f with each unit in order.
+    template <class F>
+    void ForEachUnit(F f) const {
+        const size_t n = size();
+        if (n == 0) return;
+        if (IsNarrow()) {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(data_.get() + sizeof(uint32_t));
+            for (size_t i = 0; i < n; ++i) f(static_cast<char16_t>(p[i]));
+        } else {
+            const char* p = data_.get() + sizeof(uint32_t);
+            for (size_t i = 0; i < n; ++i) {
+                char16_t c;
+                std::memcpy(&c, p + 2 * i, sizeof c);
+                f(c);
+            }
+        }
+    }
+
+private:
+    uint32_t Header() const {
+        uint32_t h;
+        std::memcpy(&h, data_.get(), sizeof h);
+        return h;
+    }
+    bool IsNarrow() const { return (Header() & 1) != 0; }
+    void CopyFrom(const PackedText& other);
+
+    // The length << 1 | narrow, then the units.
+    std::unique_ptr<char[]> data_;
+};
+
 // What a queued change keeps of its node: the fields the queue, the executor and the replies
 // read and write. The name is kept only where it is not the path's last component, and the
 // other fields of a node assigned to it (a database row, for a rename or a delete) only when
 // one of them is set: a new file's change holds its path and a few figures.
 class ChangeNode {
 public:
-    WString path;  // relative to the root ("\a\b")
     int64_t size = 0;
     uint32_t ctime = 0;
     uint32_t mtime = 0;
@@ -63,6 +112,20 @@ public:
     CloudNode ToCloudNode() const;
     operator CloudNode() const { return ToCloudNode(); }
 
+    // The path relative to the root ("\a\b").
+    WString Path() const { return path_.Text(); }
+    // The path as a view (see PackedText::View).
+    WStringView PathView(WString* room) const { return path_.View(room); }
+    size_t PathSize() const { return path_.size(); }
+    bool PathIs(WStringView path) const;
+    bool PathIsNoCase(WStringView path) const;
+    // The path replaced; the name stays as it is set (or not).
+    void AssignPath(WStringView path) { path_.Assign(path); }
+    template <class F>
+    void ForEachPathUnit(F f) const {
+        path_.ForEachUnit(f);
+    }
+
     // The node's name: the one set, else the last component of the path.
     WString Name() const;
     void SetName(const WString& name);
@@ -70,6 +133,7 @@ public:
     void SetPath(const WString& newPath);
 
 private:
+    PackedText path_;
     std::unique_ptr<WString> name_;    // only when it is not the path's last component
     std::unique_ptr<CloudNode> rest_;  // the fields not held above, when one of them is set
 };
@@ -271,11 +335,12 @@ private:
     void LinkBefore(uint32_t to, uint32_t at);
 
     static uint64_t PathKey(const WString& nodePath);
+    static uint64_t PathKey(const ChangeNode& node);
     static uint64_t UnderKey(WStringView nodePath);
     void Count(const ChangeItem& item);
     void Uncount(const ChangeItem& item);
     // Adds `by` to the count of each folder the path is at or below, and of the path itself.
-    void CountUnder(const WString& nodePath, int by);
+    void CountUnder(WStringView nodePath, int by);
     // Lets the item's local path be made from the root when it is the root's form.
     void Compact(ChangeItem& item) const;
 

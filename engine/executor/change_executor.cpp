@@ -201,27 +201,27 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
             if (!rows_.GetDbEntry(item.SecondPath(), &row)) {
                 if (log_)
                     log_->Log(LOG_ALWAYS, u"[EVENT] rename file. db no record(%s), change to add(%s).",
-                              item.SecondPath(), item.node.path);
+                              item.SecondPath(), item.node.Path());
                 status_.DelFileStatus(item.LocalPath());
                 queue_.SetKind(it, FileEventMod);
                 item.execType = item.IsFolder() ? kExecCreateDir : kExecUpload;
                 auto next = std::next(it);
                 if (next != queue_.end() && next->kind == item.kind && next->node.type == item.node.type &&
                     next->LocalPath() == item.LocalPath()) {
-                    if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] combine next mod %s", item.node.path);
+                    if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] combine next mod %s", item.node.Path());
                     queue_.Erase(it);
                     return finish(queue_.end());
                 }
             } else {
-                WString path = item.node.path, name = item.node.Name();
+                WString path = item.node.Path(), name = item.node.Name();
                 item.node = row;
-                item.node.path = path;
+                item.node.AssignPath(path);
                 item.node.SetName(name);
             }
         }
 
         // The first item of the path; the item itself when no other has the path.
-        auto first = queue_.IsOnlyOfPath(item) ? it : queue_.FindQueuedItem(item.node.path);
+        auto first = queue_.IsOnlyOfPath(item) ? it : queue_.FindQueuedItem(item.node.Path());
         if (first != queue_.end() && first != it) {
             if (intake_.CancelOlderSamePath(item, first)) {
                 item.eventTime += kSamePathCancelDelayMs;
@@ -233,7 +233,7 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
         }
 
         if (item.execType == kExecUpload || item.execType == kExecCreateDir) {
-            WString parent = GetParentDirectory(item.node.path);
+            WString parent = GetParentDirectory(item.node.Path());
             if (!parent.empty() && parent != u"\\" && !rows_.GetDbEntry(parent, nullptr)) {
                 WString localParent = intake_.MakeLocalPath(parent);
                 if (IsDirectoryLong(localParent)) {
@@ -244,7 +244,7 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
                     if (intake_.FromEvent(ev, dir, true)) {
                         status_.SetFileStatus(localParent, 3, 1);
                         queue_.PushFront(std::move(dir));
-                        if (log_) log_->Log(LOG_ALWAYS, u"[Todo] add CreateDir for %s", item.node.path);
+                        if (log_) log_->Log(LOG_ALWAYS, u"[Todo] add CreateDir for %s", item.node.Path());
                         return finish(queue_.end());
                     }
                 }
@@ -256,17 +256,18 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
             CloudNode row;
             if (n != queue_.end() && n->kind == FileEventMod &&
                 TickBefore(n->eventTime, item.eventTime + kMoveWindowMs) &&
-                FileNameOf(n->node.path) == FileNameOf(item.node.path) &&
-                !EqualsNoCase(n->node.path, item.node.path) && rows_.GetDbEntry(item.node.path, &row) &&
-                !rows_.GetDbEntry(n->node.path, nullptr)) {
+                FileNameOf(n->node.Path()) == FileNameOf(item.node.Path()) &&
+                !n->node.PathIsNoCase(item.node.Path()) && rows_.GetDbEntry(item.node.Path(), &row) &&
+                !rows_.GetDbEntry(n->node.Path(), nullptr)) {
                 LocalFileInfo info;
                 if (GetLocalFileInfo(n->LocalPath(), info) && int64_t(info.size) == row.size &&
                     info.isDirectory == row.type &&
                     (info.isDirectory != 0 || uint32_t(info.lastWriteTime) == row.mtime)) {
                     item.node.type = info.isDirectory;
                     item.execType = kExecMove;
-                    item.SetSecondPath(n->node.path);
-                    if (log_) log_->Log(LOG_ALWAYS, u"[Event] (Move) %s-->%s", item.node.path, n->node.path);
+                    item.SetSecondPath(n->node.Path());
+                    if (log_)
+                        log_->Log(LOG_ALWAYS, u"[Event] (Move) %s-->%s", item.node.Path(), n->node.Path());
                     queue_.Erase(n);
                 }
             }
@@ -282,7 +283,8 @@ TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
         case kExecCreateDir: {
             LocalFileInfo info;
             if (!GetLocalFileInfo(item.LocalPath(), info)) {
-                if (log_) log_->Log(LOG_ALWAYS, u"[req] skip create dir. local not found %s", item.node.path);
+                if (log_)
+                    log_->Log(LOG_ALWAYS, u"[req] skip create dir. local not found %s", item.node.Path());
                 return kTodoForget;
             }
             item.node.ctime = uint32_t(info.creationTime);
@@ -294,30 +296,30 @@ TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
             return kTodoStarted;
         }
         case kExecDelete: {
-            if (item.node.path.size() < 2) {
-                if (log_) log_->Log(LOG_ALWAYS, u"[req] delete invalid dir[%s] skip it", item.node.path);
+            if (item.node.PathSize() < 2) {
+                if (log_) log_->Log(LOG_ALWAYS, u"[req] delete invalid dir[%s] skip it", item.node.Path());
                 return kTodoForget;
             }
             CloudNode row;
-            if (!rows_.GetDbEntry(item.node.path, &row)) {
-                if (log_) log_->Log(LOG_ALWAYS, u"[req] delete no db record [%s] skip it", item.node.path);
+            if (!rows_.GetDbEntry(item.node.Path(), &row)) {
+                if (log_) log_->Log(LOG_ALWAYS, u"[req] delete no db record [%s] skip it", item.node.Path());
                 return kTodoForget;
             }
-            WString path = item.node.path;
+            WString path = item.node.Path();
             item.node = row;
             item.node.SetPath(path);
-            if (notSynced_.ContainsNotSynced(item.node.path)) {
-                rows_.DropFileRecordsUnder(item.node.path);
-                WString text = u"删除的 " + item.node.path +
+            if (notSynced_.ContainsNotSynced(item.node.Path())) {
+                rows_.DropFileRecordsUnder(item.node.Path());
+                WString text = u"删除的 " + item.node.Path() +
                                u" 目录下包含有本地选择性不同步目录，\n如需恢复请到网页版回收站";
                 if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync] %s", text);
                 host_.Notify(kNotifyMessage, text);
             }
             if (!host_.FirstDeleteTipsShown()) {
                 if (log_) log_->Log(LOG_ALWAYS, u"[Tips] need del tips");
-                host_.SetFirstDeleteTipsShown(item.node.path);
+                host_.SetFirstDeleteTipsShown(item.node.Path());
             }
-            uint32_t id = requests_.ReqDelete(item.node.path, item.node.type);
+            uint32_t id = requests_.ReqDelete(item.node.Path(), item.node.type);
             if (id == 0) return kTodoRetry;
             item.requestId = id;
             return kTodoStarted;
@@ -325,7 +327,7 @@ TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
         case kExecRename: {
             auto next = std::next(p);
             if (next != queue_.end() && intake_.IsOfficeRenamePattern(item, *next)) {
-                if (log_) log_->Log(LOG_ALWAYS, u"[req] OFFICE mode. skip rename to [%s]", item.node.path);
+                if (log_) log_->Log(LOG_ALWAYS, u"[req] OFFICE mode. skip rename to [%s]", item.node.Path());
                 return kTodoForget;
             }
             uint32_t id = requests_.ReqRename(item.SecondPath(), item.node.Name(), item.node.type);
@@ -336,7 +338,7 @@ TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
         case kExecMove: {
             size_t slash = item.SecondPath().find_last_of(u'\\');
             WString dest = slash == WString::npos ? WString(u"\\") : item.SecondPath().substr(0, slash + 1);
-            uint32_t id = requests_.ReqMove(item.node.path, dest, item.node.type);
+            uint32_t id = requests_.ReqMove(item.node.Path(), dest, item.node.type);
             if (id == 0) return kTodoRetry;
             item.requestId = id;
             return kTodoStarted;
@@ -360,7 +362,7 @@ TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
     }
     if (IsTempOrSystemFile(item.LocalPath())) {
         // Ignored, and shown so: forgetting the item must not take its state away.
-        if (log_) log_->Log(999, u"[skip]: skip temp file %s", item.node.path);
+        if (log_) log_->Log(999, u"[skip]: skip temp file %s", item.node.Path());
         return kTodoIgnore;
     }
     LocalFileInfo info;
@@ -422,7 +424,7 @@ TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
     uint32_t id = host_.StartUpload(item.node, item.LocalPath(), item.priority != 0);
     if (id == 0) return kTodoRetry;
     item.requestId = id;
-    if (log_) log_->Log(LOG_ALWAYS, u"[req] upload filesize=%I64d, %s", size, item.node.path);
+    if (log_) log_->Log(LOG_ALWAYS, u"[req] upload filesize=%I64d, %s", size, item.node.Path());
     return kTodoStarted;
 }
 
@@ -451,7 +453,7 @@ void ChangeExecutor::FastUpload(const WString& localPath) {
             barrier = true;
             insertAt = std::next(it);
         }
-        if (EqualsNoCase(it->node.path, rel)) {
+        if (it->node.PathIsNoCase(rel)) {
             it->priority = 1;
             found = true;
             auto to = barrier ? insertAt : items.begin();

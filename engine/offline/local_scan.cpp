@@ -213,7 +213,7 @@ void LocalScanList::clear() {
 }
 
 void LocalScanList::ReleaseBefore(size_t i) {
-    if (i >= count_) return;
+    if (i >= count_ || i / kEntriesPerBlock < released_) return;  // at an end, or behind a release
     // Text blocks are filled in order: those before the entry's own hold earlier entries only.
     const size_t textBlock = At(i).block;
     for (; textReleased_ < textBlock; ++textReleased_) text_[textReleased_].reset();
