@@ -144,8 +144,8 @@ ChangeNode::ChangeNode(const ChangeNode& other)
       attribute(other.attribute),
       version(other.version),
       type(other.type),
+      nameSet_(other.nameSet_),
       path_(other.path_),
-      name_(other.name_ ? std::make_unique<WString>(*other.name_) : nullptr),
       rest_(other.rest_ ? std::make_unique<CloudNode>(*other.rest_) : nullptr) {}
 
 ChangeNode& ChangeNode::operator=(const ChangeNode& other) {
@@ -161,7 +161,7 @@ ChangeNode& ChangeNode::operator=(const CloudNode& node) {
     attribute = node.attribute;
     version = node.version;
     type = node.type;
-    SetName(node.name);
+    nameSet_ = false;
     if (HasOtherFields(node)) {
         rest_ = std::make_unique<CloudNode>(node);
         // The held fields live above only.
@@ -170,6 +170,7 @@ ChangeNode& ChangeNode::operator=(const CloudNode& node) {
     } else {
         rest_.reset();
     }
+    SetName(node.name);
     return *this;
 }
 
@@ -201,7 +202,7 @@ bool ChangeNode::PathIsNoCase(WStringView path) const {
 }
 
 WString ChangeNode::Name() const {
-    return name_ ? *name_ : NameOfNodePath(Path());
+    return nameSet_ ? rest_->name : NameOfNodePath(Path());
 }
 
 void ChangeNode::SetPath(const WString& newPath) {
@@ -211,10 +212,16 @@ void ChangeNode::SetPath(const WString& newPath) {
 }
 
 void ChangeNode::SetName(const WString& name) {
-    if (name != NameOfNodePath(Path()))
-        name_ = std::make_unique<WString>(name);
-    else
-        name_.reset();
+    if (name != NameOfNodePath(Path())) {
+        if (!rest_) rest_ = std::make_unique<CloudNode>();
+        rest_->name = name;
+        nameSet_ = true;
+        return;
+    }
+    nameSet_ = false;
+    if (!rest_) return;
+    rest_->name.clear();
+    if (!HasOtherFields(*rest_)) rest_.reset();
 }
 
 // ---- ChangeItem ----
@@ -234,15 +241,20 @@ const WString kNoText;
 
 }  // namespace
 
+ChangeItem::~ChangeItem() {
+    delete TextsHeld();
+}
+
 ChangeItem::ChangeItem(const ChangeItem& other)
     : kind(other.kind),
       eventTime(other.eventTime),
       execType(other.execType),
       requestId(other.requestId),
       priority(other.priority),
-      node(other.node),
-      texts_(other.texts_ ? std::make_unique<Texts>(*other.texts_) : nullptr) {
-    if (other.root_) SetLocalPath(other.LocalPath());
+      node(other.node) {
+    const Texts* t = other.TextsHeld();
+    word_ = t ? reinterpret_cast<uintptr_t>(new Texts(*t)) : other.word_;
+    KeepLocalPath();  // a copy holds its own local path
 }
 
 ChangeItem::ChangeItem(ChangeItem&& other) noexcept
@@ -252,13 +264,9 @@ ChangeItem::ChangeItem(ChangeItem&& other) noexcept
       requestId(other.requestId),
       priority(other.priority),
       node(std::move(other.node)),
-      texts_(std::move(other.texts_)) {
-    if (other.root_) {
-        // The node path is this item's now.
-        root_ = other.root_;
-        KeepLocalPath();
-        other.root_ = nullptr;
-    }
+      word_(other.word_) {
+    other.word_ = 0;
+    KeepLocalPath();  // the node path is this item's now
 }
 
 ChangeItem& ChangeItem::operator=(const ChangeItem& other) {
@@ -274,56 +282,87 @@ ChangeItem& ChangeItem::operator=(ChangeItem&& other) noexcept {
     requestId = other.requestId;
     priority = other.priority;
     node = std::move(other.node);
-    texts_ = std::move(other.texts_);
-    root_ = nullptr;
-    if (other.root_) {
-        root_ = other.root_;
-        KeepLocalPath();
-        other.root_ = nullptr;
-    }
+    delete TextsHeld();
+    word_ = other.word_;
+    other.word_ = 0;
+    KeepLocalPath();
     return *this;
 }
 
+ChangeItem::Texts* ChangeItem::TextsHeld() const {
+    return (word_ & 1) ? nullptr : reinterpret_cast<Texts*>(word_);
+}
+
+const WString* ChangeItem::Root() const {
+    if (word_ & 1) return reinterpret_cast<const WString*>(word_ & ~uintptr_t{1});
+    const Texts* t = TextsHeld();
+    return t ? t->root : nullptr;
+}
+
+ChangeItem::Texts& ChangeItem::EnsureTexts() {
+    if (Texts* t = TextsHeld()) return *t;
+    auto* t = new Texts;
+    t->root = Root();
+    word_ = reinterpret_cast<uintptr_t>(t);
+    return *t;
+}
+
+void ChangeItem::Normalize() {
+    Texts* t = TextsHeld();
+    if (!t || !t->local.empty() || !t->second.empty()) return;
+    const WString* root = t->root;
+    delete t;
+    word_ = root ? reinterpret_cast<uintptr_t>(root) | 1 : 0;
+}
+
+void ChangeItem::MakeFromRoot(const WString* root) {
+    if (Texts* t = TextsHeld()) {
+        t->local.clear();
+        t->root = root;
+        Normalize();
+    } else {
+        word_ = reinterpret_cast<uintptr_t>(root) | 1;
+    }
+}
+
 WString ChangeItem::LocalPath() const {
-    if (root_) return RootForm(*root_, node);
-    return texts_ ? texts_->local : WString();
+    if (const WString* root = Root()) return RootForm(*root, node);
+    const Texts* t = TextsHeld();
+    return t ? t->local : WString();
 }
 
 void ChangeItem::SetLocalPath(WString localPath) {
-    root_ = nullptr;
-    if (!texts_) {
-        if (localPath.empty()) return;
-        texts_ = std::make_unique<Texts>();
+    if (localPath.empty() && !TextsHeld()) {
+        word_ = 0;
+        return;
     }
-    texts_->local = std::move(localPath);
-    if (texts_->local.empty() && texts_->second.empty()) texts_.reset();
+    Texts& t = EnsureTexts();
+    t.root = nullptr;
+    t.local = std::move(localPath);
+    Normalize();
 }
 
 const WString& ChangeItem::SecondPath() const {
-    return texts_ ? texts_->second : kNoText;
+    const Texts* t = TextsHeld();
+    return t ? t->second : kNoText;
 }
 
 void ChangeItem::SetSecondPath(WString secondPath) {
-    if (!texts_) {
-        if (secondPath.empty()) return;
-        texts_ = std::make_unique<Texts>();
-    }
-    texts_->second = std::move(secondPath);
-    if (texts_->local.empty() && texts_->second.empty()) texts_.reset();
+    if (secondPath.empty() && !TextsHeld()) return;
+    EnsureTexts().second = std::move(secondPath);
+    Normalize();
 }
 
 void ChangeItem::KeepLocalPath() {
-    if (root_) SetLocalPath(RootForm(*root_, node));
+    if (const WString* root = Root()) SetLocalPath(RootForm(*root, node));
 }
 
 void ChangeItem::TrimTexts() {
-    if (!texts_) return;
-    if (texts_->local.empty() && texts_->second.empty()) {
-        texts_.reset();
-        return;
+    Normalize();
+    if (Texts* t = TextsHeld()) {
+        t->local.shrink_to_fit();
+        t->second.shrink_to_fit();
     }
-    texts_->local.shrink_to_fit();
-    texts_->second.shrink_to_fit();
 }
 
 // ---- ChangeQueue ----
@@ -459,12 +498,10 @@ void ChangeQueue::Uncount(const ChangeItem& item) {
 }
 
 void ChangeQueue::Compact(ChangeItem& item) const {
-    if (item.root_ || root_.empty() || !item.texts_ ||
-        item.texts_->local.size() != root_.size() + item.node.PathSize())
-        return;
-    if (item.texts_->local != RootForm(root_, item.node)) return;
-    item.texts_->local.clear();
-    item.root_ = &root_;
+    const ChangeItem::Texts* t = item.TextsHeld();
+    if (root_.empty() || !t || t->root || t->local.size() != root_.size() + item.node.PathSize()) return;
+    if (t->local != RootForm(root_, item.node)) return;
+    item.MakeFromRoot(&root_);
 }
 
 uint32_t ChangeQueue::Place(ChangeItem&& item) {

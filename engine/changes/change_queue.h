@@ -133,9 +133,11 @@ public:
     void SetPath(const WString& newPath);
 
 private:
+    bool nameSet_ = false;  // the name is rest_->name (it is not the path's last component)
     PackedText path_;
-    std::unique_ptr<WString> name_;    // only when it is not the path's last component
-    std::unique_ptr<CloudNode> rest_;  // the fields not held above, when one of them is set
+    // The fields not held above, when one of them is set (the path stays empty there, and so
+    // does the name unless nameSet_).
+    std::unique_ptr<CloudNode> rest_;
 };
 
 // A queued change. Its local path is nearly always the sync root joined with the node path in
@@ -150,6 +152,7 @@ struct ChangeItem {
     ChangeNode node;
 
     ChangeItem() = default;
+    ~ChangeItem();
     ChangeItem(const ChangeItem& other);
     ChangeItem(ChangeItem&& other) noexcept;
     ChangeItem& operator=(const ChangeItem& other);
@@ -168,16 +171,25 @@ struct ChangeItem {
 private:
     friend class ChangeQueue;
     struct Texts {
-        WString local;   // when it is not made from the root
-        WString second;  // see SecondPath
+        WString local;                  // when it is not made from the root
+        WString second;                 // see SecondPath
+        const WString* root = nullptr;  // the queue's root, when the local path is made from it
     };
+    Texts* TextsHeld() const;
+    // The root the local path is made from, or null.
+    const WString* Root() const;
+    Texts& EnsureTexts();
+    // Texts with neither path give way to the root alone (or nothing).
+    void Normalize();
+    // The local path is made from the root from now on (the queue checked it is its form).
+    void MakeFromRoot(const WString* root);
     // Holds the local path itself again (no longer made from the root).
     void KeepLocalPath();
     void TrimTexts();
 
-    std::unique_ptr<Texts> texts_;  // only when one of them is held
-    // The queue's root while the local path is made from it.
-    const WString* root_ = nullptr;
+    // Null; a Texts this item owns; or, with the low bit set, the root its local path is made
+    // from when there are no texts to hold (a queued new file).
+    uintptr_t word_ = 0;
 };
 
 // Items are added, removed and renamed through the queue, so that it knows how many of them
