@@ -247,8 +247,8 @@ ChangeItem::~ChangeItem() {
 
 ChangeItem::ChangeItem(const ChangeItem& other)
     : kind(other.kind),
-      eventTime(other.eventTime),
       execType(other.execType),
+      eventTime(other.eventTime),
       requestId(other.requestId),
       priority(other.priority),
       node(other.node) {
@@ -259,8 +259,8 @@ ChangeItem::ChangeItem(const ChangeItem& other)
 
 ChangeItem::ChangeItem(ChangeItem&& other) noexcept
     : kind(other.kind),
-      eventTime(other.eventTime),
       execType(other.execType),
+      eventTime(other.eventTime),
       requestId(other.requestId),
       priority(other.priority),
       node(std::move(other.node)),

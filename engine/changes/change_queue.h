@@ -144,9 +144,9 @@ private:
 // local form: while it is queued it is then not kept but made from the queue's root when asked
 // for (an item copied or moved out of the queue holds it again).
 struct ChangeItem {
-    FileEventKind kind = FileEventMod;  // 1, 2 or 3 (an add is kept as a mod)
-    uint32_t eventTime = 0;             // tick of the latest merged event
-    ChangeExecType execType = kExecNone;
+    FileEventKind kind : 8 = FileEventMod;  // 1, 2 or 3 (an add is kept as a mod)
+    ChangeExecType execType : 8 = kExecNone;
+    uint32_t eventTime = 0;  // tick of the latest merged event
     uint32_t requestId = 0;  // 0 while not started
     int32_t priority = 0;
     ChangeNode node;

@@ -520,7 +520,9 @@ TEST(ChangeQueueTest, ManyItemsKeepOrderHandlesAndCounts) {
             ASSERT_EQ(count != 0, q.MayHoldPath(path)) << step << " " << WideToUtf8(path);
             ASSERT_EQ(under, q.MayHoldUnder(folder)) << step << " " << WideToUtf8(folder);
             const auto first = q.FindQueuedItem(path);
-            if (count != 0) ASSERT_EQ(count == 1, q.IsOnlyOfPath(*first)) << step;
+            if (count != 0) {
+                ASSERT_EQ(count == 1, q.IsOnlyOfPath(*first)) << step;
+            }
         }
     };
     for (int step = 0; step < 30000; ++step) {
