@@ -4,6 +4,7 @@
 #include "engine/records/file_sync_status.h"
 
 #include <algorithm>
+#include <bit>
 
 #include <dirent.h>
 #include <time.h>
@@ -59,74 +60,6 @@ bool HasOtherFields(const CloudNode& n) {
 
 }  // namespace
 
-ChangeNode::ChangeNode(const ChangeNode& other)
-    : path(other.path),
-      size(other.size),
-      ctime(other.ctime),
-      mtime(other.mtime),
-      attribute(other.attribute),
-      version(other.version),
-      type(other.type),
-      name_(other.name_ ? std::make_unique<WString>(*other.name_) : nullptr),
-      rest_(other.rest_ ? std::make_unique<CloudNode>(*other.rest_) : nullptr) {}
-
-ChangeNode& ChangeNode::operator=(const ChangeNode& other) {
-    if (this != &other) *this = ChangeNode(other);
-    return *this;
-}
-
-ChangeNode& ChangeNode::operator=(const CloudNode& node) {
-    path = node.path;
-    size = node.size;
-    ctime = node.ctime;
-    mtime = node.mtime;
-    attribute = node.attribute;
-    version = node.version;
-    type = node.type;
-    SetName(node.name);
-    if (HasOtherFields(node)) {
-        rest_ = std::make_unique<CloudNode>(node);
-        // The held fields live above only.
-        rest_->path.clear();
-        rest_->name.clear();
-    } else {
-        rest_.reset();
-    }
-    return *this;
-}
-
-CloudNode ChangeNode::ToCloudNode() const {
-    CloudNode node = rest_ ? *rest_ : CloudNode();
-    node.path = path;
-    node.name = Name();
-    node.size = size;
-    node.ctime = ctime;
-    node.mtime = mtime;
-    node.attribute = attribute;
-    node.version = version;
-    node.type = type;
-    return node;
-}
-
-WString ChangeNode::Name() const {
-    return name_ ? *name_ : NameOfNodePath(path);
-}
-
-void ChangeNode::SetPath(const WString& newPath) {
-    WString name = Name();
-    path = newPath;
-    SetName(name);
-}
-
-void ChangeNode::SetName(const WString& name) {
-    if (name != NameOfNodePath(path))
-        name_ = std::make_unique<WString>(name);
-    else
-        name_.reset();
-}
-
-// ---- ChangeQueue ----
-
 namespace {
 
 constexpr uint64_t kHashSeed = 14695981039346656037ull;
@@ -148,6 +81,378 @@ WStringView TrimSeps(WStringView path) {
 
 }  // namespace
 
+// ---- PackedText ----
+
+PackedText& PackedText::operator=(const PackedText& other) {
+    if (this != &other) CopyFrom(other);
+    return *this;
+}
+
+void PackedText::CopyFrom(const PackedText& other) {
+    if (!other.data_) {
+        data_.reset();
+        return;
+    }
+    const size_t bytes = sizeof(uint32_t) + other.size() * (other.IsNarrow() ? 1 : 2);
+    data_ = std::make_unique_for_overwrite<char[]>(bytes);
+    std::memcpy(data_.get(), other.data_.get(), bytes);
+}
+
+void PackedText::Assign(WStringView text) {
+    if (text.empty()) {
+        data_.reset();
+        return;
+    }
+    bool narrow = true;
+    for (char16_t c : text) narrow = narrow && c < 256;
+    const uint32_t header = static_cast<uint32_t>(text.size()) << 1 | (narrow ? 1u : 0u);
+    auto data = std::make_unique_for_overwrite<char[]>(sizeof header + text.size() * (narrow ? 1 : 2));
+    std::memcpy(data.get(), &header, sizeof header);
+    char* at = data.get() + sizeof header;
+    if (narrow) {
+        for (size_t i = 0; i < text.size(); ++i)
+            at[i] = static_cast<char>(static_cast<unsigned char>(text[i]));
+    } else {
+        std::memcpy(at, text.data(), text.size() * 2);
+    }
+    data_ = std::move(data);
+}
+
+WString PackedText::Text() const {
+    WString out;
+    out.reserve(size());
+    ForEachUnit([&](char16_t c) { out.push_back(c); });
+    return out;
+}
+
+WStringView PackedText::View(WString* room) const {
+    if (!data_) return {};
+    if (!IsNarrow()) {
+        // Two-byte units start 4 bytes in, on a boundary of their size.
+        return WStringView(reinterpret_cast<const char16_t*>(data_.get() + sizeof(uint32_t)), size());
+    }
+    *room = Text();
+    return *room;
+}
+
+// ---- ChangeNode ----
+
+ChangeNode::ChangeNode(const ChangeNode& other)
+    : size(other.size),
+      ctime(other.ctime),
+      mtime(other.mtime),
+      attribute(other.attribute),
+      version(other.version),
+      type(other.type),
+      nameSet_(other.nameSet_),
+      path_(other.path_),
+      rest_(other.rest_ ? std::make_unique<CloudNode>(*other.rest_) : nullptr) {}
+
+ChangeNode& ChangeNode::operator=(const ChangeNode& other) {
+    if (this != &other) *this = ChangeNode(other);
+    return *this;
+}
+
+ChangeNode& ChangeNode::operator=(const CloudNode& node) {
+    path_.Assign(node.path);
+    size = node.size;
+    ctime = node.ctime;
+    mtime = node.mtime;
+    attribute = node.attribute;
+    version = node.version;
+    type = node.type;
+    nameSet_ = false;
+    if (HasOtherFields(node)) {
+        rest_ = std::make_unique<CloudNode>(node);
+        // The held fields live above only.
+        rest_->path.clear();
+        rest_->name.clear();
+    } else {
+        rest_.reset();
+    }
+    SetName(node.name);
+    return *this;
+}
+
+CloudNode ChangeNode::ToCloudNode() const {
+    CloudNode node = rest_ ? *rest_ : CloudNode();
+    node.path = Path();
+    node.name = Name();
+    node.size = size;
+    node.ctime = ctime;
+    node.mtime = mtime;
+    node.attribute = attribute;
+    node.version = version;
+    node.type = type;
+    return node;
+}
+
+bool ChangeNode::PathIs(WStringView path) const {
+    if (path.size() != path_.size()) return false;
+    size_t i = 0;
+    bool same = true;
+    path_.ForEachUnit([&](char16_t c) { same = same && c == path[i++]; });
+    return same;
+}
+
+bool ChangeNode::PathIsNoCase(WStringView path) const {
+    if (path.size() != path_.size()) return false;
+    WString room;
+    return EqualsNoCase(path_.View(&room), path);
+}
+
+WString ChangeNode::Name() const {
+    return nameSet_ ? rest_->name : NameOfNodePath(Path());
+}
+
+void ChangeNode::SetPath(const WString& newPath) {
+    WString name = Name();
+    path_.Assign(newPath);
+    SetName(name);
+}
+
+void ChangeNode::SetName(const WString& name) {
+    if (name != NameOfNodePath(Path())) {
+        if (!rest_) rest_ = std::make_unique<CloudNode>();
+        rest_->name = name;
+        nameSet_ = true;
+        return;
+    }
+    nameSet_ = false;
+    if (!rest_) return;
+    rest_->name.clear();
+    if (!HasOtherFields(*rest_)) rest_.reset();
+}
+
+// ---- ChangeItem ----
+
+namespace {
+
+// The local path of a node path under the root, as the text alone gives it.
+WString RootForm(const WString& root, const ChangeNode& node) {
+    WString out;
+    out.reserve(root.size() + node.PathSize());
+    out = root;
+    node.ForEachPathUnit([&](char16_t c) { out.push_back(c == u'\\' ? u'/' : c); });
+    return out;
+}
+
+const WString kNoText;
+
+}  // namespace
+
+ChangeItem::~ChangeItem() {
+    delete TextsHeld();
+}
+
+ChangeItem::ChangeItem(const ChangeItem& other)
+    : kind(other.kind),
+      execType(other.execType),
+      eventTime(other.eventTime),
+      requestId(other.requestId),
+      priority(other.priority),
+      node(other.node) {
+    const Texts* t = other.TextsHeld();
+    word_ = t ? reinterpret_cast<uintptr_t>(new Texts(*t)) : other.word_;
+    KeepLocalPath();  // a copy holds its own local path
+}
+
+ChangeItem::ChangeItem(ChangeItem&& other) noexcept
+    : kind(other.kind),
+      execType(other.execType),
+      eventTime(other.eventTime),
+      requestId(other.requestId),
+      priority(other.priority),
+      node(std::move(other.node)),
+      word_(other.word_) {
+    other.word_ = 0;
+    KeepLocalPath();  // the node path is this item's now
+}
+
+ChangeItem& ChangeItem::operator=(const ChangeItem& other) {
+    if (this != &other) *this = ChangeItem(other);
+    return *this;
+}
+
+ChangeItem& ChangeItem::operator=(ChangeItem&& other) noexcept {
+    if (this == &other) return *this;
+    kind = other.kind;
+    eventTime = other.eventTime;
+    execType = other.execType;
+    requestId = other.requestId;
+    priority = other.priority;
+    node = std::move(other.node);
+    delete TextsHeld();
+    word_ = other.word_;
+    other.word_ = 0;
+    KeepLocalPath();
+    return *this;
+}
+
+ChangeItem::Texts* ChangeItem::TextsHeld() const {
+    return (word_ & 1) ? nullptr : reinterpret_cast<Texts*>(word_);
+}
+
+const WString* ChangeItem::Root() const {
+    if (word_ & 1) return reinterpret_cast<const WString*>(word_ & ~uintptr_t{1});
+    const Texts* t = TextsHeld();
+    return t ? t->root : nullptr;
+}
+
+ChangeItem::Texts& ChangeItem::EnsureTexts() {
+    if (Texts* t = TextsHeld()) return *t;
+    auto* t = new Texts;
+    t->root = Root();
+    word_ = reinterpret_cast<uintptr_t>(t);
+    return *t;
+}
+
+void ChangeItem::Normalize() {
+    Texts* t = TextsHeld();
+    if (!t || !t->local.empty() || !t->second.empty()) return;
+    const WString* root = t->root;
+    delete t;
+    word_ = root ? reinterpret_cast<uintptr_t>(root) | 1 : 0;
+}
+
+void ChangeItem::MakeFromRoot(const WString* root) {
+    if (Texts* t = TextsHeld()) {
+        t->local.clear();
+        t->root = root;
+        Normalize();
+    } else {
+        word_ = reinterpret_cast<uintptr_t>(root) | 1;
+    }
+}
+
+WString ChangeItem::LocalPath() const {
+    if (const WString* root = Root()) return RootForm(*root, node);
+    const Texts* t = TextsHeld();
+    return t ? t->local : WString();
+}
+
+void ChangeItem::SetLocalPath(WString localPath) {
+    if (localPath.empty() && !TextsHeld()) {
+        word_ = 0;
+        return;
+    }
+    Texts& t = EnsureTexts();
+    t.root = nullptr;
+    t.local = std::move(localPath);
+    Normalize();
+}
+
+const WString& ChangeItem::SecondPath() const {
+    const Texts* t = TextsHeld();
+    return t ? t->second : kNoText;
+}
+
+void ChangeItem::SetSecondPath(WString secondPath) {
+    if (secondPath.empty() && !TextsHeld()) return;
+    EnsureTexts().second = std::move(secondPath);
+    Normalize();
+}
+
+void ChangeItem::KeepLocalPath() {
+    if (const WString* root = Root()) SetLocalPath(RootForm(*root, node));
+}
+
+void ChangeItem::TrimTexts() {
+    Normalize();
+    if (Texts* t = TextsHeld()) {
+        t->local.shrink_to_fit();
+        t->second.shrink_to_fit();
+    }
+}
+
+// ---- ChangeQueue ----
+
+const ChangeQueue::PathCounts::Entry* ChangeQueue::PathCounts::Find(uint64_t key) const {
+    if (capacity_ == 0) return nullptr;
+    if (key == 0) key = 1;
+    for (size_t at = SlotOf(key);; at = (at + 1) & (capacity_ - 1)) {
+        const Entry& e = entries_[at];
+        if (e.key == key) return &e;
+        if (e.key == 0) return nullptr;
+    }
+}
+
+size_t ChangeQueue::PathCounts::SlotOf(uint64_t key) const {
+    // The hash's low bits mix poorly: its high bits pick the entry.
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+}
+
+void ChangeQueue::PathCounts::Add(uint64_t key, int path, int under) {
+    if (key == 0) key = 1;  // 0 marks a free entry
+    size_t at = 0;
+    bool found = false;
+    if (capacity_ != 0) {
+        for (at = SlotOf(key); entries_[at].key != 0; at = (at + 1) & (capacity_ - 1)) {
+            if (entries_[at].key == key) {
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        if (path <= 0 && under <= 0) return;  // nothing to take from
+        // At most four fifths of the entries are used.
+        if (capacity_ == 0 || (used_ + 1) * 5 > capacity_ * 4) {
+            Grow();
+            at = SlotOf(key);
+            while (entries_[at].key != 0) at = (at + 1) & (capacity_ - 1);
+        }
+        entries_[at] = Entry{key, 0, 0};
+        ++used_;
+    }
+    Entry& e = entries_[at];
+    auto add = [](uint32_t& count, int by) {
+        if (by >= 0 || count >= static_cast<uint32_t>(-by))
+            count += static_cast<uint32_t>(by);
+        else
+            count = 0;
+    };
+    add(e.path, path);
+    add(e.under, under);
+    if (e.path == 0 && e.under == 0) RemoveAt(at);
+}
+
+void ChangeQueue::PathCounts::RemoveAt(size_t at) {
+    // Backward shift: every entry after it in its run that may move closer to its home does.
+    const size_t mask = capacity_ - 1;
+    size_t hole = at;
+    for (size_t next = (hole + 1) & mask; entries_[next].key != 0; next = (next + 1) & mask) {
+        const size_t home = SlotOf(entries_[next].key);
+        // The entry stays when its home lies after the hole (cyclically) up to itself.
+        if (((next - home) & mask) >= ((next - hole) & mask)) {
+            entries_[hole] = entries_[next];
+            hole = next;
+        }
+    }
+    entries_[hole] = Entry{0, 0, 0};
+    --used_;
+}
+
+void ChangeQueue::PathCounts::Grow() {
+    const size_t oldCapacity = capacity_;
+    std::unique_ptr<Entry[]> old = std::move(entries_);
+    capacity_ = oldCapacity ? oldCapacity * 2 : 64;
+    shift_ = 64 - std::countr_zero(capacity_);
+    entries_ = std::make_unique<Entry[]>(capacity_);  // zeroed: all free
+    for (size_t i = 0; i < oldCapacity; ++i) {
+        if (old[i].key == 0) continue;
+        size_t at = SlotOf(old[i].key);
+        while (entries_[at].key != 0) at = (at + 1) & (capacity_ - 1);
+        entries_[at] = old[i];
+    }
+}
+
+void ChangeQueue::PathCounts::Clear() {
+    entries_.reset();
+    capacity_ = used_ = 0;
+    shift_ = 64;
+}
+
 uint64_t ChangeQueue::PathKey(const WString& nodePath) {
     uint64_t h = kHashSeed;
     for (char16_t c : nodePath) h = HashFolded(h, c);
@@ -160,77 +465,142 @@ uint64_t ChangeQueue::UnderKey(WStringView nodePath) {
     return h;
 }
 
-void ChangeQueue::CountUnder(const WString& nodePath, int by) {
+void ChangeQueue::CountUnder(WStringView nodePath, int by) {
     // The path is at or below every prefix that ends where a separator follows, and below the
     // empty one when it begins with a separator.
     const WStringView path = TrimSeps(nodePath);
     uint64_t h = kHashSeed;
     for (size_t k = 0;; ++k) {
-        if (k == path.size() || IsPathSep(path[k])) {
-            auto it = underCounts_.find(h);
-            if (by > 0) {
-                if (it == underCounts_.end()) it = underCounts_.emplace(h, 0).first;
-                ++it->second;
-            } else if (it != underCounts_.end() && --it->second == 0) {
-                underCounts_.erase(it);
-            }
-        }
+        if (k == path.size() || IsPathSep(path[k])) counts_.Add(h, 0, by);
         if (k == path.size()) break;
         h = HashFolded(h, path[k]);
     }
 }
 
+uint64_t ChangeQueue::PathKey(const ChangeNode& node) {
+    uint64_t h = kHashSeed;
+    node.ForEachPathUnit([&](char16_t c) { h = HashFolded(h, c); });
+    return h;
+}
+
 void ChangeQueue::Count(const ChangeItem& item) {
-    ++pathCounts_[PathKey(item.node.path)];
-    CountUnder(item.node.path, 1);
+    WString room;
+    counts_.Add(PathKey(item.node), 1, 0);
+    CountUnder(item.node.PathView(&room), 1);
     if (item.kind == FileEventRen) ++renames_;
 }
 
 void ChangeQueue::Uncount(const ChangeItem& item) {
-    auto it = pathCounts_.find(PathKey(item.node.path));
-    if (it != pathCounts_.end() && --it->second == 0) pathCounts_.erase(it);
-    CountUnder(item.node.path, -1);
+    WString room;
+    counts_.Add(PathKey(item.node), -1, 0);
+    CountUnder(item.node.PathView(&room), -1);
     if (item.kind == FileEventRen && renames_ > 0) --renames_;
 }
 
-namespace {
-
-// A queued item may wait long: its texts keep no spare room.
-void Trim(ChangeItem& item) {
-    item.localPath.shrink_to_fit();
-    item.secondPath.shrink_to_fit();
-    item.node.path.shrink_to_fit();
+void ChangeQueue::Compact(ChangeItem& item) const {
+    const ChangeItem::Texts* t = item.TextsHeld();
+    if (root_.empty() || !t || t->root || t->local.size() != root_.size() + item.node.PathSize()) return;
+    if (t->local != RootForm(root_, item.node)) return;
+    item.MakeFromRoot(&root_);
 }
 
-}  // namespace
+uint32_t ChangeQueue::Place(ChangeItem&& item) {
+    uint32_t at = free_;
+    if (at != kNone) {
+        free_ = SlotAt(at).next;
+    } else {
+        if (slots_ % kSlotsPerBlock == 0) blocks_.push_back(std::make_unique<Slot[]>(kSlotsPerBlock));
+        at = slots_++;
+    }
+    Slot& slot = SlotAt(at);
+    slot.item = std::move(item);
+    Compact(slot.item);
+    slot.item.TrimTexts();
+    Count(slot.item);
+    ++size_;
+    return at;
+}
+
+void ChangeQueue::Unlink(uint32_t at) {
+    Slot& s = SlotAt(at);
+    if (s.prev != kNone)
+        SlotAt(s.prev).next = s.next;
+    else
+        head_ = s.next;
+    if (s.next != kNone)
+        SlotAt(s.next).prev = s.prev;
+    else
+        tail_ = s.prev;
+    s.prev = s.next = kNone;
+}
+
+void ChangeQueue::LinkBefore(uint32_t to, uint32_t at) {
+    Slot& s = SlotAt(at);
+    s.next = to;
+    s.prev = to == kNone ? tail_ : SlotAt(to).prev;
+    if (s.prev != kNone)
+        SlotAt(s.prev).next = at;
+    else
+        head_ = at;
+    if (to != kNone)
+        SlotAt(to).prev = at;
+    else
+        tail_ = at;
+}
 
 void ChangeQueue::PushBack(ChangeItem item) {
-    Trim(item);
-    Count(item);
-    items_.push_back(std::move(item));
+    LinkBefore(kNone, Place(std::move(item)));
 }
 
 void ChangeQueue::PushFront(ChangeItem item) {
-    Trim(item);
-    Count(item);
-    items_.push_front(std::move(item));
+    LinkBefore(head_, Place(std::move(item)));
 }
 
 ChangeQueue::iterator ChangeQueue::Erase(iterator it) {
-    Uncount(*it);
-    return items_.erase(it);
+    const uint32_t at = it.at_;
+    Slot& s = SlotAt(at);
+    const uint32_t next = s.next;
+    Uncount(s.item);
+    Unlink(at);
+    s.item = ChangeItem();
+    --size_;
+    if (size_ == 0) {
+        // An empty queue gives its blocks back.
+        Clear();
+        return end();
+    }
+    s.next = free_;
+    free_ = at;
+    return {this, next};
+}
+
+void ChangeQueue::MoveBefore(iterator to, iterator it) {
+    if (to == it) return;
+    Unlink(it.at_);
+    LinkBefore(to.at_, it.at_);
 }
 
 void ChangeQueue::Clear() {
-    items_.clear();
-    pathCounts_.clear();
-    underCounts_.clear();
+    blocks_.clear();
+    head_ = tail_ = free_ = kNone;
+    slots_ = 0;
+    size_ = 0;
+    counts_.Clear();
     renames_ = 0;
+}
+
+void ChangeQueue::SetRoot(const WString& root) {
+    if (root == root_) return;
+    // The queued items keep the local paths they have.
+    for (ChangeItem& item : *this) item.KeepLocalPath();
+    root_ = root;
 }
 
 void ChangeQueue::SetNodePath(iterator it, const WString& nodePath) {
     Uncount(*it);
+    it->KeepLocalPath();  // the local path stays as it is
     it->node.SetPath(nodePath);
+    Compact(*it);
     Count(*it);
 }
 
@@ -241,46 +611,47 @@ void ChangeQueue::SetKind(iterator it, FileEventKind kind) {
 }
 
 bool ChangeQueue::MayHoldPath(const WString& nodePath) const {
-    return pathCounts_.count(PathKey(nodePath)) != 0;
+    const PathCounts::Entry* e = counts_.Find(PathKey(nodePath));
+    return e && e->path != 0;
 }
 
 bool ChangeQueue::IsOnlyOfPath(const ChangeItem& queued) const {
-    const auto it = pathCounts_.find(PathKey(queued.node.path));
-    return it != pathCounts_.end() && it->second == 1;
+    const PathCounts::Entry* e = counts_.Find(PathKey(queued.node));
+    return e && e->path == 1;
 }
 
 bool ChangeQueue::MayHoldUnder(const WString& nodePath) const {
-    return underCounts_.count(UnderKey(nodePath)) != 0;
+    const PathCounts::Entry* e = counts_.Find(UnderKey(nodePath));
+    return e && e->under != 0;
 }
 
 bool ChangeQueue::IsRenameInvolving(const WString& nodePath) const {
     if (renames_ == 0) return false;
-    for (const ChangeItem& i : items_)
+    for (const ChangeItem& i : *this)
         if (i.kind == FileEventRen &&
-            (EqualsNoCase(i.node.path, nodePath) || EqualsNoCase(i.secondPath, nodePath)))
+            (i.node.PathIsNoCase(nodePath) || EqualsNoCase(i.SecondPath(), nodePath)))
             return true;
     return false;
 }
 
 ChangeQueue::iterator ChangeQueue::FindQueuedUpload(const WString& nodePath) {
-    if (!MayHoldPath(nodePath)) return items_.end();
-    for (auto it = items_.begin(); it != items_.end(); ++it)
-        if (it->requestId == 0 && it->kind == FileEventMod && EqualsNoCase(it->node.path, nodePath))
-            return it;
-    return items_.end();
+    if (!MayHoldPath(nodePath)) return end();
+    for (auto it = begin(); it != end(); ++it)
+        if (it->requestId == 0 && it->kind == FileEventMod && it->node.PathIsNoCase(nodePath)) return it;
+    return end();
 }
 
 ChangeQueue::iterator ChangeQueue::FindRunningTask(uint32_t requestId) {
-    for (auto it = items_.begin(); it != items_.end(); ++it)
+    for (auto it = begin(); it != end(); ++it)
         if (it->requestId == requestId) return it;
-    return items_.end();
+    return end();
 }
 
 ChangeQueue::iterator ChangeQueue::FindQueuedItem(const WString& nodePath) {
-    if (!MayHoldPath(nodePath)) return items_.end();
-    for (auto it = items_.begin(); it != items_.end(); ++it)
-        if (EqualsNoCase(it->node.path, nodePath)) return it;
-    return items_.end();
+    if (!MayHoldPath(nodePath)) return end();
+    for (auto it = begin(); it != end(); ++it)
+        if (it->node.PathIsNoCase(nodePath)) return it;
+    return end();
 }
 
 uint32_t ChangeQueue::QuietPeriodMs(uint32_t acceptedCount, uint32_t delay, uint32_t delayMin,
@@ -308,6 +679,7 @@ ChangeIntake::ChangeIntake(ChangeQueue& queue, FileEventInbox& inbox, CFileStatu
 void ChangeIntake::SetSyncRoot(const WString& root) {
     root_ = root;
     while (root_.size() > 1 && root_.back() == u'/') root_.pop_back();
+    queue_.SetRoot(root_);
 }
 
 int ChangeIntake::State() const {
@@ -528,12 +900,18 @@ bool ChangeIntake::FromEvent(FileEvent& event, ChangeItem& item, bool isFolder) 
     if (!event.oldPath.empty()) ExpandShortPathName(event.oldPath);
     item.eventTime = GetTickCount();
     item.kind = event.kind;
-    item.localPath = event.path;
-    if (!event.oldPath.empty() && !ToNodePath(event.oldPath, item.secondPath)) return false;
+    item.SetLocalPath(event.path);
+    if (!event.oldPath.empty()) {
+        WString second;
+        if (!ToNodePath(event.oldPath, second)) return false;
+        item.SetSecondPath(std::move(second));
+    }
     if (item.kind == FileEventAdd) item.kind = FileEventMod;
-    if (!ToNodePath(event.path, item.node.path)) return false;
+    WString nodePath;
+    if (!ToNodePath(event.path, nodePath)) return false;
+    item.node.AssignPath(nodePath);
     item.node.type = isFolder ? 1 : 0;
-    item.node.SetName(NameOfNodePath(item.node.path));
+    item.node.SetName(NameOfNodePath(nodePath));
     return true;
 }
 
@@ -558,15 +936,15 @@ bool ChangeIntake::IsSaveDeletePattern(const FileEvent& event) {
 
 void ChangeIntake::TurnIntoDeleteOfOld(const FileEvent& event, ChangeItem& item) {
     item.kind = FileEventDel;
-    item.node.path = item.secondPath;
-    item.node.SetName(NameOfNodePath(item.node.path));
-    item.localPath = event.oldPath;
-    item.secondPath.clear();
+    item.node.AssignPath(item.SecondPath());
+    item.node.SetName(NameOfNodePath(item.node.Path()));
+    item.SetLocalPath(event.oldPath);
+    item.SetSecondPath({});
 }
 
 bool ChangeIntake::SelectSyncFilter(FileEvent& event, ChangeItem& item) {
     auto notSynced = [&](const WString& p) { return !p.empty() && notSynced_ && notSynced_->IsNotSynced(p); };
-    if (!notSynced(item.node.path) && !notSynced(item.secondPath)) return false;
+    if (!notSynced(item.node.Path()) && !notSynced(item.SecondPath())) return false;
     auto listed = [&](const WString& p) { return notSynced_ && notSynced_->IsListed(p); };
     auto drop = [&](const WString& p) {
         if (host_) host_->DropFileRecordsUnder(p);
@@ -576,45 +954,45 @@ bool ChangeIntake::SelectSyncFilter(FileEvent& event, ChangeItem& item) {
         case FileEventAdd:
         case FileEventMod:
             if (item.IsFolder()) {
-                int n = markIgnored(item.localPath);
-                if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync]: IngoreEnumDir:%d %s", n, item.node.path);
+                int n = markIgnored(item.LocalPath());
+                if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync]: IngoreEnumDir:%d %s", n, item.node.Path());
             } else {
-                status_.SetFileStatus(item.localPath, kFileStatusIgnore, 0);
+                status_.SetFileStatus(item.LocalPath(), kFileStatusIgnore, 0);
             }
             return true;
         case FileEventRen: {
             status_.RenameFileStatus(event.oldPath, event.path);
-            bool newListed = listed(item.node.path);
-            bool oldListed = listed(item.secondPath);
+            bool newListed = listed(item.node.Path());
+            bool oldListed = listed(item.SecondPath());
             if (newListed && oldListed) {
-                drop(item.node.path);
-                drop(item.secondPath);
+                drop(item.node.Path());
+                drop(item.SecondPath());
                 status_.SetFileStatus(event.path, kFileStatusIgnore, item.node.type);
                 return true;
             }
             if (newListed) {
-                drop(item.node.path);
-                const WString newLocal = item.localPath;
+                drop(item.node.Path());
+                const WString newLocal = item.LocalPath();
                 TurnIntoDeleteOfOld(event, item);
                 status_.DelFileStatus(event.oldPath);
                 markIgnored(newLocal);
-                if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync]: Change to Del %s", item.localPath);
+                if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync]: Change to Del %s", item.LocalPath());
                 return false;
             }
             if (oldListed) {
-                drop(item.node.path);
-                status_.SetFileStatus(item.localPath, kFileStatusIgnore, item.node.type);
+                drop(item.node.Path());
+                status_.SetFileStatus(item.LocalPath(), kFileStatusIgnore, item.node.type);
                 return false;
             }
-            drop(item.node.path);
-            drop(item.secondPath);
-            if (notSynced_) notSynced_->RenameNotSynced(item.secondPath, item.node.path);
-            status_.SetFileStatus(item.localPath, kFileStatusIgnore, item.node.type);
+            drop(item.node.Path());
+            drop(item.SecondPath());
+            if (notSynced_) notSynced_->RenameNotSynced(item.SecondPath(), item.node.Path());
+            status_.SetFileStatus(item.LocalPath(), kFileStatusIgnore, item.node.type);
             return true;
         }
         case FileEventDel:
-            status_.DelFileStatus(item.localPath);
-            drop(item.node.path);
+            status_.DelFileStatus(item.LocalPath());
+            drop(item.node.Path());
             return true;
         default:
             return false;
@@ -623,8 +1001,8 @@ bool ChangeIntake::SelectSyncFilter(FileEvent& event, ChangeItem& item) {
 
 bool ChangeIntake::FilterExtFilter(FileEvent& event, ChangeItem& item) {
     if (item.IsFolder()) return false;
-    bool newFiltered = IsFilteredExt(item.node.path);
-    bool oldFiltered = IsFilteredExt(item.secondPath);
+    bool newFiltered = IsFilteredExt(item.node.Path());
+    bool oldFiltered = IsFilteredExt(item.SecondPath());
     if (!newFiltered && !oldFiltered) return false;
     auto drop = [&](const WString& p) {
         if (host_) host_->DropFileRecordsUnder(p);
@@ -634,8 +1012,8 @@ bool ChangeIntake::FilterExtFilter(FileEvent& event, ChangeItem& item) {
         case FileEventMod:
             return true;
         case FileEventDel:
-            status_.DelFileStatus(item.localPath);
-            drop(item.node.path);
+            status_.DelFileStatus(item.LocalPath());
+            drop(item.node.Path());
             return true;
         case FileEventRen: {
             WString oldExt = RawExtension(event.oldPath);
@@ -643,22 +1021,22 @@ bool ChangeIntake::FilterExtFilter(FileEvent& event, ChangeItem& item) {
             status_.RenameFileStatus(event.oldPath, event.path);
             if (oldExt == u".xls") return false;
             if (newFiltered && oldFiltered) {
-                drop(item.secondPath);
-                drop(item.node.path);
+                drop(item.SecondPath());
+                drop(item.node.Path());
                 status_.DelFileStatus(event.path);
                 return true;
             }
             if (newFiltered) {
-                drop(item.node.path);
-                const WString newLocal = item.localPath;
+                drop(item.node.Path());
+                const WString newLocal = item.LocalPath();
                 TurnIntoDeleteOfOld(event, item);
                 status_.DelFileStatus(event.oldPath);
                 if (host_) host_->MarkTreeIgnored(newLocal);
-                if (log_) log_->Log(LOG_ALWAYS, u"[FilterExt Rename]: Change to Del %s", item.localPath);
+                if (log_) log_->Log(LOG_ALWAYS, u"[FilterExt Rename]: Change to Del %s", item.LocalPath());
                 return false;
             }
-            drop(item.secondPath);
-            status_.DelFileStatus(item.localPath);
+            drop(item.SecondPath());
+            status_.DelFileStatus(item.LocalPath());
             return false;
         }
         default:
@@ -667,54 +1045,55 @@ bool ChangeIntake::FilterExtFilter(FileEvent& event, ChangeItem& item) {
 }
 
 void ChangeIntake::MarkUpPending(ChangeItem& item, const FileEvent& event) {
-    if (IsTempOrSystemFile(item.localPath)) return;
-    if (status_.GetFileStatus(item.localPath) != kFileStatusUnknown) return;
+    if (IsTempOrSystemFile(item.LocalPath())) return;
+    if (status_.GetFileStatus(item.LocalPath()) != kFileStatusUnknown) return;
     if (event.kind == FileEventRen && !event.oldPath.empty() &&
         status_.GetFileStatus(event.oldPath) != kFileStatusSynced) {
         status_.RenameFileStatus(event.oldPath, event.path);
         if (item.IsFolder()) status_.DelFileStatus(event.oldPath);
     }
-    status_.SetFileStatus(item.localPath, kFileStatusUp, item.node.type);
-    if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] new uping %s", item.localPath);
+    status_.SetFileStatus(item.LocalPath(), kFileStatusUp, item.node.type);
+    if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] new uping %s", item.LocalPath());
 }
 
 // A rename whose source was never synced continues a queued rename: that item now renames
 // the first name of the chain to the newest one, or disappears when the chain returned to
 // its start. True when the event was absorbed.
 bool ChangeIntake::RenameChainMerge(const FileEvent& event, ChangeItem& item) {
-    if (!queue_.MayHoldPath(item.secondPath)) return false;
+    if (!queue_.MayHoldPath(item.SecondPath())) return false;
     for (auto t = queue_.begin(); t != queue_.end(); ++t) {
         if (t->IsStarted() || t->node.type != item.node.type || t->kind != FileEventRen ||
-            !EqualsNoCase(t->node.path, item.secondPath))
+            !t->node.PathIsNoCase(item.SecondPath()))
             continue;
         bool laterDelete = false;
         for (auto l = std::next(t); l != queue_.end() && !laterDelete; ++l)
-            laterDelete = l->kind == FileEventDel && l->node.path == item.node.path;
+            laterDelete = l->kind == FileEventDel && l->node.PathIs(item.node.Path());
         if (laterDelete) continue;
 
         t->eventTime = GetTickCount();
-        queue_.SetNodePath(t, item.node.path);
+        queue_.SetNodePath(t, item.node.Path());
         t->node.SetName(item.node.Name());
-        t->localPath = MakeLocalPath(item.node.path);
-        const WString oldLocal = MakeLocalPath(item.secondPath);
-        if (EqualsNoCase(t->node.path, t->secondPath)) {
+        t->SetLocalPath(MakeLocalPath(item.node.Path()));
+        const WString oldLocal = MakeLocalPath(item.SecondPath());
+        if (t->node.PathIsNoCase(t->SecondPath())) {
             if (log_)
                 log_->Log(LOG_ALWAYS, u"[EVENT] %d(%s), erase ring %s -> %s", static_cast<int>(event.kind),
-                          FileEventKindName(event.kind), t->secondPath, t->node.path);
-            bool listed = notSynced_ && notSynced_->IsListed(t->node.path);
-            status_.SetFileStatus(t->localPath, listed ? kFileStatusIgnore : kFileStatusSynced, t->node.type);
+                          FileEventKindName(event.kind), t->SecondPath(), t->node.Path());
+            bool listed = notSynced_ && notSynced_->IsListed(t->node.Path());
+            status_.SetFileStatus(t->LocalPath(), listed ? kFileStatusIgnore : kFileStatusSynced,
+                                  t->node.type);
             status_.DelFileStatus(oldLocal);
             queue_.Erase(t);
             return true;
         }
         if (log_)
             log_->Log(LOG_ALWAYS, u"[EVENT] %d(%s), combine result %s -> %s", static_cast<int>(event.kind),
-                      FileEventKindName(event.kind), t->secondPath, t->node.path);
-        if (!IsFilteredExt(t->node.path) && !IsFilteredExt(t->secondPath)) {
-            status_.SetFileStatus(t->localPath, kFileStatusUp, t->node.type);
+                      FileEventKindName(event.kind), t->SecondPath(), t->node.Path());
+        if (!IsFilteredExt(t->node.Path()) && !IsFilteredExt(t->SecondPath())) {
+            status_.SetFileStatus(t->LocalPath(), kFileStatusUp, t->node.type);
             return true;
         }
-        status_.SetFileStatus(t->localPath, kFileStatusIgnore, t->node.type);
+        status_.SetFileStatus(t->LocalPath(), kFileStatusIgnore, t->node.type);
         status_.DelFileStatus(oldLocal);
         queue_.Erase(t);
         return true;
@@ -752,7 +1131,7 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
         // folder with such a name.
         bool allowed = true;
         size_t start = 0;
-        const WString& path = item.node.path;
+        const WString& path = item.node.Path();
         while (allowed && start < path.size()) {
             size_t end = path.find(u'\\', start);
             if (end == WString::npos) end = path.size();
@@ -761,29 +1140,29 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
             start = end + 1;
         }
         if (!allowed) {
-            status_.SetFileStatus(item.localPath, kFileStatusIgnore, item.node.type);
+            status_.SetFileStatus(item.LocalPath(), kFileStatusIgnore, item.node.type);
             if (log_)
                 log_->Log(LOG_ALWAYS, u"[EVENT]: name not allowed, skip %d(%s) %s", kind,
-                          FileEventKindName(kind), item.localPath);
+                          FileEventKindName(kind), item.LocalPath());
             return;
         }
         // The service does not tell names apart by case: a sibling that differs only in case
         // would land on the kept one's cloud item.
-        if (IsCaseVariant(item.localPath)) {
-            status_.SetFileStatus(item.localPath, kFileStatusIgnore, item.node.type);
+        if (IsCaseVariant(item.LocalPath())) {
+            status_.SetFileStatus(item.LocalPath(), kFileStatusIgnore, item.node.type);
             if (log_)
                 log_->Log(LOG_ALWAYS, u"[EVENT]: differs from a sibling only in case, skip %d(%s) %s", kind,
-                          FileEventKindName(kind), item.localPath);
+                          FileEventKindName(kind), item.LocalPath());
             return;
         }
     }
 
     if (item.IsFolder() && kind == FileEventMod) {
-        if (log_) log_->Log(LOG_DEBUG, u"[FILEMON] skip dir modify %s", item.node.path);
+        if (log_) log_->Log(LOG_DEBUG, u"[FILEMON] skip dir modify %s", item.node.Path());
         return;
     }
     if (SelectSyncFilter(event, item)) {
-        if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync]: Ignore %s", item.localPath);
+        if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync]: Ignore %s", item.LocalPath());
         return;
     }
     accepted_.fetch_add(1);
@@ -797,28 +1176,28 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
             MarkUpPending(item, event);
             return;
         }
-        if (host_) host_->CancelDownloadsUnder(item.localPath);
+        if (host_) host_->CancelDownloadsUnder(item.LocalPath());
     }
 
-    if (IsTempOrSystemFile(item.localPath) && !item.IsFolder()) {
+    if (IsTempOrSystemFile(item.LocalPath()) && !item.IsFolder()) {
         CloudNode row;
-        bool hasRow = host_ && host_->GetDbEntry(item.node.path, &row);
+        bool hasRow = host_ && host_->GetDbEntry(item.node.Path(), &row);
         if (!(hasRow && row.type == 1)) {
-            status_.SetFileStatus(item.localPath, kFileStatusIgnore, 0);
-            if (log_) log_->Log(LOG_DEBUG, u"[skip]: skip temp file %s", item.node.path);
+            status_.SetFileStatus(item.LocalPath(), kFileStatusIgnore, 0);
+            if (log_) log_->Log(LOG_DEBUG, u"[skip]: skip temp file %s", item.node.Path());
             return;
         }
     }
 
-    if (item.kind == FileEventRen && !item.secondPath.empty()) {
-        if (notSynced_ && notSynced_->ContainsNotSynced(item.secondPath))
-            notSynced_->RenameNotSynced(item.secondPath, item.node.path);
+    if (item.kind == FileEventRen && !item.SecondPath().empty()) {
+        if (notSynced_ && notSynced_->ContainsNotSynced(item.SecondPath()))
+            notSynced_->RenameNotSynced(item.SecondPath(), item.node.Path());
         status_.RenameFileStatus(event.oldPath, event.path);
         CloudNode row;
-        if (host_ && host_->GetDbEntry(item.secondPath, &row)) {
-            WString path = item.node.path, name = item.node.Name();
+        if (host_ && host_->GetDbEntry(item.SecondPath(), &row)) {
+            WString path = item.node.Path(), name = item.node.Name();
             item.node = row;
-            item.node.path = path;
+            item.node.AssignPath(path);
             item.node.SetName(name);
         } else if (RenameChainMerge(event, item)) {
             return;
@@ -828,7 +1207,7 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
     if (!queue_.empty()) {
         ChangeItem& last = queue_.Items().back();
         if (!last.IsStarted() && last.kind == item.kind && last.node.type == item.node.type &&
-            EqualsNoCase(last.node.path, item.node.path)) {
+            last.node.PathIsNoCase(item.node.Path())) {
             last.eventTime = GetTickCount();
             return;
         }
@@ -839,9 +1218,9 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
         // The leading deletes at or below the path merge into this one; the walk ends once
         // none is left.
         for (auto it = queue_.begin(); it != queue_.end() && !it->IsStarted() && it->kind == FileEventDel &&
-                                       queue_.MayHoldUnder(item.node.path);) {
-            if (IsSameOrSubPath(item.node.path, it->node.path)) {
-                if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] combine delete %s", it->node.path);
+                                       queue_.MayHoldUnder(item.node.Path());) {
+            if (IsSameOrSubPath(item.node.Path(), it->node.Path())) {
+                if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] combine delete %s", it->node.Path());
                 it = queue_.Erase(it);
             } else {
                 ++it;
@@ -850,14 +1229,14 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
     }
 
     // A mod of a path no queued item has merges with none.
-    if (item.kind == FileEventMod && queue_.MayHoldPath(item.node.path)) {
+    if (item.kind == FileEventMod && queue_.MayHoldPath(item.node.Path())) {
         for (auto it = queue_.begin(); it != queue_.end(); ++it) {
             if (it->kind == FileEventRen || it->kind == FileEventDel) break;
-            if (!it->IsStarted() && it->kind == FileEventMod && it->node.path == item.node.path) {
+            if (!it->IsStarted() && it->kind == FileEventMod && it->node.PathIs(item.node.Path())) {
                 if (log_)
                     log_->Log(LOG_ALWAYS, u"[EVENT] [Queue:%u] %d(%s), combine(Loop) %s. old is %d(%s)",
                               static_cast<unsigned>(queue_.size()), static_cast<int>(item.kind),
-                              FileEventKindName(item.kind), item.node.path, static_cast<int>(it->kind),
+                              FileEventKindName(item.kind), item.node.Path(), static_cast<int>(it->kind),
                               FileEventKindName(it->kind));
                 *it = item;
                 return;
@@ -866,54 +1245,54 @@ void ChangeIntake::EventQueueAdd(FileEvent& event) {
     }
 
     if (FilterExtFilter(event, item)) {
-        if (log_) log_->Log(LOG_ALWAYS, u"[FilterExt]: Ignore %s", item.localPath);
+        if (log_) log_->Log(LOG_ALWAYS, u"[FilterExt]: Ignore %s", item.LocalPath());
         return;
     }
 
-    status_.SetFileStatus(item.localPath, kFileStatusUp, item.node.type);
+    status_.SetFileStatus(item.LocalPath(), kFileStatusUp, item.node.type);
 
     if (!item.IsFolder() && item.kind != FileEventDel) {
         TaskItem entry;
-        ReadLocal(item.localPath, entry.node);
-        entry.node.path = item.localPath;
-        entry.node.name = Util::GetFileName(item.localPath);
-        if (log_) log_->Log(LOG_SHELL, u"[progress] Add Upload:%s", item.localPath);
+        ReadLocal(item.LocalPath(), entry.node);
+        entry.node.path = item.LocalPath();
+        entry.node.name = Util::GetFileName(item.LocalPath());
+        if (log_) log_->Log(LOG_SHELL, u"[progress] Add Upload:%s", item.LocalPath());
         if (host_) host_->AddTaskToList(entry, TransferTaskLists::kUploadQueued);
     }
 
     queue_.PushBack(item);
     const ChangeItem& added = queue_.Items().back();
     if (log_) {
-        if (!added.secondPath.empty() && added.kind == FileEventRen)
+        if (!added.SecondPath().empty() && added.kind == FileEventRen)
             log_->Log(LOG_ALWAYS, u"[EVENT] [Queue:%u] %d(%s), %s, %s ----> %s",
                       static_cast<unsigned>(queue_.size()), static_cast<int>(added.kind),
-                      FileEventKindName(added.kind), DirOrFile(added), added.secondPath, added.node.path);
+                      FileEventKindName(added.kind), DirOrFile(added), added.SecondPath(), added.node.Path());
         else
             log_->Log(LOG_ALWAYS, u"[EVENT] [Queue:%u] %d(%s), %s, %s", static_cast<unsigned>(queue_.size()),
                       static_cast<int>(added.kind), FileEventKindName(added.kind), DirOrFile(added),
-                      added.node.path);
+                      added.node.Path());
     }
 }
 
 bool ChangeIntake::CancelForDelete(const ChangeItem& item) {
-    if (queue_.IsRenameInvolving(item.node.path)) {
-        if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] upload cancel failed(renaming) %s", item.node.path);
+    if (queue_.IsRenameInvolving(item.node.Path())) {
+        if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] upload cancel failed(renaming) %s", item.node.Path());
         return false;
     }
     // Nothing queued at or below the path: nothing to cancel.
-    if (!queue_.MayHoldUnder(item.node.path)) return true;
+    if (!queue_.MayHoldUnder(item.node.Path())) return true;
     for (auto it = queue_.begin(); it != queue_.end();) {
-        if (!IsSameOrSubPath(item.node.path, it->node.path)) {
+        if (!IsSameOrSubPath(item.node.Path(), it->node.Path())) {
             ++it;
             continue;
         }
-        if (it->IsStarted() && (it->IsFolder() || !IsUploadPathFree(it->node.path))) {
+        if (it->IsStarted() && (it->IsFolder() || !IsUploadPathFree(it->node.Path()))) {
             ++it;
             continue;
         }
         if (log_)
             log_->Log(LOG_ALWAYS, u"[EVENT] %s cancel. delete event %s", FileEventKindName(it->kind),
-                      it->node.path);
+                      it->node.Path());
         if (it->requestId != 0 && host_) host_->CancelUploadTask(it->requestId);
         it = queue_.Erase(it);
     }
@@ -921,12 +1300,12 @@ bool ChangeIntake::CancelForDelete(const ChangeItem& item) {
 }
 
 bool ChangeIntake::CancelOlderSamePath(const ChangeItem& item, ChangeQueue::iterator older) {
-    if (!IsUploadPathFree(item.node.path)) {
-        if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] upload cancel failed(commiting) %s", item.node.path);
+    if (!IsUploadPathFree(item.node.Path())) {
+        if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] upload cancel failed(commiting) %s", item.node.Path());
         return false;
     }
-    if (queue_.IsRenameInvolving(item.node.path)) {
-        if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] upload cancel failed(renaming) %s", item.node.path);
+    if (queue_.IsRenameInvolving(item.node.Path())) {
+        if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] upload cancel failed(renaming) %s", item.node.Path());
         return false;
     }
     if (older->requestId != 0 && host_) host_->CancelUploadTask(older->requestId);
@@ -936,11 +1315,11 @@ bool ChangeIntake::CancelOlderSamePath(const ChangeItem& item, ChangeQueue::iter
 
 bool ChangeIntake::IsOfficeRenamePattern(const ChangeItem& item, const ChangeItem& next) {
     if (item.IsFolder() || next.IsFolder()) return false;
-    if (Util::PathExists(item.localPath)) return false;
-    WString secondLocal = MakeLocalPath(item.secondPath);
+    if (Util::PathExists(item.LocalPath())) return false;
+    WString secondLocal = MakeLocalPath(item.SecondPath());
     if (secondLocal.empty() || !Util::PathExists(secondLocal)) return false;
     if (static_cast<int32_t>(next.eventTime - item.eventTime) >= 2000) return false;
-    if (next.kind != FileEventRen || !EqualsNoCase(next.node.path, item.secondPath)) return false;
+    if (next.kind != FileEventRen || !next.node.PathIsNoCase(item.SecondPath())) return false;
     CloudNode row;
-    return !(host_ && host_->GetDbEntry(next.secondPath, &row));
+    return !(host_ && host_->GetDbEntry(next.SecondPath(), &row));
 }

@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
-#include <list>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -35,13 +37,61 @@ enum ChangeExecType : int32_t {
     kExecMove = 6,
 };
 
+// A text in one allocation of its exact size, one byte a unit when every unit is below 256;
+// empty without one.
+class PackedText {
+public:
+    PackedText() = default;
+    explicit PackedText(WStringView text) { Assign(text); }
+    PackedText(const PackedText& other) { CopyFrom(other); }
+    PackedText(PackedText&&) noexcept = default;
+    PackedText& operator=(const PackedText& other);
+    PackedText& operator=(PackedText&&) noexcept = default;
+
+    void Assign(WStringView text);
+    size_t size() const { return data_ ? Header() >> 1 : 0; }
+    bool empty() const { return !data_; }
+    WString Text() const;
+    // The text as a view: the units themselves when they are two bytes each, else a copy in
+    // `room` (which must then be given).
+    WStringView View(WString* room) const;
+    // Calls f with each unit in order.
+    template <class F>
+    void ForEachUnit(F f) const {
+        const size_t n = size();
+        if (n == 0) return;
+        if (IsNarrow()) {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(data_.get() + sizeof(uint32_t));
+            for (size_t i = 0; i < n; ++i) f(static_cast<char16_t>(p[i]));
+        } else {
+            const char* p = data_.get() + sizeof(uint32_t);
+            for (size_t i = 0; i < n; ++i) {
+                char16_t c;
+                std::memcpy(&c, p + 2 * i, sizeof c);
+                f(c);
+            }
+        }
+    }
+
+private:
+    uint32_t Header() const {
+        uint32_t h;
+        std::memcpy(&h, data_.get(), sizeof h);
+        return h;
+    }
+    bool IsNarrow() const { return (Header() & 1) != 0; }
+    void CopyFrom(const PackedText& other);
+
+    // The length << 1 | narrow, then the units.
+    std::unique_ptr<char[]> data_;
+};
+
 // What a queued change keeps of its node: the fields the queue, the executor and the replies
 // read and write. The name is kept only where it is not the path's last component, and the
 // other fields of a node assigned to it (a database row, for a rename or a delete) only when
 // one of them is set: a new file's change holds its path and a few figures.
 class ChangeNode {
 public:
-    WString path;  // relative to the root ("\a\b")
     int64_t size = 0;
     uint32_t ctime = 0;
     uint32_t mtime = 0;
@@ -62,6 +112,20 @@ public:
     CloudNode ToCloudNode() const;
     operator CloudNode() const { return ToCloudNode(); }
 
+    // The path relative to the root ("\a\b").
+    WString Path() const { return path_.Text(); }
+    // The path as a view (see PackedText::View).
+    WStringView PathView(WString* room) const { return path_.View(room); }
+    size_t PathSize() const { return path_.size(); }
+    bool PathIs(WStringView path) const;
+    bool PathIsNoCase(WStringView path) const;
+    // The path replaced; the name stays as it is set (or not).
+    void AssignPath(WStringView path) { path_.Assign(path); }
+    template <class F>
+    void ForEachPathUnit(F f) const {
+        path_.ForEachUnit(f);
+    }
+
     // The node's name: the one set, else the last component of the path.
     WString Name() const;
     void SetName(const WString& name);
@@ -69,45 +133,156 @@ public:
     void SetPath(const WString& newPath);
 
 private:
-    std::unique_ptr<WString> name_;    // only when it is not the path's last component
-    std::unique_ptr<CloudNode> rest_;  // the fields not held above, when one of them is set
+    bool nameSet_ = false;  // the name is rest_->name (it is not the path's last component)
+    PackedText path_;
+    // The fields not held above, when one of them is set (the path stays empty there, and so
+    // does the name unless nameSet_).
+    std::unique_ptr<CloudNode> rest_;
 };
 
+// A queued change. Its local path is nearly always the sync root joined with the node path in
+// local form: while it is queued it is then not kept but made from the queue's root when asked
+// for (an item copied or moved out of the queue holds it again).
 struct ChangeItem {
-    WString localPath;                  // full local path
-    WString secondPath;                 // rename: the old node path; move: the destination node path
-    FileEventKind kind = FileEventMod;  // 1, 2 or 3 (an add is kept as a mod)
-    uint32_t eventTime = 0;             // tick of the latest merged event
-    ChangeExecType execType = kExecNone;
-    ChangeNode node;
+    FileEventKind kind : 8 = FileEventMod;  // 1, 2 or 3 (an add is kept as a mod)
+    ChangeExecType execType : 8 = kExecNone;
+    uint32_t eventTime = 0;  // tick of the latest merged event
     uint32_t requestId = 0;  // 0 while not started
     int32_t priority = 0;
+    ChangeNode node;
+
+    ChangeItem() = default;
+    ~ChangeItem();
+    ChangeItem(const ChangeItem& other);
+    ChangeItem(ChangeItem&& other) noexcept;
+    ChangeItem& operator=(const ChangeItem& other);
+    ChangeItem& operator=(ChangeItem&& other) noexcept;
+
+    // The full local path.
+    WString LocalPath() const;
+    void SetLocalPath(WString localPath);
+    // A rename: the old node path; a move: the destination node path; else empty.
+    const WString& SecondPath() const;
+    void SetSecondPath(WString secondPath);
 
     bool IsStarted() const { return requestId != 0; }
     bool IsFolder() const { return node.type == 1; }
+
+private:
+    friend class ChangeQueue;
+    struct Texts {
+        WString local;                  // when it is not made from the root
+        WString second;                 // see SecondPath
+        const WString* root = nullptr;  // the queue's root, when the local path is made from it
+    };
+    Texts* TextsHeld() const;
+    // The root the local path is made from, or null.
+    const WString* Root() const;
+    Texts& EnsureTexts();
+    // Texts with neither path give way to the root alone (or nothing).
+    void Normalize();
+    // The local path is made from the root from now on (the queue checked it is its form).
+    void MakeFromRoot(const WString* root);
+    // Holds the local path itself again (no longer made from the root).
+    void KeepLocalPath();
+    void TrimTexts();
+
+    // Null; a Texts this item owns; or, with the low bit set, the root its local path is made
+    // from when there are no texts to hold (a queued new file).
+    uintptr_t word_ = 0;
 };
 
 // Items are added, removed and renamed through the queue, so that it knows how many of them
-// hold each node path; the other fields may be changed in place.
+// hold each node path; the other fields may be changed in place. The items live in slots of a
+// few large blocks linked by index: an iterator stays valid until its own item is erased.
 class ChangeQueue {
-public:
-    using List = std::list<ChangeItem>;
-    using iterator = List::iterator;
-    using const_iterator = List::const_iterator;
+    struct Slot {
+        ChangeItem item;
+        uint32_t prev = kNone;
+        uint32_t next = kNone;
+    };
 
-    List& Items() { return items_; }
-    const List& Items() const { return items_; }
-    size_t size() const { return items_.size(); }
-    bool empty() const { return items_.empty(); }
-    iterator begin() { return items_.begin(); }
-    iterator end() { return items_.end(); }
+public:
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+    template <bool Const>
+    class Iter {
+    public:
+        using iterator_category = std::bidirectional_iterator_tag;
+        using value_type = ChangeItem;
+        using difference_type = std::ptrdiff_t;
+        using pointer = std::conditional_t<Const, const ChangeItem*, ChangeItem*>;
+        using reference = std::conditional_t<Const, const ChangeItem&, ChangeItem&>;
+        using Queue = std::conditional_t<Const, const ChangeQueue, ChangeQueue>;
+
+        Iter() = default;
+        Iter(Queue* queue, uint32_t at) : queue_(queue), at_(at) {}
+        // An iterator converts to its const form.
+        template <bool C = Const, typename = std::enable_if_t<C>>
+        Iter(const Iter<false>& other) : queue_(other.queue_), at_(other.at_) {}
+
+        reference operator*() const { return queue_->SlotAt(at_).item; }
+        pointer operator->() const { return &queue_->SlotAt(at_).item; }
+        Iter& operator++() {
+            at_ = queue_->SlotAt(at_).next;
+            return *this;
+        }
+        Iter operator++(int) {
+            Iter old = *this;
+            ++*this;
+            return old;
+        }
+        Iter& operator--() {
+            at_ = at_ == kNone ? queue_->tail_ : queue_->SlotAt(at_).prev;
+            return *this;
+        }
+        Iter operator--(int) {
+            Iter old = *this;
+            --*this;
+            return old;
+        }
+        friend bool operator==(const Iter& a, const Iter& b) {
+            return a.at_ == b.at_ && a.queue_ == b.queue_;
+        }
+
+    private:
+        friend class ChangeQueue;
+        friend class Iter<true>;
+        Queue* queue_ = nullptr;
+        uint32_t at_ = kNone;
+    };
+    using iterator = Iter<false>;
+    using const_iterator = Iter<true>;
+
+    ChangeQueue() = default;
+    ChangeQueue(const ChangeQueue&) = delete;  // the items point at root_
+    ChangeQueue& operator=(const ChangeQueue&) = delete;
+
+    // The items in execution order (the queue is its own range).
+    ChangeQueue& Items() { return *this; }
+    const ChangeQueue& Items() const { return *this; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    iterator begin() { return {this, head_}; }
+    iterator end() { return {this, kNone}; }
+    const_iterator begin() const { return {this, head_}; }
+    const_iterator end() const { return {this, kNone}; }
+    ChangeItem& front() { return SlotAt(head_).item; }
+    ChangeItem& back() { return SlotAt(tail_).item; }
+    const ChangeItem& front() const { return SlotAt(head_).item; }
+    const ChangeItem& back() const { return SlotAt(tail_).item; }
+
     void PushBack(ChangeItem item);
     void PushFront(ChangeItem item);
     iterator Erase(iterator it);
+    // Moves the item to just before `to` (end(): to the back); every iterator stays valid.
+    void MoveBefore(iterator to, iterator it);
     void Clear();
     // Gives a queued item another node path or kind.
     void SetNodePath(iterator it, const WString& nodePath);
     void SetKind(iterator it, FileEventKind kind);
+    // The sync root the local paths of queued items are made from (without a trailing '/').
+    void SetRoot(const WString& root);
 
     // False when no queued item has the node path (no case): a search for it can stop at
     // once. True does not promise one.
@@ -134,20 +309,62 @@ public:
     static bool IsQuiet(const ChangeItem& item, uint32_t now, uint32_t delay);
 
 private:
+    // Slots per block.
+    static constexpr uint32_t kSlotsPerBlock = 512;
+
+    // Queued items by a hash of their node path with A-Z folded (path), and the items at or
+    // below each path (under): an open-addressed table of (key, path count, under count).
+    // Different paths may share a hash, so only "none" and "one" are exact answers.
+    class PathCounts {
+    public:
+        struct Entry {
+            uint64_t key;  // 0: a free entry
+            uint32_t path;
+            uint32_t under;
+        };
+        // The entry of the key, or null.
+        const Entry* Find(uint64_t key) const;
+        // Adds to the key's counts; an entry whose counts both reach 0 is removed.
+        void Add(uint64_t key, int path, int under);
+        void Clear();
+
+    private:
+        size_t SlotOf(uint64_t key) const;
+        void Grow();
+        void RemoveAt(size_t at);
+
+        std::unique_ptr<Entry[]> entries_;
+        size_t capacity_ = 0;  // a power of 2, or 0
+        size_t used_ = 0;
+        int shift_ = 64;
+    };
+
+    Slot& SlotAt(uint32_t at) { return blocks_[at / kSlotsPerBlock][at % kSlotsPerBlock]; }
+    const Slot& SlotAt(uint32_t at) const { return blocks_[at / kSlotsPerBlock][at % kSlotsPerBlock]; }
+    // A free slot holding the item (not linked yet).
+    uint32_t Place(ChangeItem&& item);
+    void Unlink(uint32_t at);
+    void LinkBefore(uint32_t to, uint32_t at);
+
     static uint64_t PathKey(const WString& nodePath);
+    static uint64_t PathKey(const ChangeNode& node);
     static uint64_t UnderKey(WStringView nodePath);
     void Count(const ChangeItem& item);
     void Uncount(const ChangeItem& item);
     // Adds `by` to the count of each folder the path is at or below, and of the path itself.
-    void CountUnder(const WString& nodePath, int by);
+    void CountUnder(WStringView nodePath, int by);
+    // Lets the item's local path be made from the root when it is the root's form.
+    void Compact(ChangeItem& item) const;
 
-    List items_;
-    // Queued items by a hash of their node path with A-Z folded. Different paths may share a
-    // hash, so only "none" and "one" are exact answers.
-    std::unordered_map<uint64_t, uint32_t> pathCounts_;
-    // The same for the items at or below each path.
-    std::unordered_map<uint64_t, uint32_t> underCounts_;
+    std::vector<std::unique_ptr<Slot[]>> blocks_;
+    uint32_t head_ = kNone;
+    uint32_t tail_ = kNone;
+    uint32_t free_ = kNone;  // free slots, linked by next
+    uint32_t slots_ = 0;     // slots handed out of the blocks so far
+    size_t size_ = 0;
+    PathCounts counts_;
     size_t renames_ = 0;  // queued items of kind rename
+    WString root_;
 };
 
 // What the intake asks of the rest of the engine. Without a host the engine counts as ok

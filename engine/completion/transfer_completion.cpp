@@ -141,21 +141,21 @@ void TransferCompletion::UploadFinished(CSyncFile* task, int32_t kind, int32_t c
     ChangeItem& item = *it;
     const int32_t folder = node.type == 1 ? 1 : 0;
     if (kind == CmdErrorOk) {
-        status_.SetFileStatus(item.localPath, kFileStatusSynced, folder);
+        status_.SetFileStatus(item.LocalPath(), kFileStatusSynced, folder);
         if (item.priority) {
-            if (log_) log_->Log(LOG_ALWAYS, u"[Tips]: Priority Upload OK:%s", item.node.path);
+            if (log_) log_->Log(LOG_ALWAYS, u"[Tips]: Priority Upload OK:%s", item.node.Path());
             host_.NotifyUI(kNoticePriorityUploadDone, u"您刚才优先上传的文件已上传完成。");
         }
     } else if (kind == kTransferLeftAside) {
         // Refused by the service for good (the task has told the user): no row, no version.
-        if (log_) log_->Log(LOG_ALWAYS, u"[upload] refused by the service (%d): %s", code, item.localPath);
+        if (log_) log_->Log(LOG_ALWAYS, u"[upload] refused by the service (%d): %s", code, item.LocalPath());
         errors_.upload.fetch_add(1);
-        status_.SetFileStatus(item.localPath, kFileStatusError, folder);
+        status_.SetFileStatus(item.LocalPath(), kFileStatusError, folder);
     } else {
-        const WString& shown = code == kErrnoServiceMessage ? text : item.localPath;
+        const WString& shown = code == kErrnoServiceMessage ? text : item.LocalPath();
         // The local change is still to be sent: the item waits for another start, a bounded
         // number of times.
-        const WString key = LowerKey(item.node.path);
+        const WString key = LowerKey(item.node.Path());
         const int32_t count = ++uploadFailures_[key];
         // 4406: the service no longer knows the upload, as after a commit that went through
         // but whose reply was lost. The next start finds out (the content is then already in
@@ -163,20 +163,20 @@ void TransferCompletion::UploadFinished(CSyncFile* task, int32_t kind, int32_t c
         if (kind == CmdErrorLogic && code == kErrnoUploadUnknown && count < kUploadFailureLimit) {
             if (log_)
                 log_->Log(LOG_ALWAYS, u"[upload] the service does not know the upload (4406), again: %s",
-                          item.node.path);
+                          item.node.Path());
         } else {
             errors_.upload.fetch_add(1);
             reports_.ReportError({kind, code, shown});
-            status_.SetFileStatus(item.localPath, kFileStatusError, folder);
+            status_.SetFileStatus(item.LocalPath(), kFileStatusError, folder);
         }
         item.requestId = 0;
         if (count < kUploadFailureLimit) {
             host_.PostponeItem(item);
             return;
         }
-        if (log_) log_->Log(LOG_ALWAYS, u"[upload] failed %d times, dropped: %s", count, item.node.path);
+        if (log_) log_->Log(LOG_ALWAYS, u"[upload] failed %d times, dropped: %s", count, item.node.Path());
     }
-    uploadFailures_.erase(LowerKey(item.node.path));
+    uploadFailures_.erase(LowerKey(item.node.Path()));
     queue_.Erase(it);
 }
 

@@ -140,11 +140,11 @@ void ChangeExecutor::ApplyResult(ChangeQueue::iterator item, TodoResult result) 
             item->eventTime = Now() + kRetryDelayMs;
             break;
         case kTodoIgnore:
-            status_.SetFileStatus(item->localPath, 1, item->node.type);
+            status_.SetFileStatus(item->LocalPath(), 1, item->node.type);
             queue_.Erase(item);
             break;
         case kTodoForget:
-            status_.DelFileStatus(item->localPath);
+            status_.DelFileStatus(item->LocalPath());
             queue_.Erase(item);
             break;
     }
@@ -198,42 +198,42 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
 
         if (item.execType == kExecRename) {
             CloudNode row;
-            if (!rows_.GetDbEntry(item.secondPath, &row)) {
+            if (!rows_.GetDbEntry(item.SecondPath(), &row)) {
                 if (log_)
                     log_->Log(LOG_ALWAYS, u"[EVENT] rename file. db no record(%s), change to add(%s).",
-                              item.secondPath, item.node.path);
-                status_.DelFileStatus(item.localPath);
+                              item.SecondPath(), item.node.Path());
+                status_.DelFileStatus(item.LocalPath());
                 queue_.SetKind(it, FileEventMod);
                 item.execType = item.IsFolder() ? kExecCreateDir : kExecUpload;
                 auto next = std::next(it);
                 if (next != queue_.end() && next->kind == item.kind && next->node.type == item.node.type &&
-                    next->localPath == item.localPath) {
-                    if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] combine next mod %s", item.node.path);
+                    next->LocalPath() == item.LocalPath()) {
+                    if (log_) log_->Log(LOG_ALWAYS, u"[EVENT] combine next mod %s", item.node.Path());
                     queue_.Erase(it);
                     return finish(queue_.end());
                 }
             } else {
-                WString path = item.node.path, name = item.node.Name();
+                WString path = item.node.Path(), name = item.node.Name();
                 item.node = row;
-                item.node.path = path;
+                item.node.AssignPath(path);
                 item.node.SetName(name);
             }
         }
 
         // The first item of the path; the item itself when no other has the path.
-        auto first = queue_.IsOnlyOfPath(item) ? it : queue_.FindQueuedItem(item.node.path);
+        auto first = queue_.IsOnlyOfPath(item) ? it : queue_.FindQueuedItem(item.node.Path());
         if (first != queue_.end() && first != it) {
             if (intake_.CancelOlderSamePath(item, first)) {
                 item.eventTime += kSamePathCancelDelayMs;
                 return finish(queue_.end());
             }
-            if (log_) log_->Log(LOG_ALWAYS, u"[Todo] same path event running, %s, wait...", item.localPath);
+            if (log_) log_->Log(LOG_ALWAYS, u"[Todo] same path event running, %s, wait...", item.LocalPath());
             item.eventTime = now + kSamePathBusyDelayMs;
             continue;
         }
 
         if (item.execType == kExecUpload || item.execType == kExecCreateDir) {
-            WString parent = GetParentDirectory(item.node.path);
+            WString parent = GetParentDirectory(item.node.Path());
             if (!parent.empty() && parent != u"\\" && !rows_.GetDbEntry(parent, nullptr)) {
                 WString localParent = intake_.MakeLocalPath(parent);
                 if (IsDirectoryLong(localParent)) {
@@ -244,7 +244,7 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
                     if (intake_.FromEvent(ev, dir, true)) {
                         status_.SetFileStatus(localParent, 3, 1);
                         queue_.PushFront(std::move(dir));
-                        if (log_) log_->Log(LOG_ALWAYS, u"[Todo] add CreateDir for %s", item.node.path);
+                        if (log_) log_->Log(LOG_ALWAYS, u"[Todo] add CreateDir for %s", item.node.Path());
                         return finish(queue_.end());
                     }
                 }
@@ -256,17 +256,18 @@ ChangeQueue::iterator ChangeExecutor::TodoStep() {
             CloudNode row;
             if (n != queue_.end() && n->kind == FileEventMod &&
                 TickBefore(n->eventTime, item.eventTime + kMoveWindowMs) &&
-                FileNameOf(n->node.path) == FileNameOf(item.node.path) &&
-                !EqualsNoCase(n->node.path, item.node.path) && rows_.GetDbEntry(item.node.path, &row) &&
-                !rows_.GetDbEntry(n->node.path, nullptr)) {
+                FileNameOf(n->node.Path()) == FileNameOf(item.node.Path()) &&
+                !n->node.PathIsNoCase(item.node.Path()) && rows_.GetDbEntry(item.node.Path(), &row) &&
+                !rows_.GetDbEntry(n->node.Path(), nullptr)) {
                 LocalFileInfo info;
-                if (GetLocalFileInfo(n->localPath, info) && int64_t(info.size) == row.size &&
+                if (GetLocalFileInfo(n->LocalPath(), info) && int64_t(info.size) == row.size &&
                     info.isDirectory == row.type &&
                     (info.isDirectory != 0 || uint32_t(info.lastWriteTime) == row.mtime)) {
                     item.node.type = info.isDirectory;
                     item.execType = kExecMove;
-                    item.secondPath = n->node.path;
-                    if (log_) log_->Log(LOG_ALWAYS, u"[Event] (Move) %s-->%s", item.node.path, n->node.path);
+                    item.SetSecondPath(n->node.Path());
+                    if (log_)
+                        log_->Log(LOG_ALWAYS, u"[Event] (Move) %s-->%s", item.node.Path(), n->node.Path());
                     queue_.Erase(n);
                 }
             }
@@ -281,8 +282,9 @@ TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
     switch (item.execType) {
         case kExecCreateDir: {
             LocalFileInfo info;
-            if (!GetLocalFileInfo(item.localPath, info)) {
-                if (log_) log_->Log(LOG_ALWAYS, u"[req] skip create dir. local not found %s", item.node.path);
+            if (!GetLocalFileInfo(item.LocalPath(), info)) {
+                if (log_)
+                    log_->Log(LOG_ALWAYS, u"[req] skip create dir. local not found %s", item.node.Path());
                 return kTodoForget;
             }
             item.node.ctime = uint32_t(info.creationTime);
@@ -294,30 +296,30 @@ TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
             return kTodoStarted;
         }
         case kExecDelete: {
-            if (item.node.path.size() < 2) {
-                if (log_) log_->Log(LOG_ALWAYS, u"[req] delete invalid dir[%s] skip it", item.node.path);
+            if (item.node.PathSize() < 2) {
+                if (log_) log_->Log(LOG_ALWAYS, u"[req] delete invalid dir[%s] skip it", item.node.Path());
                 return kTodoForget;
             }
             CloudNode row;
-            if (!rows_.GetDbEntry(item.node.path, &row)) {
-                if (log_) log_->Log(LOG_ALWAYS, u"[req] delete no db record [%s] skip it", item.node.path);
+            if (!rows_.GetDbEntry(item.node.Path(), &row)) {
+                if (log_) log_->Log(LOG_ALWAYS, u"[req] delete no db record [%s] skip it", item.node.Path());
                 return kTodoForget;
             }
-            WString path = item.node.path;
+            WString path = item.node.Path();
             item.node = row;
             item.node.SetPath(path);
-            if (notSynced_.ContainsNotSynced(item.node.path)) {
-                rows_.DropFileRecordsUnder(item.node.path);
-                WString text = u"删除的 " + item.node.path +
+            if (notSynced_.ContainsNotSynced(item.node.Path())) {
+                rows_.DropFileRecordsUnder(item.node.Path());
+                WString text = u"删除的 " + item.node.Path() +
                                u" 目录下包含有本地选择性不同步目录，\n如需恢复请到网页版回收站";
                 if (log_) log_->Log(LOG_ALWAYS, u"[SelectSync] %s", text);
                 host_.Notify(kNotifyMessage, text);
             }
             if (!host_.FirstDeleteTipsShown()) {
                 if (log_) log_->Log(LOG_ALWAYS, u"[Tips] need del tips");
-                host_.SetFirstDeleteTipsShown(item.node.path);
+                host_.SetFirstDeleteTipsShown(item.node.Path());
             }
-            uint32_t id = requests_.ReqDelete(item.node.path, item.node.type);
+            uint32_t id = requests_.ReqDelete(item.node.Path(), item.node.type);
             if (id == 0) return kTodoRetry;
             item.requestId = id;
             return kTodoStarted;
@@ -325,18 +327,18 @@ TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
         case kExecRename: {
             auto next = std::next(p);
             if (next != queue_.end() && intake_.IsOfficeRenamePattern(item, *next)) {
-                if (log_) log_->Log(LOG_ALWAYS, u"[req] OFFICE mode. skip rename to [%s]", item.node.path);
+                if (log_) log_->Log(LOG_ALWAYS, u"[req] OFFICE mode. skip rename to [%s]", item.node.Path());
                 return kTodoForget;
             }
-            uint32_t id = requests_.ReqRename(item.secondPath, item.node.Name(), item.node.type);
+            uint32_t id = requests_.ReqRename(item.SecondPath(), item.node.Name(), item.node.type);
             if (id == 0) return kTodoRetry;
             item.requestId = id;
             return kTodoStarted;
         }
         case kExecMove: {
-            size_t slash = item.secondPath.find_last_of(u'\\');
-            WString dest = slash == WString::npos ? WString(u"\\") : item.secondPath.substr(0, slash + 1);
-            uint32_t id = requests_.ReqMove(item.node.path, dest, item.node.type);
+            size_t slash = item.SecondPath().find_last_of(u'\\');
+            WString dest = slash == WString::npos ? WString(u"\\") : item.SecondPath().substr(0, slash + 1);
+            uint32_t id = requests_.ReqMove(item.node.Path(), dest, item.node.type);
             if (id == 0) return kTodoRetry;
             item.requestId = id;
             return kTodoStarted;
@@ -350,23 +352,23 @@ TodoResult ChangeExecutor::ExecuteTodo(ChangeQueue::iterator p) {
 }
 
 TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
-    WString longPath = item.localPath;
+    WString longPath = item.LocalPath();
     EnsureLongPathPrefix(longPath);
     if (!PathFileExistsW(longPath.c_str())) {
         if (log_)
             log_->Log(LOG_ALWAYS, u"upload, long path file not exist %s, skip it, err:%d, origin:%s",
-                      longPath, int(GetLastError()), item.localPath);
+                      longPath, int(GetLastError()), item.LocalPath());
         return kTodoForget;
     }
-    if (IsTempOrSystemFile(item.localPath)) {
+    if (IsTempOrSystemFile(item.LocalPath())) {
         // Ignored, and shown so: forgetting the item must not take its state away.
-        if (log_) log_->Log(999, u"[skip]: skip temp file %s", item.node.path);
+        if (log_) log_->Log(999, u"[skip]: skip temp file %s", item.node.Path());
         return kTodoIgnore;
     }
     LocalFileInfo info;
-    if (!GetLocalFileInfo(item.localPath, info)) {
+    if (!GetLocalFileInfo(item.LocalPath(), info)) {
         if (log_)
-            log_->Log(LOG_ALWAYS, u"[req] upload, but not find %s, skip it, err:%d", item.localPath,
+            log_->Log(LOG_ALWAYS, u"[req] upload, but not find %s, skip it, err:%d", item.LocalPath(),
                       int(GetLastError()));
         return kTodoRetry;
     }
@@ -375,8 +377,8 @@ TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
     if (maxSize > 0 && size > maxSize) {
         if (log_)
             log_->Log(LOG_ALWAYS, u"[req] upload, but too big %s, filesize:%I64d, maxsize:%I64d",
-                      item.localPath, size, maxSize);
-        host_.Notify(kNotifyFileTooBig, item.localPath);
+                      item.LocalPath(), size, maxSize);
+        host_.Notify(kNotifyFileTooBig, item.LocalPath());
         return kTodoIgnore;
     }
     const int64_t efree = account_.eTotalSize - account_.eUsedSize;
@@ -384,16 +386,16 @@ TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
         if (log_)
             log_->Log(LOG_ALWAYS,
                       u"[req] upload, enterprise space not enough %s, filesize:%I64d, e_free_size:%I64d",
-                      item.localPath, size, efree);
-        errors_.ReportError({CmdErrorCloudFull, 0, item.localPath});
+                      item.LocalPath(), size, efree);
+        errors_.ReportError({CmdErrorCloudFull, 0, item.LocalPath()});
         return kTodoIgnore;
     }
     const int64_t ufree = account_.totalSize - account_.usedSize;
     if (ufree > 0 && ufree < size) {
         if (log_)
             log_->Log(LOG_ALWAYS, u"[req] upload, user space not enough %s, filesize:%I64d, free_size:%I64d",
-                      item.localPath, size, ufree);
-        errors_.ReportError({CmdErrorCloudFull, 0, item.localPath});
+                      item.LocalPath(), size, ufree);
+        errors_.ReportError({CmdErrorCloudFull, 0, item.LocalPath()});
         return kTodoIgnore;
     }
     item.node.type = info.isDirectory;
@@ -412,17 +414,17 @@ TodoResult ChangeExecutor::ExecuteUpload(ChangeItem& item) {
         DWORD err = GetLastError();
         if (log_) log_->Log(LOG_ALWAYS, u"[req] upload, create file failed %s, err:%d", longPath, int(err));
         if (err == 206 || err == 123) {
-            errors_.ReportError({CmdErrorNameTooLong, 0, item.localPath});
+            errors_.ReportError({CmdErrorNameTooLong, 0, item.LocalPath()});
             return kTodoIgnore;
         }
-        status_.SetFileStatus(item.localPath, 3, item.node.type);
+        status_.SetFileStatus(item.LocalPath(), 3, item.node.type);
         return kTodoRetry;
     }
-    status_.SetFileStatus(item.localPath, 3, item.node.type);
-    uint32_t id = host_.StartUpload(item.node, item.localPath, item.priority != 0);
+    status_.SetFileStatus(item.LocalPath(), 3, item.node.type);
+    uint32_t id = host_.StartUpload(item.node, item.LocalPath(), item.priority != 0);
     if (id == 0) return kTodoRetry;
     item.requestId = id;
-    if (log_) log_->Log(LOG_ALWAYS, u"[req] upload filesize=%I64d, %s", size, item.node.path);
+    if (log_) log_->Log(LOG_ALWAYS, u"[req] upload filesize=%I64d, %s", size, item.node.Path());
     return kTodoStarted;
 }
 
@@ -451,11 +453,11 @@ void ChangeExecutor::FastUpload(const WString& localPath) {
             barrier = true;
             insertAt = std::next(it);
         }
-        if (EqualsNoCase(it->node.path, rel)) {
+        if (it->node.PathIsNoCase(rel)) {
             it->priority = 1;
             found = true;
             auto to = barrier ? insertAt : items.begin();
-            if (to != it) items.splice(to, items, it);
+            if (to != it) queue_.MoveBefore(to, it);
             break;
         }
     }

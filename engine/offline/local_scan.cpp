@@ -209,6 +209,15 @@ void LocalScanList::clear() {
     entries_.clear();
     text_.clear();
     textUsed_ = textRoom_ = count_ = 0;
+    released_ = textReleased_ = 0;
+}
+
+void LocalScanList::ReleaseBefore(size_t i) {
+    if (i >= count_ || i / kEntriesPerBlock < released_) return;  // at an end, or behind a release
+    // Text blocks are filled in order: those before the entry's own hold earlier entries only.
+    const size_t textBlock = At(i).block;
+    for (; textReleased_ < textBlock; ++textReleased_) text_[textReleased_].reset();
+    for (; released_ < i / kEntriesPerBlock; ++released_) entries_[released_].reset();
 }
 
 WStringView LocalScanList::Path(size_t i) const {

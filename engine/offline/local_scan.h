@@ -77,6 +77,10 @@ public:
     // path, name, size, times, attribute word and type; the rest as a new CloudNode has it.
     CloudNode Node(size_t i) const;
 
+    // Gives back the room of the entries before i as far as whole blocks hold only them; those
+    // entries may no longer be read (the later ones stay as they are).
+    void ReleaseBefore(size_t i);
+
     // Appends the entry folderNode + '\' + name.
     void Append(WStringView folderNode, WStringView name, int64_t size, uint32_t mtime, uint32_t ctime,
                 uint32_t attribute, bool folder);
@@ -106,6 +110,8 @@ private:
     size_t textUsed_ = 0;  // in the last text block
     size_t textRoom_ = 0;  // size of the last text block
     size_t count_ = 0;
+    size_t released_ = 0;      // record blocks given back, from the first
+    size_t textReleased_ = 0;  // text blocks given back, from the first
 };
 
 // Of local siblings that differ only in case, the scan keeps the one this answers true for

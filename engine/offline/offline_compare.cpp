@@ -120,11 +120,16 @@ void OfflineCompare::RunCompareOffline() {
 }
 
 void OfflineCompare::CompareOffline(LocalScanList& entries) {
+    // The entries to queue: their index and decision (kOffline*), in scan order.
     struct Kept {
-        size_t index;
-        int32_t decision;
+        uint32_t index;
+        uint8_t decision;
     };
+    static_assert(sizeof(Kept) == 8);
     std::vector<Kept> kept;
+    auto keep = [&](size_t i, int32_t decision) {
+        kept.push_back({static_cast<uint32_t>(i), static_cast<uint8_t>(decision)});
+    };
     // For a large folder all rows are read in one stepped query; a path missing from them is
     // still asked for on its own (rows match without regard to case beyond A-Z too).
     // The rows are held compactly and only the fields read here are taken from them.
@@ -181,31 +186,35 @@ void OfflineCompare::CompareOffline(LocalScanList& entries) {
         }
         RowFields row;
         if (!getRow(path, row)) {
-            kept.push_back({i, kOfflineNew});
+            keep(i, kOfflineNew);
             continue;
         }
         if ((row.type == 1) != folder) {
             if (log_) log_->Log(LOG_ALWAYS, u"[CompareOffline] conflict: %s", path);
-            kept.push_back({i, kOfflineTypeConflict});
+            keep(i, kOfflineTypeConflict);
             continue;
         }
         if (folder) continue;
         if (row.size != size) {
             if (log_) log_->Log(LOG_ALWAYS, u"[CompareOffline] modify filesize: %s", path);
-            kept.push_back({i, kOfflineSize});
+            keep(i, kOfflineSize);
             continue;
         }
         if (TimesEqual(mtime, row.mtime)) continue;
         if (log_)
             log_->Log(LOG_ALWAYS, u"[CompareOffline] modify time: %s[%d/%d]", path, static_cast<int>(mtime),
                       static_cast<int>(row.mtime));
-        kept.push_back({i, kOfflineTime});
+        keep(i, kOfflineTime);
     }
 
+    kept.shrink_to_fit();
     int count = 0;
     for (const Kept& k : kept) {
         if (++count % 100 == 0 && host_) host_->SendSpeedSnapshot();
         if (IsStop()) break;
+        // The entries before this one are done with: their room goes back while the queue
+        // fills.
+        entries.ReleaseBefore(k.index);
         CloudNode e = entries.Node(k.index);
         const WString local = LocalPathOf(e.path);
         int32_t decision = k.decision;

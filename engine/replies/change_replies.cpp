@@ -93,10 +93,10 @@ void ChangeReplies::OnTodoReply(const ChangeReply& given) {
         ChangeItem& item = *it;
         if (log_)
             log_->Log(LOG_RESPONSE, u"[resp] success, type:%d(%s) %s", static_cast<int>(item.execType),
-                      ChangeExecTypeName(item.execType), item.node.path);
+                      ChangeExecTypeName(item.execType), item.node.Path());
         ApplySuccess(item, reply);
         db_.Checkpoint();  // the service changed: the rows that say so must outlive a kill
-        refusals_.erase(LowerAZ(item.node.path));
+        refusals_.erase(LowerAZ(item.node.Path()));
         queue_.Erase(it);
     }
     host_.RunTimerTick();
@@ -109,20 +109,20 @@ void ChangeReplies::ApplyRefusal(ChangeQueue::iterator it, const ChangeReply& re
     ChangeItem& item = *it;
     if (log_)
         log_->Log(LOG_RESPONSE, u"[resp] error(%d), type:%d(%s) %s", reply.errorCode,
-                  static_cast<int>(item.execType), ChangeExecTypeName(item.execType), item.node.path);
+                  static_cast<int>(item.execType), ChangeExecTypeName(item.execType), item.node.Path());
     CmdErrorInfo info;
     info.method = reply.method;
     info.serverAddr = reply.serverAddr;
     info.detail = reply.message.empty() ? reply.rawText : reply.message;
-    const WString local = host_.MakeLocalPath(item.node.path);
+    const WString local = host_.MakeLocalPath(item.node.Path());
     errors_.ReportError({reply.errorKind, reply.errorCode, local, &info});
-    status_.SetFileStatus(item.localPath, kFileStatusError, item.IsFolder() ? 1 : 0);
+    status_.SetFileStatus(item.LocalPath(), kFileStatusError, item.IsFolder() ? 1 : 0);
 
-    const WString key = LowerAZ(item.node.path);
+    const WString key = LowerAZ(item.node.Path());
     const int32_t count = ++refusals_[key];
     item.requestId = 0;
     if (count >= kChangeRefusalLimit) {
-        if (log_) log_->Log(LOG_ALWAYS, u"[Todo] refused %d times, dropped: %s", count, item.node.path);
+        if (log_) log_->Log(LOG_ALWAYS, u"[Todo] refused %d times, dropped: %s", count, item.node.Path());
         refusals_.erase(key);
         queue_.Erase(it);
         return;
@@ -136,21 +136,21 @@ void ChangeReplies::ApplySuccess(ChangeItem& item, const ChangeReply& reply) {
         case kExecCreateDir: {
             item.node.version = reply.hasNewVersion ? reply.newVersion : 1;
             db_.SaveEntry(item.node);
-            status_.SetFileStatus(host_.MakeLocalPath(item.node.path), kFileStatusSynced, 1);
+            status_.SetFileStatus(host_.MakeLocalPath(item.node.Path()), kFileStatusSynced, 1);
             if (reply.errorCode != 3005) version_.Advance();
-            ScanNewFolderEntries(item.node.path);
+            ScanNewFolderEntries(item.node.Path());
             break;
         }
         case kExecRename: {
-            const WString oldPath = item.secondPath;
-            const WString& newPath = item.node.path;
+            const WString oldPath = item.SecondPath();
+            const WString& newPath = item.node.Path();
             // The entries move first, so the status set below is the one that stays.
-            status_.RenameFileStatus(host_.MakeLocalPath(oldPath), item.localPath);
+            status_.RenameFileStatus(host_.MakeLocalPath(oldPath), item.LocalPath());
             if (notSynced_.IsNotSynced(newPath)) {
-                status_.SetFileStatus(item.localPath, kFileStatusIgnore, folder);
+                status_.SetFileStatus(item.LocalPath(), kFileStatusIgnore, folder);
                 if (folder) DropFileRecordsUnder(oldPath);
             } else {
-                status_.SetFileStatus(item.localPath, kFileStatusSynced, folder);
+                status_.SetFileStatus(item.LocalPath(), kFileStatusSynced, folder);
             }
             item.node.version += 1;
             version_.Advance();
@@ -167,16 +167,16 @@ void ChangeReplies::ApplySuccess(ChangeItem& item, const ChangeReply& reply) {
             break;
         }
         case kExecDelete: {
-            status_.DelFileStatus(item.localPath);
-            db_.DeleteEntry(item.node.path);
+            status_.DelFileStatus(item.LocalPath());
+            db_.DeleteEntry(item.node.Path());
             if (reply.errorCode == 0) version_.Advance();
-            if (folder) FixDeletedFolderRows(item.node.path);
+            if (folder) FixDeletedFolderRows(item.node.Path());
             break;
         }
         case kExecMove: {
             version_.Advance();
-            const WString& source = item.node.path;
-            const WString& target = item.secondPath;
+            const WString& source = item.node.Path();
+            const WString& target = item.SecondPath();
             CloudNode row;
             if (db_.GetEntry(source, row) == 1) {
                 row.path = target;
@@ -185,15 +185,15 @@ void ChangeReplies::ApplySuccess(ChangeItem& item, const ChangeReply& reply) {
                 db_.DeleteEntry(source);
                 db_.SaveEntry(row);
             } else if (log_) {
-                log_->Log(LOG_ALWAYS, u"[Move Error] DB Not Found %s", item.localPath);
+                log_->Log(LOG_ALWAYS, u"[Move Error] DB Not Found %s", item.LocalPath());
             }
             const WString targetLocal = host_.MakeLocalPath(target);
             if (folder) {
                 FixMovedFolderRows(source, target);
-                status_.RenameFileStatus(item.localPath, targetLocal);
+                status_.RenameFileStatus(item.LocalPath(), targetLocal);
                 ScanNewFolderEntries(target);
             }
-            status_.DelFileStatus(item.localPath);
+            status_.DelFileStatus(item.LocalPath());
             status_.SetFileStatus(targetLocal, kFileStatusSynced, folder);
             break;
         }
@@ -206,21 +206,22 @@ void ChangeReplies::ApplySuccess(ChangeItem& item, const ChangeReply& reply) {
 
 void ChangeReplies::CheckRenamedFileChanged(const ChangeItem& item) {
     CloudNode local;
-    if (!ReadLocalEntry(item.localPath, local)) return;
+    if (!ReadLocalEntry(item.LocalPath(), local)) return;
     if (local.ctime == item.node.ctime && local.size == item.node.size) return;
     for (auto& other : queue_) {
-        if (!other.IsStarted() && other.kind == FileEventMod && other.node.path == item.node.path) {
+        if (!other.IsStarted() && other.kind == FileEventMod && other.node.PathIs(item.node.Path())) {
             other.eventTime = GetTickCount();
             if (log_)
                 log_->Log(LOG_ALWAYS, u"[Todo] rename detect file attr change, combine old event: %s",
-                          item.node.path);
+                          item.node.Path());
             return;
         }
     }
     if (log_)
-        log_->Log(LOG_ALWAYS, u"[Todo] rename detect file attr change, add a mod event: %s", item.node.path);
+        log_->Log(LOG_ALWAYS, u"[Todo] rename detect file attr change, add a mod event: %s",
+                  item.node.Path());
     FileEvent event;
-    event.path = item.localPath;
+    event.path = item.LocalPath();
     event.kind = FileEventMod;
     inbox_.Push(event);
 }
@@ -295,7 +296,7 @@ int ChangeReplies::ScanNewFolderEntries(const WString& folder) {
         bool queued = false;
         if (queue_.MayHoldPath(path))
             for (const auto& item : queue_)
-                if (item.kind == FileEventMod && item.node.path == path) {
+                if (item.kind == FileEventMod && item.node.PathIs(path)) {
                     queued = true;
                     break;
                 }

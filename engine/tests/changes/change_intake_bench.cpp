@@ -4,6 +4,7 @@
 // queued.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,6 +110,31 @@ void BM_DeleteBurst(benchmark::State& state) {
         "not every delete was queued once");
 }
 
+// The heap a queued new file takes (the item, its texts and its share of the path counts):
+// the files are filled in as the intake fills them and queued one by one.
+void BM_QueuedNewFileBytes(benchmark::State& state) {
+    Tree& tree = Files();
+    const size_t n = static_cast<size_t>(state.range(0));
+    double perItem = 0;
+    for (auto _ : state) {
+        IntakeRig rig(Utf8ToWide(tree.root));
+        const size_t before = mallinfo2().uordblks;
+        for (size_t i = 0; i < n; ++i) {
+            FileEvent e{tree.paths[i], WString(), FileEventAdd};
+            ChangeItem item;
+            if (!rig.intake.FromEvent(e, item, false)) state.SkipWithError("no node form");
+            rig.queue.PushBack(std::move(item));
+        }
+        perItem = static_cast<double>(mallinfo2().uordblks - before) / static_cast<double>(n);
+        state.PauseTiming();
+        rig.queue.Clear();
+        state.ResumeTiming();
+    }
+    state.counters["bytes_per_item"] = perItem;
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(BM_QueuedNewFileBytes)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_IntakeBurst)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DeleteBurst)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 

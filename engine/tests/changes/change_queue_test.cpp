@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <map>
 #include <set>
 #include <thread>
@@ -390,21 +391,21 @@ TEST(ChangeQueueTest, LookupsAndOlderItems) {
     ChangeQueue& q = f.queue_;
     q.begin()->requestId = 5;
     EXPECT_EQ(q.end(), q.FindQueuedUpload(u"\\A.TXT")) << "a started item is not a queued upload";
-    EXPECT_EQ(u"\\b.txt", q.FindQueuedUpload(u"\\B.txt")->node.path);
-    EXPECT_EQ(u"\\a.txt", q.FindRunningTask(5)->node.path);
+    EXPECT_EQ(u"\\b.txt", q.FindQueuedUpload(u"\\B.txt")->node.Path());
+    EXPECT_EQ(u"\\a.txt", q.FindRunningTask(5)->node.Path());
     EXPECT_EQ(q.end(), q.FindRunningTask(6));
-    EXPECT_EQ(u"\\a.txt", q.FindQueuedItem(u"\\a.TXT")->node.path);
+    EXPECT_EQ(u"\\a.txt", q.FindQueuedItem(u"\\a.TXT")->node.Path());
     EXPECT_TRUE(q.IsRenameInvolving(u"\\R.txt")) << "the old path counts";
     EXPECT_TRUE(q.IsRenameInvolving(u"\\s.txt"));
     EXPECT_FALSE(q.IsRenameInvolving(u"\\a.txt"));
 
     ChangeItem newer;
-    newer.node.path = u"\\a.txt";
+    newer.node.AssignPath(u"\\a.txt");
     f.busyUploads_.insert(u"\\a.txt");
     EXPECT_FALSE(f.intake_.CancelOlderSamePath(newer, q.begin())) << "a committing upload stays";
     f.busyUploads_.clear();
     ChangeItem renamed;
-    renamed.node.path = u"\\s.txt";
+    renamed.node.AssignPath(u"\\s.txt");
     EXPECT_FALSE(f.intake_.CancelOlderSamePath(renamed, std::prev(q.end()))) << "a rename holds the path";
     EXPECT_TRUE(f.intake_.CancelOlderSamePath(newer, q.begin()));
     EXPECT_EQ(std::vector<uint32_t>{5}, f.cancelledUploads_);
@@ -417,7 +418,7 @@ TEST(ChangeQueueTest, LookupsAndOlderItems) {
 TEST(ChangeQueueTest, PathCountsFollowTheItems) {
     auto item = [](const char16_t* path) {
         ChangeItem i;
-        i.node.path = path;
+        i.node.AssignPath(path);
         return i;
     };
     ChangeQueue q;
@@ -428,7 +429,7 @@ TEST(ChangeQueueTest, PathCountsFollowTheItems) {
             size_t n = 0;
             auto first = q.end();
             for (auto it = q.begin(); it != q.end(); ++it)
-                if (EqualsNoCase(it->node.path, path) && n++ == 0) first = it;
+                if (it->node.PathIsNoCase(path) && n++ == 0) first = it;
             EXPECT_EQ(n != 0, q.MayHoldPath(path)) << step << " " << WideToUtf8(path);
             EXPECT_EQ(first, q.FindQueuedItem(path)) << step << " " << WideToUtf8(path);
             if (first != q.end()) {
@@ -439,9 +440,9 @@ TEST(ChangeQueueTest, PathCountsFollowTheItems) {
                                   u"\\a.txt\\", u"\\a.tx"}) {
             bool under = false, renamed = false;
             for (const ChangeItem& i : q.Items()) {
-                under = under || IsSameOrSubPath(p, i.node.path);
+                under = under || IsSameOrSubPath(p, i.node.Path());
                 renamed = renamed || (i.kind == FileEventRen &&
-                                      (EqualsNoCase(i.node.path, p) || EqualsNoCase(i.secondPath, p)));
+                                      (i.node.PathIsNoCase(p) || EqualsNoCase(i.SecondPath(), p)));
             }
             EXPECT_EQ(under, q.MayHoldUnder(p)) << step << " under " << WideToUtf8(p);
             EXPECT_EQ(renamed, q.IsRenameInvolving(p)) << step << " rename " << WideToUtf8(p);
@@ -460,8 +461,7 @@ TEST(ChangeQueueTest, PathCountsFollowTheItems) {
     q.PushBack(item(u"\\c.txt"));
     q.Erase(std::next(q.begin()));
     check("b erased, a second c");
-    auto& items = q.Items();
-    items.splice(items.begin(), items, std::prev(items.end()));
+    q.MoveBefore(q.begin(), std::prev(q.end()));
     check("the second c moved to the front");
     q.Clear();
     check("cleared");
@@ -475,6 +475,139 @@ TEST(ChangeQueueTest, PathCountsFollowTheItems) {
     check("the rename turned into a mod");
     q.Erase(std::next(q.begin()));
     check("the file in the folder erased");
+}
+
+// A long run of pushes, erases, moves and renames: the order, each kept iterator and the counted
+// answers stay those of a plain list walk while the slots are reused and the count table grows,
+// shifts its entries on removal and shrinks back with the queue.
+TEST(ChangeQueueTest, ManyItemsKeepOrderHandlesAndCounts) {
+    ChangeQueue q;
+    struct Held {
+        uint32_t id;
+        ChangeQueue::iterator it;
+    };
+    std::list<Held> model;
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    auto pathOf = [&](uint32_t n) {
+        // Folders shared by many items, and case variants of the same path.
+        std::string p = "\\d" + std::to_string(n % 13) + "\\f" + std::to_string(n % 397) + ".txt";
+        if (n % 5 == 0) p[1] = 'D';
+        return Utf8ToWide(p);
+    };
+    uint32_t ids = 0;
+    auto check = [&](int step) {
+        ASSERT_EQ(q.size(), model.size()) << step;
+        auto it = q.begin();
+        for (const Held& h : model) {
+            ASSERT_TRUE(it == h.it) << step;
+            ASSERT_EQ(it->requestId, h.id) << step;
+            ++it;
+        }
+        ASSERT_TRUE(it == q.end()) << step;
+        for (uint32_t n = 0; n < 420; n += 7) {
+            const WString path = pathOf(n);
+            size_t count = 0;
+            bool under = false;
+            const WString folder = path.substr(0, path.find(u'\\', 1));
+            for (const ChangeItem& i : q.Items()) {
+                count += i.node.PathIsNoCase(path) ? 1 : 0;
+                under = under || IsSameOrSubPath(folder, i.node.Path());
+            }
+            ASSERT_EQ(count != 0, q.MayHoldPath(path)) << step << " " << WideToUtf8(path);
+            ASSERT_EQ(under, q.MayHoldUnder(folder)) << step << " " << WideToUtf8(folder);
+            const auto first = q.FindQueuedItem(path);
+            if (count != 0) {
+                ASSERT_EQ(count == 1, q.IsOnlyOfPath(*first)) << step;
+            }
+        }
+    };
+    for (int step = 0; step < 30000; ++step) {
+        const uint32_t op = next(100);
+        if (op < 45 || model.empty()) {
+            ChangeItem item;
+            item.requestId = ++ids;
+            item.node.AssignPath(pathOf(next(2000)));
+            if (op % 2 == 0) {
+                q.PushBack(std::move(item));
+                model.push_back({ids, std::prev(q.end())});
+            } else {
+                q.PushFront(std::move(item));
+                model.push_front({ids, q.begin()});
+            }
+        } else {
+            auto m = std::next(model.begin(), next(static_cast<uint32_t>(model.size())));
+            if (op < 85) {
+                q.Erase(m->it);
+                model.erase(m);
+            } else if (op < 93) {
+                auto to = std::next(model.begin(), next(static_cast<uint32_t>(model.size())));
+                q.MoveBefore(to->it, m->it);
+                model.splice(to, model, m);
+            } else {
+                q.SetNodePath(m->it, pathOf(next(2000)));
+            }
+        }
+        // Now and then the queue drains whole, as it does when the uploads are done.
+        if (step % 9000 == 8999) {
+            while (!model.empty()) {
+                q.Erase(model.back().it);
+                model.pop_back();
+            }
+        }
+        if (step % 1500 == 0 || step % 9000 == 8999) check(step);
+    }
+    check(-1);
+}
+
+// The local path a queued item gives is the one it was queued with, whether it is kept or made
+// from the root: a later rename, a new root or a copy taken out of the queue does not change it.
+TEST(ChangeQueueTest, LocalPathsStayAsQueued) {
+    ChangeQueue q;
+    q.SetRoot(u"/r/Sync");
+    auto item = [](const char16_t* local, const char16_t* node, const char16_t* second) {
+        ChangeItem i;
+        i.SetLocalPath(local);
+        i.node.AssignPath(node);
+        i.SetSecondPath(second);
+        return i;
+    };
+    q.PushBack(item(u"/r/Sync/a/b.txt", u"\\a\\b.txt", u""));    // the root's form
+    q.PushBack(item(u"/r/Sync/A/b.txt", u"\\a\\b.txt", u""));    // another spelling
+    q.PushBack(item(u"/r/Sync/n.txt", u"\\n.txt", u"\\o.txt"));  // a rename
+    q.PushBack(item(u"/elsewhere/x.txt", u"\\x.txt", u""));      // not below the root
+    q.PushBack(item(u"/r/Sync/\u00e4\U0001F600.txt", u"\\\u00e4\U0001F600.txt", u""));
+    const std::vector<std::string> queued{"/r/Sync/a/b.txt", "/r/Sync/A/b.txt", "/r/Sync/n.txt",
+                                          "/elsewhere/x.txt", "/r/Sync/\xc3\xa4\xf0\x9f\x98\x80.txt"};
+    auto locals = [&] {
+        std::vector<std::string> out;
+        for (const ChangeItem& i : q.Items()) out.push_back(WideToUtf8(i.LocalPath()));
+        return out;
+    };
+    EXPECT_EQ(locals(), queued);
+    EXPECT_EQ(WideToUtf8(std::next(q.begin(), 2)->SecondPath()), "\\o.txt");
+    EXPECT_TRUE(q.begin()->SecondPath().empty());
+
+    q.SetNodePath(q.begin(), u"\\c.txt");
+    EXPECT_EQ(locals(), queued) << "a new node path through the queue";
+    q.SetRoot(u"/s");
+    EXPECT_EQ(locals(), queued) << "a new root";
+    q.PushBack(item(u"/s/z.txt", u"\\z.txt", u""));
+    EXPECT_EQ(WideToUtf8(q.back().LocalPath()), "/s/z.txt");
+
+    const ChangeItem copied = q.front();
+    ChangeItem assigned;
+    assigned = q.back();
+    ChangeItem moved = std::move(*std::prev(q.end()));
+    moved.node.AssignPath(u"\\other.txt");
+    q.Clear();
+    q.SetRoot(u"/t");
+    EXPECT_EQ(WideToUtf8(copied.LocalPath()), "/r/Sync/a/b.txt");
+    EXPECT_EQ(WideToUtf8(assigned.LocalPath()), "/s/z.txt");
+    EXPECT_EQ(WideToUtf8(moved.LocalPath()), "/s/z.txt") << "the moved item holds its own local path";
 }
 
 // A rename that continues a queued rename gives the queued item the newest name: the item is
@@ -494,14 +627,14 @@ TEST(ChangeQueueTest, OfficeRenamePattern) {
     f.scratch_.WriteFile("root/doc.docx", "new content");
     ChangeItem item;
     item.kind = FileEventRen;
-    item.localPath = f.Local("gone.tmp");  // no longer there
-    item.node.path = u"\\gone.tmp";
-    item.secondPath = u"\\doc.docx";  // there
+    item.SetLocalPath(f.Local("gone.tmp"));  // no longer there
+    item.node.AssignPath(u"\\gone.tmp");
+    item.SetSecondPath(u"\\doc.docx");  // there
     item.eventTime = 1000;
     ChangeItem next;
     next.kind = FileEventRen;
-    next.node.path = u"\\DOC.docx";
-    next.secondPath = u"\\x.tmp";
+    next.node.AssignPath(u"\\DOC.docx");
+    next.SetSecondPath(u"\\x.tmp");
     next.eventTime = 2999;
     EXPECT_TRUE(f.intake_.IsOfficeRenamePattern(item, next));
     next.eventTime = 3000;
@@ -592,6 +725,24 @@ TEST(ChangeNodeTest, GivesBackTheWholeNode) {
     EXPECT_EQ(copy.node.ToCloudNode().version, 10u);
     EXPECT_EQ(copy.node.ToCloudNode().nid, row.nid);
 
+    // The path is held one byte a unit only when every unit fits: units of 128..255, of two
+    // bytes and surrogate pairs come back as they went in, compare exactly and fold A-Z only.
+    for (const WString& path : {WString(u"\\d1\\f1.dat"), WString(u"\\caf\u00e9\\\u00ff"),
+                                WString(u"\\\u0100\\x"), WString(u"\\\U0001F600.txt"), WString(u"\\")}) {
+        ChangeNode node;
+        node.AssignPath(path);
+        const ChangeNode copied = node;
+        EXPECT_EQ(copied.Path(), path);
+        EXPECT_EQ(copied.PathSize(), path.size());
+        EXPECT_TRUE(copied.PathIs(path));
+        EXPECT_FALSE(copied.PathIs(path + u"x"));
+        EXPECT_FALSE(
+            copied.PathIs(path.substr(0, path.size() - 1) + static_cast<char16_t>(path.back() + 0x100)))
+            << "a unit that differs above the low byte";
+        EXPECT_TRUE(copied.PathIsNoCase(ToUpperAscii(path)));
+        EXPECT_EQ(copied.ToCloudNode().path, path);
+    }
+
     // The name: the one set stays, whether or not it is the path's last component, and a
     // new path keeps it (a delete that took the row of another spelling).
     struct {
@@ -613,7 +764,7 @@ TEST(ChangeNodeTest, GivesBackTheWholeNode) {
         EXPECT_EQ(node.Name(), c.name) << WideToUtf8(c.path);
         EXPECT_EQ(node.ToCloudNode().name, c.name) << WideToUtf8(c.path);
         node.SetPath(c.newPath);
-        EXPECT_EQ(node.path, c.newPath);
+        EXPECT_EQ(node.Path(), c.newPath);
         EXPECT_EQ(node.Name(), c.after) << WideToUtf8(c.path) << " -> " << WideToUtf8(c.newPath);
     }
 

@@ -12,8 +12,8 @@ inline std::vector<std::string> QueueLines(const ChangeQueue& queue) {
     std::vector<std::string> out;
     for (const ChangeItem& i : queue.Items()) {
         std::string s = WideToUtf8(FileEventKindName(i.kind)) + (i.IsFolder() ? " dir " : " file ") +
-                        WideToUtf8(i.node.path);
-        if (!i.secondPath.empty()) s += "<" + WideToUtf8(i.secondPath);
+                        WideToUtf8(i.node.Path());
+        if (!i.SecondPath().empty()) s += "<" + WideToUtf8(i.SecondPath());
         out.push_back(s);
     }
     return out;

@@ -87,7 +87,7 @@ protected:
         ChangeItem item;
         item.execType = kExecUpload;
         item.node = node;
-        item.localPath = host_.MakeLocalPath(node.path);
+        item.SetLocalPath(host_.MakeLocalPath(node.path));
         item.requestId = ticket;
         item.priority = priority;
         queue_.PushBack(item);

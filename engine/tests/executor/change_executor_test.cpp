@@ -556,7 +556,7 @@ TEST_F(ExecutorTest, DirtyUploadTaskIsRequeued) {
 TEST_F(ExecutorTest, FastUploadJumpsAheadButNotPastARenameOrDelete) {
     auto order = [this] {
         std::string s;
-        for (auto& i : queue_.Items()) s += WideToUtf8(i.node.path) + " ";
+        for (auto& i : queue_.Items()) s += WideToUtf8(i.node.Path()) + " ";
         return s;
     };
     for (const char* n : {"u1.txt", "u2.txt", "u3.txt"}) File(n);

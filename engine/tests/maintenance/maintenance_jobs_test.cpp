@@ -377,7 +377,7 @@ ChangeItem Item(uint32_t req, FileEventKind kind, uint32_t tick, const WString& 
     item.kind = kind;
     item.eventTime = tick;
     item.node.SetName(name);
-    item.node.path = u"\\" + name;
+    item.node.AssignPath(u"\\" + name);
     return item;
 }
 

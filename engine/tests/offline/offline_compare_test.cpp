@@ -105,7 +105,7 @@ protected:
     std::vector<std::string> Queued() const {
         std::vector<std::string> out;
         for (const ChangeItem& item : queue_.Items())
-            out.push_back(std::to_string(item.kind) + "|" + WideToUtf8(item.node.path) + "|" +
+            out.push_back(std::to_string(item.kind) + "|" + WideToUtf8(item.node.Path()) + "|" +
                           std::to_string(item.node.type));
         return out;
     }
@@ -211,13 +211,13 @@ TEST_F(OfflineFixture, TableOfOfflineChanges) {
     EXPECT_FALSE(IsQueued("3|\\gone.txt|0"));
     // The queued item carries the scanned entry.
     for (const ChangeItem& item : queue_.Items()) {
-        std::string rel = WideToUtf8(item.node.path.substr(1));
+        std::string rel = WideToUtf8(item.node.Path().substr(1));
         std::replace(rel.begin(), rel.end(), '\\', '/');
-        EXPECT_EQ(WideToUtf8(item.localPath), Path(rel));
-        if (item.node.path == u"\\size.txt") {
+        EXPECT_EQ(WideToUtf8(item.LocalPath()), Path(rel));
+        if (item.node.PathIs(u"\\size.txt")) {
             EXPECT_EQ(item.node.size, 5);
             EXPECT_EQ(item.node.mtime, kTime);
-            EXPECT_EQ(WideToUtf8(item.localPath), Path("size.txt"));
+            EXPECT_EQ(WideToUtf8(item.LocalPath()), Path("size.txt"));
         }
     }
     // Progress entries for files only.
@@ -428,6 +428,21 @@ TEST(LocalScanListTest, EntriesAcrossBlocksKeepTheirPathsAndFields) {
     const CloudNode node = list.Node(8999);
     EXPECT_EQ(node.type, 0);
     EXPECT_EQ(node.name, list.Name(8999));
+    // Released as a pass moves on (the long path's block among them), the entries not yet
+    // passed read as before; a release behind the last point or past the end changes nothing.
+    for (size_t i = 0; i < kCount; i += 613) {
+        list.ReleaseBefore(i);
+        list.ReleaseBefore(i / 2);
+        for (size_t j : {i, i + 1, std::min(i + 1023, kCount - 1), kCount - 1}) {
+            if (j >= kCount) continue;
+            const WString name = u"n" + Utf8ToWide(std::to_string(j)) + WString(j % 37, u'x');
+            ASSERT_EQ(WString(list.Path(j)), (j == 5000 ? longFolder : WString(u"\\d")) + u"\\" + name) << i;
+            ASSERT_EQ(list.Mtime(j), j) << i;
+        }
+    }
+    list.ReleaseBefore(kCount);
+    EXPECT_EQ(list.Node(kCount - 1).name, list.Name(kCount - 1));
+    EXPECT_EQ(list.size(), kCount);
     list.clear();
     EXPECT_TRUE(list.empty());
 }

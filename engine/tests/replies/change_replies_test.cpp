@@ -57,8 +57,8 @@ protected:
         ChangeItem item;
         item.execType = exec;
         item.node = node;
-        item.localPath = host_.MakeLocalPath(node.path);
-        item.secondPath = Utf8ToWide(second);
+        item.SetLocalPath(host_.MakeLocalPath(node.path));
+        item.SetSecondPath(Utf8ToWide(second));
         item.kind = exec == kExecDelete ? FileEventDel : exec == kExecRename ? FileEventRen : FileEventMod;
         item.requestId = ++nextId_;
         queue_.PushBack(item);
