@@ -107,7 +107,10 @@ void DownloadList::Queue(CloudNode node, WString localPath, const WString& root)
 
 void DownloadList::Queue(const PackedNode& node, uint32_t attribute, WString localPath, const WString& root) {
     if (derived_ == 0) root_ = root;
-    slots_.push_back(MakeRecord(node, true, attribute, std::move(localPath)));
+    // An empty record marks a slot whose record went; an empty node is queued as the default
+    // node it unpacks to.
+    slots_.push_back(
+        MakeRecord(node.empty() ? PackedNode(CloudNode()) : node, true, attribute, std::move(localPath)));
     ++live_;
     Announce(slots_.back(), kTaskDownloadCreated);
 }

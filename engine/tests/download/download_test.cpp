@@ -530,6 +530,14 @@ TEST_F(DownloadPumpTest, ADownloadSharingTheTreesRecordKeepsWhatWasQueued) {
     const size_t order[] = {1, 0, 2, 3};
     size_t k = 0;
     for (const CSyncFile* task : list_.Running()) expectQueued(task->GetNode(), order[k++]);
+
+    // An empty record (which marks a slot whose record went) is queued as the default node.
+    list_.Queue(PackedNode(), 0x2, Local("none"), files_.GetSyncRoot());
+    EXPECT_EQ(list_.QueuedCount(), 1u);
+    CloudNode none;
+    none.attribute = 0x2;
+    none.direction = 1;
+    EXPECT_TRUE(Fields(list_.Unpacked(list_.FirstQueued()).node) == Fields(none));
 }
 
 // The pump holds a record's position while its task starts; records taken out meanwhile
