@@ -27,7 +27,7 @@
 
 // What the compare decides for one cloud item. It is not a file state: the engine gives the
 // local path the status FileStatusAfterCompare names.
-enum class CompareResult : int32_t {
+enum class CompareResult : uint8_t {
     Unknown = 0,        // below a folder that could not be listed: left alone
     Ignored = 1,        // left out: not synced, a filtered name, a shared folder not made locally
     Same = 2,           // in step (a row may still be saved)
@@ -42,7 +42,7 @@ enum class CompareResult : int32_t {
 FileSyncStatus FileStatusAfterCompare(CompareResult result);
 
 // What the engine does before the result holds.
-enum class CompareStep {
+enum class CompareStep : uint8_t {
     None,
     CreateFolder,           // create the folder and its parents; result 4 when that fails
     RenameAsideDirVsFile,   // conflict rename "dir_vs_file"; result 4 when it fails
@@ -115,18 +115,20 @@ private:
 };
 
 // A decision as the engine's run holds it: the cloud node stays in the cloud list, the
-// detail is one of the fixed texts.
+// detail is one of the fixed texts. One is held for every item until the compare ends, so it
+// is kept to 16 bytes.
 struct CompactDecision {
     uint32_t index = 0;  // of the node in the cloud list
     CompareResult result = CompareResult::Unknown;
     CompareStep step = CompareStep::None;
-    bool thenCreateFolder = false;
-    bool saveRow = false;
-    bool fixAttributes = false;
-    bool restorePath = false;
-    bool reparseFolder = false;
+    bool thenCreateFolder : 1 = false;
+    bool saveRow : 1 = false;
+    bool fixAttributes : 1 = false;
+    bool restorePath : 1 = false;
+    bool reparseFolder : 1 = false;
     const char16_t* detail = u"";
 };
+static_assert(sizeof(CompactDecision) <= 16);
 
 struct CompactOutcome {
     std::vector<CompactDecision> folders;  // in list order

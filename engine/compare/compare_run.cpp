@@ -350,10 +350,12 @@ void CloudCompareRun::CompareCloud(std::vector<const PackedNode*> cloud, bool tr
         const CompareResult result = CarryOutFile(d, node, detail, localPath);
         if (result == CompareResult::Download) {
             tips_.lastDownloaded = localPath;
-            CloudNode down = AsCompared(node);
-            down.direction = 1;
-            host_.QueueDownload(down, localPath);
-            if (IsExecutableExtension(localPath)) AddTipItem(down);
+            host_.QueueDownload(*cloud[d.index], attribute, localPath);
+            if (IsExecutableExtension(localPath)) {
+                CloudNode down = AsCompared(node);
+                down.direction = 1;
+                AddTipItem(down);
+            }
         }
         if (result == CompareResult::OfflineDelete) lists_.deletedFiles.push_back(localPath);
         if (result == CompareResult::LocalNewer || result == CompareResult::Download ||

@@ -80,9 +80,10 @@ class ICompareRunHost {
 public:
     // A speed snapshot now, due or not.
     virtual void SendSpeedSnapshotNow() = 0;
-    // A download task for the node (its direction word already 1) to the local path,
-    // appended to the running download list.
-    virtual void QueueDownload(const CloudNode& node, const WString& localPath) = 0;
+    // A download of the node as the cloud tree holds it (its record shared, not copied) with
+    // that attribute word and direction 1 to the local path, appended to the running download
+    // list.
+    virtual void QueueDownload(const PackedNode& node, uint32_t attribute, const WString& localPath) = 0;
 
     virtual void StopMonitor() = 0;
     virtual void StartMonitor(const WString& folder, const WString& excluded) = 0;

@@ -574,8 +574,8 @@ bool TransferEnv::FlushLater(const WString& path, std::function<void(bool flushe
 void EngineCore::SendSpeedSnapshotNow() {
     engine.SendSpeedSnapshot(true);
 }
-void EngineCore::QueueDownload(const CloudNode& node, const WString& localPath) {
-    downloads.Queue(node, localPath, files.GetSyncRoot());
+void EngineCore::QueueDownload(const PackedNode& node, uint32_t attribute, const WString& localPath) {
+    downloads.Queue(node, attribute, localPath, files.GetSyncRoot());
 }
 void EngineCore::StopMonitor() {
     engine.StopMonitor();

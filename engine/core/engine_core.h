@@ -179,7 +179,7 @@ struct EngineCore final : IChangeIntakeHost,
     void MarkPromoteMobileShown() override;
     // ICompareRunHost (PumpDownloads answers the transfer completion too)
     void SendSpeedSnapshotNow() override;
-    void QueueDownload(const CloudNode& node, const WString& localPath) override;
+    void QueueDownload(const PackedNode& node, uint32_t attribute, const WString& localPath) override;
     void StopMonitor() override;
     void StartMonitor(const WString& folder, const WString& excluded) override;
     void WatchReparseFolder(const WString& folder) override;

@@ -27,30 +27,68 @@ DownloadList::~DownloadList() {
     for (CSyncFile* task : running_) delete task;
 }
 
+DownloadList::Beside::Beside(WString* localPath, bool compared, uint32_t attribute) {
+    static_assert(sizeof(Spilled*) <= sizeof(word_) && alignof(Spilled) > 1);
+    if (localPath) {
+        localPath->shrink_to_fit();
+        word_ = reinterpret_cast<uintptr_t>(new Spilled{std::move(*localPath), compared, attribute});
+    } else if (compared) {
+        word_ = uint64_t{attribute} << 32 | 1;
+    }
+}
+
+DownloadList::Beside::~Beside() {
+    if (word_ != 0 && !(word_ & 1)) delete reinterpret_cast<Spilled*>(static_cast<uintptr_t>(word_));
+}
+
+DownloadList::Beside& DownloadList::Beside::operator=(Beside&& other) noexcept {
+    if (this != &other) {
+        Beside gone(std::move(*this));
+        word_ = other.word_;
+        other.word_ = 0;
+    }
+    return *this;
+}
+
+const WString* DownloadList::Beside::LocalPath() const {
+    if (word_ == 0 || (word_ & 1)) return nullptr;
+    return &reinterpret_cast<const Spilled*>(static_cast<uintptr_t>(word_))->localPath;
+}
+
+bool DownloadList::Beside::Compared() const {
+    if (word_ == 0) return false;
+    return (word_ & 1) || reinterpret_cast<const Spilled*>(static_cast<uintptr_t>(word_))->compared;
+}
+
+uint32_t DownloadList::Beside::Attribute() const {
+    if (word_ & 1) return static_cast<uint32_t>(word_ >> 32);
+    return word_ == 0 ? 0 : reinterpret_cast<const Spilled*>(static_cast<uintptr_t>(word_))->attribute;
+}
+
 void DownloadList::Announce(const Record& record, int32_t event) {
     // What the list entry takes of the node.
     CloudNode listed;
     listed.name = WString(record.node.Name());
     listed.size = record.node.Size();
-    listed.direction = record.node.Numbers().direction;
-    listed.metaRefused = record.node.Numbers().metaRefused;
+    const PackedNodeNumbers numbers = record.node.Numbers();
+    listed.direction = record.beside.Compared() ? 1 : numbers.direction;
+    listed.metaRefused = numbers.metaRefused;
     lists_.AddTaskToList(CSyncFile::ListEntry(listed, LocalPathOf(record)), event);
 }
 
 DownloadList::Record DownloadList::MakeRecord(CloudNode&& node, WString&& localPath) {
-    Record record;
-    if (IsRootAndNodePath(root_, node.path, localPath)) {
-        ++derived_;
-    } else {
-        localPath.shrink_to_fit();
-        record.localPath = std::make_unique<WString>(std::move(localPath));
-    }
-    record.node = PackedNode(node);
-    return record;
+    return MakeRecord(PackedNode(node), false, 0, std::move(localPath));
+}
+
+DownloadList::Record DownloadList::MakeRecord(PackedNode node, bool compared, uint32_t attribute,
+                                              WString&& localPath) {
+    const bool derived = IsRootAndNodePath(root_, node.Path(), localPath);
+    if (derived) ++derived_;
+    return Record{std::move(node), Beside(derived ? nullptr : &localPath, compared, attribute)};
 }
 
 WString DownloadList::LocalPathOf(const Record& record) const {
-    if (record.localPath) return *record.localPath;
+    if (const WString* own = record.beside.LocalPath()) return *own;
     const WStringView nodePath = record.node.Path();
     WString out;
     out.reserve(root_.size() + nodePath.size());
@@ -63,6 +101,16 @@ void DownloadList::Queue(CloudNode node, WString localPath, const WString& root)
     node.direction = 1;
     if (derived_ == 0) root_ = root;
     slots_.push_back(MakeRecord(std::move(node), std::move(localPath)));
+    ++live_;
+    Announce(slots_.back(), kTaskDownloadCreated);
+}
+
+void DownloadList::Queue(const PackedNode& node, uint32_t attribute, WString localPath, const WString& root) {
+    if (derived_ == 0) root_ = root;
+    // An empty record marks a slot whose record went; an empty node is queued as the default
+    // node it unpacks to.
+    slots_.push_back(
+        MakeRecord(node.empty() ? PackedNode(CloudNode()) : node, true, attribute, std::move(localPath)));
     ++live_;
     Announce(slots_.back(), kTaskDownloadCreated);
 }
@@ -88,14 +136,19 @@ DownloadList::Position DownloadList::LastQueued() const {
 
 QueuedDownload DownloadList::Unpacked(Position at) const {
     const Record& record = Slot(at);
-    return QueuedDownload{record.node.Unpack(), LocalPathOf(record)};
+    QueuedDownload download{record.node.Unpack(), LocalPathOf(record)};
+    if (record.beside.Compared()) {
+        download.node.attribute = record.beside.Attribute();
+        download.node.direction = 1;
+    }
+    return download;
 }
 
 void DownloadList::Release(Position at) {
     Record& record = Slot(at);
-    if (!record.localPath) --derived_;
+    if (!record.beside.LocalPath()) --derived_;
     record.node = PackedNode();
-    record.localPath.reset();
+    record.beside = Beside();
     --live_;
     while (!slots_.empty() && slots_.front().node.empty()) {
         slots_.pop_front();

@@ -3,7 +3,10 @@
 // A queued download is a small record, the node packed in one allocation and, only when it is
 // not the sync root followed by the node path, its local path; its task is made when the pump
 // starts it. A first sync of many files so holds one record per file, and a task only for the
-// few files on the network at a time.
+// few files on the network at a time. A download the compare queues shares the cloud tree's
+// packed node (the allocation is the tree's, counted) and keeps beside it what the download
+// changes of it, the attribute word, direction 1: the files down are held once, not twice, and
+// a later change of the tree's node gives the tree a record of its own.
 //
 // The records sit in a double-ended queue addressed by positions that stay valid while the
 // list changes: a record taken out leaves an empty slot behind (the ends are trimmed at
@@ -61,6 +64,10 @@ public:
     // sync root the local path was made under; when the local path is the root followed by
     // the node path (with "/" for "\") only the node is kept.
     void Queue(CloudNode node, WString localPath, const WString& root = WString());
+    // The same for the node as the cloud tree holds it, its record shared: the download is that
+    // node with the attribute word given and direction 1, whatever becomes of the tree's record.
+    void Queue(const PackedNode& node, uint32_t attribute, WString localPath,
+               const WString& root = WString());
 
     // The tasks made, in the order they were made. The pump, the replies and the ends of
     // tasks work on it.
@@ -78,7 +85,9 @@ public:
     Position End() const { return base_ + static_cast<Position>(slots_.size()); }
     // The record at a position of a record, whole.
     QueuedDownload Unpacked(Position at) const;
-    // What the record at a position of a record keeps, in place.
+    // The packed node of the record at a position of a record, in place: its texts and size
+    // are the download's; the attribute and direction words are Unpacked's (a shared node
+    // keeps the tree's).
     const PackedNode& QueuedNode(Position at) const { return Slot(at).node; }
     // Makes the record's task and appends it to the running tasks; the record goes.
     // download: the record unpacked, when the caller has it already.
@@ -104,18 +113,47 @@ public:
     CSyncFile* Prioritize(const WString& localPath);
 
 private:
+    // What a record keeps beside its node, in one word: nothing (0); with the low bit set, the
+    // attribute word that replaces the node's (the high half; the direction reads 1); or else
+    // the record's own local path with, when the node is shared, that attribute.
+    class Beside {
+    public:
+        Beside() = default;
+        // localPath: null when it is the root followed by the node path.
+        Beside(WString* localPath, bool compared, uint32_t attribute);
+        ~Beside();
+        Beside(Beside&& other) noexcept : word_(other.word_) { other.word_ = 0; }
+        Beside& operator=(Beside&& other) noexcept;
+
+        // The local path the record keeps; null when it is the root followed by the node path.
+        const WString* LocalPath() const;
+        // Whether the node is shared and read with Attribute() and direction 1.
+        bool Compared() const;
+        uint32_t Attribute() const;
+
+    private:
+        struct Spilled {
+            WString localPath;
+            bool compared;
+            uint32_t attribute;
+        };
+        uint64_t word_ = 0;
+    };
+
     // A queued download as the list keeps it; an empty node marks a slot whose record went.
-    // Most records are the packed node alone: the local path is the root followed by the node
-    // path. Any other record keeps its local path whole.
+    // Most records are the packed node alone, or the tree's shared node and the attribute: the
+    // local path is the root followed by the node path. Any other record keeps its local path
+    // whole.
     struct Record {
         PackedNode node;
-        std::unique_ptr<WString> localPath;
+        Beside beside;
     };
 
     Record& Slot(Position at) { return slots_[static_cast<size_t>(at - base_)]; }
     const Record& Slot(Position at) const { return slots_[static_cast<size_t>(at - base_)]; }
     Position NextLive(Position from) const;
     Record MakeRecord(CloudNode&& node, WString&& localPath);
+    Record MakeRecord(PackedNode node, bool compared, uint32_t attribute, WString&& localPath);
     WString LocalPathOf(const Record& record) const;
     // Empties a slot (its record goes) and trims empty slots off both ends.
     void Release(Position at);

@@ -1,7 +1,9 @@
 #include "protocol/reply/packed_node.h"
 
+#include <atomic>
 #include <cassert>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -213,8 +215,47 @@ void Views(const Layout& layout, Texts& texts) {
     if (layout.nameIsTail) texts[kName] = TailOf(texts[kPath]);
 }
 
-// A new record of these numbers and texts; the texts may point into another record.
-std::unique_ptr<uint8_t[]> Pack(const PackedNodeNumbers& numbers, const Texts& texts) {
+// The allocation: the count of the records sharing it, then the record's bytes (which start
+// on an even address, as the texts need).
+using Sharers = std::atomic<uint16_t>;
+static_assert(Sharers::is_always_lock_free);
+constexpr size_t kCountBytes = sizeof(Sharers);
+static_assert(kCountBytes % alignof(char16_t) == 0);
+constexpr uint16_t kMostShares = 0xffff;
+
+Sharers& CountOf(uint8_t* data) {
+    return *std::launder(reinterpret_cast<Sharers*>(data - kCountBytes));
+}
+
+// A new allocation for a record of that many bytes, held by one record.
+uint8_t* Allocate(size_t bytes) {
+    void* block = ::operator new(kCountBytes + bytes);
+    new (block) Sharers(1);
+    return static_cast<uint8_t*>(block) + kCountBytes;
+}
+
+// One record less holds the allocation; the last one frees it.
+void Drop(uint8_t* data) {
+    if (!data) return;
+    Sharers& count = CountOf(data);
+    if (count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    count.~Sharers();
+    ::operator delete(data - kCountBytes);
+}
+
+// One record more holds the allocation; false when the count is at its most.
+bool Share(uint8_t* data) {
+    Sharers& count = CountOf(data);
+    uint16_t now = count.load(std::memory_order_relaxed);
+    do {
+        if (now == kMostShares) return false;
+    } while (!count.compare_exchange_weak(now, static_cast<uint16_t>(now + 1), std::memory_order_relaxed));
+    return true;
+}
+
+// A new record of these numbers and texts (held by one record); the texts may point into
+// another record.
+uint8_t* Pack(const PackedNodeNumbers& numbers, const Texts& texts) {
     uint8_t hash[hash_bytes::kBytes];
     bool upper = false;
     const bool hashBytes = hash_bytes::Pack(texts[kHash], hash, upper);
@@ -241,8 +282,8 @@ std::unique_ptr<uint8_t[]> Pack(const PackedNodeNumbers& numbers, const Texts& t
     bytes += bytes & 1;
     bytes += chars * sizeof(char16_t);
 
-    std::unique_ptr<uint8_t[]> data(new uint8_t[bytes]);
-    uint8_t* at = data.get();
+    uint8_t* const data = Allocate(bytes);
+    uint8_t* at = data;
     *at++ = static_cast<uint8_t>(mask);
     *at++ = static_cast<uint8_t>(mask >> 8);
     for (unsigned f = 0; f < kFieldCount; ++f)
@@ -253,7 +294,7 @@ std::unique_ptr<uint8_t[]> Pack(const PackedNodeNumbers& numbers, const Texts& t
         std::memcpy(at, hash, sizeof(hash));
         at += sizeof(hash);
     }
-    if ((at - data.get()) & 1) *at++ = 0;
+    if ((at - data) & 1) *at++ = 0;
     for (size_t i = 0; i < PackedNode::kTexts; ++i) {
         if (texts[i].empty() || !stored(i)) continue;
         std::memcpy(at, texts[i].data(), texts[i].size() * sizeof(char16_t));
@@ -301,31 +342,48 @@ PackedNode::PackedNode(const CloudNode& node) {
 }
 
 PackedNode::PackedNode(const PackedNode& other) {
-    *this = other;
+    if (!other.data_) return;
+    if (Share(other.data_)) {
+        data_ = other.data_;
+        return;
+    }
+    const size_t bytes = other.ByteSize() - kCountBytes;
+    data_ = Allocate(bytes);
+    std::memcpy(data_, other.data_, bytes);
 }
 
 PackedNode& PackedNode::operator=(const PackedNode& other) {
-    if (this == &other) return *this;
-    if (!other.data_) {
-        data_.reset();
-        return *this;
-    }
-    const size_t bytes = other.ByteSize();
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes]);
-    std::memcpy(copy.get(), other.data_.get(), bytes);
-    data_ = std::move(copy);
+    PackedNode copy(other);
+    std::swap(data_, copy.data_);
     return *this;
 }
 
+PackedNode& PackedNode::operator=(PackedNode&& other) noexcept {
+    if (this != &other) {
+        Drop(data_);
+        data_ = other.data_;
+        other.data_ = nullptr;
+    }
+    return *this;
+}
+
+PackedNode::~PackedNode() {
+    Drop(data_);
+}
+
+size_t PackedNode::ShareCount() const {
+    return data_ ? CountOf(data_).load(std::memory_order_relaxed) : 0;
+}
+
 size_t PackedNode::ByteSize() const {
-    return data_ ? Read(data_.get()).bytes : 0;
+    return data_ ? kCountBytes + Read(data_).bytes : 0;
 }
 
 PackedNodeNumbers PackedNode::Numbers() const {
     uint64_t values[kFieldCount] = {};
     if (data_) {
-        const uint8_t* at = data_.get() + kMaskBytes;
-        const uint16_t mask = MaskOf(data_.get());
+        const uint8_t* at = data_ + kMaskBytes;
+        const uint16_t mask = MaskOf(data_);
         for (unsigned f = 0; f < kFieldCount; ++f)
             if (mask & (1u << f)) at = GetVarint(at, values[f]);
     }
@@ -333,17 +391,17 @@ PackedNodeNumbers PackedNode::Numbers() const {
 }
 
 int64_t PackedNode::Size() const {
-    if (!data_ || !(MaskOf(data_.get()) & (1u << kSize))) return 0;
+    if (!data_ || !(MaskOf(data_) & (1u << kSize))) return 0;
     uint64_t v = 0;
-    GetVarint(data_.get() + kMaskBytes, v);
+    GetVarint(data_ + kMaskBytes, v);
     return Unzigzag(v);
 }
 
 int32_t PackedNode::Type() const {
     if (!data_) return 0;
-    const uint16_t mask = MaskOf(data_.get());
+    const uint16_t mask = MaskOf(data_);
     if (!(mask & (1u << kType))) return 0;
-    const uint8_t* at = data_.get() + kMaskBytes;
+    const uint8_t* at = data_ + kMaskBytes;
     if (mask & (1u << kSize)) at = SkipVarint(at);
     uint64_t v = 0;
     GetVarint(at, v);
@@ -355,7 +413,9 @@ void PackedNode::SetNumbers(const PackedNodeNumbers& numbers) {
     GetAll(texts);
     const FileHashText hash = FileHash();
     texts[kHash] = hash.view();
-    data_ = Pack(numbers, texts);
+    uint8_t* const changed = Pack(numbers, texts);
+    Drop(data_);
+    data_ = changed;
 }
 
 void PackedNode::GetAll(WStringView (&texts)[kTexts]) const {
@@ -363,7 +423,7 @@ void PackedNode::GetAll(WStringView (&texts)[kTexts]) const {
         for (WStringView& t : texts) t = {};
         return;
     }
-    Views(Read(data_.get()), texts);
+    Views(Read(data_), texts);
     texts[kHash] = {};
 }
 
@@ -373,12 +433,14 @@ void PackedNode::SetText(Text text, WStringView value) {
     const FileHashText hash = FileHash();
     texts[kHash] = hash.view();
     texts[static_cast<size_t>(text)] = value;
-    data_ = Pack(Numbers(), texts);
+    uint8_t* const changed = Pack(Numbers(), texts);
+    Drop(data_);
+    data_ = changed;
 }
 
 FileHashText PackedNode::FileHash() const {
     if (!data_) return {};
-    const Layout layout = Read(data_.get());
+    const Layout layout = Read(data_);
     if (layout.hash) return FileHashText(layout.hash, layout.hashUpper);
     if (layout.lengths[kHash] == 0) return {};
     size_t before = 0;
@@ -389,7 +451,7 @@ FileHashText PackedNode::FileHash() const {
 WStringView PackedNode::Get(Text text) const {
     assert(text != Text::FileHash);
     if (!data_) return {};
-    const Layout layout = Read(data_.get());
+    const Layout layout = Read(data_);
     size_t which = static_cast<size_t>(text);
     if (which == kName && layout.nameIsTail) which = kPath;
     if (layout.lengths[which] == 0) return {};
@@ -403,7 +465,7 @@ CloudNode PackedNode::Unpack() const {
     CloudNode node;
     if (!data_) return node;
     CopyNumbers(Numbers(), node);
-    const Layout layout = Read(data_.get());
+    const Layout layout = Read(data_);
     Texts texts;
     Views(layout, texts);
     for (size_t i = 0; i < kTexts; ++i)

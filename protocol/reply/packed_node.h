@@ -6,11 +6,16 @@
 // ids) takes well under half of a whole node with its strings, in one allocation instead of
 // four, and every text can be read in place: what holds many nodes for a long time (the cloud
 // tree, the queued downloads) keeps them packed and unpacks one when it needs the whole record.
+//
+// Copies share the allocation: a count of the records sharing it sits in front of the bytes,
+// and a record is never changed in place, so a change (SetText, SetNumbers) gives the changed
+// record an allocation of its own and every copy keeps what it had. The count is atomic:
+// copies of one record may be made, changed and dropped on different threads (one record
+// object itself is not for two threads at once).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "platform/base/types.h"
 #include "protocol/reply/records.h"
@@ -69,12 +74,19 @@ public:
     // An empty record unpacks to a default node.
     PackedNode() = default;
     explicit PackedNode(const CloudNode& node);
+    // Shares other's allocation (a copy of its own once that one is shared by the most
+    // records a count can tell).
     PackedNode(const PackedNode& other);
     PackedNode& operator=(const PackedNode& other);
-    PackedNode(PackedNode&&) noexcept = default;
-    PackedNode& operator=(PackedNode&&) noexcept = default;
+    PackedNode(PackedNode&& other) noexcept : data_(other.data_) { other.data_ = nullptr; }
+    PackedNode& operator=(PackedNode&& other) noexcept;
+    ~PackedNode();
 
     bool empty() const { return !data_; }
+    // Whether both hold one allocation (false when either is empty).
+    bool SharesWith(const PackedNode& other) const { return data_ && data_ == other.data_; }
+    // How many records share this one's allocation (0 when empty).
+    size_t ShareCount() const;
     CloudNode Unpack() const;
     // A text in place; valid while the record is neither changed nor destroyed. Not for the
     // hash, which may be kept as bytes: FileHash reads it.
@@ -89,7 +101,7 @@ public:
     // All ten texts at once, in storage order (one pass over the lengths); the hash's slot is
     // left empty (FileHash reads it).
     void GetAll(WStringView (&texts)[kTexts]) const;
-    // Bytes of the one allocation (0 when empty).
+    // Bytes of the one allocation, its count with it (0 when empty).
     size_t ByteSize() const;
 
     // Shorthands of what lookups read most.
@@ -102,5 +114,6 @@ public:
     int32_t Type() const;
 
 private:
-    std::unique_ptr<uint8_t[]> data_;
+    // The record's bytes, the count of the records sharing them in front.
+    uint8_t* data_ = nullptr;
 };

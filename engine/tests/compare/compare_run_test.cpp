@@ -44,8 +44,12 @@ public:
         errors.push_back(std::to_string(r.kind) + "|" + std::to_string(r.code) + "|" + WideToUtf8(r.text));
     }
     void SendSpeedSnapshotNow() override { ++snapshots; }
-    void QueueDownload(const CloudNode& node, const WString& localPath) override {
-        downloads.push_back(node);
+    void QueueDownload(const PackedNode& node, uint32_t attribute, const WString& localPath) override {
+        CloudNode queued = node.Unpack();
+        queued.attribute = attribute;
+        queued.direction = 1;
+        downloads.push_back(std::move(queued));
+        queuedNodes.push_back(node);
         downloadPaths.push_back(WideToUtf8(localPath));
     }
     void StopMonitor() override { monitor.push_back("stop"); }
@@ -74,7 +78,8 @@ public:
     int testChanged = 0;
     int snapshots = 0;
     std::vector<std::string> errors;
-    std::vector<CloudNode> downloads;
+    std::vector<CloudNode> downloads;     // as the download list gives them
+    std::vector<PackedNode> queuedNodes;  // the records handed over
     std::vector<std::string> downloadPaths;
     std::vector<std::string> monitor;
     std::vector<std::string> refreshed;
@@ -593,6 +598,8 @@ TEST_F(CompareRunTest, NodesReadInPlaceStayUnchanged) {
     ASSERT_EQ(runHost_.downloads.size(), 1u);
     EXPECT_EQ(runHost_.downloads[0].attribute, 0x1u);
     EXPECT_EQ(runHost_.downloads[0].direction, 1);
+    // The download is queued with the tree's own record, not a copy of it.
+    EXPECT_TRUE(runHost_.queuedNodes[0].SharesWith(packed[1]));
     for (size_t i = 0; i < tree.size(); ++i) {
         const CloudNode& before = i == 0 ? folder : file;
         EXPECT_EQ(tree[i].path, before.path);

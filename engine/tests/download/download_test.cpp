@@ -7,10 +7,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/download/download_list.h"
 #include "engine/download/download_pump.h"
+#include "engine/nodes/packed_tree.h"
 #include "engine/tests/conflict/conflict_fixture.h"
 #include "foundation/config/sync_config.h"
 #include "foundation/file/file_helpers.h"
@@ -32,10 +34,19 @@ public:
     void AddTaskToList(const TaskItem& entry, int32_t event) override {
         if (event == kTaskDownloadCreated) listed.push_back(WideToUtf8(entry.node.name));
         if (event == kTaskDownloadEnded) ended.push_back(WideToUtf8(entry.node.name));
+        if (event == kTaskDownloadCreated) listedDirections.push_back(entry.node.direction);
     }
     void OnTransferFinished(CSyncFile*, int32_t, int32_t, const WString&) override {}
     std::vector<std::string> listed, ended;
+    std::vector<int32_t> listedDirections;
 };
+
+// Every field of a node, to compare two whole.
+auto Fields(const CloudNode& n) {
+    return std::tie(n.path, n.size, n.ctime, n.mtime, n.attribute, n.version, n.fileHash, n.name, n.type,
+                    n.direction, n.nid, n.pid, n.eid, n.zid, n.nv, n.metaRefused, n.status, n.isShare, n.kind,
+                    n.shareZid, n.owner, n.shareName, n.trailing);
+}
 
 class RecordingPumpHost : public IDownloadPumpHost,
                           public IEngineState,
@@ -430,6 +441,103 @@ TEST_F(DownloadPumpTest, AQueuedDownloadKeepsTheLocalPathAndNameItWasGiven) {
     list_.Queue(FileNode("\\g.bin", "g"), other + u"/g.bin", other);
     list_.Queue(FileNode("\\h.bin", "h"), root + u"/h.bin", root);
     EXPECT_EQ(list_.LocalPaths(), (std::vector<WString>{other + u"/g.bin", root + u"/h.bin"}));
+}
+
+// A download the compare queues shares the cloud tree's record instead of holding a copy, and
+// keeps the attribute word and direction it was queued with beside it. What the tree does to
+// its records afterwards (a new path, new numbers, a record gone) leaves every download as it
+// was queued: in the list, on the task lists, asked for first, and as its task.
+TEST_F(DownloadPumpTest, ADownloadSharingTheTreesRecordKeepsWhatWasQueued) {
+    auto node = [](const std::string& path, const std::string& bytes, const char16_t* nid,
+                   uint32_t attribute) {
+        CloudNode n = FileNode(path, bytes);
+        n.nid = nid;
+        n.pid = u"P";
+        n.owner = u"owner";
+        n.attribute = attribute;
+        n.nv = 12;
+        n.metaRefused = 1;
+        return n;
+    };
+    PackedTree tree;
+    tree.Put(node("\\a.bin", "aaa", u"A", 0x21));
+    tree.Put(node("\\d\\b.bin", "bb", u"B", 0x2020));
+    tree.Put(node("\\c.bin", "c", u"C", 0x1));
+    struct Case {
+        const char16_t* nid;
+        uint32_t attribute;  // as the compare gives it
+        WString localPath;
+    };
+    const std::vector<Case> cases = {
+        {u"A", 0x1, Local("a.bin")},
+        {u"B", 0x0, Local("D/b.bin")},  // a local path of its own
+        {u"C", 0x1, Local("c.bin")},
+    };
+    std::vector<CloudNode> want;
+    for (const Case& c : cases) {
+        const PackedNode& held = *tree.Find(c.nid);
+        list_.Queue(held, c.attribute, c.localPath, files_.GetSyncRoot());
+        EXPECT_TRUE(list_.QueuedNode(list_.LastQueued()).SharesWith(held));
+        EXPECT_EQ(held.ShareCount(), 2u);
+        CloudNode w = held.Unpack();
+        w.attribute = c.attribute;
+        w.direction = 1;
+        want.push_back(w);
+    }
+    // A download queued whole beside them packs its own.
+    const CloudNode whole = node("\\e.bin", "e", u"E", 0x20);
+    list_.Queue(whole, Local("e.bin"), files_.GetSyncRoot());
+    want.push_back(whole);
+    want.back().direction = 1;
+
+    // The tree renames one, gives another new numbers and drops the third; its records no
+    // longer share with the downloads.
+    tree.Find(u"A")->SetText(PackedNode::Text::Path, u"\\renamed.bin");
+    PackedNodeNumbers numbers = tree.Find(u"B")->Numbers();
+    numbers.size = 99;
+    numbers.attribute = 0x7;
+    numbers.direction = 0;
+    tree.Find(u"B")->SetNumbers(numbers);
+    ASSERT_TRUE(tree.Erase(u"C"));
+    EXPECT_EQ(tree.Find(u"A")->ShareCount(), 1u);
+    EXPECT_EQ(tree.Find(u"A")->Path(), WStringView(u"\\renamed.bin"));
+    EXPECT_EQ(tree.Find(u"B")->Size(), 99);
+
+    auto expectQueued = [&](const CloudNode& got, size_t i) {
+        EXPECT_TRUE(Fields(got) == Fields(want[i])) << WideToUtf8(want[i].path);
+    };
+    size_t i = 0;
+    for (auto at = list_.FirstQueued(); at != list_.End(); at = list_.NextQueued(at), ++i) {
+        ASSERT_LT(i, want.size());
+        EXPECT_EQ(list_.QueuedNode(at).ShareCount(), 1u);
+        const QueuedDownload d = list_.Unpacked(at);
+        expectQueued(d.node, i);
+        EXPECT_EQ(d.localPath, i < cases.size() ? cases[i].localPath : Local("e.bin"));
+    }
+    EXPECT_EQ(i, want.size());
+    EXPECT_EQ(list_.LocalPaths(),
+              (std::vector<WString>{Local("a.bin"), Local("D/b.bin"), Local("c.bin"), Local("e.bin")}));
+    EXPECT_EQ(transferHost_.listed, (List{"a.bin", "b.bin", "c.bin", "e.bin"}));
+    EXPECT_EQ(transferHost_.listedDirections, (std::vector<int32_t>{1, 1, 1, 1}));
+
+    // Asked for first, the download of its own local path gets its task as it was queued, and
+    // so do the others when their tasks are made.
+    CSyncFile* first = list_.Prioritize(Local("D/b.bin"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetLocalPath(), Local("D/b.bin"));
+    while (list_.QueuedCount() > 0) list_.MakeTask(list_.FirstQueued());
+    ASSERT_EQ(list_.Running().size(), 4u);
+    const size_t order[] = {1, 0, 2, 3};
+    size_t k = 0;
+    for (const CSyncFile* task : list_.Running()) expectQueued(task->GetNode(), order[k++]);
+
+    // An empty record (which marks a slot whose record went) is queued as the default node.
+    list_.Queue(PackedNode(), 0x2, Local("none"), files_.GetSyncRoot());
+    EXPECT_EQ(list_.QueuedCount(), 1u);
+    CloudNode none;
+    none.attribute = 0x2;
+    none.direction = 1;
+    EXPECT_TRUE(Fields(list_.Unpacked(list_.FirstQueued()).node) == Fields(none));
 }
 
 // The pump holds a record's position while its task starts; records taken out meanwhile

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -109,11 +111,14 @@ TEST(PackedNode, EveryFieldComesBackAndTextsReadInPlace) {
     }
 }
 
-TEST(PackedNode, CopiesAreDeepAndEmptyRecordsUnpackToDefaults) {
+TEST(PackedNode, CopiesShareAndEmptyRecordsUnpackToDefaults) {
     PackedNode a(Typical());
     PackedNode b = a;
-    EXPECT_NE(a.Path().data(), b.Path().data());
+    EXPECT_EQ(a.Path().data(), b.Path().data());
+    EXPECT_TRUE(a.SharesWith(b));
+    EXPECT_EQ(a.ShareCount(), 2u);
     a = PackedNode();
+    EXPECT_EQ(b.ShareCount(), 1u);
     EXPECT_TRUE(a.empty());
     EXPECT_EQ(a.ByteSize(), 0u);
     ExpectSame(a.Unpack(), CloudNode{});
@@ -126,6 +131,68 @@ TEST(PackedNode, CopiesAreDeepAndEmptyRecordsUnpackToDefaults) {
     ExpectSame(b.Unpack(), Typical());
     b = b;
     ExpectSame(b.Unpack(), Typical());
+    EXPECT_EQ(b.ShareCount(), 1u);
+    EXPECT_FALSE(b.SharesWith(a));
+    EXPECT_FALSE(PackedNode().SharesWith(PackedNode()));
+}
+
+// A change gives the changed record an allocation of its own: no copy sees it, whichever copy
+// it is made on, and views into the others stay valid. Copies beyond what the count holds
+// get allocations of their own.
+TEST(PackedNode, AChangeLeavesEveryOtherCopyAsItWas) {
+    const CloudNode typical = Typical();
+    CloudNode renamed = typical;
+    renamed.path = u"\\other\\x.bin";  // the name stays
+    CloudNode resized = typical;
+    resized.size = 7;
+    const CloudNode none{};
+    using Change = void (*)(PackedNode&);
+    const struct {
+        const char* what;
+        Change change;
+        const CloudNode& after;
+    } cases[] = {
+        {"text", [](PackedNode& n) { n.SetText(PackedNode::Text::Path, u"\\other\\x.bin"); }, renamed},
+        {"numbers",
+         [](PackedNode& n) {
+             PackedNodeNumbers k = n.Numbers();
+             k.size = 7;
+             n.SetNumbers(k);
+         },
+         resized},
+        {"emptied", [](PackedNode& n) { n = PackedNode(); }, none},
+    };
+    for (const auto& c : cases) {
+        for (const bool onCopy : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (onCopy ? " on the copy" : " on the first"));
+            PackedNode first(typical);
+            PackedNode copy;
+            copy = first;
+            const WStringView path = first.Path();  // into the one allocation
+            c.change(onCopy ? copy : first);
+            const PackedNode& changed = onCopy ? copy : first;
+            const PackedNode& kept = onCopy ? first : copy;
+            EXPECT_FALSE(changed.SharesWith(kept));
+            EXPECT_EQ(kept.ShareCount(), 1u);
+            ExpectSame(changed.Unpack(), c.after);
+            ExpectSame(kept.Unpack(), typical);
+            EXPECT_EQ(path.data(), kept.Path().data());
+            EXPECT_EQ(path, WStringView(typical.path));
+        }
+    }
+
+    PackedNode first(typical);
+    std::vector<PackedNode> copies(0xffff - 1, first);
+    EXPECT_EQ(first.ShareCount(), 0xffffu);
+    const PackedNode own = first;
+    EXPECT_FALSE(own.SharesWith(first));
+    EXPECT_EQ(own.ShareCount(), 1u);
+    EXPECT_EQ(own.ByteSize(), first.ByteSize());
+    ExpectSame(own.Unpack(), typical);
+    copies.pop_back();
+    EXPECT_TRUE(PackedNode(first).SharesWith(first));
+    copies.clear();
+    EXPECT_EQ(first.ShareCount(), 1u);
 }
 
 TEST(PackedNode, ATypicalItemTakesWellUnderAWholeNode) {
