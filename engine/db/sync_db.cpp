@@ -25,6 +25,10 @@ constexpr char kSqlCreateJournal[] =
     "CREATE INDEX idx_hash ON file_journal (local_fj_hash);";
 constexpr char kSqlJournalWal[] = "PRAGMA journal_mode=WAL;";
 constexpr char kSqlSyncNormal[] = "PRAGMA synchronous=NORMAL;";
+// The connection's page cache, in KiB (SQLite's own default is 2000). The rows are read and
+// written one path at a time, through the indexes on path_hash, so the cache mostly serves
+// the upper pages of the trees; the leaf pages come again from the system's file cache.
+constexpr char kSqlCacheSize[] = "PRAGMA cache_size=-512;";
 constexpr char kSqlBegin[] = "begin;";
 constexpr char kSqlCommit[] = "commit;";
 constexpr char kSqlSelectVer[] = "select * from global where name = ?;";
@@ -188,6 +192,7 @@ void CSyncDB::OpenConnection() {
         LogSql(e, kSqlJournalWal);
     }
     db_.RunStatement(kSqlSyncNormal);
+    db_.RunStatement(kSqlCacheSize);
 }
 
 int CSyncDB::Open(const WString& path) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -243,7 +244,9 @@ void InstallHandlers() {
     std::set_terminate(OnTerminate);
 }
 
-// A thread's own alternate stack, released when the thread ends.
+// A thread's own alternate stack, released when the thread ends. It is mapped rather than
+// taken from the heap: its pages cost memory only once a signal runs on them, and a
+// thread that never crashes (nearly all of them) never touches them.
 struct ThreadAltStack {
     void* memory = nullptr;
     ~ThreadAltStack() {
@@ -255,7 +258,7 @@ struct ThreadAltStack {
             off.ss_flags = SS_DISABLE;
             sigaltstack(&off, nullptr);
         }
-        free(memory);
+        munmap(memory, kThreadAltStackSize);
     }
 };
 thread_local ThreadAltStack t_altStack;
@@ -266,14 +269,15 @@ void PrepareThreadForCrashSignals() {
     stack_t current;
     if (t_altStack.memory || sigaltstack(nullptr, &current) != 0) return;
     if (!(current.ss_flags & SS_DISABLE)) return;  // the thread has one already
-    void* memory = malloc(kThreadAltStackSize);
-    if (!memory) return;
+    void* memory = mmap(nullptr, kThreadAltStackSize, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (memory == MAP_FAILED) return;
     stack_t ss;
     memset(&ss, 0, sizeof ss);
     ss.ss_sp = memory;
     ss.ss_size = kThreadAltStackSize;
     if (sigaltstack(&ss, nullptr) != 0) {
-        free(memory);
+        munmap(memory, kThreadAltStackSize);
         return;
     }
     t_altStack.memory = memory;

@@ -10,7 +10,7 @@
 // GDI keeps per window: the window region (SetWindowRgn), the layered state
 // (UpdateLayeredWindow, SetLayeredWindowAttributes) and the window's DCs.
 //
-// What the window system does with it (platform/windows/gdi_link.cpp): SetWindowLink(&its_link)
+// What the window system does with it (platform/windows/drawing/gdi_link.cpp): SetWindowLink(&its_link)
 // at start-up (unless another link is installed; SetWindowLink answers the one before, so a
 // test may put its own in and restore the first); WindowPixelHit
 // while it looks for the window under a point (before asking it WM_NCHITTEST), so clicks pass

@@ -2,7 +2,7 @@
 #include <map>
 
 #include "platform/base/error.h"
-#include "platform/controls/controls.h"
+#include "platform/windows/drawing_part.h"
 #include "platform/windows/remote.h"
 #include "platform/windows/window_table.h"
 
@@ -44,20 +44,28 @@ LRESULT DialogClassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void RegisterSystemClassesLocked() {
     static bool done = false;
-    if (done) return;
-    done = true;
-    auto dialog = std::make_shared<WindowClass>();
-    dialog->name = u"#32770";
-    dialog->key = Fold(dialog->name);
-    dialog->atom = 32770;
-    dialog->style = CS_DBLCLKS | CS_SAVEBITS;  // dialog lists rely on double clicks
-    dialog->proc = &DialogClassProc;
-    dialog->wndExtra = 30;  // what dialog managers keep per window
-    dialog->cursor = LoadCursorW(nullptr, IDC_ARROW);
-    dialog->system = true;
-    Registry().classes.push_back(dialog);
-    // The built-in controls ("Edit", "tooltips_class32") register through RegisterSystemClass.
-    vesk::controls::RegisterBuiltInClasses();
+    if (!done) {
+        done = true;
+        auto dialog = std::make_shared<WindowClass>();
+        dialog->name = u"#32770";
+        dialog->key = Fold(dialog->name);
+        dialog->atom = 32770;
+        dialog->style = CS_DBLCLKS | CS_SAVEBITS;  // dialog lists rely on double clicks
+        dialog->proc = &DialogClassProc;
+        dialog->wndExtra = 30;  // what dialog managers keep per window
+        dialog->cursor = LoadCursorW(nullptr, IDC_ARROW);
+        dialog->system = true;
+        Registry().classes.push_back(dialog);
+    }
+    // The built-in controls ("Edit", "tooltips_class32") come with the drawing part and
+    // register through RegisterSystemClass. A lookup made before the part installed itself
+    // (from a static initialiser) leaves them to the next one.
+    static bool controlsDone = false;
+    if (controlsDone) return;
+    const DrawingPart* part = InstalledDrawingPart();
+    if (part == nullptr) return;
+    controlsDone = true;
+    part->registerBuiltInClasses();
 }
 
 bool Matches(const WindowClass& c, const WCHAR* name, const WString& key) {

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "platform/base/error.h"
-#include "platform/gdi/window_link.h"
+#include "platform/windows/drawing_part.h"
 #include "platform/windows/display.h"
 #include "platform/windows/remote.h"
 #include "platform/windows/window_table.h"
@@ -94,8 +94,10 @@ bool TakesPoint(Wnd* w, POINT screen) {
     const RECT r = ScreenRect(w);
     if (!Contains(r, screen)) return false;
     if ((w->exStyle & WS_EX_LAYERED) && (w->exStyle & WS_EX_TRANSPARENT)) return false;
-    // The window region, and the transparent pixels of a layered window, let the point by.
-    return gdi::WindowPixelHit(w->hwnd, POINT{screen.x - r.left, screen.y - r.top});
+    // The window region, and the transparent pixels of a layered window, let the point by
+    // (without drawing a window has neither).
+    const DrawingPart* part = InstalledDrawingPart();
+    return part == nullptr || part->pixelHit(w->hwnd, POINT{screen.x - r.left, screen.y - r.top});
 }
 
 void Collect(Wnd* w, POINT screen, std::vector<Wnd*>* out) {

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/x11/select.h"
+#include "platform/windows/drawing_part.h"
 
 namespace vesk::windows {
 
@@ -17,8 +17,10 @@ void SetBackend(Backend* backend) {
 Backend& CurrentBackend() {
     Backend* b = g_backend.load();
     if (b != nullptr) return *b;
-    // None installed: the one the program's environment asks for, else headless.
-    if (Backend* configured = x11::ConfiguredBackend()) return *configured;
+    // None installed: the one the program's environment asks for (display back-ends come
+    // with drawing), else headless.
+    if (const DrawingPart* part = InstalledDrawingPart())
+        if (Backend* configured = part->configuredBackend()) return *configured;
     return HeadlessBackend::Default();
 }
 

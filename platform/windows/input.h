@@ -95,22 +95,25 @@ inline constexpr UINT MAPVK_VK_TO_VSC = 0;
 inline constexpr UINT MAPVK_VSC_TO_VK = 1;
 
 // ---- cursors ----------------------------------------------------------------------------
-// Resource ids of the standard cursors (LoadCursorW with a null instance).
+// Resource ids of the standard cursors (LoadCursorW with a null instance). They are
+// file-local constants: an inline variable with a run-time initialiser is a global symbol
+// of every object that includes this header, and a linker may then take any such object
+// out of a static library to define it, with all that object needs.
 inline const WCHAR* MAKEINTRESOURCEW(WORD id) {
     return reinterpret_cast<const WCHAR*>(static_cast<uintptr_t>(id));
 }
-inline const WCHAR* const IDC_ARROW = MAKEINTRESOURCEW(32512);
-inline const WCHAR* const IDC_IBEAM = MAKEINTRESOURCEW(32513);
-inline const WCHAR* const IDC_WAIT = MAKEINTRESOURCEW(32514);
-inline const WCHAR* const IDC_CROSS = MAKEINTRESOURCEW(32515);
-inline const WCHAR* const IDC_SIZENWSE = MAKEINTRESOURCEW(32642);
-inline const WCHAR* const IDC_SIZENESW = MAKEINTRESOURCEW(32643);
-inline const WCHAR* const IDC_SIZEWE = MAKEINTRESOURCEW(32644);
-inline const WCHAR* const IDC_SIZENS = MAKEINTRESOURCEW(32645);
-inline const WCHAR* const IDC_SIZEALL = MAKEINTRESOURCEW(32646);
-inline const WCHAR* const IDC_NO = MAKEINTRESOURCEW(32648);
-inline const WCHAR* const IDC_HAND = MAKEINTRESOURCEW(32649);
-inline const WCHAR* const IDC_APPSTARTING = MAKEINTRESOURCEW(32650);
+const WCHAR* const IDC_ARROW = MAKEINTRESOURCEW(32512);
+const WCHAR* const IDC_IBEAM = MAKEINTRESOURCEW(32513);
+const WCHAR* const IDC_WAIT = MAKEINTRESOURCEW(32514);
+const WCHAR* const IDC_CROSS = MAKEINTRESOURCEW(32515);
+const WCHAR* const IDC_SIZENWSE = MAKEINTRESOURCEW(32642);
+const WCHAR* const IDC_SIZENESW = MAKEINTRESOURCEW(32643);
+const WCHAR* const IDC_SIZEWE = MAKEINTRESOURCEW(32644);
+const WCHAR* const IDC_SIZENS = MAKEINTRESOURCEW(32645);
+const WCHAR* const IDC_SIZEALL = MAKEINTRESOURCEW(32646);
+const WCHAR* const IDC_NO = MAKEINTRESOURCEW(32648);
+const WCHAR* const IDC_HAND = MAKEINTRESOURCEW(32649);
+const WCHAR* const IDC_APPSTARTING = MAKEINTRESOURCEW(32650);
 
 // ---- functions --------------------------------------------------------------------------
 // Focus moves only to a window of the calling thread: WM_KILLFOCUS (wParam: the new focus)

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/base/error.h"
-#include "platform/gdi/window_link.h"
+#include "platform/windows/drawing_part.h"
 #include "platform/threads/msgqueue_window.h"
 #include "platform/windows/display.h"
 #include "platform/windows/remote.h"
@@ -75,7 +75,8 @@ void FinishDestroy(HWND hwnd) {
     if (!WindowTable::Get().Alive(hwnd)) return;
     ReleaseInputOf(hwnd);
     CallProc(hwnd, WM_NCDESTROY, 0, 0);
-    vesk::gdi::ForgetWindow(hwnd);  // its region, layered state and DCs
+    if (const DrawingPart* part = InstalledDrawingPart())
+        part->forgetWindow(hwnd);  // its region, layered state and DCs
     DWORD tid = 0;
     bool topLevel = false;
     std::vector<HWND> foreignChildren;
@@ -167,7 +168,7 @@ Wnd* ResolveParentLocked(HWND parent) {
 HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowName, DWORD style, int x,
                      int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param) {
     EnsureQueueHooks();
-    EnsureGdiLink();
+    if (const DrawingPart* part = InstalledDrawingPart()) part->linkWithGdi();
     auto cls = FindClass(className, instance);
     if (cls == nullptr) {
         SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
@@ -1085,7 +1086,7 @@ LONG_PTR Long(HWND hwnd, int index, LONG_PTR* value, size_t width) {
     lock.unlock();
     if (layeredCleared) {
         // Painted the usual way from now on: the layered pixels go, the window paints again.
-        vesk::gdi::ForgetLayeredState(hwnd);
+        if (const DrawingPart* part = InstalledDrawingPart()) part->forgetLayeredState(hwnd);
         InvalidateRect(hwnd, nullptr, TRUE);
     }
     SetLastError(ERROR_SUCCESS);

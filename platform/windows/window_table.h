@@ -234,10 +234,6 @@ void SyncPaintTree(HWND hwnd);
 // Lock held: invalidates the whole client area of w and (unless clipped) its children.
 void InvalidateAllLocked(Wnd* w, bool erase, std::vector<HWND>* touched);
 
-// Drawing (gdi_link.cpp): installs the window system's link with drawing unless another one
-// is installed.
-void EnsureGdiLink();
-
 // Messages (messages.cpp): hooks of the queue are installed once.
 void EnsureQueueHooks();
 

@@ -566,9 +566,11 @@ void RunCommand(ISync3* engine, const std::string& syncFolder, const std::string
 
 int main(int argc, char** argv) {
     // Each thread that allocates would get a heap of its own (up to eight per core), each
-    // holding freed blocks that no other thread reuses; the engine's threads mostly wait, so
-    // two heaps keep them from queueing behind one another without that waste.
-    mallopt(M_ARENA_MAX, 2);
+    // holding freed blocks that no other thread reuses. The engine's threads mostly wait, and
+    // each thread's own cache of small blocks spares it the heap's lock, so one heap serves
+    // them all without queueing: a second one only kept its own freed blocks (about 1 MB
+    // more at the peak with 20 000 files, at the same speed).
+    mallopt(M_ARENA_MAX, 1);
     Options o;
     if (!ParseArgs(argc, argv, o)) {
         Usage();

@@ -2,6 +2,7 @@
 // region for BeginPaint, and the top-level windows the compositor draws.
 #include "platform/gdi/gdi.h"
 #include "platform/windows/display.h"
+#include "platform/windows/drawing/drawing.h"
 #include "platform/windows/window_table.h"
 
 using namespace vesk::windows;
@@ -167,8 +168,8 @@ Link& TheLink() {
     return *link;
 }
 
-// Programs that make windows have the link from their start, so that drawing asked before
-// the first window (the display DPI, the desktop DC) already sees the window system.
+// Programs with drawing have the link from their start, so that drawing asked before the
+// first window (the display DPI, the desktop DC) already sees the window system.
 [[maybe_unused]] const bool kLinkedAtStart = (EnsureGdiLink(), true);
 
 }  // namespace

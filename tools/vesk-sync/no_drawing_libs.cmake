@@ -1,0 +1,21 @@
+# Fails when the sync runner would load a drawing, font, picture or X library: it keeps
+# windows for messages only and links the platform core alone (platform/CMakeLists.txt).
+#   cmake -DREADELF=<readelf> -DPROGRAM=<vesk-sync> -P no_drawing_libs.cmake
+execute_process(COMMAND ${READELF} -d ${PROGRAM} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${READELF} -d ${PROGRAM} failed (${status})")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" needed "${dynamic}")
+if(NOT needed)
+  message(FATAL_ERROR "no NEEDED entries read from ${PROGRAM}")
+endif()
+set(found)
+foreach(entry IN LISTS needed)
+  string(REGEX REPLACE ".*\\[([^]]+)\\]" "\\1" lib "${entry}")
+  if(lib MATCHES "^lib(cairo|pango[a-z0-9]*|harfbuzz|fontconfig|freetype|png[0-9]*|jpeg|gdk_pixbuf|gsf|X11|Xext|Xrender|xcb|pixman|gobject|glib|gio|gmodule)[-.]")
+    list(APPEND found ${lib})
+  endif()
+endforeach()
+if(found)
+  message(FATAL_ERROR "${PROGRAM} needs ${found}")
+endif()
