@@ -6,7 +6,9 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -224,6 +226,122 @@ bool CFileStatusCache::FoldedLess::Less(const PathView& a, const PathView& b) co
     return sa < sb;
 }
 
+// ---- the map ----
+
+std::unique_ptr<CFileStatusCache::Map::Block> CFileStatusCache::Map::NewBlock() const {
+    auto block = std::make_unique<Block>();
+    block->reserve(kBlock);
+    return block;
+}
+
+void CFileStatusCache::Map::clear() {
+    blocks_.clear();
+    size_ = 0;
+}
+
+template <class K>
+CFileStatusCache::Map::const_iterator CFileStatusCache::Map::lower_bound(const K& key) const {
+    // The first block whose last key is not below the key, then the place in it.
+    auto block = std::partition_point(blocks_.begin(), blocks_.end(),
+                                      [&](const std::unique_ptr<Block>& b) { return less_(b->back(), key); });
+    if (block == blocks_.end()) return end();
+    auto slot = std::partition_point((*block)->begin(), (*block)->end(),
+                                     [&](const PathKey& k) { return less_(k, key); });
+    return {this, static_cast<size_t>(block - blocks_.begin()),
+            static_cast<size_t>(slot - (*block)->begin())};
+}
+
+void CFileStatusCache::Map::insert(PathKey&& key) {
+    ++size_;
+    if (blocks_.empty()) {
+        blocks_.push_back(NewBlock());
+        blocks_.back()->push_back(std::move(key));
+        return;
+    }
+    const_iterator at = lower_bound(key);
+    size_t b = at.block_, slot = at.slot_;
+    if (b == blocks_.size()) {  // past every key: the end of the last block
+        b = blocks_.size() - 1;
+        slot = blocks_[b]->size();
+    } else if (slot == 0 && b > 0 && blocks_[b - 1]->size() < kBlock) {
+        // Between two blocks: the end of the first one while it has room.
+        --b;
+        slot = blocks_[b]->size();
+    }
+    Block* block = blocks_[b].get();
+    if (block->size() == kBlock) {
+        if (slot == kBlock) {
+            // Past the block's end: the front of the next block, or a block of its own.
+            if (b + 1 < blocks_.size() && blocks_[b + 1]->size() < kBlock) {
+                blocks_[b + 1]->insert(blocks_[b + 1]->begin(), std::move(key));
+            } else {
+                blocks_.insert(blocks_.begin() + static_cast<ptrdiff_t>(b + 1), NewBlock());
+                blocks_[b + 1]->push_back(std::move(key));
+            }
+            return;
+        }
+        if (b + 1 < blocks_.size() && blocks_[b + 1]->size() < kBlock) {
+            Block* next = blocks_[b + 1].get();
+            next->insert(next->begin(), std::move(block->back()));
+            block->pop_back();
+        } else if (b > 0 && blocks_[b - 1]->size() < kBlock) {
+            blocks_[b - 1]->push_back(std::move(block->front()));
+            block->erase(block->begin());
+            --slot;
+        } else if (slot == 0) {
+            // Before the block's first key, the previous block full too: a block of its own.
+            blocks_.insert(blocks_.begin() + static_cast<ptrdiff_t>(b), NewBlock());
+            blocks_[b]->push_back(std::move(key));
+            return;
+        } else {
+            auto half = NewBlock();
+            const size_t keep = kBlock / 2;
+            half->insert(half->end(), std::make_move_iterator(block->begin() + keep),
+                         std::make_move_iterator(block->end()));
+            block->erase(block->begin() + keep, block->end());
+            blocks_.insert(blocks_.begin() + static_cast<ptrdiff_t>(b + 1), std::move(half));
+            if (slot > keep) {
+                block = blocks_[b + 1].get();
+                slot -= keep;
+            }
+        }
+    }
+    block->insert(block->begin() + static_cast<ptrdiff_t>(slot), std::move(key));
+}
+
+void CFileStatusCache::Map::replace(const_iterator it, PathKey&& key) {
+    (*blocks_[it.block_])[it.slot_] = std::move(key);
+}
+
+CFileStatusCache::Map::const_iterator CFileStatusCache::Map::erase(const_iterator it) {
+    --size_;
+    size_t b = it.block_, slot = it.slot_;
+    Block* block = blocks_[b].get();
+    block->erase(block->begin() + static_cast<ptrdiff_t>(slot));
+    if (block->empty()) {
+        blocks_.erase(blocks_.begin() + static_cast<ptrdiff_t>(b));
+        return {this, b, 0};
+    }
+    if (block->size() < kBlock / 4) {
+        // Few keys left: into the previous block, or the next one into this.
+        if (b > 0 && blocks_[b - 1]->size() + block->size() <= kBlock) {
+            Block* prev = blocks_[b - 1].get();
+            slot += prev->size();
+            prev->insert(prev->end(), std::make_move_iterator(block->begin()),
+                         std::make_move_iterator(block->end()));
+            blocks_.erase(blocks_.begin() + static_cast<ptrdiff_t>(b));
+            --b;
+        } else if (b + 1 < blocks_.size() && blocks_[b + 1]->size() + block->size() <= kBlock) {
+            Block* next = blocks_[b + 1].get();
+            block->insert(block->end(), std::make_move_iterator(next->begin()),
+                          std::make_move_iterator(next->end()));
+            blocks_.erase(blocks_.begin() + static_cast<ptrdiff_t>(b + 1));
+        }
+    }
+    if (slot == blocks_[b]->size()) return {this, b + 1, 0};
+    return {this, b, slot};
+}
+
 CFileStatusCache::PathView CFileStatusCache::ViewOf(WStringView path) const {
     if (!root_.empty() && path.size() >= root_.size() && path.compare(0, root_.size(), root_) == 0)
         return PathView{WStringView(root_),
@@ -262,9 +380,8 @@ bool CFileStatusCache::KeyIsSpelt(const PathKey& key, WStringView path) const {
 
 void CFileStatusCache::Respell(Map::const_iterator it, const WString& spelling) {
     if (KeyIsSpelt(*it, spelling)) return;
-    auto node = map_.extract(it);
-    node.value() = MakeKey(spelling, node.value().status);
-    map_.insert(std::move(node));
+    // The other spelling folds to the same key: the entry keeps its place.
+    map_.replace(it, MakeKey(spelling, it->status));
 }
 
 CFileStatusCache::CFileStatusCache(CLogFile* log, IStatusCacheHost* host) : log_(log), host_(host) {
@@ -307,7 +424,7 @@ void CFileStatusCache::SetRoot(const char16_t* root) {
     for (const PathKey& key : map_) entries.emplace_back(SpellingOf(key), key.status);
     map_.clear();
     root_ = root;
-    for (auto& [path, status] : entries) map_.insert(map_.end(), MakeKey(path, status));
+    for (auto& [path, status] : entries) map_.insert(MakeKey(path, status));
 }
 
 WString CFileStatusCache::GetRoot() const {
@@ -403,19 +520,16 @@ void CFileStatusCache::RenameFileStatus(const WString& oldPath, const WString& n
     DropSiblingsLocked(oldPath);
     if (newIsFolder) {
         // The entries below move under the new path, spelt as it is from there on.
-        std::vector<Map::node_type> moved;
+        std::vector<PathKey> moved;
         auto b = LowerBoundLocked(prefix);
         while (b != map_.end() && KeyStartsWith(*b, prefix)) {
-            auto next = std::next(b);
-            moved.push_back(map_.extract(b));
-            PathKey& key = moved.back().value();
-            key = MakeKey(newPath + SpellingOf(key).substr(oldPath.size()), key.status);
-            b = next;
+            moved.push_back(MakeKey(newPath + SpellingOf(*b).substr(oldPath.size()), b->status));
+            b = map_.erase(b);
         }
-        for (auto& node : moved) {
-            auto it = map_.find(map_.key_comp().View(node.value()));
+        for (PathKey& key : moved) {
+            auto it = map_.find(key);
             if (it != map_.end()) map_.erase(it);
-            map_.insert(std::move(node));
+            map_.insert(std::move(key));
         }
     } else {
         auto it = FindLocked(oldPath);

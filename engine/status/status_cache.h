@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
+#include <memory>
+#include <vector>
 
 #include "foundation/log/log_file.h"
 #include "platform/base/types.h"
@@ -170,7 +171,68 @@ private:
         bool operator()(const PathKey& a, const PathView& b) const { return Less(View(a), b); }
         bool operator()(const PathView& a, const PathKey& b) const { return Less(a, View(b)); }
     };
-    using Map = std::set<PathKey, FoldedLess>;
+    // The keys in order, in blocks of up to kBlock kept sorted, each block one allocation:
+    // about 26 bytes a path where a tree node of its own took 64. An insert into a full
+    // block first hands a key to a neighbour with room and splits only when neither has
+    // any (a key past the block's end or before its start starts a block alone, so that
+    // paths added in order fill their blocks); a block left with few keys joins a neighbour. Iterators
+    // are positions: any insert or erase other than the erase that returns one makes them
+    // stale.
+    class Map {
+    public:
+        static constexpr size_t kBlock = 64;
+        class const_iterator {
+        public:
+            const_iterator() = default;
+            const PathKey& operator*() const { return (*map_->blocks_[block_])[slot_]; }
+            const PathKey* operator->() const { return &**this; }
+            const_iterator& operator++() {
+                if (++slot_ == map_->blocks_[block_]->size()) {
+                    ++block_;
+                    slot_ = 0;
+                }
+                return *this;
+            }
+            bool operator==(const const_iterator& o) const { return block_ == o.block_ && slot_ == o.slot_; }
+            bool operator!=(const const_iterator& o) const { return !(*this == o); }
+
+        private:
+            friend class Map;
+            const_iterator(const Map* map, size_t block, size_t slot)
+                : map_(map), block_(block), slot_(slot) {}
+            const Map* map_ = nullptr;
+            size_t block_ = 0;
+            size_t slot_ = 0;
+        };
+
+        explicit Map(FoldedLess less) : less_(less) {}
+        const FoldedLess& key_comp() const { return less_; }
+        const_iterator begin() const { return {this, 0, 0}; }
+        const_iterator end() const { return {this, blocks_.size(), 0}; }
+        size_t size() const { return size_; }
+        void clear();
+        // Either key type of the comparison.
+        template <class K>
+        const_iterator lower_bound(const K& key) const;
+        template <class K>
+        const_iterator find(const K& key) const {
+            const_iterator it = lower_bound(key);
+            return it != end() && !less_(key, *it) ? it : end();
+        }
+        // Adds a key no entry is equal to.
+        void insert(PathKey&& key);
+        // Gives the entry another key equal to its own (the order holds).
+        void replace(const_iterator it, PathKey&& key);
+        // The entry after the erased one.
+        const_iterator erase(const_iterator it);
+
+    private:
+        using Block = std::vector<PathKey>;
+        std::unique_ptr<Block> NewBlock() const;
+        FoldedLess less_;
+        std::vector<std::unique_ptr<Block>> blocks_;
+        size_t size_ = 0;
+    };
     // The view of a path asked for (lock held): rooted when it begins with the root's exact
     // spelling, so that it meets rooted keys past the root's letters.
     PathView ViewOf(WStringView path) const;
