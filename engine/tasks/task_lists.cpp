@@ -269,8 +269,8 @@ TaskList::Held& TaskList::Append() {
 
 namespace {
 
-bool FitsNarrow(int32_t v) {
-    return v >= INT8_MIN && v <= INT8_MAX;
+bool FitsTwoBits(int32_t v) {
+    return v >= 0 && v <= 3;
 }
 
 }  // namespace
@@ -279,6 +279,7 @@ TaskList::Fields TaskList::FieldsOf(Position at) const {
     const Held& h = At(at);
     if (h.wide) return wide_.at(at);
     Fields f;
+    f.speed = 0;
     f.direction = h.direction;
     f.metaRefused = h.metaRefused;
     f.percent = h.percent;
@@ -290,17 +291,18 @@ TaskList::Fields TaskList::FieldsOf(Position at) const {
 
 void TaskList::SetFields(Position at, const Fields& f) {
     Held& h = At(at);
-    const bool wide = !FitsNarrow(f.direction) || !FitsNarrow(f.metaRefused) || !FitsNarrow(f.percent) ||
-                      !FitsNarrow(f.reserved) || !FitsNarrow(f.flag) || f.time < 0 || f.time > UINT32_MAX;
+    const bool wide = f.speed != 0 || !FitsTwoBits(f.direction) || !FitsTwoBits(f.metaRefused) ||
+                      !FitsTwoBits(f.flag) || f.percent < 0 || f.percent > UINT8_MAX ||
+                      f.reserved < INT8_MIN || f.reserved > INT8_MAX || f.time < 0 || f.time > UINT32_MAX;
     if (wide) {
         wide_[at] = f;
     } else {
         if (h.wide) wide_.erase(at);
-        h.direction = static_cast<int8_t>(f.direction);
-        h.metaRefused = static_cast<int8_t>(f.metaRefused);
-        h.percent = static_cast<int8_t>(f.percent);
+        h.direction = static_cast<uint8_t>(f.direction);
+        h.metaRefused = static_cast<uint8_t>(f.metaRefused);
+        h.percent = static_cast<uint8_t>(f.percent);
         h.reserved = static_cast<int8_t>(f.reserved);
-        h.flag = static_cast<int8_t>(f.flag);
+        h.flag = static_cast<uint8_t>(f.flag);
         h.time = static_cast<uint32_t>(f.time);
     }
     h.wide = wide;
@@ -484,9 +486,9 @@ void TaskList::Hold(TaskItem&& e) {
     Held& h = Append();
     h.folder = folder;
     h.size = e.node.size;
-    h.speed = e.speed;
     PutText(at, leaf, e.node.name, e.node.name != Util::GetFileName(leaf));
     Fields f;
+    f.speed = e.speed;
     f.direction = e.node.direction;
     f.metaRefused = e.node.metaRefused;
     f.percent = e.percent;
@@ -505,7 +507,7 @@ TaskItem TaskList::ToItem(Position at) const {
     e.node.size = h.size;
     e.node.direction = f.direction;
     e.node.metaRefused = f.metaRefused;
-    e.speed = h.speed;
+    e.speed = f.speed;
     e.percent = f.percent;
     e.reserved = f.reserved;
     e.flag = f.flag;
@@ -580,7 +582,7 @@ void TaskList::AddOrUpdate(const TaskItem& entry) {
     }
     Held& held = At(at);
     held.size = entry.node.size;
-    held.speed = entry.speed;
+    f.speed = entry.speed;
     f.direction = entry.node.direction;
     f.metaRefused = entry.node.metaRefused;
     f.percent = entry.percent;

@@ -66,27 +66,28 @@ public:
 
 private:
     // What the list keeps of an entry: the fields its records, totals and lookups read, in
-    // 32 bytes, and its text in the text of its block. A transfer's whole node is not kept
+    // 24 bytes, and its text in the text of its block. A transfer's whole node is not kept
     // (a queued download list holds every file of a first sync). The path is held as its
     // folder, shared by every entry in it, and its last component; the name is kept apart
     // only where it is not the path's file name. The small fields and the time are held
-    // narrow; an entry with a value that does not fit keeps them all in wide_ instead.
+    // narrow; an entry with a value that does not fit, or a speed (a transfer under way),
+    // keeps them all in wide_ instead.
     struct Held {
         int64_t size = 0;
         uint32_t text = 0;            // where its text begins in the block's text
         uint32_t folder = kNoFolder;  // kNoFolder: a path without "/"; kGone: no entry
-        uint32_t speed = 0;
         uint32_t time = 0;
-        int8_t direction = 0;
-        int8_t metaRefused = 0;
-        int8_t percent = 0;
+        uint8_t percent = 0;
         int8_t reserved = 0;
-        int8_t flag = 1;
-        bool wide = false;
+        uint8_t direction : 2 = 0;
+        uint8_t metaRefused : 2 = 0;
+        uint8_t flag : 2 = 1;
+        uint8_t wide : 1 = 0;
     };
-    static_assert(sizeof(Held) == 32, "an entry is four words");
+    static_assert(sizeof(Held) == 24, "an entry is three words");
     // The fields an entry may hold narrow, at their full width.
     struct Fields {
+        uint32_t speed = 0;
         int32_t direction = 0;
         int32_t metaRefused = 0;
         int32_t percent = 0;

@@ -228,20 +228,27 @@ TEST_F(TaskListsTest, FieldsOfEveryWidthComeBackExactly) {
         const char16_t* name;  // null: the file name
         int32_t direction, metaRefused, percent, reserved, flag;
         int64_t time;
+        uint32_t speed;
     };
     const Case cases[] = {
-        {"/s/plain.txt", nullptr, 0, 0, 0, 0, 1, 1700000000},
-        {"/s/edges", nullptr, 127, -128, 100, -1, 0, 4294967295LL},
-        {"/s/wide direction", nullptr, 128, 0, 0, 0, 1, 1},
-        {"/s/wide refused", nullptr, 0, -129, 0, 0, 1, 1},
-        {"/s/wide percent", nullptr, 0, 0, 1000, 0, 1, 1},
-        {"/s/wide reserved", nullptr, 0, 0, 0, INT32_MIN, 1, 1},
-        {"/s/wide flag", nullptr, 0, 0, 0, 0, INT32_MAX, 1},
-        {"/s/negative time", nullptr, 0, 0, 0, 0, 1, -5},
-        {"/s/late time", nullptr, 1, 1, 50, 0, 1, 4294967296LL},
-        {"/s/\xC3\xA9t\xC3\xA9.txt", u"\u00E9t\u00E9 cloud.txt", 0, 0, 0, 0, 1, 7},
-        {"/s/\xE6\x96\x87\xE4\xBB\xB6.txt", u"plain name", 0, 0, 0, 0, 1, 8},
-        {"/s/ascii.txt", u"\u6587\u4EF6", 0, 0, 0, 0, 1, 9},
+        {"/s/plain.txt", nullptr, 0, 0, 0, 0, 1, 1700000000, 0},
+        {"/s/narrow edges", nullptr, 3, 3, 255, -128, 3, 4294967295LL, 0},
+        {"/s/narrow edges too", nullptr, 0, 0, 0, 127, 0, 2, 0},
+        {"/s/wide direction", nullptr, 4, 0, 0, 0, 1, 1, 0},
+        {"/s/negative direction", nullptr, -1, 0, 0, 0, 1, 1, 0},
+        {"/s/wide refused", nullptr, 0, 4, 0, 0, 1, 1, 0},
+        {"/s/wide percent", nullptr, 0, 0, 256, 0, 1, 1, 0},
+        {"/s/negative percent", nullptr, 0, 0, -1, 0, 1, 1, 0},
+        {"/s/wide reserved", nullptr, 0, 0, 0, INT32_MIN, 1, 1, 0},
+        {"/s/wide reserved too", nullptr, 0, 0, 0, 128, 1, 1, 0},
+        {"/s/wide flag", nullptr, 0, 0, 0, 0, INT32_MAX, 1, 0},
+        {"/s/negative flag", nullptr, 0, 0, 0, 0, -1, 1, 0},
+        {"/s/negative time", nullptr, 0, 0, 0, 0, 1, -5, 0},
+        {"/s/late time", nullptr, 1, 1, 50, 0, 1, 4294967296LL, 0},
+        {"/s/under way", nullptr, 1, 0, 50, 0, 0, 1700000000, 0xFFFFFFFFu},
+        {"/s/\xC3\xA9t\xC3\xA9.txt", u"\u00E9t\u00E9 cloud.txt", 0, 0, 0, 0, 1, 7, 0},
+        {"/s/\xE6\x96\x87\xE4\xBB\xB6.txt", u"plain name", 0, 0, 0, 0, 1, 8, 0},
+        {"/s/ascii.txt", u"\u6587\u4EF6", 0, 0, 0, 0, 1, 9, 0},
     };
     auto itemOf = [](const Case& c) {
         TaskItem e = Item(c.path, 42);
@@ -252,7 +259,7 @@ TEST_F(TaskListsTest, FieldsOfEveryWidthComeBackExactly) {
         e.reserved = c.reserved;
         e.flag = c.flag;
         e.time = c.time;
-        e.speed = 0xFFFFFFFFu;
+        e.speed = c.speed;
         return e;
     };
     auto expectSame = [](const TaskItem& want, const TaskItem& got) {
@@ -293,6 +300,7 @@ TEST_F(TaskListsTest, FieldsOfEveryWidthComeBackExactly) {
                               : Util::GetFileName(w.node.path);
             w.percent = odd ? 100000 : round % 101;
             w.reserved = odd ? -3 : 3;
+            w.speed = odd ? 0 : static_cast<uint32_t>(round);
             w.flag = 0;  // an update clears it
             list.AddOrUpdate(w);
         }
