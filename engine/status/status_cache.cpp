@@ -6,7 +6,8 @@
 #include <errno.h>
 #include <sys/stat.h>
 
-#include <cstring>
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -130,141 +131,312 @@ uint64_t ShellNotifyCounter::Total() const {
 
 // ---- CFileStatusCache ----
 
-// ---- the map's keys ----
-
-CFileStatusCache::PathKey::PathKey(WStringView path, WStringView root, int32_t status) : status(status) {
-    WStringView text = path;
-    bool rooted = false;
-    if (!root.empty() && path.size() >= root.size() && path.compare(0, root.size(), root) == 0) {
-        text = path.substr(root.size());
-        rooted = true;
-    }
-    if (text.size() > kSizeMask) throw std::length_error("path too long for the status cache");
-    bool narrow = true;
-    for (char16_t c : text)
-        if (c > 0xFF) {
-            narrow = false;
-            break;
-        }
-    meta_ = static_cast<uint32_t>(text.size()) | (rooted ? kRooted : 0) | (narrow ? kNarrow : 0);
-    const size_t bytes = text.size() * (narrow ? 1 : 2);
-    unsigned char* out = inline_;
-    if (bytes > kInline) out = heap_ = new unsigned char[bytes];
-    if (narrow) {
-        for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<unsigned char>(text[i]);
-    } else if (bytes) {
-        std::memcpy(out, text.data(), bytes);
-    }
-}
-
-CFileStatusCache::PathKey::~PathKey() {
-    if (Size() * (Narrow() ? 1 : 2) > kInline) delete[] heap_;
-}
-
-CFileStatusCache::PathKey::PathKey(PathKey&& other) noexcept : status(other.status), meta_(other.meta_) {
-    std::memcpy(inline_, other.inline_, kInline);  // the heap pointer, if any, moves with it
-    other.meta_ = 0;
-}
-
-CFileStatusCache::PathKey& CFileStatusCache::PathKey::operator=(PathKey&& other) noexcept {
-    if (this != &other) {
-        this->~PathKey();
-        status = other.status;
-        meta_ = other.meta_;
-        std::memcpy(inline_, other.inline_, kInline);
-        other.meta_ = 0;
-    }
-    return *this;
-}
-
-WString CFileStatusCache::PathKey::Spelling(WStringView root) const {
-    WString out;
-    out.reserve((Rooted() ? root.size() : 0) + Size());
-    if (Rooted()) out.append(root);
-    const unsigned char* bytes = Bytes();
-    if (Narrow()) {
-        for (size_t i = 0; i < Size(); ++i) out.push_back(bytes[i]);
-    } else {
-        const size_t at = out.size();
-        out.resize(at + Size());
-        std::memcpy(&out[at], bytes, Size() * 2);
-    }
-    return out;
-}
+// ---- the map ----
 
 namespace {
 
-// The i-th letter of a key's own text.
-inline char16_t LetterAt(const unsigned char* bytes, bool narrow, size_t i) {
-    if (narrow) return bytes[i];
-    char16_t c;
-    std::memcpy(&c, bytes + 2 * i, 2);
-    return c;
+// Orders paths with A-Z folded.
+bool FoldedLess(WStringView a, WStringView b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t x = ToLowerAscii(a[i]), y = ToLowerAscii(b[i]);
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+// Numbers in 7-bit groups, low first.
+void PutNumber(std::vector<unsigned char>& out, uint32_t n) {
+    while (n >= 0x80) {
+        out.push_back(static_cast<unsigned char>(n | 0x80));
+        n >>= 7;
+    }
+    out.push_back(static_cast<unsigned char>(n));
+}
+
+uint32_t GetNumber(const unsigned char* bytes, size_t& at) {
+    uint32_t n = 0;
+    for (int shift = 0;; shift += 7) {
+        const unsigned char b = bytes[at++];
+        n |= static_cast<uint32_t>(b & 0x7F) << shift;
+        if (!(b & 0x80)) return n;
+    }
+}
+
+// The letters two paths begin with alike, exactly.
+size_t CommonLength(WStringView a, WStringView b) {
+    size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+    return n;
+}
+
+// A state of 0 to 254 is one byte; any other is 255 and its four bytes.
+constexpr unsigned char kWideState = 0xFF;
+
+bool NarrowState(int32_t status) {
+    return status >= 0 && status < kWideState;
+}
+
+void PutState(std::vector<unsigned char>& out, int32_t status) {
+    if (NarrowState(status)) {
+        out.push_back(static_cast<unsigned char>(status));
+        return;
+    }
+    out.push_back(kWideState);
+    const uint32_t u = static_cast<uint32_t>(status);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(u >> (8 * i)));
+}
+
+int32_t GetState(const unsigned char* bytes, size_t at) {
+    if (bytes[at] != kWideState) return bytes[at];
+    uint32_t u = 0;
+    for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(bytes[at + 1 + i]) << (8 * i);
+    return static_cast<int32_t>(u);
 }
 
 }  // namespace
 
-CFileStatusCache::PathView CFileStatusCache::FoldedLess::View(const PathKey& key) const {
-    return PathView{key.Rooted() ? WStringView(*root) : WStringView(), key.Bytes(), key.Size(), key.Narrow()};
+void CFileStatusCache::Map::clear() {
+    blocks_.clear();
+    size_ = 0;
 }
 
-bool CFileStatusCache::FoldedLess::Less(const PathView& a, const PathView& b) const {
-    // Both rooted: the root's letters are the same, the texts after it decide.
-    const bool sameHead = a.head.size() == b.head.size() && a.head.data() == b.head.data();
-    const size_t skip = sameHead ? a.head.size() : 0;
-    const size_t sa = a.head.size() + a.size, sb = b.head.size() + b.size;
-    const size_t n = sa < sb ? sa : sb;
-    for (size_t i = skip; i < n; ++i) {
-        const char16_t x =
-            ToLowerAscii(i < a.head.size() ? a.head[i] : LetterAt(a.bytes, a.narrow, i - a.head.size()));
-        const char16_t y =
-            ToLowerAscii(i < b.head.size() ? b.head[i] : LetterAt(b.bytes, b.narrow, i - b.head.size()));
-        if (x != y) return x < y;
+void CFileStatusCache::Map::Read(Cursor& c) const {
+    const unsigned char* bytes = blocks_[c.block]->bytes.data();
+    size_t at = c.offset;
+    const uint32_t shared = GetNumber(bytes, at);
+    const uint32_t own = GetNumber(bytes, at);
+    c.shared = shared;
+    c.state = at;
+    c.status = GetState(bytes, at);
+    at += bytes[at] == kWideState ? 5 : 1;
+    c.path.resize(shared);
+    for (uint32_t i = 0; i < own; ++i) {
+        if (bytes[at] < 0x80)
+            c.path.push_back(bytes[at++]);
+        else
+            c.path.push_back(static_cast<char16_t>(GetNumber(bytes, at)));
     }
-    return sa < sb;
+    c.next = at;
 }
 
-CFileStatusCache::PathView CFileStatusCache::ViewOf(WStringView path) const {
-    if (!root_.empty() && path.size() >= root_.size() && path.compare(0, root_.size(), root_) == 0)
-        return PathView{WStringView(root_),
-                        reinterpret_cast<const unsigned char*>(path.data() + root_.size()),
-                        path.size() - root_.size(), false};
-    return PathView{WStringView(), reinterpret_cast<const unsigned char*>(path.data()), path.size(), false};
-}
-
-CFileStatusCache::Map::const_iterator CFileStatusCache::FindLocked(WStringView path) const {
-    return map_.find(ViewOf(path));
-}
-
-CFileStatusCache::Map::const_iterator CFileStatusCache::LowerBoundLocked(WStringView path) const {
-    return map_.lower_bound(ViewOf(path));
-}
-
-bool CFileStatusCache::KeyStartsWith(const PathKey& key, WStringView prefix) const {
-    const PathView v = map_.key_comp().View(key);
-    if (v.head.size() + v.size < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        const char16_t c = i < v.head.size() ? v.head[i] : LetterAt(v.bytes, v.narrow, i - v.head.size());
-        if (ToLowerAscii(c) != ToLowerAscii(prefix[i])) return false;
+void CFileStatusCache::Map::Seek(Cursor& c) const {
+    c.path.clear();
+    c.offset = 0;
+    if (AtEnd(c)) return;
+    Read(c);
+    for (size_t i = 0; i < c.slot; ++i) {
+        c.offset = c.next;
+        Read(c);
     }
-    return true;
 }
 
-bool CFileStatusCache::KeyIsSpelt(const PathKey& key, WStringView path) const {
-    const PathView v = map_.key_comp().View(key);
-    if (v.head.size() + v.size != path.size()) return false;
-    for (size_t i = 0; i < path.size(); ++i) {
-        const char16_t c = i < v.head.size() ? v.head[i] : LetterAt(v.bytes, v.narrow, i - v.head.size());
-        if (c != path[i]) return false;
+void CFileStatusCache::Map::Next(Cursor& c) const {
+    if (c.next == blocks_[c.block]->bytes.size()) {
+        ++c.block;
+        c.slot = 0;
+        c.offset = 0;
+        c.path.clear();
+        if (AtEnd(c)) return;
+    } else {
+        ++c.slot;
+        c.offset = c.next;
     }
-    return true;
+    Read(c);
 }
 
-void CFileStatusCache::Respell(Map::const_iterator it, const WString& spelling) {
-    if (KeyIsSpelt(*it, spelling)) return;
-    auto node = map_.extract(it);
-    node.value() = MakeKey(spelling, node.value().status);
-    map_.insert(std::move(node));
+CFileStatusCache::Map::Cursor CFileStatusCache::Map::LowerBound(WStringView path) const {
+    // The first block whose last path is not below the path, then the place in it.
+    auto block = std::partition_point(blocks_.begin(), blocks_.end(), [&](const std::unique_ptr<Block>& b) {
+        return FoldedLess(b->last, path);
+    });
+    Cursor c;
+    c.block = static_cast<size_t>(block - blocks_.begin());
+    if (AtEnd(c)) return c;
+    Read(c);
+    while (FoldedLess(c.path, path)) Next(c);
+    return c;
+}
+
+CFileStatusCache::Map::Cursor CFileStatusCache::Map::Find(WStringView path) const {
+    Cursor c = LowerBound(path);
+    if (!AtEnd(c) && FoldedLess(path, c.path)) c.block = blocks_.size();
+    return c;
+}
+
+std::vector<CFileStatusCache::Map::Entry> CFileStatusCache::Map::Unpack(size_t block) const {
+    std::vector<Entry> entries;
+    entries.reserve(blocks_[block]->count + 1);
+    Cursor c;
+    c.block = block;
+    for (size_t i = 0; i < blocks_[block]->count; ++i) {
+        Read(c);
+        entries.push_back({c.path, c.status});
+        c.offset = c.next;
+    }
+    return entries;
+}
+
+void CFileStatusCache::Map::Encode(std::vector<unsigned char>& out, size_t shared, WStringView path,
+                                   int32_t status) {
+    if (path.size() > 0xFFFFFFFFu) throw std::length_error("path too long for the status cache");
+    PutNumber(out, static_cast<uint32_t>(shared));
+    PutNumber(out, static_cast<uint32_t>(path.size() - shared));
+    PutState(out, status);
+    for (size_t k = shared; k < path.size(); ++k) PutNumber(out, path[k]);
+}
+
+void CFileStatusCache::Map::Splice(Block& block, size_t from, size_t to,
+                                   const std::vector<unsigned char>& bytes) {
+    std::vector<unsigned char> out;
+    out.reserve(block.bytes.size() - (to - from) + bytes.size());
+    out.insert(out.end(), block.bytes.begin(), block.bytes.begin() + static_cast<ptrdiff_t>(from));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    out.insert(out.end(), block.bytes.begin() + static_cast<ptrdiff_t>(to), block.bytes.end());
+    block.bytes.swap(out);  // made to size: no room to spare
+}
+
+void CFileStatusCache::Map::Pack(Block& block, const std::vector<Entry>& entries, size_t from, size_t to) {
+    std::vector<unsigned char> bytes;
+    WStringView before;
+    for (size_t i = from; i < to; ++i) {
+        const WString& path = entries[i].path;
+        Encode(bytes, CommonLength(before, path), path, entries[i].status);
+        before = path;
+    }
+    std::vector<unsigned char>(bytes.begin(), bytes.end()).swap(block.bytes);  // no room to spare
+    block.last = entries[to - 1].path;
+    block.last.shrink_to_fit();
+    block.count = to - from;
+}
+
+void CFileStatusCache::Map::Insert(WStringView path, int32_t status) {
+    if (blocks_.empty()) {
+        blocks_.push_back(std::make_unique<Block>());
+        Pack(*blocks_.back(), {Entry{WString(path), status}}, 0, 1);
+        ++size_;
+        return;
+    }
+    size_t b = static_cast<size_t>(
+        std::partition_point(blocks_.begin(), blocks_.end(),
+                             [&](const std::unique_ptr<Block>& x) { return FoldedLess(x->last, path); }) -
+        blocks_.begin());
+    if (b == blocks_.size()) --b;  // past every path: the end of the last block
+    // The place in the block: the first entry not below the path, or the end.
+    Cursor c;
+    c.block = b;
+    Read(c);
+    while (FoldedLess(c.path, path) && c.next < blocks_[b]->bytes.size()) {
+        c.offset = c.next;
+        ++c.slot;
+        Read(c);
+    }
+    bool atEnd = FoldedLess(c.path, path);
+    if (!atEnd && c.slot == 0 && b > 0 && blocks_[b - 1]->count < kBlock) {
+        // Between two blocks: the end of the first one while it has room.
+        --b;
+        atEnd = true;
+    }
+    Block& block = *blocks_[b];
+    ++size_;
+    if (block.count < kBlock) {
+        std::vector<unsigned char> bytes;
+        if (atEnd) {
+            Encode(bytes, CommonLength(block.last, path), path, status);
+            Splice(block, block.bytes.size(), block.bytes.size(), bytes);
+            block.last = WString(path);
+        } else {
+            // The path shares with the entry before what both share with the entry here; the
+            // entry here is spelt anew after the path.
+            const size_t common = CommonLength(path, c.path);
+            Encode(bytes, std::min(c.shared, common), path, status);
+            Encode(bytes, common, c.path, c.status);
+            Splice(block, c.offset, c.next, bytes);
+        }
+        ++block.count;
+        return;
+    }
+    std::vector<Entry> entries = Unpack(b);
+    const size_t slot = atEnd ? entries.size() : c.slot;
+    entries.insert(entries.begin() + static_cast<ptrdiff_t>(slot), Entry{WString(path), status});
+    // Full: a path past the block's end or before its start starts a block alone, so that
+    // paths added in order fill their blocks; any other splits the block in two.
+    const size_t n = entries.size();
+    const size_t cut = slot == n - 1 ? n - 1 : (slot == 0 ? 1 : n / 2);
+    auto second = std::make_unique<Block>();
+    Pack(*second, entries, cut, n);
+    Pack(block, entries, 0, cut);
+    blocks_.insert(blocks_.begin() + static_cast<ptrdiff_t>(b + 1), std::move(second));
+}
+
+void CFileStatusCache::Map::Update(Cursor& c, WStringView path, int32_t status) {
+    Block& block = *blocks_[c.block];
+    if (c.path == path && NarrowState(status) && NarrowState(c.status)) {
+        block.bytes[c.state] = static_cast<unsigned char>(status);
+        c.status = status;
+        return;
+    }
+    std::vector<Entry> entries = Unpack(c.block);
+    entries[c.slot] = {WString(path), status};
+    Pack(block, entries, 0, entries.size());
+    Seek(c);
+}
+
+void CFileStatusCache::Map::Erase(Cursor& c) {
+    --size_;
+    size_t b = c.block, slot = c.slot;
+    Block& block = *blocks_[b];
+    if (block.count > kBlock / 4 || block.count == 1) {
+        if (block.count == 1) {
+            blocks_.erase(blocks_.begin() + static_cast<ptrdiff_t>(b));
+        } else if (c.next == block.bytes.size()) {
+            // The last entry: the one before it is the block's last now.
+            Splice(block, c.offset, c.next, {});
+            --block.count;
+            Cursor before;
+            before.block = b;
+            before.slot = block.count - 1;
+            Seek(before);
+            block.last = before.path;
+        } else {
+            // The entry after it shares with the one before what it shared with both.
+            Cursor after = c;
+            after.offset = c.next;
+            Read(after);
+            std::vector<unsigned char> bytes;
+            Encode(bytes, std::min(c.shared, after.shared), after.path, after.status);
+            Splice(block, c.offset, after.next, bytes);
+            --block.count;
+        }
+    } else {
+        std::vector<Entry> entries = Unpack(b);
+        entries.erase(entries.begin() + static_cast<ptrdiff_t>(slot));
+        if (b > 0 && blocks_[b - 1]->count + entries.size() <= kBlock) {
+            // Few entries left: into the previous block, or the next one into this.
+            std::vector<Entry> joined = Unpack(b - 1);
+            slot += joined.size();
+            joined.insert(joined.end(), std::make_move_iterator(entries.begin()),
+                          std::make_move_iterator(entries.end()));
+            Pack(*blocks_[b - 1], joined, 0, joined.size());
+            blocks_.erase(blocks_.begin() + static_cast<ptrdiff_t>(b));
+            --b;
+        } else if (b + 1 < blocks_.size() && blocks_[b + 1]->count + entries.size() <= kBlock) {
+            std::vector<Entry> next = Unpack(b + 1);
+            entries.insert(entries.end(), std::make_move_iterator(next.begin()),
+                           std::make_move_iterator(next.end()));
+            Pack(block, entries, 0, entries.size());
+            blocks_.erase(blocks_.begin() + static_cast<ptrdiff_t>(b + 1));
+        } else {
+            Pack(block, entries, 0, entries.size());
+        }
+    }
+    c.block = b;
+    c.slot = slot;
+    if (!AtEnd(c) && slot == blocks_[b]->count) {
+        ++c.block;
+        c.slot = 0;
+    }
+    Seek(c);
 }
 
 CFileStatusCache::CFileStatusCache(CLogFile* log, IStatusCacheHost* host) : log_(log), host_(host) {
@@ -300,14 +472,7 @@ bool CFileStatusCache::IsOutsideRoot(const WString& path) const {
 void CFileStatusCache::SetRoot(const char16_t* root) {
     if (!root) return;
     CritSecLock hold(lock_);
-    if (root_ == root) return;
-    // Rooted keys hold their text after the old root: they are made again for the new one.
-    std::vector<std::pair<WString, int32_t>> entries;
-    entries.reserve(map_.size());
-    for (const PathKey& key : map_) entries.emplace_back(SpellingOf(key), key.status);
-    map_.clear();
     root_ = root;
-    for (auto& [path, status] : entries) map_.insert(map_.end(), MakeKey(path, status));
 }
 
 WString CFileStatusCache::GetRoot() const {
@@ -326,15 +491,16 @@ int32_t CFileStatusCache::GetFileStatus(const WString& path) {
         const auto sibling = siblings_.find(path);
         if (sibling != siblings_.end()) return sibling->second;
     }
-    auto it = FindLocked(path);
-    if (it == map_.end()) return kFileStatusUnknown;
-    int32_t status = it->status;
+    const Map::Cursor it = map_.Find(path);
+    if (map_.AtEnd(it)) return kFileStatusUnknown;
+    int32_t status = it.status;
     if (status == kFileStatusSynced) {
         // Paths that begin with path + "/" form one run of the map; paths such as "a-x" sort
         // before it and are stepped over by starting at the run.
         const WString prefix = Below(path);
-        for (auto b = LowerBoundLocked(prefix); b != map_.end() && KeyStartsWith(*b, prefix); ++b) {
-            int32_t s = b->status;
+        for (Map::Cursor b = map_.LowerBound(prefix); !map_.AtEnd(b) && StartsWithKey(b.path, prefix);
+             map_.Next(b)) {
+            const int32_t s = b.status;
             if (s == kFileStatusUp || s == kFileStatusDown || s == kFileStatusError) {
                 status = s;
                 break;
@@ -350,14 +516,12 @@ void CFileStatusCache::SetFileStatus(const WString& path, int32_t status, int32_
         log_->Log(LOG_SHELL, u"[Shell]: SetFileStatus: [%s] %s", StatusName(status), path.c_str());
     {
         CritSecLock hold(lock_);
-        auto it = FindLocked(path);
-        if (it == map_.end()) {
-            map_.insert(MakeKey(path, status));
+        Map::Cursor it = map_.Find(path);
+        if (map_.AtEnd(it)) {
+            map_.Insert(path, status);
             siblings_.erase(path);
-        } else if ((!it->Rooted() && it->Size() == 0) || KeyIsSpelt(*it, path) ||
-                   !DistinctExistingFiles(SpellingOf(*it), path)) {
-            it->status = status;
-            Respell(it, path);
+        } else if (it.path.empty() || it.path == path || !DistinctExistingFiles(it.path, path)) {
+            map_.Update(it, path, status);
             siblings_.erase(path);
         } else {
             siblings_[path] = status;
@@ -373,21 +537,20 @@ void CFileStatusCache::DelFileStatus(const WString& path) {
         CritSecLock hold(lock_);
         // A case sibling goes alone; the entry of the other spelling stays.
         if (siblings_.erase(path) == 0) {
-            auto it = FindLocked(path);
-            if (it == map_.end()) return;
+            Map::Cursor it = map_.Find(path);
+            if (map_.AtEnd(it)) return;
             // Of a case pair, the other spelling takes the entry over.
             auto sibling = siblings_.begin();
             while (sibling != siblings_.end() && !SameKey(sibling->first, path)) ++sibling;
             if (sibling != siblings_.end()) {
-                it->status = sibling->second;
-                Respell(it, sibling->first);
+                map_.Update(it, sibling->first, sibling->second);
                 siblings_.erase(sibling);
             } else {
-                map_.erase(it);
+                map_.Erase(it);
                 DropSiblingsLocked(path);
                 const WString prefix = Below(path);
-                auto b = LowerBoundLocked(prefix);
-                while (b != map_.end() && KeyStartsWith(*b, prefix)) b = map_.erase(b);
+                Map::Cursor b = map_.LowerBound(prefix);
+                while (!map_.AtEnd(b) && StartsWithKey(b.path, prefix)) map_.Erase(b);
             }
         }
     }
@@ -403,23 +566,20 @@ void CFileStatusCache::RenameFileStatus(const WString& oldPath, const WString& n
     DropSiblingsLocked(oldPath);
     if (newIsFolder) {
         // The entries below move under the new path, spelt as it is from there on.
-        std::vector<Map::node_type> moved;
-        auto b = LowerBoundLocked(prefix);
-        while (b != map_.end() && KeyStartsWith(*b, prefix)) {
-            auto next = std::next(b);
-            moved.push_back(map_.extract(b));
-            PathKey& key = moved.back().value();
-            key = MakeKey(newPath + SpellingOf(key).substr(oldPath.size()), key.status);
-            b = next;
+        std::vector<std::pair<WString, int32_t>> moved;
+        Map::Cursor b = map_.LowerBound(prefix);
+        while (!map_.AtEnd(b) && StartsWithKey(b.path, prefix)) {
+            moved.emplace_back(newPath + b.path.substr(oldPath.size()), b.status);
+            map_.Erase(b);
         }
-        for (auto& node : moved) {
-            auto it = map_.find(map_.key_comp().View(node.value()));
-            if (it != map_.end()) map_.erase(it);
-            map_.insert(std::move(node));
+        for (const auto& [path, status] : moved) {
+            Map::Cursor it = map_.Find(path);
+            if (!map_.AtEnd(it)) map_.Erase(it);
+            map_.Insert(path, status);
         }
     } else {
-        auto it = FindLocked(oldPath);
-        if (it != map_.end()) map_.erase(it);
+        Map::Cursor it = map_.Find(oldPath);
+        if (!map_.AtEnd(it)) map_.Erase(it);
     }
 }
 
@@ -438,9 +598,9 @@ void CFileStatusCache::DropSiblingsLocked(const WString& path) {
 
 bool CFileStatusCache::PeekEntry(const WString& path, int32_t* status) const {
     CritSecLock hold(lock_);
-    auto it = FindLocked(path);
-    if (it == map_.end()) return false;
-    if (status) *status = it->status;
+    const Map::Cursor it = map_.Find(path);
+    if (map_.AtEnd(it)) return false;
+    if (status) *status = it.status;
     return true;
 }
 

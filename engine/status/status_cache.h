@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
+#include <memory>
+#include <vector>
 
 #include "foundation/log/log_file.h"
 #include "platform/base/types.h"
@@ -117,74 +118,66 @@ public:
     size_t EntryCount() const;
 
 private:
-    // A path as the map holds it, 24 bytes and at most one block of its own: the text after
-    // the root when the path begins with the root's exact spelling ("rooted"), else the whole
-    // path; one byte a letter when every letter is below 256; texts up to kInline bytes
-    // inside the key. The key's order and equality are those of the whole path.
-    class PathKey {
+    // The entries in the A-Z folded order of their paths, one per path whatever its case,
+    // held under the spelling last set. They sit in blocks of up to kBlock, each block one
+    // run of bytes: an entry is the number of letters it shares with the path before it,
+    // the number of its own letters, its state and those letters (one byte a letter below
+    // 128), so that the paths of one folder cost little more than their last letters. A
+    // block's bytes are made anew on a change; a state that keeps its width is written in
+    // place. A cursor is a position with the entry's path and state read out; a change
+    // other than through it makes other cursors stale.
+    class Map {
     public:
-        PathKey(WStringView path, WStringView root, int32_t status);
-        ~PathKey();
-        PathKey(PathKey&& other) noexcept;
-        PathKey& operator=(PathKey&& other) noexcept;
-        PathKey(const PathKey&) = delete;
-        PathKey& operator=(const PathKey&) = delete;
+        static constexpr size_t kBlock = 64;
+        struct Cursor {
+            size_t block = 0;
+            size_t slot = 0;
+            size_t offset = 0;  // where the entry begins in the block's bytes
+            size_t shared = 0;  // letters it shares with the entry before it
+            size_t state = 0;   // where its state is
+            size_t next = 0;    // where the entry after it begins
+            WString path;
+            int32_t status = 0;
+        };
 
-        bool Rooted() const { return (meta_ & kRooted) != 0; }
-        bool Narrow() const { return (meta_ & kNarrow) != 0; }
-        size_t Size() const { return meta_ & kSizeMask; }
-        const unsigned char* Bytes() const {
-            return Size() * (Narrow() ? 1 : 2) <= kInline ? inline_ : heap_;
-        }
-        // The whole path, given the root it was made with.
-        WString Spelling(WStringView root) const;
-
-        mutable int32_t status;
+        size_t size() const { return size_; }
+        void clear();
+        bool AtEnd(const Cursor& c) const { return c.block >= blocks_.size(); }
+        // The first entry not below the path, A-Z folded.
+        Cursor LowerBound(WStringView path) const;
+        // The entry of the path, A-Z folded, or the end.
+        Cursor Find(WStringView path) const;
+        void Next(Cursor& c) const;
+        // Adds an entry; no entry may be equal to it.
+        void Insert(WStringView path, int32_t status);
+        // Gives the entry another state and spelling, equal A-Z folded.
+        void Update(Cursor& c, WStringView path, int32_t status);
+        // Drops the entry; the cursor moves to the one after it.
+        void Erase(Cursor& c);
 
     private:
-        static constexpr size_t kInline = 16;
-        static constexpr uint32_t kRooted = 1u << 31, kNarrow = 1u << 30, kSizeMask = kNarrow - 1;
-        uint32_t meta_ = 0;
-        union {
-            unsigned char inline_[kInline];
-            unsigned char* heap_;
+        struct Block {
+            std::vector<unsigned char> bytes;
+            WString last;  // the path of its last entry
+            size_t count = 0;
         };
+        struct Entry {
+            WString path;
+            int32_t status;
+        };
+        // Reads the entry at c.offset; c.path holds the path before it.
+        void Read(Cursor& c) const;
+        // Moves the cursor onto c.slot of c.block, reading from the block's start.
+        void Seek(Cursor& c) const;
+        std::vector<Entry> Unpack(size_t block) const;
+        static void Pack(Block& block, const std::vector<Entry>& entries, size_t from, size_t to);
+        // One entry's bytes, sharing `shared` letters with the path before it.
+        static void Encode(std::vector<unsigned char>& out, size_t shared, WStringView path, int32_t status);
+        // Puts the bytes in place of [from, to) of the block's bytes.
+        static void Splice(Block& block, size_t from, size_t to, const std::vector<unsigned char>& bytes);
+        std::vector<std::unique_ptr<Block>> blocks_;
+        size_t size_ = 0;
     };
-    static_assert(sizeof(void*) != 8 || sizeof(PathKey) == 24, "a key is three words");
-    // A path as the comparisons read it: the root's text (rooted keys only) followed by the
-    // key's own letters.
-    struct PathView {
-        WStringView head;
-        const unsigned char* bytes;
-        size_t size;
-        bool narrow;
-    };
-    // Orders paths with A-Z folded: one entry per path whatever its case, held under the
-    // spelling it was set with. Reads the root of rooted keys from the cache.
-    struct FoldedLess {
-        using is_transparent = void;
-        const WString* root;
-        PathView View(const PathKey& key) const;
-        bool Less(const PathView& a, const PathView& b) const;
-        bool operator()(const PathKey& a, const PathKey& b) const { return Less(View(a), View(b)); }
-        bool operator()(const PathKey& a, const PathView& b) const { return Less(View(a), b); }
-        bool operator()(const PathView& a, const PathKey& b) const { return Less(a, View(b)); }
-    };
-    using Map = std::set<PathKey, FoldedLess>;
-    // The view of a path asked for (lock held): rooted when it begins with the root's exact
-    // spelling, so that it meets rooted keys past the root's letters.
-    PathView ViewOf(WStringView path) const;
-    PathKey MakeKey(WStringView path, int32_t status) const { return PathKey(path, root_, status); }
-    WString SpellingOf(const PathKey& key) const { return key.Spelling(root_); }
-    Map::const_iterator FindLocked(WStringView path) const;
-    // The first entry at or after the path, A-Z folded (lock held).
-    Map::const_iterator LowerBoundLocked(WStringView path) const;
-    // Whether the entry's path begins with the prefix, A-Z folded.
-    bool KeyStartsWith(const PathKey& key, WStringView prefix) const;
-    // Whether the entry's path is spelt exactly so.
-    bool KeyIsSpelt(const PathKey& key, WStringView path) const;
-    // Gives the entry another spelling (lock held).
-    void Respell(Map::const_iterator it, const WString& spelling);
     // Drops the siblings at or below the path, A-Z folded (lock held).
     void DropSiblingsLocked(const WString& path);
     bool IsOutsideRootLocked(const WString& path) const;
@@ -195,7 +188,7 @@ private:
     ShellNotifyCounter counter_;
     mutable CRITICAL_SECTION lock_;
     WString root_;
-    Map map_{FoldedLess{&root_}};
+    Map map_;
     // Paths that differ from an entry's spelling only in letter case: two files here, of
     // which the service can hold one, so each keeps its own state (by exact path).
     std::map<WString, int32_t> siblings_;

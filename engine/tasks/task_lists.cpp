@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
 
 #include "foundation/util/util.h"
 #include "platform/files/files.h"
@@ -67,11 +69,12 @@ namespace {
 // A hash of a path fed a run of characters at a time: the same value however it is split.
 struct PathHash {
     uint64_t h = 1469598103934665603ULL;
+    void Add(char16_t c) {
+        h ^= static_cast<uint64_t>(c);
+        h *= 1099511628211ULL;
+    }
     void Add(WStringView part) {
-        for (char16_t c : part) {
-            h ^= static_cast<uint64_t>(c);
-            h *= 1099511628211ULL;
-        }
+        for (char16_t c : part) Add(c);
     }
     size_t Value() const { return static_cast<size_t>(h ^ (h >> 29)); }
 };
@@ -89,8 +92,10 @@ TaskList::~TaskList() {
 
 void TaskList::Clear() {
     CritSecLock hold(lock_);
-    base_ += entries_.size();
-    entries_.clear();
+    base_ = end_;
+    blocks_.clear();
+    firstBlock_ = end_ / kBlockEntries;
+    wide_.clear();
     count_ = 0;
     std::vector<uint32_t>().swap(index_);
     origin_ = base_;
@@ -135,38 +140,224 @@ TaskList::Position TaskList::NextLive(Position from) const {
     return at;
 }
 
-WString TaskList::PathOf(const Held& held) const {
-    const WStringView leaf = held.Leaf();
-    if (held.folder == kNoFolder) return WString(leaf);
-    const WString& folder = *folders_[held.folder].path;
-    WString out;
-    out.reserve(folder.size() + 1 + leaf.size());
-    out += folder;
-    out += kSlash;
-    out += leaf;
+// ---- the entries' texts ----
+//
+// A text is its lengths, then its letters: the leaf's length times four, plus 2 when a name
+// of its own follows and 1 when the letters are one byte each, then the name's length when
+// there is one (both in 7-bit groups, low first), then the leaf's letters and the name's.
+
+namespace {
+
+void PutLength(std::vector<unsigned char>& out, uint64_t n) {
+    while (n >= 0x80) {
+        out.push_back(static_cast<unsigned char>(n | 0x80));
+        n >>= 7;
+    }
+    out.push_back(static_cast<unsigned char>(n));
+}
+
+uint64_t GetLength(const unsigned char*& p) {
+    uint64_t n = 0;
+    for (int shift = 0;; shift += 7) {
+        const unsigned char b = *p++;
+        n |= static_cast<uint64_t>(b & 0x7F) << shift;
+        if (!(b & 0x80)) return n;
+    }
+}
+
+bool AllNarrow(WStringView s) {
+    for (char16_t c : s)
+        if (c > 0xFF) return false;
+    return true;
+}
+
+void PutLetters(std::vector<unsigned char>& out, WStringView s, bool narrow) {
+    if (narrow) {
+        for (char16_t c : s) out.push_back(static_cast<unsigned char>(c));
+        return;
+    }
+    const size_t at = out.size();
+    out.resize(at + s.size() * 2);
+    if (!s.empty()) std::memcpy(out.data() + at, s.data(), s.size() * 2);
+}
+
+}  // namespace
+
+WString TaskList::Text::Letters(size_t from, size_t n) const {
+    WString out(n, u'\0');
+    for (size_t i = 0; i < n; ++i) out[i] = Letter(from + i);
     return out;
 }
 
-WString TaskList::NameOf(const Held& held) const {
-    if (held.nameLength != kNoName) return WString(held.text.get() + held.leafLength, held.nameLength);
-    return Util::GetFileName(held.Leaf());
+bool TaskList::Text::IsFileName(WStringView name) const {
+    // The letters after the leaf's last separator, as Util::GetFileName reads them.
+    size_t from = leafLength;
+    while (from > 0 && Letter(from - 1) != u'/' && Letter(from - 1) != u'\\') --from;
+    if (name.size() != leafLength - from) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (name[i] != Letter(from + i)) return false;
+    return true;
 }
 
-bool TaskList::HasPath(const Held& held, WStringView path) const {
-    const WStringView leaf = held.Leaf();
-    if (held.folder == kNoFolder) return path == leaf;
-    const WString& folder = *folders_[held.folder].path;
-    return path.size() == folder.size() + 1 + leaf.size() && path.substr(0, folder.size()) == folder &&
-           path[folder.size()] == u'/' && path.substr(folder.size() + 1) == leaf;
+bool TaskList::Text::IsName(WStringView name) const {
+    if (name.size() != nameLength) return false;
+    for (size_t i = 0; i < nameLength; ++i)
+        if (name[i] != Letter(leafLength + i)) return false;
+    return true;
 }
 
-size_t TaskList::HashOf(const Held& held) const {
-    PathHash hash;
-    if (held.folder != kNoFolder) {
-        hash.Add(*folders_[held.folder].path);
-        hash.Add(kSlash);
+TaskList::Text TaskList::TextOf(Position at) const {
+    const unsigned char* const start = BlockOf(at).text.data() + At(at).text;
+    const unsigned char* p = start;
+    Text t;
+    const uint64_t head = *p < 0x80 ? *p++ : GetLength(p);
+    t.leafLength = static_cast<size_t>(head >> 2);
+    t.ownName = (head & 2) != 0;
+    t.narrow = (head & 1) != 0;
+    t.nameLength = t.ownName ? static_cast<size_t>(GetLength(p)) : 0;
+    t.bytes = p;
+    t.encoded = static_cast<size_t>(p - start) + (t.leafLength + t.nameLength) * (t.narrow ? 1 : 2);
+    return t;
+}
+
+void TaskList::PutText(Position at, WStringView leaf, WStringView name, bool ownName) {
+    std::vector<unsigned char>& text = BlockOf(at).text;
+    if (text.size() + 16 + 4 * (leaf.size() + name.size()) > kFree)
+        throw std::length_error("task list text block full");
+    const bool narrow = AllNarrow(leaf) && (!ownName || AllNarrow(name));
+    At(at).text = static_cast<uint32_t>(text.size());
+    PutLength(text, (static_cast<uint64_t>(leaf.size()) << 2) | (ownName ? 2 : 0) | (narrow ? 1 : 0));
+    if (ownName) PutLength(text, name.size());
+    PutLetters(text, leaf, narrow);
+    if (ownName) PutLetters(text, name, narrow);
+}
+
+void TaskList::RepackText(Position inBlock) {
+    Block& block = BlockOf(inBlock);
+    const Position first = inBlock - inBlock % kBlockEntries;
+    std::vector<unsigned char> text;
+    text.reserve(block.text.size() - block.dead);
+    for (size_t i = 0; i < kBlockEntries; ++i) {
+        const Position at = first + i;
+        if (at < base_ || at >= end_ || block.held[i].folder == kGone) continue;
+        const Text t = TextOf(at);
+        const unsigned char* from = block.text.data() + block.held[i].text;
+        block.held[i].text = static_cast<uint32_t>(text.size());
+        text.insert(text.end(), from, from + t.encoded);
     }
-    hash.Add(held.Leaf());
+    block.text.swap(text);
+    block.dead = 0;
+}
+
+TaskList::Held& TaskList::Append() {
+    const Position at = end_;
+    const Position number = at / kBlockEntries;
+    if (blocks_.empty()) {
+        firstBlock_ = number;
+        blocks_.push_back(std::make_unique<Block>());
+    } else if (number - firstBlock_ == blocks_.size()) {
+        blocks_.back()->text.shrink_to_fit();  // the block is done growing
+        blocks_.push_back(std::make_unique<Block>());
+    }
+    ++end_;
+    Held& held = At(at);
+    held = Held();
+    return held;
+}
+
+// ---- the small fields ----
+
+namespace {
+
+bool FitsTwoBits(int32_t v) {
+    return v >= 0 && v <= 3;
+}
+
+}  // namespace
+
+TaskList::Fields TaskList::FieldsOf(Position at) const {
+    const Held& h = At(at);
+    if (h.wide) return wide_.at(at);
+    Fields f;
+    f.speed = 0;
+    f.direction = h.direction;
+    f.metaRefused = h.metaRefused;
+    f.percent = h.percent;
+    f.reserved = h.reserved;
+    f.flag = h.flag;
+    f.time = h.time;
+    return f;
+}
+
+void TaskList::SetFields(Position at, const Fields& f) {
+    Held& h = At(at);
+    const bool wide = f.speed != 0 || !FitsTwoBits(f.direction) || !FitsTwoBits(f.metaRefused) ||
+                      !FitsTwoBits(f.flag) || f.percent < 0 || f.percent > UINT8_MAX ||
+                      f.reserved < INT8_MIN || f.reserved > INT8_MAX || f.time < 0 || f.time > UINT32_MAX;
+    if (wide) {
+        wide_[at] = f;
+    } else {
+        if (h.wide) wide_.erase(at);
+        h.direction = static_cast<uint8_t>(f.direction);
+        h.metaRefused = static_cast<uint8_t>(f.metaRefused);
+        h.percent = static_cast<uint8_t>(f.percent);
+        h.reserved = static_cast<int8_t>(f.reserved);
+        h.flag = static_cast<uint8_t>(f.flag);
+        h.time = static_cast<uint32_t>(f.time);
+    }
+    h.wide = wide;
+}
+
+// ---- paths ----
+
+WString TaskList::PathOf(Position at) const {
+    const Held& held = At(at);
+    const Text t = TextOf(at);
+    if (held.folder == kNoFolder) return t.Leaf();
+    const WString& folder = *folders_[held.folder].path;
+    WString out;
+    out.reserve(folder.size() + 1 + t.leafLength);
+    out += folder;
+    out += kSlash;
+    for (size_t i = 0; i < t.leafLength; ++i) out.push_back(t.Letter(i));
+    return out;
+}
+
+WString TaskList::NameOf(Position at) const {
+    const Text t = TextOf(at);
+    if (t.ownName) return t.Name();
+    return Util::GetFileName(t.Leaf());
+}
+
+bool TaskList::HasPath(Position at, WStringView path) const {
+    const Held& held = At(at);
+    const Text t = TextOf(at);
+    size_t from = 0;
+    if (held.folder != kNoFolder) {
+        const WString& folder = *folders_[held.folder].path;
+        if (path.size() != folder.size() + 1 + t.leafLength || path.compare(0, folder.size(), folder) != 0 ||
+            path[folder.size()] != u'/')
+            return false;
+        from = folder.size() + 1;
+    } else if (path.size() != t.leafLength) {
+        return false;
+    }
+    if (!t.narrow) return std::memcmp(path.data() + from, t.bytes, t.leafLength * 2) == 0;
+    for (size_t i = 0; i < t.leafLength; ++i)
+        if (path[from + i] != t.bytes[i]) return false;
+    return true;
+}
+
+size_t TaskList::HashOf(Position at) const {
+    const Held& held = At(at);
+    PathHash hash;
+    if (held.folder != kNoFolder) hash.h = folders_[held.folder].hash;
+    const Text t = TextOf(at);
+    if (t.narrow) {
+        for (size_t i = 0; i < t.leafLength; ++i) hash.Add(static_cast<char16_t>(t.bytes[i]));
+    } else {
+        for (size_t i = 0; i < t.leafLength; ++i) hash.Add(t.Letter(i));
+    }
     return hash.Value();
 }
 
@@ -185,7 +376,10 @@ uint32_t TaskList::AddFolder(WStringView folder) {
         folders_.emplace_back();
     }
     auto added = folderIds_.emplace(WString(folder), id).first;
-    folders_[id] = {&added->first, 1};
+    PathHash hash;
+    hash.Add(folder);
+    hash.Add(kSlash);
+    folders_[id] = {&added->first, 1, hash.h};
     return id;
 }
 
@@ -196,16 +390,6 @@ void TaskList::DropFolder(uint32_t folder) {
     freeFolders_.push_back(folder);
 }
 
-void TaskList::SetText(Held& held, WStringView leaf, WStringView name, bool ownName) {
-    const size_t chars = leaf.size() + (ownName ? name.size() : 0);
-    std::unique_ptr<char16_t[]> text(chars ? new char16_t[chars] : nullptr);
-    std::copy(leaf.begin(), leaf.end(), text.get());
-    if (ownName) std::copy(name.begin(), name.end(), text.get() + leaf.size());
-    held.text = std::move(text);
-    held.leafLength = static_cast<uint32_t>(leaf.size());
-    held.nameLength = ownName ? static_cast<uint32_t>(name.size()) : kNoName;
-}
-
 TaskList::Position TaskList::FindFirst(WStringView path) const {
     if (index_.empty()) return kNoPosition;
     PathHash hash;
@@ -213,7 +397,7 @@ TaskList::Position TaskList::FindFirst(WStringView path) const {
     const size_t mask = index_.size() - 1;
     Position first = kNoPosition;
     for (size_t b = hash.Value() & mask; index_[b] != kFree; b = (b + 1) & mask)
-        if (Indexed(b) < first && HasPath(At(Indexed(b)), path)) first = Indexed(b);
+        if (Indexed(b) < first && HasPath(Indexed(b), path)) first = Indexed(b);
     return first;
 }
 
@@ -225,18 +409,18 @@ void TaskList::IndexAdd(Position at) {
         return;
     }
     const size_t mask = index_.size() - 1;
-    size_t b = HashOf(At(at)) & mask;
+    size_t b = HashOf(at) & mask;
     while (index_[b] != kFree) b = (b + 1) & mask;
     index_[b] = static_cast<uint32_t>(at - origin_);
 }
 
 void TaskList::IndexRemove(Position at) {
     const size_t mask = index_.size() - 1;
-    size_t b = HashOf(At(at)) & mask;
+    size_t b = HashOf(at) & mask;
     while (Indexed(b) != at) b = (b + 1) & mask;
     // Linear probing: the entries after the freed bucket move up where their probe allows.
     for (size_t next = (b + 1) & mask; index_[next] != kFree; next = (next + 1) & mask) {
-        const size_t home = HashOf(At(Indexed(next))) & mask;
+        const size_t home = HashOf(Indexed(next)) & mask;
         // It may move to b when b lies cyclically in [home, next).
         if (((next - home) & mask) >= ((next - b) & mask)) {
             index_[b] = index_[next];
@@ -251,71 +435,99 @@ void TaskList::Reindex(size_t buckets) {
     origin_ = base_;  // every entry lies within kFree of the first
     const size_t mask = buckets - 1;
     for (Position at = NextLive(base_); at < End(); at = NextLive(at + 1)) {
-        size_t b = HashOf(At(at)) & mask;
+        size_t b = HashOf(at) & mask;
         while (index_[b] != kFree) b = (b + 1) & mask;
         index_[b] = static_cast<uint32_t>(at - origin_);
     }
 }
 
 void TaskList::Compact() {
-    const size_t gaps = entries_.size() - count_;
+    const size_t gaps = static_cast<size_t>(end_ - base_) - count_;
     if (gaps < 64 || gaps < count_) return;
-    std::deque<Held> kept;
-    for (Held& held : entries_)
-        if (held.folder != kGone) kept.push_back(std::move(held));
+    std::deque<std::unique_ptr<Block>> old;
+    old.swap(blocks_);
+    const Position oldFirstBlock = firstBlock_, oldBase = base_, oldEnd = end_;
+    std::unordered_map<Position, Fields> oldWide;
+    oldWide.swap(wide_);
     // Positions keep growing: the entries kept take the next ones, in their order.
-    base_ += entries_.size();
-    entries_.swap(kept);
+    base_ = end_;
+    for (Position from = oldBase; from < oldEnd; ++from) {
+        Block& block = *old[static_cast<size_t>(from / kBlockEntries - oldFirstBlock)];
+        const Held& held = block.held[from % kBlockEntries];
+        if (held.folder == kGone) continue;
+        const Position at = end_;
+        Held& to = Append();
+        to = held;
+        if (held.wide) wide_[at] = oldWide.at(from);
+        // The text as it is, lengths and letters.
+        const unsigned char* start = block.text.data() + held.text;
+        const unsigned char* p = start;
+        const uint64_t head = GetLength(p);
+        const size_t name = (head & 2) ? static_cast<size_t>(GetLength(p)) : 0;
+        const size_t bytes =
+            static_cast<size_t>(p - start) + (static_cast<size_t>(head >> 2) + name) * ((head & 1) ? 1 : 2);
+        std::vector<unsigned char>& text = BlockOf(at).text;
+        to.text = static_cast<uint32_t>(text.size());
+        text.insert(text.end(), start, start + bytes);
+    }
+    if (!blocks_.empty()) blocks_.back()->text.shrink_to_fit();
     size_t buckets = 16;
     while (count_ * 2 > buckets) buckets *= 2;
     Reindex(buckets);
 }
 
-TaskList::Held TaskList::ToHeld(TaskItem&& e) {
-    Held h;
+void TaskList::Hold(TaskItem&& e) {
     const WString& path = e.node.path;
     const size_t slash = path.rfind(u'/');
     const WStringView view(path);
     const WStringView leaf = slash == WString::npos ? view : view.substr(slash + 1);
-    h.folder = slash == WString::npos ? kNoFolder : AddFolder(view.substr(0, slash));
-    SetText(h, leaf, e.node.name, e.node.name != Util::GetFileName(leaf));
+    const uint32_t folder = slash == WString::npos ? kNoFolder : AddFolder(view.substr(0, slash));
+    const Position at = end_;
+    Held& h = Append();
+    h.folder = folder;
     h.size = e.node.size;
-    h.direction = e.node.direction;
-    h.metaRefused = e.node.metaRefused;
-    h.speed = e.speed;
-    h.percent = e.percent;
-    h.reserved = e.reserved;
-    h.flag = e.flag;
-    h.time = e.time;
-    return h;
+    PutText(at, leaf, e.node.name, e.node.name != Util::GetFileName(leaf));
+    Fields f;
+    f.speed = e.speed;
+    f.direction = e.node.direction;
+    f.metaRefused = e.node.metaRefused;
+    f.percent = e.percent;
+    f.reserved = e.reserved;
+    f.flag = e.flag;
+    f.time = e.time;
+    SetFields(at, f);
 }
 
-TaskItem TaskList::ToItem(const Held& h) const {
+TaskItem TaskList::ToItem(Position at) const {
+    const Held& h = At(at);
+    const Fields f = FieldsOf(at);
     TaskItem e;
-    e.node.path = PathOf(h);
-    e.node.name = NameOf(h);
+    e.node.path = PathOf(at);
+    e.node.name = NameOf(at);
     e.node.size = h.size;
-    e.node.direction = h.direction;
-    e.node.metaRefused = h.metaRefused;
-    e.speed = h.speed;
-    e.percent = h.percent;
-    e.reserved = h.reserved;
-    e.flag = h.flag;
-    e.time = h.time;
+    e.node.direction = f.direction;
+    e.node.metaRefused = f.metaRefused;
+    e.speed = f.speed;
+    e.percent = f.percent;
+    e.reserved = f.reserved;
+    e.flag = f.flag;
+    e.time = f.time;
     return e;
 }
 
-SyncItemRecord TaskList::ToRecord(const Held& e, int32_t kind) const {
+SyncItemRecord TaskList::ToRecord(Position at, int32_t kind) const {
+    const Held& h = At(at);
+    const Fields f = FieldsOf(at);
     SyncItemRecord r;
-    r.path = PathOf(e);
-    r.name = NameOf(e);
+    r.path = PathOf(at);
+    r.name = NameOf(at);
     r.kind = kind;
-    r.size = e.size;
-    r.percent = e.percent;
-    r.flag = e.flag;
-    r.time = e.time;
-    r.direction = e.direction;
-    r.metaRefused = e.metaRefused;
+    r.size = h.size;
+    r.percent = f.percent;
+    r.flag = f.flag;
+    r.time = f.time;
+    r.direction = f.direction;
+    r.metaRefused = f.metaRefused;
     return r;
 }
 
@@ -323,26 +535,27 @@ bool TaskList::Find(const WString& path, TaskItem* out) const {
     CritSecLock hold(lock_);
     const Position at = FindFirst(path);
     if (at == kNoPosition) return false;
-    if (out) *out = ToItem(At(at));
+    if (out) *out = ToItem(at);
     return true;
 }
 
 void TaskList::AddEntry(TaskItem entry) {
     CritSecLock hold(lock_);
     if (entry.time == 0) entry.time = UnixTimeNow();
-    entries_.push_back(ToHeld(std::move(entry)));
+    const int64_t size = entry.node.size;
+    const int32_t percent = entry.percent;
+    Hold(std::move(entry));
     const Position at = End() - 1;
     IndexAdd(at);  // after the earlier entries of the path
     ++count_;
-    const Held& held = entries_.back();
-    progress_ += Progress(held.size, held.percent);
+    progress_ += Progress(size, percent);
     if (log_ && log_->IsCategoryEnabled(LOG_PROGRESS))
         log_->Log(LOG_PROGRESS, u"[progress] Add: %s, finish:%s, total= %s",
-                  Util::FormatThousands(held.size).c_str(),
+                  Util::FormatThousands(size).c_str(),
                   Util::FormatThousands(static_cast<int64_t>(done_)).c_str(),
                   Util::FormatThousands(static_cast<int64_t>(total_)).c_str());
     uint64_t done = static_cast<uint64_t>(percent_ < 0 ? 0 : percent_) * total_ / 100;
-    total_ += SizeWeight(held.size);
+    total_ += SizeWeight(size);
     double p = static_cast<double>(done) * 100.0 / static_cast<double>(total_);
     percent_ = static_cast<int32_t>(p > 100.0 ? 100.0 : p);
 }
@@ -354,41 +567,58 @@ void TaskList::AddOrUpdate(const TaskItem& entry) {
         AddEntry(entry);
         return;
     }
-    Held& held = At(at);
-    progress_ -= Progress(held.size, held.percent);
+    Fields f = FieldsOf(at);
+    progress_ -= Progress(At(at).size, f.percent);
     progress_ += Progress(entry.node.size, entry.percent);
     // The path is the key and stays; the rest of the node's kept fields follow the update.
-    const bool ownName = entry.node.name != Util::GetFileName(held.Leaf());
-    if (ownName || held.nameLength != kNoName) {
-        const WString leaf(held.Leaf());
-        SetText(held, leaf, entry.node.name, ownName);
+    const Text t = TextOf(at);
+    const bool ownName = !t.IsFileName(entry.node.name);
+    if (ownName != t.ownName || (ownName && !t.IsName(entry.node.name))) {
+        const WString leaf = t.Leaf();
+        Block& block = BlockOf(at);
+        block.dead += t.encoded;
+        PutText(at, leaf, entry.node.name, ownName);
+        if (block.dead > 4096 && block.dead * 2 > block.text.size()) RepackText(at);
     }
+    Held& held = At(at);
     held.size = entry.node.size;
-    held.direction = entry.node.direction;
-    held.metaRefused = entry.node.metaRefused;
-    held.speed = entry.speed;
-    held.percent = entry.percent;
-    held.reserved = entry.reserved;
-    held.flag = 0;
+    f.speed = entry.speed;
+    f.direction = entry.node.direction;
+    f.metaRefused = entry.node.metaRefused;
+    f.percent = entry.percent;
+    f.reserved = entry.reserved;
+    f.flag = 0;
+    SetFields(at, f);
     if (entry.percent != 0) Recompute();
 }
 
 void TaskList::RemoveAt(Position at) {
     IndexRemove(at);
     Held& held = At(at);
-    progress_ -= Progress(held.size, held.percent);
+    progress_ -= Progress(held.size, FieldsOf(at).percent);
     DropFolder(held.folder);
+    BlockOf(at).dead += TextOf(at).encoded;
+    if (held.wide) wide_.erase(at);
     held = Held();
     held.folder = kGone;
     --count_;
-    while (!entries_.empty() && entries_.front().folder == kGone) {
-        entries_.pop_front();
+    while (base_ < end_ && At(base_).folder == kGone) {
         ++base_;
+        if (base_ < end_ && base_ % kBlockEntries == 0) {
+            blocks_.pop_front();
+            ++firstBlock_;
+        }
     }
-    while (!entries_.empty() && entries_.back().folder == kGone) entries_.pop_back();
+    while (base_ < end_ && At(end_ - 1).folder == kGone) {
+        --end_;
+        if (end_ > base_ && end_ % kBlockEntries == 0) blocks_.pop_back();
+    }
     if (count_ == 0) {
+        // base_ == end_: no position is held.
         std::vector<uint32_t>().swap(index_);
-        std::deque<Held>().swap(entries_);
+        blocks_.clear();
+        std::unordered_map<Position, Fields>().swap(wide_);
+        firstBlock_ = end_ / kBlockEntries;
     } else if (count_ * 8 < index_.size() && index_.size() > 16) {
         Reindex(index_.size() / 4);
     }
@@ -435,14 +665,14 @@ void TaskList::AddFinished(TaskItem entry) {
 void TaskList::FillRecords(std::vector<SyncItemRecord>& out, int32_t kind, size_t n) const {
     CritSecLock hold(lock_);
     for (Position at = NextLive(base_); at < End() && n > 0; at = NextLive(at + 1), --n)
-        out.push_back(ToRecord(At(at), kind));
+        out.push_back(ToRecord(at, kind));
 }
 
 void TaskList::FillRecordsNewest(std::vector<SyncItemRecord>& out, int32_t kind, size_t n) const {
     CritSecLock hold(lock_);
-    for (auto it = entries_.rbegin(); it != entries_.rend() && n > 0; ++it) {
-        if (it->folder == kGone) continue;
-        out.push_back(ToRecord(*it, kind));
+    for (Position at = End(); at > base_ && n > 0;) {
+        if (At(--at).folder == kGone) continue;
+        out.push_back(ToRecord(at, kind));
         --n;
     }
 }
@@ -455,7 +685,7 @@ void TaskList::FillRecordsTail(std::vector<SyncItemRecord>& out, int32_t kind, s
             --skip;
             continue;
         }
-        out.push_back(ToRecord(At(at), kind));
+        out.push_back(ToRecord(at, kind));
     }
 }
 
@@ -463,7 +693,7 @@ std::vector<TaskItem> TaskList::Entries() const {
     CritSecLock hold(lock_);
     std::vector<TaskItem> out;
     out.reserve(count_);
-    for (Position at = NextLive(base_); at < End(); at = NextLive(at + 1)) out.push_back(ToItem(At(at)));
+    for (Position at = NextLive(base_); at < End(); at = NextLive(at + 1)) out.push_back(ToItem(at));
     return out;
 }
 

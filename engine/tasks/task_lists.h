@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <deque>
 #include <list>
@@ -64,48 +65,98 @@ public:
     std::vector<TaskItem> Entries() const;
 
 private:
-    // What the list keeps of an entry: the fields its records, totals and lookups read. A
-    // transfer's whole node is not kept (a queued download list holds every file of a
-    // first sync). The path is held as its folder, shared by every entry in it, and its
-    // last component; the name is kept apart only where it is not the path's file name.
+    // What the list keeps of an entry: the fields its records, totals and lookups read, in
+    // 24 bytes, and its text in the text of its block. A transfer's whole node is not kept
+    // (a queued download list holds every file of a first sync). The path is held as its
+    // folder, shared by every entry in it, and its last component; the name is kept apart
+    // only where it is not the path's file name. The small fields and the time are held
+    // narrow; an entry with a value that does not fit, or a speed (a transfer under way),
+    // keeps them all in wide_ instead.
     struct Held {
-        std::unique_ptr<char16_t[]> text;  // the last component, then the name of its own
-        uint32_t folder = kNoFolder;       // kNoFolder: a path without "/"; kGone: no entry
-        uint32_t leafLength = 0;
-        uint32_t nameLength = kNoName;  // kNoName: the file name of the path
+        int64_t size = 0;
+        uint32_t text = 0;            // where its text begins in the block's text
+        uint32_t folder = kNoFolder;  // kNoFolder: a path without "/"; kGone: no entry
+        uint32_t time = 0;
+        uint8_t percent = 0;
+        int8_t reserved = 0;
+        uint8_t direction : 2 = 0;
+        uint8_t metaRefused : 2 = 0;
+        uint8_t flag : 2 = 1;
+        uint8_t wide : 1 = 0;
+    };
+    static_assert(sizeof(Held) == 24, "an entry is three words");
+    // The fields an entry may hold narrow, at their full width.
+    struct Fields {
+        uint32_t speed = 0;
         int32_t direction = 0;
         int32_t metaRefused = 0;
-        uint32_t speed = 0;
         int32_t percent = 0;
         int32_t reserved = 0;
         int32_t flag = 1;
-        int64_t size = 0;
         int64_t time = 0;
-
-        WStringView Leaf() const { return {text.get(), leafLength}; }
+    };
+    // An entry's text as its block holds it: the last component and the name of its own,
+    // one byte a letter when every letter of both is below 256.
+    struct Text {
+        const unsigned char* bytes = nullptr;  // the leaf, then the name
+        size_t leafLength = 0;
+        size_t nameLength = 0;
+        bool ownName = false;
+        bool narrow = true;
+        size_t encoded = 0;  // bytes it takes in the block, with its lengths
+        char16_t Letter(size_t i) const {
+            if (narrow) return bytes[i];
+            char16_t c;
+            std::memcpy(&c, bytes + 2 * i, 2);
+            return c;
+        }
+        // Whether the name is the leaf's file name, or the name of its own.
+        bool IsFileName(WStringView name) const;
+        bool IsName(WStringView name) const;
+        WString Leaf() const { return Letters(0, leafLength); }
+        WString Name() const { return Letters(leafLength, nameLength); }
+        WString Letters(size_t from, size_t n) const;
     };
     static constexpr uint32_t kNoFolder = 0xFFFFFFFF;
     static constexpr uint32_t kGone = 0xFFFFFFFE;
-    static constexpr uint32_t kNoName = 0xFFFFFFFF;
     // Where an entry sits: positions grow with every entry added and are never reused, so
     // that of two entries of one path the one added first has the lower position.
     using Position = uint64_t;
     static constexpr Position kNoPosition = ~Position{0};
     static constexpr uint32_t kFree = 0xFFFFFFFF;
+    // Entries in blocks of kBlockEntries by position, each with the text of its entries; a
+    // block goes when no position in it is held any more.
+    static constexpr size_t kBlockEntries = 256;
+    struct Block {
+        Held held[kBlockEntries];
+        std::vector<unsigned char> text;
+        size_t dead = 0;  // bytes of text no entry reads
+    };
 
-    Held& At(Position at) { return entries_[static_cast<size_t>(at - base_)]; }
-    const Held& At(Position at) const { return entries_[static_cast<size_t>(at - base_)]; }
-    Position End() const { return base_ + entries_.size(); }
+    Block& BlockOf(Position at) const {
+        return *blocks_[static_cast<size_t>(at / kBlockEntries - firstBlock_)];
+    }
+    Held& At(Position at) { return BlockOf(at).held[at % kBlockEntries]; }
+    const Held& At(Position at) const { return BlockOf(at).held[at % kBlockEntries]; }
+    Position End() const { return end_; }
     Position NextLive(Position from) const;
+    Text TextOf(Position at) const;
+    // Writes the entry's text at the end of its block's text.
+    void PutText(Position at, WStringView leaf, WStringView name, bool ownName);
+    // Holds a new entry at End() (its text not yet set).
+    Held& Append();
+    Fields FieldsOf(Position at) const;
+    void SetFields(Position at, const Fields& fields);
+    // Writes every text of the block anew, without the dead ones.
+    void RepackText(Position inBlock);
 
     // The path of an entry: its folder, "/" and its last component.
-    WString PathOf(const Held& held) const;
-    WString NameOf(const Held& held) const;
-    bool HasPath(const Held& held, WStringView path) const;
-    size_t HashOf(const Held& held) const;
+    WString PathOf(Position at) const;
+    WString NameOf(Position at) const;
+    bool HasPath(Position at, WStringView path) const;
+    size_t HashOf(Position at) const;
     uint32_t AddFolder(WStringView folder);
     void DropFolder(uint32_t folder);
-    void SetText(Held& held, WStringView leaf, WStringView name, bool ownName);
 
     // The index: an open-addressed table of positions by the hash of the path.
     Position FindFirst(WStringView path) const;
@@ -116,18 +167,21 @@ private:
     // Closes the gaps removed entries left, when they are many.
     void Compact();
 
-    Held ToHeld(TaskItem&& entry);
-    TaskItem ToItem(const Held& held) const;
-    SyncItemRecord ToRecord(const Held& e, int32_t kind) const;
+    void Hold(TaskItem&& entry);
+    TaskItem ToItem(Position at) const;
+    SyncItemRecord ToRecord(Position at, int32_t kind) const;
     void RemoveAt(Position at);
     // What an entry adds to the progress sum (bytes times percent).
     static __int128 Progress(int64_t size, int32_t percent) { return static_cast<__int128>(size) * percent; }
 
     CLogFile* log_;
     mutable CRITICAL_SECTION lock_;
-    std::deque<Held> entries_;  // in the order they came; removed ones leave gaps
-    Position base_ = 0;         // the position of entries_.front()
-    size_t count_ = 0;          // entries held
+    std::deque<std::unique_ptr<Block>> blocks_;  // the blocks of base_ to end_, in order
+    Position firstBlock_ = 0;                    // the number of blocks_.front()
+    Position base_ = 0;                          // the first position that may be held
+    Position end_ = 0;                           // past the last position held
+    size_t count_ = 0;                           // entries held
+    std::unordered_map<Position, Fields> wide_;  // the fields of the wide entries
     // Positions less origin_ (kFree for a free bucket); a power of two in size. The origin
     // moves up before an entry's offset would reach kFree.
     std::vector<uint32_t> index_;
@@ -136,6 +190,7 @@ private:
     struct Folder {
         const WString* path = nullptr;  // the key in folderIds_
         size_t users = 0;
+        uint64_t hash = 0;  // the path hash fed the folder and "/"
     };
     std::vector<Folder> folders_;
     std::vector<uint32_t> freeFolders_;

@@ -3,6 +3,9 @@
 // told; the folder states of the folder chooser.
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +140,103 @@ TEST_F(StatusCacheTest, DeleteAndRenameOfSubtrees) {
     cache_.RenameFileStatus(P("one.txt"), P("two.txt"));
     EXPECT_FALSE(cache_.PeekEntry(P("one.txt"), &s));
     EXPECT_FALSE(cache_.PeekEntry(P("two.txt"), &s));
+}
+
+// Thousands of paths set, deleted and moved in a scattered order, against a plain map of
+// what should be held (A-Z folded, under the last spelling set): the entries, their states
+// and the roll-up of folders hold while the cache grows and shrinks, and after the root
+// changes.
+TEST_F(StatusCacheTest, ManyPathsMatchAPlainMap) {
+    struct Held {
+        WString spelling;
+        int32_t status;
+    };
+    std::map<std::string, Held> model;  // by the lower-cased path below the root
+    uint32_t seed = 777;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return s;
+    };
+    // Folders of three levels, names long enough to leave a key's own letters.
+    auto pathOf = [&](uint32_t k) {
+        std::string p = (k % 3 ? "d" : "D") + std::to_string(k % 13);
+        if (k % 5) p += "/sub folder " + std::to_string(k % 7);
+        if (k % 4) p += "/file-" + std::to_string(k) + (k % 9 ? ".txt" : "");
+        return p;
+    };
+    auto check = [&](int round) {
+        ASSERT_EQ(model.size(), cache_.EntryCount()) << round;
+        for (uint32_t k = 0; k < 3000; k += 11) {
+            const std::string p = pathOf(k);
+            auto m = model.find(lower(p));
+            int32_t s = -1;
+            ASSERT_EQ(m != model.end(), cache_.PeekEntry(P(p.c_str()), &s)) << p;
+            if (m == model.end()) continue;
+            EXPECT_EQ(m->second.status, s) << p;
+            // The roll-up: the first pending or failed state below a synced folder.
+            int32_t want = m->second.status;
+            const std::string below = lower(p) + "/";
+            if (want == 2)
+                for (auto b = model.lower_bound(below); b != model.end() && b->first.rfind(below, 0) == 0;
+                     ++b)
+                    if (b->second.status == 3 || b->second.status == 4 || b->second.status == 5) {
+                        want = b->second.status;
+                        break;
+                    }
+            EXPECT_EQ(want, cache_.GetFileStatus(P(p.c_str()))) << p;
+        }
+    };
+    for (int round = 0; round < 9000; ++round) {
+        const uint32_t op = next(20);
+        const std::string p = pathOf(next(round < 6000 ? 3000 : 400));
+        if (op < 14) {
+            const int32_t status = static_cast<int32_t>(1 + next(5));
+            cache_.SetFileStatus(P(p.c_str()), status, 0);
+            model[lower(p)] = {P(p.c_str()), status};
+        } else if (op < 19) {
+            cache_.DelFileStatus(P(p.c_str()));
+            const std::string key = lower(p), below = key + "/";
+            if (model.erase(key)) {
+                auto b = model.lower_bound(below);
+                while (b != model.end() && b->first.rfind(below, 0) == 0) b = model.erase(b);
+            }
+        } else {
+            // A folder moved to a new name: what is below it follows; its own entry stays.
+            const std::string to = "moved/" + std::to_string(round);
+            fs::create_directories(scratch_.Native(("s/" + to).c_str()));
+            cache_.RenameFileStatus(P(p.c_str()), P(to.c_str()));
+            const std::string below = lower(p) + "/";
+            std::vector<std::pair<std::string, Held>> moved;
+            for (auto b = model.lower_bound(below); b != model.end() && b->first.rfind(below, 0) == 0;) {
+                const std::string rest =
+                    WideToUtf8(b->second.spelling).substr(WideToUtf8(P(p.c_str())).size());
+                moved.push_back({lower(to + rest), {P((to + rest).c_str()), b->second.status}});
+                b = model.erase(b);
+            }
+            for (auto& [key, held] : moved) model[key] = held;
+        }
+        if (round % 1000 == 999) check(round);
+    }
+    // Every entry under its spelling, rooted or not.
+    const WString other = scratch_.Wide("elsewhere");
+    cache_.SetRoot(other.c_str());
+    ASSERT_EQ(model.size(), cache_.EntryCount());
+    for (const auto& [key, held] : model) {
+        int32_t s = -1;
+        ASSERT_TRUE(cache_.PeekEntry(held.spelling, &s)) << key;
+        EXPECT_EQ(held.status, s) << key;
+    }
+    cache_.SetRoot(root_.c_str());
+    check(-1);
+    // Emptied one by one, it is whole again.
+    for (const auto& [key, held] : model) cache_.DelFileStatus(held.spelling);
+    EXPECT_EQ(0u, cache_.EntryCount());
+    cache_.SetFileStatus(P("again"), 3, 0);
+    EXPECT_EQ(3, cache_.GetFileStatus(P("again")));
 }
 
 // Two files whose names differ only in case: the one synced and the one left out each show

@@ -219,6 +219,114 @@ TEST_F(TaskListsTest, ALongRunMatchesAPlainList) {
     EXPECT_EQ(1u, list.Entries().size());
 }
 
+// Values of every width, names of their own that change again and again, and letters past
+// one byte come back exactly as given, across many blocks of entries, after the gaps of
+// removed ones are closed, and newest first.
+TEST_F(TaskListsTest, FieldsOfEveryWidthComeBackExactly) {
+    struct Case {
+        const char* path;
+        const char16_t* name;  // null: the file name
+        int32_t direction, metaRefused, percent, reserved, flag;
+        int64_t time;
+        uint32_t speed;
+    };
+    const Case cases[] = {
+        {"/s/plain.txt", nullptr, 0, 0, 0, 0, 1, 1700000000, 0},
+        {"/s/narrow edges", nullptr, 3, 3, 255, -128, 3, 4294967295LL, 0},
+        {"/s/narrow edges too", nullptr, 0, 0, 0, 127, 0, 2, 0},
+        {"/s/wide direction", nullptr, 4, 0, 0, 0, 1, 1, 0},
+        {"/s/negative direction", nullptr, -1, 0, 0, 0, 1, 1, 0},
+        {"/s/wide refused", nullptr, 0, 4, 0, 0, 1, 1, 0},
+        {"/s/wide percent", nullptr, 0, 0, 256, 0, 1, 1, 0},
+        {"/s/negative percent", nullptr, 0, 0, -1, 0, 1, 1, 0},
+        {"/s/wide reserved", nullptr, 0, 0, 0, INT32_MIN, 1, 1, 0},
+        {"/s/wide reserved too", nullptr, 0, 0, 0, 128, 1, 1, 0},
+        {"/s/wide flag", nullptr, 0, 0, 0, 0, INT32_MAX, 1, 0},
+        {"/s/negative flag", nullptr, 0, 0, 0, 0, -1, 1, 0},
+        {"/s/negative time", nullptr, 0, 0, 0, 0, 1, -5, 0},
+        {"/s/late time", nullptr, 1, 1, 50, 0, 1, 4294967296LL, 0},
+        {"/s/under way", nullptr, 1, 0, 50, 0, 0, 1700000000, 0xFFFFFFFFu},
+        {"/s/\xC3\xA9t\xC3\xA9.txt", u"\u00E9t\u00E9 cloud.txt", 0, 0, 0, 0, 1, 7, 0},
+        {"/s/\xE6\x96\x87\xE4\xBB\xB6.txt", u"plain name", 0, 0, 0, 0, 1, 8, 0},
+        {"/s/ascii.txt", u"\u6587\u4EF6", 0, 0, 0, 0, 1, 9, 0},
+    };
+    auto itemOf = [](const Case& c) {
+        TaskItem e = Item(c.path, 42);
+        if (c.name) e.node.name = c.name;
+        e.node.direction = c.direction;
+        e.node.metaRefused = c.metaRefused;
+        e.percent = c.percent;
+        e.reserved = c.reserved;
+        e.flag = c.flag;
+        e.time = c.time;
+        e.speed = c.speed;
+        return e;
+    };
+    auto expectSame = [](const TaskItem& want, const TaskItem& got) {
+        EXPECT_EQ(want.node.path, got.node.path);
+        EXPECT_EQ(want.node.name, got.node.name) << WideToUtf8(want.node.path);
+        EXPECT_EQ(want.node.size, got.node.size);
+        EXPECT_EQ(want.node.direction, got.node.direction) << WideToUtf8(want.node.path);
+        EXPECT_EQ(want.node.metaRefused, got.node.metaRefused) << WideToUtf8(want.node.path);
+        EXPECT_EQ(want.percent, got.percent) << WideToUtf8(want.node.path);
+        EXPECT_EQ(want.reserved, got.reserved) << WideToUtf8(want.node.path);
+        EXPECT_EQ(want.flag, got.flag) << WideToUtf8(want.node.path);
+        EXPECT_EQ(want.time, got.time) << WideToUtf8(want.node.path);
+        EXPECT_EQ(want.speed, got.speed);
+    };
+    TaskList list;
+    // Filler before, between and after the cases: they sit in blocks of their own.
+    auto filler = [&](int from, int n) {
+        for (int i = from; i < from + n; ++i) list.AddEntry(Item("/s/fill/" + std::to_string(i), 1));
+    };
+    std::vector<TaskItem> want;
+    filler(0, 700);
+    for (const Case& c : cases) {
+        want.push_back(itemOf(c));
+        list.AddEntry(want.back());
+        filler(1000 + 300 * static_cast<int>(want.size()), 300);
+    }
+    for (const TaskItem& w : want) {
+        TaskItem got;
+        ASSERT_TRUE(list.Find(w.node.path, &got)) << WideToUtf8(w.node.path);
+        expectSame(w, got);
+    }
+    // Updates: each turns narrow into wide and back, names change length back and forth.
+    for (int round = 0; round < 400; ++round) {
+        for (size_t i = 0; i < want.size(); ++i) {
+            TaskItem& w = want[i];
+            const bool odd = (round + static_cast<int>(i)) % 2 != 0;
+            w.node.name = odd ? WString(static_cast<size_t>(20 + round % 50), u'n') + u"\u00FC"
+                              : Util::GetFileName(w.node.path);
+            w.percent = odd ? 100000 : round % 101;
+            w.reserved = odd ? -3 : 3;
+            w.speed = odd ? 0 : static_cast<uint32_t>(round);
+            w.flag = 0;  // an update clears it
+            list.AddOrUpdate(w);
+        }
+    }
+    // The filler goes, all but a few: the gaps are closed and the entries held move.
+    for (int i = 0; i < 700; ++i)
+        if (i % 100) list.Remove(Item("/s/fill/" + std::to_string(i), 1));
+    for (size_t k = 1; k <= want.size(); ++k)
+        for (int i = 1000 + 300 * static_cast<int>(k); i < 1300 + 300 * static_cast<int>(k); ++i)
+            list.Remove(Item("/s/fill/" + std::to_string(i), 1));
+    ASSERT_EQ(want.size() + 7, list.Count());
+    const auto all = list.Entries();
+    ASSERT_EQ(want.size() + 7, all.size());
+    for (size_t i = 0; i < want.size(); ++i) expectSame(want[i], all[7 + i]);
+    std::vector<SyncItemRecord> newest;
+    list.FillRecordsNewest(newest, 3, 3);
+    ASSERT_EQ(3u, newest.size());
+    for (size_t i = 0; i < 3; ++i) {
+        const TaskItem& w = want[want.size() - 1 - i];
+        EXPECT_EQ(w.node.path, newest[i].path);
+        EXPECT_EQ(w.node.name, newest[i].name);
+        EXPECT_EQ(w.time, newest[i].time);
+        EXPECT_EQ(w.percent, newest[i].percent);
+    }
+}
+
 TEST_F(TaskListsTest, RoutingAndSnapshots) {
     lists_->AddTaskToList(Item("/s/d1", 10), TransferTaskLists::kDownloadStarted);
     lists_->AddTaskToList(Item("/s/u1", 10), TransferTaskLists::kUploadQueued);
