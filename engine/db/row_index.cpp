@@ -75,6 +75,7 @@ void RowIndex::clear() {
 
 void RowIndex::Add(WStringView path, WStringView name, WStringView fileHash, int64_t size, uint32_t ctime,
                    uint32_t mtime, uint32_t attribute, uint32_t version, int32_t type) {
+    static_assert(sizeof(Entry) == 24, "a row's record stays small");
     uint8_t hash[hash_bytes::kBytes];
     bool upper = false;
     const bool hashBytes = hash_bytes::Pack(fileHash, hash, upper);
@@ -89,7 +90,8 @@ void RowIndex::Add(WStringView path, WStringView name, WStringView fileHash, int
     const bool isShort = size >= 0 && size <= int64_t{std::numeric_limits<uint32_t>::max()} &&
                          path.size() <= std::numeric_limits<uint16_t>::max() &&
                          (hashBytes || fileHash.size() <= std::numeric_limits<uint8_t>::max()) && type >= 0 &&
-                         type <= 7 && name == tail;
+                         type <= 7 && attribute <= std::numeric_limits<uint16_t>::max() &&
+                         version <= std::numeric_limits<uint16_t>::max() && name == tail;
     const size_t hashSize = hashBytes ? sizeof(hash) : fileHash.size() * unit;
     // Every row takes a byte at least: positions grow with each row added, and the sort
     // tells the rows of one key apart by them.
@@ -118,8 +120,13 @@ void RowIndex::Add(WStringView path, WStringView name, WStringView fileHash, int
         }
     };
     if (!isShort) {
-        const Long head{size, static_cast<uint32_t>(path.size()), static_cast<uint32_t>(name.size()),
-                        static_cast<uint32_t>(fileHash.size()), type};
+        const Long head{size,
+                        static_cast<uint32_t>(path.size()),
+                        static_cast<uint32_t>(name.size()),
+                        static_cast<uint32_t>(fileHash.size()),
+                        type,
+                        attribute,
+                        version};
         std::memcpy(out, &head, sizeof(head));
         out += sizeof(head);
     }
@@ -134,13 +141,13 @@ void RowIndex::Add(WStringView path, WStringView name, WStringView fileHash, int
     e.position = static_cast<uint32_t>(slot << kSlotShift | at);
     e.ctime = ctime;
     e.mtime = mtime;
-    e.attribute = attribute;
-    e.version = version;
     e.flags = static_cast<uint8_t>((wide ? kWide : 0) | hashForm << kHashShift);
     if (isShort) {
         e.size = static_cast<uint32_t>(size);
         e.pathLength = static_cast<uint16_t>(path.size());
         e.hashLength = static_cast<uint8_t>(hashBytes ? 0 : fileHash.size());
+        e.attribute = static_cast<uint16_t>(attribute);
+        e.version = static_cast<uint16_t>(version);
         e.flags |= static_cast<uint8_t>(type << kTypeShift);
     } else {
         e.flags |= kLong;
@@ -248,6 +255,16 @@ int64_t RowIndex::Size(size_t i) const {
     return (e.flags & kLong) ? Head(e).size : int64_t{e.size};
 }
 
+uint32_t RowIndex::Attribute(size_t i) const {
+    const Entry& e = entries_[i];
+    return (e.flags & kLong) ? Head(e).attribute : uint32_t{e.attribute};
+}
+
+uint32_t RowIndex::Version(size_t i) const {
+    const Entry& e = entries_[i];
+    return (e.flags & kLong) ? Head(e).version : uint32_t{e.version};
+}
+
 int32_t RowIndex::Type(size_t i) const {
     const Entry& e = entries_[i];
     return (e.flags & kLong) ? Head(e).type : (e.flags & kTypeMask) >> kTypeShift;
@@ -261,8 +278,8 @@ CloudNode RowIndex::Node(size_t i) const {
     node.size = Size(i);
     node.ctime = e.ctime;
     node.mtime = e.mtime;
-    node.attribute = e.attribute;
-    node.version = e.version;
+    node.attribute = Attribute(i);
+    node.version = Version(i);
     node.fileHash = WString(FileHash(i).view());
     node.type = Type(i);
     return node;

@@ -1,7 +1,7 @@
 // RowIndex: the rows of the database held compactly for a pass that reads all of them (the
 // cloud compare, the offline compare of a large folder): the texts of every row in a few
 // large blocks, one byte a unit when every unit of the row's path and name is below 256 (two
-// otherwise), the numbers in one 28-byte record per row, sorted by path with A-Z folded for
+// otherwise), the numbers in one 24-byte record per row, sorted by path with A-Z folded for
 // lookups, a content hash of 40 hexadecimal digits in one case as its 20 bytes.
 //
 // Rows whose paths fold to one key keep the one added last (as a map filled in the same
@@ -81,8 +81,8 @@ public:
     int64_t Size(size_t i) const;
     uint32_t Ctime(size_t i) const { return entries_[i].ctime; }
     uint32_t Mtime(size_t i) const { return entries_[i].mtime; }
-    uint32_t Attribute(size_t i) const { return entries_[i].attribute; }
-    uint32_t Version(size_t i) const { return entries_[i].version; }
+    uint32_t Attribute(size_t i) const;
+    uint32_t Version(size_t i) const;
     int32_t Type(size_t i) const;
     // The row as the database reads it into a node (the other fields at their defaults).
     CloudNode Node(size_t i) const;
@@ -92,18 +92,18 @@ private:
     // kLong], then the hash (its 20 bytes when the hash form says so, else its text: a row
     // with a hash kept as text is always wide). Wide rows start at an even offset.
     //
-    // The short form, the usual row, keeps the size, the path's length, the hash's length
-    // and the type in the record, and its name is the path's tail after the last backslash.
-    // A row where one of them does not fit (a size from 4 GiB on, a path from 64 Ki units,
-    // a hash text from 256 units, a type beyond 0-7, a name that is not that tail) takes the
-    // long form: those numbers in a head before the texts and the name stored apart.
+    // The short form, the usual row, keeps its numbers in the record, and its name is the
+    // path's tail after the last backslash. A row where one of them does not fit (a size
+    // from 4 GiB on, an attribute or version from 65536 on, a path from 64 Ki units, a hash
+    // text from 256 units, a type beyond 0-7, a name that is not that tail) takes the long
+    // form: those numbers in a head before the texts and the name stored apart.
     struct Entry {
         uint32_t size;      // short form
         uint32_t position;  // of the text: block slot << 16 | offset
         uint32_t ctime;
         uint32_t mtime;
-        uint32_t attribute;
-        uint32_t version;
+        uint16_t attribute;   // short form
+        uint16_t version;     // short form
         uint16_t pathLength;  // short form, in units
         uint8_t hashLength;   // short form, in units of a hash kept as text
         uint8_t flags;
@@ -114,6 +114,8 @@ private:
         uint32_t nameLength;
         uint32_t hashLength;
         int32_t type;
+        uint32_t attribute;
+        uint32_t version;
     };
     static constexpr uint8_t kWide = 1, kLong = 2, kHashShift = 2, kHashMask = 3 << kHashShift,
                              kTypeShift = 4, kTypeMask = 7 << kTypeShift;

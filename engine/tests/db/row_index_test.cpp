@@ -130,6 +130,8 @@ TEST(RowIndexTest, EveryFormReadsBackAsAddedInMapOrder) {
         int type;
         int64_t size;
         WString hash;
+        uint32_t attribute = 0;  // when not 0, in place of the usual one
+        uint32_t version = 0;    // when not 0, in place of a running number
     };
     const std::vector<Case> cases = {
         {u"\\a\\b.txt", u"b.txt", 0, 5, sha},             // one byte a unit
@@ -142,6 +144,9 @@ TEST(RowIndexTest, EveryFormReadsBackAsAddedInMapOrder) {
         {u"\\a\\type 7", u"type 7", 7, 1, u""},  // types beyond 0-7
         {u"\\a\\type 8", u"type 8", 8, 1, u""},
         {u"\\a\\type -1", u"type -1", -1, 1, u""},
+        {u"\\a\\attribute", u"attribute", 0, 1, u"", 0xFFFF, 0xFFFF},  // the largest short numbers
+        {u"\\a\\attribute 17", u"attribute 17", 0, 1, u"", 0x10000},   // beyond them
+        {u"\\a\\version 17", u"version 17", 0, 1, u"", 0, 0x10000},
         {u"\\Renamed\\new.txt", u"old.txt", 0, 2, sha},  // names that are not the path's tail
         {u"\\x", u"", 0, 0, u""},
         {u"\\a\\b.txt\\", u"", 1, 0, u""},                                // an empty tail
@@ -174,7 +179,10 @@ TEST(RowIndexTest, EveryFormReadsBackAsAddedInMapOrder) {
                 const WString n = Utf8ToWide(std::to_string(version)) + (i % 3 ? u"" : u"字");
                 add(Row(u"\\fill\\" + n, n, 0, i, ++version, i % 2 ? sha : u""));
             }
-            add(Row(c.path, c.name, c.type, c.size, ++version, c.hash));
+            CloudNode row = Row(c.path, c.name, c.type, c.size, ++version, c.hash);
+            if (c.attribute) row.attribute = c.attribute;
+            if (c.version) row.version = c.version;
+            add(row);
         }
     }
     rows.Seal();
@@ -184,6 +192,8 @@ TEST(RowIndexTest, EveryFormReadsBackAsAddedInMapOrder) {
         ExpectSameRow(rows.Node(i), row);
         EXPECT_EQ(rows.Size(i), row.size);
         EXPECT_EQ(rows.Type(i), row.type);
+        EXPECT_EQ(rows.Attribute(i), row.attribute);
+        EXPECT_EQ(rows.Version(i), row.version);
         EXPECT_TRUE(rows.Name(i) == WStringView(row.name)) << WideToUtf8(row.path);
         EXPECT_EQ(rows.Find(key), i) << WideToUtf8(row.path);
         EXPECT_EQ(rows.Find(row.path), i) << WideToUtf8(row.path);
