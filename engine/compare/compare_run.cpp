@@ -388,7 +388,11 @@ void CloudCompareRun::CompareCloud(std::vector<const PackedNode*> cloud, bool tr
         status_.SetFileStatus(localPath, kFileStatusIgnore, folder);
 
     if (Stopped()) return stopped();
-    for (const size_t i : outcome.orphanRows) dbMap_.emplace(LowerAZ(rows.Path(i)), rows.Node(i));
+    for (const size_t i : outcome.orphanRows) {
+        CloudNode node = rows.Node(i);
+        WString key = LowerAZ(node.path);
+        dbMap_.emplace(std::move(key), std::move(node));
+    }
     Log().Log(LOG_ALWAYS, u"[CompareCloud] -------------- db orphan (%d)--------------",
               static_cast<int>(dbMap_.size()));
     Log().Log(LOG_ALWAYS, u"[CompareCloud] -------------- end (%d)ms--------------\r\n",

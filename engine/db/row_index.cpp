@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 namespace {
 
@@ -9,16 +11,58 @@ char16_t FoldAZ(char16_t c) {
     return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
 }
 
-}  // namespace
-
-int CompareFoldedAZ(WStringView a, WStringView b) {
-    const size_t n = std::min(a.size(), b.size());
+template <class A, class B>
+int CompareFolded(const A* a, size_t an, const B* b, size_t bn) {
+    const size_t n = std::min(an, bn);
     for (size_t i = 0; i < n; ++i) {
         const char16_t x = FoldAZ(a[i]), y = FoldAZ(b[i]);
         if (x != y) return x < y ? -1 : 1;
     }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
+    if (an == bn) return 0;
+    return an < bn ? -1 : 1;
+}
+
+template <class A, class B>
+bool SameUnits(const A* a, const B* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<char16_t>(a[i]) != static_cast<char16_t>(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+WString RowText::ToWString() const {
+    if (wide_) return WString(WideUnits(), size_);
+    WString out(size_, u'\0');
+    std::copy(NarrowUnits(), NarrowUnits() + size_, out.begin());
+    return out;
+}
+
+bool operator==(RowText a, WStringView b) {
+    if (a.size() != b.size()) return false;
+    return a.Wide() ? SameUnits(a.WideUnits(), b.data(), b.size())
+                    : SameUnits(a.NarrowUnits(), b.data(), b.size());
+}
+
+bool operator==(RowText a, RowText b) {
+    if (b.Wide()) return a == WStringView(b.WideUnits(), b.size());
+    if (a.Wide()) return b == WStringView(a.WideUnits(), a.size());
+    return a.size() == b.size() && std::equal(a.NarrowUnits(), a.NarrowUnits() + a.size(), b.NarrowUnits());
+}
+
+int CompareFoldedAZ(WStringView a, WStringView b) {
+    return CompareFolded(a.data(), a.size(), b.data(), b.size());
+}
+
+int CompareFoldedAZ(RowText a, WStringView b) {
+    return a.Wide() ? CompareFolded(a.WideUnits(), a.size(), b.data(), b.size())
+                    : CompareFolded(a.NarrowUnits(), a.size(), b.data(), b.size());
+}
+
+int CompareFoldedAZ(RowText a, RowText b) {
+    if (b.Wide()) return CompareFoldedAZ(a, WStringView(b.WideUnits(), b.size()));
+    return a.Wide() ? CompareFolded(a.WideUnits(), a.size(), b.NarrowUnits(), b.size())
+                    : CompareFolded(a.NarrowUnits(), a.size(), b.NarrowUnits(), b.size());
 }
 
 void RowIndex::clear() {
@@ -31,30 +75,85 @@ void RowIndex::clear() {
 
 void RowIndex::Add(WStringView path, WStringView name, WStringView fileHash, int64_t size, uint32_t ctime,
                    uint32_t mtime, uint32_t attribute, uint32_t version, int32_t type) {
-    const bool nameInPath = name.size() <= path.size() && path.substr(path.size() - name.size()) == name;
+    static_assert(sizeof(Entry) == 24, "a row's record stays small");
     uint8_t hash[hash_bytes::kBytes];
     bool upper = false;
     const bool hashBytes = hash_bytes::Pack(fileHash, hash, upper);
     const uint8_t hashForm = hashBytes ? (upper ? 2 : 1) : 0;
-    const size_t hashLength = hashBytes ? sizeof(hash) / sizeof(char16_t) : fileHash.size();
-    const size_t length = path.size() + (nameInPath ? 0 : name.size()) + hashLength;
-    if (text_.empty() || textRoom_ - textUsed_ < length) {
-        textRoom_ = std::max(kTextPerBlock, length);
-        text_.push_back(std::make_unique_for_overwrite<char16_t[]>(textRoom_));
-        textUsed_ = 0;
+    auto narrow = [](WStringView t) {
+        return std::all_of(t.begin(), t.end(), [](char16_t c) { return c < 0x100; });
+    };
+    const bool wide = !(hashBytes || fileHash.empty()) || !narrow(path) || !narrow(name);
+    const size_t unit = wide ? 2 : 1;
+    const size_t slash = path.rfind(u'\\');
+    const WStringView tail = slash == WStringView::npos ? path : path.substr(slash + 1);
+    const bool isShort = size >= 0 && size <= int64_t{std::numeric_limits<uint32_t>::max()} &&
+                         path.size() <= std::numeric_limits<uint16_t>::max() &&
+                         (hashBytes || fileHash.size() <= std::numeric_limits<uint8_t>::max()) && type >= 0 &&
+                         type <= 7 && attribute <= std::numeric_limits<uint16_t>::max() &&
+                         version <= std::numeric_limits<uint16_t>::max() && name == tail;
+    const size_t hashSize = hashBytes ? sizeof(hash) : fileHash.size() * unit;
+    // Every row takes a byte at least: positions grow with each row added, and the sort
+    // tells the rows of one key apart by them.
+    const size_t length = std::max<size_t>(
+        1, (isShort ? 0 : sizeof(Long) + name.size() * unit) + path.size() * unit + hashSize);
+
+    size_t at = wide ? (textUsed_ + 1) & ~size_t{1} : textUsed_;
+    size_t slot = text_.size() - 1;
+    if (text_.empty() || at + length > textRoom_) {
+        const size_t slots = (length + kBlockBytes - 1) / kBlockBytes;
+        if (text_.size() + slots > (size_t{1} << (32 - kSlotShift)))
+            throw std::length_error("RowIndex texts");
+        textRoom_ = slots == 1 ? kBlockBytes : length;
+        slot = text_.size();
+        text_.push_back(std::make_unique_for_overwrite<uint8_t[]>(textRoom_));
+        text_.resize(slot + slots);
+        at = 0;
     }
-    char16_t* at = text_.back().get() + textUsed_;
-    at = std::copy(path.begin(), path.end(), at);
-    if (!nameInPath) at = std::copy(name.begin(), name.end(), at);
+    uint8_t* out = text_[slot].get() + at;
+    auto put = [&](WStringView t) {
+        if (wide) {
+            std::memcpy(out, t.data(), t.size() * 2);
+            out += t.size() * 2;
+        } else {
+            for (char16_t c : t) *out++ = static_cast<uint8_t>(c);
+        }
+    };
+    if (!isShort) {
+        const Long head{size,
+                        static_cast<uint32_t>(path.size()),
+                        static_cast<uint32_t>(name.size()),
+                        static_cast<uint32_t>(fileHash.size()),
+                        type,
+                        attribute,
+                        version};
+        std::memcpy(out, &head, sizeof(head));
+        out += sizeof(head);
+    }
+    put(path);
+    if (!isShort) put(name);
     if (hashBytes)
-        std::memcpy(at, hash, sizeof(hash));
+        std::memcpy(out, hash, sizeof(hash));
     else
-        std::copy(fileHash.begin(), fileHash.end(), at);
-    entries_.push_back(Entry{size, static_cast<uint32_t>(text_.size() - 1), static_cast<uint32_t>(textUsed_),
-                             static_cast<uint32_t>(path.size()), static_cast<uint32_t>(name.size()),
-                             static_cast<uint32_t>(hashLength), ctime, mtime, attribute, version, type,
-                             nameInPath, hashForm});
-    textUsed_ += length;
+        put(fileHash);
+
+    Entry e{};
+    e.position = static_cast<uint32_t>(slot << kSlotShift | at);
+    e.ctime = ctime;
+    e.mtime = mtime;
+    e.flags = static_cast<uint8_t>((wide ? kWide : 0) | hashForm << kHashShift);
+    if (isShort) {
+        e.size = static_cast<uint32_t>(size);
+        e.pathLength = static_cast<uint16_t>(path.size());
+        e.hashLength = static_cast<uint8_t>(hashBytes ? 0 : fileHash.size());
+        e.attribute = static_cast<uint16_t>(attribute);
+        e.version = static_cast<uint16_t>(version);
+        e.flags |= static_cast<uint8_t>(type << kTypeShift);
+    } else {
+        e.flags |= kLong;
+    }
+    entries_.push_back(e);
+    textUsed_ = at + length;
 }
 
 void RowIndex::Add(const CloudNode& row) {
@@ -63,60 +162,125 @@ void RowIndex::Add(const CloudNode& row) {
 }
 
 void RowIndex::Seal() {
-    auto pathOf = [this](const Entry& e) { return WStringView(Text(e), e.pathLength); };
-    std::stable_sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
-        return CompareFoldedAZ(pathOf(a), pathOf(b)) < 0;
+    // Positions grow in the order rows were added: within one key the last added sorts last.
+    std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+        const int c = CompareFoldedAZ(PathOf(a), PathOf(b));
+        return c != 0 ? c < 0 : a.position < b.position;
     });
-    // Of a run of one folded path the last added stays (it is last in the run).
     size_t kept = 0;
     for (size_t i = 0; i < entries_.size(); ++i) {
-        if (i + 1 < entries_.size() && CompareFoldedAZ(pathOf(entries_[i]), pathOf(entries_[i + 1])) == 0)
+        if (i + 1 < entries_.size() && CompareFoldedAZ(PathOf(entries_[i]), PathOf(entries_[i + 1])) == 0)
             continue;
         entries_[kept++] = entries_[i];
     }
+    const size_t room = entries_.capacity();
     entries_.resize(kept);
-    entries_.shrink_to_fit();
+    // A smaller copy only when it gives back much: the copy is a transient beside the rows.
+    if (kept < room - room / 8) entries_.shrink_to_fit();
+}
+
+RowIndex::Long RowIndex::Head(const Entry& e) const {
+    Long head;
+    std::memcpy(&head, Text(e), sizeof(head));
+    return head;
+}
+
+RowText RowIndex::PathOf(const Entry& e) const {
+    const uint8_t* at = Text(e);
+    size_t length = e.pathLength;
+    if (e.flags & kLong) {
+        length = Head(e).pathLength;
+        at += sizeof(Long);
+    }
+    if (e.flags & kWide) return RowText(reinterpret_cast<const char16_t*>(at), length);
+    return RowText(at, length);
+}
+
+const uint8_t* RowIndex::AfterPath(const Entry& e, size_t& nameLength) const {
+    const RowText path = PathOf(e);
+    const size_t unit = (e.flags & kWide) ? 2 : 1;
+    const uint8_t* at = Text(e) + path.size() * unit;
+    if (e.flags & kLong) {
+        nameLength = Head(e).nameLength;
+        at += sizeof(Long);
+    } else {
+        nameLength = 0;
+    }
+    return at;
 }
 
 size_t RowIndex::Find(WStringView key) const {
     const auto it =
-        std::lower_bound(entries_.begin(), entries_.end(), key, [this](const Entry& e, WStringView k) {
-            return CompareFoldedAZ(WStringView(Text(e), e.pathLength), k) < 0;
-        });
-    if (it == entries_.end() || CompareFoldedAZ(WStringView(Text(*it), it->pathLength), key) != 0)
-        return npos;
+        std::lower_bound(entries_.begin(), entries_.end(), key,
+                         [this](const Entry& e, WStringView k) { return CompareFoldedAZ(PathOf(e), k) < 0; });
+    if (it == entries_.end() || CompareFoldedAZ(PathOf(*it), key) != 0) return npos;
     return static_cast<size_t>(it - entries_.begin());
 }
 
-WStringView RowIndex::Path(size_t i) const {
-    const Entry& e = entries_[i];
-    return WStringView(Text(e), e.pathLength);
+RowText RowIndex::Path(size_t i) const {
+    return PathOf(entries_[i]);
 }
 
-WStringView RowIndex::Name(size_t i) const {
+RowText RowIndex::Name(size_t i) const {
     const Entry& e = entries_[i];
-    if (e.nameInPath) return WStringView(Text(e) + e.pathLength - e.nameLength, e.nameLength);
-    return WStringView(Text(e) + e.pathLength, e.nameLength);
+    if (e.flags & kLong) {
+        size_t length = 0;
+        const uint8_t* at = AfterPath(e, length);
+        if (e.flags & kWide) return RowText(reinterpret_cast<const char16_t*>(at), length);
+        return RowText(at, length);
+    }
+    // The tail after the path's last backslash.
+    const RowText path = PathOf(e);
+    size_t from = path.size();
+    while (from > 0 && path[from - 1] != u'\\') --from;
+    if (e.flags & kWide) return RowText(path.WideUnits() + from, path.size() - from);
+    return RowText(path.NarrowUnits() + from, path.size() - from);
 }
 
 FileHashText RowIndex::FileHash(size_t i) const {
     const Entry& e = entries_[i];
-    const char16_t* at = Text(e) + e.pathLength + (e.nameInPath ? 0 : e.nameLength);
-    if (e.hashForm != 0) return FileHashText(reinterpret_cast<const uint8_t*>(at), e.hashForm == 2);
-    return FileHashText(WStringView(at, e.hashLength));
+    size_t nameLength = 0;
+    const size_t unit = (e.flags & kWide) ? 2 : 1;
+    const uint8_t* at = AfterPath(e, nameLength) + nameLength * unit;
+    const int form = (e.flags & kHashMask) >> kHashShift;
+    if (form != 0) return FileHashText(at, form == 2);
+    const size_t length = (e.flags & kLong) ? Head(e).hashLength : e.hashLength;
+    // A hash kept as text is in a wide row (or empty).
+    if (length == 0) return FileHashText();
+    return FileHashText(WStringView(reinterpret_cast<const char16_t*>(at), length));
+}
+
+int64_t RowIndex::Size(size_t i) const {
+    const Entry& e = entries_[i];
+    return (e.flags & kLong) ? Head(e).size : int64_t{e.size};
+}
+
+uint32_t RowIndex::Attribute(size_t i) const {
+    const Entry& e = entries_[i];
+    return (e.flags & kLong) ? Head(e).attribute : uint32_t{e.attribute};
+}
+
+uint32_t RowIndex::Version(size_t i) const {
+    const Entry& e = entries_[i];
+    return (e.flags & kLong) ? Head(e).version : uint32_t{e.version};
+}
+
+int32_t RowIndex::Type(size_t i) const {
+    const Entry& e = entries_[i];
+    return (e.flags & kLong) ? Head(e).type : (e.flags & kTypeMask) >> kTypeShift;
 }
 
 CloudNode RowIndex::Node(size_t i) const {
     const Entry& e = entries_[i];
     CloudNode node;
-    node.path = WString(Path(i));
-    node.name = WString(Name(i));
-    node.size = e.size;
+    node.path = Path(i).ToWString();
+    node.name = Name(i).ToWString();
+    node.size = Size(i);
     node.ctime = e.ctime;
     node.mtime = e.mtime;
-    node.attribute = e.attribute;
-    node.version = e.version;
+    node.attribute = Attribute(i);
+    node.version = Version(i);
     node.fileHash = WString(FileHash(i).view());
-    node.type = e.type;
+    node.type = Type(i);
     return node;
 }

@@ -1,8 +1,8 @@
 // RowIndex: the rows of the database held compactly for a pass that reads all of them (the
 // cloud compare, the offline compare of a large folder): the texts of every row in a few
-// large blocks, the numbers in one fixed-size record per row, sorted by path with A-Z folded
-// for lookups, a content hash of 40 hexadecimal digits in one case as its 20 bytes. A row takes
-// about a fifth of the memory it takes as a CloudNode in a map.
+// large blocks, one byte a unit when every unit of the row's path and name is below 256 (two
+// otherwise), the numbers in one 24-byte record per row, sorted by path with A-Z folded for
+// lookups, a content hash of 40 hexadecimal digits in one case as its 20 bytes.
 //
 // Rows whose paths fold to one key keep the one added last (as a map filled in the same
 // order would). Engine thread only.
@@ -16,9 +16,37 @@
 #include "protocol/reply/packed_node.h"
 #include "protocol/reply/records.h"
 
+// A text of a row as it is kept: one byte a unit or UTF-16. Valid while its index is unchanged.
+class RowText {
+public:
+    RowText() = default;
+    RowText(const char16_t* units, size_t size) : data_(units), size_(size), wide_(true) {}
+    RowText(const uint8_t* units, size_t size) : data_(units), size_(size), wide_(false) {}
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    bool Wide() const { return wide_; }
+    char16_t operator[](size_t i) const {
+        return wide_ ? static_cast<const char16_t*>(data_)[i] : static_cast<const uint8_t*>(data_)[i];
+    }
+    const char16_t* WideUnits() const { return static_cast<const char16_t*>(data_); }
+    const uint8_t* NarrowUnits() const { return static_cast<const uint8_t*>(data_); }
+    WString ToWString() const;
+
+    friend bool operator==(RowText a, WStringView b);
+    friend bool operator==(RowText a, RowText b);
+
+private:
+    const void* data_ = nullptr;
+    size_t size_ = 0;
+    bool wide_ = true;
+};
+
 // <0, 0, >0 as a compares to b with A-Z folded on both sides (code unit order otherwise):
 // the order of maps keyed by A-Z lower-cased paths.
 int CompareFoldedAZ(WStringView a, WStringView b);
+int CompareFoldedAZ(RowText a, WStringView b);
+int CompareFoldedAZ(RowText a, RowText b);
 
 class RowIndex {
 public:
@@ -31,55 +59,81 @@ public:
     void clear();
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
+    // Room for that many rows, so that adding them grows nothing.
+    void reserve(size_t rows) { entries_.reserve(rows); }
 
     // Appends a row; Seal sorts them before the first lookup.
     void Add(WStringView path, WStringView name, WStringView fileHash, int64_t size, uint32_t ctime,
              uint32_t mtime, uint32_t attribute, uint32_t version, int32_t type);
     void Add(const CloudNode& row);
-    // Sorts by folded path and drops the earlier rows of a folded path added more than once.
+    // Sorts by folded path (in place) and drops the earlier rows of a folded path added more
+    // than once.
     void Seal();
 
     // The row whose path folds as key does (key may or may not be folded already); npos when
     // there is none.
     size_t Find(WStringView key) const;
 
-    WStringView Path(size_t i) const;
-    WStringView Name(size_t i) const;
+    RowText Path(size_t i) const;
+    RowText Name(size_t i) const;
     // By value: the digits of a hash kept as bytes are made in the result.
     FileHashText FileHash(size_t i) const;
-    int64_t Size(size_t i) const { return entries_[i].size; }
+    int64_t Size(size_t i) const;
     uint32_t Ctime(size_t i) const { return entries_[i].ctime; }
     uint32_t Mtime(size_t i) const { return entries_[i].mtime; }
-    uint32_t Attribute(size_t i) const { return entries_[i].attribute; }
-    uint32_t Version(size_t i) const { return entries_[i].version; }
-    int32_t Type(size_t i) const { return entries_[i].type; }
+    uint32_t Attribute(size_t i) const;
+    uint32_t Version(size_t i) const;
+    int32_t Type(size_t i) const;
     // The row as the database reads it into a node (the other fields at their defaults).
     CloudNode Node(size_t i) const;
 
 private:
+    // A row's text, at its position: [a Long head when kLong], the path, [the name when
+    // kLong], then the hash (its 20 bytes when the hash form says so, else its text: a row
+    // with a hash kept as text is always wide). Wide rows start at an even offset.
+    //
+    // The short form, the usual row, keeps its numbers in the record, and its name is the
+    // path's tail after the last backslash. A row where one of them does not fit (a size
+    // from 4 GiB on, an attribute or version from 65536 on, a path from 64 Ki units, a hash
+    // text from 256 units, a type beyond 0-7, a name that is not that tail) takes the long
+    // form: those numbers in a head before the texts and the name stored apart.
     struct Entry {
-        int64_t size;
-        uint32_t block;  // text block: path, then name (unless it ends the path), then hash
-                         // (its 20 bytes in 10 units when hashForm says so)
-        uint32_t offset;
-        uint32_t pathLength;
-        uint32_t nameLength;
-        uint32_t hashLength;  // in units
+        uint32_t size;      // short form
+        uint32_t position;  // of the text: block slot << 16 | offset
         uint32_t ctime;
         uint32_t mtime;
+        uint16_t attribute;   // short form
+        uint16_t version;     // short form
+        uint16_t pathLength;  // short form, in units
+        uint8_t hashLength;   // short form, in units of a hash kept as text
+        uint8_t flags;
+    };
+    struct Long {
+        int64_t size;
+        uint32_t pathLength;
+        uint32_t nameLength;
+        uint32_t hashLength;
+        int32_t type;
         uint32_t attribute;
         uint32_t version;
-        int32_t type;
-        bool nameInPath;   // the name is the path's tail, not stored apart
-        uint8_t hashForm;  // 0: the hash as its text; 1, 2: as bytes, lower or upper case
     };
-    // Text units per block (64 KB); a longer row gets a block of its own.
-    static constexpr size_t kTextPerBlock = 32768;
+    static constexpr uint8_t kWide = 1, kLong = 2, kHashShift = 2, kHashMask = 3 << kHashShift,
+                             kTypeShift = 4, kTypeMask = 7 << kTypeShift;
+    // Bytes a text block slot covers (a position's offset is 16 bits); a row longer than a
+    // block takes a block of its own over as many slots as it spans.
+    static constexpr size_t kSlotShift = 16;
+    static constexpr size_t kBlockBytes = size_t{1} << kSlotShift;
 
-    const char16_t* Text(const Entry& e) const { return text_[e.block].get() + e.offset; }
+    const uint8_t* Text(const Entry& e) const {
+        return text_[e.position >> kSlotShift].get() + (e.position & (kBlockBytes - 1));
+    }
+    Long Head(const Entry& e) const;
+    // The path and where the bytes after it start.
+    RowText PathOf(const Entry& e) const;
+    const uint8_t* AfterPath(const Entry& e, size_t& nameLength) const;
 
     std::vector<Entry> entries_;
-    std::vector<std::unique_ptr<char16_t[]>> text_;
-    size_t textUsed_ = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> text_;  // one per slot (empty for the slots a long row spans)
+    size_t textUsed_ = 0;                           // bytes of the last block
     size_t textRoom_ = 0;
 };

@@ -4,6 +4,9 @@
 #include <sqlite3.h>
 #include <wctype.h>
 
+#include <algorithm>
+#include <string>
+
 #include "foundation/crypto/hash.h"
 #include "foundation/file/file_helpers.h"
 #include "foundation/log/log_file.h"
@@ -47,6 +50,7 @@ constexpr char kSqlInsertEntry[] =
     "local_mtime, local_ctime, local_attrs, local_dir) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
 constexpr char kSqlDeleteEntry[] = "delete from file_journal where path_hash = ?;";
 constexpr char kSqlAllEntries[] = "select * from file_journal;";
+constexpr char kSqlCountEntries[] = "select count(*) from file_journal;";
 constexpr char kSqlListPaths[] = "select server_path from file_journal;";
 // Downloads about to be moved into place: a row here outlives a kill between the move and
 // the commit of the file's own row, so the next start can tell a finished download from a
@@ -111,6 +115,34 @@ void FillNode(const CppSQLite3Query& q, const RowColumns& c, CloudNode& node) {
     node.fileHash = Utf8Text(q.FieldText(c.hash));
     node.type = static_cast<int32_t>(q.FieldInt64(c.dir, 0));
 }
+
+// The connection's page cache held to kib KiB while this lives (the pages beyond it are given
+// back at once), then set as it was.
+class CacheLimit {
+public:
+    CacheLimit(CppSQLite3DB& db, int kib) : db_(db), was_(db.RunScalarQuery("PRAGMA cache_size;")) {
+        Set(-kib);
+    }
+    ~CacheLimit() {
+        try {
+            Set(was_);
+        } catch (const CppSQLite3Exception&) {
+            // The connection keeps the small cache: slower, never wrong.
+        }
+    }
+    CacheLimit(const CacheLimit&) = delete;
+    CacheLimit& operator=(const CacheLimit&) = delete;
+
+private:
+    void Set(int size) { db_.RunStatement(("PRAGMA cache_size=" + std::to_string(size) + ";").c_str()); }
+
+    CppSQLite3DB& db_;
+    const int was_;
+};
+
+// The page cache while all rows are read once (a table scan keeps only the pages on its way
+// down pinned).
+constexpr int kLoadCacheKiB = 128;
 
 }  // namespace
 
@@ -621,6 +653,11 @@ int CSyncDB::LoadAllEntries(CloudNodeMap& out) {
 int CSyncDB::LoadRowIndex(RowIndex& out) {
     out.clear();
     try {
+        // One read over every page: the connection's page cache would only fill with pages
+        // read once, beside the rows being held, so it is kept small for the read (and its
+        // pages given back) and set as it was after.
+        const CacheLimit small(db_, kLoadCacheKiB);
+        out.reserve(static_cast<size_t>(std::max(0, db_.RunScalarQuery(kSqlCountEntries))));
         CppSQLite3Statement& st = Statement(kSqlAllEntries);
         CppSQLite3Query q = st.ExecQuery();
         const RowColumns c(q);

@@ -190,8 +190,8 @@ TEST(CompactCompareTest, DecidesAsTheMapFormDoes) {
     EXPECT_EQ(localOnly, wantLocalOnly);
     std::vector<WString> orphans, wantOrphans;
     for (size_t i : compact.orphanRows) {
-        orphans.emplace_back(rows.Path(i));
-        EXPECT_EQ(rows.Size(i), full.orphanRows.at(LowerAZ(rows.Path(i))).size);
+        orphans.push_back(rows.Path(i).ToWString());
+        EXPECT_EQ(rows.Size(i), full.orphanRows.at(LowerAZ(orphans.back())).size);
     }
     for (const auto& [key, row] : full.orphanRows) wantOrphans.push_back(row.path);
     EXPECT_EQ(orphans, wantOrphans);

@@ -73,9 +73,9 @@ TEST(RowIndexTest, FindsByFoldedPathAndKeepsTheLastOfOneKey) {
     rows.Seal();
     ASSERT_EQ(rows.size(), 3u);
     // Key order, as a map keyed by A-Z lower-cased paths iterates.
-    EXPECT_EQ(rows.Path(0), u"\\docs");
-    EXPECT_EQ(rows.Path(1), u"\\DOCS\\plan.txt");
-    EXPECT_EQ(rows.Path(2), u"\\Ärger");
+    EXPECT_EQ(rows.Path(0).ToWString(), u"\\docs");
+    EXPECT_EQ(rows.Path(1).ToWString(), u"\\DOCS\\plan.txt");
+    EXPECT_EQ(rows.Path(2).ToWString(), u"\\Ärger");
     const size_t plan = rows.Find(u"\\docs\\PLAN.txt");
     ASSERT_EQ(plan, 1u);
     EXPECT_EQ(rows.Version(plan), 2u);
@@ -115,8 +115,106 @@ TEST(RowIndexTest, HashesComeBackExactlyInEitherForm) {
         ASSERT_NE(at, RowIndex::npos);
         ExpectSameRow(rows.Node(at), w);
         EXPECT_EQ(rows.FileHash(at).view(), WStringView(w.fileHash));
-        EXPECT_EQ(rows.Name(at), WStringView(w.name));
+        EXPECT_EQ(rows.Name(at).ToWString(), w.name);
     }
+}
+
+// Every way a row is kept (one byte a unit or two, the numbers in the record or in a head
+// before the texts, texts across and beyond a text block) reads back as it was added, in the
+// order and with the rows a map filled in the same order holds.
+TEST(RowIndexTest, EveryFormReadsBackAsAddedInMapOrder) {
+    const WString sha = u"3f786850e387550fdab836ed7e6dc881de23001b";
+    struct Case {
+        WString path;
+        WString name;
+        int type;
+        int64_t size;
+        WString hash;
+        uint32_t attribute = 0;  // when not 0, in place of the usual one
+        uint32_t version = 0;    // when not 0, in place of a running number
+    };
+    const std::vector<Case> cases = {
+        {u"\\a\\b.txt", u"b.txt", 0, 5, sha},             // one byte a unit
+        {u"\\Café\\é.TXT", u"é.TXT", 0, 6, sha},          // below 256: still one
+        {u"\\目录\\文件", u"文件", 0, 7, sha},            // two
+        {u"\\a\\text hash", u"text hash", 0, 8, u"ff"},   // a hash kept as text: two
+        {u"\\a\\4 GiB", u"4 GiB", 0, 4294967296LL, sha},  // sizes beyond 32 bits
+        {u"\\a\\max", u"max", 0, 4294967295LL, sha},
+        {u"\\a\\negative", u"negative", 0, -1, u""},
+        {u"\\a\\type 7", u"type 7", 7, 1, u""},  // types beyond 0-7
+        {u"\\a\\type 8", u"type 8", 8, 1, u""},
+        {u"\\a\\type -1", u"type -1", -1, 1, u""},
+        {u"\\a\\attribute", u"attribute", 0, 1, u"", 0xFFFF, 0xFFFF},  // the largest short numbers
+        {u"\\a\\attribute 17", u"attribute 17", 0, 1, u"", 0x10000},   // beyond them
+        {u"\\a\\version 17", u"version 17", 0, 1, u"", 0, 0x10000},
+        {u"\\Renamed\\new.txt", u"old.txt", 0, 2, sha},  // names that are not the path's tail
+        {u"\\x", u"", 0, 0, u""},
+        {u"\\a\\b.txt\\", u"", 1, 0, u""},                                // an empty tail
+        {u"plain", u"plain", 0, 3, u""},                                  // no backslash
+        {u"", u"", 0, 0, u""},                                            // no text at all
+        {u"\\" + WString(65534, u'p'), WString(65534, u'p'), 0, 1, sha},  // the longest short path
+        {u"\\" + WString(65535, u'q'), WString(65535, u'q'), 0, 1, sha},  // longer than a block
+        {u"\\" + WString(40000, u'字'), WString(40000, u'字'), 0, 1, u""},
+        {u"\\a\\h255", u"h255", 0, 1, WString(255, u'h')},
+        {u"\\a\\h256", u"h256", 0, 1, WString(256, u'h')},
+        // Keys met again later in another form: the later row stays.
+        {u"\\DUP", u"DUP", 0, 1, sha},
+        {u"\\dup", u"dup", 0, 2, u"e"},
+        {u"\\Big", u"Big", 0, 5000000000LL, sha},
+        {u"\\BIG", u"BIG", 0, 3, u""},
+        {u"", u"", 0, 9, u""},
+        {u"\\Renamed\\NEW.txt", u"NEW.txt", 1, 0, u""},
+    };
+    RowIndex rows;
+    CloudNodeMap map;
+    uint32_t version = 0;
+    auto add = [&](const CloudNode& n) {
+        rows.Add(n);
+        map[ToLowerAscii(n.path)] = n;
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            // Rows of both widths between them: wide rows after odd lengths, many blocks.
+            for (int i = 0; i < 700; ++i) {
+                const WString n = Utf8ToWide(std::to_string(version)) + (i % 3 ? u"" : u"字");
+                add(Row(u"\\fill\\" + n, n, 0, i, ++version, i % 2 ? sha : u""));
+            }
+            CloudNode row = Row(c.path, c.name, c.type, c.size, ++version, c.hash);
+            if (c.attribute) row.attribute = c.attribute;
+            if (c.version) row.version = c.version;
+            add(row);
+        }
+    }
+    rows.Seal();
+    ASSERT_EQ(rows.size(), map.size());
+    size_t i = 0;
+    for (const auto& [key, row] : map) {
+        ExpectSameRow(rows.Node(i), row);
+        EXPECT_EQ(rows.Size(i), row.size);
+        EXPECT_EQ(rows.Type(i), row.type);
+        EXPECT_EQ(rows.Attribute(i), row.attribute);
+        EXPECT_EQ(rows.Version(i), row.version);
+        EXPECT_TRUE(rows.Name(i) == WStringView(row.name)) << WideToUtf8(row.path);
+        EXPECT_EQ(rows.Find(key), i) << WideToUtf8(row.path);
+        EXPECT_EQ(rows.Find(row.path), i) << WideToUtf8(row.path);
+        ++i;
+    }
+}
+
+TEST(RowTextTest, ComparesAcrossWidths) {
+    const uint8_t narrow[] = {'\\', 'A', 0xE9};
+    const char16_t wide[] = {u'\\', u'a', 0xE9};
+    const RowText n(narrow, 3), w(wide, 3);
+    EXPECT_TRUE(n == WStringView(u"\\A\u00e9"));
+    EXPECT_FALSE(n == WStringView(u"\\a\u00e9"));
+    EXPECT_FALSE(n == w);
+    EXPECT_TRUE(n == RowText(u"\\A\u00e9", 3));
+    EXPECT_EQ(CompareFoldedAZ(n, w), 0);
+    EXPECT_EQ(CompareFoldedAZ(w, n), 0);
+    EXPECT_LT(CompareFoldedAZ(RowText(narrow, 2), w), 0);
+    EXPECT_GT(CompareFoldedAZ(n, WStringView(u"\\a")), 0);
+    EXPECT_LT(CompareFoldedAZ(n, WStringView(u"\\a\u0100")), 0);
+    EXPECT_EQ(n.ToWString(), u"\\A\u00e9");
 }
 
 class RowIndexDbTest : public ::testing::Test {
@@ -156,11 +254,13 @@ TEST_F(RowIndexDbTest, HoldsWhatTheRowMapHolds) {
     ASSERT_EQ(db_.LoadAllEntries(all), 1);
     RowIndex rows;
     rows.Add(Row(u"\\stale", u"stale", 0, 1, 1, u""));  // cleared by the load
+    const int cache = db_.Connection().RunScalarQuery("PRAGMA cache_size;");
     ASSERT_EQ(db_.LoadRowIndex(rows), 1);
+    EXPECT_EQ(db_.Connection().RunScalarQuery("PRAGMA cache_size;"), cache);  // as it was before the read
     ASSERT_EQ(rows.size(), all.size());
     size_t i = 0;
     for (const auto& [key, row] : all) {
-        EXPECT_EQ(ToLowerAscii(rows.Path(i)), key);
+        EXPECT_EQ(ToLowerAscii(rows.Path(i).ToWString()), key);
         ExpectSameRow(rows.Node(i), row);
         EXPECT_EQ(rows.Find(key), i);
         ++i;

@@ -1,5 +1,6 @@
 // The local database with 100 000 rows: writing them in one long transaction, loading them
-// all, and single lookups by path.
+// all (into the map, into the compact index with paths of one or two bytes a unit), and single
+// lookups by path.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -22,10 +23,11 @@ struct Folder {
     std::string root;
 };
 
-CloudNode Row(int i) {
+CloudNode Row(int i, bool wide = true) {
     CloudNode n;
-    n.path = FormatW(u"\\目录 %d\\文件 %d.txt", i / 100, i);
-    n.name = FormatW(u"文件 %d.txt", i);
+    n.path = wide ? FormatW(u"\\目录 %d\\文件 %d.txt", i / 100, i)
+                  : FormatW(u"\\folder %d\\file %d.txt", i / 100, i);
+    n.name = wide ? FormatW(u"文件 %d.txt", i) : FormatW(u"file %d.txt", i);
     n.size = 1000 + i;
     n.ctime = 1700000000u + i;
     n.mtime = 1700000500u + i;
@@ -35,9 +37,9 @@ CloudNode Row(int i) {
     return n;
 }
 
-void Fill(CSyncDB& db, int count) {
+void Fill(CSyncDB& db, int count, bool wide = true) {
     db.BeginTransaction();
-    for (int i = 0; i < count; ++i) db.SaveEntry(Row(i));
+    for (int i = 0; i < count; ++i) db.SaveEntry(Row(i, wide));
     db.CommitTransaction();
 }
 
@@ -67,6 +69,25 @@ void BM_LoadAllEntries(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// Loads, then looks every row up once (as the compare does).
+void BM_LoadRowIndex(benchmark::State& state) {
+    Folder folder;
+    CSyncDB db;
+    db.Open(folder.Db());
+    const int count = static_cast<int>(state.range(0));
+    const bool wide = state.range(1) != 0;
+    Fill(db, count, wide);
+    for (auto _ : state) {
+        RowIndex rows;
+        if (!db.LoadRowIndex(rows) || rows.size() != static_cast<size_t>(count))
+            state.SkipWithError("load failed");
+        for (int i = 0; i < count; ++i)
+            if (rows.Find(Row(i, wide).path) == RowIndex::npos) state.SkipWithError("row not found");
+        benchmark::DoNotOptimize(rows);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void BM_GetEntry(benchmark::State& state) {
     Folder folder;
     CSyncDB db;
@@ -84,5 +105,6 @@ void BM_GetEntry(benchmark::State& state) {
 
 BENCHMARK(BM_SaveEntries)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadAllEntries)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadRowIndex)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetEntry)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
