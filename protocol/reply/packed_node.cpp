@@ -17,7 +17,7 @@ namespace {
 // zigzag-coded, kind as its distance from 2; the text lengths in characters as varints, each
 // shifted left by one with bit 0 set when the text is kept one byte a character (the name's
 // left out when it is the path's tail); the hash's 20 bytes when kept so; one byte of padding
-// where needed so that the texts start on an even offset; the UTF-16 texts in storage order,
+// where needed so that UTF-16 texts start on an even offset; the UTF-16 texts in storage order,
 // then the one-byte texts in storage order. A hash kept as text is UTF-16. The record's size
 // follows from the lengths, so it is not stored.
 enum Field : unsigned {
@@ -305,7 +305,7 @@ Layout Read(const uint8_t* data) {
     layout.hash = hashBytes ? at : nullptr;
     if (hashBytes) at += hash_bytes::kBytes;
     size_t offset = static_cast<size_t>(at - data);
-    offset += offset & 1;
+    if (wideChars != 0) offset += offset & 1;
     layout.wide = reinterpret_cast<const char16_t*>(data + offset);
     layout.bytes1 = data + offset + wideChars * sizeof(char16_t);
     layout.bytes = offset + wideChars * sizeof(char16_t) + narrowChars;
@@ -412,7 +412,7 @@ uint8_t* Pack(const PackedNodeNumbers& numbers, const Texts& texts) {
         (narrow[i] ? narrowChars : wideChars) += texts[i].size();
     }
     if (hashBytes) bytes += sizeof(hash);
-    bytes += bytes & 1;
+    if (wideChars != 0) bytes += bytes & 1;
     bytes += wideChars * sizeof(char16_t) + narrowChars;
 
     uint8_t* const data = Allocate(bytes);
@@ -427,7 +427,7 @@ uint8_t* Pack(const PackedNodeNumbers& numbers, const Texts& texts) {
         std::memcpy(at, hash, sizeof(hash));
         at += sizeof(hash);
     }
-    if ((at - data) & 1) *at++ = 0;
+    if (wideChars != 0 && ((at - data) & 1)) *at++ = 0;
     for (size_t i = 0; i < PackedNode::kTexts; ++i) {
         if (texts[i].empty() || !stored(i) || narrow[i]) continue;
         WString scratch;
