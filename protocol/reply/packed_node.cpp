@@ -136,8 +136,9 @@ PackedText TailOf(PackedText path) {
 // Whether every character is below 256.
 bool FitsBytes(PackedText text) {
     if (text.IsNarrow()) return true;
+    const char16_t* units = static_cast<const char16_t*>(text.data());
     for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] > 0xff) return false;
+        if (units[i] > 0xff) return false;
     return true;
 }
 
@@ -226,34 +227,19 @@ WStringView PackedText::Widen(WString& scratch) const {
     return scratch;
 }
 
-int PackedText::compare(PackedText other) const {
+int PackedText::CompareMixed(PackedText other) const {
     if (wide_ && other.wide_) {
         const int c = WStringView(static_cast<const char16_t*>(data_), size_)
                           .compare(WStringView(static_cast<const char16_t*>(other.data_), other.size_));
         return (c > 0) - (c < 0);
     }
     const size_t n = std::min(size_, other.size_);
-    if (!wide_ && !other.wide_) {
-        if (n != 0)
-            if (const int c = std::memcmp(data_, other.data_, n); c != 0) return c < 0 ? -1 : 1;
-    } else {
-        for (size_t i = 0; i < n; ++i) {
-            const char16_t x = (*this)[i], y = other[i];
-            if (x != y) return x < y ? -1 : 1;
-        }
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t x = (*this)[i], y = other[i];
+        if (x != y) return x < y ? -1 : 1;
     }
     if (size_ == other.size_) return 0;
     return size_ < other.size_ ? -1 : 1;
-}
-
-bool operator==(PackedText a, PackedText b) {
-    if (a.size_ != b.size_) return false;
-    if (a.wide_ == b.wide_)
-        return a.size_ == 0 ||
-               std::memcmp(a.data_, b.data_, a.wide_ ? a.size_ * sizeof(char16_t) : a.size_) == 0;
-    for (size_t i = 0; i < a.size_; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
 }
 
 int CompareTextFoldedAZ(PackedText a, PackedText b) {
@@ -437,7 +423,13 @@ uint8_t* Pack(const PackedNodeNumbers& numbers, const Texts& texts) {
     }
     for (size_t i = 0; i < PackedNode::kTexts; ++i) {
         if (texts[i].empty() || !narrow[i]) continue;
-        for (size_t k = 0; k < texts[i].size(); ++k) *at++ = static_cast<uint8_t>(texts[i][k]);
+        if (texts[i].IsNarrow()) {
+            std::memcpy(at, texts[i].data(), texts[i].size());
+            at += texts[i].size();
+            continue;
+        }
+        const char16_t* units = static_cast<const char16_t*>(texts[i].data());
+        for (size_t k = 0; k < texts[i].size(); ++k) *at++ = static_cast<uint8_t>(units[k]);
     }
     return data;
 }

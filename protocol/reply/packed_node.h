@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/base/types.h"
 #include "protocol/reply/records.h"
@@ -86,12 +87,26 @@ public:
     // valid until scratch changes). A scratch buffer reused across calls allocates only to grow.
     WStringView Widen(WString& scratch) const;
     // Character order, as WStringView compares: -1, 0 or 1.
-    int compare(PackedText other) const;
+    int compare(PackedText other) const {
+        if (wide_ || other.wide_) return CompareMixed(other);
+        const size_t n = size_ < other.size_ ? size_ : other.size_;
+        if (n != 0)
+            if (const int c = std::memcmp(data_, other.data_, n); c != 0) return c < 0 ? -1 : 1;
+        return size_ == other.size_ ? 0 : (size_ < other.size_ ? -1 : 1);
+    }
 
-    friend bool operator==(PackedText a, PackedText b);
+    friend bool operator==(PackedText a, PackedText b) {
+        if (a.size_ != b.size_) return false;
+        if (a.size_ == 0) return true;
+        if (a.wide_ != b.wide_) return a.CompareMixed(b) == 0;
+        return std::memcmp(a.data_, b.data_, a.wide_ ? a.size_ * sizeof(char16_t) : a.size_) == 0;
+    }
     friend bool operator<(PackedText a, PackedText b) { return a.compare(b) < 0; }
 
 private:
+    // compare when either is UTF-16.
+    int CompareMixed(PackedText other) const;
+
     const void* data_ = nullptr;
     size_t size_ = 0;
     bool wide_ = false;
