@@ -40,12 +40,14 @@ struct NodeFacts {
     int32_t type = 0;
 };
 
-// The cloud list as the decisions read it: whole nodes or packed records.
+// The cloud list as the decisions read it: whole nodes or packed records. Facts and WidePath
+// give UTF-16 views that may live in the list's scratch buffers: valid until the next call.
 class WholeNodes {
 public:
     explicit WholeNodes(const std::vector<const CloudNode*>& nodes) : nodes_(nodes) {}
     size_t size() const { return nodes_.size(); }
     WStringView Path(size_t i) const { return nodes_[i]->path; }
+    WStringView WidePath(size_t i) const { return nodes_[i]->path; }
     int64_t Size(size_t i) const { return nodes_[i]->size; }
     int32_t Type(size_t i) const { return nodes_[i]->type; }
     NodeFacts Facts(size_t i) const {
@@ -62,17 +64,18 @@ class PackedNodes {
 public:
     explicit PackedNodes(const std::vector<const PackedNode*>& nodes) : nodes_(nodes) {}
     size_t size() const { return nodes_.size(); }
-    WStringView Path(size_t i) const { return nodes_[i]->Path(); }
+    PackedText Path(size_t i) const { return nodes_[i]->Path(); }
+    WStringView WidePath(size_t i) const { return nodes_[i]->Path().Widen(path_); }
     int64_t Size(size_t i) const { return nodes_[i]->Size(); }
     int32_t Type(size_t i) const { return nodes_[i]->Type(); }
     NodeFacts Facts(size_t i) const {
         using T = PackedNode::Text;
         const PackedNode& n = *nodes_[i];
-        WStringView texts[PackedNode::kTexts];
+        PackedText texts[PackedNode::kTexts];
         n.GetAll(texts);
         const PackedNodeNumbers& k = n.Numbers();
-        return {texts[static_cast<size_t>(T::Path)],
-                texts[static_cast<size_t>(T::Name)],
+        return {texts[static_cast<size_t>(T::Path)].Widen(path_),
+                texts[static_cast<size_t>(T::Name)].Widen(name_),
                 n.FileHash(),
                 k.size,
                 k.mtime,
@@ -84,7 +87,17 @@ public:
 
 private:
     const std::vector<const PackedNode*>& nodes_;
+    // One-byte texts widened, reused from node to node.
+    mutable WString path_, name_;
 };
+
+// The folded order of either list's paths.
+int FoldedOrder(WStringView a, WStringView b) {
+    return CompareFoldedAZ(a, b);
+}
+int FoldedOrder(PackedText a, PackedText b) {
+    return CompareTextFoldedAZ(a, b);
+}
 
 bool IsBadPath(WStringView path) {
     return path.empty() || path == u"\\" || path[0] != u'\\';
@@ -335,14 +348,14 @@ CompactOutcome DecideCore(const Cloud& cloud, const Rows& rows, Disk& disk,
         order.push_back({static_cast<uint64_t>(cloud.Size(i)), static_cast<uint32_t>(i)});
     std::stable_sort(order.begin(), order.end(), [&](const Order& a, const Order& b) {
         if (a.size != b.size) return a.size < b.size;
-        return CompareFoldedAZ(cloud.Path(a.index), cloud.Path(b.index)) < 0;
+        return FoldedOrder(cloud.Path(a.index), cloud.Path(b.index)) < 0;
     });
 
     // Rows of no cloud path are the orphans.
     {
         std::vector<bool> matched(rows.size(), false);
         for (size_t i = 0; i < cloud.size(); ++i)
-            if (const size_t at = rows.Find(cloud.Path(i)); at != RowIndex::npos) matched[at] = true;
+            if (const size_t at = rows.Find(cloud.WidePath(i)); at != RowIndex::npos) matched[at] = true;
         for (size_t i = 0; i < matched.size(); ++i)
             if (!matched[i]) out.orphanRows.push_back(i);
     }

@@ -266,17 +266,17 @@ void CloudCompareRun::CompareCloud(std::vector<const PackedNode*> cloud, bool tr
         for (size_t i = 0; i < cloud.size(); ++i)
             if (!cloud[i]->Path().empty()) byPath.push_back(static_cast<uint32_t>(i));
         std::stable_sort(byPath.begin(), byPath.end(), [&](uint32_t a, uint32_t b) {
-            return CompareFoldedAZ(cloud[a]->Path(), cloud[b]->Path()) < 0;
+            return CompareTextFoldedAZ(cloud[a]->Path(), cloud[b]->Path()) < 0;
         });
         std::vector<bool> drop(cloud.size(), false);
         for (size_t k = 1; k < byPath.size(); ++k)
-            if (CompareFoldedAZ(cloud[byPath[k]]->Path(), cloud[byPath[k - 1]]->Path()) == 0)
+            if (CompareTextFoldedAZ(cloud[byPath[k]]->Path(), cloud[byPath[k - 1]]->Path()) == 0)
                 drop[byPath[k]] = true;  // a later index
         size_t kept = 0;
         for (size_t i = 0; i < cloud.size(); ++i) {
             if (drop[i]) {
                 Log().Log(LOG_ALWAYS, u"[CompareCloud] duplicate server path %s, nid:%s, left out\r\n",
-                          cloud[i]->Path(), cloud[i]->Nid());
+                          cloud[i]->Path().ToWString(), cloud[i]->Nid().ToWString());
                 continue;
             }
             cloud[kept] = cloud[i];
@@ -291,13 +291,14 @@ void CloudCompareRun::CompareCloud(std::vector<const PackedNode*> cloud, bool tr
         for (const uint32_t index : outcome.badPaths) {
             const PackedNode& n = *cloud[index];
             if ((n.Type() == 1) != folders) continue;
-            const WStringView path = n.Path();
+            const WString path = n.Path().ToWString();
             if (path.empty() || path == u"\\")
                 Log().Log(LOG_ALWAYS, u"bad server path %s\r\n", path);
             else if (path[0] != u'\\')
-                Log().Log(LOG_ALWAYS, u"bad server path %s, not in root. pid:%s\r\n", path, n.Pid());
+                Log().Log(LOG_ALWAYS, u"bad server path %s, not in root. pid:%s\r\n", path,
+                          n.Pid().ToWString());
             else
-                Log().Log(LOG_ALWAYS, u"empty file name,pid:%s\r\n", n.Pid());
+                Log().Log(LOG_ALWAYS, u"empty file name,pid:%s\r\n", n.Pid().ToWString());
         }
     };
     auto stopped = [&] {

@@ -13,7 +13,7 @@ bool IsAtOrBelow(WStringView path, WStringView folder) {
 }
 
 // Whether the local path is the root followed by the node path with "/" for "\".
-bool IsRootAndNodePath(const WString& root, WStringView nodePath, const WString& local) {
+bool IsRootAndNodePath(const WString& root, PackedText nodePath, const WString& local) {
     if (local.size() != root.size() + nodePath.size() || local.compare(0, root.size(), root) != 0)
         return false;
     for (size_t i = 0; i < nodePath.size(); ++i)
@@ -68,7 +68,7 @@ uint32_t DownloadList::Beside::Attribute() const {
 void DownloadList::Announce(const Record& record, int32_t event) {
     // What the list entry takes of the node.
     CloudNode listed;
-    listed.name = WString(record.node.Name());
+    listed.name = record.node.Name().ToWString();
     listed.size = record.node.Size();
     const PackedNodeNumbers numbers = record.node.Numbers();
     listed.direction = record.beside.Compared() ? 1 : numbers.direction;
@@ -89,11 +89,11 @@ DownloadList::Record DownloadList::MakeRecord(PackedNode node, bool compared, ui
 
 WString DownloadList::LocalPathOf(const Record& record) const {
     if (const WString* own = record.beside.LocalPath()) return *own;
-    const WStringView nodePath = record.node.Path();
+    const PackedText nodePath = record.node.Path();
     WString out;
     out.reserve(root_.size() + nodePath.size());
     out += root_;
-    for (char16_t c : nodePath) out.push_back(c == u'\\' ? u'/' : c);
+    for (size_t i = 0; i < nodePath.size(); ++i) out.push_back(nodePath[i] == u'\\' ? u'/' : nodePath[i]);
     return out;
 }
 

@@ -64,9 +64,11 @@ uint32_t NewStamp1() {
 // so every text the service can send comes back exactly and a line still splits into its
 // fields. Every other character is written as it is (a line of plain names is the same as in
 // format 1, which replaced the four characters by blanks).
-void AppendText(WString& out, WStringView text) {
+template <class Unit>
+void AppendUnits(WString& out, const Unit* text, size_t size) {
     static const char16_t kHex[] = u"0123456789ABCDEF";
-    for (char16_t c : text) {
+    for (size_t i = 0; i < size; ++i) {
+        const char16_t c = text[i];
         if (c == u'%' || c == u'|' || c == u'\n' || c == u'\r' || c == 0) {
             out += u'%';
             out += kHex[(c >> 4) & 15];
@@ -75,6 +77,13 @@ void AppendText(WString& out, WStringView text) {
             out += c;
         }
     }
+}
+
+void AppendText(WString& out, PackedText text) {
+    if (text.IsNarrow())
+        AppendUnits(out, static_cast<const uint8_t*>(text.data()), text.size());
+    else
+        AppendUnits(out, static_cast<const char16_t*>(text.data()), text.size());
 }
 
 int HexDigit(char16_t c) {
@@ -383,7 +392,7 @@ namespace {
 // be read into the fields themselves, so they are not copied.
 struct LineFields {
     FileHashText hash;
-    WStringView nid, pid, name, fileHash, shareName, shareZid;
+    PackedText nid, pid, name, fileHash, shareName, shareZid;
     int32_t type = 0;
     int64_t size = 0;
     int32_t status = 0;
@@ -412,7 +421,7 @@ struct LineFields {
     LineFields& operator=(const LineFields&) = delete;
     explicit LineFields(const PackedNode& n) {
         using T = PackedNode::Text;
-        WStringView texts[PackedNode::kTexts];
+        PackedText texts[PackedNode::kTexts];
         n.GetAll(texts);
         nid = texts[static_cast<size_t>(T::Nid)];
         pid = texts[static_cast<size_t>(T::Pid)];

@@ -13,12 +13,12 @@
 
 namespace {
 
-bool IsRootParent(WStringView pid) {
-    return pid.empty() || pid == u"0";
+bool IsRootParent(PackedText pid) {
+    return pid.empty() || (pid.size() == 1 && pid[0] == u'0');
 }
 
 // A-Z folded, as the engine's path maps compare.
-bool EqualsNoCaseAZ(WStringView a, WStringView b) {
+bool EqualsNoCaseAZ(PackedText a, PackedText b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         char16_t x = a[i], y = b[i];
@@ -35,7 +35,7 @@ bool IsReservedRootName(WStringView name) {
     return EqualsNoCaseAZ(name, u".Veskcache") || EqualsNoCaseAZ(name, u"desktop.ini");
 }
 
-bool IsSysLibPath(WStringView path) {
+bool IsSysLibPath(PackedText path) {
     const WStringView lib(kSysLibFolder);
     if (path.size() < lib.size() || !EqualsNoCaseAZ(path.substr(0, lib.size()), lib)) return false;
     return path.size() == lib.size() || path[lib.size()] == u'\\';
@@ -88,20 +88,21 @@ CloudPathRefs BuildCloudPathRefs(PackedTree& tree, CLogFile* log) {
     auto pidOf = [&](size_t i) { return nodes[i]->Pid(); };
     auto nameOf = [&](size_t i) { return nodes[i]->Name(); };
     // The position of a node id; count when no node has it.
-    auto positionOf = [&](WStringView id) {
+    auto positionOf = [&](PackedText id) {
         const auto it = std::lower_bound(nodes.begin(), nodes.end(), id,
-                                         [](const PackedNode* n, WStringView k) { return n->Nid() < k; });
+                                         [](const PackedNode* n, PackedText k) { return n->Nid() < k; });
         return it != nodes.end() && (*it)->Nid() == id ? static_cast<size_t>(it - nodes.begin()) : count;
     };
 
     // Case-only clashes among siblings: per parent and folded name, the first node id in
     // key order keeps the name. The fold is the database key's, so two names that would
     // share one row never both reach the compare.
+    WString nameScratch;  // a one-byte name widened, reused
     auto clashKey = [&](size_t i) {
-        const WStringView pid = pidOf(i);
-        WString key = IsRootParent(pid) ? WString(u"0") : WString(pid);
+        const PackedText pid = pidOf(i);
+        WString key = IsRootParent(pid) ? WString(u"0") : pid.ToWString();
         key += u'\0';
-        key += PathHashLower(nameOf(i));
+        key += PathHashLower(nameOf(i).Widen(nameScratch));
         return key;
     };
     std::unordered_map<WString, size_t> winners;
@@ -132,13 +133,13 @@ CloudPathRefs BuildCloudPathRefs(PackedTree& tree, CLogFile* log) {
                 break;
             }
             if (!onChain.insert(cur).second) {
-                out.Log(LOG_ALWAYS, u"[NodeStorage] parent loop at nid:%s\r\n", idOf(cur));
+                out.Log(LOG_ALWAYS, u"[NodeStorage] parent loop at nid:%s\r\n", idOf(cur).ToWString());
                 result.orphanSeen = true;
                 end = PathState::Refused;
                 break;
             }
             chain.push_back(cur);
-            const WStringView pid = pidOf(cur);
+            const PackedText pid = pidOf(cur);
             if (IsRootParent(pid)) {
                 end = PathState::Rooted;
                 base.clear();
@@ -159,16 +160,17 @@ CloudPathRefs BuildCloudPathRefs(PackedTree& tree, CLogFile* log) {
         };
         for (size_t k = chain.size(); k-- > 0;) {
             const size_t ci = chain[k];
-            const WStringView cid = idOf(ci);
-            const WString name(nameOf(ci));
-            const WStringView pid = pidOf(ci);
+            const PackedText cid = idOf(ci);
+            const WString name = nameOf(ci).ToWString();
+            const PackedText pid = pidOf(ci);
             PathInfo& pi = info[ci];
             if (end == PathState::Refused) {
                 pi.state = PathState::Refused;
                 continue;
             }
             if (CheckNodeName(name) != ERROR_SUCCESS) {
-                out.Log(LOG_ALWAYS, u"[NodeStorage] refused node name:%s nid:%s pid:%s\r\n", name, cid, pid);
+                out.Log(LOG_ALWAYS, u"[NodeStorage] refused node name:%s nid:%s pid:%s\r\n", name,
+                        cid.ToWString(), pid.ToWString());
                 refuseName(name);
                 end = PathState::Refused;
                 pi.state = PathState::Refused;
@@ -179,7 +181,7 @@ CloudPathRefs BuildCloudPathRefs(PackedTree& tree, CLogFile* log) {
             // that name is ever compared with it.
             if (CheckLocalName(name) != LocalNameProblem::None) {
                 out.Log(LOG_ALWAYS, u"[NodeStorage] name Windows forbids, not synced:%s nid:%s\r\n", name,
-                        cid);
+                        cid.ToWString());
                 refuseName(name);
                 end = PathState::Refused;
                 pi.state = PathState::Refused;
@@ -188,7 +190,7 @@ CloudPathRefs BuildCloudPathRefs(PackedTree& tree, CLogFile* log) {
             if (IsRootParent(pid) && IsReservedRootName(name)) {
                 out.Log(LOG_ALWAYS,
                         u"[NodeStorage] name the client keeps for itself, not synced:%s nid:%s\r\n", name,
-                        cid);
+                        cid.ToWString());
                 refuseName(name);
                 end = PathState::Refused;
                 pi.state = PathState::Refused;
@@ -197,7 +199,7 @@ CloudPathRefs BuildCloudPathRefs(PackedTree& tree, CLogFile* log) {
             if (losesClash(ci)) {
                 out.Log(LOG_ALWAYS,
                         u"[NodeStorage] name differs only in case from a sibling, not synced:%s nid:%s\r\n",
-                        name, cid);
+                        name, cid.ToWString());
                 refuseName(name);
                 result.duplicateSeen = true;
                 end = PathState::Refused;
@@ -224,7 +226,7 @@ CloudPathRefs BuildCloudPathRefs(PackedTree& tree, CLogFile* log) {
             ++result.refused;
             continue;
         }
-        if (node.Path() != WStringView(pi.path)) node.SetText(PackedNode::Text::Path, pi.path);
+        if (node.Path() != pi.path) node.SetText(PackedNode::Text::Path, pi.path);
         WString().swap(pi.path);
         if (pi.state == PathState::Orphan) result.orphanSeen = true;
         if (pi.state == PathState::Rooted && IsSysLibPath(node.Path())) continue;
@@ -255,9 +257,10 @@ CLogFile& NodeStorage::Log() const {
 }
 
 PackedNode* NodeStorage::FindNode(const WString& path) {
+    WString scratch;  // a one-byte path widened, reused
     for (PackedNode& node : tree_) {
-        const WStringView p = node.Path();
-        if (!p.empty() && EqualsNoCase(p, path)) return &node;
+        const PackedText p = node.Path();
+        if (!p.empty() && EqualsNoCase(p.Widen(scratch), path)) return &node;
     }
     return nullptr;
 }
@@ -395,18 +398,18 @@ void NodeStorage::OnGetIncrGlobalReply(const NodeListRecord* record, int32_t cod
         merged.reserve(held.size() + changed.size());
         size_t i = 0;
         for (PackedNode& node : changed) {
-            const WStringView id = node.Nid();
+            const PackedText id = node.Nid();
             while (i < held.size() && held[i].Nid() < id) merged.push_back(std::move(held[i++]));
             const bool inTree = i < held.size() && held[i].Nid() == id;
             const PackedNodeNumbers& numbers = node.Numbers();
             if (numbers.status != 0) {
                 if (inTree) {
-                    Log().Log(LOG_ALWAYS, u"Incr delete:%d name:%s", numbers.status, node.Name());
+                    Log().Log(LOG_ALWAYS, u"Incr delete:%d name:%s", numbers.status, node.Name().ToWString());
                     held[i++] = PackedNode();
                 }
                 continue;
             }
-            if (numbers.isShare != 0) shared.emplace_back(id);
+            if (numbers.isShare != 0) shared.push_back(id.ToWString());
             if (inTree) held[i++] = PackedNode();
             merged.push_back(std::move(node));
         }
@@ -447,7 +450,7 @@ void NodeStorage::OnGetIncrGlobalReply(const NodeListRecord* record, int32_t cod
             // A shared folder that got no usable path (refused name, loop, clash) is not
             // synced anyway.
             if (!node || node->Path().empty() || node->Path()[0] != u'\\') continue;
-            items.push_back({WString(node->Path()), 0, 1});
+            items.push_back({node->Path().ToWString(), 0, 1});
         }
         if (!items.empty()) host_.ApplySelectiveSync(std::move(items));
     }

@@ -1,5 +1,6 @@
 #include "protocol/reply/packed_node.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstring>
@@ -13,10 +14,12 @@ namespace {
 // its letters are upper case;
 // the marked numbers as varints (seven bits a byte, the high bit set on all but the last) in
 // field order, size and type first so that sorts read them after a byte or two, signed fields
-// zigzag-coded, kind as its distance from 2; the text lengths in characters as varints (the
-// name's left out when it is the path's tail); the hash's 20 bytes when kept so; one byte of padding where
-// needed so that the texts start on an even offset; the texts as UTF-16. The record's size follows from the
-// lengths, so it is not stored.
+// zigzag-coded, kind as its distance from 2; the text lengths in characters as varints, each
+// shifted left by one with bit 0 set when the text is kept one byte a character (the name's
+// left out when it is the path's tail); the hash's 20 bytes when kept so; one byte of padding
+// where needed so that UTF-16 texts start on an even offset; the UTF-16 texts in storage order,
+// then the one-byte texts in storage order. A hash kept as text is UTF-16. The record's size
+// follows from the lengths, so it is not stored.
 enum Field : unsigned {
     kSize,
     kType,
@@ -42,7 +45,7 @@ constexpr size_t kName = static_cast<size_t>(PackedNode::Text::Name);
 constexpr size_t kPath = static_cast<size_t>(PackedNode::Text::Path);
 constexpr size_t kHash = static_cast<size_t>(PackedNode::Text::FileHash);
 
-using Texts = WStringView[PackedNode::kTexts];
+using Texts = PackedText[PackedNode::kTexts];
 
 uint64_t Zigzag(int64_t v) {
     return (static_cast<uint64_t>(v) << 1) ^ (v < 0 ? ~uint64_t{0} : 0);
@@ -125,9 +128,22 @@ PackedNodeNumbers Decode(const uint64_t (&v)[kFieldCount]) {
 }
 
 // What follows the last '\' (the whole text when there is none).
-WStringView TailOf(WStringView path) {
+PackedText TailOf(PackedText path) {
     const size_t slash = path.rfind(u'\\');
-    return slash == WStringView::npos ? path : path.substr(slash + 1);
+    return slash == PackedText::npos ? path : path.substr(slash + 1);
+}
+
+// Whether every character is below 256.
+bool FitsBytes(PackedText text) {
+    if (text.IsNarrow()) return true;
+    const char16_t* units = static_cast<const char16_t*>(text.data());
+    for (size_t i = 0; i < text.size(); ++i)
+        if (units[i] > 0xff) return false;
+    return true;
+}
+
+char16_t FoldAZ(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
 }
 
 int HexDigit(char16_t c, char16_t a) {
@@ -169,14 +185,83 @@ void Unpack(const uint8_t* bytes, bool upper, char16_t (&digits)[kDigits]) {
 
 }  // namespace hash_bytes
 
+PackedText PackedText::substr(size_t pos, size_t count) const {
+    assert(pos <= size_);
+    PackedText t = *this;
+    t.size_ = std::min(count, size_ - pos);
+    t.data_ = wide_ ? static_cast<const void*>(static_cast<const char16_t*>(data_) + pos)
+                    : static_cast<const void*>(static_cast<const uint8_t*>(data_) + pos);
+    return t;
+}
+
+size_t PackedText::rfind(char16_t c) const {
+    if (wide_) return WStringView(static_cast<const char16_t*>(data_), size_).rfind(c);
+    if (c > 0xff) return npos;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data_);
+    for (size_t i = size_; i > 0; --i)
+        if (bytes[i - 1] == c) return i - 1;
+    return npos;
+}
+
+void PackedText::AppendTo(WString& out) const {
+    if (wide_) {
+        out.append(static_cast<const char16_t*>(data_), size_);
+        return;
+    }
+    const size_t at = out.size();
+    out.resize(at + size_);
+    const uint8_t* bytes = static_cast<const uint8_t*>(data_);
+    for (size_t i = 0; i < size_; ++i) out[at + i] = bytes[i];
+}
+
+WString PackedText::ToWString() const {
+    WString out;
+    AppendTo(out);
+    return out;
+}
+
+WStringView PackedText::Widen(WString& scratch) const {
+    if (wide_) return WStringView(static_cast<const char16_t*>(data_), size_);
+    scratch.clear();
+    AppendTo(scratch);
+    return scratch;
+}
+
+int PackedText::CompareMixed(PackedText other) const {
+    if (wide_ && other.wide_) {
+        const int c = WStringView(static_cast<const char16_t*>(data_), size_)
+                          .compare(WStringView(static_cast<const char16_t*>(other.data_), other.size_));
+        return (c > 0) - (c < 0);
+    }
+    const size_t n = std::min(size_, other.size_);
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t x = (*this)[i], y = other[i];
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (size_ == other.size_) return 0;
+    return size_ < other.size_ ? -1 : 1;
+}
+
+int CompareTextFoldedAZ(PackedText a, PackedText b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t x = FoldAZ(a[i]), y = FoldAZ(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
 namespace {
 
 // Where the texts are and how long each is, the name resolved to the path's tail.
 struct Layout {
     size_t lengths[PackedNode::kTexts];  // stored characters (the name's 0 when it is the tail,
                                          // the hash's when it is kept as bytes)
-    const char16_t* texts;
-    const uint8_t* hash;  // the hash's bytes, or null when it is a text
+    uint16_t narrow;                     // bit i: text i is kept one byte a character
+    const char16_t* wide;                // the UTF-16 texts
+    const uint8_t* bytes1;               // the one-byte texts
+    const uint8_t* hash;                 // the hash's bytes, or null when it is a text
     size_t bytes;
     bool nameIsTail;
     bool hashUpper;
@@ -190,27 +275,55 @@ Layout Read(const uint8_t* data) {
     layout.hashUpper = (mask & kHashUpper) != 0;
     const uint8_t* at = data + kMaskBytes;
     for (uint16_t bits = mask & kFieldMask; bits != 0; bits &= bits - 1) at = SkipVarint(at);
-    size_t chars = 0;
+    size_t wideChars = 0, narrowChars = 0;
+    layout.narrow = 0;
     for (size_t i = 0; i < PackedNode::kTexts; ++i) {
         uint64_t len = 0;
         if (!(i == kName && layout.nameIsTail) && !(i == kHash && hashBytes)) at = GetVarint(at, len);
-        layout.lengths[i] = static_cast<size_t>(len);
-        chars += layout.lengths[i];
+        layout.lengths[i] = static_cast<size_t>(len >> 1);
+        if (len & 1) {
+            layout.narrow |= static_cast<uint16_t>(1u << i);
+            narrowChars += layout.lengths[i];
+        } else {
+            wideChars += layout.lengths[i];
+        }
     }
     layout.hash = hashBytes ? at : nullptr;
     if (hashBytes) at += hash_bytes::kBytes;
     size_t offset = static_cast<size_t>(at - data);
-    offset += offset & 1;
-    layout.texts = reinterpret_cast<const char16_t*>(data + offset);
-    layout.bytes = offset + chars * sizeof(char16_t);
+    if (wideChars != 0) offset += offset & 1;
+    layout.wide = reinterpret_cast<const char16_t*>(data + offset);
+    layout.bytes1 = data + offset + wideChars * sizeof(char16_t);
+    layout.bytes = offset + wideChars * sizeof(char16_t) + narrowChars;
     return layout;
 }
 
+// Text i of the record (stored at its own place, not resolved to the path's tail).
+PackedText TextAt(const Layout& layout, size_t which) {
+    const size_t length = layout.lengths[which];
+    if (length == 0) return {};
+    const bool narrow = (layout.narrow >> which) & 1;
+    size_t before = 0;
+    for (size_t i = 0; i < which; ++i)
+        if (((layout.narrow >> i) & 1) == narrow) before += layout.lengths[i];
+    return narrow ? PackedText::Narrow(layout.bytes1 + before, length)
+                  : PackedText(WStringView(layout.wide + before, length));
+}
+
 void Views(const Layout& layout, Texts& texts) {
-    const char16_t* at = layout.texts;
+    const char16_t* wide = layout.wide;
+    const uint8_t* narrow = layout.bytes1;
     for (size_t i = 0; i < PackedNode::kTexts; ++i) {
-        texts[i] = layout.lengths[i] ? WStringView(at, layout.lengths[i]) : WStringView();
-        at += layout.lengths[i];
+        const size_t length = layout.lengths[i];
+        if (length == 0) {
+            texts[i] = {};
+        } else if ((layout.narrow >> i) & 1) {
+            texts[i] = PackedText::Narrow(narrow, length);
+            narrow += length;
+        } else {
+            texts[i] = WStringView(wide, length);
+            wide += length;
+        }
     }
     if (layout.nameIsTail) texts[kName] = TailOf(texts[kPath]);
 }
@@ -258,7 +371,9 @@ bool Share(uint8_t* data) {
 uint8_t* Pack(const PackedNodeNumbers& numbers, const Texts& texts) {
     uint8_t hash[hash_bytes::kBytes];
     bool upper = false;
-    const bool hashBytes = hash_bytes::Pack(texts[kHash], hash, upper);
+    WString hashScratch;
+    const bool hashBytes = texts[kHash].size() == hash_bytes::kDigits &&
+                           hash_bytes::Pack(texts[kHash].Widen(hashScratch), hash, upper);
     uint64_t values[kFieldCount];
     Encode(numbers, values);
     uint16_t mask = 0;
@@ -272,15 +387,19 @@ uint8_t* Pack(const PackedNodeNumbers& numbers, const Texts& texts) {
     if (nameIsTail) mask |= kNameIsTail;
     if (hashBytes) mask |= upper ? kHashBytes | kHashUpper : kHashBytes;
     const auto stored = [&](size_t i) { return !(i == kName && nameIsTail) && !(i == kHash && hashBytes); };
-    size_t chars = 0;
+    // A hash kept as text stays UTF-16 (FileHashText reads it in place).
+    bool narrow[PackedNode::kTexts];
+    size_t wideChars = 0, narrowChars = 0;
     for (size_t i = 0; i < PackedNode::kTexts; ++i) {
+        narrow[i] = false;
         if (!stored(i)) continue;
-        bytes += VarintBytes(texts[i].size());
-        chars += texts[i].size();
+        narrow[i] = i != kHash && FitsBytes(texts[i]);
+        bytes += VarintBytes(texts[i].size() << 1 | (narrow[i] ? 1 : 0));
+        (narrow[i] ? narrowChars : wideChars) += texts[i].size();
     }
     if (hashBytes) bytes += sizeof(hash);
-    bytes += bytes & 1;
-    bytes += chars * sizeof(char16_t);
+    if (wideChars != 0) bytes += bytes & 1;
+    bytes += wideChars * sizeof(char16_t) + narrowChars;
 
     uint8_t* const data = Allocate(bytes);
     uint8_t* at = data;
@@ -289,16 +408,28 @@ uint8_t* Pack(const PackedNodeNumbers& numbers, const Texts& texts) {
     for (unsigned f = 0; f < kFieldCount; ++f)
         if (values[f] != 0) at = PutVarint(at, values[f]);
     for (size_t i = 0; i < PackedNode::kTexts; ++i)
-        if (stored(i)) at = PutVarint(at, texts[i].size());
+        if (stored(i)) at = PutVarint(at, texts[i].size() << 1 | (narrow[i] ? 1 : 0));
     if (hashBytes) {
         std::memcpy(at, hash, sizeof(hash));
         at += sizeof(hash);
     }
-    if ((at - data) & 1) *at++ = 0;
+    if (wideChars != 0 && ((at - data) & 1)) *at++ = 0;
     for (size_t i = 0; i < PackedNode::kTexts; ++i) {
-        if (texts[i].empty() || !stored(i)) continue;
-        std::memcpy(at, texts[i].data(), texts[i].size() * sizeof(char16_t));
-        at += texts[i].size() * sizeof(char16_t);
+        if (texts[i].empty() || !stored(i) || narrow[i]) continue;
+        WString scratch;
+        const WStringView wide = texts[i].Widen(scratch);
+        std::memcpy(at, wide.data(), wide.size() * sizeof(char16_t));
+        at += wide.size() * sizeof(char16_t);
+    }
+    for (size_t i = 0; i < PackedNode::kTexts; ++i) {
+        if (texts[i].empty() || !narrow[i]) continue;
+        if (texts[i].IsNarrow()) {
+            std::memcpy(at, texts[i].data(), texts[i].size());
+            at += texts[i].size();
+            continue;
+        }
+        const char16_t* units = static_cast<const char16_t*>(texts[i].data());
+        for (size_t k = 0; k < texts[i].size(); ++k) *at++ = static_cast<uint8_t>(units[k]);
     }
     return data;
 }
@@ -337,7 +468,7 @@ PackedNode::PackedNode(const CloudNode& node) {
     PackedNodeNumbers numbers;
     CopyNumbers(node, numbers);
     Texts texts;
-    for (size_t i = 0; i < kTexts; ++i) texts[i] = *TextOf(node, i);
+    for (size_t i = 0; i < kTexts; ++i) texts[i] = WStringView(*TextOf(node, i));
     data_ = Pack(numbers, texts);
 }
 
@@ -418,16 +549,16 @@ void PackedNode::SetNumbers(const PackedNodeNumbers& numbers) {
     data_ = changed;
 }
 
-void PackedNode::GetAll(WStringView (&texts)[kTexts]) const {
+void PackedNode::GetAll(PackedText (&texts)[kTexts]) const {
     if (!data_) {
-        for (WStringView& t : texts) t = {};
+        for (PackedText& t : texts) t = {};
         return;
     }
     Views(Read(data_), texts);
     texts[kHash] = {};
 }
 
-void PackedNode::SetText(Text text, WStringView value) {
+void PackedNode::SetText(Text text, PackedText value) {
     Texts texts;
     GetAll(texts);
     const FileHashText hash = FileHash();
@@ -443,21 +574,19 @@ FileHashText PackedNode::FileHash() const {
     const Layout layout = Read(data_);
     if (layout.hash) return FileHashText(layout.hash, layout.hashUpper);
     if (layout.lengths[kHash] == 0) return {};
-    size_t before = 0;
-    for (size_t i = 0; i < kHash; ++i) before += layout.lengths[i];
-    return FileHashText(WStringView(layout.texts + before, layout.lengths[kHash]));
+    const PackedText text = TextAt(layout, kHash);
+    assert(!text.IsNarrow());
+    WString unused;
+    return FileHashText(text.Widen(unused));
 }
 
-WStringView PackedNode::Get(Text text) const {
+PackedText PackedNode::Get(Text text) const {
     assert(text != Text::FileHash);
     if (!data_) return {};
     const Layout layout = Read(data_);
     size_t which = static_cast<size_t>(text);
     if (which == kName && layout.nameIsTail) which = kPath;
-    if (layout.lengths[which] == 0) return {};
-    size_t before = 0;
-    for (size_t i = 0; i < which; ++i) before += layout.lengths[i];
-    const WStringView value(layout.texts + before, layout.lengths[which]);
+    const PackedText value = TextAt(layout, which);
     return static_cast<size_t>(text) == which ? value : TailOf(value);
 }
 
@@ -469,7 +598,7 @@ CloudNode PackedNode::Unpack() const {
     Texts texts;
     Views(layout, texts);
     for (size_t i = 0; i < kTexts; ++i)
-        if (!texts[i].empty()) TextOf(node, i)->assign(texts[i].data(), texts[i].size());
+        if (!texts[i].empty()) texts[i].AppendTo(*TextOf(node, i));
     if (layout.hash) {
         char16_t digits[hash_bytes::kDigits];
         hash_bytes::Unpack(layout.hash, layout.hashUpper, digits);

@@ -1,11 +1,12 @@
 // PackedNode: a CloudNode held in one allocation. A mask says which numbers differ from a
-// default node and only those are kept, as varints; the ten texts follow as UTF-16 runs, their
-// lengths in a few bytes in front, and a name that is the path's last component is not kept
-// twice, and a content hash of 40 hexadecimal digits in one case is kept as its 20 bytes. A
-// typical item (a name of a dozen characters, its path, a 40-digit hash and short
-// ids) takes well under half of a whole node with its strings, in one allocation instead of
-// four, and every text can be read in place: what holds many nodes for a long time (the cloud
-// tree, the queued downloads) keeps them packed and unpacks one when it needs the whole record.
+// default node and only those are kept, as varints; the ten texts follow, their lengths in a
+// few bytes in front, each one byte a character when all of its characters are below 256 and
+// UTF-16 otherwise (read through PackedText, which both forms fit), and a name that is the path's last
+// component is not kept twice, and a content hash of 40 hexadecimal digits in one case is kept as its 20
+// bytes. A typical item (a name of a dozen characters, its path, a 40-digit hash and short ids) takes well
+// under half of a whole node with its strings, in one allocation instead of four, and every text can be read
+// in place: what holds many nodes for a long time (the cloud tree, the queued downloads) keeps them packed
+// and unpacks one when it needs the whole record.
 //
 // Copies share the allocation: a count of the records sharing it sits in front of the bytes,
 // and a record is never changed in place, so a change (SetText, SetNumbers) gives the changed
@@ -16,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/base/types.h"
 #include "protocol/reply/records.h"
@@ -47,6 +49,71 @@ private:
     bool own_ = false;
     char16_t digits_[hash_bytes::kDigits];
 };
+
+// A text of a record read in place, one byte a character or UTF-16: what a WStringView gives
+// the callers that walk many records (size, character at i, order, equality), without a heap
+// allocation. Valid while the record is neither changed nor destroyed; from a WStringView,
+// while that text lives.
+class PackedText {
+public:
+    static constexpr size_t npos = static_cast<size_t>(-1);
+
+    PackedText() = default;
+    PackedText(WStringView wide) : data_(wide.data()), size_(wide.size()), wide_(true) {}
+    PackedText(const WString& wide) : PackedText(WStringView(wide)) {}
+    PackedText(const char16_t* wide) : PackedText(WStringView(wide)) {}
+    // Bytes that each stand for the character of that value.
+    static PackedText Narrow(const uint8_t* bytes, size_t size) {
+        PackedText t;
+        t.data_ = bytes;
+        t.size_ = size;
+        return t;
+    }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    bool IsNarrow() const { return !wide_; }
+    // Where the characters are (bytes or UTF-16, as IsNarrow says).
+    const void* data() const { return data_; }
+    char16_t operator[](size_t i) const {
+        return wide_ ? static_cast<const char16_t*>(data_)[i] : static_cast<const uint8_t*>(data_)[i];
+    }
+    PackedText substr(size_t pos, size_t count = npos) const;
+    // The last position of c, npos when there is none.
+    size_t rfind(char16_t c) const;
+    void AppendTo(WString& out) const;
+    WString ToWString() const;
+    // The text as UTF-16: in place when it is kept so, otherwise widened into scratch (and
+    // valid until scratch changes). A scratch buffer reused across calls allocates only to grow.
+    WStringView Widen(WString& scratch) const;
+    // Character order, as WStringView compares: -1, 0 or 1.
+    int compare(PackedText other) const {
+        if (wide_ || other.wide_) return CompareMixed(other);
+        const size_t n = size_ < other.size_ ? size_ : other.size_;
+        if (n != 0)
+            if (const int c = std::memcmp(data_, other.data_, n); c != 0) return c < 0 ? -1 : 1;
+        return size_ == other.size_ ? 0 : (size_ < other.size_ ? -1 : 1);
+    }
+
+    friend bool operator==(PackedText a, PackedText b) {
+        if (a.size_ != b.size_) return false;
+        if (a.size_ == 0) return true;
+        if (a.wide_ != b.wide_) return a.CompareMixed(b) == 0;
+        return std::memcmp(a.data_, b.data_, a.wide_ ? a.size_ * sizeof(char16_t) : a.size_) == 0;
+    }
+    friend bool operator<(PackedText a, PackedText b) { return a.compare(b) < 0; }
+
+private:
+    // compare when either is UTF-16.
+    int CompareMixed(PackedText other) const;
+
+    const void* data_ = nullptr;
+    size_t size_ = 0;
+    bool wide_ = false;
+};
+
+// Order with A-Z folded to a-z, as the database keys compare.
+int CompareTextFoldedAZ(PackedText a, PackedText b);
 
 // The numbers of a node.
 struct PackedNodeNumbers {
@@ -90,25 +157,25 @@ public:
     CloudNode Unpack() const;
     // A text in place; valid while the record is neither changed nor destroyed. Not for the
     // hash, which may be kept as bytes: FileHash reads it.
-    WStringView Get(Text text) const;
+    PackedText Get(Text text) const;
     FileHashText FileHash() const;
     PackedNodeNumbers Numbers() const;
     // The record with other numbers (a new allocation; views into the old one end). An empty
     // record becomes a node of default texts.
     void SetNumbers(const PackedNodeNumbers& numbers);
     // The record with one text replaced (a new allocation; views into the old one end).
-    void SetText(Text text, WStringView value);
+    void SetText(Text text, PackedText value);
     // All ten texts at once, in storage order (one pass over the lengths); the hash's slot is
     // left empty (FileHash reads it).
-    void GetAll(WStringView (&texts)[kTexts]) const;
+    void GetAll(PackedText (&texts)[kTexts]) const;
     // Bytes of the one allocation, its count with it (0 when empty).
     size_t ByteSize() const;
 
     // Shorthands of what lookups read most.
-    WStringView Path() const { return Get(Text::Path); }
-    WStringView Nid() const { return Get(Text::Nid); }
-    WStringView Pid() const { return Get(Text::Pid); }
-    WStringView Name() const { return Get(Text::Name); }
+    PackedText Path() const { return Get(Text::Path); }
+    PackedText Nid() const { return Get(Text::Nid); }
+    PackedText Pid() const { return Get(Text::Pid); }
+    PackedText Name() const { return Get(Text::Name); }
     // Read without decoding the other numbers.
     int64_t Size() const;
     int32_t Type() const;

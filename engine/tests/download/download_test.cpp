@@ -142,7 +142,7 @@ protected:
         std::vector<std::string> out;
         for (const CSyncFile* t : list_.Running()) out.push_back(WideToUtf8(t->GetNode().path));
         for (auto at = list_.FirstQueued(); at != list_.End(); at = list_.NextQueued(at))
-            out.push_back(WideToUtf8(WString(list_.QueuedNode(at).Path())));
+            out.push_back(WideToUtf8(list_.QueuedNode(at).Path().ToWString()));
         return out;
     }
     std::vector<std::string> Tasks() const {

@@ -598,7 +598,7 @@ TEST(CloudPathListTest, PathsArePackedAnewOnlyWhenTheyChange) {
          {Node(u"1", u"0", u"Docs", 1), Node(u"2", u"1", u"a.txt"), Node(u"3", u"0", u"b")})
         tree.Put(n);
     BuildCloudPathRefs(tree);
-    std::vector<const char16_t*> before;
+    std::vector<const void*> before;
     for (const PackedNode& n : tree) before.push_back(n.Path().data());
     const CloudPathRefs again = BuildCloudPathRefs(tree);
     ASSERT_EQ(again.nodes.size(), 3u);

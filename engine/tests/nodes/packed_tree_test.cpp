@@ -23,7 +23,7 @@ CloudNode Node(const WString& nid, const WString& name, int64_t nv = 0) {
 std::vector<std::string> Listing(const PackedTree& tree) {
     std::vector<std::string> out;
     for (const PackedNode& n : tree)
-        out.push_back(WideToUtf8(WString(n.Nid())) + "=" + WideToUtf8(WString(n.Name())));
+        out.push_back(WideToUtf8(n.Nid().ToWString()) + "=" + WideToUtf8(n.Name().ToWString()));
     return out;
 }
 
@@ -85,7 +85,7 @@ TEST(PackedTreeTest, ReleaseAndAdoptHandTheRecordsOverAndClearEmpties) {
     EXPECT_TRUE(tree.empty());
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].Nid(), WStringView(u"a"));
-    const char16_t* name = out[1].Name().data();
+    const void* name = out[1].Name().data();
     tree.Adopt(std::move(out));
     EXPECT_EQ(tree.Find(u"b")->Name().data(), name);  // the records moved, not copied
     EXPECT_EQ(tree.count(u"a"), 1u);

@@ -107,7 +107,9 @@ TEST(PackedNode, EveryFieldComesBackAndTextsReadInPlace) {
         EXPECT_EQ(packed.Size(), c.node.size);
         EXPECT_EQ(packed.Type(), c.node.type);
         EXPECT_EQ(packed.Numbers().mtime, c.node.mtime);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(packed.Path().data()) % alignof(char16_t), 0u);
+        if (!packed.Path().IsNarrow()) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(packed.Path().data()) % alignof(char16_t), 0u);
+        }
     }
 }
 
@@ -168,7 +170,7 @@ TEST(PackedNode, AChangeLeavesEveryOtherCopyAsItWas) {
             PackedNode first(typical);
             PackedNode copy;
             copy = first;
-            const WStringView path = first.Path();  // into the one allocation
+            const PackedText path = first.Path();  // into the one allocation
             c.change(onCopy ? copy : first);
             const PackedNode& changed = onCopy ? copy : first;
             const PackedNode& kept = onCopy ? first : copy;
@@ -211,7 +213,8 @@ WString CloudNode::*const kFields[PackedNode::kTexts] = {
 
 // A text as its reader gives it (the hash by value).
 WString TextOf(const PackedNode& packed, PackedNode::Text which) {
-    return WString(which == PackedNode::Text::FileHash ? packed.FileHash().view() : packed.Get(which));
+    return which == PackedNode::Text::FileHash ? WString(packed.FileHash().view())
+                                               : packed.Get(which).ToWString();
 }
 
 TEST(PackedNode, ATextReplacedLeavesEveryOtherFieldAndNumbersChangeInPlace) {
@@ -232,11 +235,12 @@ TEST(PackedNode, ATextReplacedLeavesEveryOtherFieldAndNumbersChangeInPlace) {
         PackedNode self(Typical());
         self.SetText(which, self.Get(PackedNode::Text::Name));
         EXPECT_EQ(TextOf(self, which), Typical().name);
-        WStringView all[PackedNode::kTexts];
+        PackedText all[PackedNode::kTexts];
         self.GetAll(all);
         for (size_t k = 0; k < PackedNode::kTexts; ++k) {
             const auto text = static_cast<PackedNode::Text>(k);
-            EXPECT_EQ(WString(all[k]), text == PackedNode::Text::FileHash ? WString() : TextOf(self, text));
+            EXPECT_EQ(all[k].ToWString(),
+                      text == PackedNode::Text::FileHash ? WString() : TextOf(self, text));
         }
     }
     PackedNode packed(Typical());
@@ -255,6 +259,113 @@ TEST(PackedNode, ATextReplacedLeavesEveryOtherFieldAndNumbersChangeInPlace) {
     empty.SetNumbers(numbers);
     EXPECT_EQ(empty.Unpack().mtime, 5u);
     EXPECT_EQ(empty.Unpack().kind, 2);
+}
+
+TEST(PackedNode, TextsOfCharactersBelow256AreHeldOneByteEach) {
+    // Per text: all characters below 256 (up to U+00FF) one byte each, anything from U+0100 up
+    // UTF-16, in any mix within one record; every reader gives the same characters.
+    CloudNode latin = Typical();
+    latin.path = u"\\Projekt\\Bericht \u00fc\u00ff.docx";
+    latin.name = u"Bericht \u00fc\u00ff.docx";
+    latin.owner = u"J\u00f6rg";
+    latin.shareName = u"Team";
+    CloudNode edge = latin;
+    edge.owner = u"J\u0100rg";           // the first character past one byte
+    edge.shareName = WString(1, u'\0');  // NUL and 255 fit a byte
+    edge.shareName += u'\u00ff';
+    edge.fileHash = u"not a hash \u00e9";  // a hash kept as text stays UTF-16
+    struct Case {
+        const char* what;
+        CloudNode node;
+        bool pathNarrow, ownerNarrow;
+    };
+    const Case cases[] = {{"Latin-1 record", latin, true, true},
+                          {"mixed record", edge, true, false},
+                          {"wide path, narrow ids", Typical(), false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PackedNode packed(c.node);
+        ExpectSame(packed.Unpack(), c.node);
+        EXPECT_EQ(packed.Path().IsNarrow(), c.pathNarrow);
+        EXPECT_EQ(packed.Name().IsNarrow(), c.pathNarrow);
+        EXPECT_EQ(packed.Get(PackedNode::Text::Owner).IsNarrow(), c.ownerNarrow);
+        EXPECT_TRUE(packed.Nid().IsNarrow());
+        EXPECT_EQ(packed.Path(), c.node.path);
+        EXPECT_EQ(packed.Name().ToWString(), c.node.name);
+        EXPECT_EQ(packed.Get(PackedNode::Text::Owner).ToWString(), c.node.owner);
+        EXPECT_EQ(packed.Get(PackedNode::Text::ShareName).ToWString(), c.node.shareName);
+        EXPECT_EQ(WString(packed.FileHash().view()), c.node.fileHash);
+        PackedText all[PackedNode::kTexts];
+        packed.GetAll(all);
+        for (size_t k = 0; k < PackedNode::kTexts; ++k)
+            if (k != static_cast<size_t>(PackedNode::Text::FileHash)) {
+                EXPECT_EQ(all[k].ToWString(), c.node.*kFields[k]);
+            }
+        // A narrow text copied into another record, or replaced by a wide one, stays exact.
+        PackedNode changed = packed;
+        changed.SetText(PackedNode::Text::Eid, packed.Path());
+        changed.SetText(PackedNode::Text::Owner, u"\u4e09");
+        CloudNode want = c.node;
+        want.eid = c.node.path;
+        want.owner = u"\u4e09";
+        ExpectSame(changed.Unpack(), want);
+    }
+    // One byte a character: the record of Latin-1 texts holds the path and name (kept once)
+    // in half the bytes.
+    CloudNode wide = latin;
+    wide.path += u"\u0100";
+    wide.name += u"\u0100";
+    EXPECT_GE(PackedNode(wide).ByteSize(), PackedNode(latin).ByteSize() + latin.path.size());
+}
+
+TEST(PackedText, BothFormsCompareAsTheirCharacters) {
+    // The same characters as bytes and as UTF-16 compare equal and order the way WStringView
+    // orders them (characters as unsigned values, a prefix first), with and without A-Z folding.
+    const uint8_t bytes[] = {'a', 'B', 0xe9, 0xff, 'z'};
+    const PackedText narrow = PackedText::Narrow(bytes, 4);  // "aB\u00e9\u00ff"
+    struct Case {
+        WStringView wide;
+        int order, folded;  // narrow against wide
+    };
+    const Case cases[] = {
+        {u"aB\u00e9\u00ff", 0, 0},
+        {u"ab\u00e9\u00ff", -1, 0},
+        {u"aB\u00e9", 1, 1},
+        {u"aB\u00e9\u00ff!", -1, -1},
+        {u"aB\u00e9\u0100", -1, -1},
+        {u"Ab\u00e9\u00ff", 1, 0},
+        {u"", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.wide.begin(), c.wide.end()));
+        const PackedText wide(c.wide);
+        EXPECT_EQ(narrow.compare(wide), c.order);
+        EXPECT_EQ(wide.compare(narrow), -c.order);
+        EXPECT_EQ(narrow == wide, c.order == 0);
+        EXPECT_EQ(CompareTextFoldedAZ(narrow, wide), c.folded);
+        EXPECT_EQ(CompareTextFoldedAZ(wide, narrow), -c.folded);
+        // Within one form the same answers.
+        const WString widened = narrow.ToWString();
+        EXPECT_EQ(PackedText(widened).compare(wide), c.order);
+        std::vector<uint8_t> asBytes;
+        bool fits = true;
+        for (char16_t ch : c.wide) {
+            fits = fits && ch < 256;
+            asBytes.push_back(static_cast<uint8_t>(ch));
+        }
+        if (fits) {
+            EXPECT_EQ(narrow.compare(PackedText::Narrow(asBytes.data(), asBytes.size())), c.order);
+        }
+    }
+    const PackedText all = PackedText::Narrow(bytes, 5);
+    EXPECT_EQ(all.substr(2).ToWString(), WString(u"\u00e9\u00ffz"));
+    EXPECT_EQ(all.substr(1, 2), WStringView(u"B\u00e9"));
+    EXPECT_EQ(all.rfind(u'\u00ff'), 3u);
+    EXPECT_EQ(all.rfind(u'\u01ff'), PackedText::npos);  // no byte stands for it, though its low byte is there
+    WString scratch;
+    EXPECT_EQ(all.Widen(scratch), WStringView(u"aB\u00e9\u00ffz"));
+    const WString kept = u"in place";
+    EXPECT_EQ(PackedText(kept).Widen(scratch).data(), kept.data());
 }
 
 TEST(PackedNode, EveryNumberKeepsItsExtremes) {
@@ -336,7 +447,7 @@ TEST(PackedNode, ANameThatIsThePathsTailIsHeldOnce) {
         const PackedNode packed(node);
         ExpectSame(packed.Unpack(), node);
         EXPECT_EQ(packed.Name(), WStringView(c.name));
-        WStringView all[PackedNode::kTexts];
+        PackedText all[PackedNode::kTexts];
         packed.GetAll(all);
         EXPECT_EQ(all[static_cast<size_t>(PackedNode::Text::Name)], WStringView(c.name));
         EXPECT_EQ(all[static_cast<size_t>(PackedNode::Text::Path)], WStringView(c.path));
@@ -346,7 +457,9 @@ TEST(PackedNode, ANameThatIsThePathsTailIsHeldOnce) {
         if (c.shared) {
             EXPECT_LE(bytes, unnamedBytes);
         } else if (!c.name.empty()) {
-            EXPECT_GE(bytes, unnamedBytes + c.name.size() * sizeof(char16_t));
+            // Held in full: a byte a character when they all fit one.
+            EXPECT_GE(bytes,
+                      unnamedBytes + c.name.size() * (packed.Name().IsNarrow() ? 1 : sizeof(char16_t)));
         }
     }
 }
@@ -423,7 +536,7 @@ TEST(PackedNode, AOneCaseHexHashIsHeldAsBytesAndReadBackExactly) {
         const PackedNode packed(node);
         ExpectSame(packed.Unpack(), node);
         EXPECT_EQ(packed.FileHash().view(), WStringView(c.hash));
-        WStringView all[PackedNode::kTexts];
+        PackedText all[PackedNode::kTexts];
         packed.GetAll(all);
         EXPECT_TRUE(all[static_cast<size_t>(PackedNode::Text::FileHash)].empty());
         EXPECT_EQ(all[static_cast<size_t>(PackedNode::Text::Path)], WStringView(node.path));
