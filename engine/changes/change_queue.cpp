@@ -81,14 +81,14 @@ WStringView TrimSeps(WStringView path) {
 
 }  // namespace
 
-// ---- PackedText ----
+// ---- CompactText ----
 
-PackedText& PackedText::operator=(const PackedText& other) {
+CompactText& CompactText::operator=(const CompactText& other) {
     if (this != &other) CopyFrom(other);
     return *this;
 }
 
-void PackedText::CopyFrom(const PackedText& other) {
+void CompactText::CopyFrom(const CompactText& other) {
     if (!other.data_) {
         data_.reset();
         return;
@@ -98,7 +98,7 @@ void PackedText::CopyFrom(const PackedText& other) {
     std::memcpy(data_.get(), other.data_.get(), bytes);
 }
 
-void PackedText::Assign(WStringView text) {
+void CompactText::Assign(WStringView text) {
     if (text.empty()) {
         data_.reset();
         return;
@@ -118,14 +118,14 @@ void PackedText::Assign(WStringView text) {
     data_ = std::move(data);
 }
 
-WString PackedText::Text() const {
+WString CompactText::Text() const {
     WString out;
     out.reserve(size());
     ForEachUnit([&](char16_t c) { out.push_back(c); });
     return out;
 }
 
-WStringView PackedText::View(WString* room) const {
+WStringView CompactText::View(WString* room) const {
     if (!data_) return {};
     if (!IsNarrow()) {
         // Two-byte units start 4 bytes in, on a boundary of their size.

@@ -39,14 +39,14 @@ enum ChangeExecType : int32_t {
 
 // A text in one allocation of its exact size, one byte a unit when every unit is below 256;
 // empty without one.
-class PackedText {
+class CompactText {
 public:
-    PackedText() = default;
-    explicit PackedText(WStringView text) { Assign(text); }
-    PackedText(const PackedText& other) { CopyFrom(other); }
-    PackedText(PackedText&&) noexcept = default;
-    PackedText& operator=(const PackedText& other);
-    PackedText& operator=(PackedText&&) noexcept = default;
+    CompactText() = default;
+    explicit CompactText(WStringView text) { Assign(text); }
+    CompactText(const CompactText& other) { CopyFrom(other); }
+    CompactText(CompactText&&) noexcept = default;
+    CompactText& operator=(const CompactText& other);
+    CompactText& operator=(CompactText&&) noexcept = default;
 
     void Assign(WStringView text);
     size_t size() const { return data_ ? Header() >> 1 : 0; }
@@ -80,7 +80,7 @@ private:
         return h;
     }
     bool IsNarrow() const { return (Header() & 1) != 0; }
-    void CopyFrom(const PackedText& other);
+    void CopyFrom(const CompactText& other);
 
     // The length << 1 | narrow, then the units.
     std::unique_ptr<char[]> data_;
@@ -114,7 +114,7 @@ public:
 
     // The path relative to the root ("\a\b").
     WString Path() const { return path_.Text(); }
-    // The path as a view (see PackedText::View).
+    // The path as a view (see CompactText::View).
     WStringView PathView(WString* room) const { return path_.View(room); }
     size_t PathSize() const { return path_.size(); }
     bool PathIs(WStringView path) const;
@@ -134,7 +134,7 @@ public:
 
 private:
     bool nameSet_ = false;  // the name is rest_->name (it is not the path's last component)
-    PackedText path_;
+    CompactText path_;
     // The fields not held above, when one of them is set (the path stays empty there, and so
     // does the name unless nameSet_).
     std::unique_ptr<CloudNode> rest_;
