@@ -44,11 +44,6 @@ bool IsSysLibPath(PackedText path) {
 // How a node's path came out.
 enum class PathState { Pending, Rooted, Orphan, Refused };
 
-struct PathInfo {
-    PathState state = PathState::Pending;
-    WString path;
-};
-
 }  // namespace
 
 namespace {
@@ -105,20 +100,31 @@ CloudPathRefs BuildCloudPathRefs(PackedTree& tree, CLogFile* log) {
         key += PathHashLower(nameOf(i).Widen(nameScratch));
         return key;
     };
-    std::unordered_map<WString, size_t> winners;
-    winners.reserve(count);
-    for (size_t i = 0; i < count; ++i) winners.emplace(clashKey(i), i);
+    // The keys' hashes with their positions, sorted: a node loses when an earlier position
+    // has the same key (hashes only narrow the search; the keys themselves decide).
+    std::vector<std::pair<size_t, size_t>> clashHashes;
+    clashHashes.reserve(count);
+    const std::hash<WString> hashKey;
+    for (size_t i = 0; i < count; ++i) clashHashes.emplace_back(hashKey(clashKey(i)), i);
+    std::sort(clashHashes.begin(), clashHashes.end());
     auto losesClash = [&](size_t i) {
-        const auto it = winners.find(clashKey(i));
-        return it != winners.end() && it->second != i;
+        const WString key = clashKey(i);
+        const size_t h = hashKey(key);
+        for (auto it = std::lower_bound(clashHashes.begin(), clashHashes.end(), std::make_pair(h, size_t{0}));
+             it != clashHashes.end() && it->first == h && it->second < i; ++it) {
+            if (clashKey(it->second) == key) return true;
+        }
+        return false;
     };
 
-    std::vector<PathInfo> info(count);
+    // A node's path is written into its record as soon as it is resolved: the walks below
+    // read a resolved parent's path from there, so no second copy of every path is held.
+    std::vector<PathState> info(count, PathState::Pending);
     std::vector<size_t> chain;
     std::unordered_set<size_t> onChain;
 
     for (size_t first = 0; first < count; ++first) {
-        if (info[first].state != PathState::Pending) continue;
+        if (info[first] != PathState::Pending) continue;
         // Walk up to the root, a node already resolved, a missing parent or a loop.
         chain.clear();
         onChain.clear();
@@ -126,10 +132,10 @@ CloudPathRefs BuildCloudPathRefs(PackedTree& tree, CLogFile* log) {
         PathState end = PathState::Rooted;
         WString base;  // the path of the node the walk stopped at (its children go below it)
         while (true) {
-            PathInfo& known = info[cur];
-            if (known.state != PathState::Pending) {
-                end = known.state;
-                base = known.path;
+            if (info[cur] != PathState::Pending) {
+                end = info[cur];
+                base.clear();
+                if (end != PathState::Refused) nodes[cur]->Path().AppendTo(base);
                 break;
             }
             if (!onChain.insert(cur).second) {
@@ -163,9 +169,9 @@ CloudPathRefs BuildCloudPathRefs(PackedTree& tree, CLogFile* log) {
             const PackedText cid = idOf(ci);
             const WString name = nameOf(ci).ToWString();
             const PackedText pid = pidOf(ci);
-            PathInfo& pi = info[ci];
+            PathState& state = info[ci];
             if (end == PathState::Refused) {
-                pi.state = PathState::Refused;
+                state = PathState::Refused;
                 continue;
             }
             if (CheckNodeName(name) != ERROR_SUCCESS) {
@@ -173,7 +179,7 @@ CloudPathRefs BuildCloudPathRefs(PackedTree& tree, CLogFile* log) {
                         cid.ToWString(), pid.ToWString());
                 refuseName(name);
                 end = PathState::Refused;
-                pi.state = PathState::Refused;
+                state = PathState::Refused;
                 continue;
             }
             // The same rule as for local names: what Windows forbids is synced on neither
@@ -184,7 +190,7 @@ CloudPathRefs BuildCloudPathRefs(PackedTree& tree, CLogFile* log) {
                         cid.ToWString());
                 refuseName(name);
                 end = PathState::Refused;
-                pi.state = PathState::Refused;
+                state = PathState::Refused;
                 continue;
             }
             if (IsRootParent(pid) && IsReservedRootName(name)) {
@@ -193,7 +199,7 @@ CloudPathRefs BuildCloudPathRefs(PackedTree& tree, CLogFile* log) {
                         cid.ToWString());
                 refuseName(name);
                 end = PathState::Refused;
-                pi.state = PathState::Refused;
+                state = PathState::Refused;
                 continue;
             }
             if (losesClash(ci)) {
@@ -203,7 +209,7 @@ CloudPathRefs BuildCloudPathRefs(PackedTree& tree, CLogFile* log) {
                 refuseName(name);
                 result.duplicateSeen = true;
                 end = PathState::Refused;
-                pi.state = PathState::Refused;
+                state = PathState::Refused;
                 continue;
             }
             // The first node below a missing parent starts the path without a leading "\".
@@ -211,25 +217,23 @@ CloudPathRefs BuildCloudPathRefs(PackedTree& tree, CLogFile* log) {
                 base = name;
             else
                 base = base + u"\\" + name;
-            pi.state = end;
-            pi.path = base;
+            state = end;
+            if (nodes[ci]->Path() != base) nodes[ci]->SetText(PackedNode::Text::Path, base);
         }
     }
-    winners.clear();
+    clashHashes = {};
 
     result.nodes.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         PackedNode& node = *nodes[i];
-        PathInfo& pi = info[i];
-        if (pi.state == PathState::Refused) {
+        const PathState state = info[i];
+        if (state == PathState::Refused) {
             if (!node.Path().empty()) node.SetText(PackedNode::Text::Path, {});
             ++result.refused;
             continue;
         }
-        if (node.Path() != pi.path) node.SetText(PackedNode::Text::Path, pi.path);
-        WString().swap(pi.path);
-        if (pi.state == PathState::Orphan) result.orphanSeen = true;
-        if (pi.state == PathState::Rooted && IsSysLibPath(node.Path())) continue;
+        if (state == PathState::Orphan) result.orphanSeen = true;
+        if (state == PathState::Rooted && IsSysLibPath(node.Path())) continue;
         result.nodes.push_back(&node);
     }
     return result;
