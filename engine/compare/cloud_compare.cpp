@@ -91,14 +91,6 @@ private:
     mutable WString path_, name_;
 };
 
-// The folded order of either list's paths.
-int FoldedOrder(WStringView a, WStringView b) {
-    return CompareFoldedAZ(a, b);
-}
-int FoldedOrder(PackedText a, PackedText b) {
-    return CompareTextFoldedAZ(a, b);
-}
-
 bool IsBadPath(WStringView path) {
     return path.empty() || path == u"\\" || path[0] != u'\\';
 }
@@ -348,7 +340,7 @@ CompactOutcome DecideCore(const Cloud& cloud, const Rows& rows, Disk& disk,
         order.push_back({static_cast<uint64_t>(cloud.Size(i)), static_cast<uint32_t>(i)});
     std::stable_sort(order.begin(), order.end(), [&](const Order& a, const Order& b) {
         if (a.size != b.size) return a.size < b.size;
-        return FoldedOrder(cloud.Path(a.index), cloud.Path(b.index)) < 0;
+        return CompareTextFoldedAZ(cloud.Path(a.index), cloud.Path(b.index)) < 0;
     });
 
     // Rows of no cloud path are the orphans.

@@ -5,64 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
-namespace {
-
-char16_t FoldAZ(char16_t c) {
-    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
-}
-
-template <class A, class B>
-int CompareFolded(const A* a, size_t an, const B* b, size_t bn) {
-    const size_t n = std::min(an, bn);
-    for (size_t i = 0; i < n; ++i) {
-        const char16_t x = FoldAZ(a[i]), y = FoldAZ(b[i]);
-        if (x != y) return x < y ? -1 : 1;
-    }
-    if (an == bn) return 0;
-    return an < bn ? -1 : 1;
-}
-
-template <class A, class B>
-bool SameUnits(const A* a, const B* b, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (static_cast<char16_t>(a[i]) != static_cast<char16_t>(b[i])) return false;
-    return true;
-}
-
-}  // namespace
-
-WString RowText::ToWString() const {
-    if (wide_) return WString(WideUnits(), size_);
-    WString out(size_, u'\0');
-    std::copy(NarrowUnits(), NarrowUnits() + size_, out.begin());
-    return out;
-}
-
-bool operator==(RowText a, WStringView b) {
-    if (a.size() != b.size()) return false;
-    return a.Wide() ? SameUnits(a.WideUnits(), b.data(), b.size())
-                    : SameUnits(a.NarrowUnits(), b.data(), b.size());
-}
-
-bool operator==(RowText a, RowText b) {
-    if (b.Wide()) return a == WStringView(b.WideUnits(), b.size());
-    if (a.Wide()) return b == WStringView(a.WideUnits(), a.size());
-    return a.size() == b.size() && std::equal(a.NarrowUnits(), a.NarrowUnits() + a.size(), b.NarrowUnits());
-}
-
 int CompareFoldedAZ(WStringView a, WStringView b) {
-    return CompareFolded(a.data(), a.size(), b.data(), b.size());
-}
-
-int CompareFoldedAZ(RowText a, WStringView b) {
-    return a.Wide() ? CompareFolded(a.WideUnits(), a.size(), b.data(), b.size())
-                    : CompareFolded(a.NarrowUnits(), a.size(), b.data(), b.size());
-}
-
-int CompareFoldedAZ(RowText a, RowText b) {
-    if (b.Wide()) return CompareFoldedAZ(a, WStringView(b.WideUnits(), b.size()));
-    return a.Wide() ? CompareFolded(a.WideUnits(), a.size(), b.NarrowUnits(), b.size())
-                    : CompareFolded(a.NarrowUnits(), a.size(), b.NarrowUnits(), b.size());
+    return CompareTextFoldedAZ(a, b);
 }
 
 void RowIndex::clear() {
@@ -164,12 +108,12 @@ void RowIndex::Add(const CloudNode& row) {
 void RowIndex::Seal() {
     // Positions grow in the order rows were added: within one key the last added sorts last.
     std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
-        const int c = CompareFoldedAZ(PathOf(a), PathOf(b));
+        const int c = CompareTextFoldedAZ(PathOf(a), PathOf(b));
         return c != 0 ? c < 0 : a.position < b.position;
     });
     size_t kept = 0;
     for (size_t i = 0; i < entries_.size(); ++i) {
-        if (i + 1 < entries_.size() && CompareFoldedAZ(PathOf(entries_[i]), PathOf(entries_[i + 1])) == 0)
+        if (i + 1 < entries_.size() && CompareTextFoldedAZ(PathOf(entries_[i]), PathOf(entries_[i + 1])) == 0)
             continue;
         entries_[kept++] = entries_[i];
     }
@@ -192,8 +136,8 @@ RowText RowIndex::PathOf(const Entry& e) const {
         length = Head(e).pathLength;
         at += sizeof(Long);
     }
-    if (e.flags & kWide) return RowText(reinterpret_cast<const char16_t*>(at), length);
-    return RowText(at, length);
+    if (e.flags & kWide) return RowText(WStringView(reinterpret_cast<const char16_t*>(at), length));
+    return PackedText::Narrow(at, length);
 }
 
 const uint8_t* RowIndex::AfterPath(const Entry& e, size_t& nameLength) const {
@@ -210,10 +154,10 @@ const uint8_t* RowIndex::AfterPath(const Entry& e, size_t& nameLength) const {
 }
 
 size_t RowIndex::Find(WStringView key) const {
-    const auto it =
-        std::lower_bound(entries_.begin(), entries_.end(), key,
-                         [this](const Entry& e, WStringView k) { return CompareFoldedAZ(PathOf(e), k) < 0; });
-    if (it == entries_.end() || CompareFoldedAZ(PathOf(*it), key) != 0) return npos;
+    const auto it = std::lower_bound(
+        entries_.begin(), entries_.end(), key,
+        [this](const Entry& e, WStringView k) { return CompareTextFoldedAZ(PathOf(e), k) < 0; });
+    if (it == entries_.end() || CompareTextFoldedAZ(PathOf(*it), key) != 0) return npos;
     return static_cast<size_t>(it - entries_.begin());
 }
 
@@ -226,15 +170,14 @@ RowText RowIndex::Name(size_t i) const {
     if (e.flags & kLong) {
         size_t length = 0;
         const uint8_t* at = AfterPath(e, length);
-        if (e.flags & kWide) return RowText(reinterpret_cast<const char16_t*>(at), length);
-        return RowText(at, length);
+        if (e.flags & kWide) return RowText(WStringView(reinterpret_cast<const char16_t*>(at), length));
+        return PackedText::Narrow(at, length);
     }
     // The tail after the path's last backslash.
     const RowText path = PathOf(e);
     size_t from = path.size();
     while (from > 0 && path[from - 1] != u'\\') --from;
-    if (e.flags & kWide) return RowText(path.WideUnits() + from, path.size() - from);
-    return RowText(path.NarrowUnits() + from, path.size() - from);
+    return path.substr(from);
 }
 
 FileHashText RowIndex::FileHash(size_t i) const {

@@ -16,37 +16,14 @@
 #include "protocol/reply/packed_node.h"
 #include "protocol/reply/records.h"
 
-// A text of a row as it is kept: one byte a unit or UTF-16. Valid while its index is unchanged.
-class RowText {
-public:
-    RowText() = default;
-    RowText(const char16_t* units, size_t size) : data_(units), size_(size), wide_(true) {}
-    RowText(const uint8_t* units, size_t size) : data_(units), size_(size), wide_(false) {}
-
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    bool Wide() const { return wide_; }
-    char16_t operator[](size_t i) const {
-        return wide_ ? static_cast<const char16_t*>(data_)[i] : static_cast<const uint8_t*>(data_)[i];
-    }
-    const char16_t* WideUnits() const { return static_cast<const char16_t*>(data_); }
-    const uint8_t* NarrowUnits() const { return static_cast<const uint8_t*>(data_); }
-    WString ToWString() const;
-
-    friend bool operator==(RowText a, WStringView b);
-    friend bool operator==(RowText a, RowText b);
-
-private:
-    const void* data_ = nullptr;
-    size_t size_ = 0;
-    bool wide_ = true;
-};
+// A text of a row as it is kept: one byte a unit or UTF-16 (the packed node's view of either
+// width). Valid while its index is unchanged.
+using RowText = PackedText;
 
 // <0, 0, >0 as a compares to b with A-Z folded on both sides (code unit order otherwise):
 // the order of maps keyed by A-Z lower-cased paths.
+// The same order over texts of either width is CompareTextFoldedAZ.
 int CompareFoldedAZ(WStringView a, WStringView b);
-int CompareFoldedAZ(RowText a, WStringView b);
-int CompareFoldedAZ(RowText a, RowText b);
 
 class RowIndex {
 public:

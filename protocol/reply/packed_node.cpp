@@ -242,14 +242,31 @@ int PackedText::CompareMixed(PackedText other) const {
     return size_ < other.size_ ? -1 : 1;
 }
 
-int CompareTextFoldedAZ(PackedText a, PackedText b) {
-    const size_t n = std::min(a.size(), b.size());
+namespace {
+
+template <class A, class B>
+int CompareFolded(const A* a, size_t an, const B* b, size_t bn) {
+    const size_t n = std::min(an, bn);
     for (size_t i = 0; i < n; ++i) {
         const char16_t x = FoldAZ(a[i]), y = FoldAZ(b[i]);
         if (x != y) return x < y ? -1 : 1;
     }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
+    if (an == bn) return 0;
+    return an < bn ? -1 : 1;
+}
+
+}  // namespace
+
+int CompareTextFoldedAZ(PackedText a, PackedText b) {
+    const auto* a1 = static_cast<const uint8_t*>(a.data());
+    const auto* a2 = static_cast<const char16_t*>(a.data());
+    const auto* b1 = static_cast<const uint8_t*>(b.data());
+    const auto* b2 = static_cast<const char16_t*>(b.data());
+    if (a.IsNarrow())
+        return b.IsNarrow() ? CompareFolded(a1, a.size(), b1, b.size())
+                            : CompareFolded(a1, a.size(), b2, b.size());
+    return b.IsNarrow() ? CompareFolded(a2, a.size(), b1, b.size())
+                        : CompareFolded(a2, a.size(), b2, b.size());
 }
 
 namespace {

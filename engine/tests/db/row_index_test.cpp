@@ -204,16 +204,16 @@ TEST(RowIndexTest, EveryFormReadsBackAsAddedInMapOrder) {
 TEST(RowTextTest, ComparesAcrossWidths) {
     const uint8_t narrow[] = {'\\', 'A', 0xE9};
     const char16_t wide[] = {u'\\', u'a', 0xE9};
-    const RowText n(narrow, 3), w(wide, 3);
+    const RowText n = PackedText::Narrow(narrow, 3), w(WStringView(wide, 3));
     EXPECT_TRUE(n == WStringView(u"\\A\u00e9"));
     EXPECT_FALSE(n == WStringView(u"\\a\u00e9"));
     EXPECT_FALSE(n == w);
-    EXPECT_TRUE(n == RowText(u"\\A\u00e9", 3));
-    EXPECT_EQ(CompareFoldedAZ(n, w), 0);
-    EXPECT_EQ(CompareFoldedAZ(w, n), 0);
-    EXPECT_LT(CompareFoldedAZ(RowText(narrow, 2), w), 0);
-    EXPECT_GT(CompareFoldedAZ(n, WStringView(u"\\a")), 0);
-    EXPECT_LT(CompareFoldedAZ(n, WStringView(u"\\a\u0100")), 0);
+    EXPECT_TRUE(n == RowText(WStringView(u"\\A\u00e9", 3)));
+    EXPECT_EQ(CompareTextFoldedAZ(n, w), 0);
+    EXPECT_EQ(CompareTextFoldedAZ(w, n), 0);
+    EXPECT_LT(CompareTextFoldedAZ(PackedText::Narrow(narrow, 2), w), 0);
+    EXPECT_GT(CompareTextFoldedAZ(n, WStringView(u"\\a")), 0);
+    EXPECT_LT(CompareTextFoldedAZ(n, WStringView(u"\\a\u0100")), 0);
     EXPECT_EQ(n.ToWString(), u"\\A\u00e9");
 }
 
