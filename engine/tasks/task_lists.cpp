@@ -402,7 +402,7 @@ TaskList::Position TaskList::FindFirst(WStringView path) const {
 }
 
 void TaskList::IndexAdd(Position at) {
-    const bool grow = (count_ + 1) * 2 > index_.size();
+    const bool grow = !IndexHolds(count_ + 1, index_.size());
     if (grow || at - origin_ >= kFree) {
         // The new entry is held already: the table made anew takes it with the others.
         Reindex(grow ? std::max<size_t>(16, index_.size() * 2) : index_.size());
@@ -472,7 +472,7 @@ void TaskList::Compact() {
     }
     if (!blocks_.empty()) blocks_.back()->text.shrink_to_fit();
     size_t buckets = 16;
-    while (count_ * 2 > buckets) buckets *= 2;
+    while (!IndexHolds(count_, buckets)) buckets *= 2;
     Reindex(buckets);
 }
 

@@ -162,6 +162,9 @@ private:
     Position FindFirst(WStringView path) const;
     void IndexAdd(Position at);
     Position Indexed(size_t bucket) const { return origin_ + index_[bucket]; }
+    // At most four fifths of the buckets are used: a list of every file of a large first sync
+    // takes a table of about its own size instead of twice it.
+    static bool IndexHolds(size_t entries, size_t buckets) { return entries * 5 <= buckets * 4; }
     void IndexRemove(Position at);
     void Reindex(size_t buckets);
     // Closes the gaps removed entries left, when they are many.
