@@ -367,23 +367,33 @@ void ChangeItem::TrimTexts() {
 
 // ---- ChangeQueue ----
 
-const ChangeQueue::PathCounts::Entry* ChangeQueue::PathCounts::Find(uint64_t key) const {
-    if (capacity_ == 0) return nullptr;
-    if (key == 0) key = 1;
-    for (size_t at = SlotOf(key);; at = (at + 1) & (capacity_ - 1)) {
-        const Entry& e = entries_[at];
-        if (e.key == key) return &e;
-        if (e.key == 0) return nullptr;
-    }
+uint32_t ChangeQueue::PathCounts::KeyOf(uint64_t hash) {
+    const uint32_t key = static_cast<uint32_t>(hash ^ (hash >> 32));
+    return key == 0 ? 1 : key;  // 0 marks a free entry
 }
 
-size_t ChangeQueue::PathCounts::SlotOf(uint64_t key) const {
-    // The hash's low bits mix poorly: its high bits pick the entry.
+size_t ChangeQueue::PathCounts::SlotOf(uint32_t key) const {
+    // The hash's low bits mix poorly: the product's high bits pick the entry.
     return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
 }
 
-void ChangeQueue::PathCounts::Add(uint64_t key, int path, int under) {
-    if (key == 0) key = 1;  // 0 marks a free entry
+ChangeQueue::PathCounts::Counts ChangeQueue::PathCounts::CountsOf(const Entry& e) const {
+    if (e.counts == kSpilled) return spilled_.at(e.key);
+    return {e.counts & 0xFFu, e.counts >> 8};
+}
+
+ChangeQueue::PathCounts::Counts ChangeQueue::PathCounts::Find(uint64_t hash) const {
+    if (capacity_ == 0) return {};
+    const uint32_t key = KeyOf(hash);
+    for (size_t at = SlotOf(key);; at = (at + 1) & (capacity_ - 1)) {
+        const Entry& e = entries_[at];
+        if (e.key == key) return CountsOf(e);
+        if (e.key == 0) return {};
+    }
+}
+
+void ChangeQueue::PathCounts::Add(uint64_t hash, int path, int under) {
+    const uint32_t key = KeyOf(hash);
     size_t at = 0;
     bool found = false;
     if (capacity_ != 0) {
@@ -402,19 +412,30 @@ void ChangeQueue::PathCounts::Add(uint64_t key, int path, int under) {
             at = SlotOf(key);
             while (entries_[at].key != 0) at = (at + 1) & (capacity_ - 1);
         }
-        entries_[at] = Entry{key, 0, 0};
+        entries_[at] = Entry{key, 0};
         ++used_;
     }
     Entry& e = entries_[at];
+    Counts c = CountsOf(e);
     auto add = [](uint32_t& count, int by) {
         if (by >= 0 || count >= static_cast<uint32_t>(-by))
             count += static_cast<uint32_t>(by);
         else
             count = 0;
     };
-    add(e.path, path);
-    add(e.under, under);
-    if (e.path == 0 && e.under == 0) RemoveAt(at);
+    add(c.path, path);
+    add(c.under, under);
+    const bool wasSpilled = e.counts == kSpilled;
+    if (c.path == 0 && c.under == 0) {
+        if (wasSpilled) spilled_.erase(key);
+        RemoveAt(at);
+    } else if (c.path < 0xFFu && c.under < 0xFFFFFFu) {
+        if (wasSpilled) spilled_.erase(key);
+        e.counts = c.path | c.under << 8;
+    } else {
+        spilled_[key] = c;
+        e.counts = kSpilled;
+    }
 }
 
 void ChangeQueue::PathCounts::RemoveAt(size_t at) {
@@ -429,7 +450,7 @@ void ChangeQueue::PathCounts::RemoveAt(size_t at) {
             hole = next;
         }
     }
-    entries_[hole] = Entry{0, 0, 0};
+    entries_[hole] = Entry{0, 0};
     --used_;
 }
 
@@ -449,6 +470,7 @@ void ChangeQueue::PathCounts::Grow() {
 
 void ChangeQueue::PathCounts::Clear() {
     entries_.reset();
+    spilled_.clear();
     capacity_ = used_ = 0;
     shift_ = 64;
 }
@@ -611,18 +633,15 @@ void ChangeQueue::SetKind(iterator it, FileEventKind kind) {
 }
 
 bool ChangeQueue::MayHoldPath(const WString& nodePath) const {
-    const PathCounts::Entry* e = counts_.Find(PathKey(nodePath));
-    return e && e->path != 0;
+    return counts_.Find(PathKey(nodePath)).path != 0;
 }
 
 bool ChangeQueue::IsOnlyOfPath(const ChangeItem& queued) const {
-    const PathCounts::Entry* e = counts_.Find(PathKey(queued.node));
-    return e && e->path == 1;
+    return counts_.Find(PathKey(queued.node)).path == 1;
 }
 
 bool ChangeQueue::MayHoldUnder(const WString& nodePath) const {
-    const PathCounts::Entry* e = counts_.Find(UnderKey(nodePath));
-    return e && e->under != 0;
+    return counts_.Find(UnderKey(nodePath)).under != 0;
 }
 
 bool ChangeQueue::IsRenameInvolving(const WString& nodePath) const {

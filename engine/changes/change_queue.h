@@ -313,23 +313,33 @@ private:
     static constexpr uint32_t kSlotsPerBlock = 512;
 
     // Queued items by a hash of their node path with A-Z folded (path), and the items at or
-    // below each path (under): an open-addressed table of (key, path count, under count).
-    // Different paths may share a hash, so only "none" and "one" are exact answers.
+    // below each path (under): an open-addressed table of 8-byte entries, the hash folded to 32
+    // bits and both counts in one word. Different paths may share a key, so only "none" and
+    // "one" are exact answers.
     class PathCounts {
     public:
-        struct Entry {
-            uint64_t key;  // 0: a free entry
-            uint32_t path;
-            uint32_t under;
+        struct Counts {
+            uint32_t path = 0;
+            uint32_t under = 0;
         };
-        // The entry of the key, or null.
-        const Entry* Find(uint64_t key) const;
+        // The counts of the key (both 0 when it has no entry).
+        Counts Find(uint64_t hash) const;
         // Adds to the key's counts; an entry whose counts both reach 0 is removed.
-        void Add(uint64_t key, int path, int under);
+        void Add(uint64_t hash, int path, int under);
         void Clear();
 
     private:
-        size_t SlotOf(uint64_t key) const;
+        // The path count in the low 8 bits, the under count above; kSpilled when either does not
+        // fit there (a path queued hundreds of times, a folder with millions of items below it),
+        // and spilled_ holds them.
+        struct Entry {
+            uint32_t key;  // 0: a free entry
+            uint32_t counts;
+        };
+        static constexpr uint32_t kSpilled = 0xFFFFFFFFu;
+        static uint32_t KeyOf(uint64_t hash);
+        size_t SlotOf(uint32_t key) const;
+        Counts CountsOf(const Entry& e) const;
         void Grow();
         void RemoveAt(size_t at);
 
@@ -337,6 +347,7 @@ private:
         size_t capacity_ = 0;  // a power of 2, or 0
         size_t used_ = 0;
         int shift_ = 64;
+        std::unordered_map<uint32_t, Counts> spilled_;
     };
 
     Slot& SlotAt(uint32_t at) { return blocks_[at / kSlotsPerBlock][at % kSlotsPerBlock]; }

@@ -563,6 +563,31 @@ TEST(ChangeQueueTest, ManyItemsKeepOrderHandlesAndCounts) {
     check(-1);
 }
 
+// Counts past what an entry holds in its word (a path queued hundreds of times) are held aside
+// and come back as they fall: every answer follows the count across the bound both ways.
+TEST(ChangeQueueTest, LargeCountsOfOnePath) {
+    ChangeQueue q;
+    const WString path = u"\\s\\same.txt";
+    auto expect = [&](size_t n) {
+        EXPECT_EQ(n != 0, q.MayHoldPath(path)) << n;
+        EXPECT_EQ(n != 0, q.MayHoldUnder(u"\\s")) << n;
+        EXPECT_EQ(n != 0, q.MayHoldUnder(u"")) << n;
+        if (n != 0) {
+            EXPECT_EQ(n == 1, q.IsOnlyOfPath(q.front())) << n;
+        }
+    };
+    for (size_t n = 1; n <= 600; ++n) {
+        ChangeItem item;
+        item.node.AssignPath(path);
+        q.PushBack(std::move(item));
+        if (n % 50 == 0 || (n >= 253 && n <= 257)) expect(n);
+    }
+    for (size_t n = 600; n-- > 0;) {
+        q.Erase(q.begin());
+        if (n % 50 == 0 || (n >= 253 && n <= 257) || n <= 2) expect(n);
+    }
+}
+
 // The local path a queued item gives is the one it was queued with, whether it is kept or made
 // from the root: a later rename, a new root or a copy taken out of the queue does not change it.
 TEST(ChangeQueueTest, LocalPathsStayAsQueued) {
