@@ -138,15 +138,15 @@ WStringView CompactText::View(WString* room) const {
 // ---- ChangeNode ----
 
 ChangeNode::ChangeNode(const ChangeNode& other)
-    : size(other.size),
+    : path_(other.path_),
+      rest_(other.rest_ ? std::make_unique<CloudNode>(*other.rest_) : nullptr),
+      size(other.size),
       ctime(other.ctime),
       mtime(other.mtime),
       attribute(other.attribute),
       version(other.version),
       type(other.type),
-      nameSet_(other.nameSet_),
-      path_(other.path_),
-      rest_(other.rest_ ? std::make_unique<CloudNode>(*other.rest_) : nullptr) {}
+      nameSet_(other.nameSet_) {}
 
 ChangeNode& ChangeNode::operator=(const ChangeNode& other) {
     if (this != &other) *this = ChangeNode(other);
@@ -246,24 +246,24 @@ ChangeItem::~ChangeItem() {
 }
 
 ChangeItem::ChangeItem(const ChangeItem& other)
-    : kind(other.kind),
+    : node(other.node),
+      kind(other.kind),
       execType(other.execType),
-      eventTime(other.eventTime),
-      requestId(other.requestId),
       priority(other.priority),
-      node(other.node) {
+      eventTime(other.eventTime),
+      requestId(other.requestId) {
     const Texts* t = other.TextsHeld();
     word_ = t ? reinterpret_cast<uintptr_t>(new Texts(*t)) : other.word_;
     KeepLocalPath();  // a copy holds its own local path
 }
 
 ChangeItem::ChangeItem(ChangeItem&& other) noexcept
-    : kind(other.kind),
+    : node(std::move(other.node)),
+      kind(other.kind),
       execType(other.execType),
+      priority(other.priority),
       eventTime(other.eventTime),
       requestId(other.requestId),
-      priority(other.priority),
-      node(std::move(other.node)),
       word_(other.word_) {
     other.word_ = 0;
     KeepLocalPath();  // the node path is this item's now
@@ -276,12 +276,12 @@ ChangeItem& ChangeItem::operator=(const ChangeItem& other) {
 
 ChangeItem& ChangeItem::operator=(ChangeItem&& other) noexcept {
     if (this == &other) return *this;
-    kind = other.kind;
-    eventTime = other.eventTime;
-    execType = other.execType;
-    requestId = other.requestId;
-    priority = other.priority;
     node = std::move(other.node);
+    kind = other.kind;
+    execType = other.execType;
+    priority = other.priority;
+    eventTime = other.eventTime;
+    requestId = other.requestId;
     delete TextsHeld();
     word_ = other.word_;
     other.word_ = 0;
