@@ -138,15 +138,15 @@ WStringView CompactText::View(WString* room) const {
 // ---- ChangeNode ----
 
 ChangeNode::ChangeNode(const ChangeNode& other)
-    : size(other.size),
+    : path_(other.path_),
+      rest_(other.rest_ ? std::make_unique<CloudNode>(*other.rest_) : nullptr),
+      size(other.size),
       ctime(other.ctime),
       mtime(other.mtime),
       attribute(other.attribute),
       version(other.version),
       type(other.type),
-      nameSet_(other.nameSet_),
-      path_(other.path_),
-      rest_(other.rest_ ? std::make_unique<CloudNode>(*other.rest_) : nullptr) {}
+      nameSet_(other.nameSet_) {}
 
 ChangeNode& ChangeNode::operator=(const ChangeNode& other) {
     if (this != &other) *this = ChangeNode(other);
@@ -246,24 +246,24 @@ ChangeItem::~ChangeItem() {
 }
 
 ChangeItem::ChangeItem(const ChangeItem& other)
-    : kind(other.kind),
+    : node(other.node),
+      kind(other.kind),
       execType(other.execType),
-      eventTime(other.eventTime),
-      requestId(other.requestId),
       priority(other.priority),
-      node(other.node) {
+      eventTime(other.eventTime),
+      requestId(other.requestId) {
     const Texts* t = other.TextsHeld();
     word_ = t ? reinterpret_cast<uintptr_t>(new Texts(*t)) : other.word_;
     KeepLocalPath();  // a copy holds its own local path
 }
 
 ChangeItem::ChangeItem(ChangeItem&& other) noexcept
-    : kind(other.kind),
+    : node(std::move(other.node)),
+      kind(other.kind),
       execType(other.execType),
+      priority(other.priority),
       eventTime(other.eventTime),
       requestId(other.requestId),
-      priority(other.priority),
-      node(std::move(other.node)),
       word_(other.word_) {
     other.word_ = 0;
     KeepLocalPath();  // the node path is this item's now
@@ -276,12 +276,12 @@ ChangeItem& ChangeItem::operator=(const ChangeItem& other) {
 
 ChangeItem& ChangeItem::operator=(ChangeItem&& other) noexcept {
     if (this == &other) return *this;
-    kind = other.kind;
-    eventTime = other.eventTime;
-    execType = other.execType;
-    requestId = other.requestId;
-    priority = other.priority;
     node = std::move(other.node);
+    kind = other.kind;
+    execType = other.execType;
+    priority = other.priority;
+    eventTime = other.eventTime;
+    requestId = other.requestId;
     delete TextsHeld();
     word_ = other.word_;
     other.word_ = 0;
@@ -367,23 +367,33 @@ void ChangeItem::TrimTexts() {
 
 // ---- ChangeQueue ----
 
-const ChangeQueue::PathCounts::Entry* ChangeQueue::PathCounts::Find(uint64_t key) const {
-    if (capacity_ == 0) return nullptr;
-    if (key == 0) key = 1;
-    for (size_t at = SlotOf(key);; at = (at + 1) & (capacity_ - 1)) {
-        const Entry& e = entries_[at];
-        if (e.key == key) return &e;
-        if (e.key == 0) return nullptr;
-    }
+uint32_t ChangeQueue::PathCounts::KeyOf(uint64_t hash) {
+    const uint32_t key = static_cast<uint32_t>(hash ^ (hash >> 32));
+    return key == 0 ? 1 : key;  // 0 marks a free entry
 }
 
-size_t ChangeQueue::PathCounts::SlotOf(uint64_t key) const {
-    // The hash's low bits mix poorly: its high bits pick the entry.
+size_t ChangeQueue::PathCounts::SlotOf(uint32_t key) const {
+    // The hash's low bits mix poorly: the product's high bits pick the entry.
     return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
 }
 
-void ChangeQueue::PathCounts::Add(uint64_t key, int path, int under) {
-    if (key == 0) key = 1;  // 0 marks a free entry
+ChangeQueue::PathCounts::Counts ChangeQueue::PathCounts::CountsOf(const Entry& e) const {
+    if (e.counts == kSpilled) return spilled_.at(e.key);
+    return {e.counts & 0xFFu, e.counts >> 8};
+}
+
+ChangeQueue::PathCounts::Counts ChangeQueue::PathCounts::Find(uint64_t hash) const {
+    if (capacity_ == 0) return {};
+    const uint32_t key = KeyOf(hash);
+    for (size_t at = SlotOf(key);; at = (at + 1) & (capacity_ - 1)) {
+        const Entry& e = entries_[at];
+        if (e.key == key) return CountsOf(e);
+        if (e.key == 0) return {};
+    }
+}
+
+void ChangeQueue::PathCounts::Add(uint64_t hash, int path, int under) {
+    const uint32_t key = KeyOf(hash);
     size_t at = 0;
     bool found = false;
     if (capacity_ != 0) {
@@ -402,19 +412,30 @@ void ChangeQueue::PathCounts::Add(uint64_t key, int path, int under) {
             at = SlotOf(key);
             while (entries_[at].key != 0) at = (at + 1) & (capacity_ - 1);
         }
-        entries_[at] = Entry{key, 0, 0};
+        entries_[at] = Entry{key, 0};
         ++used_;
     }
     Entry& e = entries_[at];
+    Counts c = CountsOf(e);
     auto add = [](uint32_t& count, int by) {
         if (by >= 0 || count >= static_cast<uint32_t>(-by))
             count += static_cast<uint32_t>(by);
         else
             count = 0;
     };
-    add(e.path, path);
-    add(e.under, under);
-    if (e.path == 0 && e.under == 0) RemoveAt(at);
+    add(c.path, path);
+    add(c.under, under);
+    const bool wasSpilled = e.counts == kSpilled;
+    if (c.path == 0 && c.under == 0) {
+        if (wasSpilled) spilled_.erase(key);
+        RemoveAt(at);
+    } else if (c.path < 0xFFu && c.under < 0xFFFFFFu) {
+        if (wasSpilled) spilled_.erase(key);
+        e.counts = c.path | c.under << 8;
+    } else {
+        spilled_[key] = c;
+        e.counts = kSpilled;
+    }
 }
 
 void ChangeQueue::PathCounts::RemoveAt(size_t at) {
@@ -429,7 +450,7 @@ void ChangeQueue::PathCounts::RemoveAt(size_t at) {
             hole = next;
         }
     }
-    entries_[hole] = Entry{0, 0, 0};
+    entries_[hole] = Entry{0, 0};
     --used_;
 }
 
@@ -449,6 +470,7 @@ void ChangeQueue::PathCounts::Grow() {
 
 void ChangeQueue::PathCounts::Clear() {
     entries_.reset();
+    spilled_.clear();
     capacity_ = used_ = 0;
     shift_ = 64;
 }
@@ -611,18 +633,15 @@ void ChangeQueue::SetKind(iterator it, FileEventKind kind) {
 }
 
 bool ChangeQueue::MayHoldPath(const WString& nodePath) const {
-    const PathCounts::Entry* e = counts_.Find(PathKey(nodePath));
-    return e && e->path != 0;
+    return counts_.Find(PathKey(nodePath)).path != 0;
 }
 
 bool ChangeQueue::IsOnlyOfPath(const ChangeItem& queued) const {
-    const PathCounts::Entry* e = counts_.Find(PathKey(queued.node));
-    return e && e->path == 1;
+    return counts_.Find(PathKey(queued.node)).path == 1;
 }
 
 bool ChangeQueue::MayHoldUnder(const WString& nodePath) const {
-    const PathCounts::Entry* e = counts_.Find(UnderKey(nodePath));
-    return e && e->under != 0;
+    return counts_.Find(UnderKey(nodePath)).under != 0;
 }
 
 bool ChangeQueue::IsRenameInvolving(const WString& nodePath) const {

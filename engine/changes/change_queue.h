@@ -91,6 +91,13 @@ private:
 // other fields of a node assigned to it (a database row, for a rename or a delete) only when
 // one of them is set: a new file's change holds its path and a few figures.
 class ChangeNode {
+    // The texts come first and the small fields last, so that the node ends in free bytes a
+    // ChangeItem fills with small fields of its own.
+    CompactText path_;
+    // The fields not held below, when one of them is set (the path stays empty there, and so
+    // does the name unless nameSet_).
+    std::unique_ptr<CloudNode> rest_;
+
 public:
     int64_t size = 0;
     uint32_t ctime = 0;
@@ -99,6 +106,10 @@ public:
     uint32_t version = 0;
     int32_t type = 0;  // 1 folder, 0 file
 
+private:
+    bool nameSet_ = false;  // the name is rest_->name (it is not the path's last component)
+
+public:
     ChangeNode() = default;
     ChangeNode(const ChangeNode& other);
     ChangeNode(ChangeNode&&) noexcept = default;
@@ -131,25 +142,19 @@ public:
     void SetName(const WString& name);
     // Another path, the name kept.
     void SetPath(const WString& newPath);
-
-private:
-    bool nameSet_ = false;  // the name is rest_->name (it is not the path's last component)
-    CompactText path_;
-    // The fields not held above, when one of them is set (the path stays empty there, and so
-    // does the name unless nameSet_).
-    std::unique_ptr<CloudNode> rest_;
 };
 
 // A queued change. Its local path is nearly always the sync root joined with the node path in
 // local form: while it is queued it is then not kept but made from the queue's root when asked
 // for (an item copied or moved out of the queue holds it again).
 struct ChangeItem {
+    // The node first: the kinds and the priority take the free bytes at its end.
+    [[no_unique_address]] ChangeNode node;
     FileEventKind kind : 8 = FileEventMod;  // 1, 2 or 3 (an add is kept as a mod)
     ChangeExecType execType : 8 = kExecNone;
-    uint32_t eventTime = 0;  // tick of the latest merged event
-    uint32_t requestId = 0;  // 0 while not started
-    int32_t priority = 0;
-    ChangeNode node;
+    int32_t priority : 8 = 0;  // 1: an upload the user asked for first
+    uint32_t eventTime = 0;    // tick of the latest merged event
+    uint32_t requestId = 0;    // 0 while not started
 
     ChangeItem() = default;
     ~ChangeItem();
@@ -191,6 +196,8 @@ private:
     // from when there are no texts to hold (a queued new file).
     uintptr_t word_ = 0;
 };
+static_assert(sizeof(ChangeItem) == 64,
+              "a queued change is eight words: its small fields sit in its node's last one");
 
 // Items are added, removed and renamed through the queue, so that it knows how many of them
 // hold each node path; the other fields may be changed in place. The items live in slots of a
@@ -313,23 +320,33 @@ private:
     static constexpr uint32_t kSlotsPerBlock = 512;
 
     // Queued items by a hash of their node path with A-Z folded (path), and the items at or
-    // below each path (under): an open-addressed table of (key, path count, under count).
-    // Different paths may share a hash, so only "none" and "one" are exact answers.
+    // below each path (under): an open-addressed table of 8-byte entries, the hash folded to 32
+    // bits and both counts in one word. Different paths may share a key, so only "none" and
+    // "one" are exact answers.
     class PathCounts {
     public:
-        struct Entry {
-            uint64_t key;  // 0: a free entry
-            uint32_t path;
-            uint32_t under;
+        struct Counts {
+            uint32_t path = 0;
+            uint32_t under = 0;
         };
-        // The entry of the key, or null.
-        const Entry* Find(uint64_t key) const;
+        // The counts of the key (both 0 when it has no entry).
+        Counts Find(uint64_t hash) const;
         // Adds to the key's counts; an entry whose counts both reach 0 is removed.
-        void Add(uint64_t key, int path, int under);
+        void Add(uint64_t hash, int path, int under);
         void Clear();
 
     private:
-        size_t SlotOf(uint64_t key) const;
+        // The path count in the low 8 bits, the under count above; kSpilled when either does not
+        // fit there (a path queued hundreds of times, a folder with millions of items below it),
+        // and spilled_ holds them.
+        struct Entry {
+            uint32_t key;  // 0: a free entry
+            uint32_t counts;
+        };
+        static constexpr uint32_t kSpilled = 0xFFFFFFFFu;
+        static uint32_t KeyOf(uint64_t hash);
+        size_t SlotOf(uint32_t key) const;
+        Counts CountsOf(const Entry& e) const;
         void Grow();
         void RemoveAt(size_t at);
 
@@ -337,6 +354,7 @@ private:
         size_t capacity_ = 0;  // a power of 2, or 0
         size_t used_ = 0;
         int shift_ = 64;
+        std::unordered_map<uint32_t, Counts> spilled_;
     };
 
     Slot& SlotAt(uint32_t at) { return blocks_[at / kSlotsPerBlock][at % kSlotsPerBlock]; }

@@ -275,35 +275,47 @@ bool FitsTwoBits(int32_t v) {
 
 }  // namespace
 
+TaskList::Fields TaskList::NarrowFields(const Held& h, const Block& block) {
+    Fields f;
+    f.size = static_cast<int64_t>(h.size);
+    f.speed = 0;
+    f.direction = static_cast<int32_t>(h.direction);
+    f.metaRefused = static_cast<int32_t>(h.metaRefused);
+    f.percent = static_cast<int32_t>(h.percent);
+    f.reserved = 0;
+    f.flag = static_cast<int32_t>(h.flag);
+    f.time = block.timeBase + static_cast<int64_t>(h.time);
+    return f;
+}
+
 TaskList::Fields TaskList::FieldsOf(Position at) const {
     const Held& h = At(at);
     if (h.wide) return wide_.at(at);
-    Fields f;
-    f.speed = 0;
-    f.direction = h.direction;
-    f.metaRefused = h.metaRefused;
-    f.percent = h.percent;
-    f.reserved = h.reserved;
-    f.flag = h.flag;
-    f.time = h.time;
-    return f;
+    return NarrowFields(h, BlockOf(at));
 }
 
 void TaskList::SetFields(Position at, const Fields& f) {
     Held& h = At(at);
+    Block& block = BlockOf(at);
+    constexpr int64_t kTimeSpan = int64_t{1} << 14;
+    if (!block.timeBaseSet) {
+        block.timeBase = f.time - kTimeSpan / 2;
+        block.timeBaseSet = true;
+    }
+    const int64_t time = f.time - block.timeBase;
     const bool wide = f.speed != 0 || !FitsTwoBits(f.direction) || !FitsTwoBits(f.metaRefused) ||
-                      !FitsTwoBits(f.flag) || f.percent < 0 || f.percent > UINT8_MAX ||
-                      f.reserved < INT8_MIN || f.reserved > INT8_MAX || f.time < 0 || f.time > UINT32_MAX;
+                      !FitsTwoBits(f.flag) || f.percent < 0 || f.percent >= 128 || f.reserved != 0 ||
+                      f.size < 0 || f.size >= (int64_t{1} << 36) || time < 0 || time >= kTimeSpan;
     if (wide) {
         wide_[at] = f;
     } else {
         if (h.wide) wide_.erase(at);
-        h.direction = static_cast<uint8_t>(f.direction);
-        h.metaRefused = static_cast<uint8_t>(f.metaRefused);
-        h.percent = static_cast<uint8_t>(f.percent);
-        h.reserved = static_cast<int8_t>(f.reserved);
-        h.flag = static_cast<uint8_t>(f.flag);
-        h.time = static_cast<uint32_t>(f.time);
+        h.size = static_cast<uint64_t>(f.size);
+        h.direction = static_cast<uint64_t>(f.direction);
+        h.metaRefused = static_cast<uint64_t>(f.metaRefused);
+        h.percent = static_cast<uint64_t>(f.percent);
+        h.flag = static_cast<uint64_t>(f.flag);
+        h.time = static_cast<uint64_t>(time);
     }
     h.wide = wide;
 }
@@ -402,7 +414,7 @@ TaskList::Position TaskList::FindFirst(WStringView path) const {
 }
 
 void TaskList::IndexAdd(Position at) {
-    const bool grow = (count_ + 1) * 2 > index_.size();
+    const bool grow = !IndexHolds(count_ + 1, index_.size());
     if (grow || at - origin_ >= kFree) {
         // The new entry is held already: the table made anew takes it with the others.
         Reindex(grow ? std::max<size_t>(16, index_.size() * 2) : index_.size());
@@ -457,8 +469,8 @@ void TaskList::Compact() {
         if (held.folder == kGone) continue;
         const Position at = end_;
         Held& to = Append();
-        to = held;
-        if (held.wide) wide_[at] = oldWide.at(from);
+        to.folder = held.folder;
+        SetFields(at, held.wide ? oldWide.at(from) : NarrowFields(held, block));
         // The text as it is, lengths and letters.
         const unsigned char* start = block.text.data() + held.text;
         const unsigned char* p = start;
@@ -472,7 +484,7 @@ void TaskList::Compact() {
     }
     if (!blocks_.empty()) blocks_.back()->text.shrink_to_fit();
     size_t buckets = 16;
-    while (count_ * 2 > buckets) buckets *= 2;
+    while (!IndexHolds(count_, buckets)) buckets *= 2;
     Reindex(buckets);
 }
 
@@ -485,9 +497,9 @@ void TaskList::Hold(TaskItem&& e) {
     const Position at = end_;
     Held& h = Append();
     h.folder = folder;
-    h.size = e.node.size;
     PutText(at, leaf, e.node.name, e.node.name != Util::GetFileName(leaf));
     Fields f;
+    f.size = e.node.size;
     f.speed = e.speed;
     f.direction = e.node.direction;
     f.metaRefused = e.node.metaRefused;
@@ -499,12 +511,11 @@ void TaskList::Hold(TaskItem&& e) {
 }
 
 TaskItem TaskList::ToItem(Position at) const {
-    const Held& h = At(at);
     const Fields f = FieldsOf(at);
     TaskItem e;
     e.node.path = PathOf(at);
     e.node.name = NameOf(at);
-    e.node.size = h.size;
+    e.node.size = f.size;
     e.node.direction = f.direction;
     e.node.metaRefused = f.metaRefused;
     e.speed = f.speed;
@@ -516,13 +527,12 @@ TaskItem TaskList::ToItem(Position at) const {
 }
 
 SyncItemRecord TaskList::ToRecord(Position at, int32_t kind) const {
-    const Held& h = At(at);
     const Fields f = FieldsOf(at);
     SyncItemRecord r;
     r.path = PathOf(at);
     r.name = NameOf(at);
     r.kind = kind;
-    r.size = h.size;
+    r.size = f.size;
     r.percent = f.percent;
     r.flag = f.flag;
     r.time = f.time;
@@ -568,7 +578,7 @@ void TaskList::AddOrUpdate(const TaskItem& entry) {
         return;
     }
     Fields f = FieldsOf(at);
-    progress_ -= Progress(At(at).size, f.percent);
+    progress_ -= Progress(f.size, f.percent);
     progress_ += Progress(entry.node.size, entry.percent);
     // The path is the key and stays; the rest of the node's kept fields follow the update.
     const Text t = TextOf(at);
@@ -580,8 +590,7 @@ void TaskList::AddOrUpdate(const TaskItem& entry) {
         PutText(at, leaf, entry.node.name, ownName);
         if (block.dead > 4096 && block.dead * 2 > block.text.size()) RepackText(at);
     }
-    Held& held = At(at);
-    held.size = entry.node.size;
+    f.size = entry.node.size;
     f.speed = entry.speed;
     f.direction = entry.node.direction;
     f.metaRefused = entry.node.metaRefused;
@@ -595,7 +604,8 @@ void TaskList::AddOrUpdate(const TaskItem& entry) {
 void TaskList::RemoveAt(Position at) {
     IndexRemove(at);
     Held& held = At(at);
-    progress_ -= Progress(held.size, FieldsOf(at).percent);
+    const Fields f = FieldsOf(at);
+    progress_ -= Progress(f.size, f.percent);
     DropFolder(held.folder);
     BlockOf(at).dead += TextOf(at).encoded;
     if (held.wide) wide_.erase(at);

@@ -66,27 +66,27 @@ public:
 
 private:
     // What the list keeps of an entry: the fields its records, totals and lookups read, in
-    // 24 bytes, and its text in the text of its block. A transfer's whole node is not kept
+    // 16 bytes, and its text in the text of its block. A transfer's whole node is not kept
     // (a queued download list holds every file of a first sync). The path is held as its
     // folder, shared by every entry in it, and its last component; the name is kept apart
-    // only where it is not the path's file name. The small fields and the time are held
-    // narrow; an entry with a value that does not fit, or a speed (a transfer under way),
-    // keeps them all in wide_ instead.
+    // only where it is not the path's file name. The size and the small fields are held
+    // narrow, the time as its distance from the time of its block; an entry with a value that
+    // does not fit, or a speed (a transfer under way), keeps them all in wide_ instead.
     struct Held {
-        int64_t size = 0;
         uint32_t text = 0;            // where its text begins in the block's text
         uint32_t folder = kNoFolder;  // kNoFolder: a path without "/"; kGone: no entry
-        uint32_t time = 0;
-        uint8_t percent = 0;
-        int8_t reserved = 0;
-        uint8_t direction : 2 = 0;
-        uint8_t metaRefused : 2 = 0;
-        uint8_t flag : 2 = 1;
-        uint8_t wide : 1 = 0;
+        uint64_t size : 36 = 0;
+        uint64_t time : 14 = 0;  // less the block's time base
+        uint64_t percent : 7 = 0;
+        uint64_t direction : 2 = 0;
+        uint64_t metaRefused : 2 = 0;
+        uint64_t flag : 2 = 1;
+        uint64_t wide : 1 = 0;
     };
-    static_assert(sizeof(Held) == 24, "an entry is three words");
+    static_assert(sizeof(Held) == 16, "an entry is two words");
     // The fields an entry may hold narrow, at their full width.
     struct Fields {
+        int64_t size = 0;
         uint32_t speed = 0;
         int32_t direction = 0;
         int32_t metaRefused = 0;
@@ -131,6 +131,10 @@ private:
         Held held[kBlockEntries];
         std::vector<unsigned char> text;
         size_t dead = 0;  // bytes of text no entry reads
+        // The time narrow entries are held from: that of the first entry given its fields,
+        // less half the span a narrow time covers.
+        int64_t timeBase = 0;
+        bool timeBaseSet = false;
     };
 
     Block& BlockOf(Position at) const {
@@ -147,6 +151,8 @@ private:
     Held& Append();
     Fields FieldsOf(Position at) const;
     void SetFields(Position at, const Fields& fields);
+    // The fields of a narrow entry of a block.
+    static Fields NarrowFields(const Held& held, const Block& block);
     // Writes every text of the block anew, without the dead ones.
     void RepackText(Position inBlock);
 
@@ -162,6 +168,9 @@ private:
     Position FindFirst(WStringView path) const;
     void IndexAdd(Position at);
     Position Indexed(size_t bucket) const { return origin_ + index_[bucket]; }
+    // At most four fifths of the buckets are used: a list of every file of a large first sync
+    // takes a table of about its own size instead of twice it.
+    static bool IndexHolds(size_t entries, size_t buckets) { return entries * 5 <= buckets * 4; }
     void IndexRemove(Position at);
     void Reindex(size_t buckets);
     // Closes the gaps removed entries left, when they are many.

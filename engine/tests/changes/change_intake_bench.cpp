@@ -110,6 +110,12 @@ void BM_DeleteBurst(benchmark::State& state) {
         "not every delete was queued once");
 }
 
+// The heap in use, the large blocks the allocator maps apart included.
+size_t HeapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
 // The heap a queued new file takes (the item, its texts and its share of the path counts):
 // the files are filled in as the intake fills them and queued one by one.
 void BM_QueuedNewFileBytes(benchmark::State& state) {
@@ -118,14 +124,14 @@ void BM_QueuedNewFileBytes(benchmark::State& state) {
     double perItem = 0;
     for (auto _ : state) {
         IntakeRig rig(Utf8ToWide(tree.root));
-        const size_t before = mallinfo2().uordblks;
+        const size_t before = HeapInUse();
         for (size_t i = 0; i < n; ++i) {
             FileEvent e{tree.paths[i], WString(), FileEventAdd};
             ChangeItem item;
             if (!rig.intake.FromEvent(e, item, false)) state.SkipWithError("no node form");
             rig.queue.PushBack(std::move(item));
         }
-        perItem = static_cast<double>(mallinfo2().uordblks - before) / static_cast<double>(n);
+        perItem = static_cast<double>(HeapInUse() - before) / static_cast<double>(n);
         state.PauseTiming();
         rig.queue.Clear();
         state.ResumeTiming();

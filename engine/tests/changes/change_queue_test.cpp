@@ -563,6 +563,31 @@ TEST(ChangeQueueTest, ManyItemsKeepOrderHandlesAndCounts) {
     check(-1);
 }
 
+// Counts past what an entry holds in its word (a path queued hundreds of times) are held aside
+// and come back as they fall: every answer follows the count across the bound both ways.
+TEST(ChangeQueueTest, LargeCountsOfOnePath) {
+    ChangeQueue q;
+    const WString path = u"\\s\\same.txt";
+    auto expect = [&](size_t n) {
+        EXPECT_EQ(n != 0, q.MayHoldPath(path)) << n;
+        EXPECT_EQ(n != 0, q.MayHoldUnder(u"\\s")) << n;
+        EXPECT_EQ(n != 0, q.MayHoldUnder(u"")) << n;
+        if (n != 0) {
+            EXPECT_EQ(n == 1, q.IsOnlyOfPath(q.front())) << n;
+        }
+    };
+    for (size_t n = 1; n <= 600; ++n) {
+        ChangeItem item;
+        item.node.AssignPath(path);
+        q.PushBack(std::move(item));
+        if (n % 50 == 0 || (n >= 253 && n <= 257)) expect(n);
+    }
+    for (size_t n = 600; n-- > 0;) {
+        q.Erase(q.begin());
+        if (n % 50 == 0 || (n >= 253 && n <= 257) || n <= 2) expect(n);
+    }
+}
+
 // The local path a queued item gives is the one it was queued with, whether it is kept or made
 // from the root: a later rename, a new root or a copy taken out of the queue does not change it.
 TEST(ChangeQueueTest, LocalPathsStayAsQueued) {
@@ -681,6 +706,54 @@ TEST(ChangeQueueTest, QuietPeriodOnTheTestClock) {
 
 // A queued change keeps only part of its node in place: what it hands on (the database row of
 // a rename, the node of an upload) must still be the whole node, with the changes made since.
+// The item's kinds and priority share the last word of its node: no way of giving the node
+// new contents touches them, and no way of copying the item loses them.
+TEST(ChangeNodeTest, AssigningTheNodeKeepsTheItemsOwnFields) {
+    CloudNode row;
+    row.path = u"\\a\\b.txt";
+    row.name = u"other name";
+    row.type = 1;
+    row.nid = u"7";
+    ChangeNode named;
+    named = row;
+    ChangeItem item;
+    item.kind = FileEventRen;
+    item.execType = kExecMove;
+    item.priority = 1;
+    item.eventTime = 0xFFFFFFFFu;
+    item.requestId = 42;
+    auto expectKept = [](const ChangeItem& i, const char* step) {
+        EXPECT_EQ(FileEventRen, i.kind) << step;
+        EXPECT_EQ(kExecMove, i.execType) << step;
+        EXPECT_EQ(1, i.priority) << step;
+        EXPECT_EQ(0xFFFFFFFFu, i.eventTime) << step;
+        EXPECT_EQ(42u, i.requestId) << step;
+    };
+    item.node = row;
+    expectKept(item, "a whole node");
+    item.node = named;
+    expectKept(item, "a copy of a node");
+    item.node = ChangeNode();
+    expectKept(item, "an empty node moved in");
+    item.node = std::move(named);
+    expectKept(item, "a node moved in");
+    item.node.SetName(u"x");
+    item.node.SetPath(u"\\c");
+    item.node.type = -1;
+    expectKept(item, "the node changed in place");
+    EXPECT_EQ(-1, item.node.type);
+    ChangeItem copy = item;
+    expectKept(copy, "the item copied");
+    ChangeQueue q;
+    q.PushBack(std::move(copy));
+    q.PushBack(item);
+    q.MoveBefore(q.begin(), std::prev(q.end()));
+    for (const ChangeItem& i : q) expectKept(i, "queued");
+    ChangeItem out = std::move(q.front());
+    expectKept(out, "moved out of the queue");
+    EXPECT_EQ(u"x", out.node.Name());
+}
+
 TEST(ChangeNodeTest, GivesBackTheWholeNode) {
     CloudNode row;
     row.path = u"\\Docs\\Report.txt";

@@ -327,6 +327,54 @@ TEST_F(TaskListsTest, FieldsOfEveryWidthComeBackExactly) {
     }
 }
 
+// Sizes and times of every width, in one block and after the block's entries move: narrow
+// sizes and times near the block's own time come back as exactly as wide ones.
+TEST_F(TaskListsTest, SizesAndTimesOfEveryWidthComeBackExactly) {
+    constexpr int64_t t = 1700000000;
+    const std::pair<int64_t, int64_t> cases[] = {
+        {0, t},         {(int64_t{1} << 36) - 1, t - 8192}, {int64_t{1} << 36, t - 8193},
+        {-1, t + 8191}, {INT64_MAX / 200, t + 8192},        {7, 1},
+        {8, t},
+    };
+    TaskList list;
+    std::vector<TaskItem> want;
+    for (const auto& [size, time] : cases) {
+        want.push_back(Item("/s/w" + std::to_string(want.size()), size));
+        want.back().time = time;
+        list.AddEntry(want.back());
+    }
+    auto expectAll = [&](const char* step) {
+        for (const TaskItem& w : want) {
+            TaskItem got;
+            ASSERT_TRUE(list.Find(w.node.path, &got)) << step;
+            EXPECT_EQ(w.node.size, got.node.size) << step << " " << WideToUtf8(w.node.path);
+            EXPECT_EQ(w.time, got.time) << step << " " << WideToUtf8(w.node.path);
+        }
+    };
+    expectAll("added");
+    // Sizes swap between narrow and wide in place.
+    for (size_t i = 0; i + 1 < want.size(); i += 2) {
+        std::swap(want[i].node.size, want[i + 1].node.size);
+        list.AddOrUpdate(want[i]);
+        list.AddOrUpdate(want[i + 1]);
+    }
+    for (size_t i = 0; i < 300; ++i) list.AddEntry(Item("/s/fill/" + std::to_string(i), 1));
+    for (size_t i = 0; i < 300; ++i) list.Remove(Item("/s/fill/" + std::to_string(i), 1));
+    expectAll("updated");
+    // The entries move to blocks of their own time when the gaps close.
+    TaskList moved;
+    for (size_t i = 0; i < 400; ++i) moved.AddEntry(Item("/s/fill/" + std::to_string(i), 1));
+    for (const TaskItem& w : want) moved.AddEntry(w);
+    for (size_t i = 0; i < 400; ++i) moved.Remove(Item("/s/fill/" + std::to_string(i), 1));
+    ASSERT_EQ(want.size(), moved.Count());
+    const auto all = moved.Entries();
+    ASSERT_EQ(want.size(), all.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(want[i].node.size, all[i].node.size) << i;
+        EXPECT_EQ(want[i].time, all[i].time) << i;
+    }
+}
+
 TEST_F(TaskListsTest, RoutingAndSnapshots) {
     lists_->AddTaskToList(Item("/s/d1", 10), TransferTaskLists::kDownloadStarted);
     lists_->AddTaskToList(Item("/s/u1", 10), TransferTaskLists::kUploadQueued);
