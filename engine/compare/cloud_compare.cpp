@@ -145,7 +145,7 @@ public:
         const size_t i = local_.At(k);
         return {l.IsFolder(i), l.Attribute(i), l.Mtime(i), l.Size(i)};
     }
-    WString Path(size_t k) const { return WString(local_.List().Path(local_.At(k))); }
+    WString Path(size_t k) const { return local_.List().Path(local_.At(k)).ToWString(); }
 
     static constexpr size_t kNone = LocalIndex::npos;
 
@@ -452,12 +452,13 @@ bool CompareTimesEqual(uint32_t a, uint32_t b, bool fat32) {
 LocalIndex::LocalIndex(const LocalScanList& list) : list_(list) {
     order_.resize(list.size());
     for (size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<uint32_t>(i);
-    std::stable_sort(order_.begin(), order_.end(),
-                     [&](uint32_t a, uint32_t b) { return CompareFoldedAZ(list.Path(a), list.Path(b)) < 0; });
+    std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+        return CompareTextFoldedAZ(list.Path(a), list.Path(b)) < 0;
+    });
     // Of a run of one folded path the entry listed last stays (it is last in the run).
     size_t kept = 0;
     for (size_t k = 0; k < order_.size(); ++k) {
-        if (k + 1 < order_.size() && CompareFoldedAZ(list.Path(order_[k]), list.Path(order_[k + 1])) == 0)
+        if (k + 1 < order_.size() && CompareTextFoldedAZ(list.Path(order_[k]), list.Path(order_[k + 1])) == 0)
             continue;
         order_[kept++] = order_[k];
     }
@@ -467,9 +468,9 @@ LocalIndex::LocalIndex(const LocalScanList& list) : list_(list) {
 
 size_t LocalIndex::Find(WStringView key) const {
     const auto it = std::lower_bound(order_.begin(), order_.end(), key, [&](uint32_t i, WStringView k) {
-        return CompareFoldedAZ(list_.Path(i), k) < 0;
+        return CompareTextFoldedAZ(list_.Path(i), k) < 0;
     });
-    if (it == order_.end() || CompareFoldedAZ(list_.Path(*it), key) != 0) return npos;
+    if (it == order_.end() || CompareTextFoldedAZ(list_.Path(*it), key) != 0) return npos;
     return static_cast<size_t>(it - order_.begin());
 }
 

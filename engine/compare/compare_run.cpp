@@ -252,7 +252,7 @@ void CloudCompareRun::CompareCloud(std::vector<const PackedNode*> cloud, bool tr
     for (size_t k = 0; k < local.size(); ++k) {
         const size_t i = local.At(k);
         if (scan.IsFolder(i) || !env.tempOrSystem) continue;
-        const WString path(scan.Path(i));
+        const WString path = scan.Path(i).ToWString();
         if (!env.tempOrSystem(path)) continue;
         const WString localPath = LocalPathOf(path, root);
         if (!localPath.empty()) ignoredHere.emplace_back(localPath, 0);
@@ -379,7 +379,7 @@ void CloudCompareRun::CompareCloud(std::vector<const PackedNode*> cloud, bool tr
     const int64_t maxFileSize = account_.maxFileSize;
     for (const size_t k : outcome.localOnly) {
         const size_t i = local.At(k);
-        const WString localPath = LocalPathOf(WString(scan.Path(i)), root);
+        const WString localPath = LocalPathOf(scan.Path(i).ToWString(), root);
         if (localPath.empty()) continue;
         const bool folder = scan.IsFolder(i);
         const bool tooBig = !folder && maxFileSize > 0 && scan.Size(i) > maxFileSize;

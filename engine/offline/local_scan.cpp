@@ -1,6 +1,9 @@
 #include "engine/offline/local_scan.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
 
 #include "engine/paths/cache_folders.h"
 #include "foundation/file/file_helpers.h"
@@ -203,6 +206,19 @@ void Scan(LocalScanList* list, CloudNodeMap* map, const WString& folder, const W
     walker.Walk(start, folderNode);
 }
 
+bool AllNarrow(WStringView t) {
+    return std::all_of(t.begin(), t.end(), [](char16_t c) { return c < 0x100; });
+}
+
+// At its exact size (an assign or an append would round the room up).
+WString ExactCopy(PackedText t) {
+    if (!t.IsNarrow()) return WString(static_cast<const char16_t*>(t.data()), t.size());
+    WString out(t.size(), u'\0');
+    const auto* bytes = static_cast<const uint8_t*>(t.data());
+    for (size_t i = 0; i < t.size(); ++i) out[i] = bytes[i];
+    return out;
+}
+
 }  // namespace
 
 void LocalScanList::clear() {
@@ -214,60 +230,103 @@ void LocalScanList::clear() {
 
 void LocalScanList::ReleaseBefore(size_t i) {
     if (i >= count_ || i / kEntriesPerBlock < released_) return;  // at an end, or behind a release
-    // Text blocks are filled in order: those before the entry's own hold earlier entries only.
-    const size_t textBlock = At(i).block;
-    for (; textReleased_ < textBlock; ++textReleased_) text_[textReleased_].reset();
+    // Text blocks are filled in order: the slots before the entry's own hold earlier entries only.
+    const size_t slot = At(i).position >> kSlotShift;
+    for (; textReleased_ < slot; ++textReleased_) text_[textReleased_].reset();
     for (; released_ < i / kEntriesPerBlock; ++released_) entries_[released_].reset();
 }
 
-WStringView LocalScanList::Path(size_t i) const {
-    const Entry& e = At(i);
-    return WStringView(text_[e.block].get() + e.offset, e.pathLength);
+LocalScanList::Long LocalScanList::HeadOf(const Entry& e) const {
+    Long head;
+    std::memcpy(&head, Text(e), sizeof(head));
+    return head;
 }
 
-WStringView LocalScanList::Name(size_t i) const {
+PackedText LocalScanList::Path(size_t i) const {
     const Entry& e = At(i);
-    return WStringView(text_[e.block].get() + e.offset + e.pathLength - e.nameLength, e.nameLength);
+    const uint8_t* at = Text(e);
+    size_t length = e.pathLength;
+    if (e.isLong) {
+        length = HeadOf(e).pathLength;
+        at += sizeof(Long);
+    }
+    if (e.wide) return PackedText(WStringView(reinterpret_cast<const char16_t*>(at), length));
+    return PackedText::Narrow(at, length);
+}
+
+PackedText LocalScanList::Name(size_t i) const {
+    const PackedText path = Path(i);
+    const Entry& e = At(i);
+    if (e.isLong) return path.substr(path.size() - HeadOf(e).nameLength);
+    // The tail after the path's last backslash.
+    const size_t slash = path.rfind(u'\\');
+    return slash == PackedText::npos ? path : path.substr(slash + 1);
 }
 
 CloudNode LocalScanList::Node(size_t i) const {
-    const Entry& e = At(i);
     CloudNode node;
-    // Made at their exact sizes (an assign would round the room up).
-    node.path = WString(Path(i));
-    node.name = WString(Name(i));
-    node.size = e.size;
-    node.mtime = e.mtime;
-    node.ctime = e.ctime;
-    node.attribute = e.attribute;
-    node.type = e.folder ? 1 : 0;
+    node.path = ExactCopy(Path(i));
+    node.name = ExactCopy(Name(i));
+    node.size = Size(i);
+    node.mtime = Mtime(i);
+    node.ctime = Ctime(i);
+    node.attribute = Attribute(i);
+    node.type = IsFolder(i) ? 1 : 0;
     return node;
 }
 
 void LocalScanList::Append(WStringView folderNode, WStringView name, int64_t size, uint32_t mtime,
                            uint32_t ctime, uint32_t attribute, bool folder) {
+    static_assert(sizeof(Entry) == 20, "an entry's record stays small");
     const size_t length = folderNode.size() + 1 + name.size();
-    if (text_.empty() || textRoom_ - textUsed_ < length) {
-        textRoom_ = std::max(kTextPerBlock, length);
-        text_.push_back(std::make_unique_for_overwrite<char16_t[]>(textRoom_));
-        textUsed_ = 0;
+    const bool wide = !AllNarrow(folderNode) || !AllNarrow(name);
+    const bool isShort = size >= 0 && size <= int64_t{std::numeric_limits<uint32_t>::max()} &&
+                         attribute <= std::numeric_limits<uint16_t>::max() && length <= kShortPathMax &&
+                         name.find(u'\\') == WStringView::npos;
+    const size_t bytes = (isShort ? 0 : sizeof(Long)) + length * (wide ? 2 : 1);
+
+    size_t at = wide ? (textUsed_ + 1) & ~size_t{1} : textUsed_;
+    size_t slot = text_.size() - 1;
+    if (text_.empty() || at + bytes > textRoom_) {
+        const size_t slots = (bytes + kBlockBytes - 1) / kBlockBytes;
+        if (text_.size() + slots > kSlots) throw std::length_error("LocalScanList texts");
+        textRoom_ = slots == 1 ? kBlockBytes : bytes;
+        slot = text_.size();
+        text_.push_back(std::make_unique_for_overwrite<uint8_t[]>(textRoom_));
+        text_.resize(slot + slots);
+        at = 0;
     }
-    char16_t* at = text_.back().get() + textUsed_;
-    std::copy(folderNode.begin(), folderNode.end(), at);
-    at[folderNode.size()] = u'\\';
-    std::copy(name.begin(), name.end(), at + folderNode.size() + 1);
+    uint8_t* out = text_[slot].get() + at;
+    if (!isShort) {
+        const Long head{size, static_cast<uint32_t>(length), static_cast<uint32_t>(name.size()), attribute};
+        std::memcpy(out, &head, sizeof(head));
+        out += sizeof(head);
+    }
+    auto put = [&](WStringView t) {
+        if (wide) {
+            std::memcpy(out, t.data(), t.size() * 2);
+            out += t.size() * 2;
+        } else {
+            for (char16_t c : t) *out++ = static_cast<uint8_t>(c);
+        }
+    };
+    put(folderNode);
+    put(u"\\");
+    put(name);
+
     if (count_ % kEntriesPerBlock == 0)
         entries_.push_back(std::make_unique_for_overwrite<Entry[]>(kEntriesPerBlock));
-    entries_.back()[count_ % kEntriesPerBlock] = Entry{size,
-                                                       static_cast<uint32_t>(text_.size() - 1),
-                                                       static_cast<uint32_t>(textUsed_),
-                                                       static_cast<uint32_t>(length),
-                                                       static_cast<uint32_t>(name.size()),
-                                                       mtime,
-                                                       ctime,
-                                                       attribute,
-                                                       folder};
-    textUsed_ += length;
+    Entry& e = entries_.back()[count_ % kEntriesPerBlock];
+    e.size = isShort ? static_cast<uint32_t>(size) : 0;
+    e.mtime = mtime;
+    e.ctime = ctime;
+    e.position = static_cast<uint32_t>(slot << kSlotShift | at);
+    e.attribute = isShort ? static_cast<uint16_t>(attribute) : 0;
+    e.pathLength = isShort ? static_cast<uint16_t>(length) : 0;
+    e.folder = folder;
+    e.wide = wide;
+    e.isLong = !isShort;
+    textUsed_ = at + bytes;
     ++count_;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "protocol/reply/packed_node.h"
 #include "protocol/reply/records.h"
 
 class CLogFile;
@@ -52,9 +53,10 @@ struct LocalScanReport {
 };
 
 // The scan's entries in the order of the walk, kept compactly: every path in a few large
-// text blocks, the rest packed in fixed-size records (no allocation per entry; about a sixth
-// of the memory the same entries take as CloudNode records). Node() gives the full record of
-// one entry.
+// text blocks, one byte a unit when every unit of the entry's path is below 256 (UTF-16
+// otherwise), the numbers in one 20-byte record an entry (no allocation per entry; an entry
+// of a short ASCII path takes about 35 bytes, a seventh of what it takes as a CloudNode
+// record). Node() gives the full record of one entry.
 class LocalScanList {
 public:
     LocalScanList() = default;
@@ -65,15 +67,21 @@ public:
     bool empty() const { return count_ == 0; }
     void clear();
 
-    // Relative to the sync root with a leading '\' (as CloudNode::path); the view lasts as
-    // long as the list.
-    WStringView Path(size_t i) const;
-    WStringView Name(size_t i) const;  // the last component of Path
+    // Relative to the sync root with a leading '\' (as CloudNode::path), one byte a unit or
+    // UTF-16 (as PackedText reads either); the view lasts as long as the list.
+    PackedText Path(size_t i) const;
+    PackedText Name(size_t i) const;  // the last component of Path
     bool IsFolder(size_t i) const { return At(i).folder; }
-    int64_t Size(size_t i) const { return At(i).size; }  // 0 for a folder
+    int64_t Size(size_t i) const {  // 0 for a folder
+        const Entry& e = At(i);
+        return e.isLong ? HeadOf(e).size : int64_t{e.size};
+    }
     uint32_t Mtime(size_t i) const { return At(i).mtime; }
     uint32_t Ctime(size_t i) const { return At(i).ctime; }
-    uint32_t Attribute(size_t i) const { return At(i).attribute; }
+    uint32_t Attribute(size_t i) const {
+        const Entry& e = At(i);
+        return e.isLong ? HeadOf(e).attribute : uint32_t{e.attribute};
+    }
     // path, name, size, times, attribute word and type; the rest as a new CloudNode has it.
     CloudNode Node(size_t i) const;
 
@@ -86,32 +94,54 @@ public:
                 uint32_t attribute, bool folder);
 
 private:
+    // An entry's text, at its position: [a Long head when isLong], then the path.
+    //
+    // The short form, the usual entry, keeps its numbers in the record, and its name is the
+    // path's tail after the last backslash (a path always holds one: it starts with '\').
+    // An entry where one of them does not fit (a size from 4 GiB on or below 0, an attribute
+    // word from 65536 on, a path from 8192 units on, a name holding a backslash) takes the
+    // long form: those numbers in a head before the path.
     struct Entry {
-        int64_t size;
-        uint32_t block;  // text block of the path
-        uint32_t offset;
-        uint32_t pathLength;
-        uint32_t nameLength;
+        uint32_t size;  // short form
         uint32_t mtime;
         uint32_t ctime;
-        uint32_t attribute;
-        bool folder;
+        uint32_t position;         // of the text: block slot << kSlotShift | offset
+        uint16_t attribute;        // short form
+        uint16_t pathLength : 13;  // short form, in units
+        uint16_t folder : 1;
+        uint16_t wide : 1;  // the path is UTF-16 (at an even offset), else one byte a unit
+        uint16_t isLong : 1;
     };
-    // Records per block: 40 KB, filled before the next; small enough that a scan of a few
+    struct Long {
+        int64_t size;
+        uint32_t pathLength;
+        uint32_t nameLength;
+        uint32_t attribute;
+    };
+    static constexpr size_t kShortPathMax = (size_t{1} << 13) - 1;
+    // Records per block: 20 KB, filled before the next; small enough that a scan of a few
     // entries takes no more than ordinary heap blocks.
     static constexpr size_t kEntriesPerBlock = 1024;
-    // Text units per block (32 KB); a longer path gets a block of its own.
-    static constexpr size_t kTextPerBlock = 16384;
+    // Bytes a text block slot covers (32 KB: a position's offset is 15 bits, its slot 17, so
+    // 4 GiB of text in all); a longer entry takes a block of its own over as many slots as
+    // it spans.
+    static constexpr size_t kSlotShift = 15;
+    static constexpr size_t kBlockBytes = size_t{1} << kSlotShift;
+    static constexpr size_t kSlots = size_t{1} << (32 - kSlotShift);
 
     const Entry& At(size_t i) const { return entries_[i / kEntriesPerBlock][i % kEntriesPerBlock]; }
+    const uint8_t* Text(const Entry& e) const {
+        return text_[e.position >> kSlotShift].get() + (e.position & (kBlockBytes - 1));
+    }
+    Long HeadOf(const Entry& e) const;
 
     std::vector<std::unique_ptr<Entry[]>> entries_;
-    std::vector<std::unique_ptr<char16_t[]>> text_;
-    size_t textUsed_ = 0;  // in the last text block
-    size_t textRoom_ = 0;  // size of the last text block
+    std::vector<std::unique_ptr<uint8_t[]>> text_;  // one per slot (empty for the slots a long entry spans)
+    size_t textUsed_ = 0;                           // bytes of the last block
+    size_t textRoom_ = 0;                           // size of the last block
     size_t count_ = 0;
     size_t released_ = 0;      // record blocks given back, from the first
-    size_t textReleased_ = 0;  // text blocks given back, from the first
+    size_t textReleased_ = 0;  // text slots given back, from the first
 };
 
 // Of local siblings that differ only in case, the scan keeps the one this answers true for

@@ -158,7 +158,8 @@ void OfflineCompare::CompareOffline(LocalScanList& entries) {
             entries.clear();
             return;
         }
-        path.assign(entries.Path(i));
+        path.clear();
+        entries.Path(i).AppendTo(path);
         const bool folder = entries.IsFolder(i);
         const int64_t size = entries.Size(i);
         const uint32_t mtime = entries.Mtime(i);

@@ -185,7 +185,7 @@ TEST(CompactCompareTest, DecidesAsTheMapFormDoes) {
     for (size_t i = 0; i < full.badPaths.size(); ++i)
         EXPECT_EQ(list[compact.badPaths[i]].path, full.badPaths[i].path);
     std::vector<WString> localOnly, wantLocalOnly;
-    for (size_t k : compact.localOnly) localOnly.emplace_back(scan.Path(local.At(k)));
+    for (size_t k : compact.localOnly) localOnly.push_back(scan.Path(local.At(k)).ToWString());
     for (const CloudNode& n : full.localOnly) wantLocalOnly.push_back(n.path);
     EXPECT_EQ(localOnly, wantLocalOnly);
     std::vector<WString> orphans, wantOrphans;

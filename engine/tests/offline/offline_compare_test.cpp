@@ -380,8 +380,8 @@ TEST_F(OfflineFixture, CompactListMatchesTheNodeRecords) {
     for (size_t i = 0; i < list.size(); ++i) {
         const CloudNode& n = nodes[i];
         const std::string at = WideToUtf8(n.path);
-        EXPECT_EQ(WString(list.Path(i)), n.path) << at;
-        EXPECT_EQ(WString(list.Name(i)), n.name) << at;
+        EXPECT_EQ(list.Path(i).ToWString(), n.path) << at;
+        EXPECT_EQ(list.Name(i).ToWString(), n.name) << at;
         EXPECT_EQ(list.Size(i), n.size) << at;
         EXPECT_EQ(list.Mtime(i), n.mtime) << at;
         EXPECT_EQ(list.Ctime(i), n.ctime) << at;
@@ -417,8 +417,8 @@ TEST(LocalScanListTest, EntriesAcrossBlocksKeepTheirPathsAndFields) {
     for (size_t i = 0; i < kCount; ++i) {
         const WString name = u"n" + Utf8ToWide(std::to_string(i)) + WString(i % 37, u'x');
         const WString path = (i == 5000 ? longFolder : WString(u"\\d")) + u"\\" + name;
-        ASSERT_EQ(WString(list.Path(i)), path) << i;
-        ASSERT_EQ(WString(list.Name(i)), name) << i;
+        ASSERT_EQ(list.Path(i).ToWString(), path) << i;
+        ASSERT_EQ(list.Name(i).ToWString(), name) << i;
         ASSERT_EQ(list.Size(i), static_cast<int64_t>(i) << 33) << i;
         ASSERT_EQ(list.Mtime(i), i) << i;
         ASSERT_EQ(list.Ctime(i), i + 1) << i;
@@ -436,7 +436,8 @@ TEST(LocalScanListTest, EntriesAcrossBlocksKeepTheirPathsAndFields) {
         for (size_t j : {i, i + 1, std::min(i + 1023, kCount - 1), kCount - 1}) {
             if (j >= kCount) continue;
             const WString name = u"n" + Utf8ToWide(std::to_string(j)) + WString(j % 37, u'x');
-            ASSERT_EQ(WString(list.Path(j)), (j == 5000 ? longFolder : WString(u"\\d")) + u"\\" + name) << i;
+            ASSERT_EQ(list.Path(j).ToWString(), (j == 5000 ? longFolder : WString(u"\\d")) + u"\\" + name)
+                << i;
             ASSERT_EQ(list.Mtime(j), j) << i;
         }
     }
