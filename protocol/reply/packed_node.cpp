@@ -4,7 +4,12 @@
 #include <atomic>
 #include <cassert>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -20,6 +25,13 @@ namespace {
 // where needed so that UTF-16 texts start on an even offset; the UTF-16 texts in storage order,
 // then the one-byte texts in storage order. A hash kept as text is UTF-16. The record's size
 // follows from the lengths, so it is not stored.
+//
+// The account's texts (eid, zid, share zid, owner and share name, the last five) are the same
+// in every node of one account: when not all empty and none longer than kMostSharedChars, the
+// record keeps, in the place of the eid's length, the number of one process-wide copy of the
+// five ((number << 1) | 1, their own lengths left out); a length kept there is shifted left by
+// one more. The modification time is kept as its distance from the creation time (zigzag),
+// which leaves it out when the two are equal.
 enum Field : unsigned {
     kSize,
     kType,
@@ -44,6 +56,9 @@ constexpr size_t kMaskBytes = 2;
 constexpr size_t kName = static_cast<size_t>(PackedNode::Text::Name);
 constexpr size_t kPath = static_cast<size_t>(PackedNode::Text::Path);
 constexpr size_t kHash = static_cast<size_t>(PackedNode::Text::FileHash);
+constexpr size_t kFirstShared = static_cast<size_t>(PackedNode::Text::Eid);
+constexpr size_t kSharedTexts = PackedNode::kTexts - kFirstShared;
+constexpr size_t kMostSharedChars = 255;
 
 using Texts = PackedText[PackedNode::kTexts];
 
@@ -98,7 +113,7 @@ void Encode(const PackedNodeNumbers& n, uint64_t (&v)[kFieldCount]) {
     v[kType] = Zigzag(n.type);
     v[kNv] = Zigzag(n.nv);
     v[kCtime] = n.ctime;
-    v[kMtime] = n.mtime;
+    v[kMtime] = Zigzag(static_cast<int64_t>(n.mtime) - static_cast<int64_t>(n.ctime));
     v[kAttribute] = n.attribute;
     v[kVersion] = n.version;
     v[kDirection] = Zigzag(n.direction);
@@ -115,7 +130,7 @@ PackedNodeNumbers Decode(const uint64_t (&v)[kFieldCount]) {
     n.type = static_cast<int32_t>(Unzigzag(v[kType]));
     n.nv = Unzigzag(v[kNv]);
     n.ctime = static_cast<uint32_t>(v[kCtime]);
-    n.mtime = static_cast<uint32_t>(v[kMtime]);
+    n.mtime = static_cast<uint32_t>(static_cast<int64_t>(n.ctime) + Unzigzag(v[kMtime]));
     n.attribute = static_cast<uint32_t>(v[kAttribute]);
     n.version = static_cast<uint32_t>(v[kVersion]);
     n.direction = static_cast<int32_t>(Unzigzag(v[kDirection]));
@@ -271,6 +286,130 @@ int CompareTextFoldedAZ(PackedText a, PackedText b) {
 
 namespace {
 
+// One copy of an account's five texts, each one byte a character when it fits, as a record
+// would keep it. Never changed while a record refers to it.
+struct AccountTexts {
+    std::string narrow[kSharedTexts];
+    WString wide[kSharedTexts];
+    uint8_t wideMask = 0;
+    size_t holders = 0;  // allocations that refer to it (under the table's lock)
+    WString key;
+
+    PackedText Get(size_t k) const {
+        if ((wideMask >> k) & 1) return WStringView(wide[k]);
+        return PackedText::Narrow(reinterpret_cast<const uint8_t*>(narrow[k].data()), narrow[k].size());
+    }
+};
+
+// The process-wide copies, by number. Records hold a copy (Hold, HoldAgain) while an
+// allocation refers to it and let it go when the allocation is freed; the last one removes
+// it and its number is given again. Reading a copy takes no lock: a record's number stays
+// valid while the record lives, and its copy was put in place before the number was handed out.
+class AccountTextTable {
+public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    static constexpr uint32_t kChunk = 256;
+    static constexpr uint32_t kChunks = 256;
+
+    static AccountTextTable& Instance() {
+        // Never destroyed: records in static storage may be freed after every other static.
+        static AccountTextTable* const table = new AccountTextTable;
+        return *table;
+    }
+
+    // The number of the copy of these five texts, held once more (made when there is none);
+    // kNone when every number is taken.
+    uint32_t Hold(const PackedText* texts) {
+        thread_local WString key;
+        key.clear();
+        for (size_t k = 0; k < kSharedTexts; ++k) {
+            key += static_cast<char16_t>(texts[k].size());
+            texts[k].AppendTo(key);
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        if (const auto it = numbers_.find(key); it != numbers_.end()) {
+            ++Mutable(it->second).holders;
+            return it->second;
+        }
+        uint32_t number = kNone;
+        if (!free_.empty()) {
+            number = free_.back();
+            free_.pop_back();
+        } else if (next_ < kChunk * kChunks) {
+            number = next_++;
+            if (number % kChunk == 0)
+                chunks_[number / kChunk].store(new std::atomic<AccountTexts*>[kChunk](),
+                                               std::memory_order_release);
+        } else {
+            return kNone;
+        }
+        auto* copy = new AccountTexts;
+        for (size_t k = 0; k < kSharedTexts; ++k) {
+            const PackedText text = texts[k];
+            if (FitsBytes(text)) {
+                copy->narrow[k].resize(text.size());
+                for (size_t i = 0; i < text.size(); ++i) copy->narrow[k][i] = static_cast<char>(text[i]);
+            } else {
+                copy->wide[k] = text.ToWString();
+                copy->wideMask |= static_cast<uint8_t>(1u << k);
+            }
+        }
+        copy->holders = 1;
+        copy->key = key;
+        numbers_.emplace(copy->key, number);
+        Slot(number).store(copy, std::memory_order_release);
+        return number;
+    }
+
+    void HoldAgain(uint32_t number) {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++Mutable(number).holders;
+    }
+
+    void Release(uint32_t number) {
+        std::lock_guard<std::mutex> guard(lock_);
+        AccountTexts& copy = Mutable(number);
+        if (--copy.holders != 0) return;
+        numbers_.erase(copy.key);
+        Slot(number).store(nullptr, std::memory_order_relaxed);
+        delete &copy;
+        free_.push_back(number);
+    }
+
+    const AccountTexts& At(uint32_t number) const {
+        return *chunks_[number / kChunk].load(std::memory_order_acquire)[number % kChunk].load(
+            std::memory_order_acquire);
+    }
+
+    // Copies alive (for the tests).
+    size_t Count() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return numbers_.size();
+    }
+
+private:
+    AccountTexts& Mutable(uint32_t number) { return const_cast<AccountTexts&>(At(number)); }
+    std::atomic<AccountTexts*>& Slot(uint32_t number) {
+        return chunks_[number / kChunk].load(std::memory_order_relaxed)[number % kChunk];
+    }
+
+    std::mutex lock_;
+    std::unordered_map<WString, uint32_t> numbers_;
+    std::vector<uint32_t> free_;
+    uint32_t next_ = 0;
+    std::atomic<std::atomic<AccountTexts*>*> chunks_[kChunks] = {};
+};
+
+// Whether a record keeps the account's texts as a number: not all empty, none too long.
+bool SharesAccountTexts(const PackedText* texts) {
+    bool any = false;
+    for (size_t k = 0; k < kSharedTexts; ++k) {
+        if (texts[k].size() > kMostSharedChars) return false;
+        any = any || !texts[k].empty();
+    }
+    return any;
+}
+
 // Where the texts are and how long each is, the name resolved to the path's tail.
 struct Layout {
     size_t lengths[PackedNode::kTexts];  // stored characters (the name's 0 when it is the tail,
@@ -279,6 +418,7 @@ struct Layout {
     const char16_t* wide;                // the UTF-16 texts
     const uint8_t* bytes1;               // the one-byte texts
     const uint8_t* hash;                 // the hash's bytes, or null when it is a text
+    uint32_t shared;                     // the number of the account's texts, or kNone
     size_t bytes;
     bool nameIsTail;
     bool hashUpper;
@@ -294,11 +434,20 @@ Layout Read(const uint8_t* data) {
     for (uint16_t bits = mask & kFieldMask; bits != 0; bits &= bits - 1) at = SkipVarint(at);
     size_t wideChars = 0, narrowChars = 0;
     layout.narrow = 0;
+    layout.shared = AccountTextTable::kNone;
     for (size_t i = 0; i < PackedNode::kTexts; ++i) {
-        uint64_t len = 0;
-        if (!(i == kName && layout.nameIsTail) && !(i == kHash && hashBytes)) at = GetVarint(at, len);
-        layout.lengths[i] = static_cast<size_t>(len >> 1);
-        if (len & 1) {
+        uint64_t code = 0;
+        if (!(i == kName && layout.nameIsTail) && !(i == kHash && hashBytes)) at = GetVarint(at, code);
+        if (i == kFirstShared) {
+            if (code & 1) {
+                layout.shared = static_cast<uint32_t>(code >> 1);
+                for (size_t k = kFirstShared; k < PackedNode::kTexts; ++k) layout.lengths[k] = 0;
+                break;
+            }
+            code >>= 1;
+        }
+        layout.lengths[i] = static_cast<size_t>(code >> 1);
+        if (code & 1) {
             layout.narrow |= static_cast<uint16_t>(1u << i);
             narrowChars += layout.lengths[i];
         } else {
@@ -315,8 +464,24 @@ Layout Read(const uint8_t* data) {
     return layout;
 }
 
+// The number of the record's account texts, or kNone; what freeing a record reads, without
+// the rest of the layout.
+uint32_t SharedOf(const uint8_t* data) {
+    const uint16_t mask = MaskOf(data);
+    const uint8_t* at = data + kMaskBytes;
+    for (uint16_t bits = mask & kFieldMask; bits != 0; bits &= bits - 1) at = SkipVarint(at);
+    for (size_t i = 0; i < kFirstShared; ++i)
+        if (!(i == kName && (mask & kNameIsTail)) && !(i == kHash && (mask & kHashBytes)))
+            at = SkipVarint(at);
+    uint64_t first = 0;
+    GetVarint(at, first);
+    return first & 1 ? static_cast<uint32_t>(first >> 1) : AccountTextTable::kNone;
+}
+
 // Text i of the record (stored at its own place, not resolved to the path's tail).
 PackedText TextAt(const Layout& layout, size_t which) {
+    if (which >= kFirstShared && layout.shared != AccountTextTable::kNone)
+        return AccountTextTable::Instance().At(layout.shared).Get(which - kFirstShared);
     const size_t length = layout.lengths[which];
     if (length == 0) return {};
     const bool narrow = (layout.narrow >> which) & 1;
@@ -343,6 +508,10 @@ void Views(const Layout& layout, Texts& texts) {
         }
     }
     if (layout.nameIsTail) texts[kName] = TailOf(texts[kPath]);
+    if (layout.shared != AccountTextTable::kNone) {
+        const AccountTexts& shared = AccountTextTable::Instance().At(layout.shared);
+        for (size_t k = 0; k < kSharedTexts; ++k) texts[kFirstShared + k] = shared.Get(k);
+    }
 }
 
 // The allocation: the count of the records sharing it, then the record's bytes (which start
@@ -364,11 +533,14 @@ uint8_t* Allocate(size_t bytes) {
     return static_cast<uint8_t*>(block) + kCountBytes;
 }
 
-// One record less holds the allocation; the last one frees it.
+// One record less holds the allocation; the last one frees it (and lets the account's texts
+// go).
 void Drop(uint8_t* data) {
     if (!data) return;
     Sharers& count = CountOf(data);
     if (count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (const uint32_t shared = SharedOf(data); shared != AccountTextTable::kNone)
+        AccountTextTable::Instance().Release(shared);
     count.~Sharers();
     ::operator delete(data - kCountBytes);
 }
@@ -384,8 +556,15 @@ bool Share(uint8_t* data) {
 }
 
 // A new record of these numbers and texts (held by one record); the texts may point into
-// another record.
-uint8_t* Pack(const PackedNodeNumbers& numbers, const Texts& texts) {
+// another record. shared: the number of the account's texts when the caller knows they are
+// those (held once more for the new record), kNone to look them up.
+uint8_t* Pack(const PackedNodeNumbers& numbers, const Texts& texts,
+              uint32_t shared = AccountTextTable::kNone) {
+    if (shared != AccountTextTable::kNone)
+        AccountTextTable::Instance().HoldAgain(shared);
+    else if (SharesAccountTexts(texts + kFirstShared))
+        shared = AccountTextTable::Instance().Hold(texts + kFirstShared);
+    const bool sharesTexts = shared != AccountTextTable::kNone;
     uint8_t hash[hash_bytes::kBytes];
     bool upper = false;
     WString hashScratch;
@@ -403,7 +582,14 @@ uint8_t* Pack(const PackedNodeNumbers& numbers, const Texts& texts) {
     const bool nameIsTail = !texts[kName].empty() && texts[kName] == TailOf(texts[kPath]);
     if (nameIsTail) mask |= kNameIsTail;
     if (hashBytes) mask |= upper ? kHashBytes | kHashUpper : kHashBytes;
-    const auto stored = [&](size_t i) { return !(i == kName && nameIsTail) && !(i == kHash && hashBytes); };
+    const auto stored = [&](size_t i) {
+        return !(i == kName && nameIsTail) && !(i == kHash && hashBytes) &&
+               !(i >= kFirstShared && sharesTexts);
+    };
+    // What the eid's length place holds.
+    const auto firstSharedCode = [&](uint64_t code) {
+        return sharesTexts ? uint64_t{shared} << 1 | 1 : code << 1;
+    };
     // A hash kept as text stays UTF-16 (FileHashText reads it in place).
     bool narrow[PackedNode::kTexts];
     size_t wideChars = 0, narrowChars = 0;
@@ -411,21 +597,34 @@ uint8_t* Pack(const PackedNodeNumbers& numbers, const Texts& texts) {
         narrow[i] = false;
         if (!stored(i)) continue;
         narrow[i] = i != kHash && FitsBytes(texts[i]);
-        bytes += VarintBytes(texts[i].size() << 1 | (narrow[i] ? 1 : 0));
+        const uint64_t code = texts[i].size() << 1 | (narrow[i] ? 1 : 0);
+        bytes += VarintBytes(i == kFirstShared ? firstSharedCode(code) : code);
         (narrow[i] ? narrowChars : wideChars) += texts[i].size();
     }
+    if (sharesTexts) bytes += VarintBytes(firstSharedCode(0));
     if (hashBytes) bytes += sizeof(hash);
     if (wideChars != 0) bytes += bytes & 1;
     bytes += wideChars * sizeof(char16_t) + narrowChars;
 
-    uint8_t* const data = Allocate(bytes);
+    uint8_t* data = nullptr;
+    try {
+        data = Allocate(bytes);
+    } catch (...) {
+        if (sharesTexts) AccountTextTable::Instance().Release(shared);
+        throw;
+    }
     uint8_t* at = data;
     *at++ = static_cast<uint8_t>(mask);
     *at++ = static_cast<uint8_t>(mask >> 8);
     for (unsigned f = 0; f < kFieldCount; ++f)
         if (values[f] != 0) at = PutVarint(at, values[f]);
-    for (size_t i = 0; i < PackedNode::kTexts; ++i)
-        if (stored(i)) at = PutVarint(at, texts[i].size() << 1 | (narrow[i] ? 1 : 0));
+    for (size_t i = 0; i < PackedNode::kTexts; ++i) {
+        const uint64_t code = texts[i].size() << 1 | (narrow[i] ? 1 : 0);
+        if (i == kFirstShared)
+            at = PutVarint(at, firstSharedCode(code));
+        else if (stored(i))
+            at = PutVarint(at, code);
+    }
     if (hashBytes) {
         std::memcpy(at, hash, sizeof(hash));
         at += sizeof(hash);
@@ -439,7 +638,7 @@ uint8_t* Pack(const PackedNodeNumbers& numbers, const Texts& texts) {
         at += wide.size() * sizeof(char16_t);
     }
     for (size_t i = 0; i < PackedNode::kTexts; ++i) {
-        if (texts[i].empty() || !narrow[i]) continue;
+        if (texts[i].empty() || !stored(i) || !narrow[i]) continue;
         if (texts[i].IsNarrow()) {
             std::memcpy(at, texts[i].data(), texts[i].size());
             at += texts[i].size();
@@ -495,9 +694,10 @@ PackedNode::PackedNode(const PackedNode& other) {
         data_ = other.data_;
         return;
     }
-    const size_t bytes = other.ByteSize() - kCountBytes;
-    data_ = Allocate(bytes);
-    std::memcpy(data_, other.data_, bytes);
+    const Layout layout = Read(other.data_);
+    data_ = Allocate(layout.bytes);
+    std::memcpy(data_, other.data_, layout.bytes);
+    if (layout.shared != AccountTextTable::kNone) AccountTextTable::Instance().HoldAgain(layout.shared);
 }
 
 PackedNode& PackedNode::operator=(const PackedNode& other) {
@@ -517,6 +717,10 @@ PackedNode& PackedNode::operator=(PackedNode&& other) noexcept {
 
 PackedNode::~PackedNode() {
     Drop(data_);
+}
+
+size_t PackedNode::AccountTextCopies() {
+    return AccountTextTable::Instance().Count();
 }
 
 size_t PackedNode::ShareCount() const {
@@ -561,7 +765,7 @@ void PackedNode::SetNumbers(const PackedNodeNumbers& numbers) {
     GetAll(texts);
     const FileHashText hash = FileHash();
     texts[kHash] = hash.view();
-    uint8_t* const changed = Pack(numbers, texts);
+    uint8_t* const changed = Pack(numbers, texts, data_ ? SharedOf(data_) : AccountTextTable::kNone);
     Drop(data_);
     data_ = changed;
 }
@@ -581,7 +785,10 @@ void PackedNode::SetText(Text text, PackedText value) {
     const FileHashText hash = FileHash();
     texts[kHash] = hash.view();
     texts[static_cast<size_t>(text)] = value;
-    uint8_t* const changed = Pack(Numbers(), texts);
+    // The account's texts stay those of this record unless one of them is replaced.
+    const uint32_t shared =
+        data_ && static_cast<size_t>(text) < kFirstShared ? SharedOf(data_) : AccountTextTable::kNone;
+    uint8_t* const changed = Pack(Numbers(), texts, shared);
     Drop(data_);
     data_ = changed;
 }

@@ -6,7 +6,9 @@
 // bytes. A typical item (a name of a dozen characters, its path, a 40-digit hash and short ids) takes well
 // under half of a whole node with its strings, in one allocation instead of four, and every text can be read
 // in place: what holds many nodes for a long time (the cloud tree, the queued downloads) keeps them packed
-// and unpacks one when it needs the whole record.
+// and unpacks one when it needs the whole record. The texts that every node of one account
+// repeats (eid, zid, share zid, owner, share name) are kept once for the process, each record
+// holding a number of that copy and the copy living while a record refers to it.
 //
 // Copies share the allocation: a count of the records sharing it sits in front of the bytes,
 // and a record is never changed in place, so a change (SetText, SetNumbers) gives the changed
@@ -168,8 +170,12 @@ public:
     // All ten texts at once, in storage order (one pass over the lengths); the hash's slot is
     // left empty (FileHash reads it).
     void GetAll(PackedText (&texts)[kTexts]) const;
-    // Bytes of the one allocation, its count with it (0 when empty).
+    // Bytes of the one allocation, its count with it (0 when empty; the account's texts kept
+    // once for the process are not counted).
     size_t ByteSize() const;
+    // How many copies of account texts the process keeps (one for each set of eid, zid,
+    // share zid, owner and share name that a record alive holds).
+    static size_t AccountTextCopies();
 
     // Shorthands of what lookups read most.
     PackedText Path() const { return Get(Text::Path); }

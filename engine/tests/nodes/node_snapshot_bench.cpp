@@ -1,7 +1,10 @@
-// Saving and loading the snapshot of a tree of 100 000 nodes (folders of 100 files).
+// Saving and loading the snapshot of a tree of 100 000 nodes (folders of 100 files), and the
+// heap the packed tree of a listing takes.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <filesystem>
+#include <random>
 #include <stdlib.h>
 
 #include "engine/nodes/node_snapshot.h"
@@ -100,8 +103,68 @@ void BM_LoadPackedTree(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// A listing's tree as the local service gives it to peer_compare: folders "d<k>" of 500
+// files "f<i>.dat" under the root, sequential ids, one account's eid, zid and owner, a 40-digit
+// hash, equal times, and the paths the compare sets.
+std::vector<CloudNode> MakeListing(int files) {
+    std::vector<CloudNode> nodes;
+    std::mt19937 random(7);
+    int64_t nid = 1;
+    for (int folder = 0; folder * 500 < files; ++folder) {
+        CloudNode d;
+        d.nid = FormatW(u"%I64d", nid++);
+        d.pid = u"0";
+        d.type = 1;
+        d.name = FormatW(u"d%d", folder);
+        d.path = u"\\" + d.name;
+        d.attribute = 16;
+        for (int i = folder * 500; i < files && i < (folder + 1) * 500; ++i) {
+            CloudNode f;
+            f.nid = FormatW(u"%I64d", nid++);
+            f.pid = d.nid;
+            f.name = FormatW(u"f%d.dat", i);
+            f.path = d.path + u"\\" + f.name;
+            f.size = 1024 + random() % 7169;
+            f.attribute = 128;
+            for (int k = 0; k < 40; ++k) f.fileHash += u"0123456789abcdef"[random() % 16];
+            nodes.push_back(f);
+        }
+        nodes.push_back(d);
+    }
+    for (CloudNode& n : nodes) {
+        n.nv = std::stoll(WideToUtf8(n.nid)) + 1;
+        n.ctime = n.mtime = 1797655270u;
+        n.version = 1;
+        n.eid = u"acme";
+        n.zid = u"100001";
+        n.owner = u"100001";
+    }
+    return nodes;
+}
+
+// Heap bytes the packed tree of such a listing holds, records, their allocations' overhead
+// and the tree's own vector, as malloc counts them.
+void BM_ListingTreeHeap(benchmark::State& state) {
+    const std::vector<CloudNode> nodes = MakeListing(static_cast<int>(state.range(0)));
+    size_t heap = 0, records = 0;
+    for (auto _ : state) {
+        const size_t before = mallinfo2().uordblks;
+        PackedTree tree;
+        for (const CloudNode& n : nodes) tree.Put(n);
+        tree.begin();
+        heap = mallinfo2().uordblks - before;
+        records = tree.ByteSize();
+        benchmark::DoNotOptimize(tree);
+    }
+    state.counters["nodes"] = static_cast<double>(nodes.size());
+    state.counters["heap"] = static_cast<double>(heap);
+    state.counters["heap/node"] = static_cast<double>(heap) / static_cast<double>(nodes.size());
+    state.counters["bytes/node"] = static_cast<double>(records) / static_cast<double>(nodes.size());
+}
+
 }  // namespace
 
+BENCHMARK(BM_ListingTreeHeap)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveNodes)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadNodes)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SavePackedTree)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -590,3 +592,128 @@ TEST(PackedNode, AOneCaseHexHashIsHeldAsBytesAndReadBackExactly) {
 }
 
 }  // namespace
+
+// The account's five texts are kept once for the process while a record refers to them:
+// every shape reads back exactly, in the width a record would keep it; texts too long to
+// share stay in the record; records of the same texts refer to one copy, which outlives every
+// record but the last.
+TEST(PackedNode, TheAccountsTextsAreKeptOnceWhileARecordHoldsThem) {
+    struct Case {
+        const char* what;
+        WString eid, zid, shareZid, owner, shareName;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"benchmark account", u"acme", u"100001", u"", u"100001", u"", true},
+        {"leading zeros and zero", u"007", u"0", u"00", u"0100001", u"", true},
+        {"digits past 64 bits", u"123456789012345678901234567890", u"18446744073709551616", u"", u"", u"",
+         true},
+        {"non-ASCII, one byte and wide", u"J\u00f6rg", u"100001", u"200002", u"张三", u"共享", true},
+        {"NUL and 255", WString(1, u'\0') + u'\u00ff', u"", u"", u"", u"", true},
+        {"only the share name", u"", u"", u"", u"", u"Team", true},
+        {"longest shared", WString(255, u'e'), u"1", u"", u"", u"", true},
+        {"one too long stays in the record", u"acme", u"1", u"", WString(256, u'o'), u"", false},
+        {"all empty", u"", u"", u"", u"", u"", false},
+    };
+    using T = PackedNode::Text;
+    const size_t before = PackedNode::AccountTextCopies();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CloudNode node = Typical();
+        node.eid = c.eid;
+        node.zid = c.zid;
+        node.shareZid = c.shareZid;
+        node.owner = c.owner;
+        node.shareName = c.shareName;
+        {
+            const PackedNode packed(node);
+            EXPECT_EQ(PackedNode::AccountTextCopies(), before + (c.shared ? 1 : 0));
+            ExpectSame(packed.Unpack(), node);
+            PackedText all[PackedNode::kTexts];
+            packed.GetAll(all);
+            for (const T which : {T::Eid, T::Zid, T::ShareZid, T::Owner, T::ShareName}) {
+                const WString& want = node.*kFields[static_cast<size_t>(which)];
+                EXPECT_EQ(packed.Get(which), WStringView(want));
+                EXPECT_EQ(all[static_cast<size_t>(which)], WStringView(want));
+                const bool fits = std::all_of(want.begin(), want.end(), [](char16_t u) { return u <= 0xff; });
+                EXPECT_EQ(packed.Get(which).IsNarrow(), fits);
+            }
+            // A second record of the same texts refers to the same copy.
+            CloudNode other = node;
+            other.nid = u"99";
+            other.path = u"\\elsewhere";
+            const PackedNode second(other);
+            EXPECT_EQ(PackedNode::AccountTextCopies(), before + (c.shared ? 1 : 0));
+            if (c.shared && !c.eid.empty()) {
+                EXPECT_EQ(second.Get(T::Eid).data(), packed.Get(T::Eid).data());
+            }
+        }
+        EXPECT_EQ(PackedNode::AccountTextCopies(), before);
+    }
+
+    // A record's view of the copy stays valid while any record holds it; a change of an
+    // account text makes another copy, a change of anything else keeps the one it had.
+    CloudNode node = Typical();
+    auto first = std::make_unique<PackedNode>(node);
+    PackedNode copy = *first;
+    PackedNode renamed = *first;
+    renamed.SetText(T::Path, u"\\other\\x.bin");
+    PackedNodeNumbers numbers = renamed.Numbers();
+    numbers.size = 1;
+    renamed.SetNumbers(numbers);
+    EXPECT_EQ(PackedNode::AccountTextCopies(), before + 1);
+    const PackedText owner = renamed.Get(T::Owner);
+    EXPECT_EQ(owner.data(), first->Get(T::Owner).data());
+    copy.SetText(T::Owner, u"李四");
+    EXPECT_EQ(PackedNode::AccountTextCopies(), before + 2);
+    EXPECT_EQ(copy.Get(T::Owner), WStringView(u"李四"));
+    EXPECT_EQ(copy.Get(T::Eid), WStringView(node.eid));
+    first.reset();
+    EXPECT_EQ(owner, WStringView(node.owner));
+    copy = PackedNode();
+    EXPECT_EQ(PackedNode::AccountTextCopies(), before + 1);
+    // Copies past what the count holds get allocations of their own that hold the copy too.
+    {
+        std::vector<PackedNode> many(0xffff - 1, renamed);
+        const PackedNode own = renamed;
+        EXPECT_FALSE(own.SharesWith(renamed));
+        many.clear();
+        renamed = PackedNode();
+        EXPECT_EQ(own.Get(T::Owner), WStringView(node.owner));
+        EXPECT_EQ(PackedNode::AccountTextCopies(), before + 1);
+    }
+    EXPECT_EQ(PackedNode::AccountTextCopies(), before);
+    // The same record takes the same bytes whatever the length of its shared texts.
+    CloudNode longer = node;
+    longer.eid = WString(200, u'e');
+    EXPECT_EQ(PackedNode(longer).ByteSize(), PackedNode(node).ByteSize());
+}
+
+// The modification time is kept as its distance from the creation time: equal times take no
+// bytes, and every pair comes back, however far apart.
+TEST(PackedNode, TimesOfEveryDistanceComeBack) {
+    const std::pair<uint32_t, uint32_t> cases[] = {{1700000000, 1700000000}, {0, UINT32_MAX}, {UINT32_MAX, 0},
+                                                   {1700000000, 0},          {5, 4},          {4, 5}};
+    for (const auto& [ctime, mtime] : cases) {
+        SCOPED_TRACE(testing::Message() << ctime << " " << mtime);
+        CloudNode node = Typical();
+        node.ctime = ctime;
+        node.mtime = mtime;
+        const PackedNode packed(node);
+        ExpectSame(packed.Unpack(), node);
+        EXPECT_EQ(packed.Numbers().mtime, mtime);
+        PackedNode changed = packed;
+        PackedNodeNumbers numbers = changed.Numbers();
+        numbers.ctime = mtime;
+        changed.SetNumbers(numbers);
+        EXPECT_EQ(changed.Numbers().mtime, mtime);
+        EXPECT_EQ(changed.Numbers().ctime, mtime);
+    }
+    CloudNode same = Typical();
+    same.path = u"\\a\\b.txt";  // no UTF-16 text, so no padding byte to shift
+    same.name = u"b.txt";
+    same.mtime = same.ctime;
+    CloudNode apart = same;
+    apart.mtime = same.ctime + 1;
+    EXPECT_EQ(PackedNode(same).ByteSize() + 1, PackedNode(apart).ByteSize());
+}
