@@ -3,6 +3,9 @@
 // TLS and the reply bodies of parallel transfers do not queue behind one thread. Tasks are
 // configured on the caller's thread, started with Start/Send, given to a lane in turn, and
 // report every failed attempt and their end through IHttpTaskCallback on their lane's thread.
+// A lane's thread starts with the first task given to it, and a further lane is opened only
+// when every open one has a task in hand: a manager that sends one request at a time (the
+// statistics, the thumbnails, the connection test) keeps two threads, not one per lane.
 #include "runtime/VeskNetUL/http_interface.h"
 #include "runtime/VeskNetUL/net_util.h"
 #include "platform/net/netstate.h"
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -185,6 +189,7 @@ struct Lane {
     std::deque<Task*> incoming;  // started, not yet picked up (each holds a reference)
     uint64_t cancelDone = 0;     // generation this lane's worker has carried out
     std::thread::id workerId;
+    size_t tasks = 0;  // given to this lane and not yet retired, under the core's mutex
     // Set when the worker gave itself work (a task started or released from a report); it
     // then looks again before it waits. Under the core's mutex.
     bool selfWake = false;
@@ -206,8 +211,11 @@ struct Core {
     std::condition_variable cv;
     bool closed = false;
     std::vector<std::unique_ptr<Lane>> lanes;  // fixed once the manager is made
+    size_t openLanes = 0;                      // under mu: lanes [0, openLanes) have their thread
     size_t nextLane = 0;                       // under mu: the lane of the next started task
-    uint64_t cancelRequested = 0;              // generation asked for by cancel_all/delete_all
+    // Starts the thread of lanes[openLanes] (the manager's, given at its making); mu held.
+    std::function<void(Lane*)> startWorker;
+    uint64_t cancelRequested = 0;  // generation asked for by cancel_all/delete_all
     std::atomic<int> taskCount{0};
     std::atomic<bool> noProxy{false};
     std::atomic<uint64_t> maxReplyBytes{kMaxReplyBytes};
@@ -221,6 +229,23 @@ struct Core {
     void WakeAll() {
         // mu must be held
         for (auto& lane : lanes) lane->Wake();
+    }
+    // The lane for a new task, its thread started if it had none: the first one under a speed
+    // limit, else the open lanes in turn, and a new one when each open lane has a task in
+    // hand. Two lanes are taken in turn from the start, so that no caller can come to rely on
+    // one thread's order of reports. mu must be held.
+    Lane* PickLane(bool limited) {
+        size_t want = 0;
+        if (!limited) {
+            bool allBusy = true;
+            for (size_t i = 0; i < openLanes; ++i) allBusy = allBusy && lanes[i]->tasks > 0;
+            const size_t open =
+                std::min(lanes.size(), std::max<size_t>({openLanes + (allBusy ? 1 : 0), openLanes, 2}));
+            want = allBusy && open > openLanes ? openLanes : nextLane % open;
+            nextLane++;
+        }
+        while (openLanes <= want) startWorker(lanes[openLanes++].get());
+        return lanes[want].get();
     }
     bool OnWorkerThread() const {
         const std::thread::id self = std::this_thread::get_id();
@@ -559,7 +584,8 @@ private:
         // turns at the shared budget within one multi handle. (Spread over lanes, an upload
         // paused before its first byte was seen never to be read again after the resume.)
         const bool limited = core_->down.Limited() || core_->up.Limited();
-        lane_ = core_->lanes[limited ? 0 : core_->nextLane++ % core_->lanes.size()].get();
+        lane_ = core_->PickLane(limited);
+        lane_->tasks++;
         lane_->incoming.push_back(this);
         lane_->Wake();
         return id_;
@@ -828,8 +854,8 @@ public:
             if (n == "delete_all_task" && !core_->OnWorkerThread()) {
                 core_->cv.wait(lock, [&] {
                     if (core_->closed) return true;
-                    for (const auto& lane : core_->lanes)
-                        if (lane->cancelDone < gen) return false;
+                    for (size_t i = 0; i < core_->openLanes; ++i)
+                        if (core_->lanes[i]->cancelDone < gen) return false;
                     return true;
                 });
             }
@@ -1063,6 +1089,10 @@ private:
     void Uncount(Task* t) {
         if (!t->counted_) return;
         t->counted_ = false;
+        {
+            std::lock_guard<std::mutex> lock(core_->mu);
+            lane_->tasks--;
+        }
         core_->taskCount.fetch_sub(1);
     }
 
@@ -1405,13 +1435,9 @@ Manager::Manager() : core_(std::make_shared<Core>()) {
         curl_multi_setopt(lane->multi, CURLMOPT_MAXCONNECTS, 32L);
         core_->lanes.push_back(std::move(lane));
     }
-    for (auto& lane : core_->lanes) workers_.push_back(std::make_unique<Worker>(core_, lane.get()));
-    std::unique_lock<std::mutex> lock(core_->mu);
-    core_->cv.wait(lock, [this] {
-        for (const auto& lane : core_->lanes)
-            if (lane->workerId == std::thread::id()) return false;
-        return true;
-    });
+    // Workers are only made under the core's mutex, which the destructor holds when it
+    // closes the core: no worker starts after that.
+    core_->startWorker = [this](Lane* lane) { workers_.push_back(std::make_unique<Worker>(core_, lane)); };
 }
 
 Manager::~Manager() {
@@ -1423,6 +1449,7 @@ Manager::~Manager() {
     for (auto& worker : workers_) worker->Join();
     workers_.clear();
     std::lock_guard<std::mutex> lock(core_->mu);
+    core_->startWorker = nullptr;
     for (auto& lane : core_->lanes) {
         curl_multi_cleanup(lane->multi);
         lane->multi = nullptr;
