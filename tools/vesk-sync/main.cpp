@@ -595,6 +595,11 @@ int main(int argc, char** argv) {
     for (const char* name :
          {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         unsetenv(name);
+    // The network library's TLS is OpenSSL's; the other TLS library comes in only as a
+    // dependency of protocols the runner never speaks (rtmp, ldap), and those initialise it
+    // themselves. Left to itself it initialises on loading, which costs about 0.6 MB of its
+    // pages and its heap for nothing. A value the user set is kept.
+    setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 0);
 
     // The engine tells the file manager's bar about changed ignore lists through a named
     // event; it reaches the user's other processes through the session broker.
