@@ -121,10 +121,106 @@ struct Meter {
     }
 };
 
+// The system's bundle of certificates is read into a store on the first look-up that what
+// the store holds cannot answer for sure: a chain that ends at a certificate of the extra CA
+// file (the service's own) never needs it, and reading it costs about half a megabyte of
+// heap and the time of a whole handshake on loopback. The system's folder of hashed
+// certificates answers by itself, one certificate at a time, as before. A look-up runs
+// outside the store's lock and the certificates go in under it, so verifications on other
+// lanes go on meanwhile; once the bundle is in, every answer is the one the whole store gives.
+class SystemBundle {
+public:
+    // Makes `store` read the bundle when a look-up first misses.
+    static void Attach(X509_STORE* store) {
+        X509_STORE_set_ex_data(store, Index(), new SystemBundle());
+        X509_STORE_set_get_issuer(store, GetIssuer);
+        X509_STORE_set_lookup_certs(store, LookupCerts);
+    }
+
+private:
+    std::once_flag once_;
+    std::atomic<bool> read_{false};
+
+    static int Index() {
+        static const int index = X509_STORE_get_ex_new_index(
+            0, nullptr, nullptr, nullptr, [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+                delete static_cast<SystemBundle*>(ptr);
+            });
+        return index;
+    }
+
+    // The bundle's state for the store `ctx` verifies against; null for another store.
+    static SystemBundle* Of(X509_STORE_CTX* ctx) {
+        X509_STORE* store = X509_STORE_CTX_get0_store(ctx);
+        return store ? static_cast<SystemBundle*>(X509_STORE_get_ex_data(store, Index())) : nullptr;
+    }
+
+    // Reads the bundle into the store once; false when there was nothing left to read.
+    static bool ReadOnce(X509_STORE_CTX* ctx) {
+        SystemBundle* self = Of(ctx);
+        if (!self || self->read_.load()) return false;
+        bool read = false;
+        std::call_once(self->once_, [&] {
+            read = true;
+            const char* env = std::getenv(X509_get_default_cert_file_env());
+            if (BIO* bio = BIO_new_file(env && *env ? env : X509_get_default_cert_file(), "r")) {
+                X509_STORE* store = X509_STORE_CTX_get0_store(ctx);
+                if (STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr)) {
+                    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+                        const X509_INFO* info = sk_X509_INFO_value(infos, i);
+                        if (info->x509) X509_STORE_add_cert(store, info->x509);
+                        if (info->crl) X509_STORE_add_crl(store, info->crl);
+                    }
+                    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+                }
+                BIO_free(bio);
+            }
+            self->read_.store(true);
+        });
+        return read;
+    }
+
+    // Whether `issuer` is in its time and signed `cert`: an issuer of the same name from
+    // the extra CA file may be another one than the bundle's.
+    static bool Sure(X509* cert, X509* issuer) {
+        if (X509_cmp_current_time(X509_get0_notBefore(issuer)) >= 0 ||
+            X509_cmp_current_time(X509_get0_notAfter(issuer)) <= 0)
+            return false;
+        EVP_PKEY* key = X509_get0_pubkey(issuer);
+        return key && X509_verify(cert, key) == 1;
+    }
+
+    // The verification's own errors stay as they were; reading the bundle and checking a
+    // signature leave theirs.
+    static int GetIssuer(X509** issuer, X509_STORE_CTX* ctx, X509* cert) {
+        int found = X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
+        SystemBundle* self = Of(ctx);
+        if (found != 1 && found != 0) return found;
+        if (!self || self->read_.load()) return found;
+        ERR_set_mark();
+        if (found == 0 || !Sure(cert, *issuer)) {
+            if (ReadOnce(ctx)) {
+                if (found == 1) X509_free(*issuer);
+                *issuer = nullptr;
+                found = X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
+            }
+        }
+        ERR_pop_to_mark();
+        return found;
+    }
+
+    // Every certificate of a name: only the whole store can say that.
+    static STACK_OF(X509) * LookupCerts(X509_STORE_CTX* ctx, const X509_NAME* name) {
+        ERR_set_mark();
+        ReadOnce(ctx);
+        ERR_pop_to_mark();
+        return X509_STORE_CTX_get1_certs(ctx, name);
+    }
+};
+
 // The certificates a connection trusts: the system's store plus the extra CA file. Built
-// once and shared by every connection until the file or the setting changes, since reading
-// the system's bundle costs more than a whole handshake on loopback. Shared by the lanes;
-// each attempt holds a reference of its own, so a rebuilt store never frees one in use.
+// once and shared by every connection until the file or the setting changes. Shared by the
+// lanes; each attempt holds a reference of its own, so a rebuilt store never frees one in use.
 class TrustStore {
 public:
     ~TrustStore() { Drop(); }
@@ -149,7 +245,13 @@ private:
         Drop();
         store_ = X509_STORE_new();
         if (!store_) return nullptr;
-        X509_STORE_set_default_paths(store_);
+        // The system's places as X509_STORE_set_default_paths has them, but for its bundle,
+        // which is read on the first miss.
+        if (X509_LOOKUP* dir = X509_STORE_add_lookup(store_, X509_LOOKUP_hash_dir()))
+            X509_LOOKUP_add_dir(dir, nullptr, X509_FILETYPE_DEFAULT);
+        if (X509_LOOKUP* uri = X509_STORE_add_lookup(store_, X509_LOOKUP_store()))
+            X509_LOOKUP_add_store(uri, nullptr);
+        SystemBundle::Attach(store_);
         if (BIO* bio = caFile.empty() ? nullptr : BIO_new_file(caFile.c_str(), "r")) {
             while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
                 X509_STORE_add_cert(store_, cert);  // a duplicate is harmless

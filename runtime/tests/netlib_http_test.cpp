@@ -66,6 +66,18 @@ protected:
         return t;
     }
 
+    // The network error of one request to the server's /echo through `m`, without retries.
+    static int EchoError(IHttpManager* m, TestServer& server) {
+        Recorder rec;
+        IHttpTask* t = m->CreateTask();
+        t->SetCallback(&rec);
+        t->SetIntOption("retry", 0);
+        t->Start(kHttpKindGet, server.Url("/echo").c_str());
+        EXPECT_TRUE(rec.WaitFinal());
+        t->Release();
+        return rec.Final().netError;
+    }
+
     static ScratchDir* scratch_;
     static TestCert* cert_;
     static TestCert* nameOnlyCert_;
@@ -153,16 +165,7 @@ TEST_F(NetLibTest, GetFormAndMultipartArriveAsSent) {
 
 TEST_F(NetLibTest, ExtraCaFileFromTheSettingIsTrusted) {
     TestServer server(cert_);
-    auto fetch = [&](IHttpManager* m) {
-        Recorder rec;
-        IHttpTask* t = m->CreateTask();
-        t->SetCallback(&rec);
-        t->SetIntOption("retry", 0);
-        t->Start(kHttpKindGet, server.Url("/echo").c_str());
-        EXPECT_TRUE(rec.WaitFinal());
-        t->Release();
-        return rec.Final().netError;
-    };
+    auto fetch = [&](IHttpManager* m) { return EchoError(m, server); };
     // Read when a manager starts: the environment names the file here.
     setenv("VESK_NET_CA_FILE", cert_->pemPath.c_str(), 1);
     IHttpManager* trusting = lib_.NewManager();
@@ -172,6 +175,29 @@ TEST_F(NetLibTest, ExtraCaFileFromTheSettingIsTrusted) {
     EXPECT_EQ(fetch(plain), kNetErrInvalidCa);
     lib_.FreeManager(trusting);
     lib_.FreeManager(plain);
+}
+
+// The system's bundle is read when a chain needs it: a certificate only the bundle holds is
+// trusted, beside the extra CA file, and one neither holds is refused.
+TEST_F(NetLibTest, SystemBundleIsReadWhenAChainNeedsIt) {
+    std::unique_ptr<TestCert> systemOnly = MakeCert(scratch_->path(), "system", {"localhost"}, {"127.0.0.1"});
+    std::unique_ptr<TestCert> unknown = MakeCert(scratch_->path(), "unknown", {"localhost"}, {"127.0.0.1"});
+    TestServer bundled(systemOnly.get());
+    TestServer extra(cert_);
+    TestServer stranger(unknown.get());
+    const std::string noFolder = scratch_->path() + "/no-cert-folder";
+    setenv("SSL_CERT_FILE", systemOnly->pemPath.c_str(), 1);
+    setenv("SSL_CERT_DIR", noFolder.c_str(), 1);
+    IHttpManager* m = lib_.NewManager();
+    ASSERT_TRUE(m->SetText("ca_file", caBundle_->c_str()));
+    auto fetch = [&](TestServer& server) { return EchoError(m, server); };
+    EXPECT_EQ(fetch(extra), 0);
+    EXPECT_EQ(fetch(stranger), kNetErrInvalidCa);
+    EXPECT_EQ(fetch(bundled), 0);
+    EXPECT_EQ(fetch(extra), 0);
+    lib_.FreeManager(m);
+    unsetenv("SSL_CERT_FILE");
+    unsetenv("SSL_CERT_DIR");
 }
 
 TEST_F(NetLibTest, GzipRepliesAreUnpackedUnlessTurnedOff) {
