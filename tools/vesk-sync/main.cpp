@@ -58,6 +58,7 @@
 #include "engine/records/tips.h"
 #include "foundation/config/sync_config.h"
 #include "platform/session/session_client.h"
+#include "platform/shell/shell_notify.h"
 #include "platform/text/text.h"
 #include "protocol/cmd/cmd_mgr.h"
 
@@ -607,6 +608,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vesk-sync: no session broker; named events stay in this process\n");
     }
 
+    // The shell's change notifications have no reader in this process: no copy of the last
+    // paths touched is kept for one.
+    KeepShellNotifyRecords(false);
     // The file manager's status pipe and the sync folder's shell shortcut, as the application has them.
     LinkExplorerToEngine();
     ISync3* engine = CreateSyncEngine();
