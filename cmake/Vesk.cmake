@@ -81,6 +81,15 @@ find_package(Threads REQUIRED)
 # precompiled test header is only reused by programs compiled with the same flag.
 add_compile_options(-pthread)
 add_link_options(-pthread)
+
+# Every function and object of the libraries sits in a section of its own, so that a
+# program linked with vesk_lean_link(<target>) leaves out whatever it never reaches: the
+# sync runner takes a few members of each static library and would otherwise carry every
+# function of each (its text was 3.7 MB, nearly all of it resident while it syncs).
+add_compile_options(-ffunction-sections -fdata-sections)
+function(vesk_lean_link target)
+  target_link_options(${target} PRIVATE -Wl,--gc-sections)
+endfunction()
 find_package(PkgConfig REQUIRED)
 
 # The precompiled header every test program reuses: GoogleTest and the standard headers

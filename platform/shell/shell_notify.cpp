@@ -19,6 +19,8 @@ std::deque<ShellNotifyRecord>& Records() {
     return r;
 }
 
+bool g_keepRecords = true;  // under RecordLock()
+
 WString ItemText(UINT flags, const void* item) {
     if (!item) return {};
     switch (flags & SHCNF_TYPE) {
@@ -53,10 +55,10 @@ void ILFree(LPITEMIDLIST pidl) {
 }
 
 void SHChangeNotify(LONG eventId, UINT flags, const void* item1, const void* item2) {
-    ShellNotifyRecord rec{eventId, flags, ItemText(flags, item1), ItemText(flags, item2)};
     std::lock_guard<std::mutex> lock(RecordLock());
+    if (!g_keepRecords) return;
     auto& r = Records();
-    r.push_back(std::move(rec));
+    r.push_back(ShellNotifyRecord{eventId, flags, ItemText(flags, item1), ItemText(flags, item2)});
     while (r.size() > kMaxRecords) r.pop_front();
 }
 
@@ -68,4 +70,10 @@ std::vector<ShellNotifyRecord> ShellNotifyRecords() {
 void ClearShellNotifyRecords() {
     std::lock_guard<std::mutex> lock(RecordLock());
     Records().clear();
+}
+
+void KeepShellNotifyRecords(bool keep) {
+    std::lock_guard<std::mutex> lock(RecordLock());
+    g_keepRecords = keep;
+    if (!keep) std::deque<ShellNotifyRecord>().swap(Records());
 }

@@ -65,3 +65,7 @@ struct ShellNotifyRecord {
 // The calls recorded so far, oldest first (at most the last 4096 are kept).
 std::vector<ShellNotifyRecord> ShellNotifyRecords();
 void ClearShellNotifyRecords();
+// Whether calls are recorded from now on (they are unless turned off): a process that never
+// reads them, the headless sync runner, keeps no copy of the last 4096 paths it touched.
+// Turning it off drops what was recorded.
+void KeepShellNotifyRecords(bool keep);

@@ -1,10 +1,13 @@
 #include "protocol/transfer/upload_task.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -591,7 +594,11 @@ void CSyncUploadFile::OnAddReply(CmdContext* context) {
 }
 
 bool CSyncUploadFile::TryCompress(const std::string& data, std::string& out, WString& rateText) {
-    static std::vector<uint8_t> packBuffer(kBufferSize);
+    // Packed into room for the worst case of this body alone, held for this call only: a
+    // small file's is small, and no block-sized buffer stays behind after the last upload.
+    const size_t room =
+        std::min(kBufferSize, static_cast<size_t>(compressBound(static_cast<uLong>(data.size()))));
+    const auto packBuffer = std::make_unique_for_overwrite<uint8_t[]>(room);
     const SyncTuning& tuning = GetSyncConfig().tuning;
     ZipSettings zip;
     zip.level = ClampZipLevel(tuning.zipLevel);
@@ -601,9 +608,9 @@ bool CSyncUploadFile::TryCompress(const std::string& data, std::string& out, WSt
     bool givenUp = compressionGivenUp_ != 0;
     size_t length = 0;
     const bool packed = TryCompressBody(data.data(), data.size(), GetNode().path, zip, givenUp,
-                                        packBuffer.data(), packBuffer.size(), length, rateText);
+                                        packBuffer.get(), room, length, rateText);
     compressionGivenUp_ = givenUp ? 1 : 0;
     if (!packed) return false;
-    out.assign(reinterpret_cast<const char*>(packBuffer.data()), length);
+    out.assign(reinterpret_cast<const char*>(packBuffer.get()), length);
     return true;
 }

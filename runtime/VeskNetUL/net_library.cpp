@@ -3,6 +3,9 @@
 // TLS and the reply bodies of parallel transfers do not queue behind one thread. Tasks are
 // configured on the caller's thread, started with Start/Send, given to a lane in turn, and
 // report every failed attempt and their end through IHttpTaskCallback on their lane's thread.
+// A lane's thread starts with the first task given to it, and a further lane is opened only
+// when every open one has a task in hand: a manager that sends one request at a time (the
+// statistics, the thumbnails, the connection test) keeps two threads, not one per lane.
 #include "runtime/VeskNetUL/http_interface.h"
 #include "runtime/VeskNetUL/net_util.h"
 #include "platform/net/netstate.h"
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -117,10 +121,106 @@ struct Meter {
     }
 };
 
+// The system's bundle of certificates is read into a store on the first look-up that what
+// the store holds cannot answer for sure: a chain that ends at a certificate of the extra CA
+// file (the service's own) never needs it, and reading it costs about half a megabyte of
+// heap and the time of a whole handshake on loopback. The system's folder of hashed
+// certificates answers by itself, one certificate at a time, as before. A look-up runs
+// outside the store's lock and the certificates go in under it, so verifications on other
+// lanes go on meanwhile; once the bundle is in, every answer is the one the whole store gives.
+class SystemBundle {
+public:
+    // Makes `store` read the bundle when a look-up first misses.
+    static void Attach(X509_STORE* store) {
+        X509_STORE_set_ex_data(store, Index(), new SystemBundle());
+        X509_STORE_set_get_issuer(store, GetIssuer);
+        X509_STORE_set_lookup_certs(store, LookupCerts);
+    }
+
+private:
+    std::once_flag once_;
+    std::atomic<bool> read_{false};
+
+    static int Index() {
+        static const int index = X509_STORE_get_ex_new_index(
+            0, nullptr, nullptr, nullptr, [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+                delete static_cast<SystemBundle*>(ptr);
+            });
+        return index;
+    }
+
+    // The bundle's state for the store `ctx` verifies against; null for another store.
+    static SystemBundle* Of(X509_STORE_CTX* ctx) {
+        X509_STORE* store = X509_STORE_CTX_get0_store(ctx);
+        return store ? static_cast<SystemBundle*>(X509_STORE_get_ex_data(store, Index())) : nullptr;
+    }
+
+    // Reads the bundle into the store once; false when there was nothing left to read.
+    static bool ReadOnce(X509_STORE_CTX* ctx) {
+        SystemBundle* self = Of(ctx);
+        if (!self || self->read_.load()) return false;
+        bool read = false;
+        std::call_once(self->once_, [&] {
+            read = true;
+            const char* env = std::getenv(X509_get_default_cert_file_env());
+            if (BIO* bio = BIO_new_file(env && *env ? env : X509_get_default_cert_file(), "r")) {
+                X509_STORE* store = X509_STORE_CTX_get0_store(ctx);
+                if (STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr)) {
+                    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+                        const X509_INFO* info = sk_X509_INFO_value(infos, i);
+                        if (info->x509) X509_STORE_add_cert(store, info->x509);
+                        if (info->crl) X509_STORE_add_crl(store, info->crl);
+                    }
+                    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+                }
+                BIO_free(bio);
+            }
+            self->read_.store(true);
+        });
+        return read;
+    }
+
+    // Whether `issuer` is in its time and signed `cert`: an issuer of the same name from
+    // the extra CA file may be another one than the bundle's.
+    static bool Sure(X509* cert, X509* issuer) {
+        if (X509_cmp_current_time(X509_get0_notBefore(issuer)) >= 0 ||
+            X509_cmp_current_time(X509_get0_notAfter(issuer)) <= 0)
+            return false;
+        EVP_PKEY* key = X509_get0_pubkey(issuer);
+        return key && X509_verify(cert, key) == 1;
+    }
+
+    // The verification's own errors stay as they were; reading the bundle and checking a
+    // signature leave theirs.
+    static int GetIssuer(X509** issuer, X509_STORE_CTX* ctx, X509* cert) {
+        int found = X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
+        SystemBundle* self = Of(ctx);
+        if (found != 1 && found != 0) return found;
+        if (!self || self->read_.load()) return found;
+        ERR_set_mark();
+        if (found == 0 || !Sure(cert, *issuer)) {
+            if (ReadOnce(ctx)) {
+                if (found == 1) X509_free(*issuer);
+                *issuer = nullptr;
+                found = X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
+            }
+        }
+        ERR_pop_to_mark();
+        return found;
+    }
+
+    // Every certificate of a name: only the whole store can say that.
+    static STACK_OF(X509) * LookupCerts(X509_STORE_CTX* ctx, const X509_NAME* name) {
+        ERR_set_mark();
+        ReadOnce(ctx);
+        ERR_pop_to_mark();
+        return X509_STORE_CTX_get1_certs(ctx, name);
+    }
+};
+
 // The certificates a connection trusts: the system's store plus the extra CA file. Built
-// once and shared by every connection until the file or the setting changes, since reading
-// the system's bundle costs more than a whole handshake on loopback. Shared by the lanes;
-// each attempt holds a reference of its own, so a rebuilt store never frees one in use.
+// once and shared by every connection until the file or the setting changes. Shared by the
+// lanes; each attempt holds a reference of its own, so a rebuilt store never frees one in use.
 class TrustStore {
 public:
     ~TrustStore() { Drop(); }
@@ -145,7 +245,13 @@ private:
         Drop();
         store_ = X509_STORE_new();
         if (!store_) return nullptr;
-        X509_STORE_set_default_paths(store_);
+        // The system's places as X509_STORE_set_default_paths has them, but for its bundle,
+        // which is read on the first miss.
+        if (X509_LOOKUP* dir = X509_STORE_add_lookup(store_, X509_LOOKUP_hash_dir()))
+            X509_LOOKUP_add_dir(dir, nullptr, X509_FILETYPE_DEFAULT);
+        if (X509_LOOKUP* uri = X509_STORE_add_lookup(store_, X509_LOOKUP_store()))
+            X509_LOOKUP_add_store(uri, nullptr);
+        SystemBundle::Attach(store_);
         if (BIO* bio = caFile.empty() ? nullptr : BIO_new_file(caFile.c_str(), "r")) {
             while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
                 X509_STORE_add_cert(store_, cert);  // a duplicate is harmless
@@ -185,6 +291,7 @@ struct Lane {
     std::deque<Task*> incoming;  // started, not yet picked up (each holds a reference)
     uint64_t cancelDone = 0;     // generation this lane's worker has carried out
     std::thread::id workerId;
+    size_t tasks = 0;  // given to this lane and not yet retired, under the core's mutex
     // Set when the worker gave itself work (a task started or released from a report); it
     // then looks again before it waits. Under the core's mutex.
     bool selfWake = false;
@@ -206,8 +313,11 @@ struct Core {
     std::condition_variable cv;
     bool closed = false;
     std::vector<std::unique_ptr<Lane>> lanes;  // fixed once the manager is made
+    size_t openLanes = 0;                      // under mu: lanes [0, openLanes) have their thread
     size_t nextLane = 0;                       // under mu: the lane of the next started task
-    uint64_t cancelRequested = 0;              // generation asked for by cancel_all/delete_all
+    // Starts the thread of lanes[openLanes] (the manager's, given at its making); mu held.
+    std::function<void(Lane*)> startWorker;
+    uint64_t cancelRequested = 0;  // generation asked for by cancel_all/delete_all
     std::atomic<int> taskCount{0};
     std::atomic<bool> noProxy{false};
     std::atomic<uint64_t> maxReplyBytes{kMaxReplyBytes};
@@ -221,6 +331,23 @@ struct Core {
     void WakeAll() {
         // mu must be held
         for (auto& lane : lanes) lane->Wake();
+    }
+    // The lane for a new task, its thread started if it had none: the first one under a speed
+    // limit, else the open lanes in turn, and a new one when each open lane has a task in
+    // hand. Two lanes are taken in turn from the start, so that no caller can come to rely on
+    // one thread's order of reports. mu must be held.
+    Lane* PickLane(bool limited) {
+        size_t want = 0;
+        if (!limited) {
+            bool allBusy = true;
+            for (size_t i = 0; i < openLanes; ++i) allBusy = allBusy && lanes[i]->tasks > 0;
+            const size_t open =
+                std::min(lanes.size(), std::max<size_t>({openLanes + (allBusy ? 1 : 0), openLanes, 2}));
+            want = allBusy && open > openLanes ? openLanes : nextLane % open;
+            nextLane++;
+        }
+        while (openLanes <= want) startWorker(lanes[openLanes++].get());
+        return lanes[want].get();
     }
     bool OnWorkerThread() const {
         const std::thread::id self = std::this_thread::get_id();
@@ -559,7 +686,8 @@ private:
         // turns at the shared budget within one multi handle. (Spread over lanes, an upload
         // paused before its first byte was seen never to be read again after the resume.)
         const bool limited = core_->down.Limited() || core_->up.Limited();
-        lane_ = core_->lanes[limited ? 0 : core_->nextLane++ % core_->lanes.size()].get();
+        lane_ = core_->PickLane(limited);
+        lane_->tasks++;
         lane_->incoming.push_back(this);
         lane_->Wake();
         return id_;
@@ -828,8 +956,8 @@ public:
             if (n == "delete_all_task" && !core_->OnWorkerThread()) {
                 core_->cv.wait(lock, [&] {
                     if (core_->closed) return true;
-                    for (const auto& lane : core_->lanes)
-                        if (lane->cancelDone < gen) return false;
+                    for (size_t i = 0; i < core_->openLanes; ++i)
+                        if (core_->lanes[i]->cancelDone < gen) return false;
                     return true;
                 });
             }
@@ -1063,6 +1191,10 @@ private:
     void Uncount(Task* t) {
         if (!t->counted_) return;
         t->counted_ = false;
+        {
+            std::lock_guard<std::mutex> lock(core_->mu);
+            lane_->tasks--;
+        }
         core_->taskCount.fetch_sub(1);
     }
 
@@ -1405,13 +1537,9 @@ Manager::Manager() : core_(std::make_shared<Core>()) {
         curl_multi_setopt(lane->multi, CURLMOPT_MAXCONNECTS, 32L);
         core_->lanes.push_back(std::move(lane));
     }
-    for (auto& lane : core_->lanes) workers_.push_back(std::make_unique<Worker>(core_, lane.get()));
-    std::unique_lock<std::mutex> lock(core_->mu);
-    core_->cv.wait(lock, [this] {
-        for (const auto& lane : core_->lanes)
-            if (lane->workerId == std::thread::id()) return false;
-        return true;
-    });
+    // Workers are only made under the core's mutex, which the destructor holds when it
+    // closes the core: no worker starts after that.
+    core_->startWorker = [this](Lane* lane) { workers_.push_back(std::make_unique<Worker>(core_, lane)); };
 }
 
 Manager::~Manager() {
@@ -1423,6 +1551,7 @@ Manager::~Manager() {
     for (auto& worker : workers_) worker->Join();
     workers_.clear();
     std::lock_guard<std::mutex> lock(core_->mu);
+    core_->startWorker = nullptr;
     for (auto& lane : core_->lanes) {
         curl_multi_cleanup(lane->multi);
         lane->multi = nullptr;

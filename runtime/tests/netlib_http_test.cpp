@@ -2,9 +2,13 @@
 // addresses, the Host rule over HTTPS, broken replies, the shared speed budget and cancel.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <zlib.h>
+#include <set>
 
 #include "runtime/tests/netlib_support.h"
 
@@ -60,6 +64,18 @@ protected:
         if (configure) configure(t);
         EXPECT_GT(t->Start(kind, url.c_str()), 0);
         return t;
+    }
+
+    // The network error of one request to the server's /echo through `m`, without retries.
+    static int EchoError(IHttpManager* m, TestServer& server) {
+        Recorder rec;
+        IHttpTask* t = m->CreateTask();
+        t->SetCallback(&rec);
+        t->SetIntOption("retry", 0);
+        t->Start(kHttpKindGet, server.Url("/echo").c_str());
+        EXPECT_TRUE(rec.WaitFinal());
+        t->Release();
+        return rec.Final().netError;
     }
 
     static ScratchDir* scratch_;
@@ -149,16 +165,7 @@ TEST_F(NetLibTest, GetFormAndMultipartArriveAsSent) {
 
 TEST_F(NetLibTest, ExtraCaFileFromTheSettingIsTrusted) {
     TestServer server(cert_);
-    auto fetch = [&](IHttpManager* m) {
-        Recorder rec;
-        IHttpTask* t = m->CreateTask();
-        t->SetCallback(&rec);
-        t->SetIntOption("retry", 0);
-        t->Start(kHttpKindGet, server.Url("/echo").c_str());
-        EXPECT_TRUE(rec.WaitFinal());
-        t->Release();
-        return rec.Final().netError;
-    };
+    auto fetch = [&](IHttpManager* m) { return EchoError(m, server); };
     // Read when a manager starts: the environment names the file here.
     setenv("VESK_NET_CA_FILE", cert_->pemPath.c_str(), 1);
     IHttpManager* trusting = lib_.NewManager();
@@ -168,6 +175,29 @@ TEST_F(NetLibTest, ExtraCaFileFromTheSettingIsTrusted) {
     EXPECT_EQ(fetch(plain), kNetErrInvalidCa);
     lib_.FreeManager(trusting);
     lib_.FreeManager(plain);
+}
+
+// The system's bundle is read when a chain needs it: a certificate only the bundle holds is
+// trusted, beside the extra CA file, and one neither holds is refused.
+TEST_F(NetLibTest, SystemBundleIsReadWhenAChainNeedsIt) {
+    std::unique_ptr<TestCert> systemOnly = MakeCert(scratch_->path(), "system", {"localhost"}, {"127.0.0.1"});
+    std::unique_ptr<TestCert> unknown = MakeCert(scratch_->path(), "unknown", {"localhost"}, {"127.0.0.1"});
+    TestServer bundled(systemOnly.get());
+    TestServer extra(cert_);
+    TestServer stranger(unknown.get());
+    const std::string noFolder = scratch_->path() + "/no-cert-folder";
+    setenv("SSL_CERT_FILE", systemOnly->pemPath.c_str(), 1);
+    setenv("SSL_CERT_DIR", noFolder.c_str(), 1);
+    IHttpManager* m = lib_.NewManager();
+    ASSERT_TRUE(m->SetText("ca_file", caBundle_->c_str()));
+    auto fetch = [&](TestServer& server) { return EchoError(m, server); };
+    EXPECT_EQ(fetch(extra), 0);
+    EXPECT_EQ(fetch(stranger), kNetErrInvalidCa);
+    EXPECT_EQ(fetch(bundled), 0);
+    EXPECT_EQ(fetch(extra), 0);
+    lib_.FreeManager(m);
+    unsetenv("SSL_CERT_FILE");
+    unsetenv("SSL_CERT_DIR");
 }
 
 TEST_F(NetLibTest, GzipRepliesAreUnpackedUnlessTurnedOff) {
@@ -684,6 +714,57 @@ TEST_F(NetLibTest, KeptReplyBuffersFitTheirBodiesAndGoWhenIdle) {
     std::this_thread::sleep_for(1100ms);
     fetch(100);  // small: takes none; its end lets the idle ones go
     EXPECT_EQ(waitKept(0), 0);
+}
+
+size_t ThreadsOfThisProcess() {
+    size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+        closedir(dir);
+    }
+    return n;
+}
+
+// Lanes open with the load: a manager starts no thread until its first task, one request at a
+// time is answered on two threads in turn, and parallel requests spread over every lane.
+TEST_F(NetLibTest, LanesOpenWithTheLoad) {
+    TestServer server(cert_);
+    Recorder first;  // the server's own threads are all up once it has answered
+    IHttpTask* warmUp = Run(first, kHttpKindGet, server.Url("/echo"));
+    ASSERT_TRUE(first.WaitFinal());
+    warmUp->Release();
+    const size_t before = ThreadsOfThisProcess();
+    IHttpManager* fresh = lib_.NewManager();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(ThreadsOfThisProcess(), before) << "no lane thread before the first task";
+    lib_.FreeManager(fresh);
+
+    std::mutex mu;
+    std::set<std::thread::id> seen;
+    auto runAll = [&](size_t count, const std::string& path, bool oneByOne) {
+        seen.clear();
+        std::vector<std::unique_ptr<Recorder>> recs;
+        std::vector<IHttpTask*> tasks;
+        for (size_t i = 0; i < count; ++i) {
+            recs.push_back(std::make_unique<Recorder>());
+            recs.back()->hook = [&](IHttpTask*, const HttpTaskResult*) {
+                std::lock_guard<std::mutex> hold(mu);
+                seen.insert(std::this_thread::get_id());
+            };
+            tasks.push_back(Run(*recs.back(), kHttpKindGet, server.Url(path)));
+            if (oneByOne) EXPECT_TRUE(recs.back()->WaitFinal());
+        }
+        for (size_t i = 0; i < count; ++i) {
+            EXPECT_TRUE(recs[i]->WaitFinal());
+            EXPECT_EQ(recs[i]->Final().kind, kHttpResultCompleted);
+            tasks[i]->Release();
+        }
+        std::lock_guard<std::mutex> hold(mu);
+        return seen.size();
+    };
+    EXPECT_EQ(runAll(6, "/echo", true), 2u);
+    const size_t lanes = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4);
+    EXPECT_EQ(runAll(8, "/slow?ms=400", false), lanes);
 }
 
 TEST_F(NetLibTest, ManagerQueriesAndZlibExports) {

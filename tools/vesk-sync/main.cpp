@@ -58,6 +58,7 @@
 #include "engine/records/tips.h"
 #include "foundation/config/sync_config.h"
 #include "platform/session/session_client.h"
+#include "platform/shell/shell_notify.h"
 #include "platform/text/text.h"
 #include "protocol/cmd/cmd_mgr.h"
 
@@ -595,6 +596,11 @@ int main(int argc, char** argv) {
     for (const char* name :
          {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         unsetenv(name);
+    // The network library's TLS is OpenSSL's; the other TLS library comes in only as a
+    // dependency of protocols the runner never speaks (rtmp, ldap), and those initialise it
+    // themselves. Left to itself it initialises on loading, which costs about 0.6 MB of its
+    // pages and its heap for nothing. A value the user set is kept.
+    setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 0);
 
     // The engine tells the file manager's bar about changed ignore lists through a named
     // event; it reaches the user's other processes through the session broker.
@@ -602,6 +608,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vesk-sync: no session broker; named events stay in this process\n");
     }
 
+    // The shell's change notifications have no reader in this process: no copy of the last
+    // paths touched is kept for one.
+    KeepShellNotifyRecords(false);
     // The file manager's status pipe and the sync folder's shell shortcut, as the application has them.
     LinkExplorerToEngine();
     ISync3* engine = CreateSyncEngine();
