@@ -538,27 +538,57 @@ size_t LocalIndex::Find(WStringView key) const {
     return static_cast<size_t>(it - order_.begin());
 }
 
-CloudRows::CloudRows(const std::vector<const PackedNode*>& cloud, std::vector<uint32_t> byPath)
-    : cloud_(cloud), byPath_(std::move(byPath)) {}
-
-CloudRows::CloudRows(const std::vector<const PackedNode*>& cloud) : cloud_(cloud) {
-    byPath_.resize(cloud.size());
-    for (size_t i = 0; i < byPath_.size(); ++i) byPath_[i] = static_cast<uint32_t>(i);
-    std::sort(byPath_.begin(), byPath_.end(), [&](uint32_t a, uint32_t b) {
-        const int c = CompareTextFoldedAZ(cloud[a]->Path(), cloud[b]->Path());
-        return c != 0 ? c < 0 : a < b;
-    });
+FoldedPathTable::FoldedPathTable(const std::vector<const PackedNode*>& cloud) : cloud_(&cloud) {
+    size_t size = 16;
+    while (size < cloud.size() * 2) size *= 2;
+    slots_.assign(size, kEmpty);
+    const size_t mask = size - 1;
+    for (size_t i = 0; i < cloud.size(); ++i) {
+        const PackedText path = cloud[i]->Path();
+        for (size_t at = Hash(path) & mask;; at = (at + 1) & mask) {
+            if (slots_[at] == kEmpty) {
+                slots_[at] = static_cast<uint32_t>(i);
+                break;
+            }
+            if (CompareTextFoldedAZ(cloud[slots_[at]]->Path(), path) == 0) {
+                if (!path.empty()) later_.push_back(static_cast<uint32_t>(i));
+                break;
+            }
+        }
+    }
 }
 
+uint64_t FoldedPathTable::Hash(PackedText text) {
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        h = (h ^ c) * 1099511628211ull;
+    }
+    return h ^ (h >> 29);
+}
+
+size_t FoldedPathTable::Find(PackedText key) const {
+    if (slots_.empty()) return npos;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = Hash(key) & mask;; at = (at + 1) & mask) {
+        if (slots_[at] == kEmpty) return npos;
+        if (CompareTextFoldedAZ((*cloud_)[slots_[at]]->Path(), key) == 0) return slots_[at];
+    }
+}
+
+CloudRows::CloudRows(const std::vector<const PackedNode*>& cloud, FoldedPathTable paths)
+    : cloud_(cloud), paths_(std::move(paths)) {}
+
+CloudRows::CloudRows(const std::vector<const PackedNode*>& cloud) : cloud_(cloud), paths_(cloud) {}
+
 void CloudRows::Add(const RowFields& row) {
-    const auto it = std::lower_bound(
-        byPath_.begin(), byPath_.end(), row.path,
-        [&](uint32_t i, WStringView key) { return CompareTextFoldedAZ(cloud_[i]->Path(), key) < 0; });
-    if (it == byPath_.end() || CompareTextFoldedAZ(cloud_[*it]->Path(), row.path) != 0) {
+    const size_t at = paths_.Find(row.path);
+    if (at == FoldedPathTable::npos) {
         orphans_.Add(row);
         return;
     }
-    const uint32_t node = *it;
+    const size_t node = at;
     if (flags_.empty()) {
         flags_.assign(cloud_.size(), 0);
         mtime_.assign(cloud_.size(), 0);
@@ -582,8 +612,7 @@ void CloudRows::Add(const RowFields& row) {
 
 void CloudRows::Seal() {
     orphans_.Seal();
-    byPath_.clear();
-    byPath_.shrink_to_fit();
+    paths_ = FoldedPathTable();
     // Of sizes given twice for one node the later counts.
     std::stable_sort(bigSizes_.begin(), bigSizes_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

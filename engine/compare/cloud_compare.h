@@ -115,6 +115,30 @@ private:
     std::vector<uint32_t> order_;
 };
 
+// The nodes of a cloud list by A-Z folded path, in a hash table of list indices (about 8 bytes
+// a node): of nodes whose paths fold alike the first in the list is entered, and the later
+// ones with a path are named by Later(). The list must outlive it and stay as it is.
+class FoldedPathTable {
+public:
+    static constexpr size_t npos = static_cast<size_t>(-1);
+    FoldedPathTable() = default;
+    explicit FoldedPathTable(const std::vector<const PackedNode*>& cloud);
+
+    // The list index of the node whose path folds as key does; npos when there is none.
+    size_t Find(PackedText key) const;
+    // List indices (ascending) of the nodes left out for an earlier node of their folded path
+    // (nodes without a path are never left out).
+    const std::vector<uint32_t>& Later() const { return later_; }
+
+private:
+    static uint64_t Hash(PackedText text);
+
+    const std::vector<const PackedNode*>* cloud_ = nullptr;
+    std::vector<uint32_t> slots_;  // list indices, kEmpty where none
+    std::vector<uint32_t> later_;
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+};
+
 // The database rows as the engine's compare holds them: matched with the cloud list as they
 // are read. A row whose path folds as a cloud node's does keeps only what the decisions ask
 // of it about that node (its modification time and size, whether it is a folder, whether its
@@ -127,8 +151,8 @@ class CloudRows {
 public:
     static constexpr size_t npos = static_cast<size_t>(-1);
     explicit CloudRows(const std::vector<const PackedNode*>& cloud);
-    // With the lookup order made already: every list index, by folded path, then index.
-    CloudRows(const std::vector<const PackedNode*>& cloud, std::vector<uint32_t> byPath);
+    // With the table of the list made already (over the list as it is now).
+    CloudRows(const std::vector<const PackedNode*>& cloud, FoldedPathTable paths);
 
     void Add(const RowFields& row);
     // After the last row: sorts the orphans and gives the lookup order back.
@@ -150,7 +174,7 @@ private:
     static constexpr uint8_t kRow = 1, kFolder = 2, kSameVersion = 4, kSameHash = 8, kBigSize = 16;
 
     const std::vector<const PackedNode*>& cloud_;
-    std::vector<uint32_t> byPath_;  // list indices by folded path, then index; until Seal
+    FoldedPathTable paths_;  // until Seal
     // By list index, allocated with the first matched row.
     std::vector<uint8_t> flags_;
     std::vector<uint32_t> mtime_, size_;

@@ -234,40 +234,26 @@ void CloudCompareRun::CompareCloud(std::vector<const PackedNode*> cloud, bool tr
     // Two cloud nodes of one path (case ignored) would share a local path and a row: the
     // first is synced, the others are left out (and logged after the scan).
     std::vector<const PackedNode*> duplicates;
-    std::vector<uint32_t> byPath(cloud.size());  // list indices by folded path, then index
-    for (size_t i = 0; i < byPath.size(); ++i) byPath[i] = static_cast<uint32_t>(i);
-    // The index parts equal paths as a stable sort would, in place.
-    std::sort(byPath.begin(), byPath.end(), [&](uint32_t a, uint32_t b) {
-        const int c = CompareTextFoldedAZ(cloud[a]->Path(), cloud[b]->Path());
-        return c != 0 ? c < 0 : a < b;
-    });
-    {
-        std::vector<bool> drop;
-        for (size_t k = 1; k < byPath.size(); ++k) {
-            const PackedText path = cloud[byPath[k]]->Path();
-            if (path.empty() || CompareTextFoldedAZ(path, cloud[byPath[k - 1]]->Path()) != 0) continue;
-            if (drop.empty()) drop.assign(cloud.size(), false);
-            drop[byPath[k]] = true;  // a later index
-        }
-        if (!drop.empty()) {
-            size_t kept = 0;
-            for (size_t i = 0; i < cloud.size(); ++i) {
-                if (drop[i]) {
-                    duplicates.push_back(cloud[i]);
-                    continue;
-                }
-                cloud[kept] = cloud[i];
-                ++kept;
+    FoldedPathTable paths(cloud);
+    if (!paths.Later().empty()) {
+        size_t kept = 0, next = 0;
+        for (size_t i = 0; i < cloud.size(); ++i) {
+            if (next < paths.Later().size() && paths.Later()[next] == i) {
+                duplicates.push_back(cloud[i]);
+                ++next;
+                continue;
             }
-            cloud.resize(kept);
-            byPath = {};  // its indices are of the list before
+            cloud[kept] = cloud[i];
+            ++kept;
         }
+        cloud.resize(kept);
+        paths = FoldedPathTable(cloud);
     }
 
     // The rows are matched with the cloud list as they are read: what the decisions ask of a
     // row is kept by the node's list index, without its texts; only the rows of no cloud path
     // are held whole (compactly).
-    CloudRows rows = byPath.empty() ? CloudRows(cloud) : CloudRows(cloud, std::move(byPath));
+    CloudRows rows(cloud, std::move(paths));
     db_.ReadAllRows([&](const RowFields& row) { rows.Add(row); });
     rows.Seal();
     Log().Log(LOG_ALWAYS, u"[CompareCloud] local db %d\r\n", static_cast<int>(rows.size()));

@@ -3,7 +3,8 @@
 // row index and every decision held (the form the engine's run used before), next to the rows
 // matched with the cloud list as they are read and the decisions handed out one at a time (the
 // form it uses). heap_B/item: the most the heap held beside the cloud list and the listing,
-// per item, at the points measured (after the load, after the decisions were begun or made).
+// per item, at the points measured (after the load, after the decisions were begun or made;
+// the matched form's hash table of paths, about 10 bytes an item, lives during the load only).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -70,6 +71,9 @@ struct Tree {
                         n.mtime, n.ctime, n.attribute, n.type == 1);
         }
         db.CommitTransaction();
+        // A first read leaves the connection's page cache as the loads leave it.
+        RowIndex warm;
+        db.LoadRowIndex(warm);
         for (const PackedNode& n : packed) cloud.push_back(&n);
         env.fat32 = false;
         env.notSynced = [](const WString&) { return false; };
