@@ -325,6 +325,37 @@ TEST(CompactCompareTest, StreamOverMatchedRowsDecidesAsTheCompactFormDoes) {
     EXPECT_EQ(decided(u"\\Hex.txt"), "\\Hex.txt r3 s0 00000 will be uploaded in next CompareOffline\r\n");
 }
 
+// The table of folded paths finds what a walk over the list finds first, and leaves out what
+// the walk finds after an earlier node of the same folded path (never a node without a path),
+// over paths of one and two bytes a character, A-Z case variants and many near names.
+TEST(CompactCompareTest, FoldedPathTableFindsTheFirstNodeOfAFoldedPath) {
+    std::vector<CloudNode> list;
+    for (int i = 0; i < 300; ++i)
+        list.push_back(
+            File(u"\\d" + Utf8ToWide(std::to_string(i % 7)) + u"\\f" + Utf8ToWide(std::to_string(i)), i, 1));
+    for (const char16_t* p : {u"\\D3\\F10", u"", u"\\文件\\x", u"\\文件\\X", u"", u"\\d1\\f1"})
+        list.push_back(File(p, 1, 1));
+    std::vector<PackedNode> packed(list.begin(), list.end());
+    std::vector<const PackedNode*> refs;
+    for (const PackedNode& n : packed) refs.push_back(&n);
+    const FoldedPathTable table(refs);
+    std::vector<uint32_t> later;
+    for (size_t i = 0; i < list.size(); ++i) {
+        size_t first = i;
+        for (size_t j = 0; j < i; ++j)
+            if (LowerAZ(list[j].path) == LowerAZ(list[i].path)) {
+                first = j;
+                break;
+            }
+        EXPECT_EQ(table.Find(LowerAZ(list[i].path)), first) << WideToUtf8(list[i].path);
+        if (first != i && !list[i].path.empty()) later.push_back(static_cast<uint32_t>(i));
+    }
+    EXPECT_EQ(table.Later(), later);
+    EXPECT_EQ(later.size(), 3u);
+    EXPECT_EQ(table.Find(u"\\d3\\f11"), FoldedPathTable::npos);
+    EXPECT_EQ(FoldedPathTable().Find(u"\\a"), FoldedPathTable::npos);
+}
+
 TEST(CompactCompareTest, LocalIndexFindsByFoldedPathAndKeepsTheLastListed) {
     LocalScanList scan;
     AppendLocal(scan, File(u"\\b\\X.txt", 1, 1));
