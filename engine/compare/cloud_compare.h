@@ -115,7 +115,7 @@ private:
     std::vector<uint32_t> order_;
 };
 
-// The nodes of a cloud list by A-Z folded path, in a hash table of list indices (about 8 bytes
+// The nodes of a cloud list by A-Z folded path, in a hash table of list indices (8 to 16 bytes
 // a node): of nodes whose paths fold alike the first in the list is entered, and the later
 // ones with a path are named by Later(). The list must outlive it and stay as it is.
 class FoldedPathTable {
@@ -149,13 +149,12 @@ private:
 // this and stay as it is.
 class CloudRows {
 public:
-    static constexpr size_t npos = static_cast<size_t>(-1);
     explicit CloudRows(const std::vector<const PackedNode*>& cloud);
     // With the table of the list made already (over the list as it is now).
     CloudRows(const std::vector<const PackedNode*>& cloud, FoldedPathTable paths);
 
     void Add(const RowFields& row);
-    // After the last row: sorts the orphans and gives the lookup order back.
+    // After the last row: sorts the orphans and gives the table of paths back.
     void Seal();
 
     // Rows kept (one a folded path): matched and orphans.
