@@ -100,13 +100,14 @@ bool LowerEndsWith(WStringView name, WStringView tail) {
     return LowerAZ(name.substr(name.size() - tail.size())) == tail;
 }
 
-// What the decisions read of a row and of a local entry.
+// What the decisions read of a row (whether it is a folder, whether its version and content
+// hash are the node's, its time and size) and of a local entry.
 struct RowFacts {
-    int32_t type = 0;
-    uint32_t version = 0;
+    bool folder = false;
+    bool sameVersion = false;
+    bool sameHash = false;
     uint32_t mtime = 0;
     int64_t size = 0;
-    FileHashText fileHash;
 };
 struct DiskFacts {
     bool folder = false;
@@ -122,8 +123,20 @@ public:
     explicit CompactRows(const RowIndex& rows) : rows_(rows) {}
     size_t size() const { return rows_.size(); }
     size_t Find(WStringView key) const { return rows_.Find(key); }
-    RowFacts Facts(size_t i) const {
-        return {rows_.Type(i), rows_.Version(i), rows_.Mtime(i), rows_.Size(i), rows_.FileHash(i)};
+    // The row of the node at that list index.
+    size_t FindFor(size_t, const NodeFacts& node) const { return rows_.Find(node.path); }
+    RowFacts Facts(size_t i, const NodeFacts& node) const {
+        return {rows_.Type(i) == 1, rows_.Version(i) == node.version,
+                rows_.FileHash(i).view() == node.fileHash.view(), rows_.Mtime(i), rows_.Size(i)};
+    }
+    // The rows of no cloud path.
+    template <class Cloud>
+    void Orphans(const Cloud& cloud, std::vector<size_t>& out) const {
+        std::vector<bool> matched(rows_.size(), false);
+        for (size_t i = 0; i < cloud.size(); ++i)
+            if (const size_t at = Find(cloud.WidePath(i)); at != RowIndex::npos) matched[at] = true;
+        for (size_t i = 0; i < matched.size(); ++i)
+            if (!matched[i]) out.push_back(i);
     }
 
 private:
@@ -169,9 +182,19 @@ public:
         if (it == items_.end() || CompareFoldedAZ((*it)->first, key) != 0) return RowIndex::npos;
         return static_cast<size_t>(it - items_.begin());
     }
-    RowFacts Facts(size_t i) const {
+    size_t FindFor(size_t, const NodeFacts& node) const { return Find(node.path); }
+    RowFacts Facts(size_t i, const NodeFacts& node) const {
         const CloudNode& r = items_[i]->second;
-        return {r.type, r.version, r.mtime, r.size, FileHashText(r.fileHash)};
+        return {r.type == 1, r.version == node.version, WStringView(r.fileHash) == node.fileHash.view(),
+                r.mtime, r.size};
+    }
+    template <class Cloud>
+    void Orphans(const Cloud& cloud, std::vector<size_t>& out) const {
+        std::vector<bool> matched(size(), false);
+        for (size_t i = 0; i < cloud.size(); ++i)
+            if (const size_t at = Find(cloud.WidePath(i)); at != RowIndex::npos) matched[at] = true;
+        for (size_t i = 0; i < matched.size(); ++i)
+            if (!matched[i]) out.push_back(i);
     }
     const std::pair<const WString, CloudNode>& At(size_t i) const { return *items_[i]; }
 
@@ -204,6 +227,23 @@ private:
     std::vector<bool> taken_;
 };
 
+// The rows matched with the cloud list: a node's row is at its list index.
+class MatchedRows {
+public:
+    explicit MatchedRows(const CloudRows& rows) : rows_(rows) {}
+    size_t FindFor(size_t index, const NodeFacts&) const { return rows_.Has(index) ? index : RowIndex::npos; }
+    RowFacts Facts(size_t i, const NodeFacts&) const {
+        return {rows_.Folder(i), rows_.SameVersion(i), rows_.SameHash(i), rows_.Mtime(i), rows_.Size(i)};
+    }
+    template <class Cloud>
+    void Orphans(const Cloud&, std::vector<size_t>& out) const {
+        for (size_t i = 0; i < rows_.Orphans().size(); ++i) out.push_back(i);
+    }
+
+private:
+    const CloudRows& rows_;
+};
+
 template <class Rows, class Disk>
 void DecideFolder(const NodeFacts& node, const Rows& rows, Disk& disk, const CompareEnv& env, bool& dirty,
                   CompactDecision& d) {
@@ -212,14 +252,13 @@ void DecideFolder(const NodeFacts& node, const Rows& rows, Disk& disk, const Com
         d.result = CompareResult::Ignored;
         return;
     }
-    const size_t rowAt = rows.Find(node.path);
+    const size_t rowAt = rows.FindFor(d.index, node);
     const bool hasRow = rowAt != RowIndex::npos;
-    const RowFacts row = hasRow ? rows.Facts(rowAt) : RowFacts{};
+    const RowFacts row = hasRow ? rows.Facts(rowAt, node) : RowFacts{};
     const size_t diskAt = disk.Find(node.path);
     if (diskAt == Disk::kNone) {
         dirty = true;
-        if (env.offlineDeleteAllowed && hasRow && row.version == node.version &&
-            Ask(env.protectedFree, path)) {
+        if (env.offlineDeleteAllowed && hasRow && row.sameVersion && Ask(env.protectedFree, path)) {
             d.detail = u"Offline delete\r\n";
             d.result = CompareResult::OfflineDelete;
             return;
@@ -230,7 +269,7 @@ void DecideFolder(const NodeFacts& node, const Rows& rows, Disk& disk, const Com
         disk.Take(diskAt);
         if (item.folder) {
             d.reparseFolder = (item.attribute & kAttrReparsePoint) != 0;
-            d.saveRow = !(hasRow && row.type == 1);
+            d.saveRow = !(hasRow && row.folder);
             d.result = CompareResult::Same;
             return;
         }
@@ -254,9 +293,9 @@ template <class Rows, class Disk>
 void DecideFile(const NodeFacts& node, const Rows& rows, Disk& disk, const CompareEnv& env,
                 CompactDecision& d) {
     const WString path(node.path);
-    const size_t rowAt = rows.Find(node.path);
+    const size_t rowAt = rows.FindFor(d.index, node);
     const bool hasRow = rowAt != RowIndex::npos;
-    const RowFacts row = hasRow ? rows.Facts(rowAt) : RowFacts{};
+    const RowFacts row = hasRow ? rows.Facts(rowAt, node) : RowFacts{};
     DiskFacts item;
     const size_t diskAt = disk.Find(node.path);
     const bool hasDisk = diskAt != Disk::kNone;
@@ -272,7 +311,7 @@ void DecideFile(const NodeFacts& node, const Rows& rows, Disk& disk, const Compa
     }
     if (hasDisk && hasRow) {
         if (CompareTimesEqual(item.mtime, node.mtime, fat) && item.size == node.size &&
-            row.mtime == node.mtime && row.version == node.version) {
+            row.mtime == node.mtime && row.sameVersion) {
             if ((item.attribute & kAttrReadOnlyHiddenSystem) &&
                 !(node.attribute & kAttrReadOnlyHiddenSystem)) {
                 d.detail = u"fix cloud attr bug";
@@ -281,14 +320,13 @@ void DecideFile(const NodeFacts& node, const Rows& rows, Disk& disk, const Compa
             d.result = CompareResult::Same;
             return;
         }
-        if (item.folder != (row.type == 1)) {
+        if (item.folder != row.folder) {
             d.detail = u"down - cloud is new\r\n";
             d.step = CompareStep::RenameAsideDirVsFile;
             d.result = CompareResult::Download;
             return;
         }
-        if (CompareTimesEqual(row.mtime, node.mtime, fat) && row.version == node.version &&
-            row.fileHash.view() == node.fileHash.view()) {
+        if (CompareTimesEqual(row.mtime, node.mtime, fat) && row.sameVersion && row.sameHash) {
             d.detail = u"will be uploaded in next CompareOffline\r\n";
             d.result = CompareResult::LocalNewer;
             return;
@@ -315,7 +353,7 @@ void DecideFile(const NodeFacts& node, const Rows& rows, Disk& disk, const Compa
         d.result = CompareResult::Download;
         return;
     }
-    if (env.offlineDeleteAllowed && hasRow && row.mtime == node.mtime && row.version == node.version &&
+    if (env.offlineDeleteAllowed && hasRow && row.mtime == node.mtime && row.sameVersion &&
         Ask(env.protectedFree, path)) {
         d.detail = u"Offline delete\r\n";
         d.result = CompareResult::OfflineDelete;
@@ -325,88 +363,115 @@ void DecideFile(const NodeFacts& node, const Rows& rows, Disk& disk, const Compa
     d.result = CompareResult::Download;
 }
 
+// The decisions over the cloud list one at a time, in the order an outcome lists them:
+// every folder (list order), then every file, and what is on disk only after the last file.
+// Begin gives what must be known before the first decision is carried out: the rows of no
+// cloud path and the refused paths.
+template <class Cloud, class Rows, class Disk>
+class Decider {
+public:
+    Decider(const Cloud& cloud, const Rows& rows, Disk& disk, const std::vector<WString>& unreadable,
+            const CompareEnv& env)
+        : cloud_(cloud), rows_(rows), disk_(disk), unreadable_(unreadable), env_(env) {}
+
+    void Begin(CompactOutcome& out) {
+        // The list order (NodeSizeLess): by size, then by the folded path, compared in place;
+        // the list index parts equal keys as a stable sort would, in place.
+        order_.resize(cloud_.size());
+        for (size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<uint32_t>(i);
+        std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+            const uint64_t sa = static_cast<uint64_t>(cloud_.Size(a)),
+                           sb = static_cast<uint64_t>(cloud_.Size(b));
+            if (sa != sb) return sa < sb;
+            const int c = CompareTextFoldedAZ(cloud_.Path(a), cloud_.Path(b));
+            return c != 0 ? c < 0 : a < b;
+        });
+
+        // Rows of no cloud path are the orphans.
+        rows_.Orphans(cloud_, out.orphanRows);
+
+        // The refused paths, folders first.
+        for (const bool folders : {true, false}) {
+            for (const uint32_t index : order_) {
+                if ((cloud_.Type(index) == 1) != folders) continue;
+                const NodeFacts n = cloud_.Facts(index);
+                if (!Bad(n)) continue;
+                if (!n.path.empty() && n.path[0] != u'\\') out.orphanNodesSeen = true;
+                out.badPaths.push_back(index);
+            }
+        }
+    }
+
+    // The next folder's decision, then the next file's; false after the last one.
+    bool NextFolder(CompactDecision& d) { return Next(true, d); }
+    bool NextFile(CompactDecision& d) { return Next(false, d); }
+
+    // After the last file: what no cloud item claimed, by its position on disk.
+    void End(CompactOutcome& out) {
+        order_.clear();
+        order_.shrink_to_fit();
+        for (size_t k = 0; k < disk_.size(); ++k) {
+            if (disk_.Taken(k)) continue;
+            const WString path = disk_.Path(k);
+            if (Ask(env_.tempOrSystem, path) || Ask(env_.filteredExtension, path)) continue;
+            out.localOnly.push_back(k);
+        }
+        out.dirty = dirty_;
+    }
+
+private:
+    static bool Bad(const NodeFacts& n) { return IsBadPath(n.path) || (n.type != 1 && n.name.empty()); }
+
+    bool Next(bool folders, CompactDecision& d) {
+        size_t& at = folders ? folderAt_ : fileAt_;
+        for (; at < order_.size(); ++at) {
+            const uint32_t index = order_[at];
+            if ((cloud_.Type(index) == 1) != folders) continue;
+            const NodeFacts n = cloud_.Facts(index);
+            if (Bad(n)) continue;
+            ++at;
+            d = CompactDecision();
+            d.index = index;
+            // A node below a folder that could not be listed is left alone: it is neither
+            // missing on disk nor a disk-only item, and its row is not an orphan.
+            if (AtOrBelowAny(n.path, unreadable_)) {
+                if (const size_t k = disk_.Find(n.path); k != Disk::kNone) disk_.Take(k);
+                d.result = CompareResult::Unknown;
+                return true;
+            }
+            if (folders) {
+                DecideFolder(n, rows_, disk_, env_, dirty_, d);
+            } else {
+                DecideFile(n, rows_, disk_, env_, d);
+                if (d.result == CompareResult::LocalNewer || d.result == CompareResult::Download ||
+                    d.result == CompareResult::OfflineDelete)
+                    dirty_ = true;
+            }
+            return true;
+        }
+        return false;
+    }
+
+    const Cloud& cloud_;
+    const Rows& rows_;
+    Disk& disk_;
+    const std::vector<WString>& unreadable_;
+    const CompareEnv& env_;
+    std::vector<uint32_t> order_;  // cloud list indices in list order
+    size_t folderAt_ = 0, fileAt_ = 0;
+    bool dirty_ = false;
+};
+
 template <class Cloud, class Rows, class Disk>
 CompactOutcome DecideCore(const Cloud& cloud, const Rows& rows, Disk& disk,
                           const std::vector<WString>& unreadable, const CompareEnv& env) {
     CompactOutcome out;
-    // The list order (NodeSizeLess): by size, then by the folded path, compared in place.
-    struct Order {
-        uint64_t size;
-        uint32_t index;
-    };
-    std::vector<Order> order;
-    order.reserve(cloud.size());
-    for (size_t i = 0; i < cloud.size(); ++i)
-        order.push_back({static_cast<uint64_t>(cloud.Size(i)), static_cast<uint32_t>(i)});
-    std::stable_sort(order.begin(), order.end(), [&](const Order& a, const Order& b) {
-        if (a.size != b.size) return a.size < b.size;
-        return CompareTextFoldedAZ(cloud.Path(a.index), cloud.Path(b.index)) < 0;
-    });
-
-    // Rows of no cloud path are the orphans.
-    {
-        std::vector<bool> matched(rows.size(), false);
-        for (size_t i = 0; i < cloud.size(); ++i)
-            if (const size_t at = rows.Find(cloud.WidePath(i)); at != RowIndex::npos) matched[at] = true;
-        for (size_t i = 0; i < matched.size(); ++i)
-            if (!matched[i]) out.orphanRows.push_back(i);
-    }
-
-    size_t folderCount = 0;
-    for (size_t i = 0; i < cloud.size(); ++i)
-        if (cloud.Type(i) == 1) ++folderCount;
-    out.folders.reserve(folderCount);
-    out.files.reserve(cloud.size() - folderCount);
-
-    // A node below a folder that could not be listed is left alone: it is neither missing
-    // on disk nor a disk-only item, and its row is not an orphan.
-    auto unknown = [&](const NodeFacts& n, uint32_t index) {
-        if (!AtOrBelowAny(n.path, unreadable)) return false;
-        if (const size_t k = disk.Find(n.path); k != Disk::kNone) disk.Take(k);
-        CompactDecision d;
-        d.index = index;
-        d.result = CompareResult::Unknown;
-        (n.type == 1 ? out.folders : out.files).push_back(d);
-        return true;
-    };
-
-    for (const Order& o : order) {
-        if (cloud.Type(o.index) != 1) continue;
-        const NodeFacts n = cloud.Facts(o.index);
-        if (IsBadPath(n.path)) {
-            if (!n.path.empty() && n.path[0] != u'\\') out.orphanNodesSeen = true;
-            out.badPaths.push_back(o.index);
-            continue;
-        }
-        if (unknown(n, o.index)) continue;
-        CompactDecision d;
-        d.index = o.index;
-        DecideFolder(n, rows, disk, env, out.dirty, d);
-        out.folders.push_back(d);
-    }
-    for (const Order& o : order) {
-        if (cloud.Type(o.index) == 1) continue;
-        const NodeFacts n = cloud.Facts(o.index);
-        if (IsBadPath(n.path) || n.name.empty()) {
-            if (!n.path.empty() && n.path[0] != u'\\') out.orphanNodesSeen = true;
-            out.badPaths.push_back(o.index);
-            continue;
-        }
-        if (unknown(n, o.index)) continue;
-        CompactDecision d;
-        d.index = o.index;
-        DecideFile(n, rows, disk, env, d);
-        if (d.result == CompareResult::LocalNewer || d.result == CompareResult::Download ||
-            d.result == CompareResult::OfflineDelete)
-            out.dirty = true;
-        out.files.push_back(d);
-    }
-    for (size_t k = 0; k < disk.size(); ++k) {
-        if (disk.Taken(k)) continue;
-        const WString path = disk.Path(k);
-        if (Ask(env.tempOrSystem, path) || Ask(env.filteredExtension, path)) continue;
-        out.localOnly.push_back(k);
-    }
+    Decider<Cloud, Rows, Disk> decider(cloud, rows, disk, unreadable, env);
+    decider.Begin(out);
+    CompactDecision d;
+    while (decider.NextFolder(d)) out.folders.push_back(d);
+    while (decider.NextFile(d)) out.files.push_back(d);
+    decider.End(out);
     return out;
 }
 
@@ -474,6 +539,99 @@ size_t LocalIndex::Find(WStringView key) const {
     return static_cast<size_t>(it - order_.begin());
 }
 
+FoldedPathTable::FoldedPathTable(const std::vector<const PackedNode*>& cloud) : cloud_(&cloud) {
+    size_t size = 16;
+    while (size < cloud.size() * 2) size *= 2;
+    slots_.assign(size, kEmpty);
+    const size_t mask = size - 1;
+    for (size_t i = 0; i < cloud.size(); ++i) {
+        const PackedText path = cloud[i]->Path();
+        for (size_t at = Hash(path) & mask;; at = (at + 1) & mask) {
+            if (slots_[at] == kEmpty) {
+                slots_[at] = static_cast<uint32_t>(i);
+                break;
+            }
+            if (CompareTextFoldedAZ(cloud[slots_[at]]->Path(), path) == 0) {
+                if (!path.empty()) later_.push_back(static_cast<uint32_t>(i));
+                break;
+            }
+        }
+    }
+}
+
+uint64_t FoldedPathTable::Hash(PackedText text) {
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        h = (h ^ c) * 1099511628211ull;
+    }
+    return h ^ (h >> 29);
+}
+
+size_t FoldedPathTable::Find(PackedText key) const {
+    if (slots_.empty()) return npos;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = Hash(key) & mask;; at = (at + 1) & mask) {
+        if (slots_[at] == kEmpty) return npos;
+        if (CompareTextFoldedAZ((*cloud_)[slots_[at]]->Path(), key) == 0) return slots_[at];
+    }
+}
+
+CloudRows::CloudRows(const std::vector<const PackedNode*>& cloud, FoldedPathTable paths)
+    : cloud_(cloud), paths_(std::move(paths)) {}
+
+CloudRows::CloudRows(const std::vector<const PackedNode*>& cloud) : cloud_(cloud), paths_(cloud) {}
+
+void CloudRows::Add(const RowFields& row) {
+    const size_t at = paths_.Find(row.path);
+    if (at == FoldedPathTable::npos) {
+        orphans_.Add(row);
+        return;
+    }
+    const size_t node = at;
+    if (flags_.empty()) {
+        flags_.assign(cloud_.size(), 0);
+        mtime_.assign(cloud_.size(), 0);
+        size_.assign(cloud_.size(), 0);
+    }
+    if (!(flags_[node] & kRow)) ++matched_;
+    const PackedNode& n = *cloud_[node];
+    uint8_t flags = kRow;
+    if (row.type == 1) flags |= kFolder;
+    if (row.version == n.Numbers().version) flags |= kSameVersion;
+    if (row.fileHash == n.FileHash().view()) flags |= kSameHash;
+    mtime_[node] = row.mtime;
+    if (row.size >= 0 && row.size <= int64_t{UINT32_MAX}) {
+        size_[node] = static_cast<uint32_t>(row.size);
+    } else {
+        flags |= kBigSize;
+        bigSizes_.emplace_back(node, row.size);
+    }
+    flags_[node] = flags;
+}
+
+void CloudRows::Seal() {
+    orphans_.Seal();
+    paths_ = FoldedPathTable();
+    // Of sizes given twice for one node the later counts.
+    std::stable_sort(bigSizes_.begin(), bigSizes_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t kept = 0;
+    for (size_t i = 0; i < bigSizes_.size(); ++i) {
+        if (i + 1 < bigSizes_.size() && bigSizes_[i + 1].first == bigSizes_[i].first) continue;
+        bigSizes_[kept++] = bigSizes_[i];
+    }
+    bigSizes_.resize(kept);
+}
+
+int64_t CloudRows::Size(size_t node) const {
+    if (!(flags_[node] & kBigSize)) return size_[node];
+    const auto it = std::lower_bound(bigSizes_.begin(), bigSizes_.end(), node,
+                                     [](const auto& a, size_t n) { return a.first < n; });
+    return it != bigSizes_.end() && it->first == node ? it->second : 0;
+}
+
 CompactOutcome DecideCloudCompareCompact(const std::vector<const CloudNode*>& cloud, const RowIndex& rows,
                                          const LocalIndex& local, const std::vector<WString>& unreadable,
                                          const CompareEnv& env) {
@@ -488,6 +646,34 @@ CompactOutcome DecideCloudCompareCompact(const std::vector<const PackedNode*>& c
     CompactRows r(rows);
     CompactDisk disk(local);
     return DecideCore(PackedNodes(cloud), r, disk, unreadable, env);
+}
+
+struct CloudCompareStream::Core {
+    Core(const std::vector<const PackedNode*>& cloud, const CloudRows& rows, const LocalIndex& local,
+         const std::vector<WString>& unreadable, const CompareEnv& env)
+        : nodes(cloud), r(rows), disk(local), decider(nodes, r, disk, unreadable, env) {}
+    PackedNodes nodes;
+    MatchedRows r;
+    CompactDisk disk;
+    Decider<PackedNodes, MatchedRows, CompactDisk> decider;
+};
+
+CloudCompareStream::CloudCompareStream(const std::vector<const PackedNode*>& cloud, const CloudRows& rows,
+                                       const LocalIndex& local, const std::vector<WString>& unreadable,
+                                       const CompareEnv& env)
+    : core_(std::make_unique<Core>(cloud, rows, local, unreadable, env)) {}
+CloudCompareStream::~CloudCompareStream() = default;
+void CloudCompareStream::Begin(CompactOutcome& out) {
+    core_->decider.Begin(out);
+}
+bool CloudCompareStream::NextFolder(CompactDecision& d) {
+    return core_->decider.NextFolder(d);
+}
+bool CloudCompareStream::NextFile(CompactDecision& d) {
+    return core_->decider.NextFile(d);
+}
+void CloudCompareStream::End(CompactOutcome& out) {
+    core_->decider.End(out);
 }
 
 CompareOutcome DecideCloudCompare(std::vector<CloudNode> cloud, const CloudNodeMap& db, CloudNodeMap local,

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "engine/db/row_index.h"
@@ -114,9 +115,76 @@ private:
     std::vector<uint32_t> order_;
 };
 
-// A decision as the engine's run holds it: the cloud node stays in the cloud list, the
-// detail is one of the fixed texts. One is held for every item until the compare ends, so it
-// is kept to 16 bytes.
+// The nodes of a cloud list by A-Z folded path, in a hash table of list indices (8 to 16 bytes
+// a node): of nodes whose paths fold alike the first in the list is entered, and the later
+// ones with a path are named by Later(). The list must outlive it and stay as it is.
+class FoldedPathTable {
+public:
+    static constexpr size_t npos = static_cast<size_t>(-1);
+    FoldedPathTable() = default;
+    explicit FoldedPathTable(const std::vector<const PackedNode*>& cloud);
+
+    // The list index of the node whose path folds as key does; npos when there is none.
+    size_t Find(PackedText key) const;
+    // List indices (ascending) of the nodes left out for an earlier node of their folded path
+    // (nodes without a path are never left out).
+    const std::vector<uint32_t>& Later() const { return later_; }
+
+private:
+    static uint64_t Hash(PackedText text);
+
+    const std::vector<const PackedNode*>* cloud_ = nullptr;
+    std::vector<uint32_t> slots_;  // list indices, kEmpty where none
+    std::vector<uint32_t> later_;
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+};
+
+// The database rows as the engine's compare holds them: matched with the cloud list as they
+// are read. A row whose path folds as a cloud node's does keeps only what the decisions ask
+// of it about that node (its modification time and size, whether it is a folder, whether its
+// version and content hash are the node's): 9 bytes a node, no text. A row of no cloud path
+// is kept whole in Orphans(). Of rows whose paths fold alike the one added last counts (as in
+// RowIndex). The list is to hold one node a folded path (the compare leaves the others out
+// first); of nodes that share one, the first in the list is matched. The list must outlive
+// this and stay as it is.
+class CloudRows {
+public:
+    explicit CloudRows(const std::vector<const PackedNode*>& cloud);
+    // With the table of the list made already (over the list as it is now).
+    CloudRows(const std::vector<const PackedNode*>& cloud, FoldedPathTable paths);
+
+    void Add(const RowFields& row);
+    // After the last row: sorts the orphans and gives the table of paths back.
+    void Seal();
+
+    // Rows kept (one a folded path): matched and orphans.
+    size_t size() const { return matched_ + orphans_.size(); }
+    // Whether the node at that list index has a row.
+    bool Has(size_t node) const { return !flags_.empty() && (flags_[node] & kRow) != 0; }
+    bool Folder(size_t node) const { return (flags_[node] & kFolder) != 0; }
+    bool SameVersion(size_t node) const { return (flags_[node] & kSameVersion) != 0; }
+    bool SameHash(size_t node) const { return (flags_[node] & kSameHash) != 0; }
+    uint32_t Mtime(size_t node) const { return mtime_[node]; }
+    int64_t Size(size_t node) const;
+    // The rows of no cloud path, sealed.
+    const RowIndex& Orphans() const { return orphans_; }
+
+private:
+    static constexpr uint8_t kRow = 1, kFolder = 2, kSameVersion = 4, kSameHash = 8, kBigSize = 16;
+
+    const std::vector<const PackedNode*>& cloud_;
+    FoldedPathTable paths_;  // until Seal
+    // By list index, allocated with the first matched row.
+    std::vector<uint8_t> flags_;
+    std::vector<uint32_t> mtime_, size_;
+    std::vector<std::pair<uint32_t, int64_t>> bigSizes_;  // a size past 32 bits, by list index
+    size_t matched_ = 0;
+    RowIndex orphans_;
+};
+
+// A decision in compact form: the cloud node stays in the cloud list, the detail is one of
+// the fixed texts. An outcome holds one for every item (the engine's run takes them one at a
+// time from CloudCompareStream instead).
 struct CompactDecision {
     uint32_t index = 0;  // of the node in the cloud list
     CompareResult result = CompareResult::Unknown;
@@ -150,6 +218,33 @@ CompactOutcome DecideCloudCompareCompact(const std::vector<const CloudNode*>& cl
 CompactOutcome DecideCloudCompareCompact(const std::vector<const PackedNode*>& cloud, const RowIndex& rows,
                                          const LocalIndex& local, const std::vector<WString>& unreadable,
                                          const CompareEnv& env);
+
+// The same decisions over packed records handed out one at a time, in the order
+// DecideCloudCompareCompact lists them, so that no list of them is held: Begin first (the
+// orphan rows and refused paths of the outcome), then NextFolder until false, NextFile until
+// false, then End (the items on disk only, dirty). The cloud list, rows, listing, unreadable
+// folders and env must outlive it; the views a decision reads are taken as it is made.
+class CloudCompareStream {
+public:
+    // The orphan rows it gives are positions in rows.Orphans().
+    CloudCompareStream(const std::vector<const PackedNode*>& cloud, const CloudRows& rows,
+                       const LocalIndex& local, const std::vector<WString>& unreadable,
+                       const CompareEnv& env);
+    ~CloudCompareStream();
+    CloudCompareStream(const CloudCompareStream&) = delete;
+    CloudCompareStream& operator=(const CloudCompareStream&) = delete;
+
+    // Fills out's orphanRows, badPaths and orphanNodesSeen.
+    void Begin(CompactOutcome& out);
+    bool NextFolder(CompactDecision& d);
+    bool NextFile(CompactDecision& d);
+    // Fills out's localOnly and dirty.
+    void End(CompactOutcome& out);
+
+private:
+    struct Core;
+    std::unique_ptr<Core> core_;
+};
 
 // Test mode's consistency check: whether the listing of the sync folder (temporary and
 // system names dropped) differs from the cloud list in count, paths (case ignored), folder

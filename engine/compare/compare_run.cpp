@@ -230,11 +230,32 @@ void CloudCompareRun::CompareCloud(std::vector<const PackedNode*> cloud, bool tr
     lists_.Clear();
     db_.BeginTransaction();
     dbMap_.clear();
-    // The rows and the listing are held compactly (texts in blocks, numbers in small
-    // records) and looked up by folded path: a first sync of a large tree holds them beside
-    // the cloud tree.
-    RowIndex rows;
-    db_.LoadRowIndex(rows);
+
+    // Two cloud nodes of one path (case ignored) would share a local path and a row: the
+    // first is synced, the others are left out (and logged after the scan).
+    std::vector<const PackedNode*> duplicates;
+    FoldedPathTable paths(cloud);
+    if (!paths.Later().empty()) {
+        size_t kept = 0, next = 0;
+        for (size_t i = 0; i < cloud.size(); ++i) {
+            if (next < paths.Later().size() && paths.Later()[next] == i) {
+                duplicates.push_back(cloud[i]);
+                ++next;
+                continue;
+            }
+            cloud[kept] = cloud[i];
+            ++kept;
+        }
+        cloud.resize(kept);
+        paths = FoldedPathTable(cloud);
+    }
+
+    // The rows are matched with the cloud list as they are read: what the decisions ask of a
+    // row is kept by the node's list index, without its texts; only the rows of no cloud path
+    // are held whole (compactly).
+    CloudRows rows(cloud, std::move(paths));
+    db_.ReadAllRows([&](const RowFields& row) { rows.Add(row); });
+    rows.Seal();
     Log().Log(LOG_ALWAYS, u"[CompareCloud] local db %d\r\n", static_cast<int>(rows.size()));
 
     const DWORD scanStart = GetTickCount();
@@ -258,34 +279,16 @@ void CloudCompareRun::CompareCloud(std::vector<const PackedNode*> cloud, bool tr
         if (!localPath.empty()) ignoredHere.emplace_back(localPath, 0);
     }
 
-    // Two cloud nodes of one path (case ignored) would share a local path and a row: the
-    // first is synced, the others are left out.
-    {
-        std::vector<uint32_t> byPath;  // list indices with a path, by folded path, then index
-        byPath.reserve(cloud.size());
-        for (size_t i = 0; i < cloud.size(); ++i)
-            if (!cloud[i]->Path().empty()) byPath.push_back(static_cast<uint32_t>(i));
-        std::stable_sort(byPath.begin(), byPath.end(), [&](uint32_t a, uint32_t b) {
-            return CompareTextFoldedAZ(cloud[a]->Path(), cloud[b]->Path()) < 0;
-        });
-        std::vector<bool> drop(cloud.size(), false);
-        for (size_t k = 1; k < byPath.size(); ++k)
-            if (CompareTextFoldedAZ(cloud[byPath[k]]->Path(), cloud[byPath[k - 1]]->Path()) == 0)
-                drop[byPath[k]] = true;  // a later index
-        size_t kept = 0;
-        for (size_t i = 0; i < cloud.size(); ++i) {
-            if (drop[i]) {
-                Log().Log(LOG_ALWAYS, u"[CompareCloud] duplicate server path %s, nid:%s, left out\r\n",
-                          cloud[i]->Path().ToWString(), cloud[i]->Nid().ToWString());
-                continue;
-            }
-            cloud[kept] = cloud[i];
-            ++kept;
-        }
-        cloud.resize(kept);
-    }
+    // Duplicate cloud paths, logged here as they were found first.
+    for (const PackedNode* n : duplicates)
+        Log().Log(LOG_ALWAYS, u"[CompareCloud] duplicate server path %s, nid:%s, left out\r\n",
+                  n->Path().ToWString(), n->Nid().ToWString());
+    duplicates = {};
 
-    CompactOutcome outcome = DecideCloudCompareCompact(cloud, rows, local, unknown, env);
+    // The decisions are made one at a time as they are carried out: none is held.
+    CompactOutcome outcome;
+    CloudCompareStream decide(cloud, rows, local, unknown, env);
+    decide.Begin(outcome);
     if (outcome.orphanNodesSeen) treeIncomplete_ = true;
     auto logBad = [&](bool folders) {
         for (const uint32_t index : outcome.badPaths) {
@@ -311,7 +314,10 @@ void CloudCompareRun::CompareCloud(std::vector<const PackedNode*> cloud, bool tr
     Log().Log(LOG_ALWAYS, u"[CompareCloud] -------------- dir --------------");
     logBad(true);
     WString detail;
-    for (CompactDecision& d : outcome.folders) {
+    CompactDecision d;
+    size_t count = 0;
+    while (decide.NextFolder(d)) {
+        ++count;
         if (Stopped()) return stopped();
         // The one node this decision carries out, whole while it does.
         const CloudNode node = cloud[d.index]->Unpack();
@@ -338,8 +344,7 @@ void CloudCompareRun::CompareCloud(std::vector<const PackedNode*> cloud, bool tr
     // Files.
     Log().Log(LOG_ALWAYS, u"[CompareCloud] -------------- file --------------");
     logBad(false);
-    size_t count = outcome.folders.size();
-    for (CompactDecision& d : outcome.files) {
+    while (decide.NextFile(d)) {
         if (Stopped()) return stopped();
         if (count++ % 100 == 0) host_.SendSpeedSnapshotNow();
         // The one node this decision carries out, whole while it does.
@@ -376,6 +381,7 @@ void CloudCompareRun::CompareCloud(std::vector<const PackedNode*> cloud, bool tr
 
     // On disk only: the offline compare uploads them, except a file above the account's
     // limit, which stays local.
+    decide.End(outcome);
     const int64_t maxFileSize = account_.maxFileSize;
     for (const size_t k : outcome.localOnly) {
         const size_t i = local.At(k);
@@ -390,7 +396,7 @@ void CloudCompareRun::CompareCloud(std::vector<const PackedNode*> cloud, bool tr
 
     if (Stopped()) return stopped();
     for (const size_t i : outcome.orphanRows) {
-        CloudNode node = rows.Node(i);
+        CloudNode node = rows.Orphans().Node(i);
         WString key = LowerAZ(node.path);
         dbMap_.emplace(std::move(key), std::move(node));
     }

@@ -25,6 +25,14 @@ using RowText = PackedText;
 // The same order over texts of either width is CompareTextFoldedAZ.
 int CompareFoldedAZ(WStringView a, WStringView b);
 
+// One row as the database hands it over: the texts are valid during the call that gives it.
+struct RowFields {
+    WStringView path, name, fileHash;
+    int64_t size = 0;
+    uint32_t ctime = 0, mtime = 0, attribute = 0, version = 0;
+    int32_t type = 0;
+};
+
 class RowIndex {
 public:
     static constexpr size_t npos = static_cast<size_t>(-1);
@@ -43,6 +51,10 @@ public:
     void Add(WStringView path, WStringView name, WStringView fileHash, int64_t size, uint32_t ctime,
              uint32_t mtime, uint32_t attribute, uint32_t version, int32_t type);
     void Add(const CloudNode& row);
+    void Add(const RowFields& row) {
+        Add(row.path, row.name, row.fileHash, row.size, row.ctime, row.mtime, row.attribute, row.version,
+            row.type);
+    }
     // Sorts by folded path (in place) and drops the earlier rows of a folded path added more
     // than once.
     void Seal();

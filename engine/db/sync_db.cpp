@@ -652,29 +652,44 @@ int CSyncDB::LoadAllEntries(CloudNodeMap& out) {
 
 int CSyncDB::LoadRowIndex(RowIndex& out) {
     out.clear();
+    const int ok =
+        ReadAllRows([&](const RowFields& row) { out.Add(row); }, [&](size_t rows) { out.reserve(rows); });
+    out.Seal();
+    return ok;
+}
+
+int CSyncDB::ReadAllRows(const std::function<void(const RowFields&)>& add,
+                         const std::function<void(size_t)>& reserve) {
     try {
         // One read over every page: the connection's page cache would only fill with pages
         // read once, beside the rows being held, so it is kept small for the read (and its
         // pages given back) and set as it was after.
         const CacheLimit small(db_, kLoadCacheKiB);
-        out.reserve(static_cast<size_t>(std::max(0, db_.RunScalarQuery(kSqlCountEntries))));
+        if (reserve) reserve(static_cast<size_t>(std::max(0, db_.RunScalarQuery(kSqlCountEntries))));
         CppSQLite3Statement& st = Statement(kSqlAllEntries);
         CppSQLite3Query q = st.ExecQuery();
         const RowColumns c(q);
+        WString path, name, hash;
         for (; !q.Eof(); q.NextRow()) {
-            out.Add(
-                Utf8Text(q.FieldText(c.path)), Utf8Text(q.FieldText(c.name)), Utf8Text(q.FieldText(c.hash)),
-                q.FieldInt64(c.size, 0), static_cast<uint32_t>(q.FieldInt64(c.ctime, 0)),
-                static_cast<uint32_t>(q.FieldInt64(c.mtime, 0)),
-                static_cast<uint32_t>(q.FieldInt64(c.attrs, 0)),
-                static_cast<uint32_t>(q.FieldInt64(c.ver, 0)), static_cast<int32_t>(q.FieldInt64(c.dir, 0)));
+            path = Utf8Text(q.FieldText(c.path));
+            name = Utf8Text(q.FieldText(c.name));
+            hash = Utf8Text(q.FieldText(c.hash));
+            RowFields row;
+            row.path = path;
+            row.name = name;
+            row.fileHash = hash;
+            row.size = q.FieldInt64(c.size, 0);
+            row.ctime = static_cast<uint32_t>(q.FieldInt64(c.ctime, 0));
+            row.mtime = static_cast<uint32_t>(q.FieldInt64(c.mtime, 0));
+            row.attribute = static_cast<uint32_t>(q.FieldInt64(c.attrs, 0));
+            row.version = static_cast<uint32_t>(q.FieldInt64(c.ver, 0));
+            row.type = static_cast<int32_t>(q.FieldInt64(c.dir, 0));
+            add(row);
         }
-        out.Seal();
         return 1;
     } catch (const CppSQLite3Exception& e) {
         LogSql(e, kSqlAllEntries);
         ReportError(e.ErrorCode());
-        out.Seal();
         return 0;
     }
 }

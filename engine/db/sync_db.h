@@ -132,6 +132,11 @@ public:
     int LoadAllEntries(CloudNodeMap& out);
     // The same rows into the compact index (cleared first, sealed after); 1 on success.
     int LoadRowIndex(RowIndex& out);
+    // Hands every row to add in table order, with the page cache held small while they are
+    // read (reserve, when given, first gets the number of rows); 1 on success, 0 when the read
+    // failed (the rows read before were handed over).
+    int ReadAllRows(const std::function<void(const RowFields&)>& add,
+                    const std::function<void(size_t)>& reserve = {});
     // Appends every server_path, or those below the folder prefix (case-insensitive).
     void ListPaths(std::vector<WString>& out, const WString& prefix);
     WString GetPath() const { return path_; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -68,13 +69,18 @@ std::string Text(const CompactDecision& d, const std::vector<CloudNode>& cloud) 
     return Text(full);
 }
 
-// The compact form decides every item as the map form does, over one tree that holds each
-// kind of case at once: rows and local entries whose paths differ only in A-Z case (the
-// later one counts), a folder that could not be listed, folders where files were, a shared
-// folder, items not synced, filtered and temporary names, bad paths, orphan rows and items
-// on disk only.
-TEST(CompactCompareTest, DecidesAsTheMapFormDoes) {
-    std::vector<CloudNode> cloud = {
+// One tree that holds each kind of case at once: rows and local entries whose paths differ
+// only in A-Z case (the later one counts), a folder that could not be listed, folders where
+// files were, a shared folder, items not synced, filtered and temporary names, bad paths,
+// orphan rows and items on disk only.
+struct MixedTree {
+    std::vector<CloudNode> cloud, rowList, diskList;
+    std::vector<WString> unreadable;
+};
+MixedTree MakeMixedTree() {
+    MixedTree t;
+    std::vector<CloudNode>& cloud = t.cloud;
+    cloud = {
         Dir(u"\\Docs"),
         File(u"\\Docs\\same.txt", 10, 100),
         File(u"\\Docs\\Changed.txt", 11, 200, 2, u"h2"),
@@ -102,7 +108,7 @@ TEST(CompactCompareTest, DecidesAsTheMapFormDoes) {
         File(u"\\Docs\\SAME.txt", 10, 100),  // a second node of one path
     };
     cloud[12].isShare = 1;
-    const std::vector<CloudNode> rowList = {
+    t.rowList = {
         Dir(u"\\Docs"),
         File(u"\\docs\\same.txt", 10, 100),
         File(u"\\Docs\\changed.txt", 5, 50),
@@ -123,7 +129,7 @@ TEST(CompactCompareTest, DecidesAsTheMapFormDoes) {
     readOnly.attribute = 1;
     CloudNode link = Dir(u"\\Linked");
     link.attribute |= 0x400;
-    const std::vector<CloudNode> diskList = {
+    t.diskList = {
         Dir(u"\\docs"),
         File(u"\\Docs\\same.txt", 10, 100),
         File(u"\\Docs\\changed.txt", 5, 50),
@@ -143,7 +149,21 @@ TEST(CompactCompareTest, DecidesAsTheMapFormDoes) {
         File(u"\\Docs\\y.lnk", 2, 2),
         Dir(u"\\Only here"),
     };
-    const std::vector<WString> unreadable = {u"\\Locked"};
+    t.unreadable = {u"\\Locked"};
+    return t;
+}
+
+// The compact form decides every item as the map form does, over one tree that holds each
+// kind of case at once: rows and local entries whose paths differ only in A-Z case (the
+// later one counts), a folder that could not be listed, folders where files were, a shared
+// folder, items not synced, filtered and temporary names, bad paths, orphan rows and items
+// on disk only.
+TEST(CompactCompareTest, DecidesAsTheMapFormDoes) {
+    const MixedTree t = MakeMixedTree();
+    const std::vector<CloudNode>& cloud = t.cloud;
+    const std::vector<CloudNode>& rowList = t.rowList;
+    const std::vector<CloudNode>& diskList = t.diskList;
+    const std::vector<WString>& unreadable = t.unreadable;
     const CompareEnv env = Env();
 
     CloudNodeMap rowMap, diskMap;
@@ -214,6 +234,126 @@ TEST(CompactCompareTest, DecidesAsTheMapFormDoes) {
     EXPECT_EQ(wantLocalOnly, (std::vector<WString>{u"\\Docs\\EXTRA.txt", u"\\NoSync", u"\\Only here"}));
     EXPECT_TRUE(full.orphanNodesSeen);
     EXPECT_EQ(full.badPaths.size(), 3u);
+}
+
+// The engine's form, rows matched with the cloud list as they are read and decisions handed
+// out one at a time, decides as the compact form does over the same list once it holds one
+// node a folded path (as the run leaves it); besides the mixed tree: content hashes kept as
+// bytes, a size past 32 bits, and two rows of one folded path of which the later counts.
+TEST(CompactCompareTest, StreamOverMatchedRowsDecidesAsTheCompactFormDoes) {
+    MixedTree t = MakeMixedTree();
+    std::vector<CloudNode> list;
+    for (const CloudNode& n : t.cloud) {
+        const bool again = std::any_of(list.begin(), list.end(), [&](const CloudNode& m) {
+            return !n.path.empty() && LowerAZ(m.path) == LowerAZ(n.path);
+        });
+        if (!again) list.push_back(n);
+    }
+    ASSERT_EQ(list.size() + 1, t.cloud.size());
+    const WString hexA(40, u'a'), hexB(40, u'b'), hexC(40, u'C');
+    list.push_back(File(u"\\Big.bin", 5000000001, 11, 4, hexC));
+    t.rowList.push_back(File(u"\\big.bin", 5000000000, 10, 3, hexC));
+    t.diskList.push_back(File(u"\\Big.bin", 5000000000, 10));
+    list.push_back(File(u"\\Hex.txt", 20, 20, 4, hexA));
+    t.rowList.push_back(File(u"\\Hex.txt", 20, 20, 4, hexB));
+    t.rowList.push_back(File(u"\\HEX.txt", 21, 20, 4, hexA));  // folds onto the row above: this one counts
+    t.diskList.push_back(File(u"\\Hex.txt", 99, 25));
+    const CompareEnv env = Env();
+
+    std::vector<PackedNode> packed(list.begin(), list.end());
+    std::vector<const PackedNode*> refs;
+    for (const PackedNode& n : packed) refs.push_back(&n);
+    RowIndex index;
+    CloudRows rows(refs);
+    for (const CloudNode& r : t.rowList) {
+        index.Add(r);
+        RowFields f;
+        f.path = r.path;
+        f.name = r.name;
+        f.fileHash = r.fileHash;
+        f.size = r.size;
+        f.ctime = r.ctime;
+        f.mtime = r.mtime;
+        f.attribute = r.attribute;
+        f.version = r.version;
+        f.type = r.type;
+        rows.Add(f);
+    }
+    index.Seal();
+    rows.Seal();
+    EXPECT_EQ(rows.size(), index.size());
+    LocalScanList scan;
+    for (const CloudNode& n : t.diskList) AppendLocal(scan, n);
+    const LocalIndex local(scan);
+
+    const CompactOutcome want = DecideCloudCompareCompact(refs, index, local, t.unreadable, env);
+    CompactOutcome got;
+    CloudCompareStream stream(refs, rows, local, t.unreadable, env);
+    stream.Begin(got);
+    CompactDecision d;
+    while (stream.NextFolder(d)) got.folders.push_back(d);
+    while (stream.NextFile(d)) got.files.push_back(d);
+    stream.End(got);
+
+    auto texts = [&](const std::vector<CompactDecision>& ds) {
+        std::vector<std::string> out;
+        for (const CompactDecision& x : ds) out.push_back(Text(x, list));
+        return out;
+    };
+    EXPECT_EQ(texts(got.folders), texts(want.folders));
+    EXPECT_EQ(texts(got.files), texts(want.files));
+    EXPECT_EQ(got.badPaths, want.badPaths);
+    EXPECT_EQ(got.localOnly, want.localOnly);
+    EXPECT_EQ(got.dirty, want.dirty);
+    EXPECT_EQ(got.orphanNodesSeen, want.orphanNodesSeen);
+    ASSERT_EQ(got.orphanRows.size(), want.orphanRows.size());
+    for (size_t k = 0; k < got.orphanRows.size(); ++k) {
+        const CloudNode a = rows.Orphans().Node(got.orphanRows[k]), b = index.Node(want.orphanRows[k]);
+        EXPECT_EQ(a.path, b.path);
+        EXPECT_EQ(a.size, b.size);
+        EXPECT_EQ(a.ctime, b.ctime);
+        EXPECT_EQ(a.fileHash, b.fileHash);
+    }
+
+    // The added cases decide as described.
+    auto decided = [&](const WString& path) {
+        for (const std::string& text : texts(got.files))
+            if (text.rfind(WideToUtf8(path) + " ", 0) == 0) return text;
+        return std::string();
+    };
+    EXPECT_EQ(decided(u"\\Big.bin"), "\\Big.bin r5 s0 00000 down - cloud is new\r\n");
+    EXPECT_EQ(decided(u"\\Hex.txt"), "\\Hex.txt r3 s0 00000 will be uploaded in next CompareOffline\r\n");
+}
+
+// The table of folded paths finds what a walk over the list finds first, and leaves out what
+// the walk finds after an earlier node of the same folded path (never a node without a path),
+// over paths of one and two bytes a character, A-Z case variants and many near names.
+TEST(CompactCompareTest, FoldedPathTableFindsTheFirstNodeOfAFoldedPath) {
+    std::vector<CloudNode> list;
+    for (int i = 0; i < 300; ++i)
+        list.push_back(
+            File(u"\\d" + Utf8ToWide(std::to_string(i % 7)) + u"\\f" + Utf8ToWide(std::to_string(i)), i, 1));
+    for (const char16_t* p : {u"\\D3\\F10", u"", u"\\文件\\x", u"\\文件\\X", u"", u"\\d1\\f1"})
+        list.push_back(File(p, 1, 1));
+    std::vector<PackedNode> packed(list.begin(), list.end());
+    std::vector<const PackedNode*> refs;
+    for (const PackedNode& n : packed) refs.push_back(&n);
+    const FoldedPathTable table(refs);
+    std::vector<uint32_t> later;
+    for (size_t i = 0; i < list.size(); ++i) {
+        size_t first = i;
+        for (size_t j = 0; j < i; ++j)
+            if (LowerAZ(list[j].path) == LowerAZ(list[i].path)) {
+                first = j;
+                break;
+            }
+        EXPECT_EQ(table.Find(LowerAZ(list[i].path)), first) << WideToUtf8(list[i].path);
+        if (first != i && !list[i].path.empty()) later.push_back(static_cast<uint32_t>(i));
+    }
+    EXPECT_EQ(table.Later(), later);
+    EXPECT_EQ(later.size(), 3u);
+    EXPECT_EQ(table.Find(u"\\d3\\f11"), FoldedPathTable::npos);
+    EXPECT_EQ(FoldedPathTable().Find(u"\\a"), FoldedPathTable::npos);
 }
 
 TEST(CompactCompareTest, LocalIndexFindsByFoldedPathAndKeepsTheLastListed) {

@@ -1,11 +1,14 @@
 // The local database with 100 000 rows: writing them in one long transaction, loading them
-// all (into the map, into the compact index with paths of one or two bytes a unit), and single
-// lookups by path.
+// all (into the map, into the compact index with paths of one or two bytes a unit, matched with
+// a cloud list of the same paths as the cloud compare holds them), and single lookups by path.
+// The loads report the heap their result holds per row (heap_B/row: what goes when it goes).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <filesystem>
 #include <stdlib.h>
 
+#include "engine/compare/cloud_compare.h"
 #include "engine/db/sync_db.h"
 #include "platform/text/format.h"
 #include "platform/text/text.h"
@@ -35,6 +38,12 @@ CloudNode Row(int i, bool wide = true) {
     n.version = 2;
     n.fileHash = u"da39a3ee5e6b4b0d3255bfef95601890afd80709";
     return n;
+}
+
+// Bytes the heap holds now (small blocks and mapped ones).
+size_t HeapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
 }
 
 void Fill(CSyncDB& db, int count, bool wide = true) {
@@ -77,15 +86,56 @@ void BM_LoadRowIndex(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const bool wide = state.range(1) != 0;
     Fill(db, count, wide);
+    size_t held = 0;
     for (auto _ : state) {
-        RowIndex rows;
-        if (!db.LoadRowIndex(rows) || rows.size() != static_cast<size_t>(count))
-            state.SkipWithError("load failed");
-        for (int i = 0; i < count; ++i)
-            if (rows.Find(Row(i, wide).path) == RowIndex::npos) state.SkipWithError("row not found");
-        benchmark::DoNotOptimize(rows);
+        size_t alive = 0;
+        {
+            RowIndex rows;
+            if (!db.LoadRowIndex(rows) || rows.size() != static_cast<size_t>(count))
+                state.SkipWithError("load failed");
+            alive = HeapInUse();
+            for (int i = 0; i < count; ++i)
+                if (rows.Find(Row(i, wide).path) == RowIndex::npos) state.SkipWithError("row not found");
+            benchmark::DoNotOptimize(rows);
+        }
+        held = alive - HeapInUse();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["heap_B/row"] = static_cast<double>(held) / count;
+}
+
+// Loads the rows matched with a cloud list of their paths (the cloud compare's form), then asks
+// every node for its row.
+void BM_LoadCloudRows(benchmark::State& state) {
+    Folder folder;
+    CSyncDB db;
+    db.Open(folder.Db());
+    const int count = static_cast<int>(state.range(0));
+    const bool wide = state.range(1) != 0;
+    Fill(db, count, wide);
+    std::vector<PackedNode> packed;
+    packed.reserve(count);
+    for (int i = 0; i < count; ++i) packed.emplace_back(Row(i, wide));
+    std::vector<const PackedNode*> cloud;
+    for (const PackedNode& n : packed) cloud.push_back(&n);
+    size_t held = 0;
+    for (auto _ : state) {
+        size_t alive = 0;
+        {
+            CloudRows rows(cloud);
+            if (!db.ReadAllRows([&](const RowFields& row) { rows.Add(row); }))
+                state.SkipWithError("load failed");
+            rows.Seal();
+            if (rows.size() != static_cast<size_t>(count)) state.SkipWithError("load failed");
+            alive = HeapInUse();
+            for (int i = 0; i < count; ++i)
+                if (!rows.Has(i) || !rows.SameHash(i)) state.SkipWithError("row not matched");
+            benchmark::DoNotOptimize(rows);
+        }
+        held = alive - HeapInUse();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["heap_B/row"] = static_cast<double>(held) / count;
 }
 
 void BM_GetEntry(benchmark::State& state) {
@@ -106,5 +156,6 @@ void BM_GetEntry(benchmark::State& state) {
 BENCHMARK(BM_SaveEntries)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadAllEntries)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadRowIndex)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadCloudRows)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetEntry)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
