@@ -13,8 +13,6 @@ void RowIndex::clear() {
     entries_.clear();
     entries_.shrink_to_fit();
     text_.clear();
-    textUsed_ = 0;
-    textRoom_ = 0;
 }
 
 void RowIndex::Add(WStringView path, WStringView name, WStringView fileHash, int64_t size, uint32_t ctime,
@@ -24,10 +22,7 @@ void RowIndex::Add(WStringView path, WStringView name, WStringView fileHash, int
     bool upper = false;
     const bool hashBytes = hash_bytes::Pack(fileHash, hash, upper);
     const uint8_t hashForm = hashBytes ? (upper ? 2 : 1) : 0;
-    auto narrow = [](WStringView t) {
-        return std::all_of(t.begin(), t.end(), [](char16_t c) { return c < 0x100; });
-    };
-    const bool wide = !(hashBytes || fileHash.empty()) || !narrow(path) || !narrow(name);
+    const bool wide = !(hashBytes || fileHash.empty()) || !FitsOneByteUnits(path) || !FitsOneByteUnits(name);
     const size_t unit = wide ? 2 : 1;
     const size_t slash = path.rfind(u'\\');
     const WStringView tail = slash == WStringView::npos ? path : path.substr(slash + 1);
@@ -42,27 +37,9 @@ void RowIndex::Add(WStringView path, WStringView name, WStringView fileHash, int
     const size_t length = std::max<size_t>(
         1, (isShort ? 0 : sizeof(Long) + name.size() * unit) + path.size() * unit + hashSize);
 
-    size_t at = wide ? (textUsed_ + 1) & ~size_t{1} : textUsed_;
-    size_t slot = text_.size() - 1;
-    if (text_.empty() || at + length > textRoom_) {
-        const size_t slots = (length + kBlockBytes - 1) / kBlockBytes;
-        if (text_.size() + slots > (size_t{1} << (32 - kSlotShift)))
-            throw std::length_error("RowIndex texts");
-        textRoom_ = slots == 1 ? kBlockBytes : length;
-        slot = text_.size();
-        text_.push_back(std::make_unique_for_overwrite<uint8_t[]>(textRoom_));
-        text_.resize(slot + slots);
-        at = 0;
-    }
-    uint8_t* out = text_[slot].get() + at;
-    auto put = [&](WStringView t) {
-        if (wide) {
-            std::memcpy(out, t.data(), t.size() * 2);
-            out += t.size() * 2;
-        } else {
-            for (char16_t c : t) *out++ = static_cast<uint8_t>(c);
-        }
-    };
+    Entry e{};
+    uint8_t* out = text_.Append(length, wide, e.position, "RowIndex texts");
+    auto put = [&](WStringView t) { PutTextUnits(out, t, wide); };
     if (!isShort) {
         const Long head{size,
                         static_cast<uint32_t>(path.size()),
@@ -81,8 +58,6 @@ void RowIndex::Add(WStringView path, WStringView name, WStringView fileHash, int
     else
         put(fileHash);
 
-    Entry e{};
-    e.position = static_cast<uint32_t>(slot << kSlotShift | at);
     e.ctime = ctime;
     e.mtime = mtime;
     e.flags = static_cast<uint8_t>((wide ? kWide : 0) | hashForm << kHashShift);
@@ -97,7 +72,6 @@ void RowIndex::Add(WStringView path, WStringView name, WStringView fileHash, int
         e.flags |= kLong;
     }
     entries_.push_back(e);
-    textUsed_ = at + length;
 }
 
 void RowIndex::Add(const CloudNode& row) {

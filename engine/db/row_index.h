@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/db/text_slots.h"
 #include "platform/base/types.h"
 #include "protocol/reply/packed_node.h"
 #include "protocol/reply/records.h"
@@ -108,21 +109,15 @@ private:
     };
     static constexpr uint8_t kWide = 1, kLong = 2, kHashShift = 2, kHashMask = 3 << kHashShift,
                              kTypeShift = 4, kTypeMask = 7 << kTypeShift;
-    // Bytes a text block slot covers (a position's offset is 16 bits); a row longer than a
-    // block takes a block of its own over as many slots as it spans.
-    static constexpr size_t kSlotShift = 16;
-    static constexpr size_t kBlockBytes = size_t{1} << kSlotShift;
+    // The rows' texts in blocks of 64 KB (a position's offset is 16 bits).
+    using Texts = TextSlots<16>;
 
-    const uint8_t* Text(const Entry& e) const {
-        return text_[e.position >> kSlotShift].get() + (e.position & (kBlockBytes - 1));
-    }
+    const uint8_t* Text(const Entry& e) const { return text_.At(e.position); }
     Long Head(const Entry& e) const;
     // The path and where the bytes after it start.
     RowText PathOf(const Entry& e) const;
     const uint8_t* AfterPath(const Entry& e, size_t& nameLength) const;
 
     std::vector<Entry> entries_;
-    std::vector<std::unique_ptr<uint8_t[]>> text_;  // one per slot (empty for the slots a long row spans)
-    size_t textUsed_ = 0;                           // bytes of the last block
-    size_t textRoom_ = 0;
+    Texts text_;
 };

@@ -206,10 +206,6 @@ void Scan(LocalScanList* list, CloudNodeMap* map, const WString& folder, const W
     walker.Walk(start, folderNode);
 }
 
-bool AllNarrow(WStringView t) {
-    return std::all_of(t.begin(), t.end(), [](char16_t c) { return c < 0x100; });
-}
-
 // At its exact size (an assign or an append would round the room up).
 WString ExactCopy(PackedText t) {
     if (!t.IsNarrow()) return WString(static_cast<const char16_t*>(t.data()), t.size());
@@ -224,15 +220,13 @@ WString ExactCopy(PackedText t) {
 void LocalScanList::clear() {
     entries_.clear();
     text_.clear();
-    textUsed_ = textRoom_ = count_ = 0;
-    released_ = textReleased_ = 0;
+    count_ = released_ = 0;
 }
 
 void LocalScanList::ReleaseBefore(size_t i) {
     if (i >= count_ || i / kEntriesPerBlock < released_) return;  // at an end, or behind a release
     // Text blocks are filled in order: the slots before the entry's own hold earlier entries only.
-    const size_t slot = At(i).position >> kSlotShift;
-    for (; textReleased_ < slot; ++textReleased_) text_[textReleased_].reset();
+    text_.ReleaseBefore(At(i).position);
     for (; released_ < i / kEntriesPerBlock; ++released_) entries_[released_].reset();
 }
 
@@ -279,40 +273,22 @@ void LocalScanList::Append(WStringView folderNode, WStringView name, int64_t siz
                            uint32_t ctime, uint32_t attribute, bool folder) {
     static_assert(sizeof(Entry) == 20, "an entry's record stays small");
     const size_t length = folderNode.size() + 1 + name.size();
-    const bool wide = !AllNarrow(folderNode) || !AllNarrow(name);
+    const bool wide = !FitsOneByteUnits(folderNode) || !FitsOneByteUnits(name);
     const bool isShort = size >= 0 && size <= int64_t{std::numeric_limits<uint32_t>::max()} &&
                          attribute <= std::numeric_limits<uint16_t>::max() && length <= kShortPathMax &&
                          name.find(u'\\') == WStringView::npos;
     const size_t bytes = (isShort ? 0 : sizeof(Long)) + length * (wide ? 2 : 1);
 
-    size_t at = wide ? (textUsed_ + 1) & ~size_t{1} : textUsed_;
-    size_t slot = text_.size() - 1;
-    if (text_.empty() || at + bytes > textRoom_) {
-        const size_t slots = (bytes + kBlockBytes - 1) / kBlockBytes;
-        if (text_.size() + slots > kSlots) throw std::length_error("LocalScanList texts");
-        textRoom_ = slots == 1 ? kBlockBytes : bytes;
-        slot = text_.size();
-        text_.push_back(std::make_unique_for_overwrite<uint8_t[]>(textRoom_));
-        text_.resize(slot + slots);
-        at = 0;
-    }
-    uint8_t* out = text_[slot].get() + at;
+    uint32_t position = 0;
+    uint8_t* out = text_.Append(bytes, wide, position, "LocalScanList texts");
     if (!isShort) {
         const Long head{size, static_cast<uint32_t>(length), static_cast<uint32_t>(name.size()), attribute};
         std::memcpy(out, &head, sizeof(head));
         out += sizeof(head);
     }
-    auto put = [&](WStringView t) {
-        if (wide) {
-            std::memcpy(out, t.data(), t.size() * 2);
-            out += t.size() * 2;
-        } else {
-            for (char16_t c : t) *out++ = static_cast<uint8_t>(c);
-        }
-    };
-    put(folderNode);
-    put(u"\\");
-    put(name);
+    PutTextUnits(out, folderNode, wide);
+    PutTextUnits(out, u"\\", wide);
+    PutTextUnits(out, name, wide);
 
     if (count_ % kEntriesPerBlock == 0)
         entries_.push_back(std::make_unique_for_overwrite<Entry[]>(kEntriesPerBlock));
@@ -320,13 +296,12 @@ void LocalScanList::Append(WStringView folderNode, WStringView name, int64_t siz
     e.size = isShort ? static_cast<uint32_t>(size) : 0;
     e.mtime = mtime;
     e.ctime = ctime;
-    e.position = static_cast<uint32_t>(slot << kSlotShift | at);
+    e.position = position;
     e.attribute = isShort ? static_cast<uint16_t>(attribute) : 0;
     e.pathLength = isShort ? static_cast<uint16_t>(length) : 0;
     e.folder = folder;
     e.wide = wide;
     e.isLong = !isShort;
-    textUsed_ = at + bytes;
     ++count_;
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/db/text_slots.h"
 #include "platform/base/types.h"
 #include "protocol/reply/packed_node.h"
 #include "protocol/reply/records.h"
@@ -122,26 +123,18 @@ private:
     // Records per block: 20 KB, filled before the next; small enough that a scan of a few
     // entries takes no more than ordinary heap blocks.
     static constexpr size_t kEntriesPerBlock = 1024;
-    // Bytes a text block slot covers (32 KB: a position's offset is 15 bits, its slot 17, so
-    // 4 GiB of text in all); a longer entry takes a block of its own over as many slots as
-    // it spans.
-    static constexpr size_t kSlotShift = 15;
-    static constexpr size_t kBlockBytes = size_t{1} << kSlotShift;
-    static constexpr size_t kSlots = size_t{1} << (32 - kSlotShift);
+    // The paths in blocks of 32 KB (a position's offset is 15 bits, its slot 17, so 4 GiB of
+    // text in all).
+    using Texts = TextSlots<15>;
 
     const Entry& At(size_t i) const { return entries_[i / kEntriesPerBlock][i % kEntriesPerBlock]; }
-    const uint8_t* Text(const Entry& e) const {
-        return text_[e.position >> kSlotShift].get() + (e.position & (kBlockBytes - 1));
-    }
+    const uint8_t* Text(const Entry& e) const { return text_.At(e.position); }
     Long HeadOf(const Entry& e) const;
 
     std::vector<std::unique_ptr<Entry[]>> entries_;
-    std::vector<std::unique_ptr<uint8_t[]>> text_;  // one per slot (empty for the slots a long entry spans)
-    size_t textUsed_ = 0;                           // bytes of the last block
-    size_t textRoom_ = 0;                           // size of the last block
+    Texts text_;
     size_t count_ = 0;
-    size_t released_ = 0;      // record blocks given back, from the first
-    size_t textReleased_ = 0;  // text slots given back, from the first
+    size_t released_ = 0;  // record blocks given back, from the first
 };
 
 // Of local siblings that differ only in case, the scan keeps the one this answers true for
