@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <map>
 #include <set>
+#include <unordered_map>
 
+#include "engine/compare/cloud_compare.h"
 #include "engine/conflict/conflict.h"
 #include "engine/db/sync_db.h"
 #include "engine/records/file_sync_status.h"
@@ -130,27 +132,45 @@ void OfflineCompare::CompareOffline(LocalScanList& entries) {
     auto keep = [&](size_t i, int32_t decision) {
         kept.push_back({static_cast<uint32_t>(i), static_cast<uint8_t>(decision)});
     };
-    // For a large folder all rows are read in one stepped query; a path missing from them is
-    // still asked for on its own (rows match without regard to case beyond A-Z too).
-    // The rows are held compactly and only the fields read here are taken from them.
-    struct RowFields {
-        int32_t type = 0;
-        int64_t size = 0;
-        uint32_t mtime = 0;
+    // For a large folder all rows are read in one stepped query and matched with the entries
+    // (by A-Z folded path) as they are read: an entry keeps one byte of what its row says (of
+    // rows whose paths fold alike, the one read last counts), no row is held. A path missing
+    // from them is still asked for on its own (rows match without regard to case beyond A-Z
+    // too).
+    enum : uint8_t { kRowSeen = 1, kRowFolder = 2, kRowSameSize = 4, kRowSameTime = 8 };
+    std::vector<uint8_t> facts;
+    // The row's time of an entry whose time differs, for its log line (few entries).
+    std::unordered_map<uint32_t, uint32_t> rowTimes;
+    auto factsOf = [&](size_t i, int32_t type, int64_t rowSize, uint32_t rowMtime) {
+        const bool sameSize = rowSize == entries.Size(i);
+        const bool sameTime = TimesEqual(entries.Mtime(i), rowMtime);
+        if (type != 1 && sameSize && !sameTime)
+            rowTimes[static_cast<uint32_t>(i)] = rowMtime;
+        else
+            rowTimes.erase(static_cast<uint32_t>(i));
+        return static_cast<uint8_t>(kRowSeen | (type == 1 ? kRowFolder : 0) | (sameSize ? kRowSameSize : 0) |
+                                    (sameTime ? kRowSameTime : 0));
     };
-    RowIndex rows;
-    const bool bulk = entries.size() >= kBulkRowsFrom && db_.LoadRowIndex(rows) == 1;
-    CloudNode one;
-    auto getRow = [&](const WString& nodePath, RowFields& row) {
-        if (bulk) {
-            if (const size_t at = rows.Find(nodePath); at != RowIndex::npos) {
-                row = {rows.Type(at), rows.Size(at), rows.Mtime(at)};
-                return true;
-            }
+    if (entries.size() >= kBulkRowsFrom) {
+        const LocalIndex byPath(entries);
+        facts.assign(entries.size(), 0);
+        const int read = db_.ReadAllRows([&](const RowFields& row) {
+            const size_t k = byPath.Find(row.path);
+            if (k == LocalIndex::npos) return;
+            const size_t i = byPath.At(k);
+            facts[i] = factsOf(i, row.type, row.size, row.mtime);
+        });
+        if (read != 1) {
+            facts.clear();
+            rowTimes.clear();
         }
-        if (db_.GetEntry(nodePath, one) != 1) return false;
-        row = {one.type, one.size, one.mtime};
-        return true;
+    }
+    CloudNode one;
+    // What the row of entry i says, in facts' form; 0 when it has none.
+    auto rowFacts = [&](size_t i, const WString& nodePath) -> uint8_t {
+        if (!facts.empty() && facts[i]) return facts[i];
+        if (db_.GetEntry(nodePath, one) != 1) return 0;
+        return factsOf(i, one.type, one.size, one.mtime);
     };
     WString path;  // of the entry in hand (its room is reused)
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -185,29 +205,31 @@ void OfflineCompare::CompareOffline(LocalScanList& entries) {
             if (log_) log_->Log(LOG_ALWAYS, u"[CompareOffline] ignore big file: %s", path);
             continue;
         }
-        RowFields row;
-        if (!getRow(path, row)) {
+        const uint8_t row = rowFacts(i, path);
+        if (!row) {
             keep(i, kOfflineNew);
             continue;
         }
-        if ((row.type == 1) != folder) {
+        if (((row & kRowFolder) != 0) != folder) {
             if (log_) log_->Log(LOG_ALWAYS, u"[CompareOffline] conflict: %s", path);
             keep(i, kOfflineTypeConflict);
             continue;
         }
         if (folder) continue;
-        if (row.size != size) {
+        if (!(row & kRowSameSize)) {
             if (log_) log_->Log(LOG_ALWAYS, u"[CompareOffline] modify filesize: %s", path);
             keep(i, kOfflineSize);
             continue;
         }
-        if (TimesEqual(mtime, row.mtime)) continue;
+        if (row & kRowSameTime) continue;
         if (log_)
             log_->Log(LOG_ALWAYS, u"[CompareOffline] modify time: %s[%d/%d]", path, static_cast<int>(mtime),
-                      static_cast<int>(row.mtime));
+                      static_cast<int>(rowTimes[static_cast<uint32_t>(i)]));
         keep(i, kOfflineTime);
     }
 
+    facts = {};
+    rowTimes = {};
     kept.shrink_to_fit();
     int count = 0;
     for (const Kept& k : kept) {

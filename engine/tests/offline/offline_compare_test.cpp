@@ -490,9 +490,20 @@ TEST_F(OfflineFixture, LargeFolderComparesLikeSingleLookups) {
     File("many/\xc3\xa4.txt", "xy");  // "ä.txt" on disk, "Ä.txt" in the row
     Row(u"\\many\\\u00c4.txt", 2, kTime);
     File("many/new.txt", "n");
+    // A time that differs is logged with the row's own time; a folder where the row is a file
+    // is a conflict, queued as new once the host has renamed the way free.
+    File("many/time.txt", "xy", kTime + 5);
+    Row(u"\\many\\time.txt", 2, kTime);
+    Folder("many/was-file");
+    Row(u"\\many\\was-file", 4, kTime);
     db_.CommitTransaction();
     compare_->RunCompareOffline();
-    EXPECT_EQ(Queued(), (std::vector<std::string>{"1|\\many\\f7|0", "1|\\many\\new.txt|0"}));
+    EXPECT_EQ(Queued(), (std::vector<std::string>{"1|\\many\\f7|0", "1|\\many\\new.txt|0",
+                                                  "1|\\many\\time.txt|0", "1|\\many\\was-file|1"}));
+    const std::string log = LogText();
+    EXPECT_NE(log.find("[CompareOffline] modify time: \\many\\time.txt[1700000005/1700000000]"),
+              std::string::npos);
+    EXPECT_NE(log.find("[CompareOffline] conflict: \\many\\was-file"), std::string::npos);
 }
 
 // ---- Offline deletions ----
