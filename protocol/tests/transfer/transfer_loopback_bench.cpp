@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -44,6 +45,11 @@ public:
     const std::string& Data() const { return data_; }
     const std::string& Root() const { return root_; }
     std::string Scratch(const std::string& name) { return scratch_.Native(name); }
+
+    // The file the download runs fetch, put on this service once.
+    bool downloadPut = false;
+    CloudNode downloadNode;
+    std::string downloadContent;
 };
 
 BenchEnv* current = nullptr;
@@ -101,22 +107,55 @@ void ClientUpload(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
+// True when the file at `path` holds exactly `content`, read a megabyte at a time.
+bool HoldsExactly(const std::string& path, const std::string& content) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<char> piece(1 << 20);
+    size_t at = 0;
+    bool same = true;
+    for (;;) {
+        const ssize_t n = read(fd, piece.data(), piece.size());
+        if (n <= 0) {
+            same = same && n == 0 && at == content.size();
+            break;
+        }
+        const size_t got = static_cast<size_t>(n);
+        if (at + got > content.size() || std::memcmp(piece.data(), content.data() + at, got) != 0) {
+            same = false;
+            break;
+        }
+        at += got;
+    }
+    close(fd);
+    return same;
+}
+
 void ClientDownload(benchmark::State& state) {
     const bool https = state.range(0) != 0;
     BenchEnv* env = Env(https);
     if (!env) return state.SkipWithError("no service");
-    static uint32_t seed = 1000;
-    std::string content;  // as above
+    // One file on the service for every run of a scheme, as plain libcurl's server sends the
+    // same bytes every time: each run downloads it into a new folder. Putting a new file
+    // before each run would churn a gigabyte of memory between the timed parts (the pattern,
+    // the put's copies, the service's store), and on a virtual machine that hands freed
+    // memory back to its host the next run then pays for fetching fresh pages back, which
+    // plain libcurl's runs do not.
+    if (!env->downloadPut) {
+        env->downloadContent = Pattern(kFileSize, 1000);
+        env->downloadNode = env->Put("down.bin", env->downloadContent);
+        env->downloadPut = true;
+    }
+    const CloudNode& node = env->downloadNode;
+    const std::string& content = env->downloadContent;
+    static int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        content = Pattern(kFileSize, seed);
-        const std::string name = "down" + std::to_string(seed++) + ".bin";
-        const CloudNode node = env->Put(name, content);
-        const std::string into = env->Scratch("into" + std::to_string(seed));
+        const std::string into = env->Scratch("into" + std::to_string(++round));
         state.ResumeTiming();
         if (env->Download(node, into) != 0) return state.SkipWithError("download failed");
         state.PauseTiming();
-        const bool same = ReadAll(into + "/Docs/" + name) == content;
+        const bool same = HoldsExactly(into + "/Docs/" + WideToUtf8(node.name), content);
         std::filesystem::remove_all(into);
         state.ResumeTiming();
         if (!same) return state.SkipWithError("downloaded bytes differ");
