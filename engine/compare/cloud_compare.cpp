@@ -529,14 +529,24 @@ LocalIndex::LocalIndex(const LocalScanList& list) : list_(list) {
     }
     order_.resize(kept);
     order_.shrink_to_fit();
+    // A binary search over a large listing misses the cache at nearly every step; the table
+    // finds an entry in one or two probes. Filled to four fifths at most.
+    if (order_.empty()) return;
+    slots_.assign(order_.size() + order_.size() / 4 + 1, kEmpty);
+    for (size_t k = 0; k < order_.size(); ++k) {
+        size_t at = Slot(FoldedPathHash(list.Path(order_[k])));
+        while (slots_[at] != kEmpty) at = at + 1 == slots_.size() ? 0 : at + 1;
+        slots_[at] = static_cast<uint32_t>(k);
+    }
 }
 
 size_t LocalIndex::Find(WStringView key) const {
-    const auto it = std::lower_bound(order_.begin(), order_.end(), key, [&](uint32_t i, WStringView k) {
-        return CompareTextFoldedAZ(list_.Path(i), k) < 0;
-    });
-    if (it == order_.end() || CompareTextFoldedAZ(list_.Path(*it), key) != 0) return npos;
-    return static_cast<size_t>(it - order_.begin());
+    if (slots_.empty()) return npos;
+    for (size_t at = Slot(FoldedPathHash(key));; at = at + 1 == slots_.size() ? 0 : at + 1) {
+        const uint32_t k = slots_[at];
+        if (k == kEmpty) return npos;
+        if (CompareTextFoldedAZ(list_.Path(order_[k]), key) == 0) return k;
+    }
 }
 
 FoldedPathTable::FoldedPathTable(const std::vector<const PackedNode*>& cloud) : cloud_(&cloud) {
@@ -546,7 +556,7 @@ FoldedPathTable::FoldedPathTable(const std::vector<const PackedNode*>& cloud) : 
     const size_t mask = size - 1;
     for (size_t i = 0; i < cloud.size(); ++i) {
         const PackedText path = cloud[i]->Path();
-        for (size_t at = Hash(path) & mask;; at = (at + 1) & mask) {
+        for (size_t at = FoldedPathHash(path) & mask;; at = (at + 1) & mask) {
             if (slots_[at] == kEmpty) {
                 slots_[at] = static_cast<uint32_t>(i);
                 break;
@@ -559,7 +569,7 @@ FoldedPathTable::FoldedPathTable(const std::vector<const PackedNode*>& cloud) : 
     }
 }
 
-uint64_t FoldedPathTable::Hash(PackedText text) {
+uint64_t FoldedPathHash(PackedText text) {
     uint64_t h = 14695981039346656037ull;
     for (size_t i = 0; i < text.size(); ++i) {
         char16_t c = text[i];
@@ -572,7 +582,7 @@ uint64_t FoldedPathTable::Hash(PackedText text) {
 size_t FoldedPathTable::Find(PackedText key) const {
     if (slots_.empty()) return npos;
     const size_t mask = slots_.size() - 1;
-    for (size_t at = Hash(key) & mask;; at = (at + 1) & mask) {
+    for (size_t at = FoldedPathHash(key) & mask;; at = (at + 1) & mask) {
         if (slots_[at] == kEmpty) return npos;
         if (CompareTextFoldedAZ((*cloud_)[slots_[at]]->Path(), key) == 0) return slots_[at];
     }

@@ -95,9 +95,13 @@ bool CompareTimesEqual(uint32_t a, uint32_t b, bool fat32);
 CompareOutcome DecideCloudCompare(std::vector<CloudNode> cloud, const CloudNodeMap& db, CloudNodeMap local,
                                   const std::vector<WString>& unreadable, const CompareEnv& env);
 
-// The sync folder's listing ordered by A-Z folded node path, for lookups. Of entries whose
-// paths fold alike the one listed last counts (as a map filled in listing order keeps it).
-// The list must outlive the index.
+// The hash of a text's A-Z fold, for tables keyed by folded path.
+uint64_t FoldedPathHash(PackedText text);
+
+// The sync folder's listing ordered by A-Z folded node path, with a hash table of that order
+// for lookups (about 9 bytes an entry in all). Of entries whose paths fold alike the one
+// listed last counts (as a map filled in listing order keeps it). The list must outlive the
+// index.
 class LocalIndex {
 public:
     static constexpr size_t npos = static_cast<size_t>(-1);
@@ -111,8 +115,14 @@ public:
     size_t Find(WStringView key) const;
 
 private:
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    size_t Slot(uint64_t hash) const {
+        return static_cast<size_t>((static_cast<unsigned __int128>(hash) * slots_.size()) >> 64);
+    }
+
     const LocalScanList& list_;
     std::vector<uint32_t> order_;
+    std::vector<uint32_t> slots_;  // positions in order_, kEmpty where none
 };
 
 // The nodes of a cloud list by A-Z folded path, in a hash table of list indices (8 to 16 bytes
@@ -131,8 +141,6 @@ public:
     const std::vector<uint32_t>& Later() const { return later_; }
 
 private:
-    static uint64_t Hash(PackedText text);
-
     const std::vector<const PackedNode*>* cloud_ = nullptr;
     std::vector<uint32_t> slots_;  // list indices, kEmpty where none
     std::vector<uint32_t> later_;
