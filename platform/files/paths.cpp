@@ -49,18 +49,20 @@ WString StripTrailingSlashes(WStringView p) {
     return s;
 }
 
-// Lexical components of a '/' path; false when a ".." occurs.
-bool SplitLocal(WStringView p, std::vector<WString>& parts) {
-    size_t i = 0;
-    while (i <= p.size()) {
-        size_t j = p.find(u'/', i);
+// The next lexical component of a '/' path at or after `at`: empty and "." components are
+// skipped, ".." is returned like any other. False at the end of the path.
+bool NextLocalComponent(WStringView p, size_t& at, WStringView& component) {
+    while (at <= p.size()) {
+        size_t j = p.find(u'/', at);
         if (j == WStringView::npos) j = p.size();
-        WStringView c = p.substr(i, j - i);
-        if (c == u"..") return false;
-        if (!c.empty() && c != u".") parts.emplace_back(c);
-        i = j + 1;
+        const WStringView c = p.substr(at, j - at);
+        at = j + 1;
+        if (!c.empty() && c != u".") {
+            component = c;
+            return true;
+        }
     }
-    return true;
+    return false;
 }
 
 bool LessOrdinal(const WString& a, const WString& b) {
@@ -175,10 +177,17 @@ bool LocalToNodePath(WStringView root, WStringView localPath, WString& out, DWOR
 
 bool IsPathInsideRoot(WStringView root, WStringView path) {
     if (root.empty() || path.empty() || root[0] != u'/' || path[0] != u'/') return false;
-    std::vector<WString> r, p;
-    if (!SplitLocal(root, r) || !SplitLocal(path, p)) return false;
-    if (p.size() < r.size()) return false;
-    return std::equal(r.begin(), r.end(), p.begin());
+    // Component by component in place; a ".." anywhere in either refuses.
+    size_t r = 0;
+    size_t p = 0;
+    WStringView rc, pc;
+    while (NextLocalComponent(root, r, rc)) {
+        if (rc == u".." || !NextLocalComponent(path, p, pc) || pc == u".." || pc != rc) return false;
+    }
+    while (NextLocalComponent(path, p, pc)) {
+        if (pc == u"..") return false;
+    }
+    return true;
 }
 
 bool ResolveNodePathNoCase(WStringView root, WStringView nodePath, WString& out, DWORD* error) {

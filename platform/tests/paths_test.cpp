@@ -190,3 +190,36 @@ TEST(Paths, RootedLocalPathIsTheOneMapAndRefusesEscapes) {
     EXPECT_EQ(err, ERROR_BAD_PATHNAME);
     fs::remove_all(root);
 }
+
+TEST(Paths, InsideRootComparesLexicalComponents) {
+    const struct {
+        const char16_t* root;
+        const char16_t* path;
+        bool inside;
+    } cases[] = {
+        {u"/r/s", u"/r/s", true},
+        {u"/r/s", u"/r/s/", true},
+        {u"/r/s/", u"/r/s/a", true},
+        {u"//r//s", u"/r/s/a", true},
+        {u"/r/./s", u"/r/s/./a", true},
+        {u"/r/s/.", u"/r/s", true},
+        {u"/r/s", u"/r/s/.../a", true},  // "..." and ".x" are names
+        {u"/r/s", u"/r/s/..x", true},
+        {u"/", u"/anything", true},
+        {u"/", u"/", true},
+        {u"/r/s", u"/r", false},
+        {u"/r/s", u"/r/sx", false},
+        {u"/r/s", u"/r/t/s", false},
+        {u"/r/s", u"/r/s/a/../b", false},  // ".." refuses, even where it would stay inside
+        {u"/r/s", u"/r/s/..", false},
+        {u"/r/../r/s", u"/r/s/a", false},
+        {u"/r/s", u"r/s/a", false},
+        {u"r/s", u"/r/s/a", false},
+        {u"", u"/a", false},
+        {u"/r", u"", false},
+        {u"/R/s", u"/r/s/a", false},  // compared exactly
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsPathInsideRoot(c.root, c.path), c.inside)
+            << WideToUtf8(c.root) << " " << WideToUtf8(c.path);
+}
