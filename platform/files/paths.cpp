@@ -30,41 +30,205 @@ void SetErr(DWORD* error, DWORD code) {
     if (error) *error = code;
 }
 
-// Splits at '\' dropping empty components.
-std::vector<WString> SplitNode(WStringView nodePath) {
-    std::vector<WString> parts;
-    size_t i = 0;
-    while (i <= nodePath.size()) {
-        size_t j = nodePath.find(u'\\', i);
-        if (j == WStringView::npos) j = nodePath.size();
-        if (j > i) parts.emplace_back(nodePath.substr(i, j - i));
-        i = j + 1;
-    }
-    return parts;
-}
-
 WString StripTrailingSlashes(WStringView p) {
     WString s(p);
     while (s.size() > 1 && s.back() == u'/') s.pop_back();
     return s;
 }
 
-// Lexical components of a '/' path; false when a ".." occurs.
-bool SplitLocal(WStringView p, std::vector<WString>& parts) {
-    size_t i = 0;
-    while (i <= p.size()) {
-        size_t j = p.find(u'/', i);
-        if (j == WStringView::npos) j = p.size();
-        WStringView c = p.substr(i, j - i);
-        if (c == u"..") return false;
-        if (!c.empty() && c != u".") parts.emplace_back(c);
-        i = j + 1;
+// Bytes of the UTF-8 form WideToUtf8 gives (a lone surrogate takes the 3 of U+FFFD).
+size_t Utf8Length(WStringView s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i];
+        if (c < 0x80) {
+            n += 1;
+        } else if (c < 0x800) {
+            n += 2;
+        } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+                   s[i + 1] <= 0xDFFF) {
+            n += 4;
+            ++i;
+        } else {
+            n += 3;
+        }
     }
-    return true;
+    return n;
+}
+
+// The next lexical component of a '/' path at or after `at`: empty and "." components are
+// skipped, ".." is returned like any other. False at the end of the path.
+bool NextLocalComponent(WStringView p, size_t& at, WStringView& component) {
+    while (at <= p.size()) {
+        size_t j = p.find(u'/', at);
+        if (j == WStringView::npos) j = p.size();
+        const WStringView c = p.substr(at, j - at);
+        at = j + 1;
+        if (!c.empty() && c != u".") {
+            component = c;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool LessOrdinal(const WString& a, const WString& b) {
     return a < b;
+}
+
+// The literal local path of a node path under root (what NodePathToLocal returns), and its
+// UTF-8 form as the kernel gets it; *rootLength is the length of the root part of `wide`
+// (the root without its trailing '/'). Fails as NodePathToLocal, leaving both unchanged.
+bool LiteralLocalPath(WStringView root, WStringView nodePath, WString& wide, std::string& native,
+                      size_t* rootLength, DWORD* error) {
+    while (root.size() > 1 && root.back() == u'/') root.remove_suffix(1);
+    if (root.empty()) {
+        SetErr(error, ERROR_BAD_PATHNAME);
+        return false;
+    }
+    WString result;
+    result.reserve(root.size() + nodePath.size() + 1);
+    result = root;
+    for (size_t i = 0; i <= nodePath.size();) {
+        size_t j = nodePath.find(u'\\', i);
+        if (j == WStringView::npos) j = nodePath.size();
+        const WStringView part = nodePath.substr(i, j - i);
+        i = j + 1;
+        if (part.empty()) continue;
+        const DWORD code = CheckNodeName(part);
+        if (code != ERROR_SUCCESS) {
+            SetErr(error, code);
+            return false;
+        }
+        if (result.back() != u'/') result += u'/';
+        result += part;
+    }
+    // The checks of WidePathToNative, on the one UTF-8 form kept for the kernel.
+    WStringView checked = result;
+    size_t prefix = 0;
+    if (checked.size() >= 5 && checked.substr(0, 4) == u"\\\\?\\" && checked[4] == u'/') prefix = 4;
+    if (!IsValidUtf16(checked.substr(prefix))) {
+        SetErr(error, ERROR_INVALID_NAME);
+        return false;
+    }
+    std::string utf8 = WideToUtf8(result);
+    const DWORD code = CheckNativePathLimits(std::string_view(utf8).substr(prefix));
+    if (code != ERROR_SUCCESS) {
+        SetErr(error, code);
+        return false;
+    }
+    wide = std::move(result);
+    native = std::move(utf8);
+    if (rootLength) *rootLength = root.size();
+    SetErr(error, ERROR_SUCCESS);
+    return true;
+}
+
+char FoldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+// EqualsNoCase on the UTF-8 forms. Only A-Z fold, and in UTF-8 those bytes never occur
+// inside a longer sequence, so two valid UTF-8 names are equal without case exactly when
+// their UTF-16 forms are; a name that differs from a valid one only in A-Z is valid too.
+bool EqualsNoCaseUtf8(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    }
+    return true;
+}
+
+// One component of a literal path: where it stands in the UTF-8 and in the UTF-16 form.
+struct Component {
+    size_t nativeBegin, nativeEnd, wideBegin, wideEnd;
+};
+
+// Whether the first `count` components of `path` exist with their spelling as it stands:
+// lstat of the path cut after them (the cut is made in place and undone).
+bool PrefixExists(std::string& path, const std::vector<Component>& parts, size_t count) {
+    struct stat st {};
+    if (count == parts.size()) return ::lstat(path.c_str(), &st) == 0;
+    const size_t cut = parts[count - 1].nativeEnd;  // the '/' after the last one kept
+    path[cut] = '\0';
+    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    path[cut] = '/';
+    return exists;
+}
+
+// The ordinal-smallest entry of the folder path[0, at) (which ends in '/') that equals
+// `name` without regard to case; false when there is none or the folder cannot be read.
+bool FindNameNoCase(std::string& path, size_t at, std::string_view name, std::string& found) {
+    const char saved = path[at];
+    path[at] = '\0';
+    DIR* dir = ::opendir(path.c_str());
+    path[at] = saved;
+    if (!dir) return false;
+    bool any = false;
+    while (dirent* e = ::readdir(dir)) {
+        const std::string_view n(e->d_name);
+        if (n == "." || n == "..") continue;
+        // The candidates differ from one another only in A-Z, so they sort by their bytes as
+        // they do by their UTF-16 units: where they first differ, both hold an ASCII letter.
+        if (EqualsNoCaseUtf8(n, name) && (!any || n < found)) {
+            found.assign(n);
+            any = true;
+        }
+    }
+    ::closedir(dir);
+    return any;
+}
+
+// Resolves the components of a literal path that does not exist as spelled, in place. The
+// rule is the one of a walk from the root, one component at a time: a component whose exact
+// spelling exists is kept; else it takes the ordinal-smallest sibling that equals it without
+// case; else it and everything after it are kept as given. Fewer calls reach the same answer:
+// whenever the path cut after some component exists, the kernel found every component up to
+// it with its exact spelling (following links on the way just as the walk does), so the
+// components that exist as spelled form a leading run, and its end is found by halving. A
+// sibling that equals a name without case has the same length in both forms, so a match is
+// written over the component where it stands.
+void ResolveMissing(std::string& native, WString& wide, size_t rootLength) {
+    std::vector<Component> parts;
+    size_t n = Utf8Length(WStringView(wide).substr(0, rootLength));
+    size_t w = rootLength;
+    if (wide[w - 1] != u'/') {
+        ++n;
+        ++w;
+    }
+    while (w < wide.size()) {
+        const size_t wEnd = std::min(wide.find(u'/', w), wide.size());
+        const size_t nEnd = std::min(native.find('/', n), native.size());
+        parts.push_back({n, nEnd, w, wEnd});
+        n = nEnd + 1;
+        w = wEnd + 1;
+    }
+    std::string match;
+    WString wideMatch;
+    size_t resolved = 0;  // the components before this one are settled
+    while (true) {
+        // How many components exist as spelled: at least `lo` (the settled ones), fewer than
+        // `hi` (the whole path, which was just found missing).
+        size_t lo = resolved;
+        size_t hi = parts.size();
+        while (hi - lo > 1) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (PrefixExists(native, parts, mid)) {
+                lo = mid;
+            } else {
+                hi = mid;
+            }
+        }
+        const Component& c = parts[lo];
+        const std::string_view name =
+            std::string_view(native).substr(c.nativeBegin, c.nativeEnd - c.nativeBegin);
+        if (!FindNameNoCase(native, c.nativeBegin, name, match)) return;
+        native.replace(c.nativeBegin, match.size(), match);
+        Utf8ToWideStrict(match, wideMatch);
+        wide.replace(c.wideBegin, wideMatch.size(), wideMatch);
+        resolved = lo + 1;
+        if (resolved == parts.size() || PrefixExists(native, parts, parts.size())) return;
+    }
 }
 
 }  // namespace
@@ -114,34 +278,13 @@ DWORD CheckNodeName(WStringView name) {
         if (c == u'\\' || c == u'/' || c == u':' || c == 0) return ERROR_INVALID_NAME;
     }
     if (!IsValidUtf16(name)) return ERROR_INVALID_NAME;
-    if (WideToUtf8(name).size() > kMaxNameBytes) return ERROR_FILENAME_EXCED_RANGE;
+    if (Utf8Length(name) > kMaxNameBytes) return ERROR_FILENAME_EXCED_RANGE;
     return ERROR_SUCCESS;
 }
 
 bool NodePathToLocal(WStringView root, WStringView nodePath, WString& out, DWORD* error) {
-    WString result = StripTrailingSlashes(root);
-    if (result.empty()) {
-        SetErr(error, ERROR_BAD_PATHNAME);
-        return false;
-    }
-    for (const WString& part : SplitNode(nodePath)) {
-        const DWORD code = CheckNodeName(part);
-        if (code != ERROR_SUCCESS) {
-            SetErr(error, code);
-            return false;
-        }
-        if (result.back() != u'/') result += u'/';
-        result += part;
-    }
     std::string native;
-    DWORD code = ERROR_SUCCESS;
-    if (!WidePathToNative(result, native, &code)) {
-        SetErr(error, code);
-        return false;
-    }
-    out = std::move(result);
-    SetErr(error, ERROR_SUCCESS);
-    return true;
+    return LiteralLocalPath(root, nodePath, out, native, nullptr, error);
 }
 
 bool LocalToNodePath(WStringView root, WStringView localPath, WString& out, DWORD* error) {
@@ -175,50 +318,29 @@ bool LocalToNodePath(WStringView root, WStringView localPath, WString& out, DWOR
 
 bool IsPathInsideRoot(WStringView root, WStringView path) {
     if (root.empty() || path.empty() || root[0] != u'/' || path[0] != u'/') return false;
-    std::vector<WString> r, p;
-    if (!SplitLocal(root, r) || !SplitLocal(path, p)) return false;
-    if (p.size() < r.size()) return false;
-    return std::equal(r.begin(), r.end(), p.begin());
+    // Component by component in place; a ".." anywhere in either refuses.
+    size_t r = 0;
+    size_t p = 0;
+    WStringView rc, pc;
+    while (NextLocalComponent(root, r, rc)) {
+        if (rc == u".." || !NextLocalComponent(path, p, pc) || pc == u".." || pc != rc) return false;
+    }
+    while (NextLocalComponent(path, p, pc)) {
+        if (pc == u"..") return false;
+    }
+    return true;
 }
 
 bool ResolveNodePathNoCase(WStringView root, WStringView nodePath, WString& out, DWORD* error) {
-    WString literal;
-    if (!NodePathToLocal(root, nodePath, literal, error)) return false;
-    WString result = StripTrailingSlashes(root);
-    bool missing = false;
-    for (const WString& part : SplitNode(nodePath)) {
-        if (result.back() != u'/') result += u'/';
-        if (missing) {
-            result += part;
-            continue;
-        }
-        const std::string dirPath = WideToUtf8(result);
-        struct stat st {};
-        const std::string exact = dirPath + WideToUtf8(part);
-        if (::lstat(exact.c_str(), &st) == 0) {
-            result += part;
-            continue;
-        }
-        DIR* dir = ::opendir(dirPath.c_str());
-        WString best;
-        if (dir) {
-            while (dirent* e = ::readdir(dir)) {
-                const std::string_view n(e->d_name);
-                if (n == "." || n == "..") continue;
-                WString wn;
-                if (!Utf8ToWideStrict(n, wn)) continue;
-                if (EqualsNoCase(wn, part) && (best.empty() || LessOrdinal(wn, best))) best = wn;
-            }
-            ::closedir(dir);
-        }
-        if (best.empty()) {
-            missing = true;
-            result += part;
-        } else {
-            result += best;
-        }
-    }
-    out = std::move(result);
+    WString wide;
+    std::string native;
+    size_t rootLength = 0;
+    if (!LiteralLocalPath(root, nodePath, wide, native, &rootLength, error)) return false;
+    // Usually the path exists as spelled: one lstat settles every component.
+    struct stat st {};
+    if (wide.size() > rootLength && ::lstat(native.c_str(), &st) != 0)
+        ResolveMissing(native, wide, rootLength);
+    out = std::move(wide);
     SetErr(error, ERROR_SUCCESS);
     return true;
 }

@@ -1,3 +1,5 @@
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include "platform/base/error.h"
 #include "platform/files/paths.h"
 #include "platform/text/text.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -189,4 +192,181 @@ TEST(Paths, RootedLocalPathIsTheOneMapAndRefusesEscapes) {
     EXPECT_FALSE(RootedLocalPath(u"Sync", u"\\a", out, &err));
     EXPECT_EQ(err, ERROR_BAD_PATHNAME);
     fs::remove_all(root);
+}
+
+namespace {
+
+// The resolution rule spelled out as a walk from the root, one component at a time: the
+// exact spelling when lstat finds it, else the ordinal-smallest sibling equal without case
+// (A-Z), else this component and the rest as given.
+WString ResolveOneByOne(const WString& root, const std::vector<WString>& parts) {
+    WString result = root;
+    while (result.size() > 1 && result.back() == u'/') result.pop_back();
+    bool missing = false;
+    for (const WString& part : parts) {
+        if (result.back() != u'/') result += u'/';
+        struct stat st {};
+        if (missing || ::lstat(WideToUtf8(result + part).c_str(), &st) == 0) {
+            result += part;
+            continue;
+        }
+        WString best;
+        if (DIR* dir = ::opendir(WideToUtf8(result).c_str())) {
+            while (dirent* e = ::readdir(dir)) {
+                WString name;
+                if (std::string_view(e->d_name) == "." || std::string_view(e->d_name) == ".." ||
+                    !Utf8ToWideStrict(e->d_name, name))
+                    continue;
+                if (EqualsNoCase(name, part) && (best.empty() || name < best)) best = name;
+            }
+            ::closedir(dir);
+        }
+        missing = best.empty();
+        result += missing ? part : best;
+    }
+    return result;
+}
+
+WString JoinNode(const std::vector<WString>& parts) {
+    WString node;
+    for (const WString& p : parts) node += u"\\" + p;
+    return node.empty() ? WString(u"\\") : node;
+}
+
+// A root with the shapes the walk has to get right: links to folders inside and outside
+// the root, a dangling link and a loop, a file standing where a folder is asked for, names
+// in two case variants (files and folders), and names beyond ASCII.
+class CaseTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string r = scratch_.Native("Vesk云盘");
+        root_ = Utf8ToWide(r);
+        fs::create_directories(r + "/Docs/Sub");
+        scratch_.WriteFile("Vesk云盘/Docs/Sub/File.TXT", "x");
+        fs::create_directory_symlink("Docs", r + "/Link");
+        fs::create_directories(scratch_.Native("outside/Inner"));
+        fs::create_directory_symlink(scratch_.Native("outside"), r + "/out");
+        fs::create_symlink("nowhere", r + "/dangling");
+        fs::create_symlink("loop", r + "/loop");
+        scratch_.WriteFile("Vesk云盘/plain.txt", "p");
+        scratch_.WriteFile("Vesk云盘/Clash.txt", "1");
+        scratch_.WriteFile("Vesk云盘/clash.txt", "2");
+        scratch_.WriteFile("Vesk云盘/two/lower.txt", "l");
+        scratch_.WriteFile("Vesk云盘/Two/upper.txt", "u");
+        scratch_.WriteFile("Vesk云盘/文档A/报告b.doc", "d");
+        scratch_.WriteFile(
+            "Vesk云盘/\xF0\x9F\x98\x80"
+            "A.txt",
+            "e");  // U+1F600, a surrogate pair
+        scratch_.WriteFile("Vesk云盘/Été.txt", "e");
+        scratch_.WriteFile("Vesk云盘/bad\xFF", "b");  // not UTF-8: never a match
+    }
+
+    TempFolder scratch_{"vesk-case-tree"};
+    WString root_;
+};
+
+}  // namespace
+
+TEST_F(CaseTree, ResolvesThroughLinksFilesAndCaseVariants) {
+    const struct {
+        const char16_t* node;
+        const char16_t* local;  // below the root
+    } cases[] = {
+        {u"\\Link\\Sub\\File.TXT", u"/Link/Sub/File.TXT"},  // exact, through a linked folder
+        {u"\\link\\sub\\file.txt", u"/Link/Sub/File.TXT"},  // the link's folder is read for the rest
+        {u"\\DOCS\\Sub\\File.TXT", u"/Docs/Sub/File.TXT"},  // only the folder in another case
+        {u"\\Docs\\Sub\\FILE.txt", u"/Docs/Sub/File.TXT"},  // only the file
+        {u"\\Docs\\SUB\\new\\File.TXT", u"/Docs/Sub/new/File.TXT"},
+        {u"\\OUT\\inner", u"/out/Inner"},      // a link out of the root stays a name below it
+        {u"\\dangling", u"/dangling"},         // the link itself exists
+        {u"\\DANGLING\\x", u"/dangling/x"},    // nothing to read behind it
+        {u"\\loop\\x", u"/loop/x"},            // the kernel gives up on the loop
+        {u"\\plain.txt\\x", u"/plain.txt/x"},  // a file where a folder is asked for
+        {u"\\PLAIN.TXT\\X", u"/plain.txt/X"},
+        {u"\\Docs\\Sub\\File.TXT\\a\\b", u"/Docs/Sub/File.TXT/a/b"},
+        {u"\\CLASH.TXT", u"/Clash.txt"},           // two variants: the ordinal-smallest
+        {u"\\clash.txt", u"/clash.txt"},           // the exact spelling first
+        {u"\\TWO\\lower.txt", u"/Two/lower.txt"},  // "Two" wins though "two" holds the file
+        {u"\\two\\UPPER.TXT", u"/two/UPPER.TXT"},
+        {u"\\文档a\\报告B.DOC", u"/文档A/报告b.doc"},  // A-Z fold beside other characters
+        {u"\\\U0001F600a.TXT", u"/\U0001F600A.txt"},
+        {u"\\été.txt", u"/été.txt"},  // only A-Z fold
+        {u"\\BAD\xFFFD", u"/BAD\xFFFD"},
+    };
+    for (const auto& c : cases) {
+        WString out = u"unchanged";
+        DWORD err = 12345;
+        EXPECT_TRUE(RootedLocalPath(root_, c.node, out, &err)) << WideToUtf8(c.node);
+        EXPECT_EQ(err, ERROR_SUCCESS);
+        EXPECT_EQ(out, root_ + c.local) << WideToUtf8(c.node);
+    }
+}
+
+// Every path of up to three components drawn from names that exist, exist in other case,
+// or do not exist, under each spelling of the root: the same answer as the walk one
+// component at a time.
+TEST_F(CaseTree, AgreesWithTheWalkOneComponentAtATime) {
+    const std::vector<WString> names = {u"Docs", u"docs",      u"SUB",  u"sub",      u"file.txt",  u"LINK",
+                                        u"out",  u"INNER",     u"loop", u"dangling", u"plain.txt", u"two",
+                                        u"Two",  u"clash.TXT", u"x",    u"文档a"};
+    std::vector<std::vector<WString>> paths = {{}};
+    for (size_t from = 0, depth = 0; depth < 3; ++depth) {
+        const size_t to = paths.size();
+        for (size_t i = from; i < to; ++i) {
+            for (const WString& n : names) {
+                std::vector<WString> p = paths[i];
+                p.push_back(n);
+                paths.push_back(std::move(p));
+            }
+        }
+        from = to;
+    }
+    for (const WString& root : {root_, root_ + u"/", root_ + u"//"}) {
+        for (const auto& parts : paths) {
+            WString out;
+            ASSERT_TRUE(ResolveNodePathNoCase(root, JoinNode(parts), out)) << WideToUtf8(JoinNode(parts));
+            EXPECT_EQ(out, ResolveOneByOne(root, parts)) << WideToUtf8(root + JoinNode(parts));
+        }
+    }
+    // The file system's root as the sync root: no '/' is doubled.
+    for (const std::vector<WString>& parts :
+         {std::vector<WString>{u"TMP"}, {u"tmp", u"x"}, {u"no-such-name"}}) {
+        WString out;
+        ASSERT_TRUE(ResolveNodePathNoCase(u"/", JoinNode(parts), out));
+        EXPECT_EQ(out, ResolveOneByOne(u"/", parts));
+    }
+}
+
+TEST(Paths, InsideRootComparesLexicalComponents) {
+    const struct {
+        const char16_t* root;
+        const char16_t* path;
+        bool inside;
+    } cases[] = {
+        {u"/r/s", u"/r/s", true},
+        {u"/r/s", u"/r/s/", true},
+        {u"/r/s/", u"/r/s/a", true},
+        {u"//r//s", u"/r/s/a", true},
+        {u"/r/./s", u"/r/s/./a", true},
+        {u"/r/s/.", u"/r/s", true},
+        {u"/r/s", u"/r/s/.../a", true},  // "..." and ".x" are names
+        {u"/r/s", u"/r/s/..x", true},
+        {u"/", u"/anything", true},
+        {u"/", u"/", true},
+        {u"/r/s", u"/r", false},
+        {u"/r/s", u"/r/sx", false},
+        {u"/r/s", u"/r/t/s", false},
+        {u"/r/s", u"/r/s/a/../b", false},  // ".." refuses, even where it would stay inside
+        {u"/r/s", u"/r/s/..", false},
+        {u"/r/../r/s", u"/r/s/a", false},
+        {u"/r/s", u"r/s/a", false},
+        {u"r/s", u"/r/s/a", false},
+        {u"", u"/a", false},
+        {u"/r", u"", false},
+        {u"/R/s", u"/r/s/a", false},  // compared exactly
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsPathInsideRoot(c.root, c.path), c.inside)
+            << WideToUtf8(c.root) << " " << WideToUtf8(c.path);
 }
