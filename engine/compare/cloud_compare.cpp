@@ -159,6 +159,14 @@ public:
         return {l.IsFolder(i), l.Attribute(i), l.Mtime(i), l.Size(i)};
     }
     WString Path(size_t k) const { return local_.List().Path(local_.At(k)).ToWString(); }
+    // Whether the entry's path is spelt exactly as the given one.
+    bool SpeltAs(size_t k, WStringView path) const {
+        const PackedText listed = local_.List().Path(local_.At(k));
+        if (listed.size() != path.size()) return false;
+        for (size_t i = 0; i < path.size(); ++i)
+            if (listed[i] != path[i]) return false;
+        return true;
+    }
 
     static constexpr size_t kNone = LocalIndex::npos;
 
@@ -218,6 +226,7 @@ public:
         return {n.type == 1, n.attribute, n.mtime, n.size};
     }
     WString Path(size_t k) const { return rows_.At(k).second.path; }
+    bool SpeltAs(size_t k, WStringView path) const { return WStringView(rows_.At(k).second.path) == path; }
     const CloudNode& Node(size_t k) const { return rows_.At(k).second; }
 
     static constexpr size_t kNone = RowIndex::npos;
@@ -267,6 +276,7 @@ void DecideFolder(const NodeFacts& node, const Rows& rows, Disk& disk, const Com
     } else {
         const DiskFacts item = disk.Facts(diskAt);
         disk.Take(diskAt);
+        d.listedAsSpelt = disk.SpeltAs(diskAt, node.path);
         if (item.folder) {
             d.reparseFolder = (item.attribute & kAttrReparsePoint) != 0;
             d.saveRow = !(hasRow && row.folder);
@@ -302,6 +312,7 @@ void DecideFile(const NodeFacts& node, const Rows& rows, Disk& disk, const Compa
     if (hasDisk) {
         item = disk.Facts(diskAt);
         disk.Take(diskAt);
+        d.listedAsSpelt = disk.SpeltAs(diskAt, node.path);
     }
     const bool fat = env.fat32;
 

@@ -202,6 +202,8 @@ struct CompactDecision {
     bool fixAttributes : 1 = false;
     bool restorePath : 1 = false;
     bool reparseFolder : 1 = false;
+    // The scan listed the node's path with exactly its spelling, every component.
+    bool listedAsSpelt : 1 = false;
     const char16_t* detail = u"";
 };
 static_assert(sizeof(CompactDecision) <= 16);

@@ -180,8 +180,8 @@ CompareEnv CloudCompareRun::Env() {
     return env;
 }
 
-WString CloudCompareRun::LocalPathOf(const WString& nodePath, const WString& root) {
-    const WString local = files_.MakeLocalPath(nodePath);
+WString CloudCompareRun::LocalPathOf(const WString& nodePath, const WString& root, bool listed) {
+    const WString local = listed ? files_.MakeListedLocalPath(nodePath) : files_.MakeLocalPath(nodePath);
     if (local.empty()) return {};
     if (root.empty() || !IsPathInsideRoot(root, local)) {
         Log().Log(LOG_ALWAYS, u"[CompareCloud] %s is outside the sync folder, left alone\r\n", nodePath);
@@ -275,7 +275,7 @@ void CloudCompareRun::CompareCloud(std::vector<const PackedNode*> cloud, bool tr
         if (scan.IsFolder(i) || !env.tempOrSystem) continue;
         const WString path = scan.Path(i).ToWString();
         if (!env.tempOrSystem(path)) continue;
-        const WString localPath = LocalPathOf(path, root);
+        const WString localPath = LocalPathOf(path, root, true);
         if (!localPath.empty()) ignoredHere.emplace_back(localPath, 0);
     }
 
@@ -322,7 +322,9 @@ void CloudCompareRun::CompareCloud(std::vector<const PackedNode*> cloud, bool tr
         // The one node this decision carries out, whole while it does.
         const CloudNode node = cloud[d.index]->Unpack();
         const uint32_t attribute = MaskFileAttributes(node.attribute);
-        const WString localPath = LocalPathOf(node.path, root);
+        // A path the scan listed as spelt needs no look-up where nothing on disk changes.
+        const WString localPath =
+            LocalPathOf(node.path, root, d.listedAsSpelt && d.step == CompareStep::None);
         if (localPath.empty()) continue;
         detail = d.detail;
         const CompareResult result = CarryOutFolder(d, node, detail, localPath);
@@ -350,7 +352,8 @@ void CloudCompareRun::CompareCloud(std::vector<const PackedNode*> cloud, bool tr
         // The one node this decision carries out, whole while it does.
         const CloudNode node = cloud[d.index]->Unpack();
         const uint32_t attribute = MaskFileAttributes(node.attribute);
-        const WString localPath = LocalPathOf(node.path, root);
+        const WString localPath =
+            LocalPathOf(node.path, root, d.listedAsSpelt && d.step == CompareStep::None);
         if (localPath.empty()) continue;
         detail = d.detail;
         const CompareResult result = CarryOutFile(d, node, detail, localPath);
@@ -385,7 +388,7 @@ void CloudCompareRun::CompareCloud(std::vector<const PackedNode*> cloud, bool tr
     const int64_t maxFileSize = account_.maxFileSize;
     for (const size_t k : outcome.localOnly) {
         const size_t i = local.At(k);
-        const WString localPath = LocalPathOf(scan.Path(i).ToWString(), root);
+        const WString localPath = LocalPathOf(scan.Path(i).ToWString(), root, true);
         if (localPath.empty()) continue;
         const bool folder = scan.IsFolder(i);
         const bool tooBig = !folder && maxFileSize > 0 && scan.Size(i) > maxFileSize;

@@ -156,7 +156,8 @@ private:
     CLogFile& Log() const;
     CompareEnv Env();
     // The local path of a node path, inside the sync root; empty (logged) otherwise.
-    WString LocalPathOf(const WString& nodePath, const WString& root);
+    // listed: the scan listed the node path with exactly this spelling.
+    WString LocalPathOf(const WString& nodePath, const WString& root, bool listed = false);
     bool Stopped() { return engine_.IsStopEvent(); }
     // detail: the decision's text, to which the step adds what failed.
     CompareResult CarryOutFolder(const CompactDecision& d, const CloudNode& node, WString& detail,

@@ -35,10 +35,19 @@ bool LocalFiles::TimesEqual(int64_t a, int64_t b) const {
 }
 
 WString LocalFiles::MakeLocalPath(const WString& nodePath) const {
+    return MakePath(nodePath, false);
+}
+
+WString LocalFiles::MakeListedLocalPath(const WString& nodePath) const {
+    return MakePath(nodePath, true);
+}
+
+WString LocalFiles::MakePath(const WString& nodePath, bool listed) const {
     if (root_.empty()) return {};
     WString out;
     DWORD error = 0;
-    if (!RootedLocalPath(root_, nodePath, out, &error)) {
+    if (!(listed ? RootedListedPath(root_, nodePath, out, &error)
+                 : RootedLocalPath(root_, nodePath, out, &error))) {
         EngineLog().Log(LOG_ALWAYS, u"[local] node path refused (%d): %s\r\n", static_cast<int>(error),
                         nodePath);
         return {};

@@ -38,6 +38,9 @@ public:
     // Empty when the node path holds a name that cannot be stored safely ("..", a
     // separator, ':', NUL, too long) or no sync root is set; the reason is logged.
     WString MakeLocalPath(const WString& nodePath) const;
+    // The same for a node path the local scan just listed with exactly that spelling: the
+    // names are checked as there, but not looked up on the disk again.
+    WString MakeListedLocalPath(const WString& nodePath) const;
     // The node path ("\a\b.txt") of a local path below the sync root; "\" for the root
     // itself; empty when the path lies outside the root.
     WString ToRelativePath(const WString& localPath) const;
@@ -73,6 +76,7 @@ public:
     bool SetFileTimes(const WString& path, int64_t creationTime, int64_t modificationTime) const;
 
 private:
+    WString MakePath(const WString& nodePath, bool listed) const;
     WString root_;
     bool coarseTimes_ = false;
     StopCheck stop_;

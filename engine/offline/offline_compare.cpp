@@ -100,9 +100,9 @@ bool OfflineCompare::TimesEqual(int64_t a, int64_t b) const {
     return fat32_ && (a - b == 1 || b - a == 1);
 }
 
-WString OfflineCompare::LocalPathOf(const WString& nodePath) const {
+WString OfflineCompare::LocalPathOf(const WString& nodePath, bool listed) const {
     WString out;
-    if (!RootedLocalPath(root_, nodePath, out)) return {};
+    if (!(listed ? RootedListedPath(root_, nodePath, out) : RootedLocalPath(root_, nodePath, out))) return {};
     return out;
 }
 
@@ -183,7 +183,7 @@ void OfflineCompare::CompareOffline(LocalScanList& entries) {
         const bool folder = entries.IsFolder(i);
         const int64_t size = entries.Size(i);
         const uint32_t mtime = entries.Mtime(i);
-        const WString local = LocalPathOf(path);
+        const WString local = LocalPathOf(path, true);
         if (local.empty()) continue;  // no local form: the scan already left such names out
         if (!folder && IsTempOrSystemFile(path)) {
             status_.SetFileStatus(local, kFileStatusIgnore, 0);

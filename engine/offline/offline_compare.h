@@ -110,7 +110,8 @@ public:
 
 private:
     bool IsStop() const { return engine_ && engine_->IsStopEvent(); }
-    WString LocalPathOf(const WString& nodePath) const;
+    // listed: the scan listed the node path with exactly this spelling.
+    WString LocalPathOf(const WString& nodePath, bool listed = false) const;
     int64_t MaxFileSize() const;
     bool HoldsKeptItem(const WString& folderNode) const;
     void Queue(CloudNode& entry, int32_t decision, const WString& localPath);

@@ -345,7 +345,10 @@ bool ResolveNodePathNoCase(WStringView root, WStringView nodePath, WString& out,
     return true;
 }
 
-bool RootedLocalPath(WStringView root, WStringView nodePath, WString& out, DWORD* error) {
+namespace {
+
+// The checks and map of RootedLocalPath; `look` resolves the path against the disk.
+bool RootedPath(WStringView root, WStringView nodePath, WString& out, DWORD* error, bool look) {
     if (root.empty() || root[0] != u'/') {
         SetErr(error, ERROR_BAD_PATHNAME);
         return false;
@@ -360,7 +363,13 @@ bool RootedLocalPath(WStringView root, WStringView nodePath, WString& out, DWORD
         return false;
     }
     WString local;
-    if (!ResolveNodePathNoCase(root, nodePath, local, error)) return false;
+    if (look) {
+        if (!ResolveNodePathNoCase(root, nodePath, local, error)) return false;
+    } else {
+        std::string native;
+        size_t rootLength = 0;
+        if (!LiteralLocalPath(root, nodePath, local, native, &rootLength, error)) return false;
+    }
     if (!IsPathInsideRoot(root, local)) {
         SetErr(error, ERROR_BAD_PATHNAME);
         return false;
@@ -368,6 +377,16 @@ bool RootedLocalPath(WStringView root, WStringView nodePath, WString& out, DWORD
     out = std::move(local);
     SetErr(error, ERROR_SUCCESS);
     return true;
+}
+
+}  // namespace
+
+bool RootedLocalPath(WStringView root, WStringView nodePath, WString& out, DWORD* error) {
+    return RootedPath(root, nodePath, out, error, true);
+}
+
+bool RootedListedPath(WStringView root, WStringView nodePath, WString& out, DWORD* error) {
+    return RootedPath(root, nodePath, out, error, false);
 }
 
 LocalNameProblem CheckLocalName(WStringView name) {

@@ -75,6 +75,10 @@ bool ResolveNodePathNoCase(WStringView root, WStringView nodePath, WString& out,
 // (206) for a bad node path and ERROR_BAD_PATHNAME for a root that is not an absolute path
 // or a result outside it; out is left unchanged then.
 bool RootedLocalPath(WStringView root, WStringView nodePath, WString& out, DWORD* error = nullptr);
+// RootedLocalPath for a node path that a listing of the folder has just shown with exactly
+// that spelling in every component: the same checks and result (an existing path resolves to
+// itself), without asking the disk again.
+bool RootedListedPath(WStringView root, WStringView nodePath, WString& out, DWORD* error = nullptr);
 
 // Why a local name must not reach the engine as an ordinary name.
 enum class LocalNameProblem {

@@ -183,6 +183,15 @@ TEST(Paths, RootedLocalPathIsTheOneMapAndRefusesEscapes) {
         EXPECT_EQ(RootedLocalPath(r, c.node, out, &err), c.error == ERROR_SUCCESS) << WideToUtf8(c.node);
         EXPECT_EQ(err, c.error) << WideToUtf8(c.node);
         EXPECT_EQ(out, c.error == ERROR_SUCCESS ? r + c.local : WString(u"unchanged")) << WideToUtf8(c.node);
+        // Listed as spelt: the same refusals, and the same path where it exists as spelt.
+        WString literal = c.node == u"\\" ? WString() : c.node;
+        std::replace(literal.begin(), literal.end(), u'\\', u'/');
+        if (c.error == ERROR_SUCCESS && literal != c.local) continue;
+        WString listed = u"unchanged";
+        err = 12345;
+        EXPECT_EQ(RootedListedPath(r, c.node, listed, &err), c.error == ERROR_SUCCESS) << WideToUtf8(c.node);
+        EXPECT_EQ(err, c.error) << WideToUtf8(c.node);
+        EXPECT_EQ(listed, out) << WideToUtf8(c.node);
     }
     // A root that is not an absolute path maps nothing.
     WString out;
@@ -190,6 +199,8 @@ TEST(Paths, RootedLocalPathIsTheOneMapAndRefusesEscapes) {
     EXPECT_FALSE(RootedLocalPath(u"", u"\\a", out, &err));
     EXPECT_EQ(err, ERROR_BAD_PATHNAME);
     EXPECT_FALSE(RootedLocalPath(u"Sync", u"\\a", out, &err));
+    EXPECT_EQ(err, ERROR_BAD_PATHNAME);
+    EXPECT_FALSE(RootedListedPath(u"Sync", u"\\a", out, &err));
     EXPECT_EQ(err, ERROR_BAD_PATHNAME);
     fs::remove_all(root);
 }
