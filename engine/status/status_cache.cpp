@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <stdexcept>
 #include <vector>
@@ -29,9 +30,38 @@ const char16_t* StatusName(int32_t status) {
     return status >= 0 && status <= 6 ? kNames[status] : u"undefined";
 }
 
+// The letters A-Z as a-z, every other as it is: the folding of every key of the cache.
+constexpr char16_t FoldAscii(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+}
+
+// Compares two paths with A-Z folded, below (-1), equal (0) or above (1), where their first
+// `alike` letters are known to be alike folded; `alike` becomes the number of letters they
+// begin with alike, folded.
+inline int FoldedCompare(WStringView a, WStringView b, size_t& alike) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    size_t i = alike < n ? alike : n;
+    // Letters alike exactly are alike folded: four at a time while they are.
+    for (uint64_t x, y; i + 4 <= n; i += 4) {
+        std::memcpy(&x, a.data() + i, sizeof x);
+        std::memcpy(&y, b.data() + i, sizeof y);
+        if (x != y) break;
+    }
+    for (; i < n; ++i) {
+        const char16_t x = FoldAscii(a[i]), y = FoldAscii(b[i]);
+        if (x != y) {
+            alike = i;
+            return x < y ? -1 : 1;
+        }
+    }
+    alike = n;
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 // Equal once A-Z are folded.
 bool SameKey(WStringView a, WStringView b) {
-    return EqualsNoCase(a, b);
+    size_t alike = 0;
+    return a.size() == b.size() && FoldedCompare(a, b, alike) == 0;
 }
 
 // Whether the two spellings name two files that both exist (case siblings), rather than
@@ -53,7 +83,7 @@ WString Below(WStringView path) {
 
 // The path begins with the prefix, A-Z folded.
 bool StartsWithKey(WStringView s, WStringView prefix) {
-    return StartsWithNoCase(s, prefix);
+    return s.size() >= prefix.size() && SameKey(s.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace
@@ -137,12 +167,8 @@ namespace {
 
 // Orders paths with A-Z folded.
 bool FoldedLess(WStringView a, WStringView b) {
-    const size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < n; ++i) {
-        const char16_t x = ToLowerAscii(a[i]), y = ToLowerAscii(b[i]);
-        if (x != y) return x < y;
-    }
-    return a.size() < b.size();
+    size_t alike = 0;
+    return FoldedCompare(a, b, alike) < 0;
 }
 
 // Numbers in 7-bit groups, low first.
@@ -154,7 +180,7 @@ void PutNumber(std::vector<unsigned char>& out, uint32_t n) {
     out.push_back(static_cast<unsigned char>(n));
 }
 
-uint32_t GetNumber(const unsigned char* bytes, size_t& at) {
+inline uint32_t GetNumber(const unsigned char* bytes, size_t& at) {
     uint32_t n = 0;
     for (int shift = 0;; shift += 7) {
         const unsigned char b = bytes[at++];
@@ -168,6 +194,17 @@ size_t CommonLength(WStringView a, WStringView b) {
     size_t n = 0;
     while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
     return n;
+}
+
+// A block's bytes keep at most this many bytes of room past their end: a change within the
+// room is made in place, one past it takes a new run of bytes.
+constexpr size_t kSpareBytes = 24;
+
+// The room for a run of bytes: up to the end of the heap's 16-byte step it takes anyway
+// (of which 8 bytes hold the heap's own size), so that the next few entries added to a block
+// go in place at no cost in memory.
+constexpr size_t RoomFor(size_t size) {
+    return size < 24 ? 24 : ((size + 8 + 15) & ~size_t{15}) - 8;
 }
 
 // A state of 0 to 254 is one byte; any other is 255 and its four bytes.
@@ -187,7 +224,13 @@ void PutState(std::vector<unsigned char>& out, int32_t status) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(u >> (8 * i)));
 }
 
-int32_t GetState(const unsigned char* bytes, size_t at) {
+// Where `own` letters from `at` end: the last byte of each is below 128.
+inline size_t SkipLetters(const unsigned char* bytes, size_t at, uint32_t own) {
+    while (own > 0) own -= bytes[at++] < 0x80 ? 1 : 0;
+    return at;
+}
+
+inline int32_t GetState(const unsigned char* bytes, size_t at) {
     if (bytes[at] != kWideState) return bytes[at];
     uint32_t u = 0;
     for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(bytes[at + 1 + i]) << (8 * i);
@@ -210,12 +253,13 @@ void CFileStatusCache::Map::Read(Cursor& c) const {
     c.state = at;
     c.status = GetState(bytes, at);
     at += bytes[at] == kWideState ? 5 : 1;
-    c.path.resize(shared);
+    c.path.resize(static_cast<size_t>(shared) + own);
+    char16_t* letters = c.path.data() + shared;
     for (uint32_t i = 0; i < own; ++i) {
         if (bytes[at] < 0x80)
-            c.path.push_back(bytes[at++]);
+            letters[i] = bytes[at++];
         else
-            c.path.push_back(static_cast<char16_t>(GetNumber(bytes, at)));
+            letters[i] = static_cast<char16_t>(GetNumber(bytes, at));
     }
     c.next = at;
 }
@@ -245,22 +289,69 @@ void CFileStatusCache::Map::Next(Cursor& c) const {
     Read(c);
 }
 
-CFileStatusCache::Map::Cursor CFileStatusCache::Map::LowerBound(WStringView path) const {
-    // The first block whose last path is not below the path, then the place in it.
-    auto block = std::partition_point(blocks_.begin(), blocks_.end(), [&](const std::unique_ptr<Block>& b) {
-        return FoldedLess(b->last, path);
-    });
+CFileStatusCache::Map::Cursor CFileStatusCache::Map::Search(WStringView path, bool* equal) const {
+    *equal = false;
+    // The first block whose last path is not below the path: it lies in [lo, hi], and every
+    // path between the last paths of blocks lo - 1 and hi begins with the letters the path
+    // shares with both.
+    size_t lo = 0, hi = blocks_.size();
+    size_t belowAlike = 0, aboveAlike = 0;
+    const auto halve = [&](size_t mid) {
+        size_t alike = std::min(belowAlike, aboveAlike);
+        if (FoldedCompare(blocks_[mid]->last, path, alike) < 0) {
+            lo = mid + 1;
+            belowAlike = alike;
+        } else {
+            hi = mid;
+            aboveAlike = alike;
+        }
+    };
+    while (lo < hi) halve(lo + (hi - lo) / 2);
     Cursor c;
-    c.block = static_cast<size_t>(block - blocks_.begin());
+    c.block = lo;
     if (AtEnd(c)) return c;
-    Read(c);
-    while (FoldedLess(c.path, path)) Next(c);
-    return c;
+    // The place in the block: every entry of it shares `known` letters with the path, and
+    // `alike` is what the entry before (below the path) shares with it. A block's first entry
+    // shares no letter with one before it, so it is compared.
+    size_t known = std::min(belowAlike, aboveAlike);
+    size_t alike = 0;
+    for (;;) {
+        Read(c);
+        // An entry that shares more letters with the one before than the path does differs
+        // from the path where that one does, and in the same way: it is below the path too.
+        if (c.shared <= alike) {
+            alike = std::max(c.shared, known);
+            const int order = FoldedCompare(c.path, path, alike);
+            if (order >= 0) {
+                *equal = order == 0;
+                return c;
+            }
+        }
+        if (c.next < blocks_[c.block]->bytes.size()) {
+            c.offset = c.next;
+            ++c.slot;
+            continue;
+        }
+        // Past the last entry of a block whose last path is not below the path: not reached
+        // while the map is whole; the search goes on from the next block's first entry.
+        ++c.block;
+        c.slot = 0;
+        c.offset = 0;
+        c.path.clear();
+        if (AtEnd(c)) return c;
+        known = 0;
+    }
+}
+
+CFileStatusCache::Map::Cursor CFileStatusCache::Map::LowerBound(WStringView path) const {
+    bool equal = false;
+    return Search(path, &equal);
 }
 
 CFileStatusCache::Map::Cursor CFileStatusCache::Map::Find(WStringView path) const {
-    Cursor c = LowerBound(path);
-    if (!AtEnd(c) && FoldedLess(path, c.path)) c.block = blocks_.size();
+    bool equal = false;
+    Cursor c = Search(path, &equal);
+    if (!equal) c.block = blocks_.size();
     return c;
 }
 
@@ -288,12 +379,23 @@ void CFileStatusCache::Map::Encode(std::vector<unsigned char>& out, size_t share
 
 void CFileStatusCache::Map::Splice(Block& block, size_t from, size_t to,
                                    const std::vector<unsigned char>& bytes) {
-    std::vector<unsigned char> out;
-    out.reserve(block.bytes.size() - (to - from) + bytes.size());
-    out.insert(out.end(), block.bytes.begin(), block.bytes.begin() + static_cast<ptrdiff_t>(from));
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    out.insert(out.end(), block.bytes.begin() + static_cast<ptrdiff_t>(to), block.bytes.end());
-    block.bytes.swap(out);  // made to size: no room to spare
+    std::vector<unsigned char>& v = block.bytes;
+    const size_t was = v.size();
+    const size_t size = was - (to - from) + bytes.size();
+    if (size > v.capacity() || v.capacity() - size > kSpareBytes) {
+        std::vector<unsigned char> out;
+        out.reserve(RoomFor(size));
+        out.insert(out.end(), v.begin(), v.begin() + static_cast<ptrdiff_t>(from));
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        out.insert(out.end(), v.begin() + static_cast<ptrdiff_t>(to), v.end());
+        v.swap(out);
+        return;
+    }
+    // In place: the bytes after the range move to their new start.
+    if (size > was) v.resize(size);
+    if (to != was) std::memmove(v.data() + from + bytes.size(), v.data() + to, was - to);
+    if (!bytes.empty()) std::memcpy(v.data() + from, bytes.data(), bytes.size());
+    if (size < was) v.resize(size);
 }
 
 void CFileStatusCache::Map::Pack(Block& block, const std::vector<Entry>& entries, size_t from, size_t to) {
@@ -311,61 +413,109 @@ void CFileStatusCache::Map::Pack(Block& block, const std::vector<Entry>& entries
 }
 
 void CFileStatusCache::Map::Insert(WStringView path, int32_t status) {
+    bool equal = false;
+    const Cursor c = Search(path, &equal);
+    InsertAt(c, path, status);
+}
+
+void CFileStatusCache::Map::InsertAt(const Cursor& c, WStringView path, int32_t status) {
+    ++size_;
     if (blocks_.empty()) {
-        blocks_.push_back(std::make_unique<Block>());
-        Pack(*blocks_.back(), {Entry{WString(path), status}}, 0, 1);
-        ++size_;
+        StartBlock(0, path, status);
         return;
     }
-    size_t b = static_cast<size_t>(
-        std::partition_point(blocks_.begin(), blocks_.end(),
-                             [&](const std::unique_ptr<Block>& x) { return FoldedLess(x->last, path); }) -
-        blocks_.begin());
-    if (b == blocks_.size()) --b;  // past every path: the end of the last block
-    // The place in the block: the first entry not below the path, or the end.
-    Cursor c;
-    c.block = b;
-    Read(c);
-    while (FoldedLess(c.path, path) && c.next < blocks_[b]->bytes.size()) {
-        c.offset = c.next;
-        ++c.slot;
-        Read(c);
-    }
-    bool atEnd = FoldedLess(c.path, path);
+    // Before the cursor's entry, or past every path: the end of the last block.
+    size_t b = AtEnd(c) ? blocks_.size() - 1 : c.block;
+    bool atEnd = AtEnd(c);
     if (!atEnd && c.slot == 0 && b > 0 && blocks_[b - 1]->count < kBlock) {
         // Between two blocks: the end of the first one while it has room.
         --b;
         atEnd = true;
     }
-    Block& block = *blocks_[b];
-    ++size_;
-    if (block.count < kBlock) {
-        std::vector<unsigned char> bytes;
-        if (atEnd) {
-            Encode(bytes, CommonLength(block.last, path), path, status);
-            Splice(block, block.bytes.size(), block.bytes.size(), bytes);
-            block.last = WString(path);
-        } else {
-            // The path shares with the entry before what both share with the entry here; the
-            // entry here is spelt anew after the path.
-            const size_t common = CommonLength(path, c.path);
-            Encode(bytes, std::min(c.shared, common), path, status);
-            Encode(bytes, common, c.path, c.status);
-            Splice(block, c.offset, c.next, bytes);
-        }
-        ++block.count;
+    if (blocks_[b]->count < kBlock) {
+        AddToBlock(b, c, atEnd, path, status);
         return;
     }
-    std::vector<Entry> entries = Unpack(b);
-    const size_t slot = atEnd ? entries.size() : c.slot;
-    entries.insert(entries.begin() + static_cast<ptrdiff_t>(slot), Entry{WString(path), status});
     // Full: a path past the block's end or before its start starts a block alone, so that
     // paths added in order fill their blocks; any other splits the block in two.
-    const size_t n = entries.size();
-    const size_t cut = slot == n - 1 ? n - 1 : (slot == 0 ? 1 : n / 2);
+    if (atEnd || c.slot == 0) {
+        StartBlock(atEnd ? b + 1 : b, path, status);
+        return;
+    }
+    SplitWith(b, c.slot, path, status);
+}
+
+void CFileStatusCache::Map::AddToBlock(size_t b, const Cursor& c, bool atEnd, WStringView path,
+                                       int32_t status) {
+    Block& block = *blocks_[b];
+    std::vector<unsigned char>& bytes = scratch_;
+    bytes.clear();
+    if (atEnd) {
+        Encode(bytes, CommonLength(block.last, path), path, status);
+        Splice(block, block.bytes.size(), block.bytes.size(), bytes);
+        // Into the room of the last path when it fits: made to size otherwise.
+        if (path.size() <= block.last.capacity())
+            block.last.assign(path);
+        else
+            block.last = WString(path);
+    } else {
+        // The path shares with the entry before what both share with the entry here; the
+        // entry here is spelt anew after the path.
+        const size_t common = CommonLength(path, c.path);
+        Encode(bytes, std::min(c.shared, common), path, status);
+        Encode(bytes, common, c.path, c.status);
+        Splice(block, c.offset, c.next, bytes);
+    }
+    ++block.count;
+}
+
+void CFileStatusCache::Map::StartBlock(size_t b, WStringView path, int32_t status) {
+    auto block = std::make_unique<Block>();
+    Encode(block->bytes, 0, path, status);
+    block->bytes.shrink_to_fit();
+    block->last = WString(path);
+    block->count = 1;
+    blocks_.insert(blocks_.begin() + static_cast<ptrdiff_t>(b), std::move(block));
+}
+
+void CFileStatusCache::Map::SplitWith(size_t b, size_t slot, WStringView path, int32_t status) {
+    Block& block = *blocks_[b];
+    const size_t n = block.count + 1;
+    const size_t cut = n / 2;
+    // The entries with the path among them, each spelt after the one before it in its half;
+    // the block's bytes are read until the end.
+    std::vector<unsigned char>& bytes = scratch_;
+    bytes.clear();
+    std::vector<unsigned char> head;
+    WString before, headLast;
+    Cursor c;
+    c.block = b;
+    for (size_t i = 0; i < n; ++i) {
+        WStringView entry = path;
+        int32_t state = status;
+        if (i != slot) {
+            Read(c);
+            c.offset = c.next;
+            entry = c.path;
+            state = c.status;
+        }
+        if (i == cut) {
+            std::vector<unsigned char>(bytes.begin(), bytes.end()).swap(head);  // made to size
+            headLast = before;
+            bytes.clear();
+        }
+        Encode(bytes, i == 0 || i == cut ? 0 : CommonLength(before, entry), entry, state);
+        before.assign(entry);
+    }
     auto second = std::make_unique<Block>();
-    Pack(*second, entries, cut, n);
-    Pack(block, entries, 0, cut);
+    std::vector<unsigned char>(bytes.begin(), bytes.end()).swap(second->bytes);
+    second->last = std::move(before);
+    second->last.shrink_to_fit();
+    second->count = n - cut;
+    block.bytes.swap(head);
+    block.last = std::move(headLast);
+    block.last.shrink_to_fit();
+    block.count = cut;
     blocks_.insert(blocks_.begin() + static_cast<ptrdiff_t>(b + 1), std::move(second));
 }
 
@@ -458,7 +608,7 @@ bool CFileStatusCache::IsIgnoredExtension(const WString& path) const {
 
 bool CFileStatusCache::IsOutsideRootLocked(const WString& path) const {
     if (root_.empty()) return true;
-    if (!StartsWithNoCase(path, root_)) return true;
+    if (!StartsWithKey(path, root_)) return true;
     // On a component boundary: "/s/root2" is not inside "/s/root".
     if (path.size() == root_.size() || root_.back() == u'/') return false;
     return path[root_.size()] != u'/';
@@ -491,15 +641,18 @@ int32_t CFileStatusCache::GetFileStatus(const WString& path) {
         const auto sibling = siblings_.find(path);
         if (sibling != siblings_.end()) return sibling->second;
     }
-    const Map::Cursor it = map_.Find(path);
+    Map::Cursor it = map_.Find(path);
     if (map_.AtEnd(it)) return kFileStatusUnknown;
     int32_t status = it.status;
     if (status == kFileStatusSynced) {
         // Paths that begin with path + "/" form one run of the map; paths such as "a-x" sort
-        // before it and are stepped over by starting at the run.
+        // before it and are stepped over by starting at the run. The run starts at the entry
+        // after the path's own unless such a path lies between them.
         const WString prefix = Below(path);
-        for (Map::Cursor b = map_.LowerBound(prefix); !map_.AtEnd(b) && StartsWithKey(b.path, prefix);
-             map_.Next(b)) {
+        Map::Cursor b = std::move(it);
+        map_.Next(b);
+        if (!map_.AtEnd(b) && FoldedLess(b.path, prefix)) b = map_.LowerBound(prefix);
+        for (; !map_.AtEnd(b) && StartsWithKey(b.path, prefix); map_.Next(b)) {
             const int32_t s = b.status;
             if (s == kFileStatusUp || s == kFileStatusDown || s == kFileStatusError) {
                 status = s;
@@ -516,9 +669,11 @@ void CFileStatusCache::SetFileStatus(const WString& path, int32_t status, int32_
         log_->Log(LOG_SHELL, u"[Shell]: SetFileStatus: [%s] %s", StatusName(status), path.c_str());
     {
         CritSecLock hold(lock_);
-        Map::Cursor it = map_.Find(path);
-        if (map_.AtEnd(it)) {
-            map_.Insert(path, status);
+        // One search finds the entry or the place of a new one.
+        bool held = false;
+        Map::Cursor it = map_.Search(path, &held);
+        if (!held) {
+            map_.InsertAt(it, path, status);
             siblings_.erase(path);
         } else if (it.path.empty() || it.path == path || !DistinctExistingFiles(it.path, path)) {
             map_.Update(it, path, status);

@@ -120,12 +120,18 @@ public:
 private:
     // The entries in the A-Z folded order of their paths, one per path whatever its case,
     // held under the spelling last set. They sit in blocks of up to kBlock, each block one
-    // run of bytes: an entry is the number of letters it shares with the path before it,
-    // the number of its own letters, its state and those letters (one byte a letter below
-    // 128), so that the paths of one folder cost little more than their last letters. A
-    // block's bytes are made anew on a change; a state that keeps its width is written in
-    // place. A cursor is a position with the entry's path and state read out; a change
-    // other than through it makes other cursors stale.
+    // run of bytes: an entry is the number of letters it shares with the path before it
+    // (none for a block's first), the number of its own letters, its state and those letters
+    // (one byte a letter below 128), so that the paths of one folder cost little more than
+    // their last letters. An entry added to a block with room goes in among its bytes; a
+    // full block is split; a state that keeps its width is written in place. A cursor is a
+    // position with the entry's path and state read out; a change other than through it
+    // makes other cursors stale.
+    //
+    // A search compares the path with few letters of each entry: the letters it is known to
+    // share with both ends of the range left (A-Z folded) are not compared again, and an
+    // entry that shares more letters with the one before it than the path does lies on the
+    // same side of the path as that one.
     class Map {
     public:
         static constexpr size_t kBlock = 64;
@@ -143,6 +149,9 @@ private:
         size_t size() const { return size_; }
         void clear();
         bool AtEnd(const Cursor& c) const { return c.block >= blocks_.size(); }
+        // The first entry not below the path, A-Z folded; *equal tells whether it is the
+        // path's own.
+        Cursor Search(WStringView path, bool* equal) const;
         // The first entry not below the path, A-Z folded.
         Cursor LowerBound(WStringView path) const;
         // The entry of the path, A-Z folded, or the end.
@@ -150,6 +159,9 @@ private:
         void Next(Cursor& c) const;
         // Adds an entry; no entry may be equal to it.
         void Insert(WStringView path, int32_t status);
+        // Adds an entry before the cursor Search gave for the path (no entry equal to it);
+        // other cursors are stale after it.
+        void InsertAt(const Cursor& c, WStringView path, int32_t status);
         // Gives the entry another state and spelling, equal A-Z folded.
         void Update(Cursor& c, WStringView path, int32_t status);
         // Drops the entry; the cursor moves to the one after it.
@@ -169,12 +181,21 @@ private:
         void Read(Cursor& c) const;
         // Moves the cursor onto c.slot of c.block, reading from the block's start.
         void Seek(Cursor& c) const;
+        // Adds an entry to a block with room, before the cursor's entry or at the end.
+        void AddToBlock(size_t block, const Cursor& c, bool atEnd, WStringView path, int32_t status);
+        // A block of the one entry, put at that place of the blocks.
+        void StartBlock(size_t block, WStringView path, int32_t status);
+        // Splits a full block in two halves of its entries and the path added at the slot.
+        void SplitWith(size_t block, size_t slot, WStringView path, int32_t status);
         std::vector<Entry> Unpack(size_t block) const;
         static void Pack(Block& block, const std::vector<Entry>& entries, size_t from, size_t to);
         // One entry's bytes, sharing `shared` letters with the path before it.
         static void Encode(std::vector<unsigned char>& out, size_t shared, WStringView path, int32_t status);
-        // Puts the bytes in place of [from, to) of the block's bytes.
+        // Puts the bytes in place of [from, to) of the block's bytes, moving the rest within
+        // the block's room when it allows.
         static void Splice(Block& block, size_t from, size_t to, const std::vector<unsigned char>& bytes);
+        // The bytes a change encodes, kept from one change to the next for their room.
+        std::vector<unsigned char> scratch_;
         std::vector<std::unique_ptr<Block>> blocks_;
         size_t size_ = 0;
     };

@@ -239,6 +239,43 @@ TEST_F(StatusCacheTest, ManyPathsMatchAPlainMap) {
     EXPECT_EQ(3, cache_.GetFileStatus(P("again")));
 }
 
+// Paths set in the map's order, in the reverse order and alternately from both ends, so that
+// each one lands past the last entry or before the first (as a listing's order often does):
+// every entry is found in any case, the folder rolls up the first pending state in order and
+// takes everything below it when it goes.
+TEST_F(StatusCacheTest, PathsSetFromEitherEndAreAllFound) {
+    constexpr size_t kFiles = 700;   // a good many blocks of entries
+    std::vector<std::string> names;  // in A-Z folded order, the letter case alternating
+    for (size_t i = 0; i < kFiles; ++i) {
+        const std::string n = std::to_string(1000 + i);
+        names.push_back(std::string("Dir/") + (i % 2 ? "F" : "f") + n + ".dat");
+    }
+    auto stateOf = [](size_t i) -> int32_t { return i == 321 ? 4 : (i == 500 ? 5 : 2); };
+    std::vector<size_t> ascending(kFiles), descending(kFiles), bothEnds;
+    for (size_t i = 0; i < kFiles; ++i) ascending[i] = i, descending[i] = kFiles - 1 - i;
+    for (size_t lo = 0, hi = kFiles; lo < hi;) {
+        bothEnds.push_back(lo++);
+        if (lo < hi) bothEnds.push_back(--hi);
+    }
+    const std::pair<const char*, const std::vector<size_t>*> orders[] = {
+        {"ascending", &ascending}, {"descending", &descending}, {"from both ends", &bothEnds}};
+    for (const auto& [name, order] : orders) {
+        SCOPED_TRACE(name);
+        cache_.Clear();
+        for (size_t i : *order) cache_.SetFileStatus(P(names[i].c_str()), stateOf(i), 0);
+        cache_.SetFileStatus(P("dir"), 2, 1);  // before every file
+        ASSERT_EQ(cache_.EntryCount(), kFiles + 1);
+        for (size_t i = 0; i < kFiles; ++i) {
+            int32_t s = -1;
+            ASSERT_TRUE(cache_.PeekEntry(ToUpperAscii(P(names[i].c_str())), &s)) << names[i];
+            EXPECT_EQ(s, stateOf(i)) << names[i];
+        }
+        EXPECT_EQ(cache_.GetFileStatus(P("DIR")), 4);
+        cache_.DelFileStatus(P("dir"));
+        EXPECT_EQ(cache_.EntryCount(), 0u);
+    }
+}
+
 // Two files whose names differ only in case: the one synced and the one left out each show
 // their own state, whichever was set first; one item spelt two ways keeps one entry.
 TEST_F(StatusCacheTest, CaseSiblingsShowTheirOwnState) {
