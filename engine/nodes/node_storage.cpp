@@ -82,11 +82,22 @@ CloudPathRefs BuildCloudPathRefs(PackedTree& tree, CLogFile* log) {
     auto idOf = [&](size_t i) { return nodes[i]->Nid(); };
     auto pidOf = [&](size_t i) { return nodes[i]->Pid(); };
     auto nameOf = [&](size_t i) { return nodes[i]->Name(); };
-    // The position of a node id; count when no node has it.
+    // The position of a node id; count when no node has it. Siblings ask for the same parent
+    // one after another: the last answer is kept (by a copy of its id, as records change).
+    WString lastId;
+    size_t lastPosition = count;
     auto positionOf = [&](PackedText id) {
+        if (lastPosition != count && id == PackedText(lastId)) return lastPosition;
         const auto it = std::lower_bound(nodes.begin(), nodes.end(), id,
                                          [](const PackedNode* n, PackedText k) { return n->Nid() < k; });
-        return it != nodes.end() && (*it)->Nid() == id ? static_cast<size_t>(it - nodes.begin()) : count;
+        const size_t at =
+            it != nodes.end() && (*it)->Nid() == id ? static_cast<size_t>(it - nodes.begin()) : count;
+        if (at != count) {
+            lastId.clear();
+            id.AppendTo(lastId);
+            lastPosition = at;
+        }
+        return at;
     };
 
     // Case-only clashes among siblings: per parent and folded name, the first node id in
