@@ -8,12 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/files/paths.h"
 #include "platform/text/text.h"
-#include "tests/support/scratch.h"
 
 namespace {
 
@@ -22,13 +23,16 @@ constexpr int kFilesPerFolder = 100;
 
 // The tree, made once for all the benchmarks and removed at exit.
 struct Tree {
-    TempFolder scratch{"vesk-paths-bench"};
-    WString root;  // <temp>/vesk-paths-bench-XXXXXX/home/u/.local/share/Vesk云盘
+    std::string base;  // <temp>/vesk-paths-bench-XXXXXX
+    WString root;      // <base>/home/u/.local/share/Vesk云盘
     Tree();
+    ~Tree() { std::filesystem::remove_all(base); }
 };
 
 Tree::Tree() {
-    std::string native = scratch.Root();
+    base = (std::filesystem::temp_directory_path() / "vesk-paths-bench-XXXXXX").string();
+    if (!::mkdtemp(base.data())) std::abort();
+    std::string native = base;
     for (const char* level : {"home", "u", ".local", "share", "Vesk云盘"}) {
         native += '/';
         native += level;
