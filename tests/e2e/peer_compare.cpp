@@ -437,7 +437,9 @@ int main(int argc, char** argv) {
         const std::string n = std::to_string(files) + " small files";
         Print((n + " up").c_str(), "files/s", up, withPeer ? &peerUp : nullptr);
         Print((n + " down").c_str(), "files/s", down, withPeer ? &peerDown : nullptr);
-        if (up.seconds > 0 && files >= 10000)
+        // Scaled from a smaller tree the figure would mostly be the runner's fixed part
+        // multiplied, so it is given from 100 000 files on.
+        if (up.seconds > 0 && files >= 100000)
             std::printf(
                 "%-28s client runner peak RSS per 100 000 files (from %d): %.1f MB up, %.1f MB down\n", "",
                 files, up.a.rssKb / 1024.0 * 100000 / files, down.a.rssKb / 1024.0 * 100000 / files);
