@@ -161,11 +161,7 @@ public:
     WString Path(size_t k) const { return local_.List().Path(local_.At(k)).ToWString(); }
     // Whether the entry's path is spelt exactly as the given one.
     bool SpeltAs(size_t k, WStringView path) const {
-        const PackedText listed = local_.List().Path(local_.At(k));
-        if (listed.size() != path.size()) return false;
-        for (size_t i = 0; i < path.size(); ++i)
-            if (listed[i] != path[i]) return false;
-        return true;
+        return local_.List().Path(local_.At(k)) == PackedText(path);
     }
 
     static constexpr size_t kNone = LocalIndex::npos;

@@ -103,20 +103,12 @@ bool LiteralLocalPath(WStringView root, WStringView nodePath, WString& wide, std
         if (result.back() != u'/') result += u'/';
         result += part;
     }
-    // The checks of WidePathToNative, on the one UTF-8 form kept for the kernel.
-    WStringView checked = result;
-    size_t prefix = 0;
-    if (checked.size() >= 5 && checked.substr(0, 4) == u"\\\\?\\" && checked[4] == u'/') prefix = 4;
-    if (!IsValidUtf16(checked.substr(prefix))) {
-        SetErr(error, ERROR_INVALID_NAME);
-        return false;
-    }
-    std::string utf8 = WideToUtf8(result);
-    const DWORD code = CheckNativePathLimits(std::string_view(utf8).substr(prefix));
-    if (code != ERROR_SUCCESS) {
-        SetErr(error, code);
-        return false;
-    }
+    // The UTF-8 form kept for the kernel, checked as every path is; a long-path prefix (which
+    // WidePathToNative leaves out) stays in front, as the path was given.
+    std::string utf8;
+    if (!WidePathToNative(result, utf8, error)) return false;
+    if (result.size() >= 5 && result.compare(0, 4, u"\\\\?\\") == 0 && result[4] == u'/')
+        utf8.insert(0, "\\\\?\\");
     wide = std::move(result);
     native = std::move(utf8);
     if (rootLength) *rootLength = root.size();
